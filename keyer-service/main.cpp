@@ -1,0 +1,5 @@
+// Spindrel, the keying service. Its socket listener is added with the service shell.
+int main()
+{
+    return 0;
+}
