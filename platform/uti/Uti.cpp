@@ -31,8 +31,8 @@ constexpr TypeEntry kTypes[] = {
     {"public.unix-executable", {"public.data", "public.executable"}, {}, {}},
     {"public.composite-content", {"public.content"}, {}, {}},
 
-    {"public.text", {"public.data", "public.content"}, {}, {"text/plain"}},
     {"public.plain-text", {"public.text"}, {"txt", "text"}, {"text/plain"}},
+    {"public.text", {"public.data", "public.content"}, {}, {"text/plain"}},
     {"public.xml", {"public.text"}, {"xml"}, {"application/xml", "text/xml"}},
     {"public.json", {"public.text"}, {"json"}, {"application/json"}},
     {"public.html", {"public.text"}, {"html", "htm"}, {"text/html"}},

@@ -185,8 +185,6 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes, const char* encoding, co
         fail(error, failure);
         return {};
     }
-    if (!wellFormed)
-        qCDebug(lcXml) << "repaired malformed XML:" << errors.first.localizedDescription();
     return XmlDocument(std::move(data));
 }
 
