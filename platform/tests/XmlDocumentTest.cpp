@@ -267,6 +267,20 @@ TEST(XmlDocument, EntityExpansionBombFailsWithAnError)
         EXPECT_EQ(error.code(), 89) << error.localizedDescription().toStdString();   // libxml2: entity loop / amplification
     }
 
+    // Many references to one large entity: libxml2 accepts it, the expansion bound refuses it.
+    const QByteArray wide = "<!DOCTYPE r [<!ENTITY a \"" + QByteArray(100000, 'a') + "\">]><r>"
+        + QByteArray("&a;").repeated(2000) + "</r>";
+    const QByteArray wideAttribute = "<!DOCTYPE r [<!ENTITY a \"" + QByteArray(100000, 'a') + "\">]><r v=\""
+        + QByteArray("&a;").repeated(2000) + "\"/>";
+    for (const QByteArray& xml : {wide, wideAttribute}) {
+        for (XmlDocument::Options options : {XmlDocument::Options(XmlDocument::NoOptions),
+                                             XmlDocument::Options(XmlDocument::TidyXML)}) {
+            Error error;
+            EXPECT_TRUE(XmlDocument::fromData(xml, options, &error).isNull());
+            EXPECT_TRUE(error.is(XmlDocument::kErrorDomain, 89)) << error.toLogString().toStdString();
+        }
+    }
+
     // A small internal entity is harmless and stays a reference that reads as its text.
     const XmlDocument small = XmlDocument::fromData(
         "<!DOCTYPE data [<!ENTITY who \"station\">]><data>hello &who;</data>", XmlDocument::PreserveWhitespace);

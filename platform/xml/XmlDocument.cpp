@@ -3,7 +3,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
+#include <libxml/entities.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -11,6 +13,7 @@
 #include <libxml/xmlsave.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <mutex>
@@ -92,6 +95,62 @@ private:
     void* m_structuredContext;
     xmlGenericErrorFunc m_generic;
     void* m_genericContext;
+};
+
+// Bounds the text a document's entity references stand for. libxml2 checks expansion only where it
+// substitutes entities, which is never asked for here; reading an element's text expands them
+// later, so a small document with many references to a large entity would expand into gigabytes.
+class EntityExpansion
+{
+public:
+    explicit EntityExpansion(qint64 limit) : m_limit(limit) {}
+
+    bool exceedsLimit(xmlDocPtr doc) { return listSize(doc->children, 0) > m_limit; }
+
+private:
+    qint64 capped(qint64 size) const { return std::min(size, m_limit + 1); }
+
+    qint64 entitySize(xmlEntityPtr entity, int depth)
+    {
+        if (!entity)
+            return 0;
+        if (const auto found = m_sizes.constFind(entity); found != m_sizes.constEnd())
+            return found.value();
+        if (depth > 64)
+            return m_limit + 1;
+        m_sizes.insert(entity, m_limit + 1);   // a loop counts as too much
+        const qint64 size = entity->children ? listSize(entity->children, depth + 1) : entity->length;
+        m_sizes.insert(entity, capped(size));
+        return capped(size);
+    }
+
+    qint64 listSize(xmlNodePtr node, int depth)
+    {
+        qint64 total = 0;
+        for (; node && total <= m_limit; node = node->next) {
+            switch (node->type) {
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+                total += xmlStrlen(node->content);
+                break;
+            case XML_ENTITY_REF_NODE:
+                total += entitySize(xmlGetDocEntity(node->doc, node->name), depth + 1);
+                break;
+            case XML_ELEMENT_NODE:
+                for (xmlAttrPtr attr = node->properties; attr && total <= m_limit; attr = attr->next)
+                    total += listSize(attr->children, depth + 1);
+                total += listSize(node->children, depth + 1);
+                break;
+            default:
+                break;
+            }
+            total = capped(total);
+        }
+        return total;
+    }
+
+    const qint64 m_limit;
+    QHash<const void*, qint64> m_sizes;
 };
 
 } // namespace
@@ -184,6 +243,15 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes, const char* encoding, co
             failure = Error(kErrorDomain, XML_ERR_DOCUMENT_EMPTY, QStringLiteral("The document has no root element."));
         fail(error, failure);
         return {};
+    }
+    // Entity references may expand to ten times the document's size, and to 1 MB in any case.
+    if (raw->intSubset || raw->extSubset) {
+        EntityExpansion expansion(std::max<qint64>(qint64(bytes.size()) * 10, 1 << 20));
+        if (expansion.exceedsLimit(raw)) {
+            fail(error, kErrorDomain, XML_ERR_ENTITY_LOOP,
+                 QStringLiteral("Entity references expand to too much text."));
+            return {};
+        }
     }
     return XmlDocument(std::move(data));
 }
