@@ -8,8 +8,9 @@
 #include <QString>
 
 // An XML document over libxml2. Parsing never loads external entities, DTDs or anything from the
-// network; entity expansion bombs fail as parse errors. A document and its node handles share one
-// tree; use one document from one thread at a time (different documents on different threads is fine).
+// network; entity expansion bombs fail as parse errors. A document value, its copies and its node
+// handles share one tree (the tree lives while any of them does); use one document from one thread at
+// a time (different documents on different threads is fine).
 class XmlDocument
 {
 public:
