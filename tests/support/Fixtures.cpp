@@ -46,8 +46,8 @@ bool writeMetadata(const QString& path, int exifOrientation, const QByteArray& x
         if (exifOrientation != 0)
             image->exifData()["Exif.Image.Orientation"] = uint16_t(exifOrientation);
         if (!xmpPacket.isEmpty()) {
+            image->writeXmpFromPacket(true);   // the packet as it stands, not re-encoded
             image->setXmpPacket(xmpPacket.toStdString());
-            image->writeXmpFromPacket(true);   // the packet goes in byte for byte
         }
         image->writeMetadata();
     } catch (const std::exception& e) {
@@ -124,6 +124,7 @@ QByteArray readXmpPacket(const QString& path)
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         image->readMetadata();
+        image->writeXmpFromPacket(true);   // else xmpPacket() answers a re-encoding of the parsed data
         return QByteArray::fromStdString(image->xmpPacket());
     } catch (const std::exception&) {
         return {};
