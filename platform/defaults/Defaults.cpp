@@ -673,8 +673,14 @@ bool Defaults::synchronize(Error* error)
         changed = d->install(merged);
         d->lastStamp = writtenStamp;
     }
-    if (d->watcher && !d->watcher->files().contains(d->path))
-        QMetaObject::invokeMethod(d->watcher, [watcher = d->watcher, path = d->path] { watcher->addPath(path); });
+    // The first save creates the file, and a replaced file is a new inode: watch it (on the
+    // watcher's own thread, whichever thread saved).
+    if (d->watcher) {
+        QMetaObject::invokeMethod(d->watcher, [watcher = d->watcher, path = d->path] {
+            if (!watcher->files().contains(path) && QFile::exists(path))
+                watcher->addPath(path);
+        });
+    }
     io.unlock();
     emitChanges(changed);
     return true;

@@ -20,9 +20,11 @@
 // that several processes writing different keys keep each other's values. Changes that another
 // process saves are noticed through the file and announced like local ones.
 //
-// valueChanged(key) is emitted on the thread that changed the value, after the lock is released,
-// for each key whose effective value (stored, else registered) changed; the object's own thread
-// for changes read from the file.
+// valueChanged(key) is emitted after the lock is released, for each key whose effective value
+// (stored, else registered) changed: on the thread that changed the value, or for changes saved by
+// another process, on the thread that read them (the object's own thread when the file watch
+// notices them, the caller's in synchronize()). Automatic saving and the file watch need an event
+// loop on the object's thread; without one, call synchronize().
 //
 // A file that cannot be read as a dictionary is logged and ignored (the registered values answer);
 // it stays as it is until this program saves a value, which replaces it; a copy of the unreadable
