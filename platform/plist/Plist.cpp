@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <limits>
 
-Q_LOGGING_CATEGORY(lcPlist, "qavo.platform.plist")
+Q_LOGGING_CATEGORY(lcPlist, "qavo.platform.plist", QtInfoMsg)
 
 namespace Plist::Internal {
 
@@ -250,7 +250,7 @@ QVariant valueFromNodeAt(plist_t node, Error* error, int depth)
     case PLIST_UID: {
         uint64_t uid = 0;
         plist_get_uid_val(node, &uid);
-        return QVariantMap{{kUIDKey, qulonglong(uid)}};
+        return QVariantMap{{kUIDKey, qlonglong(uid)}};
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -456,7 +456,7 @@ bool writeFile(const QString& path, const QVariant& value, Format format, Error*
         Error failure(kErrorDomain, kWriteStreamError,
                       QStringLiteral("The file “%1” couldn’t be saved: %2").arg(path, file.errorString()));
         failure.setUserInfoValue(Error::kFilePathKey, path);
-        qCWarning(lcPlist) << "writing property list failed:" << failure.toLogString();
+        qCDebug(lcPlist) << "writing property list failed:" << failure.toLogString();
         return fail(error, failure);
     }
     return true;
@@ -477,7 +477,7 @@ QVariant readFile(const QString& path, Error* error)
     QVariant value = fromData(file.readAll(), &parseError);
     if (!value.isValid()) {
         parseError.setUserInfoValue(Error::kFilePathKey, path);
-        qCWarning(lcPlist) << "unreadable property list" << path << parseError.toLogString();
+        qCDebug(lcPlist) << "unreadable property list" << path << parseError.toLogString();
         fail(error, parseError);
     }
     return value;

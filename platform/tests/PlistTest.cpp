@@ -305,5 +305,5 @@ TEST(Plist, KeyedArchiveReferencesReadAsUIDDictionaries)
     Error error;
     const QVariant read = Plist::fromData(bin, &error);
     ASSERT_TRUE(read.isValid()) << error.toLogString().toStdString();
-    EXPECT_EQ(read, QVariant(QVariantList{QVariantMap{{Plist::kUIDKey, qulonglong(5)}}}));
+    EXPECT_EQ(read, QVariant(QVariantList{QVariantMap{{Plist::kUIDKey, qlonglong(5)}}}));
 }
