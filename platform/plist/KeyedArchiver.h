@@ -20,7 +20,16 @@ class KeyedUnarchiver;
 // NS.base $null), QVariantList/QStringList -> NSArray, QVariantMap/QVariantHash -> NSDictionary,
 // QVariant::fromValue(nullptr) -> NSNull, an invalid QVariant -> nil ($null). Strings, numbers,
 // booleans and data are stored as plain values, as the platform stores them. Our model classes take
-// part by registering a ClassDescription for the QVariant type that holds them.
+// part by registering a ClassDescription for the QVariant type that holds them, once at start-up:
+//
+//   KeyedArchiver::registerClass({"QAVO_JobFolders",
+//       {"QAVO_JobFolders", "QAVO_FolderSet", "QAVO_SavedFolderPath", "NSObject"}, qMetaTypeId<QAVO_JobFolders>(),
+//       [](const QVariant& object, KeyedArchiver& coder) { coder.encodeObject(object.value<QAVO_JobFolders>().name(), "self.name"); },
+//       [](KeyedUnarchiver& coder) { QAVO_JobFolders set; set.setName(coder.decodeObjectOfClasses("self.name", {"NSString"}).toString());
+//                                   return QVariant::fromValue(set); }});
+//
+// Objects are written once per occurrence: identity is not tracked, so an object graph that refers
+// back to itself fails with an error (depth limit) instead of being written as a cycle.
 class KeyedArchiver
 {
 public:

@@ -122,6 +122,21 @@ TEST_P(PlistFormats, DatesKeepThePropertyListEpoch)
     }
 }
 
+TEST_P(PlistFormats, DistantDatesKeepWholeSeconds)
+{
+    // Beyond 32-bit seconds from 2001 (about 1933 to 2069), as the platform's distant past and future.
+    for (const QDateTime& date : {QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC),
+                                  QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+                                  QDateTime(QDate(2100, 6, 30), QTime(12, 1, 2), Qt::UTC),
+                                  QDateTime(QDate(1900, 2, 3), QTime(4, 5, 6), Qt::UTC)}) {
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        Error error;
+        const QVariant read = Plist::fromData(Plist::toData(QVariantList{date}, GetParam(), &error), &error);
+        ASSERT_TRUE(read.isValid()) << error.toLogString().toStdString();
+        EXPECT_EQ(read.toList().value(0).toDateTime(), date);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, PlistFormats, testing::Values(Plist::Format::Binary, Plist::Format::Xml),
                          [](const auto& info) { return info.param == Plist::Format::Binary ? "Binary" : "Xml"; });
 
@@ -196,7 +211,7 @@ TEST(Plist, ValuesNoListCanHoldAreErrorsNamingTheKeyPath)
         {QVariantMap{{"a", QVariantMap{{"b", QVariant()}}}}, "a.b"},
         {QVariantList{QString(QChar(0))}, "root[0]"},
         {QVariantList{QDateTime()}, "root[0]"},
-        {QVariantList{utc(qint64(4102444800) * 1000 * 2)}, "root[0]"}, // far beyond what can be stored
+        {QVariantList{QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)}, "root[0]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
