@@ -2,6 +2,9 @@
 #include "Plist.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPoint>
 #include <QUrl>
 
@@ -129,6 +132,20 @@ TEST(KeyedArchiver, DictionaryRoundTripsAndHasThePlatformLayout)
     const QVariant expectedStructure = Plist::fromData(expected, &error);
     ASSERT_TRUE(expectedStructure.isValid()) << error.toLogString().toStdString();
     EXPECT_EQ(Plist::fromData(data), expectedStructure);
+
+    // plistutil sees a binary plist with real UIDs in it.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("archive.bplist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral("plistutil"), {"-i", file.fileName(), "-f", "xml"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    const QByteArray xml = tool.readAllStandardOutput();
+    EXPECT_TRUE(xml.contains("<key>CF$UID</key>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<string>NSKeyedArchiver</string>"));
+    EXPECT_TRUE(xml.contains("<integer>100000</integer>"));
 }
 
 TEST(KeyedArchiver, PlatformValuesRoundTrip)

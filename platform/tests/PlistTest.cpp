@@ -26,6 +26,9 @@ QVariantMap everyType()
     return QVariantMap{
         {"string", QStringLiteral("Grüße, 写真 ✓")},
         {"empty", QString()},
+        {"markup", QStringLiteral("<a href=\"x\">&amp; ]]> 'q'</a>\n\ttab")},
+        {"astral", QStringLiteral("\U0001F4F7 photo")},
+        {"a key with <&> and ünïcode", 1},
         {"yes", true},
         {"no", false},
         {"zero", 0},
@@ -49,6 +52,7 @@ QVariantMap everyTypeRead()
 {
     QVariantMap expected = everyType();
     expected["zero"] = qlonglong(0);
+    expected["a key with <&> and ünïcode"] = qlonglong(1);
     expected["array"] = QVariantList{qlonglong(1), QStringLiteral("two"), 3.5, QVariantList{}};
     expected["strings"] = QVariantList{QStringLiteral("a"), QStringLiteral("b")};
     expected["dict"] = QVariantMap{{"inner", QVariantMap{{"deep", qlonglong(7)}}}, {"emptyDict", QVariantMap{}}};
