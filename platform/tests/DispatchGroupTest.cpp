@@ -55,6 +55,10 @@ TEST(DispatchGroup, NotifyRunsOnceAllWorkIsDoneOnItsQueue)
     });
     group.leave();
     ASSERT_TRUE(group.wait(kTimeout));
+    // The notify block is submitted by the last leave(), which may still be on its way.
+    QDeadlineTimer notifyDeadline(int(kTimeout * 1000));
+    while (notified.load() == 0 && !notifyDeadline.hasExpired())
+        QThread::msleep(1);
     notifyQueue.sync([] {});
     EXPECT_EQ(doneSeenByNotify.load(), 19);
     EXPECT_EQ(notified.load(), 1);
