@@ -35,6 +35,13 @@ bool spinUntil(const std::function<bool()>& condition)
     return true;
 }
 
+// ctest runs test programs side by side on one session bus: every name a test posts carries this
+// process's id, and observers of every name keep only such names.
+QString ours(const QString& name)
+{
+    return name + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid());
+}
+
 QString helperPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_notification_helper");
@@ -47,7 +54,9 @@ public:
     Received(const QString& name, const QString& object = {}, const DispatchQueue& queue = {})
     {
         m_token = DistributedNotificationCenter::defaultCenter().addObserver(
-            name, object, queue, [this](const Notification& note) {
+            name, object, queue, [this, everyName = name.isEmpty()](const Notification& note) {
+                if (everyName && !note.name.endsWith(ours({})))
+                    return;
                 std::lock_guard lock(m_mutex);
                 m_notes.push_back(note);
                 m_onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
@@ -104,7 +113,7 @@ protected:
 
 TEST_F(DistributedNotificationCenterTest, PostedValuesArriveAsPropertyListValues)
 {
-    Received received("com.vantorel.QAVO.qavoFolder.made");
+    Received received(ours("com.vantorel.QAVO.qavoFolder.made"));
     const QDateTime when = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC);
     const QVariantMap userInfo = {
         {"filepath", QStringLiteral("/var/lib/QAVO")},
@@ -118,10 +127,10 @@ TEST_F(DistributedNotificationCenterTest, PostedValuesArriveAsPropertyListValues
         {"nested", QVariantMap{{"inner", QVariantMap{{"deep", QStringLiteral("value")}}}, {"empty", QVariantMap()}}},
         {"when", when},
     };
-    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post("com.vantorel.QAVO.qavoFolder.made", {}, userInfo));
+    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post(ours("com.vantorel.QAVO.qavoFolder.made"), {}, userInfo));
     ASSERT_TRUE(received.waitFor(1));
     const Notification note = received.note(0);
-    EXPECT_EQ(note.name, "com.vantorel.QAVO.qavoFolder.made");
+    EXPECT_EQ(note.name, ours("com.vantorel.QAVO.qavoFolder.made"));
     EXPECT_FALSE(note.object.isValid());
     // Dates and URLs travel as text; everything else as it was given.
     QVariantMap expected = userInfo;
@@ -137,13 +146,13 @@ TEST_F(DistributedNotificationCenterTest, PostedValuesArriveAsPropertyListValues
 TEST_F(DistributedNotificationCenterTest, ObserversFilterByNameAndObjectAndRunOnTheirQueue)
 {
     DispatchQueue queue = DispatchQueue::serial("test.distributed");
-    Received recorderBegan("NotificationQavoVideoRecordingDidBegin", {}, queue);
-    Received fromPid("NotificationQavoVideoRecordingDidBegin", "4242");
+    Received recorderBegan(ours("NotificationQavoVideoRecordingDidBegin"), {}, queue);
+    Received fromPid(ours("NotificationQavoVideoRecordingDidBegin"), "4242");
     Received everything({});
     auto& center = DistributedNotificationCenter::defaultCenter();
-    ASSERT_TRUE(center.post("NotificationQavoVideoRecordingDidBegin", "1234"));
-    ASSERT_TRUE(center.post("NotificationQavoVideoRecordingDidBegin", "4242"));
-    ASSERT_TRUE(center.post("NotificationQavoVideoRecordingDidEnd"));
+    ASSERT_TRUE(center.post(ours("NotificationQavoVideoRecordingDidBegin"), "1234"));
+    ASSERT_TRUE(center.post(ours("NotificationQavoVideoRecordingDidBegin"), "4242"));
+    ASSERT_TRUE(center.post(ours("NotificationQavoVideoRecordingDidEnd")));
     ASSERT_TRUE(everything.waitFor(3));
     ASSERT_TRUE(recorderBegan.waitFor(2));
     ASSERT_TRUE(fromPid.waitFor(1));
@@ -151,10 +160,10 @@ TEST_F(DistributedNotificationCenterTest, ObserversFilterByNameAndObjectAndRunOn
     EXPECT_EQ(recorderBegan.note(1).object, QVariant(QStringLiteral("4242")));
     EXPECT_EQ(recorderBegan.label(0), "test.distributed");
     EXPECT_EQ(fromPid.note(0).object, QVariant(QStringLiteral("4242")));
-    EXPECT_EQ(everything.note(2).name, "NotificationQavoVideoRecordingDidEnd");
+    EXPECT_EQ(everything.note(2).name, ours("NotificationQavoVideoRecordingDidEnd"));
     // Nothing else arrives: each observer gets its notifications in order, so once a marker
     // posted last has reached all three, anything unwanted would have reached them before it.
-    ASSERT_TRUE(center.post("NotificationQavoVideoRecordingDidBegin", "4242"));
+    ASSERT_TRUE(center.post(ours("NotificationQavoVideoRecordingDidBegin"), "4242"));
     ASSERT_TRUE(recorderBegan.waitFor(3));
     ASSERT_TRUE(fromPid.waitFor(2));
     ASSERT_TRUE(everything.waitFor(4));
@@ -168,14 +177,14 @@ TEST_F(DistributedNotificationCenterTest, ObserverRemovedWithItsOwner)
     auto& center = DistributedNotificationCenter::defaultCenter();
     int owned = 0;
     auto* owner = new QObject;
-    center.addObserver("qavoXNotification", {}, DispatchQueue::main(), [&](const Notification&) { ++owned; }, owner);
-    Received marker("qavoXNotification");
-    ASSERT_TRUE(center.post("qavoXNotification"));
+    center.addObserver(ours("qavoXNotification"), {}, DispatchQueue::main(), [&](const Notification&) { ++owned; }, owner);
+    Received marker(ours("qavoXNotification"));
+    ASSERT_TRUE(center.post(ours("qavoXNotification")));
     ASSERT_TRUE(marker.waitFor(1));
     QCoreApplication::processEvents();
     EXPECT_EQ(owned, 1);
     delete owner;
-    ASSERT_TRUE(center.post("qavoXNotification"));
+    ASSERT_TRUE(center.post(ours("qavoXNotification")));
     ASSERT_TRUE(marker.waitFor(2));
     QCoreApplication::processEvents();
     EXPECT_EQ(owned, 1);
@@ -187,18 +196,18 @@ TEST_F(DistributedNotificationCenterTest, MalformedSignalsFromOtherProgramsAreIg
     QDBusMessage wrong = QDBusMessage::createSignal(DistributedNotificationCenter::kPath,
                                                     DistributedNotificationCenter::kInterface,
                                                     DistributedNotificationCenter::kMember);
-    wrong << QStringLiteral("QavoVideoAppNotification") << 17;
+    wrong << ours("QavoVideoAppNotification") << 17;
     ASSERT_TRUE(QDBusConnection::sessionBus().send(wrong));
-    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post("afterMalformed"));
+    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post(ours("afterMalformed")));
     ASSERT_TRUE(received.waitFor(1));
-    EXPECT_EQ(received.note(0).name, "afterMalformed");
+    EXPECT_EQ(received.note(0).name, ours("afterMalformed"));
 }
 
 TEST_F(DistributedNotificationCenterTest, ReceivesFromAnotherProgram)
 {
-    Received received("QavoNikonAppNotification");
+    Received received(ours("QavoNikonAppNotification"));
     QProcess helper;
-    helper.start(helperPath(), {"post", "QavoNikonAppNotification", "",
+    helper.start(helperPath(), {"post", ours("QavoNikonAppNotification"), "",
                                 R"({"action": "grabimage", "senderApp": "qavovantorel", "n": {"k": [1, true]}})"});
     ASSERT_TRUE(helper.waitForFinished(kTimeoutMs)) << qPrintable(helper.errorString());
     ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().constData();
@@ -212,7 +221,7 @@ TEST_F(DistributedNotificationCenterTest, ReceivesFromAnotherProgram)
 TEST_F(DistributedNotificationCenterTest, AnotherProgramReceivesWhatWePost)
 {
     QProcess helper;
-    helper.start(helperPath(), {"listen", "QavoVideoAppNotification"});
+    helper.start(helperPath(), {"listen", ours("QavoVideoAppNotification")});
     ASSERT_TRUE(helper.waitForStarted(kTimeoutMs));
     ASSERT_TRUE(helper.waitForReadyRead(kTimeoutMs)) << helper.readAllStandardError().constData();
     ASSERT_EQ(helper.readLine().trimmed(), "ready");
@@ -220,11 +229,11 @@ TEST_F(DistributedNotificationCenterTest, AnotherProgramReceivesWhatWePost)
                                   {"customerID", QStringLiteral("Jane")},
                                   {"senderPID", 4242},
                                   {"moviepaths", QStringList{"/m/a.mov", "/m/b.mov"}}};
-    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post("QavoVideoAppNotification", "", userInfo));
+    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post(ours("QavoVideoAppNotification"), "", userInfo));
     ASSERT_TRUE(helper.waitForFinished(kTimeoutMs));
     EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().constData();
     const QJsonObject got = QJsonDocument::fromJson(helper.readLine()).object();
-    EXPECT_EQ(got.value("name").toString(), "QavoVideoAppNotification");
+    EXPECT_EQ(got.value("name").toString(), ours("QavoVideoAppNotification"));
     EXPECT_EQ(got.value("object").toString(), "");
     EXPECT_EQ(got.value("userInfo").toObject().toVariantMap(),
               (QVariantMap{{"action", QStringLiteral("SetCustomerID")},
