@@ -12,6 +12,12 @@ namespace {
 
 struct Conformance { const char* type; const char* parent; bool conforms; };
 
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const Conformance& c, std::ostream* os)
+{
+    *os << c.type << (c.conforms ? " < " : " !< ") << c.parent;
+}
+
 class UtiConformance : public testing::TestWithParam<Conformance> {};
 
 void touch(const QString& path, QFileDevice::Permissions permissions = {})
