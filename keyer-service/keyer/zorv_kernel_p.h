@@ -1,0 +1,198 @@
+#pragma once
+
+// The per-pixel keying rule shared by the kernels and the generic entry points.
+
+#include "fixcoef.h"
+#include "zorv_geometry.h"
+
+#include <limits>
+
+namespace zorv_detail {
+
+inline constexpr float kMaskScale = 1.0f / 65535.0f;   // 1.52590219e-05 in single precision
+
+// Float to 0..65535: the same as truncating toward zero and then limiting, for every float.
+inline uint16_t clampTrunc16(float v)
+{
+    if (!(v > 0))
+        return 0;   // also for a value that is not a number
+    if (v >= 65535.0f)
+        return 65535;
+    return uint16_t(v);
+}
+
+// Truncation toward zero that saturates instead of overflowing.
+inline int truncInt(float v)
+{
+    if (!(v > -2147483520.0f))
+        return v != v ? 0 : -2147483520;
+    if (v >= 2147483520.0f)
+        return 2147483520;
+    return int(v);
+}
+
+inline uint16_t clampInt16(int v)
+{
+    return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+
+inline uint16_t scaledAlpha(uint16_t alpha, uint16_t exclusion)
+{
+    return clampTrunc16(float(alpha) * (float(65535 - exclusion) * kMaskScale));
+}
+
+inline void setTransparent(pixeli* out)
+{
+    *out = {0, 0, 0, 0};
+}
+
+struct Ratios {
+    float in, out, mid;
+    int inside;
+};
+
+// How the lookups of one kernel family are done.
+enum class Arith {
+    Float,      // float channels, center_tol_f, float centre
+    Integer,    // integer channels, center_tol, truncated centre; plain lookups
+    Pixel,      // as Integer, but pixel lookups that honour 0x8000 and the float centre for colours
+};
+
+template <Arith A>
+inline Ratios ratiosOf(const pixeli* c, const fixcoef* rec)
+{
+    Ratios q;
+    float t[3];
+    if constexpr (A == Arith::Float) {
+        const float r = c->r, g = c->g, b = c->b;
+        crosspoint(r, g, b, t, &q.inside, getsegment(r, g, b, rec), rec);
+    } else if constexpr (A == Arith::Integer) {
+        const int r = c->r, g = c->g, b = c->b;
+        crosspoint(r, g, b, t, &q.inside, getsegment(r, g, b, rec), rec);
+    } else {
+        crosspoint(c, t, &q.inside, getsegment(c, rec), rec);
+    }
+    q.in = t[0];
+    q.out = t[1];
+    q.mid = t[2];
+    return q;
+}
+
+// The centre colour as the family uses it.
+struct Centre {
+    float f[3];   // float centre
+    int i[3];     // truncated centre
+    float tolF;
+    int tol;
+};
+
+inline Centre centreOf(const fixcoef* rec)
+{
+    Centre c;
+    c.f[0] = rec->center_r;
+    c.f[1] = rec->center_g;
+    c.f[2] = rec->center_b;
+    for (int k = 0; k < 3; ++k)
+        c.i[k] = int(c.f[k]);
+    c.tolF = rec->center_tol_f;
+    c.tol = rec->center_tol;
+    return c;
+}
+
+template <Arith A>
+inline bool inCentreCube(const pixeli* c, const Centre& cc, bool unitTolerance)
+{
+    const uint16_t ch[3] = {c->r, c->g, c->b};
+    if constexpr (A == Arith::Float) {
+        const float tol = unitTolerance ? 1.0f : cc.tolF;
+        for (int k = 0; k < 3; ++k) {
+            const float d = float(ch[k]) - cc.f[k];
+            if (!(d < tol && -d < tol))
+                return false;
+        }
+    } else {
+        const int tol = unitTolerance ? 1 : cc.tol;
+        for (int k = 0; k < 3; ++k) {
+            const int d = int(ch[k]) - cc.i[k];
+            if (!(d < tol && -d < tol))
+                return false;
+        }
+    }
+    return true;
+}
+
+inline uint16_t zoneAlpha(const Ratios& q)
+{
+    if (!q.inside)
+        return 65535;   // between the middle and the outer polyhedron
+    // t_mid > 1 > t_in here, so the denominator is positive.
+    const float J = q.mid <= 1 ? 1.0f : (1 - q.in) / (q.mid - q.in);
+    return clampTrunc16(65535.0f * J);
+}
+
+// Keys one pixel (steps 2 to 7 of the kernels); the caller handles the mask.
+template <Arith A, bool NoPlate>
+inline void keyOne(const pixeli* fg, const pixeli* fg2, bool separate, const pixeli* plate, pixeli* out,
+                   const Centre& cc, const fixcoef* rec)
+{
+    if (inCentreCube<A>(fg2, cc, false)) {
+        setTransparent(out);
+        return;
+    }
+    Ratios q = ratiosOf<A>(fg2, rec);
+    if (q.in >= 1) {
+        setTransparent(out);
+        return;
+    }
+    if (separate) {
+        if (inCentreCube<A>(fg, cc, true)) {
+            setTransparent(out);
+            return;
+        }
+        q = ratiosOf<A>(fg, rec);
+        if (q.in >= 1) {
+            setTransparent(out);
+            return;
+        }
+    }
+    if (q.out <= 1) {
+        *out = {fg->r, fg->g, fg->b, 65535};
+        return;
+    }
+    const uint16_t ch[3] = {fg->r, fg->g, fg->b};
+    uint16_t result[3];
+    // In the zone t_in < 1 < t_out, so t_out - t_in is positive.
+    [[maybe_unused]] const float u = NoPlate ? 0.0f : (1 - q.in) / (q.out - q.in);
+    [[maybe_unused]] const uint16_t P[3] = {plate ? plate->r : uint16_t(0), plate ? plate->g : uint16_t(0),
+                                            plate ? plate->b : uint16_t(0)};
+    for (int k = 0; k < 3; ++k) {
+        if constexpr (A == Arith::Float) {
+            const float p = (float(ch[k]) - cc.f[k]) * q.out + cc.f[k];
+            if constexpr (NoPlate) {
+                result[k] = clampTrunc16(p);
+            } else {
+                const float floor0 = p < 0 ? 0.0f : p;
+                result[k] = clampTrunc16(float(P[k]) + (floor0 - float(P[k])) * u);
+            }
+        } else {
+            int p;
+            if constexpr (A == Arith::Integer)
+                p = truncInt(float(int(ch[k]) - cc.i[k]) * q.out + float(cc.i[k]));
+            else
+                p = truncInt((float(ch[k]) - cc.f[k]) * q.out + cc.f[k]);
+            if constexpr (NoPlate) {
+                result[k] = clampInt16(p);
+            } else {
+                if (p < 0)
+                    p = 0;
+                result[k] = clampInt16(truncInt(float(p - int(P[k])) * u + float(P[k])));
+            }
+        }
+    }
+    out->r = result[0];
+    out->g = result[1];
+    out->b = result[2];
+    out->a = zoneAlpha(q);
+}
+
+} // namespace zorv_detail
