@@ -58,24 +58,56 @@ enum class Arith {
     Pixel,      // as Integer, but pixel lookups that honour 0x8000 and the float centre for colours
 };
 
+// A colour's face and float channels as the family looks them up.
+struct Lookup {
+    float r, g, b;
+    int face;
+};
+
+template <Arith A>
+inline Lookup lookupOf(const pixeli* c, const fixcoef* rec)
+{
+    if constexpr (A == Arith::Float)
+        return {float(c->r), float(c->g), float(c->b), getsegment(float(c->r), float(c->g), float(c->b), rec)};
+    else if constexpr (A == Arith::Integer)
+        return {float(c->r), float(c->g), float(c->b), getsegment(int(c->r), int(c->g), int(c->b), rec)};
+    else
+        return {float(c->r), float(c->g), float(c->b), getsegment(c, rec)};
+}
+
+// The inner ratio alone: most pixels of a backing screen are decided by it.
+inline float innerRatio(const Lookup& k, const fixcoef* rec)
+{
+    const plane& pi = rec->pl_in[k.face];
+    const float dIn = pi.k * k.r + pi.l * k.g + pi.m * k.b - rec->b_in[k.face];
+    return dIn == 0 ? 0.0f : rec->a_in[k.face] / dIn;
+}
+
+// The outer and middle ratios and the inside flag, exactly as crosspoint computes them.
+inline Ratios completeRatios(const Lookup& k, float tIn, const fixcoef* rec)
+{
+    Ratios q;
+    q.in = tIn;
+    const plane& po = rec->pl_out[k.face];
+    const float dOut = po.k * k.r + po.l * k.g + po.m * k.b - rec->b_out[k.face];
+    q.out = dOut == 0 ? 0.0f : rec->a_out[k.face] / dOut;
+    const plane& pm = rec->pl_mid[k.face];
+    const float dMid = pm.k * k.r + pm.l * k.g + pm.m * k.b - rec->b_mid[k.face];
+    if (dMid == 0) {
+        q.mid = 0;
+        q.inside = 1;
+    } else {
+        q.mid = rec->a_mid[k.face] / dMid;
+        q.inside = q.mid <= 1 ? 0 : 1;
+    }
+    return q;
+}
+
 template <Arith A>
 inline Ratios ratiosOf(const pixeli* c, const fixcoef* rec)
 {
-    Ratios q;
-    float t[3];
-    if constexpr (A == Arith::Float) {
-        const float r = c->r, g = c->g, b = c->b;
-        crosspoint(r, g, b, t, &q.inside, getsegment(r, g, b, rec), rec);
-    } else if constexpr (A == Arith::Integer) {
-        const int r = c->r, g = c->g, b = c->b;
-        crosspoint(r, g, b, t, &q.inside, getsegment(r, g, b, rec), rec);
-    } else {
-        crosspoint(c, t, &q.inside, getsegment(c, rec), rec);
-    }
-    q.in = t[0];
-    q.out = t[1];
-    q.mid = t[2];
-    return q;
+    const Lookup k = lookupOf<A>(c, rec);
+    return completeRatios(k, innerRatio(k, rec), rec);
 }
 
 // The centre colour as the family uses it.
@@ -139,8 +171,9 @@ inline void keyOne(const pixeli* fg, const pixeli* fg2, bool separate, const pix
         setTransparent(out);
         return;
     }
-    Ratios q = ratiosOf<A>(fg2, rec);
-    if (q.in >= 1) {
+    Lookup k = lookupOf<A>(fg2, rec);
+    float tIn = innerRatio(k, rec);
+    if (tIn >= 1) {
         setTransparent(out);
         return;
     }
@@ -149,12 +182,14 @@ inline void keyOne(const pixeli* fg, const pixeli* fg2, bool separate, const pix
             setTransparent(out);
             return;
         }
-        q = ratiosOf<A>(fg, rec);
-        if (q.in >= 1) {
+        k = lookupOf<A>(fg, rec);
+        tIn = innerRatio(k, rec);
+        if (tIn >= 1) {
             setTransparent(out);
             return;
         }
     }
+    const Ratios q = completeRatios(k, tIn, rec);
     if (q.out <= 1) {
         *out = {fg->r, fg->g, fg->b, 65535};
         return;
