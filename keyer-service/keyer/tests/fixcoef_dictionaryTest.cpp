@@ -1,5 +1,10 @@
 #include "fixcoef_dictionary.h"
 
+#include "Plist.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,4 +180,40 @@ TEST(fixcoef_dictionary, MalformedEntriesAreReportedAndNeverReadPastAnArray)
     EXPECT_FALSE(readCKSettings(&rec, wrongKinds));
     EXPECT_EQ(rec.center_r, 0);
     EXPECT_EQ(rec.a_mid[0], 0);
+}
+
+TEST(fixcoef_dictionary, PlistFilesRoundTripBitExactAndPlistutilReadsThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::mt19937 random(10106);
+    for (Plist::Format format : {Plist::Format::Binary, Plist::Format::Xml}) {
+        for (int round = 0; round < 5; ++round) {
+            const fixcoef source = randomRecord(random);
+            const QString path = dir.filePath(QStringLiteral("fixcoef-%1-%2.plist").arg(int(format)).arg(round));
+            Error error;
+            ASSERT_TRUE(Plist::writeFile(path, convertFIXCOEF(&source), format, &error)) << qPrintable(error.localizedDescription());
+            const QVariant read = Plist::readFile(path, &error);
+            ASSERT_EQ(read.metaType().id(), QMetaType::QVariantMap) << qPrintable(error.localizedDescription());
+            fixcoef readBack = zeroRecord();
+            ASSERT_TRUE(readCKSettings(&readBack, read.toMap()));
+            ASSERT_EQ(std::memcmp(&readBack, &source, sizeof source), 0) << "format " << int(format) << " round " << round;
+        }
+    }
+
+    // The platform's own tool reads what we wrote, every key included.
+    fixcoef reset = zeroRecord();
+    initialize_data(&reset);
+    const QString path = dir.filePath(QStringLiteral("reset.plist"));
+    ASSERT_TRUE(Plist::writeFile(path, convertFIXCOEF(&reset), Plist::Format::Binary));
+    QProcess plistutil;
+    plistutil.start(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml")});
+    ASSERT_TRUE(plistutil.waitForFinished(30000));
+    ASSERT_EQ(plistutil.exitCode(), 0) << plistutil.readAllStandardError().constData();
+    const QString xml = QString::fromUtf8(plistutil.readAllStandardOutput());
+    for (QString key : fixcoefDictionaryKeys())
+        EXPECT_TRUE(xml.contains(QStringLiteral("<key>") + key.replace(QLatin1Char('>'), QStringLiteral("&gt;")) +
+                                 QStringLiteral("</key>")))
+            << qPrintable(key);
+    EXPECT_TRUE(xml.contains(QStringLiteral("<integer>999999</integer>")));
 }
