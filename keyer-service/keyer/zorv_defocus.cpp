@@ -3,6 +3,7 @@
 #include "ZorvThread.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -244,6 +245,18 @@ void runSingleWorker(ZorvThread* worker)
     delete worker;
 }
 
+// The padded size W × H of the working buffer; false when it does not fit an int. A radius comes
+// from a stored setting, so a hostile one must not make the buffer smaller than the image.
+bool paddedSize(int w, int h, int n, int* W, int* H)
+{
+    const long long padW = (long long)w + 2LL * n, padH = (long long)h + 2LL * n;
+    if (w < 1 || h < 1 || n < 0 || padW > INT32_MAX || padH > INT32_MAX || padW * padH > INT32_MAX)
+        return false;
+    *W = int(padW);
+    *H = int(padH);
+    return true;
+}
+
 int truncToInt(float v)
 {
     if (!(v > -2147483520.0f))
@@ -257,13 +270,15 @@ int truncToInt(float v)
 
 void doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
 {
+    if (n < 0)
+        n = 0;   // a negative radius softens nothing
     if (!mask || (n == 0 && s == 0))
         return;
     pixeli* buffer = mask;
     int W = w, H = h;
     if (n != 0) {
-        W = w + 2 * n;
-        H = h + 2 * n;
+        if (!paddedSize(w, h, n, &W, &H))
+            return;
         buffer = zorvAllocate<pixeli>(size_t(W) * size_t(H));
         if (!buffer)
             return;   // no working buffer: the mask stays as it was
@@ -309,9 +324,9 @@ void doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
 
 void doDefocus(pixeli* img, int w, int h, int n)
 {
-    if (!img || n == 0)
+    int W, H;
+    if (!img || n <= 0 || !paddedSize(w, h, n, &W, &H))
         return;
-    const int W = w + 2 * n, H = h + 2 * n;
     pixeli* buffer = zorvAllocate<pixeli>(size_t(W) * size_t(H));
     if (!buffer)
         return;
@@ -327,9 +342,11 @@ void doDefocus(pixeli* img, int w, int h, int n)
 
 void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s)
 {
-    if (!mask || (n == 0 && s == 0))
+    if (n < 0)
+        n = 0;
+    int W, H;
+    if (!mask || (n == 0 && s == 0) || !paddedSize(w, h, n, &W, &H))
         return;
-    const int W = w + 2 * n, H = h + 2 * n;
     unsigned char* buffer = zorvAllocate<unsigned char>(size_t(W) * size_t(H));
     if (!buffer)
         return;
@@ -362,13 +379,15 @@ void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float
 
 void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s)
 {
+    if (n < 0)
+        n = 0;
     if (!mask || (n == 0 && s == 0))
         return;
     pixelf* buffer = mask;
     int W = w, H = h;
     if (n != 0) {
-        W = w + 2 * n;
-        H = h + 2 * n;
+        if (!paddedSize(w, h, n, &W, &H))
+            return;
         buffer = zorvAllocate<pixelf>(size_t(W) * size_t(H));
         if (!buffer)
             return;
@@ -405,9 +424,9 @@ void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M,
 
 void doDefocus_8(pixel_bgr8* img, int w, int h, int n)
 {
-    if (!img || n == 0)
+    int W, H;
+    if (!img || n <= 0 || !paddedSize(w, h, n, &W, &H))
         return;
-    const int W = w + 2 * n, H = h + 2 * n;
     pixel_bgr8* buffer = zorvAllocate<pixel_bgr8>(size_t(W) * size_t(H));
     if (!buffer)
         return;
@@ -425,9 +444,9 @@ void doDefocus_8(pixel_bgr8* img, int w, int h, int n)
 
 void doDefocus_float(pixelf* img, int w, int h, int n)
 {
-    if (!img || n == 0)
+    int W, H;
+    if (!img || n <= 0 || !paddedSize(w, h, n, &W, &H))
         return;
-    const int W = w + 2 * n, H = h + 2 * n;
     pixelf* buffer = zorvAllocate<pixelf>(size_t(W) * size_t(H));
     if (!buffer)
         return;

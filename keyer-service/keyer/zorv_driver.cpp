@@ -7,37 +7,12 @@
 #include "zorv_lighting.h"
 #include "zorv_shapes.h"
 #include "zorv_spill.h"
+#include "zorv_workers.h"
 
 #include <cstring>
 #include <memory>
 
 namespace {
-
-class zorvproc_ZorvThread : public ZorvThread {
-public:
-    zorvproc_ZorvThread(int index, int count, int size, pixeli* source, pixeli* plate, pixeli* grainSource,
-                        pixeli* plateBuffer, pixeli* mask, pixeli* out, fixcoef* rec)
-        : ZorvThread(index, count, size), m_source(getRasterOffset(source)), m_plate(getRasterOffset(plate)),
-          m_grainSource(getRasterOffset(grainSource)), m_plateBuffer(getRasterOffset(plateBuffer)),
-          m_mask(getRasterOffset(mask)), m_out(getRasterOffset(out)), m_rec(rec)
-    {
-    }
-
-    void* run() override
-    {
-        zorvproc(m_source, m_plate, m_grainSource, m_plateBuffer, m_mask, m_out, length, m_rec);
-        return nullptr;
-    }
-
-private:
-    pixeli* m_source;
-    pixeli* m_plate;
-    pixeli* m_grainSource;
-    pixeli* m_plateBuffer;
-    pixeli* m_mask;
-    pixeli* m_out;
-    fixcoef* m_rec;
-};
 
 pixeli* offset(pixeli* p, size_t o)
 {

@@ -1,7 +1,7 @@
 #include "zorv_entry.h"
 
-#include "ZorvThread.h"
 #include "ZorvantaBase.h"
+#include "zorv_workers.h"
 #include "zorv_kernel_p.h"
 
 using namespace zorv_detail;
@@ -39,23 +39,6 @@ bool isBacking(const pixeli* c, const Centre& cc, const fixcoef* rec, Ratios* q)
     *q = ratiosOf<Arith::Pixel>(c, rec);
     return q->in >= 1;
 }
-
-class zorvcompositeLoop_ZorvThread : public ZorvThread {
-public:
-    zorvcompositeLoop_ZorvThread(int index, int count, int size, pixeli* img, pixeli* bg)
-        : ZorvThread(index, count, size), m_img(getRasterOffset(img)), m_bg(getRasterOffset(bg))
-    {
-    }
-    void* run() override
-    {
-        zorvcompositeLoop(m_img, m_bg, length);
-        return nullptr;
-    }
-
-private:
-    pixeli* m_img;
-    pixeli* m_bg;
-};
 
 } // namespace
 

@@ -140,3 +140,20 @@ TEST(zorv_defocus, FloatTwinsKeepFlatValues)
     doDefocus_8(bytes.data(), 30, 30, 3);
     EXPECT_NEAR(bytes[20 * 30 + 10].r, 200, 1);
 }
+
+TEST(zorv_defocus, HostileRadiiNeverReachPastTheImage)
+{
+    // The radius comes from a photo's stored settings: a negative one softens nothing and one whose
+    // padded buffer cannot exist leaves the image as it was.
+    std::vector<pixeli> mask = pattern(12, 9);
+    const std::vector<pixeli> before = mask;
+    doDefocusMask(mask.data(), 12, 9, -7, 1, 0);
+    doDefocusMask(mask.data(), 12, 9, 1 << 30, 0, 0);
+    doDefocus(mask.data(), 12, 9, -3);
+    doDefocus(mask.data(), 12, 9, 1 << 30);
+    EXPECT_EQ(std::memcmp(mask.data(), before.data(), mask.size() * sizeof(pixeli)), 0);
+
+    std::vector<unsigned char> bytes(12 * 9, 200);
+    doDefocusMask_8(bytes.data(), 12, 9, -4, 0, 0);
+    EXPECT_EQ(bytes[50], 200);
+}

@@ -1,7 +1,7 @@
 #include "zorv_entry.h"
 
 #include "KeyerTestRecords.h"
-#include "ZorvThread.h"
+#include "zorv_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -195,4 +195,34 @@ TEST(zorv_entry, ThreadedCompositeMatchesSerial)
     setZorvantaRenderThreads(1);
     for (size_t i = 0; i < img.size(); ++i)
         ASSERT_EQ(std::memcmp(&img[i], &serial[i], sizeof(pixeli)), 0) << i;
+}
+
+TEST(zorv_entry, BandWorkersKeyTheirBandsLikeOneRun)
+{
+    fixcoef rec = sphereRecord(10000, 50000, 10000, 4000, 8000, 12000, kZorvFlagNoPlate);
+    zorvcoef_begin(&rec);
+    constexpr int size = 203;
+    std::vector<pixelf> fg(size);
+    std::vector<pixel_bgr8> fg8(size);
+    for (int i = 0; i < size; ++i) {
+        fg[size_t(i)] = {float(10000 + i * 150), float(50000 - i * 90), 10000, 0};
+        fg8[size_t(i)] = {uint8_t(40), uint8_t(195 - i / 2), uint8_t(40 + i / 2)};
+    }
+    std::vector<pixelf> one(size), bands(size);
+    super_zorvproc(fg.data(), nullptr, fg.data(), nullptr, nullptr, one.data(), size, &rec);
+    runZorvStage(4, [&](int i, int n) {
+        return new super_zorvproc_ZorvThread(i, n, size, fg.data(), nullptr, fg.data(), nullptr, nullptr,
+                                             bands.data(), &rec);
+    });
+    EXPECT_EQ(std::memcmp(one.data(), bands.data(), sizeof(pixelf) * size), 0);
+
+    std::vector<pixel_bgr8> out1(size), outN(size);
+    std::vector<unsigned char> alpha1(size), alphaN(size);
+    zorvproc_8(fg8.data(), nullptr, fg8.data(), nullptr, nullptr, out1.data(), alpha1.data(), size, &rec);
+    runZorvStage(3, [&](int i, int n) {
+        return new zorvproc_8_ZorvThread(i, n, size, fg8.data(), nullptr, fg8.data(), nullptr, nullptr, outN.data(),
+                                         alphaN.data(), &rec);
+    });
+    EXPECT_EQ(std::memcmp(out1.data(), outN.data(), sizeof(pixel_bgr8) * size), 0);
+    EXPECT_EQ(alpha1, alphaN);
 }
