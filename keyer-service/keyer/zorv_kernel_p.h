@@ -200,27 +200,27 @@ inline void keyOne(const pixeli* fg, const pixeli* fg2, bool separate, const pix
     [[maybe_unused]] const float u = NoPlate ? 0.0f : (1 - q.in) / (q.out - q.in);
     [[maybe_unused]] const uint16_t P[3] = {plate ? plate->r : uint16_t(0), plate ? plate->g : uint16_t(0),
                                             plate ? plate->b : uint16_t(0)};
-    for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
         if constexpr (A == Arith::Float) {
-            const float p = (float(ch[k]) - cc.f[k]) * q.out + cc.f[k];
+            const float p = (float(ch[c]) - cc.f[c]) * q.out + cc.f[c];
             if constexpr (NoPlate) {
-                result[k] = clampTrunc16(p);
+                result[c] = clampTrunc16(p);
             } else {
                 const float floor0 = p < 0 ? 0.0f : p;
-                result[k] = clampTrunc16(float(P[k]) + (floor0 - float(P[k])) * u);
+                result[c] = clampTrunc16(float(P[c]) + (floor0 - float(P[c])) * u);
             }
         } else {
             int p;
             if constexpr (A == Arith::Integer)
-                p = truncInt(float(int(ch[k]) - cc.i[k]) * q.out + float(cc.i[k]));
+                p = truncInt(float(int(ch[c]) - cc.i[c]) * q.out + float(cc.i[c]));
             else
-                p = truncInt((float(ch[k]) - cc.f[k]) * q.out + cc.f[k]);
+                p = truncInt((float(ch[c]) - cc.f[c]) * q.out + cc.f[c]);
             if constexpr (NoPlate) {
-                result[k] = clampInt16(p);
+                result[c] = clampInt16(p);
             } else {
                 if (p < 0)
                     p = 0;
-                result[k] = clampInt16(truncInt(float(p - int(P[k])) * u + float(P[k])));
+                result[c] = clampInt16(truncInt(float(p - int(P[c])) * u + float(P[c])));
             }
         }
     }
