@@ -9,7 +9,8 @@ namespace QavoTest {
 
 namespace {
 const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "QAVO_SYSTEM_ROOT"};
+                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "QAVO_SYSTEM_ROOT",
+                                  "QAVO_RESOURCES_DIR", "QAVO_LIBEXEC_DIR"};
 }
 
 TestEnvironment::TestEnvironment()
@@ -27,6 +28,11 @@ TestEnvironment::TestEnvironment()
     set("XDG_RUNTIME_DIR", runtimeDir());
     set("TMPDIR", tempDir());
     set("QAVO_SYSTEM_ROOT", systemRoot());
+    // Test programs are not installed beside their resources: point them at the build's stage folder.
+    if (!qEnvironmentVariableIsSet("QAVO_RESOURCES_DIR"))
+        qputenv("QAVO_RESOURCES_DIR", stagePath(QStringLiteral("share/qavo")).toLocal8Bit());
+    if (!qEnvironmentVariableIsSet("QAVO_LIBEXEC_DIR"))
+        qputenv("QAVO_LIBEXEC_DIR", stagePath(QStringLiteral("libexec")).toLocal8Bit());
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -60,6 +66,14 @@ QString sourcePath(const QString& relative)
     QString root = qEnvironmentVariable("QAVO_SOURCE_DIR");
     if (root.isEmpty())
         root = QStringLiteral(QAVO_SOURCE_DIR_FALLBACK);
+    return QDir(root).filePath(relative);
+}
+
+QString stagePath(const QString& relative)
+{
+    QString root = qEnvironmentVariable("QAVO_STAGE_DIR");
+    if (root.isEmpty())
+        root = QStringLiteral(QAVO_STAGE_DIR_FALLBACK);
     return QDir(root).filePath(relative);
 }
 

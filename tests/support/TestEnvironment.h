@@ -10,7 +10,8 @@
 namespace QavoTest {
 
 // Points HOME, the XDG folders, TMPDIR and QAVO_SYSTEM_ROOT at a fresh temporary folder for as long
-// as it lives, and puts the previous values back afterwards. The test main makes one for the whole
+// as it lives (and the resources and libexec folders at the build's stage folder, unless set), and
+// puts the previous values back afterwards. The test main makes one for the whole
 // program; a test that needs a clean slate makes its own.
 class TestEnvironment
 {
@@ -39,5 +40,7 @@ private:
 
 // A folder's path inside the source tree (tests/fixtures etc.).
 QString sourcePath(const QString& relative);
+// A path inside the build's stage folder ($QAVO_STAGE_DIR, set by ctest), laid out like an installation.
+QString stagePath(const QString& relative);
 
 } // namespace QavoTest

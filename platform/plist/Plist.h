@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Property lists in the platform's two formats (binary "bplist00" and XML 1.0), to and from QVariant.
+//
+// Mapping: QString <-> string; bool <-> boolean; int/uint/qlonglong/qulonglong <-> integer (read back
+// as qlonglong, or qulonglong above INT64_MAX); double/float <-> real (a whole real stays a real);
+// QDateTime <-> date (UTC, counted from 2001-01-01 like the format; XML keeps whole seconds only);
+// QByteArray <-> data; QVariantList/QStringList <-> array; QVariantMap/QVariantHash <-> dictionary.
+// A keyed-archive reference (CF$UID) reads as the map {"CF$UID": n}, the form XML plists show it in.
+namespace Plist {
+
+enum class Format { Binary, Xml };
+
+// Errors are in the platform's Cocoa domain with its property-list codes.
+inline const QString kErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+inline constexpr qint64 kReadCorruptError = 3840;  // unreadable property-list data
+inline constexpr qint64 kWriteStreamError = 3851;  // the serialized list could not be written
+inline constexpr qint64 kWriteInvalidError = 3852; // a value that no property list can hold
+inline constexpr qint64 kFileReadNoSuchFileError = 260;
+inline constexpr qint64 kFileReadUnknownError = 256;
+
+// The key of a keyed-archive object reference, as XML property lists spell it.
+inline const QString kUIDKey = QStringLiteral("CF$UID");
+
+QByteArray toData(const QVariant& value, Format format, Error* error = nullptr);   // empty on failure
+QVariant fromData(const QByteArray& data, Error* error = nullptr, Format* detected = nullptr); // invalid on failure
+bool writeFile(const QString& path, const QVariant& value, Format format, Error* error = nullptr); // atomic
+QVariant readFile(const QString& path, Error* error = nullptr);
+
+// Seconds between the Unix epoch and the property-list epoch 2001-01-01 00:00:00 UTC.
+inline constexpr qint64 kEpochOffsetSeconds = 978307200;
+
+} // namespace Plist

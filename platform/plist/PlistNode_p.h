@@ -1,0 +1,39 @@
+#pragma once
+
+// libplist nodes for the property-list and keyed-archive code of this folder only.
+
+#include "Plist.h"
+
+#include <plist/plist.h>
+
+#include <memory>
+
+namespace Plist::Internal {
+
+struct NodeDeleter
+{
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+// Parses binary or XML property-list bytes; null with a kReadCorruptError on failure.
+Node parse(const QByteArray& data, Error* error, Format* detected);
+// Serializes a tree; empty with a kWriteStreamError on failure.
+QByteArray serialize(plist_t node, Format format, Error* error);
+
+// One QVariant value as a node; null with a kWriteInvalidError naming the key path on failure.
+Node nodeFromValue(const QVariant& value, const QString& keyPath, Error* error);
+// One node as a QVariant (UIDs as {"CF$UID": n}); invalid with a kReadCorruptError on failure.
+QVariant valueFromNode(plist_t node, Error* error);
+
+// Scalars that need care with libplist 2.2: unsigned integers above INT64_MAX, dates, strings.
+Node newInteger(qint64 value);
+Node newUnsignedInteger(quint64 value);
+Node newDate(const QDateTime& dateTime, Error* error, const QString& keyPath);
+Node newString(const QString& text, Error* error, const QString& keyPath);
+// An integer node's value: qlonglong, or qulonglong when it was stored unsigned above INT64_MAX.
+QVariant integerValue(plist_t node);
+QDateTime dateValue(plist_t node);
+QString stringValue(plist_t node);
+
+} // namespace Plist::Internal

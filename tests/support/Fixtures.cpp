@@ -1,0 +1,164 @@
+#include "Fixtures.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QPainter>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <memory>
+
+namespace QavoTest {
+
+namespace {
+
+// exiv2 is not re-entrant: every call into it holds this lock.
+QMutex s_exivMutex;
+
+void initializeExiv2()
+{
+    static const bool initialized = [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        return true;
+    }();
+    Q_UNUSED(initialized);
+}
+
+bool failed(const QString& path, const QString& reason)
+{
+    ADD_FAILURE() << "fixture " << path.toStdString() << ": " << reason.toStdString();
+    return false;
+}
+
+// Writes EXIF orientation (when not 0) and the XMP packet (when given) into an existing image file.
+bool writeMetadata(const QString& path, int exifOrientation, const QByteArray& xmpPacket)
+{
+    if (exifOrientation == 0 && xmpPacket.isEmpty())
+        return true;
+    QMutexLocker lock(&s_exivMutex);
+    initializeExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        if (exifOrientation != 0)
+            image->exifData()["Exif.Image.Orientation"] = uint16_t(exifOrientation);
+        if (!xmpPacket.isEmpty()) {
+            image->writeXmpFromPacket(true);   // the packet as it stands, not re-encoded
+            image->setXmpPacket(xmpPacket.toStdString());
+        }
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        return failed(path, QStringLiteral("exiv2: ") + QString::fromLocal8Bit(e.what()));
+    }
+    return true;
+}
+
+} // namespace
+
+int fixtureMarkerSide(QSize size)
+{
+    return std::max(1, std::min(size.width(), size.height()) / 4);
+}
+
+QImage fixtureImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int w = std::max(1, size.width() - 1);
+    const int h = std::max(1, size.height() - 1);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x * 255 / w, y * 255 / h, 128);
+    }
+    const int side = fixtureMarkerSide(size);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, side, side, kFixtureMarkerColor);
+    return image;
+}
+
+bool makeJpeg(const QString& path, QSize size, int exifOrientation, const QByteArray& xmpPacket)
+{
+    if (exifOrientation < 0 || exifOrientation > 8)
+        return failed(path, QStringLiteral("EXIF orientation %1 is not 0..8").arg(exifOrientation));
+    if (!fixtureImage(size).save(path, "JPG", 95))
+        return failed(path, QStringLiteral("QImage cannot write JPEG"));
+    return writeMetadata(path, exifOrientation, xmpPacket);
+}
+
+bool makePng(const QString& path, QSize size, const QByteArray& xmpPacket)
+{
+    if (!fixtureImage(size).save(path, "PNG"))
+        return failed(path, QStringLiteral("QImage cannot write PNG"));
+    return writeMetadata(path, 0, xmpPacket);
+}
+
+bool makeTiff(const QString& path, QSize size)
+{
+    const QImage image = fixtureImage(size).convertToFormat(QImage::Format_RGB888);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff{TIFFOpen(QFile::encodeName(path).constData(), "w"), &TIFFClose};
+    if (!tiff)
+        return failed(path, QStringLiteral("libtiff cannot create the file"));
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, uint32_t(size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        if (TIFFWriteScanline(tiff.get(), const_cast<uchar*>(image.constScanLine(y)), uint32_t(y), 0) < 0)
+            return failed(path, QStringLiteral("libtiff cannot write row %1").arg(y));
+    }
+    return true;
+}
+
+QByteArray readXmpPacket(const QString& path)
+{
+    QMutexLocker lock(&s_exivMutex);
+    initializeExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        image->writeXmpFromPacket(true);   // else xmpPacket() answers a re-encoding of the parsed data
+        return QByteArray::fromStdString(image->xmpPacket());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+int readExifOrientation(const QString& path)
+{
+    QMutexLocker lock(&s_exivMutex);
+    initializeExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        return it == exif.end() || it->count() == 0 ? 0 : int(it->toLong());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+QByteArray makeXmpPacket(const QString& prefix, const QString& namespaceUri, const QString& name,
+                         const QString& value)
+{
+    const QString packet = QStringLiteral(
+        "<?xpacket begin=\"\uFEFF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:%1=\"%2\">"
+        "<%1:%3>%4</%1:%3>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>")
+        .arg(prefix, namespaceUri.toHtmlEscaped(), name, value.toHtmlEscaped());
+    return packet.toUtf8();
+}
+
+} // namespace QavoTest

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// Photo fixtures made by the tests themselves: deterministic pictures (a gradient with a marker in
+// the top-left corner of the stored pixels, so that orientation tests can tell the corners apart)
+// saved as JPEG, PNG or TIFF, with EXIF orientation and an XMP packet written through exiv2.
+// Each maker answers false (and records a test failure naming the reason) when it cannot write.
+namespace QavoTest {
+
+// The colour of the corner marker and the side of its square for a picture of the given size.
+inline const QColor kFixtureMarkerColor{255, 0, 0};
+int fixtureMarkerSide(QSize size);
+
+// The picture every maker saves: red grows to the right, green downwards, blue is 128, and the
+// marker square covers the top-left corner.
+QImage fixtureImage(QSize size);
+
+// JPEG (quality 95) with "Exif.Image.Orientation" set to exifOrientation (1..8; 0 writes no EXIF)
+// and, when given, the XMP packet as it stands.
+bool makeJpeg(const QString& path, QSize size, int exifOrientation = 1, const QByteArray& xmpPacket = {});
+// PNG; the XMP packet, when given, goes into an iTXt "XML:com.adobe.xmp" chunk. Without a packet
+// the file has no XMP chunk at all.
+bool makePng(const QString& path, QSize size, const QByteArray& xmpPacket = {});
+// Baseline TIFF: 8-bit RGB, uncompressed, no metadata beyond the required tags.
+bool makeTiff(const QString& path, QSize size);
+
+// The file's raw XMP packet ("" when it has none or cannot be read) and its EXIF orientation
+// (0 when it has none), read through exiv2.
+QByteArray readXmpPacket(const QString& path);
+int readExifOrientation(const QString& path);
+
+// A minimal XMP packet holding one simple text property, for tests that need some XMP to carry.
+QByteArray makeXmpPacket(const QString& prefix, const QString& namespaceUri, const QString& name,
+                         const QString& value);
+
+} // namespace QavoTest
