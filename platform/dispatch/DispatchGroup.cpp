@@ -33,18 +33,21 @@ void DispatchGroup::enter() const
 
 void DispatchGroup::leave() const
 {
+    // A waiter may drop the last other handle as soon as the count is zero; keep the state alive
+    // until this call is done with it.
+    const std::shared_ptr<Private> keep = d;
     std::vector<std::pair<DispatchQueue, Block>> due;
     {
-        std::lock_guard lock(d->mutex);
-        if (d->count == 0) {
+        std::lock_guard lock(keep->mutex);
+        if (keep->count == 0) {
             qCWarning(lcDispatch, "Dispatch group left more often than entered");
             return;
         }
-        if (--d->count > 0)
+        if (--keep->count > 0)
             return;
-        due.swap(d->notifications);
+        due.swap(keep->notifications);
     }
-    d->emptied.notify_all();
+    keep->emptied.notify_all();
     for (auto& [queue, block] : due)
         queue.async(std::move(block));
 }

@@ -55,6 +55,9 @@ public:
     void after(double seconds, Block block) const;
 
     QByteArray label() const;
+    // An address unique to this queue while it lives: the value a queue stores under a key to
+    // let code tell whether it runs on that queue (getSpecific(key) == queue.identity()).
+    void* identity() const { return d.get(); }
     bool isNull() const { return !d; }
     bool isMain() const;
 

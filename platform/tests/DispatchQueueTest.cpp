@@ -41,10 +41,8 @@ class TestGate
 public:
     void open()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
+        std::lock_guard lock(m_mutex);   // notified under the lock: the waiter may destroy us next
+        m_open = true;
         m_condition.notify_all();
     }
     bool wait()
@@ -66,10 +64,8 @@ public:
     explicit Arrivals(int expected) : m_expected(expected) {}
     void arrive()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_count;
-        }
+        std::lock_guard lock(m_mutex);
+        ++m_count;
         m_condition.notify_all();
     }
     bool wait()
@@ -270,6 +266,36 @@ TEST(DispatchQueue, SpecificValuesFollowTheCurrentQueue)
     EXPECT_EQ(onPlainThread, nullptr);
     a.setSpecific(&kKey, nullptr);
     EXPECT_EQ(a.specific(&kKey), nullptr);
+}
+
+TEST(DispatchQueue, IdentityTagTellsWhichQueueCodeRunsOn)
+{
+    static const char kIdentityKey = 0;
+    const auto tagged = [](DispatchQueue queue) {
+        queue.setSpecific(&kIdentityKey, queue.identity());
+        return queue;
+    };
+    const auto runsOn = [](const DispatchQueue& queue) {
+        return DispatchQueue::getSpecific(&kIdentityKey) == queue.identity();
+    };
+    DispatchQueue serial = tagged(DispatchQueue::serial("test.identity.serial"));
+    DispatchQueue concurrent = tagged(DispatchQueue::concurrent("test.identity.concurrent"));
+    DispatchQueue main = tagged(DispatchQueue::main());
+    EXPECT_NE(serial.identity(), concurrent.identity());
+    EXPECT_EQ(main.identity(), DispatchQueue::main().identity());
+
+    bool onSerial = false, notOnConcurrent = false, onConcurrentInside = false, mainHere = false;
+    serial.sync([&] {
+        onSerial = runsOn(serial);
+        notOnConcurrent = !runsOn(concurrent);
+        concurrent.sync([&] { onConcurrentInside = runsOn(concurrent) && !runsOn(serial); });
+    });
+    mainHere = runsOn(main);
+    EXPECT_TRUE(onSerial);
+    EXPECT_TRUE(notOnConcurrent);
+    EXPECT_TRUE(onConcurrentInside);
+    EXPECT_TRUE(mainHere);
+    main.setSpecific(&kIdentityKey, nullptr);
 }
 
 TEST(DispatchQueue, MainQueueSpecificValueIsSeenOnTheMainThread)
