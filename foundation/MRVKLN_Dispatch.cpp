@@ -1,23 +1,14 @@
 #include "MRVKLN_Dispatch.h"
 
-#include <atomic>
-#include <cstdint>
-
 namespace {
 
 // The identity key is a static whose value is its own address.
 const void* const g_identityKey = &g_identityKey;
 
-// Each tagged queue gets its own value under the key; only compared, never dereferenced.
-void* nextIdentityValue()
-{
-    static std::atomic<std::uintptr_t> counter{1};
-    return reinterpret_cast<void*>(counter.fetch_add(1));
-}
-
+// A tagged queue stores itself (its identity) under the key.
 DispatchQueue tagged(DispatchQueue queue)
 {
-    queue.setSpecific(g_identityKey, nextIdentityValue());
+    queue.setSpecific(g_identityKey, queue.identity());
     return queue;
 }
 
@@ -95,9 +86,9 @@ bool MRVKLN_Dispatch::isMainQueue()
 {
     // The main queue gets its tag once, on the first question.
     static void* const mainIdentity = [] {
-        void* value = nextIdentityValue();
-        DispatchQueue::main().setSpecific(g_identityKey, value);
-        return value;
+        const DispatchQueue main = DispatchQueue::main();
+        main.setSpecific(g_identityKey, main.identity());
+        return main.identity();
     }();
     return DispatchQueue::getSpecific(g_identityKey) == mainIdentity;
 }
