@@ -32,16 +32,44 @@ QString stationPath()
     return QDir(stage).filePath(QStringLiteral("bin/qavo-vantorel"));
 }
 
+// A session bus of the test's own: the stations of parallel tests must not meet on a shared bus.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                       QStringLiteral("--print-address=1")});
+        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("private"));
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+    QString address() const { return m_address; }
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("private")); }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
 // One station process in the current (test) environment, with its log file.
 class Station
 {
 public:
-    explicit Station(const QMap<QString, QString>& environment = {}, bool withoutBus = false)
+    // An empty bus address starts the station without a session bus.
+    explicit Station(const QString& busAddress, const QMap<QString, QString>& environment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (withoutBus)
+        if (busAddress.isEmpty())
             env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
             env.insert(it.key(), it.value());
         m_process.setProcessEnvironment(env);
@@ -102,7 +130,10 @@ private:
 class StationTest : public testing::Test
 {
 protected:
+    void SetUp() override { ASSERT_FALSE(m_bus.address().isEmpty()) << "no dbus-daemon"; }
+
     std::unique_ptr<QavoTest::TestEnvironment> m_environment = std::make_unique<QavoTest::TestEnvironment>();
+    PrivateBus m_bus;
 };
 
 int indexOf(const QStringList& lines, const QString& text)
@@ -114,16 +145,11 @@ int indexOf(const QStringList& lines, const QString& text)
     return -1;
 }
 
-bool hasSessionBus()
-{
-    return QDBusConnection::sessionBus().isConnected();
-}
-
 } // namespace
 
 TEST_F(StationTest, StartsInOrderAndQuitsOnTermination)
 {
-    Station station;
+    Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp)) << station.standardError().toStdString();
 
     // Before the log file: the duplicate check and the hand-over go to the inherited standard error.
@@ -168,7 +194,7 @@ TEST_F(StationTest, StartsInOrderAndQuitsOnTermination)
 
 TEST_F(StationTest, CrashSignalsEndWithTheirNumberAndHangUpIsIgnored)
 {
-    Station station;
+    Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp));
     station.signal(SIGHUP);
     ASSERT_TRUE(Station::waitForLog(QStringLiteral("Caught Hangup ... ignoring.")));
@@ -189,12 +215,10 @@ class SecondInstance : public StationTest, public testing::WithParamInterface<bo
 
 TEST_P(SecondInstance, HandsOverToTheRunningOneAndExits)
 {
-    const bool withoutBus = GetParam();
-    if (!withoutBus && !hasSessionBus())
-        GTEST_SKIP() << "no session bus";
-    Station first({}, withoutBus);
+    const QString bus = GetParam() ? QString() : m_bus.address();
+    Station first(bus);
     ASSERT_TRUE(Station::waitForLog(kFullyUp));
-    Station second({}, withoutBus);
+    Station second(bus);
     ASSERT_TRUE(second.waitForExit());
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
@@ -214,14 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Channels, SecondInstance, testing::Values(false, true),
 
 TEST_F(StationTest, QuitRequestEndsAtOnceWithoutTheTerminationSequence)
 {
-    if (!hasSessionBus())
-        GTEST_SKIP() << "no session bus";
-    Station station;
+    Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp));
     QDBusMessage quit = QDBusMessage::createMethodCall(QStringLiteral("com.vantorel.QAVO_Vantorel"),
                                                        QStringLiteral("/com/vantorel/Application"),
                                                        QStringLiteral("com.vantorel.Application"), QStringLiteral("Quit"));
-    QDBusConnection::sessionBus().call(quit, QDBus::NoBlock);
+    m_bus.connection().call(quit, QDBus::NoBlock);
     ASSERT_TRUE(station.waitForExit());
     EXPECT_EQ(station.process().exitCode(), 0);
     const QStringList lines = Station::logLines();
@@ -231,13 +253,11 @@ TEST_F(StationTest, QuitRequestEndsAtOnceWithoutTheTerminationSequence)
 
 TEST_F(StationTest, OlderEditionRunningDoesNotStopTheNewOne)
 {
-    for (bool withoutBus : {false, true}) {
-        if (!withoutBus && !hasSessionBus())
-            continue;
+    for (const QString& bus : {m_bus.address(), QString()}) {
         QavoTest::TestEnvironment environment;
-        Station older({{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}}, withoutBus);
+        Station older(bus, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
         ASSERT_TRUE(Station::waitForLog(kFullyUp));
-        Station newer({}, withoutBus);
+        Station newer(bus);
         ASSERT_TRUE(Station::waitForLog(kFullyUp, 2)) << newer.standardError().toStdString();
         QThread::msleep(300);
         EXPECT_TRUE(older.isRunning());
