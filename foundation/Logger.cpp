@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,8 +144,11 @@ void writeToLogFile(const char* data, size_t left)
     }
 }
 
+// Runs on a thread of its own, named like the queue it stands for: a blocking read must not hold a
+// worker of the shared pool for the life of the process.
 void drainPipe()
 {
+    pthread_setname_np(pthread_self(), "Logger-Reading");
     Redirection& state = redirection();
     std::vector<char> buffer(64 * 1024);
     for (;;) {
