@@ -131,8 +131,14 @@ void AppDelegate::applicationWillFinishLaunching()
     registerDefaults();
     bindToUserDefaults();
     // A request from another program to quit is the quit event.
-    MRVKLN_NSBundle::setTerminationHandler([this] { handleQuitEvent(); });
-    MRVKLN_NSBundle::setActivationHandler([this] { activate(); });
+    MRVKLN_NSBundle::setTerminationHandler([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->handleQuitEvent();
+    });
+    MRVKLN_NSBundle::setActivationHandler([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->activate();
+    });
     Defaults::standard().setString(kLongVersionDescriptionKey, MRVKLN_NSBundle::longDescription());
     observePowerOff();
 }
