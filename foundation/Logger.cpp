@@ -172,6 +172,12 @@ void drainPipe()
             ::dup2(state.inheritedStderr, STDERR_FILENO);
             break;
         }
+        // A file that could not be opened again after a restart is tried once more for each chunk;
+        // meanwhile the output goes to the inherited standard error.
+        if (state.fileFd < 0)
+            state.fileFd = openLogFile(Logger::logFile(), false);
+        if (state.fileFd < 0)
+            writeAll(state.inheritedStderr, buffer.data(), size_t(count));
         if (state.fileFd >= 0) {
             // A chunk that fills the file is cut after its last complete line, so the new file
             // starts with the banner and then whole lines.
@@ -349,9 +355,14 @@ void Logger::setLogFile(const QString& requested)
     }
     const int fileFd = openLogFile(path, false);
     if (fileFd < 0) {
+        // Without a file, standard error stays where it was rather than going nowhere.
         const int failure = errno;
         setError(QStringLiteral("an io error has occurred: %1")
                      .arg(QStringLiteral("make error (log path) in %1: %2").arg(QLatin1String(kSetLogFileRoutine), posixText(failure))));
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        state.installed = false;
+        return;
     }
 
     // Lines already queued belong to the inherited standard error.

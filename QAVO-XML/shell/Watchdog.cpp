@@ -4,6 +4,8 @@
 
 #include "Logger.h"
 
+#include "Defaults.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -83,9 +85,12 @@ void Watchdog::stopKeepingUsRunning()
 {
 }
 
+// Ending at once skips the application's own clean-up: what the settings and the log still hold
+// is written first.
 void Watchdog::quitThisAppWithoutRelaunch()
 {
     stopKeepingUsRunning();
+    Defaults::standard().synchronize();
     Logger::flush();
     std::_Exit(0);
 }
@@ -93,6 +98,7 @@ void Watchdog::quitThisAppWithoutRelaunch()
 void Watchdog::quitAndRelaunch()
 {
     keepUsRunning();
+    Defaults::standard().synchronize();
     Logger::flush();
     std::_Exit(0);
 }

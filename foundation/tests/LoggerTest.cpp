@@ -142,12 +142,15 @@ TEST(Logger, DefaultLogFilesLieInTheUserLogsFolder)
 // process of its own (tests/helpers/LoggerWriter.cpp).
 namespace {
 
-bool runWriter(const QStringList& arguments)
+bool runWriter(const QStringList& arguments, QByteArray* standardError = nullptr)
 {
     QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedChannels);
+    writer.setProcessChannelMode(standardError ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_logger_writer"), arguments);
-    return writer.waitForFinished(120000) && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    const bool ran = writer.waitForFinished(120000) && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    if (standardError)
+        *standardError = writer.readAllStandardError();
+    return ran;
 }
 
 QStringList fileLines(const QString& path)
@@ -225,4 +228,16 @@ TEST(LoggerFile, SecondRestartReplacesTheFirstRotatedFile)
 TEST(LoggerFile, EmptyPathMeansTheDefaultLogFile)
 {
     EXPECT_TRUE(runWriter({QStringLiteral("default")}));
+}
+
+TEST(LoggerFile, UnopenableFileLeavesStandardErrorAsItWas)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QByteArray standardError;
+    ASSERT_TRUE(runWriter({QStringLiteral("unopenable"), blocker.fileName() + QStringLiteral("/Station.log")}, &standardError));
+    EXPECT_TRUE(standardError.contains("make error (log path)")) << standardError.toStdString();
+    EXPECT_TRUE(standardError.contains("] still on standard error\n")) << standardError.toStdString();
 }

@@ -3,6 +3,7 @@
 //   qavo_logger_writer eleven <path>   11 MiB and more from four queues, C output before and after
 //   qavo_logger_writer twice <path>    enough for two restarts, in two rounds
 //   qavo_logger_writer default         the default log file; exits 1 unless the line arrived there
+//   qavo_logger_writer unopenable <path>  a file that cannot be made; lines stay on standard error
 #include "Logger.h"
 #include "MRVKLN_Dispatch.h"
 
@@ -69,5 +70,11 @@ int main(int argc, char** argv)
         return writeTwice(arguments.value(2));
     if (mode == QLatin1String("default"))
         return writeDefault();
+    if (mode == QLatin1String("unopenable")) {
+        Logger::setLogFile(arguments.value(2));
+        Logger::setError(QStringLiteral("still on standard error"));
+        Logger::flush();
+        return 0;
+    }
     return 2;
 }
