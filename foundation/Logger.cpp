@@ -206,7 +206,7 @@ void flushAtExit()
 
 QString processName()
 {
-    return QString::fromLocal8Bit(program_invocation_short_name);
+    return MRVKLN_NSProcessInfo::processName();
 }
 
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)

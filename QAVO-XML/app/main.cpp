@@ -16,7 +16,9 @@ int main(int argc, char** argv)
     MRVKLN_NSBundle::setInfoDictionary(qavoBundleInformation());
 
     CustomNSApplication application(argc, argv);
-    CustomNSApplication::setApplicationName(MRVKLN_NSBundle::bundleName());
+    // The process goes by the name of its role, so that the station and the processor keep logs
+    // of their own.
+    CustomNSApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
     CustomNSApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
 
     AppDelegate::Hooks hooks;

@@ -167,10 +167,16 @@ void AppDelegate::applicationDidFinishLaunching()
 
     switch (qavoStartupOption()) {
     case 1:
-        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [this] { startSitting(nullptr); });
+        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {
+            if (self)
+                self->startSitting(nullptr);
+        });
         break;
     case 2:
-        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [this] { previewImages(nullptr); });
+        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {
+            if (self)
+                self->previewImages(nullptr);
+        });
         break;
     case 3:
         editTemplates(nullptr);

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_NSBundle.h"
+#include "MRVKLN_NSProcessInfo.h"
 
 #include <QAction>
 #include <QLocale>
@@ -53,7 +54,7 @@ void CustomNSApplication::terminate(QObject*)
 bool CustomNSApplication::validateMenuItem(QAction* item)
 {
     if (item && item->data().toString() == QLatin1String("terminate:"))
-        item->setText(QStringLiteral("Quit %1").arg(QString::fromLocal8Bit(program_invocation_short_name)));
+        item->setText(QStringLiteral("Quit %1").arg(MRVKLN_NSProcessInfo::processName()));
     return item && item->isEnabled();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_NSBundle.h"
+#include "MRVKLN_NSProcessInfo.h"
 
 #include "Paths.h"
 
@@ -20,7 +21,7 @@ void qavoLaunchLog(const QString& message)
         return;
     file.write(QStringLiteral("%1  %2[%3]  %4\n")
                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                        QString::fromLocal8Bit(program_invocation_short_name))
+                        MRVKLN_NSProcessInfo::processName())
                    .arg(::getpid())
                    .arg(message)
                    .toUtf8());

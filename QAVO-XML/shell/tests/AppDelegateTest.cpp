@@ -88,23 +88,24 @@ public:
         }
     }
 
-    static QString logPath()
+    // The log of a role, named after it.
+    static QString logPath(const QString& role)
     {
-        return qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/logs/Qavo/qavo-vantorel.log");
+        return qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/logs/Qavo/") + role + QStringLiteral(".log");
     }
-    static QStringList logLines()
+    static QStringList logLines(const QString& role = QStringLiteral("QAVO-Vantorel"))
     {
-        QFile file(logPath());
+        QFile file(logPath(role));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     }
     // Waits until the log has `count` lines containing the text.
-    static bool waitForLog(const QString& text, int count = 1, int timeoutMs = kStartTimeoutMs)
+    static bool waitForLog(const QString& text, int count = 1, const QString& role = QStringLiteral("QAVO-Vantorel"))
     {
-        QDeadlineTimer deadline(timeoutMs);
+        QDeadlineTimer deadline(kStartTimeoutMs);
         while (!deadline.hasExpired()) {
-            if (logLines().filter(text).size() >= count)
+            if (logLines(role).filter(text).size() >= count)
                 return true;
             QThread::msleep(20);
         }
@@ -256,9 +257,9 @@ TEST_F(StationTest, OlderEditionRunningDoesNotStopTheNewOne)
     for (const QString& bus : {m_bus.address(), QString()}) {
         QavoTest::TestEnvironment environment;
         Station older(bus, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
-        ASSERT_TRUE(Station::waitForLog(kFullyUp));
+        ASSERT_TRUE(Station::waitForLog(kFullyUp, 1, QStringLiteral("QAVO-XML")));
         Station newer(bus);
-        ASSERT_TRUE(Station::waitForLog(kFullyUp, 2)) << newer.standardError().toStdString();
+        ASSERT_TRUE(Station::waitForLog(kFullyUp)) << newer.standardError().toStdString();
         QThread::msleep(300);
         EXPECT_TRUE(older.isRunning());
         EXPECT_TRUE(newer.isRunning());
