@@ -1,6 +1,8 @@
 // Start-up and shutdown of the staged station, run as a real process in a private home.
 #include "TestEnvironment.h"
 
+#include "MRVKLN_NSBundle.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -271,4 +273,35 @@ TEST_F(StationTest, OlderEditionRunningDoesNotStopTheNewOne)
         older.signal(SIGTERM);
         EXPECT_TRUE(older.waitForExit());
     }
+}
+
+// This process plays the newer edition (without a session bus, so over the runtime folder) and
+// answers the question with its first button: the older edition is asked to quit, and quits.
+TEST_F(StationTest, FirstAnswerQuitsTheOlderEdition)
+{
+    Station older(QString(), {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
+    ASSERT_TRUE(Station::waitForLog(kFullyUp, 1, QStringLiteral("QAVO-XML")));
+
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QString askedAbout;
+    MRVKLN_NSBundle::setOlderEditionPrompt([&](const QString& otherName, std::function<void(int)> answer) {
+        askedAbout = otherName;
+        answer(1);
+    });
+    MRVKLN_NSBundle::checkForDuplicateRunningInstances();
+    if (!bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "this process met a session bus before";
+
+    // The question comes once the main queue runs.
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (askedAbout.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(askedAbout, QStringLiteral("QAVO-XML"));
+    ASSERT_TRUE(older.waitForExit());
+    EXPECT_EQ(older.process().exitCode(), 0);
+    EXPECT_GE(indexOf(Station::logLines(QStringLiteral("QAVO-XML")), QStringLiteral("-[AppDelegate handleQuitEvent:withReplyEvent:]")), 0);
+    MRVKLN_NSBundle::setOlderEditionPrompt({});
 }
