@@ -1,0 +1,243 @@
+#include "Logger.h"
+#include "MRVKLN_Dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression kLinePattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\[Q ([^\\]]*)\\] (.*)$"));
+
+// Everything the calling code writes to descriptor 2 while it lives, read back as text.
+class CapturedStderr
+{
+public:
+    CapturedStderr()
+    {
+        std::fflush(stderr);
+        Logger::flush();
+        m_saved = ::dup(STDERR_FILENO);
+        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("stderr.txt")));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStderr() { restore(); }
+    QStringList lines()
+    {
+        restore();
+        QFile file(m_dir.filePath(QStringLiteral("stderr.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        Logger::flush();
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryDir m_dir;
+    int m_saved = -1;
+};
+
+QStringList messagesOf(const QStringList& lines)
+{
+    QStringList messages;
+    for (const QString& line : lines) {
+        const auto match = kLinePattern.match(line);
+        if (match.hasMatch())
+            messages.append(match.captured(2));
+    }
+    return messages;
+}
+
+} // namespace
+
+TEST(Logger, LevelsDecideWhichLinesAreWritten)
+{
+    struct Case { qint64 level; QStringList expected; };
+    const Case cases[] = {
+        {0, {QStringLiteral("e")}},
+        {1, {QStringLiteral("e"), QStringLiteral("d")}},
+        {2, {QStringLiteral("e"), QStringLiteral("d"), QStringLiteral("v")}},
+        {5, {QStringLiteral("e"), QStringLiteral("d"), QStringLiteral("v")}},
+    };
+    for (const Case& c : cases) {
+        CapturedStderr captured;
+        Logger::setLogLevel(c.level);
+        Logger::setError(QStringLiteral("e"));
+        Logger::setDebug(QStringLiteral("d"));
+        Logger::setVerbose(QStringLiteral("v"));
+        Logger::setLogLevel(0);
+        EXPECT_EQ(messagesOf(captured.lines()), c.expected) << "level " << c.level;
+    }
+    EXPECT_TRUE(Logger::error().isNull());
+}
+
+TEST(Logger, LineCarriesTimeQueueLabelAndMessageAsItIs)
+{
+    CapturedStderr captured;
+    const DispatchQueue labelled = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Label-Test"));
+    const DispatchQueue unlabelled = MRVKLN_Dispatch::dispatchQueueSerial();
+    Logger::setError(QStringLiteral("100% sure %@ %s %d"));
+    labelled.sync([] { Logger::setError(QStringLiteral("from labelled")); });
+    unlabelled.sync([] { Logger::setError(QStringLiteral("from unlabelled")); });
+    const QStringList lines = captured.lines();
+    ASSERT_EQ(lines.size(), 3);
+    const auto main = kLinePattern.match(lines[0]);
+    ASSERT_TRUE(main.hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(main.captured(1), QStringLiteral("com.apple.main-thread"));
+    EXPECT_EQ(main.captured(2), QStringLiteral("100% sure %@ %s %d"));
+    EXPECT_EQ(kLinePattern.match(lines[1]).captured(1), QStringLiteral("Label-Test"));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("[Q ] from unlabelled"))) << lines[2].toStdString();
+}
+
+TEST(Logger, QtMessagesAreRoutedByLevel)
+{
+    CapturedStderr captured;
+    Logger::installQtMessageHandler();
+    qWarning("warned");
+    qCritical("critical");
+    qInfo("informed");
+    qDebug("debugged");
+    Logger::setLogLevel(2);
+    qInfo("informed at 2");
+    qDebug("debugged at 2");
+    Logger::setLogLevel(0);
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(messagesOf(captured.lines()),
+              (QStringList{QStringLiteral("warned"), QStringLiteral("critical"), QStringLiteral("informed at 2"),
+                           QStringLiteral("debugged at 2")}));
+}
+
+TEST(Logger, DefaultLogFilesLieInTheUserLogsFolder)
+{
+    const QString logs = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/logs");
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".log");
+    EXPECT_EQ(Logger::defaultLogFile(), logs + QLatin1Char('/') + name);
+    EXPECT_EQ(Logger::defaultLogFileQAVO(), logs + QStringLiteral("/Qavo/") + name);
+    EXPECT_EQ(Logger::defaultLogFileWithinSubdirectory(QString()), Logger::defaultLogFile());
+}
+
+// The redirection of standard error is made once per process, so each case runs in a writer
+// process of its own (tests/helpers/LoggerWriter.cpp).
+namespace {
+
+bool runWriter(const QStringList& arguments, QByteArray* standardError = nullptr)
+{
+    QProcess writer;
+    writer.setProcessChannelMode(standardError ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_logger_writer"), arguments);
+    const bool ran = writer.waitForFinished(120000) && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    if (standardError)
+        *standardError = writer.readAllStandardError();
+    return ran;
+}
+
+QStringList fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+bool isBannerLine(const QString& line)
+{
+    return line.isEmpty() || line.startsWith(QLatin1String("    =")) || line.startsWith(QLatin1String("    |"));
+}
+
+} // namespace
+
+TEST(LoggerFile, RestartsAt10MiBWithTheBannerAndCarriesCOutput)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("not/yet/there"));
+    const QString path = folder + QStringLiteral("/Station.log");
+    ASSERT_TRUE(runWriter({QStringLiteral("eleven"), path}));
+
+    const QString rotated = folder + QStringLiteral("/Station.old.log");
+    ASSERT_TRUE(QFileInfo::exists(rotated));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_GE(QFileInfo(rotated).size(), Logger::kRestartSize);
+    EXPECT_LT(QFileInfo(rotated).size(), Logger::kRestartSize + 128 * 1024);
+
+    const QStringList newLines = fileLines(path);
+    ASSERT_GE(newLines.size(), 20);
+    EXPECT_TRUE(newLines[0].isEmpty());
+    EXPECT_EQ(newLines[1], QStringLiteral("    ===================================================="));
+    EXPECT_TRUE(newLines[2].startsWith(QLatin1String("    | "))) << newLines[2].toStdString();
+
+    int logLines = 0;
+    bool sawFirstC = false, sawLaterC = false;
+    for (const QString& file : {rotated, path}) {
+        const QStringList lines = fileLines(file);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString& line = lines[i];
+            if (line == QLatin1String("plain C output 42")) {
+                sawFirstC = true;
+                continue;
+            }
+            if (line == QLatin1String("C output after the restart")) {
+                sawLaterC = true;
+                continue;
+            }
+            if (file == path && i < 22 && isBannerLine(line))
+                continue;
+            if (line.isEmpty() && i == lines.size() - 1)
+                continue;
+            ASSERT_TRUE(kLinePattern.match(line).hasMatch()) << file.toStdString() << ":" << i << ": " << line.left(200).toStdString();
+            ++logLines;
+        }
+    }
+    EXPECT_TRUE(sawFirstC);
+    EXPECT_TRUE(sawLaterC);
+    // Every line written arrived.
+    EXPECT_EQ(logLines, 100000);
+}
+
+TEST(LoggerFile, SecondRestartReplacesTheFirstRotatedFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(runWriter({QStringLiteral("twice"), dir.filePath(QStringLiteral("Twice.log"))}));
+    const QString rotated = fileLines(dir.filePath(QStringLiteral("Twice.old.log"))).join(QLatin1Char('\n'));
+    // The rotated file now holds the end of the first round and the start of the second.
+    EXPECT_TRUE(rotated.contains(QLatin1String("] second 0 ")));
+    EXPECT_FALSE(rotated.contains(QLatin1String("] first 0 ")));
+}
+
+TEST(LoggerFile, EmptyPathMeansTheDefaultLogFile)
+{
+    EXPECT_TRUE(runWriter({QStringLiteral("default")}));
+}
+
+TEST(LoggerFile, UnopenableFileLeavesStandardErrorAsItWas)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QByteArray standardError;
+    ASSERT_TRUE(runWriter({QStringLiteral("unopenable"), blocker.fileName() + QStringLiteral("/Station.log")}, &standardError));
+    EXPECT_TRUE(standardError.contains("make error (log path)")) << standardError.toStdString();
+    EXPECT_TRUE(standardError.contains("] still on standard error\n")) << standardError.toStdString();
+}
