@@ -1,0 +1,398 @@
+#include "Logger.h"
+
+#include "MRVKLN_Dispatch.h"
+#include "MRVKLN_NSProcessInfo.h"
+
+#include "DispatchQueue.h"
+#include "Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPipeSize = 1024 * 1024;   // room for bursts while the reader writes to disk
+constexpr char kSetLogFileRoutine[] = "+[Logger setLogFile:]";
+
+std::atomic<qint64> g_logLevel{0};
+
+// Everything the redirection shares between the caller of setLogFile, the reader thread and flush.
+struct Redirection
+{
+    QMutex mutex;              // guards path
+    QString path;
+    int readFd = -1;
+    int fileFd = -1;           // touched by the reader thread only, once it runs
+    int inheritedStderr = -1;  // where the reader reports its own failures, never the pipe
+    std::atomic<bool> installed{false};
+    std::atomic<bool> readerBusy{false};
+    std::atomic<bool> readerEnded{false};
+    bool reportedWriteError = false;
+};
+
+Redirection& redirection()
+{
+    static Redirection* state = new Redirection;   // lives to the very end of the process
+    return *state;
+}
+
+void writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+}
+
+// The reader's own failures go to the standard error the process started with, so that they never
+// travel back through the pipe into the file they are about.
+void reportToInherited(const QString& text)
+{
+    const int fd = redirection().inheritedStderr;
+    if (fd < 0)
+        return;
+    const QByteArray line = (Logger::formatLine(text) + QLatin1Char('\n')).toUtf8();
+    writeAll(fd, line.constData(), size_t(line.size()));
+}
+
+QString posixText(int errorNumber)
+{
+    return QString::fromLocal8Bit(strerror(errorNumber));
+}
+
+int openLogFile(const QString& path, bool truncate)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    return ::open(QFile::encodeName(path).constData(), flags, 0644);
+}
+
+// Moves the full file aside and starts a new one with the banner. Runs on the reader thread, so a
+// restart never interleaves with a chunk being written, and happens once per crossing.
+void restartLogFile()
+{
+    Redirection& state = redirection();
+    const QString path = Logger::logFile();
+    ::close(state.fileFd);
+    state.fileFd = -1;
+    const QFileInfo info(path);
+    const QString rotated = info.dir().filePath(info.completeBaseName() + QStringLiteral(".old.log"));
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(rotated).constData()) != 0) {
+        const int failure = errno;
+        reportToInherited(QStringLiteral("an io error has occurred: %1")
+                              .arg(QStringLiteral("%1 Failed to move file %2 (%3)")
+                                       .arg(QLatin1String("restartLogFile"), path, posixText(failure))));
+    }
+    // Truncating keeps the file bounded even when the move failed.
+    state.fileFd = openLogFile(path, true);
+    if (state.fileFd < 0) {
+        const int failure = errno;
+        reportToInherited(QStringLiteral("an io error has occurred: %1")
+                              .arg(QStringLiteral("make error (log path) in %1: %2")
+                                       .arg(QLatin1String("restartLogFile"), posixText(failure))));
+        return;
+    }
+    const QByteArray banner = MRVKLN_NSProcessInfo::currentSystemInfo().toUtf8();
+    writeAll(state.fileFd, banner.constData(), size_t(banner.size()));
+}
+
+void writeToLogFile(const char* data, size_t left)
+{
+    Redirection& state = redirection();
+    while (left > 0) {
+        const ssize_t written = ::write(state.fileFd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            // Reported once: every later chunk would fail the same way.
+            if (!state.reportedWriteError) {
+                state.reportedWriteError = true;
+                const int failure = errno;
+                reportToInherited(QStringLiteral("an io error has occurred: %1")
+                                      .arg(QStringLiteral("write Error (log) in %1: %2")
+                                               .arg(QLatin1String("drainPipe"), posixText(failure))));
+            }
+            return;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+}
+
+void drainPipe()
+{
+    Redirection& state = redirection();
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        // Busy is raised while the chunk is still counted as unread in the pipe, so flush() never
+        // sees an empty pipe and an idle reader while a chunk is on its way to the file.
+        pollfd ready{state.readFd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno == EINTR)
+            continue;
+        state.readerBusy = true;
+        const ssize_t count = ::read(state.readFd, buffer.data(), buffer.size());
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                state.readerBusy = false;
+                continue;
+            }
+            const int failure = errno;
+            reportToInherited(QStringLiteral("Read Error in %1: %2").arg(QLatin1String("drainPipe"), posixText(failure)));
+            // Nobody drains the pipe any more: give the process its own standard error back.
+            ::dup2(state.inheritedStderr, STDERR_FILENO);
+            break;
+        }
+        if (state.fileFd >= 0) {
+            // A chunk that fills the file is cut after its last complete line, so the new file
+            // starts with the banner and then whole lines.
+            size_t head = size_t(count);
+            struct stat info{};
+            if (::fstat(state.fileFd, &info) == 0 && info.st_size + count >= Logger::kRestartSize) {
+                if (const void* newline = memrchr(buffer.data(), '\n', size_t(count)))
+                    head = size_t(static_cast<const char*>(newline) - buffer.data()) + 1;
+            }
+            writeToLogFile(buffer.data(), head);
+            if (::fstat(state.fileFd, &info) == 0 && info.st_size >= Logger::kRestartSize)
+                restartLogFile();
+            if (head < size_t(count) && state.fileFd >= 0)
+                writeToLogFile(buffer.data() + head, size_t(count) - head);
+        }
+        state.readerBusy = false;
+    }
+    state.readerBusy = false;
+    state.readerEnded = true;
+}
+
+void flushAtExit()
+{
+    Logger::flush();
+}
+
+QString processName()
+{
+    return QString::fromLocal8Bit(program_invocation_short_name);
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    const char* category = context.category;
+    const QString message = (category && qstrcmp(category, "default") != 0)
+                                ? QString::fromLatin1(category) + QStringLiteral(": ") + text
+                                : text;
+    switch (type) {
+    case QtFatalMsg: {
+        // Qt aborts as soon as this returns: write at once, not on the queue.
+        const QByteArray line = (Logger::formatLine(message) + QLatin1Char('\n')).toUtf8();
+        writeAll(STDERR_FILENO, line.constData(), size_t(line.size()));
+        Logger::flush(500);
+        break;
+    }
+    case QtCriticalMsg:
+    case QtWarningMsg:
+        Logger::setError(message);
+        break;
+    case QtInfoMsg:
+        Logger::setDebug(message);
+        break;
+    case QtDebugMsg:
+        Logger::setVerbose(message);
+        break;
+    }
+}
+
+void writeLine(const QString& message)
+{
+    QByteArray line = Logger::formatLine(message).toUtf8();
+    line.append('\n');
+    Logger::queueForWriting().async([line] { writeAll(STDERR_FILENO, line.constData(), size_t(line.size())); });
+}
+
+} // namespace
+
+QString Logger::formatLine(const QString& message)
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("[Q ")
+           + QString::fromUtf8(DispatchQueue::currentLabel()) + QStringLiteral("] ") + message;
+}
+
+void Logger::setError(const QString& message)
+{
+    writeLine(message);
+}
+
+void Logger::setDebug(const QString& message)
+{
+    if (logLevel() > 0)
+        writeLine(message);
+}
+
+void Logger::setVerbose(const QString& message)
+{
+    if (logLevel() > 1)
+        writeLine(message);
+}
+
+qint64 Logger::logLevel()
+{
+    return g_logLevel.load();
+}
+
+void Logger::setLogLevel(qint64 level)
+{
+    g_logLevel = level;
+}
+
+DispatchQueue Logger::queueForWriting()
+{
+    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Writing"));
+    return queue;
+}
+
+DispatchQueue Logger::queueForReading()
+{
+    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Reading"));
+    return queue;
+}
+
+QString Logger::defaultLogFileWithinSubdirectory(const QString& subdirectory)
+{
+    const QString logs = Paths::userLogs();
+    if (logs.isEmpty())
+        return {};
+    QDir folder(logs);
+    if (!subdirectory.isEmpty())
+        folder.setPath(folder.filePath(subdirectory));
+    return folder.filePath(processName() + QStringLiteral(".log"));
+}
+
+QString Logger::defaultLogFile()
+{
+    return defaultLogFileWithinSubdirectory(QString());
+}
+
+QString Logger::defaultLogFileQAVO()
+{
+    return defaultLogFileWithinSubdirectory(QStringLiteral("Qavo"));
+}
+
+QString Logger::logFile()
+{
+    Redirection& state = redirection();
+    QMutexLocker lock(&state.mutex);
+    return state.path;
+}
+
+void Logger::setLogFile(const QString& requested)
+{
+    Redirection& state = redirection();
+    setError(QStringLiteral("%1 %2").arg(QLatin1String(kSetLogFileRoutine), requested));
+    if (state.installed.exchange(true)) {
+        setError(QStringLiteral("%1 standard error already goes into %2").arg(QLatin1String(kSetLogFileRoutine), logFile()));
+        return;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        setError(QStringLiteral("Error making pipes"));
+        state.installed = false;
+        return;
+    }
+    QString path = requested;
+    if (path.isEmpty()) {
+        path = defaultLogFile();
+        setError(QStringLiteral("%1 %2").arg(QLatin1String(kSetLogFileRoutine), path));
+    }
+    if (path.isEmpty()) {
+        setError(QStringLiteral("Failed to pass (or make) a URL %1: (%2)").arg(QLatin1String(kSetLogFileRoutine), QStringLiteral("(null)")));
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        state.installed = false;
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        setError(QStringLiteral("%1 could not create the folder %2").arg(QLatin1String(kSetLogFileRoutine), folder));
+
+    // A bigger pipe lets writers run ahead of the disk for longer; the kernel may grant less.
+    for (int size = kPipeSize; size >= 64 * 1024; size /= 2) {
+        if (::fcntl(pipeFds[1], F_SETPIPE_SZ, size) >= 0)
+            break;
+    }
+    const int fileFd = openLogFile(path, false);
+    if (fileFd < 0) {
+        const int failure = errno;
+        setError(QStringLiteral("an io error has occurred: %1")
+                     .arg(QStringLiteral("make error (log path) in %1: %2").arg(QLatin1String(kSetLogFileRoutine), posixText(failure))));
+    }
+
+    // Lines already queued belong to the inherited standard error.
+    flush();
+    state.inheritedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    {
+        QMutexLocker lock(&state.mutex);
+        state.path = path;
+    }
+    state.readFd = pipeFds[0];
+    state.fileFd = fileFd;
+    std::fflush(stderr);
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    ::close(pipeFds[1]);
+    std::thread(drainPipe).detach();
+    std::atexit(flushAtExit);
+}
+
+void Logger::flush(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Everything queued before this point has been written once an empty block has run.
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    queueForWriting().async([written] { *written = true; });
+    while (!*written) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Redirection& state = redirection();
+    if (!state.installed || state.readFd < 0)
+        return;
+    for (;;) {
+        int pending = 0;
+        if (state.readerEnded || ::ioctl(state.readFd, FIONREAD, &pending) != 0)
+            return;
+        if (pending == 0 && !state.readerBusy)
+            return;
+        if (std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Logger::installQtMessageHandler()
+{
+    qInstallMessageHandler(handleQtMessage);
+}

@@ -1,0 +1,99 @@
+#include "MRVKLN_UserIdleTime.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <optional>
+
+#include <dlfcn.h>
+
+namespace {
+
+QMutex g_sourceMutex;
+MRVKLN_UserIdleTime::Source g_source;
+
+std::optional<double> screenSaverIdleSeconds()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                       QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                       QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                       QStringLiteral("GetSessionIdleTime"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong milliseconds = reply.arguments().constFirst().toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return double(milliseconds) / 1000.0;
+}
+
+// The X screen-saver extension, looked up at run time so that the build needs no X11 libraries.
+std::optional<double> xScreenSaverIdleSeconds()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return std::nullopt;
+    struct Info { unsigned long window; int state; int kind; unsigned long tilOrSince; unsigned long idle; unsigned long eventMask; };
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    using DefaultRoot = unsigned long (*)(void*);
+    using AllocInfo = Info* (*)();
+    using QueryInfo = int (*)(void*, unsigned long, Info*);
+    using Free = int (*)(void*);
+    static void* const x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    static void* const xss = dlopen("libXss.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!x11 || !xss)
+        return std::nullopt;
+    auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    auto defaultRoot = reinterpret_cast<DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
+    auto freeMemory = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    auto allocInfo = reinterpret_cast<AllocInfo>(dlsym(xss, "XScreenSaverAllocInfo"));
+    auto queryInfo = reinterpret_cast<QueryInfo>(dlsym(xss, "XScreenSaverQueryInfo"));
+    if (!openDisplay || !closeDisplay || !defaultRoot || !freeMemory || !allocInfo || !queryInfo)
+        return std::nullopt;
+    void* display = openDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    std::optional<double> seconds;
+    if (Info* info = allocInfo()) {
+        if (queryInfo(display, defaultRoot(display), info))
+            seconds = double(info->idle) / 1000.0;
+        freeMemory(info);
+    }
+    closeDisplay(display);
+    return seconds;
+}
+
+} // namespace
+
+double MRVKLN_UserIdleTime::sessionIdleSeconds()
+{
+    if (const auto seconds = screenSaverIdleSeconds())
+        return *seconds;
+    if (const auto seconds = xScreenSaverIdleSeconds())
+        return *seconds;
+    return 0;
+}
+
+double MRVKLN_UserIdleTime::secondsSinceLastInput()
+{
+    Source source;
+    {
+        QMutexLocker lock(&g_sourceMutex);
+        source = g_source;
+    }
+    return source ? source() : sessionIdleSeconds();
+}
+
+void MRVKLN_UserIdleTime::setSource(Source source)
+{
+    QMutexLocker lock(&g_sourceMutex);
+    g_source = std::move(source);
+}

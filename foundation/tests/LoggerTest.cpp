@@ -1,0 +1,289 @@
+#include "Logger.h"
+#include "MRVKLN_Dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression kLinePattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\[Q ([^\\]]*)\\] (.*)$"));
+
+// Everything the calling code writes to descriptor 2 while it lives, read back as text.
+class CapturedStderr
+{
+public:
+    CapturedStderr()
+    {
+        std::fflush(stderr);
+        Logger::flush();
+        m_saved = ::dup(STDERR_FILENO);
+        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("stderr.txt")));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStderr() { restore(); }
+    QStringList lines()
+    {
+        restore();
+        QFile file(m_dir.filePath(QStringLiteral("stderr.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        Logger::flush();
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryDir m_dir;
+    int m_saved = -1;
+};
+
+QStringList messagesOf(const QStringList& lines)
+{
+    QStringList messages;
+    for (const QString& line : lines) {
+        const auto match = kLinePattern.match(line);
+        if (match.hasMatch())
+            messages.append(match.captured(2));
+    }
+    return messages;
+}
+
+} // namespace
+
+TEST(Logger, LevelsDecideWhichLinesAreWritten)
+{
+    struct Case { qint64 level; QStringList expected; };
+    const Case cases[] = {
+        {0, {QStringLiteral("e")}},
+        {1, {QStringLiteral("e"), QStringLiteral("d")}},
+        {2, {QStringLiteral("e"), QStringLiteral("d"), QStringLiteral("v")}},
+        {5, {QStringLiteral("e"), QStringLiteral("d"), QStringLiteral("v")}},
+    };
+    for (const Case& c : cases) {
+        CapturedStderr captured;
+        Logger::setLogLevel(c.level);
+        Logger::setError(QStringLiteral("e"));
+        Logger::setDebug(QStringLiteral("d"));
+        Logger::setVerbose(QStringLiteral("v"));
+        Logger::setLogLevel(0);
+        EXPECT_EQ(messagesOf(captured.lines()), c.expected) << "level " << c.level;
+    }
+    EXPECT_TRUE(Logger::error().isNull());
+}
+
+TEST(Logger, LineCarriesTimeQueueLabelAndMessageAsItIs)
+{
+    CapturedStderr captured;
+    const DispatchQueue labelled = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Label-Test"));
+    const DispatchQueue unlabelled = MRVKLN_Dispatch::dispatchQueueSerial();
+    Logger::setError(QStringLiteral("100% sure %@ %s %d"));
+    labelled.sync([] { Logger::setError(QStringLiteral("from labelled")); });
+    unlabelled.sync([] { Logger::setError(QStringLiteral("from unlabelled")); });
+    const QStringList lines = captured.lines();
+    ASSERT_EQ(lines.size(), 3);
+    const auto main = kLinePattern.match(lines[0]);
+    ASSERT_TRUE(main.hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(main.captured(1), QStringLiteral("com.apple.main-thread"));
+    EXPECT_EQ(main.captured(2), QStringLiteral("100% sure %@ %s %d"));
+    EXPECT_EQ(kLinePattern.match(lines[1]).captured(1), QStringLiteral("Label-Test"));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("[Q ] from unlabelled"))) << lines[2].toStdString();
+}
+
+TEST(Logger, QtMessagesAreRoutedByLevel)
+{
+    CapturedStderr captured;
+    Logger::installQtMessageHandler();
+    qWarning("warned");
+    qCritical("critical");
+    qInfo("informed");
+    qDebug("debugged");
+    Logger::setLogLevel(2);
+    qInfo("informed at 2");
+    qDebug("debugged at 2");
+    Logger::setLogLevel(0);
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(messagesOf(captured.lines()),
+              (QStringList{QStringLiteral("warned"), QStringLiteral("critical"), QStringLiteral("informed at 2"),
+                           QStringLiteral("debugged at 2")}));
+}
+
+TEST(Logger, DefaultLogFilesLieInTheUserLogsFolder)
+{
+    const QString logs = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/logs");
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".log");
+    EXPECT_EQ(Logger::defaultLogFile(), logs + QLatin1Char('/') + name);
+    EXPECT_EQ(Logger::defaultLogFileQAVO(), logs + QStringLiteral("/Qavo/") + name);
+    EXPECT_EQ(Logger::defaultLogFileWithinSubdirectory(QString()), Logger::defaultLogFile());
+}
+
+// The redirection of standard error is made once per process, so each case runs in a fresh copy of
+// this program: the parent test starts it with one of the LoggerChild tests selected and the log
+// path in QAVO_TEST_LOG_PATH; the child tests do nothing in an ordinary run.
+namespace {
+
+constexpr char kChildPathVariable[] = "QAVO_TEST_LOG_PATH";
+
+bool runChild(const char* testName, const QString& logPath)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kChildPathVariable), logPath);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LoggerChild.") + QLatin1String(testName)});
+    return child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+QString childLogPath()
+{
+    return qEnvironmentVariable(kChildPathVariable);
+}
+
+QStringList fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+bool isBannerLine(const QString& line)
+{
+    return line.isEmpty() || line.startsWith(QLatin1String("    =")) || line.startsWith(QLatin1String("    |"));
+}
+
+} // namespace
+
+TEST(LoggerChild, WritesElevenMebibytes)
+{
+    if (childLogPath().isEmpty())
+        GTEST_SKIP() << "runs as a child of LoggerFile";
+    Logger::setLogFile(childLogPath());
+    std::fprintf(stderr, "plain C output %d\n", 42);
+    std::fflush(stderr);
+    const QString filler(100, QLatin1Char('x'));
+    // 11 MiB and more of lines from several queues at once.
+    const DispatchQueue writers = MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(QStringLiteral("writers"));
+    for (int i = 0; i < 4; ++i) {
+        writers.async([i, filler] {
+            for (int n = 0; n < 25000; ++n)
+                Logger::setError(QStringLiteral("writer %1 line %2 %3").arg(i).arg(n).arg(filler));
+        });
+    }
+    writers.syncBarrier([] {});
+    std::fprintf(stderr, "C output after the restart\n");
+    std::fflush(stderr);
+    Logger::flush(60000);
+}
+
+TEST(LoggerChild, RestartsTwice)
+{
+    if (childLogPath().isEmpty())
+        GTEST_SKIP() << "runs as a child of LoggerFile";
+    Logger::setLogFile(childLogPath());
+    const QString filler(1000, QLatin1Char('y'));
+    for (int n = 0; n < 10300; ++n)
+        Logger::setError(QStringLiteral("first %1 %2").arg(n).arg(filler));
+    Logger::flush(60000);
+    for (int n = 0; n < 10300; ++n)
+        Logger::setError(QStringLiteral("second %1 %2").arg(n).arg(filler));
+    Logger::flush(60000);
+}
+
+TEST(LoggerChild, DefaultFile)
+{
+    if (childLogPath().isEmpty())
+        GTEST_SKIP() << "runs as a child of LoggerFile";
+    Logger::setLogFile(QString());
+    EXPECT_EQ(Logger::logFile(), Logger::defaultLogFile());
+    Logger::setError(QStringLiteral("into the default file"));
+    Logger::flush();
+    QFile file(Logger::defaultLogFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("] into the default file\n"));
+}
+
+TEST(LoggerFile, RestartsAt10MiBWithTheBannerAndCarriesCOutput)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("not/yet/there"));
+    const QString path = folder + QStringLiteral("/Station.log");
+    ASSERT_TRUE(runChild("WritesElevenMebibytes", path));
+
+    const QString rotated = folder + QStringLiteral("/Station.old.log");
+    ASSERT_TRUE(QFileInfo::exists(rotated));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_GE(QFileInfo(rotated).size(), Logger::kRestartSize);
+    EXPECT_LT(QFileInfo(rotated).size(), Logger::kRestartSize + 128 * 1024);
+
+    const QStringList newLines = fileLines(path);
+    ASSERT_GE(newLines.size(), 20);
+    EXPECT_TRUE(newLines[0].isEmpty());
+    EXPECT_EQ(newLines[1], QStringLiteral("    ===================================================="));
+    EXPECT_TRUE(newLines[2].startsWith(QLatin1String("    | "))) << newLines[2].toStdString();
+
+    int logLines = 0;
+    bool sawFirstC = false, sawLaterC = false;
+    for (const QString& file : {rotated, path}) {
+        const QStringList lines = fileLines(file);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString& line = lines[i];
+            if (line == QLatin1String("plain C output 42")) {
+                sawFirstC = true;
+                continue;
+            }
+            if (line == QLatin1String("C output after the restart")) {
+                sawLaterC = true;
+                continue;
+            }
+            if (file == path && i < 22 && isBannerLine(line))
+                continue;
+            if (line.isEmpty() && i == lines.size() - 1)
+                continue;
+            ASSERT_TRUE(kLinePattern.match(line).hasMatch()) << file.toStdString() << ":" << i << ": " << line.left(200).toStdString();
+            ++logLines;
+        }
+    }
+    EXPECT_TRUE(sawFirstC);
+    EXPECT_TRUE(sawLaterC);
+    // Every line written arrived.
+    EXPECT_EQ(logLines, 100000);
+}
+
+TEST(LoggerFile, SecondRestartReplacesTheFirstRotatedFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(runChild("RestartsTwice", dir.filePath(QStringLiteral("Twice.log"))));
+    const QString rotated = fileLines(dir.filePath(QStringLiteral("Twice.old.log"))).join(QLatin1Char('\n'));
+    // The rotated file now holds the end of the first round and the start of the second.
+    EXPECT_TRUE(rotated.contains(QLatin1String("] second 0 ")));
+    EXPECT_FALSE(rotated.contains(QLatin1String("] first 0 ")));
+}
+
+TEST(LoggerFile, EmptyPathMeansTheDefaultLogFile)
+{
+    EXPECT_TRUE(runChild("DefaultFile", QStringLiteral("(default)")));
+}
