@@ -483,8 +483,11 @@ QString appendingPathComponent(QString base, const QString& component)
 
 QUrl configuredURL(const QString& key, const QString& fallback)
 {
-    const QString setting = Defaults::standard().stringForKey(key);
-    return QUrl(setting.isEmpty() ? fallback : setting);
+    const QString setting = Defaults::standard().stringForKey(key).trimmed();
+    if (setting.isEmpty())
+        return QUrl(fallback);
+    // An address written without a scheme is reached over https.
+    return QUrl(setting.contains(QLatin1String("://")) ? setting : QStringLiteral("https://") + setting);
 }
 
 DispatchQueue requestQueue()

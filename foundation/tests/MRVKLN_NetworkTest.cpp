@@ -266,14 +266,19 @@ TEST_F(MRVKLN_NetworkTest, HttpsBaseAddressStaysHttps)
     EXPECT_TRUE(server.requests().first().tls) << "the request went out in the clear";
     EXPECT_FALSE(outcome.error.isNull());
 
-    // The custom information too.
+    // The custom information too; an address without a scheme is https as well.
     Defaults::standard().setString(MRVKLN_Network::kUploadURLKey,
                                    QStringLiteral("https://127.0.0.1:%1/info").arg(server.port()));
     Outcome upload;
     MRVKLN_Network::uploadCustomInfo({{QStringLiteral("name"), QStringLiteral("Ann")}}, upload.reply());
     ASSERT_TRUE(upload.wait());
-    ASSERT_EQ(server.requests().size(), 2);
+    Defaults::standard().setString(MRVKLN_Network::kServerURLKey, QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    Outcome bare;
+    MRVKLN_Network::searchGroupCodeOrUserID(QStringLiteral("A1"), bare.reply());
+    ASSERT_TRUE(bare.wait());
+    ASSERT_EQ(server.requests().size(), 3);
     EXPECT_TRUE(server.requests().at(1).tls);
+    EXPECT_TRUE(server.requests().at(2).tls);
 }
 
 TEST_F(MRVKLN_NetworkTest, CustomInformationIsPostedAsJSON)
