@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,8 +144,11 @@ void writeToLogFile(const char* data, size_t left)
     }
 }
 
+// Runs on a thread of its own, named like the queue it stands for: a blocking read must not hold a
+// worker of the shared pool for the life of the process.
 void drainPipe()
 {
+    pthread_setname_np(pthread_self(), "Logger-Reading");
     Redirection& state = redirection();
     std::vector<char> buffer(64 * 1024);
     for (;;) {
@@ -168,6 +172,12 @@ void drainPipe()
             ::dup2(state.inheritedStderr, STDERR_FILENO);
             break;
         }
+        // A file that could not be opened again after a restart is tried once more for each chunk;
+        // meanwhile the output goes to the inherited standard error.
+        if (state.fileFd < 0)
+            state.fileFd = openLogFile(Logger::logFile(), false);
+        if (state.fileFd < 0)
+            writeAll(state.inheritedStderr, buffer.data(), size_t(count));
         if (state.fileFd >= 0) {
             // A chunk that fills the file is cut after its last complete line, so the new file
             // starts with the banner and then whole lines.
@@ -196,7 +206,7 @@ void flushAtExit()
 
 QString processName()
 {
-    return QString::fromLocal8Bit(program_invocation_short_name);
+    return MRVKLN_NSProcessInfo::processName();
 }
 
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -345,9 +355,14 @@ void Logger::setLogFile(const QString& requested)
     }
     const int fileFd = openLogFile(path, false);
     if (fileFd < 0) {
+        // Without a file, standard error stays where it was rather than going nowhere.
         const int failure = errno;
         setError(QStringLiteral("an io error has occurred: %1")
                      .arg(QStringLiteral("make error (log path) in %1: %2").arg(QLatin1String(kSetLogFileRoutine), posixText(failure))));
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        state.installed = false;
+        return;
     }
 
     // Lines already queued belong to the inherited standard error.

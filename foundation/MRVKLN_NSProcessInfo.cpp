@@ -88,6 +88,13 @@ void MRVKLN_NSProcessInfo::logCurrentSystemInfo()
     Logger::setError(currentSystemInfo());
 }
 
+QString MRVKLN_NSProcessInfo::processName()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationName();
+    return QString::fromLocal8Bit(program_invocation_short_name);
+}
+
 QString MRVKLN_NSProcessInfo::pathExecutable()
 {
     const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));

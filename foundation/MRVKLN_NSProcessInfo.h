@@ -13,6 +13,8 @@ public:
     static MRVKLN_SystemInfo systemInfo();
     static QString currentSystemInfo();
     static void logCurrentSystemInfo();
+    // The name the process goes by: the application's name when it set one, else the executable's.
+    static QString processName();
     static QString pathExecutable();   // null when it cannot be read
     static QUrl urlExecutable();
     static QString machineHardwareName();

@@ -2,7 +2,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -15,15 +14,14 @@ namespace {
 QMutex g_sourceMutex;
 MRVKLN_UserIdleTime::Source g_source;
 
-std::optional<double> screenSaverIdleSeconds()
+// Both services answer milliseconds: the screen saver of most sessions, and GNOME's idle monitor,
+// which does not implement the screen saver's call.
+std::optional<double> askSession(const QString& service, const QString& path, const QString& interface, const QString& method)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                       QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                       QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                       QStringLiteral("GetSessionIdleTime"));
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
     const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -32,6 +30,15 @@ std::optional<double> screenSaverIdleSeconds()
     if (!ok)
         return std::nullopt;
     return double(milliseconds) / 1000.0;
+}
+
+std::optional<double> screenSaverIdleSeconds()
+{
+    if (const auto seconds = askSession(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetSessionIdleTime")))
+        return seconds;
+    return askSession(QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                      QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime"));
 }
 
 // The X screen-saver extension, looked up at run time so that the build needs no X11 libraries.

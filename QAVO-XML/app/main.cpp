@@ -1,18 +1,32 @@
 // QAVO-Vantorel: the station, or the processor when started under the processor's identity.
-#include <QApplication>
-#include <QMainWindow>
+#include "AppDelegate.h"
+#include "CustomNSApplication.h"
+#include "QAVO_POSBackends.h"
+
+#include "MRVKLN_NSBundle.h"
+
+#include "BundleInfo.h"
+
+#include <csignal>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QAVO-Vantorel"));
-    QApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
+    // A closed pipe or socket must never end the station: writes answer an error instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    MRVKLN_NSBundle::setInfoDictionary(qavoBundleInformation());
 
-    // The workflow window is filled in by the workflow subsystem; until then the station opens an
-    // empty main window.
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("QAVO-Vantorel"));
-    window.resize(1024, 768);
-    window.show();
-    return app.exec();
+    CustomNSApplication application(argc, argv);
+    // The process goes by the name of its role, so that the station and the processor keep logs
+    // of their own.
+    CustomNSApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
+    CustomNSApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
+
+    AppDelegate::Hooks hooks;
+    hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
+    AppDelegate::setHooks(hooks);
+
+    AppDelegate::initialize();
+    AppDelegate delegate;
+    application.setDelegate(&delegate);
+    return application.run();
 }

@@ -138,28 +138,19 @@ TEST(Logger, DefaultLogFilesLieInTheUserLogsFolder)
     EXPECT_EQ(Logger::defaultLogFileWithinSubdirectory(QString()), Logger::defaultLogFile());
 }
 
-// The redirection of standard error is made once per process, so each case runs in a fresh copy of
-// this program: the parent test starts it with one of the LoggerChild tests selected and the log
-// path in QAVO_TEST_LOG_PATH; the child tests do nothing in an ordinary run.
+// The redirection of standard error is made once per process, so each case runs in a writer
+// process of its own (tests/helpers/LoggerWriter.cpp).
 namespace {
 
-constexpr char kChildPathVariable[] = "QAVO_TEST_LOG_PATH";
-
-bool runChild(const char* testName, const QString& logPath)
+bool runWriter(const QStringList& arguments, QByteArray* standardError = nullptr)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(kChildPathVariable), logPath);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=LoggerChild.") + QLatin1String(testName)});
-    return child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-}
-
-QString childLogPath()
-{
-    return qEnvironmentVariable(kChildPathVariable);
+    QProcess writer;
+    writer.setProcessChannelMode(standardError ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_logger_writer"), arguments);
+    const bool ran = writer.waitForFinished(120000) && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    if (standardError)
+        *standardError = writer.readAllStandardError();
+    return ran;
 }
 
 QStringList fileLines(const QString& path)
@@ -177,61 +168,12 @@ bool isBannerLine(const QString& line)
 
 } // namespace
 
-TEST(LoggerChild, WritesElevenMebibytes)
-{
-    if (childLogPath().isEmpty())
-        GTEST_SKIP() << "runs as a child of LoggerFile";
-    Logger::setLogFile(childLogPath());
-    std::fprintf(stderr, "plain C output %d\n", 42);
-    std::fflush(stderr);
-    const QString filler(100, QLatin1Char('x'));
-    // 11 MiB and more of lines from several queues at once.
-    const DispatchQueue writers = MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(QStringLiteral("writers"));
-    for (int i = 0; i < 4; ++i) {
-        writers.async([i, filler] {
-            for (int n = 0; n < 25000; ++n)
-                Logger::setError(QStringLiteral("writer %1 line %2 %3").arg(i).arg(n).arg(filler));
-        });
-    }
-    writers.syncBarrier([] {});
-    std::fprintf(stderr, "C output after the restart\n");
-    std::fflush(stderr);
-    Logger::flush(60000);
-}
-
-TEST(LoggerChild, RestartsTwice)
-{
-    if (childLogPath().isEmpty())
-        GTEST_SKIP() << "runs as a child of LoggerFile";
-    Logger::setLogFile(childLogPath());
-    const QString filler(1000, QLatin1Char('y'));
-    for (int n = 0; n < 10300; ++n)
-        Logger::setError(QStringLiteral("first %1 %2").arg(n).arg(filler));
-    Logger::flush(60000);
-    for (int n = 0; n < 10300; ++n)
-        Logger::setError(QStringLiteral("second %1 %2").arg(n).arg(filler));
-    Logger::flush(60000);
-}
-
-TEST(LoggerChild, DefaultFile)
-{
-    if (childLogPath().isEmpty())
-        GTEST_SKIP() << "runs as a child of LoggerFile";
-    Logger::setLogFile(QString());
-    EXPECT_EQ(Logger::logFile(), Logger::defaultLogFile());
-    Logger::setError(QStringLiteral("into the default file"));
-    Logger::flush();
-    QFile file(Logger::defaultLogFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("] into the default file\n"));
-}
-
 TEST(LoggerFile, RestartsAt10MiBWithTheBannerAndCarriesCOutput)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("not/yet/there"));
     const QString path = folder + QStringLiteral("/Station.log");
-    ASSERT_TRUE(runChild("WritesElevenMebibytes", path));
+    ASSERT_TRUE(runWriter({QStringLiteral("eleven"), path}));
 
     const QString rotated = folder + QStringLiteral("/Station.old.log");
     ASSERT_TRUE(QFileInfo::exists(rotated));
@@ -276,7 +218,7 @@ TEST(LoggerFile, RestartsAt10MiBWithTheBannerAndCarriesCOutput)
 TEST(LoggerFile, SecondRestartReplacesTheFirstRotatedFile)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(runChild("RestartsTwice", dir.filePath(QStringLiteral("Twice.log"))));
+    ASSERT_TRUE(runWriter({QStringLiteral("twice"), dir.filePath(QStringLiteral("Twice.log"))}));
     const QString rotated = fileLines(dir.filePath(QStringLiteral("Twice.old.log"))).join(QLatin1Char('\n'));
     // The rotated file now holds the end of the first round and the start of the second.
     EXPECT_TRUE(rotated.contains(QLatin1String("] second 0 ")));
@@ -285,5 +227,17 @@ TEST(LoggerFile, SecondRestartReplacesTheFirstRotatedFile)
 
 TEST(LoggerFile, EmptyPathMeansTheDefaultLogFile)
 {
-    EXPECT_TRUE(runChild("DefaultFile", QStringLiteral("(default)")));
+    EXPECT_TRUE(runWriter({QStringLiteral("default")}));
+}
+
+TEST(LoggerFile, UnopenableFileLeavesStandardErrorAsItWas)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QByteArray standardError;
+    ASSERT_TRUE(runWriter({QStringLiteral("unopenable"), blocker.fileName() + QStringLiteral("/Station.log")}, &standardError));
+    EXPECT_TRUE(standardError.contains("make error (log path)")) << standardError.toStdString();
+    EXPECT_TRUE(standardError.contains("] still on standard error\n")) << standardError.toStdString();
 }

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class Error;
+class QMainWindow;
+class QWidget;
+
+// The application-wide object that conducts start-up and shutdown in their fixed order: class
+// initialisation, will-finish-launching, did-finish-launching, then the first screen chosen by the
+// start-up option; and the orderly quit. Each step belongs to the subsystem that owns it; steps not
+// built yet are present as empty operations with their final names.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(qint64 qavoStartupOption READ qavoStartupOption WRITE setQavoStartupOption NOTIFY qavoStartupOptionChanged)
+    Q_PROPERTY(qint64 qavoLaunchOption READ qavoLaunchOption WRITE setQavoLaunchOption NOTIFY qavoLaunchOptionChanged)
+    Q_PROPERTY(bool hideButtonStartSitting READ hideButtonStartSitting NOTIFY qavoStartupOptionChanged)
+    Q_PROPERTY(bool hideButtonPreviewImages READ hideButtonPreviewImages NOTIFY qavoStartupOptionChanged)
+    Q_PROPERTY(bool workflowWindowIsVisible READ workflowWindowIsVisible WRITE setWorkflowWindowIsVisible NOTIFY workflowWindowIsVisibleChanged)
+
+public:
+    // Steps owned by libraries built above this one; the executable sets them before start-up.
+    struct Hooks
+    {
+        std::function<void()> migrateLegacyPOSPreference;   // +[QAVO_POSBackends migrateLegacyPreference]
+        std::function<void()> applyCredentials;             // +[QAVO_CredentialPrefsApplier applyFirstBQ5]
+    };
+    static void setHooks(Hooks hooks);
+
+    // User-defaults keys this object touches.
+    static const QString kStartupOptionKey;          // "prefQavoStartupOption"
+    static const QString kLaunchOptionKey;           // "prefQavoLaunchOption"
+    static const QString kDetectEmbedded2DCodesKey;  // "prefDetectEmbedded2DCodes"
+    static const QString kLongVersionDescriptionKey; // "prefLongVersionDescriptionString"
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The delegate of the running application (null before one is made).
+    static AppDelegate* shared();
+
+    // Class initialisation, once per process: duplicate-instance check, log file, banner, plug-ins.
+    static void initialize();
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    bool applicationShouldTerminate();   // answers "terminate now"
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    void applicationWillTerminate();
+    // The quit request from another program: ends at once, without the termination sequence.
+    void handleQuitEvent();
+    // Ends the process at once with status 0, without the termination sequence.
+    [[noreturn]] void terminate();
+
+    qint64 qavoStartupOption() const { return m_qavoStartupOption; }
+    void setQavoStartupOption(qint64 option);
+    qint64 qavoLaunchOption() const { return m_qavoLaunchOption; }
+    void setQavoLaunchOption(qint64 option);
+    bool hideButtonStartSitting() const { return m_qavoStartupOption == 2; }
+    bool hideButtonPreviewImages() const { return m_qavoStartupOption == 1; }
+    bool workflowWindowIsVisible() const { return m_workflowWindowIsVisible; }
+    void setWorkflowWindowIsVisible(bool visible);
+    // Launch at login through an autostart entry of the desktop session.
+    void applyLaunchAtLogin(bool enabled);
+    // Called by folder sets after they stored their archive; nothing to do.
+    void setDefaultObject(const QVariant& object, const QString& key);
+
+    QMainWindow* windowControllerWorkflow() const { return m_windowControllerWorkflow.get(); }
+
+    // Windows, panels and menus.
+    void showSimpleStart();
+    void startSitting(QObject* sender);
+    void previewImages(QObject* sender);
+    void editTemplates(QObject* sender);
+    void instantiateWorkflowWindowController();
+
+    // Launch diagnostics.
+    void qavo_checkForAppTranslocation();
+    void installRelaunchTestMenu();
+    void qavo_continueRepeatsIfAny();
+
+    // Registered defaults and preference migrations.
+    void migratePreviewerItemTextColorPreference();
+    void registerDefaults();
+
+    // Camera cards, old images, the privileged helper, the barcode scanner.
+    void diskArbStuff();
+    void deleteItemsAfter();
+    void connectToPrivilegedHelper();
+    void barcodeKeyDownMonitor();
+
+    // Loads one filter plug-in; filled by the filter plug-in loader.
+    static bool loadPlugIn(const QString& path, bool allowExecutableCode, Error* error);
+
+Q_SIGNALS:
+    void qavoStartupOptionChanged();
+    void qavoLaunchOptionChanged();
+    void workflowWindowIsVisibleChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static void loadFilterPlugIns();
+    void bindToUserDefaults();
+    void observePowerOff();
+    void activate();
+
+private Q_SLOTS:
+    void prepareForShutdown(bool starting);
+
+private:
+    qint64 m_qavoStartupOption = 0;
+    qint64 m_qavoLaunchOption = 0;
+    bool m_workflowWindowIsVisible = false;
+    std::unique_ptr<QMainWindow> m_windowControllerWorkflow;
+};

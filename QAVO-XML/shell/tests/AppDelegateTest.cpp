@@ -1,0 +1,307 @@
+// Start-up and shutdown of the staged station, run as a real process in a private home.
+#include "TestEnvironment.h"
+
+#include "MRVKLN_NSBundle.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <memory>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 30000;
+const QRegularExpression kLinePattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\[Q [^\\]]*\\] .*$"));
+const QString kFullyUp = QStringLiteral("LAUNCH (didFinishLaunching -- fully up)");
+
+QString stationPath()
+{
+    QString stage = qEnvironmentVariable("QAVO_STAGE_DIR");
+    if (stage.isEmpty())
+        stage = QCoreApplication::applicationDirPath() + QStringLiteral("/../stage");
+    return QDir(stage).filePath(QStringLiteral("bin/qavo-vantorel"));
+}
+
+// A session bus of the test's own: the stations of parallel tests must not meet on a shared bus.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                       QStringLiteral("--print-address=1")});
+        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("private"));
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+    QString address() const { return m_address; }
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("private")); }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
+// One station process in the current (test) environment, with its log file.
+class Station
+{
+public:
+    // An empty bus address starts the station without a session bus.
+    explicit Station(const QString& busAddress, const QMap<QString, QString>& environment = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (busAddress.isEmpty())
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(env);
+        // A file, not a pipe: nobody runs an event loop here to read a pipe.
+        m_errorFile = std::make_unique<QTemporaryFile>();
+        m_errorFile->open();
+        m_process.setStandardErrorFile(m_errorFile->fileName());
+        m_process.start(stationPath(), {});
+        m_process.waitForStarted();
+    }
+    ~Station()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // The log of a role, named after it.
+    static QString logPath(const QString& role)
+    {
+        return qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/logs/Qavo/") + role + QStringLiteral(".log");
+    }
+    static QStringList logLines(const QString& role = QStringLiteral("QAVO-Vantorel"))
+    {
+        QFile file(logPath(role));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    }
+    // Waits until the log has `count` lines containing the text.
+    static bool waitForLog(const QString& text, int count = 1, const QString& role = QStringLiteral("QAVO-Vantorel"))
+    {
+        QDeadlineTimer deadline(kStartTimeoutMs);
+        while (!deadline.hasExpired()) {
+            if (logLines(role).filter(text).size() >= count)
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(timeoutMs); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    QProcess& process() { return m_process; }
+    QString standardError()
+    {
+        QFile file(m_errorFile->fileName());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QProcess m_process;
+    std::unique_ptr<QTemporaryFile> m_errorFile;
+};
+
+// Each test runs in a fresh home, so logs, defaults and the runtime folder are its own.
+class StationTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_FALSE(m_bus.address().isEmpty()) << "no dbus-daemon"; }
+
+    std::unique_ptr<QavoTest::TestEnvironment> m_environment = std::make_unique<QavoTest::TestEnvironment>();
+    PrivateBus m_bus;
+};
+
+int indexOf(const QStringList& lines, const QString& text)
+{
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(text))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(StationTest, StartsInOrderAndQuitsOnTermination)
+{
+    Station station(m_bus.address());
+    ASSERT_TRUE(Station::waitForLog(kFullyUp)) << station.standardError().toStdString();
+
+    // Before the log file: the duplicate check and the hand-over go to the inherited standard error.
+    const QString early = station.standardError();
+    EXPECT_LT(early.indexOf(QLatin1String("NSBundle-checkForDuplicateRunningInstances...")),
+              early.indexOf(QLatin1String("+[Logger setLogFile:]")));
+    EXPECT_GE(early.indexOf(QLatin1String("NSBundle-checkForDuplicateRunningInstances...")), 0);
+
+    const QStringList lines = Station::logLines();
+    const QStringList steps = {QStringLiteral("    ===================================================="),
+                               QStringLiteral("    | QAVO-Vantorel - v"),
+                               QStringLiteral("-[AppDelegate applicationWillFinishLaunching:]"),
+                               QStringLiteral("[dup-icon] LAUNCH (willFinishLaunching) BUILD "),
+                               QStringLiteral("[dup-icon] LAUNCH (willFinishLaunching) route=not-watchdog("),
+                               kFullyUp};
+    int previous = -1;
+    for (const QString& step : steps) {
+        const int at = indexOf(lines, step);
+        EXPECT_GT(at, previous) << step.toStdString();
+        previous = at;
+    }
+
+    station.signal(SIGTERM);
+    ASSERT_TRUE(station.waitForExit());
+    EXPECT_EQ(station.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.process().exitCode(), 0);
+    const QStringList after = Station::logLines();
+    const int caught = indexOf(after, QStringLiteral("Caught Terminated ... terminating."));
+    const int willTerminate = indexOf(after, QStringLiteral("-[AppDelegate applicationWillTerminate:]"));
+    const int exitLine = indexOf(after, QStringLiteral("EXIT (applicationWillTerminate -- graceful;"));
+    EXPECT_GT(caught, previous);
+    EXPECT_GT(willTerminate, caught);
+    EXPECT_GT(exitLine, willTerminate);
+
+    // Every line that is not the banner has the logger's format.
+    for (const QString& line : after) {
+        if (line.isEmpty() || line.startsWith(QLatin1String("    ")))
+            continue;
+        EXPECT_TRUE(kLinePattern.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
+TEST_F(StationTest, CrashSignalsEndWithTheirNumberAndHangUpIsIgnored)
+{
+    Station station(m_bus.address());
+    ASSERT_TRUE(Station::waitForLog(kFullyUp));
+    station.signal(SIGHUP);
+    ASSERT_TRUE(Station::waitForLog(QStringLiteral("Caught Hangup ... ignoring.")));
+    EXPECT_TRUE(station.isRunning());
+    // A closed pipe does not end the station either.
+    station.signal(SIGPIPE);
+    station.signal(SIGSEGV);
+    ASSERT_TRUE(station.waitForExit());
+    EXPECT_EQ(station.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.process().exitCode(), SIGSEGV);
+}
+
+// The second instance hands over to the first and leaves, over the session bus and, without one,
+// over the runtime folder.
+class SecondInstance : public StationTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SecondInstance, HandsOverToTheRunningOneAndExits)
+{
+    const QString bus = GetParam() ? QString() : m_bus.address();
+    Station first(bus);
+    ASSERT_TRUE(Station::waitForLog(kFullyUp));
+    Station second(bus);
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    const QString secondError = second.standardError();
+    EXPECT_TRUE(secondError.contains(QLatin1String("Another Instance of this app is already running...")));
+    EXPECT_FALSE(secondError.contains(QLatin1String("+[Logger setLogFile:]")));
+    EXPECT_TRUE(Station::waitForLog(QStringLiteral("another instance asked this one to come forward")));
+    EXPECT_TRUE(first.isRunning());
+    // Only the first instance ever wrote the log.
+    EXPECT_EQ(Station::logLines().filter(kFullyUp).size(), 1);
+    first.signal(SIGTERM);
+    EXPECT_TRUE(first.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, SecondInstance, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "WithoutBus" : "OverSessionBus"; });
+
+TEST_F(StationTest, QuitRequestEndsAtOnceWithoutTheTerminationSequence)
+{
+    Station station(m_bus.address());
+    ASSERT_TRUE(Station::waitForLog(kFullyUp));
+    QDBusMessage quit = QDBusMessage::createMethodCall(QStringLiteral("com.vantorel.QAVO_Vantorel"),
+                                                       QStringLiteral("/com/vantorel/Application"),
+                                                       QStringLiteral("com.vantorel.Application"), QStringLiteral("Quit"));
+    m_bus.connection().call(quit, QDBus::NoBlock);
+    ASSERT_TRUE(station.waitForExit());
+    EXPECT_EQ(station.process().exitCode(), 0);
+    const QStringList lines = Station::logLines();
+    EXPECT_GE(indexOf(lines, QStringLiteral("-[AppDelegate handleQuitEvent:withReplyEvent:]")), 0);
+    EXPECT_LT(indexOf(lines, QStringLiteral("EXIT (applicationWillTerminate")), 0);
+}
+
+TEST_F(StationTest, OlderEditionRunningDoesNotStopTheNewOne)
+{
+    for (const QString& bus : {m_bus.address(), QString()}) {
+        QavoTest::TestEnvironment environment;
+        Station older(bus, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
+        ASSERT_TRUE(Station::waitForLog(kFullyUp, 1, QStringLiteral("QAVO-XML")));
+        Station newer(bus);
+        ASSERT_TRUE(Station::waitForLog(kFullyUp)) << newer.standardError().toStdString();
+        QThread::msleep(300);
+        EXPECT_TRUE(older.isRunning());
+        EXPECT_TRUE(newer.isRunning());
+        // Quitting the newer one while it asks leaves the older one alone.
+        newer.signal(SIGTERM);
+        EXPECT_TRUE(newer.waitForExit());
+        QThread::msleep(300);
+        EXPECT_TRUE(older.isRunning());
+        older.signal(SIGTERM);
+        EXPECT_TRUE(older.waitForExit());
+    }
+}
+
+// This process plays the newer edition (without a session bus, so over the runtime folder) and
+// answers the question with its first button: the older edition is asked to quit, and quits.
+TEST_F(StationTest, FirstAnswerQuitsTheOlderEdition)
+{
+    Station older(QString(), {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
+    ASSERT_TRUE(Station::waitForLog(kFullyUp, 1, QStringLiteral("QAVO-XML")));
+
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QString askedAbout;
+    MRVKLN_NSBundle::setOlderEditionPrompt([&](const QString& otherName, std::function<void(int)> answer) {
+        askedAbout = otherName;
+        answer(1);
+    });
+    MRVKLN_NSBundle::checkForDuplicateRunningInstances();
+    if (!bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "this process met a session bus before";
+
+    // The question comes once the main queue runs.
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (askedAbout.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(askedAbout, QStringLiteral("QAVO-XML"));
+    ASSERT_TRUE(older.waitForExit());
+    EXPECT_EQ(older.process().exitCode(), 0);
+    EXPECT_GE(indexOf(Station::logLines(QStringLiteral("QAVO-XML")), QStringLiteral("-[AppDelegate handleQuitEvent:withReplyEvent:]")), 0);
+    MRVKLN_NSBundle::setOlderEditionPrompt({});
+}
