@@ -74,17 +74,18 @@ bool existsNoFollow(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// Copies `source` (file or folder tree) to `target` only when nothing is there: the copy is made
-// under a hidden temporary name beside the target and then renamed without replacing, so a failed
-// copy never leaves a half-written file under the target's name.
-bool copyItem(const QString& source, const QString& target, Error* error)
+// Copies `source` (file or folder tree) to `target`: the copy is made under a hidden temporary name
+// beside the target and then renamed into place, so a failed copy never leaves a half-written file
+// under the target's name, and a file being replaced stays whole until the new one is complete.
+// Without `replace` nothing that is there is replaced.
+bool copyItem(const QString& source, const QString& target, Error* error, bool replace = false)
 {
     static std::atomic<quint64> counter{0};
     std::error_code code;
     const fs::file_status status = fs::symlink_status(fsPath(source), code);
     if (code || !fs::exists(status))
         return fail(error, Error::fromErrno(code ? code.value() : ENOENT, source));
-    if (existsNoFollow(target))
+    if (!replace && existsNoFollow(target))
         return fail(error, Error::fromErrno(EEXIST, target));
 
     const QFileInfo targetInfo(target);
@@ -105,7 +106,7 @@ bool copyItem(const QString& source, const QString& target, Error* error)
         return fail(error, copyError);
     }
     if (::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
-                    QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
+                    QFile::encodeName(target).constData(), replace ? 0 : RENAME_NOREPLACE) != 0) {
         const int saved = errno;
         fs::remove_all(fsPath(temporary), code);
         return fail(error, Error::fromErrno(saved, target));
@@ -328,9 +329,7 @@ Error MRVKLN_Extras_NSURL::copyItemToFolder(const QUrl& url, const QUrl& folder)
     const QString source = localPath(url);
     const QString target = QDir(localPath(folder)).filePath(QFileInfo(source).fileName());
     Error error;
-    if (conformsToUTType(QUrl::fromLocalFile(target), Uti::kData) && !removeItem(target, &error))
-        return error;
-    copyItem(source, target, &error);
+    copyItem(source, target, &error, conformsToUTType(QUrl::fromLocalFile(target), Uti::kData));
     return error;
 }
 
@@ -345,7 +344,8 @@ QUrl MRVKLN_Extras_NSURL::nextFreeNumberedURL(const QUrl& target)
     do {
         stem = MRVKLN_NSString::withNumericIncrement(stem);
         candidate = info.dir().filePath(extension.isEmpty() ? stem : stem + u'.' + extension);
-    } while (existsNoFollow(candidate));
+        // A dangling link has no type but still holds the name.
+    } while (MRVKLN_Extras_NSURL::conformsToUTType(QUrl::fromLocalFile(candidate), Uti::kItem) || existsNoFollow(candidate));
     return QUrl::fromLocalFile(candidate);
 }
 
@@ -368,19 +368,15 @@ QUrl MRVKLN_Extras_NSURL::copyTo(const QUrl& url, const QUrl& destination, bool 
         fail(error, copyError);
         return {};
     }
-    Error removeError;
-    if (overwriting) {
-        if (removeItem(target, &removeError)) {
-            if (copyItem(source, target, &copyError))
-                return QUrl::fromLocalFile(target);
-        }
-    }
+    // The file there is replaced only once the new copy is complete, so a failed copy keeps it.
+    if (overwriting && copyItem(source, target, &copyError, true))
+        return QUrl::fromLocalFile(target);
     if (incrementing) {
         const QUrl next = nextFreeNumberedURL(QUrl::fromLocalFile(target));
         if (copyItem(source, next.toLocalFile(), &copyError))
             return next;
     }
-    fail(error, removeError ? removeError : copyError);
+    fail(error, copyError);
     return {};
 }
 
@@ -457,9 +453,7 @@ QVariantMap MRVKLN_Extras_NSURL::queryItemsAsDictionary(const QUrl& url)
         if (part.isEmpty())
             continue;
         const qsizetype equals = part.indexOf(u'=');
-        const auto decode = [](const QString& text) {
-            return QUrl::fromPercentEncoding(QString(text).replace(u'+', u' ').toUtf8());
-        };
+        const auto decode = [](const QString& text) { return QUrl::fromPercentEncoding(text.toUtf8()); };
         if (equals < 0)
             items.remove(decode(part));
         else

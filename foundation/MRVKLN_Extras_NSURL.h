@@ -52,9 +52,10 @@ public:
     // success, and also when the folder could not be made (that was already reported).
     static Error copyItemToFolder(const QUrl& url, const QUrl& folder);
     // Copies to `destination`, or into it when it is an existing folder and the source a file. An
-    // existing file there is replaced (`overwriting`) or the copy takes the first free numbered name
-    // (`incrementing`: "photo.jpg" -> "photo 1.jpg", "IMG 1234.jpg" -> "IMG 1235.jpg"). The copy's
-    // URL, or an empty URL with *error set.
+    // existing file there is replaced (`overwriting`, only once the new copy is complete) or the copy
+    // takes the first free numbered name (`incrementing`: "photo.jpg" -> "photo 1.jpg",
+    // "IMG 1234.jpg" -> "IMG 1235.jpg"). The copy's URL, or an empty URL with *error set (EEXIST in
+    // the POSIX domain when the name is taken and neither option is given).
     static QUrl copyTo(const QUrl& url, const QUrl& destination, bool overwriting, bool incrementing, Error* error = nullptr);
     // The first free numbered name for `target` in its folder.
     static QUrl nextFreeNumberedURL(const QUrl& target);

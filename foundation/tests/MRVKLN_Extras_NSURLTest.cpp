@@ -192,8 +192,8 @@ TEST(MRVKLN_Extras_NSURL, QueriesAndEscaping)
 {
     const QVariantMap query = U::queryItemsAsDictionary(QUrl(QStringLiteral("http://h/p?a=1&b=2&a=3")));
     EXPECT_EQ(query, (QVariantMap{{QStringLiteral("a"), QStringLiteral("3")}, {QStringLiteral("b"), QStringLiteral("2")}}));
-    EXPECT_EQ(U::queryItemsAsDictionary(QUrl(QStringLiteral("http://h/p?a=1&a&c=%20x"))),
-              (QVariantMap{{QStringLiteral("c"), QStringLiteral(" x")}}));
+    EXPECT_EQ(U::queryItemsAsDictionary(QUrl(QStringLiteral("http://h/p?a=1&a&c=%20x+y"))),
+              (QVariantMap{{QStringLiteral("c"), QStringLiteral(" x+y")}}));
 
     QUrl url(QStringLiteral("http://h/p?old=1"));
     U::setQueryItemsFromDictionary(url, {{QStringLiteral("k"), QStringLiteral("a&b=c")}, {QStringLiteral("n"), 5}});

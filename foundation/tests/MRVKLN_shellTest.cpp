@@ -46,6 +46,13 @@ TEST(MRVKLN_shell, FailuresAndExitCodes)
     EXPECT_TRUE(none.isEmpty());
 }
 
+TEST(MRVKLN_shell, OutputLargerThanAPipeIsReadWhole)
+{
+    const QString output = MRVKLN_shell::outputWhenRunWithArguments(QStringLiteral("/usr/bin/head"),
+                                                                    {QStringLiteral("-c"), QStringLiteral("300000"), QStringLiteral("/dev/zero")});
+    EXPECT_EQ(output.size(), 300000);
+}
+
 TEST(MRVKLN_shell, FixedCommandLinesRunInBash)
 {
     EXPECT_EQ(MRVKLN_shell::outputWhenRunAsShellCommand(QStringLiteral("echo one; echo two")), QStringLiteral("one\ntwo\n"));
