@@ -38,6 +38,8 @@ QString MRVKLN_NSDateAdditions::stringWithUTSFormat(const QDateTime& date, const
 
 QString MRVKLN_NSDateAdditions::clockTimeFromTimeInterval(double seconds)
 {
+    if (!std::isfinite(seconds))
+        seconds = 0;
     const double a = std::fabs(seconds);
     const long hours = long(a / 3600.0);
     const double rest = a - double(hours) * 3600.0;
@@ -70,6 +72,8 @@ QString MRVKLN_NSDateAdditions::localizedElapsedTime(const QDateTime& date)
 
 QString MRVKLN_NSDateAdditions::localizedElapsedTimeFromTimeInterval(double seconds)
 {
+    if (!std::isfinite(seconds))
+        return QStringLiteral("");
     struct Unit { double seconds; const char* name; };
     static constexpr Unit kUnits[] = {{604800, "week"}, {86400, "day"}, {3600, "hour"}, {60, "minute"}};
     double t = seconds;
