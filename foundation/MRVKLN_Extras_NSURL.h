@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+// File operations on URLs, used wherever the system handles files: the type test, folders made on
+// demand, moves and copies (a copy may take the next free numbered name), folder walks, dates and
+// sizes, volumes, and opening, revealing and launching with the desktop's programs. All run
+// synchronously on the calling thread; failures answer null, false or an Error and are logged.
+//
+// Every decision whether an item is an image, a folder, or exists at all goes through
+// conformsToUTType(): an item that does not exist has no type and conforms to nothing.
+class MRVKLN_Extras_NSURL
+{
+public:
+    // Launch flags as the callers pass them; programs here always start detached and activation is
+    // the desktop's decision, so the flags are accepted for their callers' sake only.
+    static constexpr quint32 kLaunchDefaultFlags = 65792;       // asynchronous, not in recent items
+    static constexpr quint32 kLaunchWithoutActivating = 66304;  // as above, not brought forward
+
+    enum EnumerationOption : quint32 {
+        SkipsSubdirectoryDescendants = 1 << 0,
+        SkipsPackageDescendants = 1 << 1,
+        SkipsHiddenFiles = 1 << 2,
+    };
+
+    // Type and identity.
+    static bool conformsToUTType(const QUrl& url, const QString& type);
+    static QString UTI(const QUrl& url);   // null when nothing exists there
+    static QUrl URL(const QUrl& url) { return url; }
+    static QString UTTypeForPathExtension(const QString& extension);
+    static QString pathExtensionForUTType(const QString& type);
+    static QUrl URLByAppendingPathExtensionForUTType(const QUrl& url, const QString& type);
+
+    // Paths and folders. The parent test is a plain text comparison of paths.
+    static bool hasParentDirectory(const QUrl& url, const QUrl& folder, QString* relativePath = nullptr);
+    static QString relativePathFromBase(const QUrl& url, const QUrl& base);
+    // True when the folder exists or was made with its missing parents; a failure is logged and
+    // shown to the user through the error presenter.
+    static bool makeAsFolder(const QUrl& url);
+    // Moves into the folder (made first) under the item's own name. Null Error on success.
+    static Error moveItemToDirectory(const QUrl& url, const QUrl& folder);
+    // Copies into the folder under the item's own name, replacing a file there. Null Error on
+    // success, and also when the folder could not be made (that was already reported).
+    static Error copyItemToFolder(const QUrl& url, const QUrl& folder);
+    // Copies to `destination`, or into it when it is an existing folder and the source a file. An
+    // existing file there is replaced (`overwriting`, only once the new copy is complete) or the copy
+    // takes the first free numbered name (`incrementing`: "photo.jpg" -> "photo 1.jpg",
+    // "IMG 1234.jpg" -> "IMG 1235.jpg"). The copy's URL, or an empty URL with *error set (EEXIST in
+    // the POSIX domain when the name is taken and neither option is given).
+    static QUrl copyTo(const QUrl& url, const QUrl& destination, bool overwriting, bool incrementing, Error* error = nullptr);
+    // The first free numbered name for `target` in its folder.
+    static QUrl nextFreeNumberedURL(const QUrl& target);
+
+    // Walks the folder tree depth first; `block` gets each item that conforms to `type` (every item
+    // for an empty type). Unreadable items are logged and skipped.
+    static void enumerateContentItemsOfType(const QUrl& folder, const QString& type, quint32 options,
+                                            const std::function<void(const QUrl& item)>& block);
+    // Images, without hidden files and without the contents of packages.
+    static void enumerateContentImageItems(const QUrl& folder, const std::function<void(const QUrl& item)>& block);
+    static QByteArray contentsAsData(const QUrl& url);   // null when unreadable
+    static QUrl currentWorkingDirectory();
+
+    // Queries of URLs: for repeated names the last item decides; an item without a value removes
+    // the name. Setting replaces the query with one item per entry, in the map's order.
+    static QVariantMap queryItemsAsDictionary(const QUrl& url);
+    static void setQueryItemsFromDictionary(QUrl& url, const QVariantMap& items);
+    // Each part decoded, then encoded for its position, so nothing is encoded twice.
+    static QUrl percentEscapedURL(const QUrl& url);
+    // "smb://<server>/<share>" for a file on an SMB/CIFS mount; empty otherwise.
+    static QUrl mountInfoSMB(const QUrl& url);
+
+    // Dates, sizes and volumes.
+    static QDateTime dateCreated(const QUrl& url);   // the birth time where the file system keeps one
+    static bool setDateCreated(const QUrl& url, const QDateTime& date);   // Linux cannot: logged, false
+    static QDateTime dateModified(const QUrl& url);
+    static bool setDateModified(const QUrl& url, const QDateTime& date);
+    static bool touch(const QUrl& url);
+    static qint64 fileSize(const QUrl& url);   // -1 when the item cannot be examined
+    // Changes whenever the contents are replaced or written (inode and change time).
+    static QByteArray generationID(const QUrl& url);
+    static QByteArray volumeIdentifier(const QUrl& url);
+    static QUrl volumeURL(const QUrl& url);
+    // For a network volume the URL it is mounted from (smb://, nfs://); empty for local volumes.
+    static QUrl volumeURLForRemounting(const QUrl& url);
+    static QUrl localVolumeURL();
+    // Raises the soft limit of open files as far as the system allows; the limit then in force, or
+    // -1 when it could not be read.
+    static qint64 getFileDescriptorTableSize();
+    // The desktop entries "<id>.desktop" of the XDG data folders (user's first).
+    static QList<QUrl> allURLsForBundleIdentifier(const QString& bundleIdentifier);
+
+    // Opening and launching, always with argument vectors. The default program is the desktop's
+    // ("gio open", else "xdg-open"); an application is a desktop entry or an executable.
+    static void revealInFinder(const QUrl& url);
+    static bool openInAppAtURL(const QUrl& url, const QUrl& application, quint32 launchFlags = kLaunchDefaultFlags);
+    static bool openInAppWithBundleIdentifier(const QUrl& url, const QString& bundleIdentifier);
+    static bool openInDefaultApp(const QUrl& url);
+    static bool openInDefaultAppWithoutActivating(const QUrl& url);
+    static bool openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
+    static bool launchAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
+
+    // Moves the item into the freedesktop trash (the home trash, or the trash at the top of the
+    // item's own volume), with its ".trashinfo" record. The trashed item's URL, empty on failure.
+    static QUrl moveItemToTrash(const QUrl& url, Error* error = nullptr);
+
+    // Shows an error to the user (set by the interface layer; without one errors are only logged).
+    using ErrorPresenter = std::function<void(const Error& error)>;
+    static void setErrorPresenter(ErrorPresenter presenter);
+};

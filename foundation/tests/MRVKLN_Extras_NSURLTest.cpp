@@ -1,0 +1,351 @@
+#include "MRVKLN_Extras_NSURL.h"
+
+#include "Paths.h"
+#include "SpinUntil.h"
+#include "Uti.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+using U = MRVKLN_Extras_NSURL;
+
+QUrl fileUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+class ExtrasNSURL : public testing::Test
+{
+protected:
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ExtrasNSURL, MissingItemsConformToNothing)
+{
+    const QUrl missing = fileUrl(path(QStringLiteral("missing.jpg")));
+    for (const QString& type : {Uti::kItem, Uti::kData, Uti::kImage, Uti::kFolder})
+        EXPECT_FALSE(U::conformsToUTType(missing, type)) << type.toStdString();
+    EXPECT_TRUE(U::UTI(missing).isNull());
+    EXPECT_FALSE(U::conformsToUTType(QUrl(QStringLiteral("https://example.test/a.jpg")), Uti::kItem));
+
+    ASSERT_TRUE(writeFile(path(QStringLiteral("a.jpg")), "x"));
+    EXPECT_TRUE(U::conformsToUTType(fileUrl(path(QStringLiteral("a.jpg"))), Uti::kImage));
+    EXPECT_EQ(U::UTI(fileUrl(path(QStringLiteral("a.jpg")))), Uti::kJPEG);
+    EXPECT_TRUE(U::conformsToUTType(fileUrl(m_dir.path()), Uti::kFolder));
+    EXPECT_FALSE(U::conformsToUTType(fileUrl(m_dir.path()), Uti::kData));
+    EXPECT_EQ(U::URLByAppendingPathExtensionForUTType(fileUrl(QStringLiteral("/x/out")), Uti::kPNG), fileUrl(QStringLiteral("/x/out.png")));
+    EXPECT_EQ(U::URLByAppendingPathExtensionForUTType(fileUrl(QStringLiteral("/x/out")), Uti::kItem), fileUrl(QStringLiteral("/x/out")));
+}
+
+TEST(MRVKLN_Extras_NSURL, ParentTestIsPlainPathPrefix)
+{
+    struct Case { const char* item; const char* folder; bool isParent; const char* rest; };
+    const Case cases[] = {{"/a/b/c", "/a/b", true, "c"},   {"/a/b/c", "/a/b/", true, "c"},
+                          {"/a/bc", "/a/b", false, ""},    {"/a/bc", "/a/b/", false, ""},
+                          {"/a/b", "/a/b", false, ""},     {"/a/b", "/a/b/", false, ""},
+                          {"/a/b/c/d", "/a", true, "b/c/d"}, {"/a/b", "", false, ""}};
+    for (const Case& c : cases) {
+        QString rest;
+        const QUrl folder = *c.folder ? fileUrl(QString::fromUtf8(c.folder)) : QUrl();
+        EXPECT_EQ(U::hasParentDirectory(fileUrl(QString::fromUtf8(c.item)), folder, &rest), c.isParent) << c.item << " in " << c.folder;
+        if (c.isParent) {
+            EXPECT_EQ(rest, QString::fromUtf8(c.rest));
+        }
+    }
+    EXPECT_EQ(U::relativePathFromBase(fileUrl(QStringLiteral("/a/b/c")), fileUrl(QStringLiteral("/a"))), QStringLiteral("b/c"));
+    EXPECT_EQ(U::relativePathFromBase(fileUrl(QStringLiteral("/x/y")), fileUrl(QStringLiteral("/a"))), QStringLiteral("/x/y"));
+}
+
+TEST_F(ExtrasNSURL, CopyIncrementingTakesTheNextFreeNumber)
+{
+    const QString source = path(QStringLiteral("in/photo.jpg"));
+    const QString folder = path(QStringLiteral("out"));
+    ASSERT_TRUE(writeFile(source, "new photo"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/photo.jpg"), "first"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/photo 1.jpg"), "second"));
+
+    Error error;
+    const QUrl copy = U::copyTo(fileUrl(source), fileUrl(folder), false, true, &error);
+    EXPECT_EQ(copy, fileUrl(folder + QStringLiteral("/photo 2.jpg"))) << error.toLogString().toStdString();
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("photo 1.jpg"), QStringLiteral("photo 2.jpg"), QStringLiteral("photo.jpg")}));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/photo 2.jpg")), QByteArray("new photo"));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/photo.jpg")), QByteArray("first"));
+
+    // A number in the name goes on from there.
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/IMG 1234.jpg"), "x"));
+    EXPECT_EQ(U::nextFreeNumberedURL(fileUrl(folder + QStringLiteral("/IMG 1234.jpg"))).fileName(), QStringLiteral("IMG 1235.jpg"));
+}
+
+TEST_F(ExtrasNSURL, CopyOverwritingOrRefusing)
+{
+    const QString source = path(QStringLiteral("photo.jpg"));
+    const QString target = path(QStringLiteral("out/taken.jpg"));
+    ASSERT_TRUE(writeFile(source, "new"));
+    ASSERT_TRUE(writeFile(target, "old"));
+
+    Error error;
+    EXPECT_TRUE(U::copyTo(fileUrl(source), fileUrl(target), false, false, &error).isEmpty());
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, EEXIST)) << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_EQ(entries(path(QStringLiteral("out"))), QStringList{QStringLiteral("taken.jpg")}) << "no temporary left behind";
+
+    EXPECT_EQ(U::copyTo(fileUrl(source), fileUrl(target), true, false, &error), fileUrl(target));
+    EXPECT_EQ(readFile(target), QByteArray("new"));
+}
+
+TEST_F(ExtrasNSURL, CopyOfMissingSourceStillMakesTheFolder)
+{
+    Error error;
+    const QString target = path(QStringLiteral("made/here/copy.jpg"));
+    EXPECT_TRUE(U::copyTo(fileUrl(path(QStringLiteral("absent.jpg"))), fileUrl(target), true, true, &error).isEmpty());
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, ENOENT)) << error.toLogString().toStdString();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("made/here"))).isDir());
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(ExtrasNSURL, CopyAndMoveIntoFolders)
+{
+    const QString source = path(QStringLiteral("a.png"));
+    ASSERT_TRUE(writeFile(source, "png"));
+    const QString folder = path(QStringLiteral("dest/sub"));
+    EXPECT_TRUE(U::copyItemToFolder(fileUrl(source), fileUrl(folder)).isNull());
+    ASSERT_TRUE(writeFile(source, "png 2"));
+    EXPECT_TRUE(U::copyItemToFolder(fileUrl(source), fileUrl(folder)).isNull());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/a.png")), QByteArray("png 2"));
+
+    const QString moveFolder = path(QStringLiteral("moved"));
+    EXPECT_TRUE(U::moveItemToDirectory(fileUrl(source), fileUrl(moveFolder)).isNull());
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_EQ(readFile(moveFolder + QStringLiteral("/a.png")), QByteArray("png 2"));
+    // A move never replaces what is there.
+    ASSERT_TRUE(writeFile(source, "other"));
+    EXPECT_FALSE(U::moveItemToDirectory(fileUrl(source), fileUrl(moveFolder)).isNull());
+    EXPECT_EQ(readFile(source), QByteArray("other"));
+    EXPECT_EQ(readFile(moveFolder + QStringLiteral("/a.png")), QByteArray("png 2"));
+}
+
+TEST_F(ExtrasNSURL, MakeAsFolder)
+{
+    QList<Error> shown;
+    U::setErrorPresenter([&](const Error& error) { shown.append(error); });
+    const QString existing = path(QStringLiteral("there"));
+    ASSERT_TRUE(QDir().mkpath(existing));
+    ASSERT_TRUE(writeFile(existing + QStringLiteral("/keep"), "k"));
+    EXPECT_TRUE(U::makeAsFolder(fileUrl(existing)));
+    EXPECT_EQ(entries(existing), QStringList{QStringLiteral("keep")});
+    EXPECT_TRUE(U::makeAsFolder(fileUrl(path(QStringLiteral("x/y/z")))));
+    EXPECT_TRUE(shown.isEmpty());
+
+    ASSERT_TRUE(writeFile(path(QStringLiteral("occupied")), "file"));
+    EXPECT_FALSE(U::makeAsFolder(fileUrl(path(QStringLiteral("occupied")))));
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(readFile(path(QStringLiteral("occupied"))), QByteArray("file"));
+    U::setErrorPresenter({});
+}
+
+TEST_F(ExtrasNSURL, WalksSkipHiddenFilesAndPackages)
+{
+    for (const char* name : {"a.jpg", "b.txt", ".hidden.jpg", "sub/c.png", "sub/deeper/d.tif", "order.qavojob/Images/e.jpg"})
+        ASSERT_TRUE(writeFile(path(QString::fromUtf8(name)), "x"));
+    QStringList images;
+    U::enumerateContentImageItems(fileUrl(m_dir.path()), [&](const QUrl& item) { images.append(QDir(m_dir.path()).relativeFilePath(item.toLocalFile())); });
+    EXPECT_EQ(images, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("sub/c.png"), QStringLiteral("sub/deeper/d.tif")}));
+
+    QStringList all;
+    U::enumerateContentItemsOfType(fileUrl(m_dir.path()), {}, 0, [&](const QUrl& item) { all.append(QDir(m_dir.path()).relativeFilePath(item.toLocalFile())); });
+    EXPECT_TRUE(all.contains(QStringLiteral(".hidden.jpg")));
+    EXPECT_TRUE(all.contains(QStringLiteral("order.qavojob/Images/e.jpg")));
+    EXPECT_TRUE(all.contains(QStringLiteral("sub/deeper")));
+
+    int calls = 0;
+    U::enumerateContentItemsOfType(fileUrl(path(QStringLiteral("a.jpg"))), {}, 0, [&](const QUrl&) { ++calls; });
+    U::enumerateContentItemsOfType(fileUrl(path(QStringLiteral("nothing"))), {}, 0, [&](const QUrl&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(MRVKLN_Extras_NSURL, QueriesAndEscaping)
+{
+    const QVariantMap query = U::queryItemsAsDictionary(QUrl(QStringLiteral("http://h/p?a=1&b=2&a=3")));
+    EXPECT_EQ(query, (QVariantMap{{QStringLiteral("a"), QStringLiteral("3")}, {QStringLiteral("b"), QStringLiteral("2")}}));
+    EXPECT_EQ(U::queryItemsAsDictionary(QUrl(QStringLiteral("http://h/p?a=1&a&c=%20x+y"))),
+              (QVariantMap{{QStringLiteral("c"), QStringLiteral(" x+y")}}));
+
+    QUrl url(QStringLiteral("http://h/p?old=1"));
+    U::setQueryItemsFromDictionary(url, {{QStringLiteral("k"), QStringLiteral("a&b=c")}, {QStringLiteral("n"), 5}});
+    EXPECT_EQ(U::queryItemsAsDictionary(url), (QVariantMap{{QStringLiteral("k"), QStringLiteral("a&b=c")}, {QStringLiteral("n"), QStringLiteral("5")}}));
+
+    EXPECT_EQ(U::percentEscapedURL(QUrl(QStringLiteral("http://h/a%20b/c d?q=x y#f g"))).toString(QUrl::FullyEncoded),
+              QStringLiteral("http://h/a%20b/c%20d?q=x%20y#f%20g"));
+    EXPECT_EQ(U::percentEscapedURL(QUrl(QStringLiteral("smb://user@server:445/share/a%20b"))).toString(QUrl::FullyEncoded),
+              QStringLiteral("smb://user@server:445/share/a%20b"));
+}
+
+TEST_F(ExtrasNSURL, DatesSizesAndVolumes)
+{
+    const QString file = path(QStringLiteral("f.dat"));
+    ASSERT_TRUE(writeFile(file, "12345"));
+    EXPECT_EQ(U::fileSize(fileUrl(file)), 5);
+    EXPECT_EQ(U::fileSize(fileUrl(path(QStringLiteral("none")))), -1);
+    EXPECT_EQ(U::contentsAsData(fileUrl(file)), QByteArray("12345"));
+    EXPECT_TRUE(U::contentsAsData(fileUrl(path(QStringLiteral("none")))).isNull());
+
+    const QDateTime when(QDate(2020, 5, 6), QTime(7, 8, 9, 500), Qt::UTC);
+    EXPECT_TRUE(U::setDateModified(fileUrl(file), when));
+    EXPECT_EQ(U::dateModified(fileUrl(file)), when);
+    EXPECT_FALSE(U::setDateModified(fileUrl(path(QStringLiteral("none"))), when));
+    EXPECT_TRUE(U::touch(fileUrl(file)));
+    EXPECT_GT(U::dateModified(fileUrl(file)), when);
+    EXPECT_FALSE(U::setDateCreated(fileUrl(file), when));
+
+    const QByteArray generation = U::generationID(fileUrl(file));
+    ASSERT_TRUE(writeFile(file + QStringLiteral(".new"), "other"));
+    ASSERT_TRUE(QFile::remove(file) && QFile::rename(file + QStringLiteral(".new"), file));
+    EXPECT_NE(U::generationID(fileUrl(file)), generation);
+
+    EXPECT_FALSE(U::volumeIdentifier(fileUrl(file)).isEmpty());
+    EXPECT_TRUE(U::hasParentDirectory(fileUrl(file), U::volumeURL(fileUrl(file))) || U::volumeURL(fileUrl(file)) == U::localVolumeURL());
+    EXPECT_TRUE(U::mountInfoSMB(fileUrl(file)).isEmpty());
+    EXPECT_TRUE(U::volumeURLForRemounting(fileUrl(file)).isEmpty());
+    EXPECT_EQ(U::localVolumeURL(), fileUrl(QStringLiteral("/")));
+    EXPECT_TRUE(U::currentWorkingDirectory().isLocalFile());
+
+    const qint64 limit = U::getFileDescriptorTableSize();
+    EXPECT_GE(limit, 1024);
+    EXPECT_EQ(U::getFileDescriptorTableSize(), limit);
+}
+
+TEST_F(ExtrasNSURL, TrashKeepsARecordAndNeverReplaces)
+{
+    const QString first = path(QStringLiteral("work/odd name%.jpg"));
+    ASSERT_TRUE(writeFile(first, "one"));
+    Error error;
+    const QUrl trashed = U::moveItemToTrash(fileUrl(first), &error);
+    ASSERT_FALSE(trashed.isEmpty()) << error.toLogString().toStdString();
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_EQ(trashed.toLocalFile(), Paths::trash() + QStringLiteral("/files/odd name%.jpg"));
+    const QByteArray info = readFile(Paths::trash() + QStringLiteral("/info/odd name%.jpg.trashinfo"));
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.constData();
+    EXPECT_TRUE(info.contains("odd%20name%25.jpg\nDeletionDate=")) << info.constData();
+
+    ASSERT_TRUE(writeFile(first, "two"));
+    const QUrl second = U::moveItemToTrash(fileUrl(first), &error);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(second, trashed);
+    EXPECT_EQ(readFile(trashed.toLocalFile()), QByteArray("one"));
+    EXPECT_EQ(readFile(second.toLocalFile()), QByteArray("two"));
+
+    EXPECT_TRUE(U::moveItemToTrash(fileUrl(path(QStringLiteral("absent"))), &error).isEmpty());
+}
+
+TEST(MRVKLN_Extras_NSURL, BundleIdentifiersAreDesktopEntries)
+{
+    const QString entry = Paths::userApplicationSupport() + QStringLiteral("/applications/com.vantorel.Test.desktop");
+    ASSERT_TRUE(writeFile(entry, "[Desktop Entry]\nType=Application\nExec=true\n"));
+    EXPECT_EQ(U::allURLsForBundleIdentifier(QStringLiteral("com.vantorel.Test")), QList<QUrl>{fileUrl(entry)});
+    EXPECT_TRUE(U::allURLsForBundleIdentifier(QStringLiteral("com.vantorel.Absent")).isEmpty());
+    EXPECT_TRUE(U::allURLsForBundleIdentifier(QStringLiteral("../x")).isEmpty());
+}
+
+// The desktop's opener replaced by a recorder placed first on PATH: each call writes its
+// arguments, one a line, into a numbered file.
+class OpeningFiles : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedPath = qgetenv("PATH");
+        const QString bin = m_dir.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        const QString gio = bin + QStringLiteral("/gio");
+        ASSERT_TRUE(writeFile(gio, "#!/bin/sh\n"
+                                   "out=\"$QAVO_TEST_RECORDS/$$\"\n"
+                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out.rec\"\n"));
+        QFile::setPermissions(gio, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_records = m_dir.filePath(QStringLiteral("records"));
+        QDir().mkpath(m_records);
+        qputenv("QAVO_TEST_RECORDS", QFile::encodeName(m_records));
+        qputenv("PATH", QFile::encodeName(bin) + ':' + m_savedPath);
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_savedPath);
+        qunsetenv("QAVO_TEST_RECORDS");
+    }
+    QList<QStringList> records(int expected)
+    {
+        QDir folder(m_records);
+        spinUntil([&] { return folder.entryList({QStringLiteral("*.rec")}, QDir::Files).size() >= expected; }, 15000);
+        QList<QStringList> all;
+        for (const QString& name : folder.entryList({QStringLiteral("*.rec")}, QDir::Files)) {
+            QString text = QString::fromUtf8(readFile(folder.filePath(name)));
+            text.chop(1);
+            all.append(text.split(u'\n'));
+        }
+        return all;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_records;
+    QByteArray m_savedPath;
+};
+
+TEST_F(OpeningFiles, NamesReachTheOpenerAsOneArgument)
+{
+    const QString hostile = m_dir.filePath(QStringLiteral("a;b $(touch pwned) 'q'.jpg"));
+    ASSERT_TRUE(writeFile(hostile, "x"));
+    EXPECT_TRUE(U::openInDefaultApp(QUrl::fromLocalFile(hostile)));
+    const QList<QStringList> calls = records(1);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first(), (QStringList{QStringLiteral("open"), hostile}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+}
+
+TEST_F(OpeningFiles, RevealIgnoresWebURLsAndOpensFolders)
+{
+    U::revealInFinder(QUrl(QStringLiteral("https://example.test/")));
+    U::revealInFinder(QUrl::fromLocalFile(m_records));
+    const QList<QStringList> calls = records(1);
+    spinFor(300);   // a call for the web URL would have arrived by now too
+    ASSERT_EQ(records(1).size(), 1);
+    EXPECT_EQ(calls.first(), (QStringList{QStringLiteral("open"), m_records}));
+}
+
+TEST_F(OpeningFiles, AppsAreStartedWithTheDocument)
+{
+    const QString app = m_dir.filePath(QStringLiteral("bin/gio"));   // any executable serves as the app
+    EXPECT_TRUE(U::openInAppAtURL(QUrl(QStringLiteral("https://example.test/x?y=1")), QUrl::fromLocalFile(app)));
+    EXPECT_FALSE(U::openInAppAtURL(QUrl::fromLocalFile(m_records), QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("absent")))));
+    EXPECT_TRUE(U::launchAppWithLaunchFlags(QUrl::fromLocalFile(app), U::kLaunchDefaultFlags));
+    QList<QStringList> calls = records(2);
+    std::sort(calls.begin(), calls.end(), [](const QStringList& a, const QStringList& b) { return a.join(u'|') < b.join(u'|'); });
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls.at(0), QStringList{QString()});
+    EXPECT_EQ(calls.at(1), QStringList{QStringLiteral("https://example.test/x?y=1")});
+}
+
+} // namespace
