@@ -18,6 +18,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcNotifications)
 namespace {
 
 const QString kSignature = QStringLiteral("ssa{sv}");
+constexpr int kFlushTimeoutMs = 5000;
 
 // Values as the bus can carry them; anything else is left out.
 QVariant toWire(const QVariant& value, const QString& where)
@@ -202,6 +203,16 @@ bool DistributedNotificationCenter::post(const QString& name, const QString& obj
     if (!bus.send(message)) {
         qCWarning(lcNotifications, "Could not post distributed notification \"%s\": %s", qUtf8Printable(name),
                   qUtf8Printable(bus.lastError().message()));
+        return false;
+    }
+    // send() only queues the signal. A call to the bus on the same connection is answered after
+    // the signal has gone out, so a program that posts and then quits does not lose it.
+    const QDBusMessage flushed = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")), QDBus::Block, kFlushTimeoutMs);
+    if (flushed.type() == QDBusMessage::ErrorMessage) {
+        qCWarning(lcNotifications, "Distributed notification \"%s\" may not have been sent: %s",
+                  qUtf8Printable(name), qUtf8Printable(flushed.errorMessage()));
         return false;
     }
     return true;

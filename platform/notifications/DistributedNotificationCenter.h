@@ -31,7 +31,8 @@ public:
     DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
     DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
-    // Answers false (and logs once) when there is no session bus.
+    // Returns once the bus has the notification. Answers false (and logs once) when there is no
+    // session bus.
     bool post(const QString& name, const QString& object = {}, const QVariantMap& userInfo = {});
 
     // Observes `name` (empty: every name) about `object` (empty: any object). The block is submitted

@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <exception>
