@@ -333,9 +333,15 @@ int hostRenderImage(const CIImageRef* image, const PixelTile* destination) noexc
 
 struct KernelState
 {
-    void (*render)(const void*, const PixelTile*, uint32_t, const PixelTile*) noexcept;
+    using Render = void (*)(const void*, const PixelTile*, uint32_t, const PixelTile*) noexcept;
+    using Release = void (*)(void*) noexcept;
+    KernelState(Render r, void* data, Release rel) : render(r), userData(data), release(rel) {}
+    KernelState(const KernelState&) = delete;
+    KernelState& operator=(const KernelState&) = delete;
+
+    Render render;
     void* userData;
-    void (*release)(void*) noexcept;
+    Release release;
     ~KernelState()
     {
         if (release)
@@ -347,9 +353,12 @@ CIImageRef* hostApplyKernel(const KernelCall* call) noexcept
 {
     std::shared_ptr<KernelState> state;
     try {
-        if (!call || call->size < sizeof(KernelCall) || !call->render)
+        if (!call)
             return nullptr;
-        state = std::make_shared<KernelState>(KernelState{call->render, call->userData, call->releaseUserData});
+        // From here the kernel's data is released with the state, whatever happens.
+        state = std::make_shared<KernelState>(call->render, call->userData, call->releaseUserData);
+        if (call->size < sizeof(KernelCall) || !call->render || call->imageCount > 64)
+            return nullptr;
         std::vector<CIImage> inputs;
         std::vector<CIImage::RegionOfInterest> rois;
         for (uint32_t i = 0; i < call->imageCount; ++i) {

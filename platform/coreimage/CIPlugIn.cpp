@@ -29,8 +29,10 @@ bool CIPlugIn::loadPlugIn(const QString& path, bool allowExecutableCode, Error* 
         return fail(error, kCIFilterErrorDomain, kCIFilterPlugInUnloadable,
                     QStringLiteral("There is no plug-in at %1.").arg(path));
     const QString canonical = info.canonicalFilePath();
+    // A plug-in is known by its name: a second copy of one already loaded is not loaded again.
+    const QString plugInName = info.completeBaseName();
     QMutexLocker lock(&s_loadMutex);
-    if (s_loaded.contains(canonical))
+    if (s_loaded.contains(plugInName))
         return true;
 
     // Loaded libraries are never closed: the registry keeps pointers into their tables.
@@ -45,8 +47,8 @@ bool CIPlugIn::loadPlugIn(const QString& path, bool allowExecutableCode, Error* 
                     QStringLiteral("The plug-in %1 has no registration function %2.")
                         .arg(path, QString::fromLatin1(kFilterRegistrationSymbol)));
     }
-    s_loaded.insert(canonical);
-    const auto registry = CIFilterRegistry::shared().registryFor(info.completeBaseName());
+    s_loaded.insert(plugInName);
+    const auto registry = CIFilterRegistry::shared().registryFor(plugInName);
     const int added = registration(registry.get());
     qCDebug(lcCoreImage) << "plug-in" << info.fileName() << "registered" << added << "filters";
     if (added <= 0)

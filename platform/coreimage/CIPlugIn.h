@@ -11,7 +11,8 @@ class CIPlugIn
 {
 public:
     // Loads the library at `path` and lets it register its filters. Without allowExecutableCode
-    // nothing is loaded (a plug-in here is always code). A library already loaded answers true.
+    // nothing is loaded (a plug-in here is always code). A plug-in of a name already loaded answers
+    // true without loading the file again.
     static bool loadPlugIn(const QString& path, bool allowExecutableCode, Error* error = nullptr);
 
     // Loads "<name>.plugin" from the resources folder for each name, in order; a missing file is
