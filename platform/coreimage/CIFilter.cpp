@@ -246,12 +246,19 @@ QVariantMap CIFilter::attributes() const
 
 void CIFilter::setDefaults()
 {
-    d->values.clear();
+    // Inputs without a default (the images) keep their values, as the platform's filters do.
     for (uint32_t i = 0; i < d->description->inputCount; ++i) {
         const FilterInput& input = d->description->inputs[i];
+        const QString key = QString::fromUtf8(input.key);
+        if (input.flags & kInputUnsetByDefaults) {
+            d->values.remove(key);
+            continue;
+        }
         const QVariant value = defaultValue(input);
         if (value.isValid())
-            d->values.insert(QString::fromUtf8(input.key), value);
+            d->values.insert(key, value);
+        else if (input.inputClass != InputClass::Image)
+            d->values.remove(key);
     }
     if (d->description->inputChanged)
         d->description->inputChanged(d->instance, &d->context, nullptr);

@@ -70,7 +70,7 @@ public:
     QVariantMap attributes() const;
     QVariantMap attributesForKey(const QString& key) const;
 
-    // Resets every input to its declared default (inputs without one become unset).
+    // Resets every input that declares a default to it; images keep their values.
     void setDefaults();
 
     // The value of an input (invalid when unset), of "outputImage" or of a derived output.

@@ -54,6 +54,7 @@ enum FilterInputFlag : uint32_t {
     kInputHasRange = 1u << 1,    // minimum and maximum
     kInputHasSlider = 1u << 2,   // sliderMinimum and sliderMaximum
     kInputHasIdentity = 1u << 3, // identity
+    kInputUnsetByDefaults = 1u << 4, // setDefaults leaves the input unset; the default is only an attribute
 };
 
 struct FilterInput
