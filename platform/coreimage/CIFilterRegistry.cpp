@@ -376,7 +376,8 @@ CIImageRef* hostApplyKernel(const KernelCall* call) noexcept
         CIImage result = CIImage::applyKernel(
             extent, inputs, rois, [state](const PixelTile* tiles, int count, const PixelTile& output) {
                 state->render(state->userData, tiles, uint32_t(count), &output);
-            });
+            },
+            (call->flags & kKernelPointwise) != 0);
         return new CIImageRef{result};
     } catch (...) {
         return nullptr;

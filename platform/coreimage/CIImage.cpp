@@ -21,8 +21,6 @@ public:
     explicit BitmapNode(const QImage& image)
         : CIImageNode(QRectF(0, 0, image.width(), image.height())), m_image(normalised(image))
     {
-        for (int i = 0; i < 256; ++i)
-            m_unit8[i] = float(i) / 255.0f;
     }
 
     void render(const PixelTile& tile) const override
@@ -35,7 +33,7 @@ public:
             case QImage::Format_RGBA8888_Premultiplied: {
                 const uchar* in = m_image.constScanLine(sourceRow) + ptrdiff_t(tile.x) * 4;
                 for (int i = 0; i < tile.width * 4; ++i)
-                    out[i] = m_unit8[in[i]];
+                    out[i] = float(in[i]) * (1.0f / 255.0f);
                 break;
             }
             case QImage::Format_RGBA64_Premultiplied: {
@@ -77,7 +75,6 @@ private:
     }
 
     QImage m_image;
-    float m_unit8[256];
 };
 
 class ColorNode final : public CIImageNode
@@ -211,8 +208,9 @@ class KernelNode final : public CIImageNode
 {
 public:
     KernelNode(const QRectF& extent, std::vector<CIImage> inputs, std::vector<CIImage::RegionOfInterest> rois,
-               CIImage::Kernel kernel)
+               CIImage::Kernel kernel, bool pointwise)
         : CIImageNode(extent), m_inputs(std::move(inputs)), m_rois(std::move(rois)), m_kernel(std::move(kernel))
+        , m_pointwise(pointwise)
     {
         m_rois.resize(m_inputs.size());
     }
@@ -237,6 +235,11 @@ public:
                 tiles[i] = tiles[same];
                 continue;
             }
+            if (i == 0 && m_pointwise && regions[0] == destination) {
+                m_inputs[0].render(tile);
+                tiles[0] = tile;
+                continue;
+            }
             QRect region = regions[i];
             if (region.isEmpty())
                 region = QRect(destination.topLeft(), QSize(1, 1));
@@ -251,6 +254,7 @@ private:
     std::vector<CIImage> m_inputs;
     std::vector<CIImage::RegionOfInterest> m_rois;
     CIImage::Kernel m_kernel;
+    bool m_pointwise = false;
 };
 
 class PointKernelNode final : public CIImageNode
@@ -414,9 +418,9 @@ void CIImage::render(const PixelTile& tile) const
 }
 
 CIImage CIImage::applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
-                             const std::vector<RegionOfInterest>& rois, Kernel kernel)
+                             const std::vector<RegionOfInterest>& rois, Kernel kernel, bool pointwise)
 {
-    return CIImage(std::make_shared<KernelNode>(extent, inputs, rois, std::move(kernel)));
+    return CIImage(std::make_shared<KernelNode>(extent, inputs, rois, std::move(kernel), pointwise));
 }
 
 CIImage CIImage::applyPointKernel(const CIImage& input, PointKernel kernel)

@@ -48,8 +48,9 @@ public:
     using Kernel = std::function<void(const PixelTile* inputs, int inputCount, const PixelTile& output)>;
     // A kernel over `inputs`; rois[i] (or the destination itself when empty) says what input i
     // must provide. Runs once per band of rows, on several threads at once.
+    // A pointwise kernel reads input 0 only where it writes, so it may run in place on it.
     static CIImage applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
-                               const std::vector<RegionOfInterest>& rois, Kernel kernel);
+                               const std::vector<RegionOfInterest>& rois, Kernel kernel, bool pointwise = false);
     // A kernel that maps each pixel by itself: in and out are `count` RGBA pixels.
     using PointKernel = std::function<void(const float* in, float* out, int count)>;
     static CIImage applyPointKernel(const CIImage& input, PointKernel kernel);

@@ -286,17 +286,21 @@ std::vector<double> CKMapDecodeNumbers(std::string_view text)
         }
         std::string_view match = text.substr(pos, length);
         pos += length;
+        std::string_view prefix, rest = match;
+        if (match.front() == ',') {
+            rest = match.substr(1);
+        } else if (match.size() >= 2 && match[0] == '-' && match[1] == '.') {
+            prefix = "-0";
+            rest = match.substr(1);
+        } else if (match.front() == '-') {
+            prefix = "-0.";
+            rest = match.substr(1);
+        } else if (match.front() != '.') {
+            prefix = ".";
+        }
         std::string decimal;
-        if (match.front() == ',')
-            decimal = std::string(match.substr(1));
-        else if (match.size() >= 2 && match[0] == '-' && match[1] == '.')
-            decimal = "-0" + std::string(match.substr(1));
-        else if (match.front() == '-')
-            decimal = "-0." + std::string(match.substr(1));
-        else if (match.front() == '.')
-            decimal = std::string(match);
-        else
-            decimal = "." + std::string(match);
+        decimal.reserve(prefix.size() + rest.size());
+        decimal.append(prefix).append(rest);
         double value = 0;
         if (readDecimal(decimal, &value))
             numbers.push_back(value);

@@ -167,6 +167,12 @@ struct ImageBits
     double originY = 0;
 };
 
+enum KernelFlag : uint32_t {
+    // Each output pixel reads input 0 only at the same position, before writing it: the host may
+    // render input 0 straight into the output tile and run the kernel in place.
+    kKernelPointwise = 1u << 0,
+};
+
 // One application of a kernel. The host renders each input image over the region the kernel asks
 // for (the destination rectangle, or the input's whole extent when roiWhole[i] is set) and calls
 // `render` once per band of rows, from several worker threads at once: render must only read its
@@ -178,6 +184,7 @@ struct KernelCall
     const CIImageRef* const* images = nullptr;
     const uint8_t* roiWhole = nullptr;
     uint32_t imageCount = 0;
+    uint32_t flags = 0; // KernelFlag
     void (*render)(const void* userData, const PixelTile* inputs, uint32_t inputCount,
                    const PixelTile* output) noexcept = nullptr;
     void* userData = nullptr;

@@ -4,6 +4,7 @@
 #include "CIFilter_p.h"
 #include "CIImage_p.h"
 #include "CIVector.h"
+#include "FilterKernelSupport.h"
 #include "SystemFilters_p.h"
 
 #include <QColor>
@@ -101,26 +102,23 @@ CIImageRef* colorControlsOutput(void*, FilterContext* context) noexcept
     const float brightness = float(number(context, "inputBrightness", 0));
     const float contrast = float(number(context, "inputContrast", 1));
     return result(CIImage::applyPointKernel(input, [=](const float* in, float* out, int count) {
-        for (int i = 0; i < count; ++i, in += 4, out += 4) {
-            const float a = in[3];
-            if (a <= 0.0f) {
-                out[0] = out[1] = out[2] = out[3] = 0.0f;
-                continue;
-            }
-            const float inverse = a >= 1.0f ? 1.0f : 1.0f / a;
-            float r = in[0] * inverse, g = in[1] * inverse, b = in[2] * inverse;
-            const float luma = 0.2125f * r + 0.7154f * g + 0.0721f * b;
-            r = luma + (r - luma) * saturation + brightness;
-            g = luma + (g - luma) * saturation + brightness;
-            b = luma + (b - luma) * saturation + brightness;
-            r = (r - 0.5f) * contrast + 0.5f;
-            g = (g - 0.5f) * contrast + 0.5f;
-            b = (b - 0.5f) * contrast + 0.5f;
-            out[0] = std::clamp(r, 0.0f, 1.0f) * a;
-            out[1] = std::clamp(g, 0.0f, 1.0f) * a;
-            out[2] = std::clamp(b, 0.0f, 1.0f) * a;
-            out[3] = a;
-        }
+        using namespace FilterKernel;
+        const Vec s = splat(saturation), br = splat(brightness), k = splat(contrast), mid = splat(0.5f);
+        forEachQuad(in, out, count, [&](const float* from, float* to, int) {
+            Quad q = load(from);
+            const Vec inverse = inverseAlpha(q.a);
+            Vec r = _mm_mul_ps(q.r, inverse), g = _mm_mul_ps(q.g, inverse), b = _mm_mul_ps(q.b, inverse);
+            const Vec luma = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, splat(0.2125f)), _mm_mul_ps(g, splat(0.7154f))),
+                                        _mm_mul_ps(b, splat(0.0721f)));
+            auto adjust = [&](Vec c) {
+                c = _mm_add_ps(_mm_add_ps(luma, _mm_mul_ps(_mm_sub_ps(c, luma), s)), br);
+                return _mm_mul_ps(clamp01(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, mid), k), mid)), q.a);
+            };
+            q.r = adjust(r);
+            q.g = adjust(g);
+            q.b = adjust(b);
+            store(to, q);
+        });
     }));
 }
 

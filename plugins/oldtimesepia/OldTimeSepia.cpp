@@ -1,5 +1,6 @@
 // The old-time photo filter "OldTimeSepia": a brown-toned monochrome with per-channel adjustments
 // and a share of the original image.
+#include "FilterKernelSupport.h"
 #include "FilterRegistration.h"
 #include "OldTimeSepiaFactors.h"
 
@@ -30,53 +31,46 @@ const char* const kCategories[] = {"CICategoryColorEffect", "CICategoryStillImag
 
 // The kernel "oldTime2": the luminance raised per channel to that channel's factor (a factor below 1
 // lifts the channel, above 1 holds it back, so the defaults give a warm brown), then mixed with the
-// original by the share. The powers come from a table built once per output image.
+// original by the share. The three curves are tabulated once per output image and read at the
+// nearest of 4096 steps, well within an 8-bit level.
 struct Kernel
 {
     static constexpr int kSteps = 4096;
-    float curve[3][kSteps + 2];
+    float curve[3][kSteps + 1];
     float share;
 
     Kernel(const float factors[3], float originalShare) : share(originalShare)
     {
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < 3; ++c)
             for (int i = 0; i <= kSteps; ++i)
                 curve[c][i] = std::pow(float(i) / kSteps, factors[c]);
-            curve[c][kSteps + 1] = curve[c][kSteps];
-        }
-    }
-
-    float tone(int channel, float luma) const
-    {
-        const float position = std::clamp(luma, 0.0f, 1.0f) * kSteps;
-        const int index = int(position);
-        const float fraction = position - float(index);
-        return curve[channel][index] + (curve[channel][index + 1] - curve[channel][index]) * fraction;
     }
 };
 
 void renderOldTime(const void* userData, const PixelTile* inputs, uint32_t, const PixelTile* output) noexcept
 {
+    using namespace FilterKernel;
     const Kernel& k = *static_cast<const Kernel*>(userData);
-    const PixelTile& in = inputs[0];
-    const float keep = k.share, tone = 1.0f - k.share;
+    const Vec keep = splat(k.share), tone = splat(1.0f - k.share);
     for (int r = 0; r < output->height; ++r) {
-        const float* p = in.row(r);
-        float* o = output->row(r);
-        for (int c = 0; c < output->width; ++c, p += 4, o += 4) {
-            const float a = p[3];
-            if (a <= 0.0f) {
-                o[0] = o[1] = o[2] = o[3] = 0.0f;
-                continue;
-            }
-            const float inverse = a >= 1.0f ? 1.0f : 1.0f / a;
-            const float red = p[0] * inverse, green = p[1] * inverse, blue = p[2] * inverse;
-            const float luma = 0.299f * red + 0.587f * green + 0.114f * blue;
-            o[0] = std::clamp(k.tone(0, luma) * tone + red * keep, 0.0f, 1.0f) * a;
-            o[1] = std::clamp(k.tone(1, luma) * tone + green * keep, 0.0f, 1.0f) * a;
-            o[2] = std::clamp(k.tone(2, luma) * tone + blue * keep, 0.0f, 1.0f) * a;
-            o[3] = a;
-        }
+        forEachQuad(inputs[0].row(r), output->row(r), output->width, [&](const float* from, float* to, int) {
+            Quad q = load(from);
+            const Vec inverse = inverseAlpha(q.a);
+            const Vec red = _mm_mul_ps(q.r, inverse), green = _mm_mul_ps(q.g, inverse), blue = _mm_mul_ps(q.b, inverse);
+            const Vec luma = clamp01(_mm_add_ps(_mm_add_ps(_mm_mul_ps(red, splat(0.299f)), _mm_mul_ps(green, splat(0.587f))),
+                                                _mm_mul_ps(blue, splat(0.114f))));
+            alignas(16) int32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(luma, splat(float(Kernel::kSteps))), splat(0.5f))));
+            auto toned = [&](int c) {
+                const float* curve = k.curve[c];
+                return _mm_setr_ps(curve[at[0]], curve[at[1]], curve[at[2]], curve[at[3]]);
+            };
+            q.r = _mm_mul_ps(clamp01(_mm_add_ps(_mm_mul_ps(toned(0), tone), _mm_mul_ps(red, keep))), q.a);
+            q.g = _mm_mul_ps(clamp01(_mm_add_ps(_mm_mul_ps(toned(1), tone), _mm_mul_ps(green, keep))), q.a);
+            q.b = _mm_mul_ps(clamp01(_mm_add_ps(_mm_mul_ps(toned(2), tone), _mm_mul_ps(blue, keep))), q.a);
+            store(to, q);
+        });
     }
 }
 
@@ -110,6 +104,7 @@ CIImageRef* outputImage(void*, FilterContext* context) noexcept
     std::copy(extent, extent + 4, call.extent);
     call.images = images;
     call.imageCount = 1;
+    call.flags = kKernelPointwise;
     call.render = renderOldTime;
     call.userData = kernel;
     call.releaseUserData = releaseKernel;

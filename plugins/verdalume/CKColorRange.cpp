@@ -389,12 +389,16 @@ std::string CKColorRange::dictionaryJson(const std::string& extra) const
 {
     auto list = [](const double* v, int n) {
         std::string s = "[";
-        for (int i = 0; i < n; ++i)
-            s += (i ? "," : "") + number(v[i]);
-        return s + "]";
+        for (int i = 0; i < n; ++i) {
+            if (i)
+                s += ',';
+            s += number(v[i]);
+        }
+        s += ']';
+        return s;
     };
     const double sigma[3] = {sigmaL(), sigmaA(), sigmaB()};
-    std::string json = "{\"type\":" + std::to_string(m_type) + ",\"center\":" + list(m_center, 3)
+    std::string json = std::string("{\"type\":") + std::to_string(m_type) + ",\"center\":" + list(m_center, 3)
         + ",\"sigma\":" + list(sigma, 3) + ",\"cov\":" + list(m_cov, 6) + ",\"invcov\":" + list(m_inv, 6)
         + ",\"count\":" + std::to_string(m_count) + ",\"kept\":" + std::to_string(m_kept)
         + ",\"cloud\":{\"$data\":\"" + base64(m_cloud.data(), m_cloud.size() * sizeof(float)) + "\"}"

@@ -16,7 +16,7 @@ CIImageRef* CKVisionMask::maskForImage(const FilterHost* host, const CIImageRef*
     if (!isModeAvailable(mode)) {
         if (error)
             *error = {kCKVisionErrorDomain, kCKVisionModeUnavailable,
-                      "Vision mask mode \"" + std::string(mode) + "\" is not available on this OS"};
+                      std::string("Vision mask mode \"").append(mode).append("\" is not available on this OS")};
         return nullptr;
     }
     if (error)
