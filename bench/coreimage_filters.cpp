@@ -101,17 +101,18 @@ void runFilter(benchmark::State& state, const char* name, double target)
     QImage& target_ = destination();
     CIContext::renderInto(output, output.extent(), target_); // warm-up
 
+    // These machines are shared: both sides take their best time, the one least disturbed by others.
     const double floor = copySeconds();
-    double total = 0;
+    double best = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         CIContext::renderInto(output, output.extent(), target_);
         benchmark::ClobberMemory();
-        total += seconds(std::chrono::steady_clock::now() - start);
+        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
     }
-    const double perFrame = total / double(state.iterations());
-    const double ratio = perFrame / floor;
+    const double ratio = best / std::min(floor, copySeconds());
     state.counters["copy_ms"] = floor * 1000;
+    state.counters["best_ms"] = best * 1000;
     state.counters["x_copy"] = ratio;
     state.counters["threads"] = BandRunner::workerCount();
     state.SetItemsProcessed(state.iterations());
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n24-megapixel frame, %d worker threads; time per frame over a plain copy of the frame:\n",
+    std::printf("\n24-megapixel frame, %d worker threads; best time per frame over the best plain copy of the frame:\n",
                 BandRunner::workerCount());
     for (const auto& [name, entry] : ratios()) {
         if (entry.second > 0)

@@ -104,11 +104,6 @@ void hostLog(const char* message) noexcept
     }
 }
 
-int hostIsEnvironmentSet(const char* name) noexcept
-{
-    return name && std::getenv(name) ? 1 : 0;
-}
-
 int hostNumber(FilterContext* context, const char* key, double* value) noexcept
 {
     try {
@@ -304,15 +299,6 @@ CIImageRef* hostConstantImage(const float rgba[4], const double extent[4]) noexc
     }
 }
 
-CIImageRef* hostTranslatedImage(const CIImageRef* image, double dx, double dy) noexcept
-{
-    try {
-        return image ? new CIImageRef{image->image.imageByTranslating(dx, dy)} : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 int hostRenderImage(const CIImageRef* image, const PixelTile* destination) noexcept
 {
     try {
@@ -385,9 +371,9 @@ CIImageRef* hostApplyKernel(const KernelCall* call) noexcept
 }
 
 const FilterHost kHost = {
-    sizeof(FilterHost), kFilterAbiVersion, hostLog, hostIsEnvironmentSet, hostNumber, hostVector, hostText,
+    sizeof(FilterHost), kFilterAbiVersion, hostLog, hostNumber, hostVector, hostText,
     hostImage, hostSetImage, hostSetOutputJson, hostRetainImage, hostReleaseImage, hostImageExtent,
-    hostCreateImage, hostConstantImage, hostTranslatedImage, hostRenderImage, hostApplyKernel,
+    hostCreateImage, hostConstantImage, hostRenderImage, hostApplyKernel,
 };
 
 } // namespace

@@ -198,7 +198,6 @@ struct FilterHost
     uint32_t abiVersion;
 
     void (*log)(const char* message) noexcept;
-    int (*isEnvironmentSet)(const char* name) noexcept;
 
     // Input values of a filter instance. A value that is not set reads as absent.
     int (*number)(FilterContext* context, const char* key, double* value) noexcept;
@@ -219,7 +218,6 @@ struct FilterHost
     int (*imageExtent)(const CIImageRef* image, double extent[4]) noexcept;
     CIImageRef* (*createImage)(const ImageBits* bits) noexcept;
     CIImageRef* (*constantImage)(const float rgba[4], const double extent[4]) noexcept;
-    CIImageRef* (*translatedImage)(const CIImageRef* image, double dx, double dy) noexcept;
     // Renders the image into the tile (premultiplied RGBA floats); answers 1 on success.
     int (*renderImage)(const CIImageRef* image, const PixelTile* destination) noexcept;
     CIImageRef* (*applyKernel)(const KernelCall* call) noexcept;

@@ -100,6 +100,7 @@ struct KeyParameters
     float blur = 0;  // soft edge of the box tests, in Lab units
     uint32_t rangeCount = 0;
     bool hasKeepMask = false;
+    bool hasMap = false; // without a map, argument 3 is a single clear pixel that is never read
     const DecodeTable* decode = nullptr;
 };
 
@@ -208,17 +209,17 @@ void renderChromaKey(const void* userData, const PixelTile* in, uint32_t count, 
     for (int row = 0; row < output->height; ++row) {
         const float* src = in[0].row(row);
         const float* lin = in[1].row(row);
-        const float* map = in[2].row(row);
-        const float* keepMask = in[4].row(row);
+        static constexpr float kClear[4] = {0, 0, 0, 0};
+        const float* map = p.hasMap ? in[2].row(row) : nullptr;
+        const float* keepMask = p.hasKeepMask ? in[4].row(row) : nullptr;
         float* out = output->row(row);
         const int width = output->width;
         int x = 0;
         for (; x + 4 <= width; x += 4) {
             const ptrdiff_t at = ptrdiff_t(x) * 4;
             const Quad s = load(src + at);
-            const Quad m = load(map + at);
             Vec alpha;
-            if (_mm_movemask_ps(_mm_cmpgt_ps(m.a, zero)) != 0) {
+            if (map && _mm_movemask_ps(_mm_cmpgt_ps(load(map + at).a, zero)) != 0) {
                 alignas(16) float alphas[4];
                 for (int k = 0; k < 4; ++k)
                     alphas[k] = keyPixel(p, ranges, src + at + k * 4, lin + at + k * 4, map + at + k * 4);
@@ -272,7 +273,7 @@ void renderChromaKey(const void* userData, const PixelTile* in, uint32_t count, 
         }
         for (; x < width; ++x) { // the last pixels of the row, one by one
             const ptrdiff_t at = ptrdiff_t(x) * 4;
-            float alpha = keyPixel(p, ranges, src + at, lin + at, map + at);
+            float alpha = keyPixel(p, ranges, src + at, lin + at, map ? map + at : kClear);
             if (p.hasKeepMask)
                 alpha = std::max(alpha, std::clamp(keepMask[at], 0.0f, 1.0f));
             for (int k = 0; k < 4; ++k)
@@ -619,22 +620,25 @@ CIImageRef* outputImage(void* instance, FilterContext* context) noexcept
         const CIImageRef* keepMask = wantsVisionKeep(context) ? currentVisionMask(self, context) : nullptr;
         parameters->hasKeepMask = keepMask != nullptr;
 
+        // An absent map or keep mask is a clear map or a black mask to the kernel; it knows that from
+        // its flags, so each is handed over as one pixel instead of a frame of constant pixels.
         const float clear[4] = {0, 0, 0, 0}, black[4] = {0, 0, 0, 1};
-        const double rangesExtent[4] = {0, 0, 4, 1};
+        const double onePixel[4] = {0, 0, 1, 1}, rangesExtent[4] = {0, 0, 4, 1};
         CIImageRef* clearMap = nullptr;
         CIImageRef* clearRanges = nullptr;
         CIImageRef* blackMask = nullptr;
         const CIImageRef* map = g_host->image(context, "inputImageMap");
+        parameters->hasMap = map != nullptr;
         if (!map)
-            map = clearMap = g_host->constantImage(clear, extent);
+            map = clearMap = g_host->constantImage(clear, onePixel);
         const CIImageRef* ranges = self.rangesImage;
         if (!ranges)
             ranges = clearRanges = g_host->constantImage(clear, rangesExtent);
         if (!keepMask)
-            keepMask = blackMask = g_host->constantImage(black, extent);
+            keepMask = blackMask = g_host->constantImage(black, onePixel);
 
         const CIImageRef* images[] = {input, input, map, ranges, keepMask};
-        const uint8_t whole[] = {0, 0, 0, 1, 0};
+        const uint8_t whole[] = {0, 0, uint8_t(parameters->hasMap ? 0 : 1), 1, uint8_t(parameters->hasKeepMask ? 0 : 1)};
         KernelCall call;
         std::copy(extent, extent + 4, call.extent);
         call.images = images;
