@@ -151,49 +151,54 @@ TEST(MRVKLN_AlertNotification, SettingOffShowsTheAlert)
     EXPECT_EQ(alertsShownWithin(400), QStringList{QStringLiteral("Setting off.")});
 }
 
+// One test for everything that needs the well-known notification name, so that test processes run
+// side by side never see each other's daemon.
 TEST(MRVKLN_AlertNotification, NotificationReachesTheDaemonInsteadOfAnAlert)
 {
-    if (!haveSessionBus())
-        GTEST_SKIP() << "no session bus (run through scripts/test.sh or dbus-run-session)";
-    NotificationDaemon daemon;
-    ASSERT_TRUE(daemon.isReady());
     PreferNotifications prefer;
+    const bool bus = haveSessionBus();
+    if (bus) {
+        ASSERT_TRUE(spinUntil([] {
+            return !QDBusConnection::sessionBus().interface()->isServiceRegistered(NotificationDaemon::kService).value();
+        }, 30000));
+    }
 
-    const Error error(QStringLiteral("QAVO_errors"), 7, QStringLiteral("The printer is offline."));
-    MRVKLN_Dispatch::performAsyncGlobal([error] {
-        MRVKLN_AlertNotification::alertUserOfError(error, QStringLiteral("com.vantorel.qavo.test.printer"));
-    });
-    QList<QVariantList> calls;
-    ASSERT_TRUE(spinUntil([&] { return !(calls = daemon.notifyCalls()).isEmpty(); }, 10000));
-    ASSERT_EQ(calls.size(), 1);
-    ASSERT_EQ(calls[0].size(), 8);
-    EXPECT_EQ(calls[0][1].toUInt(), 0u) << "a first notification replaces nothing";
-    EXPECT_EQ(calls[0][3].toString(), QString()) << "no title";
-    EXPECT_EQ(calls[0][4].toString(), QStringLiteral("The printer is offline."));
-    EXPECT_TRUE(alertsShownWithin(300).isEmpty());
-
-    // The same identifier replaces the earlier notification.
-    MRVKLN_AlertNotification::alertUserOfError(error, QStringLiteral("com.vantorel.qavo.test.printer"));
-    ASSERT_TRUE(spinUntil([&] { return (calls = daemon.notifyCalls()).size() == 2; }, 10000));
-    EXPECT_NE(calls[1][1].toUInt(), 0u);
-    EXPECT_TRUE(alertsShownWithin(200).isEmpty());
-}
-
-TEST(MRVKLN_AlertNotification, FallsBackToTheAlertWhenNotificationsCannotShow)
-{
-    PreferNotifications prefer;
-    // No notification service on the bus.
+    // No notification service: the error still appears, as an alert.
     MRVKLN_AlertNotification::alertUserOfError(Error(QStringLiteral("User Error"), 2, QStringLiteral("Nobody listens.")),
                                                QStringLiteral("test.none"));
     EXPECT_EQ(alertsShownWithin(2000), QStringList{QStringLiteral("Nobody listens.")});
+    if (!bus)
+        GTEST_SKIP() << "no session bus (run through scripts/test.sh or dbus-run-session)";
 
-    if (!haveSessionBus())
-        return;
-    // A service that cannot show a body counts as notifications turned off.
-    NotificationDaemon daemon(QStringLiteral("{\"capabilities\": \"actions\"}"));
-    ASSERT_TRUE(daemon.isReady());
-    MRVKLN_AlertNotification::alertUserOfError(Error(QStringLiteral("User Error"), 3, QStringLiteral("No body shown.")),
-                                               QStringLiteral("test.nobody"));
-    EXPECT_EQ(alertsShownWithin(2000), QStringList{QStringLiteral("No body shown.")});
-    EXPECT_TRUE(daemon.notifyCalls().isEmpty());
+    {
+        NotificationDaemon daemon;
+        ASSERT_TRUE(daemon.isReady());
+        const Error error(QStringLiteral("QAVO_errors"), 7, QStringLiteral("The printer is offline."));
+        MRVKLN_Dispatch::performAsyncGlobal([error] {
+            MRVKLN_AlertNotification::alertUserOfError(error, QStringLiteral("com.vantorel.qavo.test.printer"));
+        });
+        QList<QVariantList> calls;
+        ASSERT_TRUE(spinUntil([&] { return !(calls = daemon.notifyCalls()).isEmpty(); }, 10000));
+        ASSERT_EQ(calls.size(), 1);
+        ASSERT_EQ(calls[0].size(), 8);
+        EXPECT_EQ(calls[0][1].toUInt(), 0u) << "a first notification replaces nothing";
+        EXPECT_EQ(calls[0][3].toString(), QString()) << "no title";
+        EXPECT_EQ(calls[0][4].toString(), QStringLiteral("The printer is offline."));
+        EXPECT_TRUE(alertsShownWithin(300).isEmpty());
+
+        // The same identifier replaces the earlier notification.
+        MRVKLN_AlertNotification::alertUserOfError(error, QStringLiteral("com.vantorel.qavo.test.printer"));
+        ASSERT_TRUE(spinUntil([&] { return (calls = daemon.notifyCalls()).size() == 2; }, 10000));
+        EXPECT_NE(calls[1][1].toUInt(), 0u);
+        EXPECT_TRUE(alertsShownWithin(200).isEmpty());
+    }
+    {
+        // A service that cannot show a body counts as notifications turned off.
+        NotificationDaemon daemon(QStringLiteral("{\"capabilities\": \"actions\"}"));
+        ASSERT_TRUE(daemon.isReady());
+        MRVKLN_AlertNotification::alertUserOfError(Error(QStringLiteral("User Error"), 3, QStringLiteral("No body shown.")),
+                                                   QStringLiteral("test.nobody"));
+        EXPECT_EQ(alertsShownWithin(2000), QStringList{QStringLiteral("No body shown.")});
+        EXPECT_TRUE(daemon.notifyCalls().isEmpty());
+    }
 }
