@@ -62,7 +62,7 @@ public:
         if (wd < 0)
             return false;
         Watch& watch = m_watches[wd];
-        if (watch.observers.empty()) {
+        if (watch.observers.empty() || watch.renamed) {   // (re)learn the file under the name given now
             watch.path = path;
             watch.known = known;
             watch.device = info.st_dev;

@@ -174,8 +174,7 @@ QStringList nameFilters(const QVariant& allowed)
 void applyCommonFileOptions(QFileDialog* panel, const QVariantMap& options)
 {
     using K = MRVKLN_NSObjectOpenSave;
-    if (isString(options.value(K::kTitleKey)))
-        panel->setWindowTitle(options.value(K::kTitleKey).toString());
+    panel->setWindowTitle(isString(options.value(K::kTitleKey)) ? options.value(K::kTitleKey).toString() : QString());
     if (isString(options.value(K::kPromptKey)) && !options.value(K::kPromptKey).toString().isEmpty())
         panel->setLabelText(QFileDialog::Accept, options.value(K::kPromptKey).toString());
     if (isBool(options.value(K::kCanCreateDirectoriesKey)))

@@ -174,8 +174,11 @@ TEST(MRVKLN_AlertNotification, NotificationReachesTheDaemonInsteadOfAnAlert)
         NotificationDaemon daemon;
         ASSERT_TRUE(daemon.isReady());
         const Error error(QStringLiteral("QAVO_errors"), 7, QStringLiteral("The printer is offline."));
-        MRVKLN_Dispatch::performAsyncGlobal([error] {
-            MRVKLN_AlertNotification::alertUserOfError(error, QStringLiteral("com.vantorel.qavo.test.printer"));
+        // New for each run: the process remembers what it posted under an identifier.
+        static int run = 0;
+        const QString identifier = QStringLiteral("com.vantorel.qavo.test.printer.%1").arg(++run);
+        MRVKLN_Dispatch::performAsyncGlobal([error, identifier] {
+            MRVKLN_AlertNotification::alertUserOfError(error, identifier);
         });
         QList<QVariantList> calls;
         ASSERT_TRUE(spinUntil([&] { return !(calls = daemon.notifyCalls()).isEmpty(); }, 10000));
@@ -187,7 +190,7 @@ TEST(MRVKLN_AlertNotification, NotificationReachesTheDaemonInsteadOfAnAlert)
         EXPECT_TRUE(alertsShownWithin(300).isEmpty());
 
         // The same identifier replaces the earlier notification.
-        MRVKLN_AlertNotification::alertUserOfError(error, QStringLiteral("com.vantorel.qavo.test.printer"));
+        MRVKLN_AlertNotification::alertUserOfError(error, identifier);
         ASSERT_TRUE(spinUntil([&] { return (calls = daemon.notifyCalls()).size() == 2; }, 10000));
         EXPECT_NE(calls[1][1].toUInt(), 0u);
         EXPECT_TRUE(alertsShownWithin(200).isEmpty());

@@ -103,11 +103,20 @@ TEST(MRVKLN_NSObjectOpenSave, AlertBecomesASheetOnTheWindowOfTheCaller)
     window.setCentralWidget(caller);
     window.show();
     Reply reply;
-    QPointer<QMessageBox> alert = K::alertPanelWithOptions(caller, {{K::kMessageTextKey, QStringLiteral("Sheet")}},
-                                                           [&](QMessageBox*, qint64 r) { reply.response = r, ++reply.calls; });
+    auto* accessory = new QLineEdit;
+    QPointer<QMessageBox> alert = K::alertPanelWithOptions(
+        caller,
+        {{K::kMessageTextKey, QStringLiteral("Sheet")},
+         {K::kAccessoryViewKey, widgetValue(accessory)},
+         {K::kButtonTitlesKey, QStringList{QStringLiteral("OK"), QStringLiteral("Don't Save")}},
+         {K::kKeyEquivalentKey, QVariantMap{{QStringLiteral("Don't Save"), QStringLiteral("d")}}}},
+        [&](QMessageBox*, qint64 r) { reply.response = r, ++reply.calls; });
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->parentWidget(), &window);
+    EXPECT_EQ(accessory->window(), alert.data());
+    EXPECT_TRUE(accessory->isVisible());
+    EXPECT_EQ(K::alertButtons(alert)[1]->shortcut(), QKeySequence(QStringLiteral("d")));
 
     // "mainWindow" names the application's main window.
     QPointer<QMessageBox> second = K::alertPanelWithOptions(nullptr, {{K::kWindowKey, K::kMainWindowValue}}, nullptr);
