@@ -1,9 +1,16 @@
-// archnudge: its only task on the original platform was to make the system offer to install an
-// x86_64 translation layer. Nothing needs that here; it logs its one line and ends.
+// archnudge: on the original platform its only task was to make the system offer to install an
+// x86_64 translation layer, by being opened. Nothing needs that here; like its original it writes
+// one line to the log (standard error and the system log) and ends with status 0. Arguments are
+// ignored.
 #include <cstdio>
+
+#include <syslog.h>
 
 int main()
 {
     std::fputs("Did Run\n", stderr);
+    openlog("archnudge", LOG_PID, LOG_USER);
+    syslog(LOG_NOTICE, "Did Run");
+    closelog();
     return 0;
 }

@@ -43,3 +43,13 @@ TEST(MRVKLN_SimpleXML, NestedReaderKeepsTheTree)
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->isEmpty());
 }
+
+TEST(MRVKLN_SimpleXML, WhatIsNoXMLGivesNothing)
+{
+    EXPECT_FALSE(MRVKLN_SimpleXML::asSimpleDictionaryFromXML("").has_value());
+    EXPECT_FALSE(MRVKLN_SimpleXML::asSimpleDictionaryFromOsierbankXML("just text, no markup").has_value());
+    // Unclosed elements are repaired.
+    const auto tidy = MRVKLN_SimpleXML::asSimpleDictionaryFromXML("<reply><status>ok</status><code>5");
+    ASSERT_TRUE(tidy.has_value());
+    EXPECT_EQ(tidy->value(QStringLiteral("status")), QStringLiteral("ok"));
+}

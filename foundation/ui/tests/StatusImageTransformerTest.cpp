@@ -1,0 +1,33 @@
+#include "StatusImageTransformer.h"
+
+#include "MRVKLN_NSImage.h"
+#include "NetworkStatusImage.h"
+#include "PercentValueTransformer.h"
+
+#include <gtest/gtest.h>
+
+TEST(StatusImageTransformer, DotsByValue)
+{
+    struct Case { QVariant value; bool status; };
+    const Case cases[] = {{QVariant(), false}, {true, true}, {false, false}, {1, true}, {0, false},
+                          {QStringLiteral("YES"), true}, {QStringLiteral("no"), false}, {QStringLiteral(" 007"), true},
+                          {QVariantList{1}, false}};
+    for (const Case& c : cases) {
+        const QImage status = StatusImageTransformer::transformedValue(c.value);
+        ASSERT_EQ(status.size(), QSize(16, 16));
+        EXPECT_EQ(status.pixelColor(8, 8), c.status ? QColor(Qt::yellow) : MRVKLN_NSImage::systemGreenColor()) << c.value.toString().toStdString();
+        const QImage network = NetworkStatusImage::transformedValue(c.value);
+        ASSERT_EQ(network.size(), QSize(12, 12));
+        EXPECT_EQ(network.pixelColor(6, 6), c.status ? MRVKLN_NSImage::systemGreenColor() : MRVKLN_NSImage::systemRedColor());
+    }
+    EXPECT_FALSE(StatusImageTransformer::allowsReverseTransformation());
+}
+
+TEST(PercentValueTransformer, FractionsAndPercent)
+{
+    EXPECT_DOUBLE_EQ(PercentValueTransformer::transformedValue(0.25).toDouble(), 25);
+    EXPECT_DOUBLE_EQ(PercentValueTransformer::reverseTransformedValue(25).toDouble(), 0.25);
+    EXPECT_DOUBLE_EQ(PercentValueTransformer::transformedValue(QVariant()).toDouble(), 1);
+    EXPECT_DOUBLE_EQ(PercentValueTransformer::reverseTransformedValue(QVariant()).toDouble(), 1);
+    EXPECT_TRUE(PercentValueTransformer::allowsReverseTransformation());
+}

@@ -1,0 +1,470 @@
+#include "CIFilter.h"
+
+#include "CIFilterRegistry.h"
+#include "CIFilter_p.h"
+#include "CIVector.h"
+
+#include <QColor>
+#include <QLocale>
+#include <QTransform>
+
+#include <cmath>
+
+namespace {
+
+QString className(InputClass c)
+{
+    switch (c) {
+    case InputClass::Image: return QStringLiteral("CIImage");
+    case InputClass::Number: return QStringLiteral("NSNumber");
+    case InputClass::Vector: return QStringLiteral("CIVector");
+    case InputClass::Color: return QStringLiteral("CIColor");
+    case InputClass::String: return QStringLiteral("NSString");
+    case InputClass::Transform: return QStringLiteral("NSAffineTransform");
+    }
+    return {};
+}
+
+QString typeName(AttributeType t)
+{
+    static const char* const names[] = {nullptr, "CIAttributeTypeScalar", "CIAttributeTypeDistance",
+        "CIAttributeTypeAngle", "CIAttributeTypeBoolean", "CIAttributeTypeInteger", "CIAttributeTypeCount",
+        "CIAttributeTypeTime", "CIAttributeTypePosition", "CIAttributeTypeOffset", "CIAttributeTypeRectangle",
+        "CIAttributeTypeColor", "CIAttributeTypeOpaqueColor", "CIAttributeTypeImage", "CIAttributeTypeTransform"};
+    const auto index = size_t(t);
+    return index < std::size(names) && names[index] ? QString::fromLatin1(names[index]) : QString();
+}
+
+// Colours travel as text "r g b a" (components 0..1), the platform's own form.
+bool readColor(const QString& text, QColor* color)
+{
+    bool ok = false;
+    const CIVector v = CIVector::vectorWithString(text, &ok);
+    if (!ok || (v.count() != 3 && v.count() != 4))
+        return false;
+    *color = QColor::fromRgbF(float(v.valueAtIndex(0)), float(v.valueAtIndex(1)), float(v.valueAtIndex(2)),
+                              v.count() == 4 ? float(v.valueAtIndex(3)) : 1.0f);
+    return true;
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString colorText(const QColor& c)
+{
+    return QStringList{number(c.redF()), number(c.greenF()), number(c.blueF()), number(c.alphaF())}.join(QLatin1Char(' '));
+}
+
+// The transform text "{tX,tY,m11,m12,m21,m22}": translation first.
+QString transformText(const QTransform& t)
+{
+    return QStringLiteral("{%1,%2,%3,%4,%5,%6}")
+        .arg(number(t.dx()), number(t.dy()), number(t.m11()), number(t.m12()), number(t.m21()), number(t.m22()));
+}
+
+QTransform transformFromText(const QString& text)
+{
+    QString body = text;
+    while (body.startsWith(QLatin1Char('{')))
+        body.remove(0, 1);
+    while (body.endsWith(QLatin1Char('}')))
+        body.chop(1);
+    const QStringList parts = body.split(QLatin1Char(','));
+    if (parts.size() != 6)
+        return {};
+    double v[6];
+    for (int i = 0; i < 6; ++i)
+        v[i] = parts[i].trimmed().toDouble();
+    return QTransform(v[2], v[3], v[4], v[5], v[0], v[1]);
+}
+
+bool isNumberType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QVariant numberVariant(const FilterInput& input, double value)
+{
+    if (input.type == AttributeType::Boolean)
+        return QVariant(value != 0);
+    if (input.type == AttributeType::Integer || input.type == AttributeType::Count)
+        return QVariant(qlonglong(std::llround(value)));
+    return QVariant(value);
+}
+
+QVariant defaultValue(const FilterInput& input)
+{
+    if (!(input.flags & kInputHasDefault))
+        return input.inputClass == InputClass::Transform ? QVariant(QTransform()) : QVariant();
+    const QString text = QString::fromUtf8(input.defaultText ? input.defaultText : "");
+    switch (input.inputClass) {
+    case InputClass::Number: return numberVariant(input, input.defaultValue);
+    case InputClass::Vector: return QVariant::fromValue(CIVector::vectorWithString(text));
+    case InputClass::Color: {
+        QColor color;
+        return readColor(text, &color) ? QVariant(color) : QVariant();
+    }
+    case InputClass::String: return QVariant(text);
+    case InputClass::Transform: return QVariant(QTransform());
+    case InputClass::Image: return {};
+    }
+    return {};
+}
+
+} // namespace
+
+const FilterInput* CIFilter::Private::input(const QString& key) const
+{
+    const QByteArray utf8 = key.toUtf8();
+    for (uint32_t i = 0; i < description->inputCount; ++i)
+        if (qstrcmp(description->inputs[i].key, utf8.constData()) == 0)
+            return &description->inputs[i];
+    return nullptr;
+}
+
+CIFilter::CIFilter(const FilterDescription* description) : d(std::make_unique<Private>())
+{
+    d->description = description;
+    d->context.filter = d.get();
+}
+
+CIFilter::~CIFilter()
+{
+    if (d->instance && d->description->destroy)
+        d->description->destroy(d->instance);
+}
+
+std::unique_ptr<CIFilter> CIFilter::filterWithName(const QString& name, Error* error)
+{
+    const FilterDescription* description = CIFilterRegistry::shared().find(name);
+    if (!description) {
+        fail(error, kCIFilterErrorDomain, kCIFilterUnknownName, QStringLiteral("No filter named \"%1\".").arg(name));
+        return nullptr;
+    }
+    std::unique_ptr<CIFilter> filter(new CIFilter(description));
+    if (description->create) {
+        filter->d->instance = description->create(&filter->d->context);
+        if (!filter->d->instance) {
+            fail(error, kCIFilterErrorDomain, kCIFilterUnknownName,
+                 QStringLiteral("The filter \"%1\" could not be created.").arg(name));
+            return nullptr;
+        }
+    }
+    filter->setDefaults();
+    return filter;
+}
+
+QStringList CIFilter::filterNames()
+{
+    return CIFilterRegistry::shared().names();
+}
+
+bool CIFilter::isFilterAvailable(const QString& name)
+{
+    return CIFilterRegistry::shared().find(name) != nullptr;
+}
+
+QString CIFilter::name() const
+{
+    return QString::fromUtf8(d->description->name);
+}
+
+QStringList CIFilter::inputKeys() const
+{
+    QStringList keys;
+    for (uint32_t i = 0; i < d->description->inputCount; ++i)
+        keys.append(QString::fromUtf8(d->description->inputs[i].key));
+    return keys;
+}
+
+QStringList CIFilter::outputKeys() const
+{
+    QStringList keys{kCIOutputImageKey};
+    for (uint32_t i = 0; i < d->description->outputKeyCount; ++i)
+        keys.append(QString::fromUtf8(d->description->outputKeys[i]));
+    return keys;
+}
+
+QVariantMap CIFilter::attributesForKey(const QString& key) const
+{
+    const FilterInput* input = d->input(key);
+    if (!input)
+        return {};
+    QVariantMap attributes;
+    attributes.insert(kCIAttributeClass, className(input->inputClass));
+    if (input->type != AttributeType::None)
+        attributes.insert(kCIAttributeType, typeName(input->type));
+    const QVariant fallback = defaultValue(*input);
+    if (fallback.isValid())
+        attributes.insert(kCIAttributeDefault, fallback);
+    if (input->flags & kInputHasRange) {
+        attributes.insert(kCIAttributeMin, numberVariant(*input, input->minimum));
+        attributes.insert(kCIAttributeMax, numberVariant(*input, input->maximum));
+    }
+    if (input->flags & kInputHasSlider) {
+        attributes.insert(kCIAttributeSliderMin, numberVariant(*input, input->sliderMinimum));
+        attributes.insert(kCIAttributeSliderMax, numberVariant(*input, input->sliderMaximum));
+    }
+    if (input->flags & kInputHasIdentity)
+        attributes.insert(kCIAttributeIdentity, numberVariant(*input, input->identity));
+    if (input->displayName)
+        attributes.insert(kCIAttributeDisplayName, QString::fromUtf8(input->displayName));
+    if (input->description)
+        attributes.insert(kCIAttributeDescription, QString::fromUtf8(input->description));
+    return attributes;
+}
+
+QVariantMap CIFilter::attributes() const
+{
+    QVariantMap attributes;
+    attributes.insert(kCIAttributeFilterName, name());
+    attributes.insert(kCIAttributeFilterDisplayName,
+                      d->description->displayName ? QString::fromUtf8(d->description->displayName) : name());
+    if (d->description->description)
+        attributes.insert(kCIAttributeDescription, QString::fromUtf8(d->description->description));
+    QStringList categories;
+    for (uint32_t i = 0; i < d->description->categoryCount; ++i)
+        categories.append(QString::fromUtf8(d->description->categories[i]));
+    attributes.insert(kCIAttributeFilterCategories, categories);
+    for (const QString& key : inputKeys())
+        attributes.insert(key, attributesForKey(key));
+    return attributes;
+}
+
+void CIFilter::setDefaults()
+{
+    // Inputs without a default (the images) keep their values, as the platform's filters do.
+    for (uint32_t i = 0; i < d->description->inputCount; ++i) {
+        const FilterInput& input = d->description->inputs[i];
+        const QString key = QString::fromUtf8(input.key);
+        if (input.flags & kInputUnsetByDefaults) {
+            d->values.remove(key);
+            continue;
+        }
+        const QVariant value = defaultValue(input);
+        if (value.isValid())
+            d->values.insert(key, value);
+        else if (input.inputClass != InputClass::Image)
+            d->values.remove(key);
+    }
+    if (d->description->inputChanged)
+        d->description->inputChanged(d->instance, &d->context, nullptr);
+}
+
+QVariant CIFilter::value(const QString& key) const
+{
+    if (key == kCIOutputImageKey)
+        return QVariant::fromValue(const_cast<CIFilter*>(this)->outputImage());
+    if (d->outputs.contains(key))
+        return d->outputs.value(key);
+    return d->values.value(key);
+}
+
+bool CIFilter::setValue(const QString& key, const QVariant& value, Error* error)
+{
+    const FilterInput* input = d->input(key);
+    if (!input)
+        return fail(error, kCIFilterErrorDomain, kCIFilterUnknownKey,
+                    QStringLiteral("The filter %1 has no input \"%2\".").arg(name(), key));
+    QVariant stored;
+    if (value.isValid()) {
+        const int typeId = value.typeId();
+        switch (input->inputClass) {
+        case InputClass::Number:
+            if (isNumberType(typeId))
+                stored = numberVariant(*input, value.toDouble());
+            break;
+        case InputClass::Vector:
+            if (typeId == qMetaTypeId<CIVector>())
+                stored = value;
+            else if (typeId == QMetaType::QVariantList) {
+                QList<double> numbers;
+                bool allNumbers = true;
+                for (const QVariant& item : value.toList()) {
+                    allNumbers = allNumbers && isNumberType(item.typeId());
+                    numbers.append(item.toDouble());
+                }
+                if (allNumbers)
+                    stored = QVariant::fromValue(CIVector(numbers));
+            }
+            break;
+        case InputClass::Color:
+            if (typeId == QMetaType::QColor)
+                stored = value;
+            break;
+        case InputClass::String:
+            if (typeId == QMetaType::QString)
+                stored = value;
+            break;
+        case InputClass::Transform:
+            if (typeId == QMetaType::QTransform)
+                stored = value;
+            break;
+        case InputClass::Image:
+            if (typeId == qMetaTypeId<CIImage>())
+                stored = value;
+            else if (typeId == QMetaType::QImage)
+                stored = QVariant::fromValue(CIImage::imageWithQImage(value.value<QImage>()));
+            break;
+        }
+        if (!stored.isValid())
+            return fail(error, kCIFilterErrorDomain, kCIFilterWrongValueType,
+                        QStringLiteral("The input \"%1\" of %2 takes a %3, not a %4.")
+                            .arg(key, name(), className(input->inputClass), QString::fromLatin1(value.typeName())));
+    }
+    if (stored.isValid())
+        d->values.insert(key, stored);
+    else
+        d->values.remove(key);
+    if (d->description->inputChanged) {
+        const QByteArray utf8 = key.toUtf8();
+        d->description->inputChanged(d->instance, &d->context, utf8.constData());
+    }
+    return true;
+}
+
+CIImage CIFilter::outputImage()
+{
+    CIImageRef* ref = d->description->outputImage(d->instance, &d->context);
+    if (!ref)
+        return {};
+    CIImage image = ref->image;
+    delete ref;
+    return image;
+}
+
+QString CIFilter::stringRepresentation() const
+{
+    QString text = name();
+    for (uint32_t i = 0; i < d->description->inputCount; ++i) {
+        const FilterInput& input = d->description->inputs[i];
+        const QString key = QString::fromUtf8(input.key);
+        if (key == kCIInputImageKey)
+            continue;
+        const QVariant value = d->values.value(key);
+        QString valueText;
+        bool written = true;
+        switch (value.typeId()) {
+        case QMetaType::Bool: valueText = value.toBool() ? QStringLiteral("1") : QStringLiteral("0"); break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong: valueText = QString::number(value.toLongLong()); break;
+        case QMetaType::Double:
+        case QMetaType::Float: valueText = number(value.toDouble()); break;
+        case QMetaType::QString: valueText = value.toString(); break;
+        case QMetaType::QColor: valueText = colorText(value.value<QColor>()); break;
+        case QMetaType::QTransform: valueText = transformText(value.value<QTransform>()); break;
+        default:
+            if (value.typeId() == qMetaTypeId<CIVector>())
+                valueText = value.value<CIVector>().stringRepresentation();
+            else
+                written = false;
+        }
+        if (!written) {
+            qCWarning(lcCoreImage).noquote()
+                << QStringLiteral("WARNING! %1 FAILED to serialize input key '%2' due to unrecognized value type").arg(name(), key);
+            continue;
+        }
+        text += QStringLiteral(",%1=%2").arg(key, valueText);
+    }
+    return text;
+}
+
+std::unique_ptr<CIFilter> CIFilter::filterWithString(const QString& text, Error* error)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() < 2) {
+        fail(error, kCIFilterErrorDomain, kCIFilterMalformedText,
+             QStringLiteral("The filter text \"%1\" has no inputs.").arg(text.left(64)));
+        return nullptr;
+    }
+    std::unique_ptr<CIFilter> filter = filterWithName(parts.first(), error);
+    if (!filter)
+        return nullptr;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QStringList pair = parts[i].split(QLatin1Char('='));
+        if (pair.size() != 2) {
+            qCWarning(lcCoreImage).noquote() << QStringLiteral("%1: skipping unreadable filter text part '%2'").arg(filter->name(), parts[i]);
+            fail(error, kCIFilterErrorDomain, kCIFilterMalformedText,
+                 QStringLiteral("The filter text part \"%1\" is not key=value.").arg(parts[i].left(64)));
+            continue;
+        }
+        const QString& key = pair[0];
+        const QString& valueText = pair[1];
+        const FilterInput* input = filter->d->input(key);
+        QVariant value;
+        if (input) {
+            bool ok = false;
+            switch (input->inputClass) {
+            case InputClass::Number:
+                if (input->type == AttributeType::Boolean) {
+                    const QString t = valueText.trimmed().toLower();
+                    ok = true;
+                    if (t == QLatin1String("1") || t == QLatin1String("yes") || t == QLatin1String("true"))
+                        value = true;
+                    else if (t == QLatin1String("0") || t == QLatin1String("no") || t == QLatin1String("false"))
+                        value = false;
+                    else
+                        ok = false;
+                } else {
+                    const double n = valueText.trimmed().toDouble(&ok);
+                    ok = ok && std::isfinite(n);
+                    if (ok)
+                        value = numberVariant(*input, n);
+                }
+                break;
+            case InputClass::Vector: {
+                const CIVector v = CIVector::vectorWithString(valueText, &ok);
+                if (ok)
+                    value = QVariant::fromValue(v);
+                break;
+            }
+            case InputClass::Color: {
+                QColor color;
+                ok = readColor(valueText, &color);
+                if (ok)
+                    value = color;
+                break;
+            }
+            case InputClass::Transform:
+                value = transformFromText(valueText);
+                ok = true;
+                break;
+            case InputClass::String:
+                value = valueText;
+                ok = true;
+                break;
+            case InputClass::Image:
+                break;
+            }
+            if (!ok)
+                value = QVariant();
+        }
+        if (!value.isValid()) {
+            const QVariant fallback = input ? defaultValue(*input) : QVariant();
+            qCWarning(lcCoreImage).noquote()
+                << QStringLiteral("WARNING! %1 FAILED to set input key '%2' due to unrecognized value type (the default value %3 will be used instead)")
+                       .arg(filter->name(), key, fallback.toString());
+            fail(error, kCIFilterErrorDomain, input ? kCIFilterWrongValueType : kCIFilterUnknownKey,
+                 input ? QStringLiteral("The value of \"%1\" cannot be read for %2.").arg(key, filter->name())
+                       : QStringLiteral("The filter %1 has no input \"%2\".").arg(filter->name(), key));
+            continue;
+        }
+        filter->setValue(key, value, error);
+    }
+    return filter;
+}

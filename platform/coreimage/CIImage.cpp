@@ -1,0 +1,431 @@
+#include "CIImage.h"
+
+#include "CIImage_p.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr double kInfiniteOrigin = -8.98846567431158e307;
+constexpr double kInfiniteSize = std::numeric_limits<double>::max();
+
+thread_local std::vector<std::vector<float>> t_freeBuffers;
+
+// Bitmap source: keeps the bitmap in one of three premultiplied formats and converts rows on demand.
+class BitmapNode final : public CIImageNode
+{
+public:
+    explicit BitmapNode(const QImage& image)
+        : CIImageNode(QRectF(0, 0, image.width(), image.height())), m_image(normalised(image))
+    {
+    }
+
+    void render(const PixelTile& tile) const override
+    {
+        const int height = m_image.height();
+        for (int r = 0; r < tile.height; ++r) {
+            const int sourceRow = height - 1 - (tile.y + r);
+            float* out = tile.row(r);
+            switch (m_image.format()) {
+            case QImage::Format_RGBA8888_Premultiplied: {
+                const uchar* in = m_image.constScanLine(sourceRow) + ptrdiff_t(tile.x) * 4;
+                for (int i = 0; i < tile.width * 4; ++i)
+                    out[i] = float(in[i]) * (1.0f / 255.0f);
+                break;
+            }
+            case QImage::Format_RGBA64_Premultiplied: {
+                const auto* in = reinterpret_cast<const quint16*>(m_image.constScanLine(sourceRow)) + ptrdiff_t(tile.x) * 4;
+                for (int i = 0; i < tile.width * 4; ++i)
+                    out[i] = float(in[i]) * (1.0f / 65535.0f);
+                break;
+            }
+            default: {
+                const auto* in = reinterpret_cast<const float*>(m_image.constScanLine(sourceRow)) + ptrdiff_t(tile.x) * 4;
+                std::memcpy(out, in, size_t(tile.width) * 4 * sizeof(float));
+                break;
+            }
+            }
+        }
+    }
+
+private:
+    static QImage normalised(const QImage& image)
+    {
+        switch (image.format()) {
+        case QImage::Format_RGBA8888_Premultiplied:
+        case QImage::Format_RGBA64_Premultiplied:
+        case QImage::Format_RGBA32FPx4_Premultiplied:
+            return image;
+        case QImage::Format_RGBA64:
+        case QImage::Format_RGBX64:
+        case QImage::Format_Grayscale16:
+            return image.convertToFormat(QImage::Format_RGBA64_Premultiplied);
+        case QImage::Format_RGBA16FPx4:
+        case QImage::Format_RGBA16FPx4_Premultiplied:
+        case QImage::Format_RGBX16FPx4:
+        case QImage::Format_RGBA32FPx4:
+        case QImage::Format_RGBX32FPx4:
+            return image.convertToFormat(QImage::Format_RGBA32FPx4_Premultiplied);
+        default:
+            return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        }
+    }
+
+    QImage m_image;
+};
+
+class ColorNode final : public CIImageNode
+{
+public:
+    ColorNode(const QRectF& extent, float r, float g, float b, float a) : CIImageNode(extent), m_rgba{r, g, b, a} {}
+
+    void render(const PixelTile& tile) const override
+    {
+        for (int r = 0; r < tile.height; ++r) {
+            float* out = tile.row(r);
+            for (int x = 0; x < tile.width; ++x, out += 4)
+                std::memcpy(out, m_rgba, sizeof m_rgba);
+        }
+    }
+
+private:
+    float m_rgba[4];
+};
+
+class CropNode final : public CIImageNode
+{
+public:
+    CropNode(const CIImage& input, const QRectF& extent) : CIImageNode(extent), m_input(input) {}
+
+    void render(const PixelTile& tile) const override
+    {
+        // A pixel belongs to the crop when its centre lies inside the rectangle.
+        const QRectF crop = extent();
+        const int x0 = std::max(tile.x, int(std::ceil(crop.left() - 0.5)));
+        const int x1 = std::min(tile.x + tile.width, int(std::ceil(crop.right() - 0.5)));
+        const int y0 = std::max(tile.y, int(std::ceil(crop.top() - 0.5)));
+        const int y1 = std::min(tile.y + tile.height, int(std::ceil(crop.bottom() - 0.5)));
+        if (x0 >= x1 || y0 >= y1) {
+            clearTile(tile);
+            return;
+        }
+        const QRect inside(x0, y0, x1 - x0, y1 - y0);
+        if (inside != tileRect(tile))
+            clearTile(tile);
+        m_input.render(subTile(tile, inside));
+    }
+
+private:
+    CIImage m_input;
+};
+
+class TransformNode final : public CIImageNode
+{
+public:
+    TransformNode(const CIImage& input, const QTransform& transform)
+        : CIImageNode(CIImage::isInfinite(input.extent()) ? CIImage::infiniteRect()
+                                                            : transform.mapRect(input.extent()))
+        , m_input(input), m_transform(transform), m_inverse(transform.inverted())
+    {
+    }
+
+    void render(const PixelTile& tile) const override
+    {
+        const QRectF wanted = m_inverse.mapRect(QRectF(tile.x, tile.y, tile.width, tile.height));
+        QRect source = QRect(int(std::floor(wanted.left())) - 1, int(std::floor(wanted.top())) - 1,
+                             int(std::ceil(wanted.width())) + 3, int(std::ceil(wanted.height())) + 3);
+        if (!CIImage::isInfinite(m_input.extent()))
+            source = source.intersected(CIImage::integralRect(m_input.extent()));
+        if (source.isEmpty()) {
+            clearTile(tile);
+            return;
+        }
+        ScratchTile scratch(source);
+        m_input.render(scratch.tile());
+        const PixelTile& in = scratch.tile();
+        auto fetch = [&](int x, int y, int c) -> float {
+            if (x < in.x || y < in.y || x >= in.x + in.width || y >= in.y + in.height)
+                return 0.0f;
+            return in.row(y - in.y)[ptrdiff_t(x - in.x) * 4 + c];
+        };
+        for (int r = 0; r < tile.height; ++r) {
+            float* out = tile.row(r);
+            for (int c = 0; c < tile.width; ++c, out += 4) {
+                const QPointF p = m_inverse.map(QPointF(tile.x + c + 0.5, tile.y + r + 0.5));
+                const double sx = p.x() - 0.5, sy = p.y() - 0.5;
+                const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+                const float fx = float(sx - ix), fy = float(sy - iy);
+                for (int k = 0; k < 4; ++k) {
+                    const float top = fetch(ix, iy, k) * (1 - fx) + fetch(ix + 1, iy, k) * fx;
+                    const float bottom = fetch(ix, iy + 1, k) * (1 - fx) + fetch(ix + 1, iy + 1, k) * fx;
+                    out[k] = top * (1 - fy) + bottom * fy;
+                }
+            }
+        }
+    }
+
+private:
+    CIImage m_input;
+    QTransform m_transform;
+    QTransform m_inverse;
+};
+
+class ClampNode final : public CIImageNode
+{
+public:
+    explicit ClampNode(const CIImage& input) : CIImageNode(CIImage::infiniteRect()), m_input(input) {}
+
+    void render(const PixelTile& tile) const override
+    {
+        const QRect source = CIImage::integralRect(m_input.extent());
+        if (source.isEmpty()) {
+            clearTile(tile);
+            return;
+        }
+        auto clampX = [&](int x) { return std::clamp(x, source.left(), source.right()); };
+        auto clampY = [&](int y) { return std::clamp(y, source.top(), source.bottom()); };
+        const QRect needed(QPoint(clampX(tile.x), clampY(tile.y)),
+                           QPoint(clampX(tile.x + tile.width - 1), clampY(tile.y + tile.height - 1)));
+        ScratchTile scratch(needed);
+        m_input.render(scratch.tile());
+        const PixelTile& in = scratch.tile();
+        for (int r = 0; r < tile.height; ++r) {
+            const float* row = in.row(clampY(tile.y + r) - in.y);
+            float* out = tile.row(r);
+            for (int c = 0; c < tile.width; ++c)
+                std::memcpy(out + ptrdiff_t(c) * 4, row + ptrdiff_t(clampX(tile.x + c) - in.x) * 4, 4 * sizeof(float));
+        }
+    }
+
+private:
+    CIImage m_input;
+};
+
+class KernelNode final : public CIImageNode
+{
+public:
+    KernelNode(const QRectF& extent, std::vector<CIImage> inputs, std::vector<CIImage::RegionOfInterest> rois,
+               CIImage::Kernel kernel, bool pointwise)
+        : CIImageNode(extent), m_inputs(std::move(inputs)), m_rois(std::move(rois)), m_kernel(std::move(kernel))
+        , m_pointwise(pointwise)
+    {
+        m_rois.resize(m_inputs.size());
+    }
+
+    void render(const PixelTile& tile) const override
+    {
+        const QRect destination = tileRect(tile);
+        std::vector<std::unique_ptr<ScratchTile>> owned(m_inputs.size());
+        std::vector<PixelTile> tiles(m_inputs.size());
+        std::vector<QRect> regions(m_inputs.size());
+        for (size_t i = 0; i < m_inputs.size(); ++i) {
+            regions[i] = m_rois[i] ? m_rois[i](destination) : destination;
+            // The same image asked for the same region (a kernel that takes its input twice) is
+            // rendered once.
+            size_t same = i;
+            for (size_t j = 0; j < i; ++j)
+                if (m_inputs[j].isSameImage(m_inputs[i]) && regions[j] == regions[i]) {
+                    same = j;
+                    break;
+                }
+            if (same != i) {
+                tiles[i] = tiles[same];
+                continue;
+            }
+            if (i == 0 && m_pointwise && regions[0] == destination) {
+                m_inputs[0].render(tile);
+                tiles[0] = tile;
+                continue;
+            }
+            QRect region = regions[i];
+            if (region.isEmpty())
+                region = QRect(destination.topLeft(), QSize(1, 1));
+            owned[i] = std::make_unique<ScratchTile>(region);
+            m_inputs[i].render(owned[i]->tile());
+            tiles[i] = owned[i]->tile();
+        }
+        m_kernel(tiles.data(), int(tiles.size()), tile);
+    }
+
+private:
+    std::vector<CIImage> m_inputs;
+    std::vector<CIImage::RegionOfInterest> m_rois;
+    CIImage::Kernel m_kernel;
+    bool m_pointwise = false;
+};
+
+class PointKernelNode final : public CIImageNode
+{
+public:
+    PointKernelNode(const CIImage& input, CIImage::PointKernel kernel)
+        : CIImageNode(input.extent()), m_input(input), m_kernel(std::move(kernel))
+    {
+    }
+
+    void render(const PixelTile& tile) const override
+    {
+        // In place: the input is rendered into the output tile and mapped there.
+        m_input.render(tile);
+        for (int r = 0; r < tile.height; ++r)
+            m_kernel(tile.row(r), tile.row(r), tile.width);
+    }
+
+private:
+    CIImage m_input;
+    CIImage::PointKernel m_kernel;
+};
+
+} // namespace
+
+ScratchTile::ScratchTile(const QRect& rect)
+{
+    if (!t_freeBuffers.empty()) {
+        m_buffer = std::move(t_freeBuffers.back());
+        t_freeBuffers.pop_back();
+    }
+    const size_t floats = size_t(std::max(0, rect.width())) * size_t(std::max(0, rect.height())) * 4;
+    if (m_buffer.size() < floats)
+        m_buffer.resize(floats);
+    m_tile.pixels = m_buffer.data();
+    m_tile.x = rect.x();
+    m_tile.y = rect.y();
+    m_tile.width = std::max(0, rect.width());
+    m_tile.height = std::max(0, rect.height());
+    m_tile.stride = ptrdiff_t(m_tile.width) * 4;
+}
+
+ScratchTile::~ScratchTile()
+{
+    if (t_freeBuffers.size() < 16)
+        t_freeBuffers.push_back(std::move(m_buffer));
+}
+
+void clearTile(const PixelTile& tile)
+{
+    for (int r = 0; r < tile.height; ++r)
+        std::memset(tile.row(r), 0, size_t(tile.width) * 4 * sizeof(float));
+}
+
+PixelTile subTile(const PixelTile& tile, const QRect& rect)
+{
+    PixelTile sub = tile;
+    sub.pixels = tile.pixels + ptrdiff_t(rect.y() - tile.y) * tile.stride + ptrdiff_t(rect.x() - tile.x) * 4;
+    sub.x = rect.x();
+    sub.y = rect.y();
+    sub.width = rect.width();
+    sub.height = rect.height();
+    return sub;
+}
+
+CIImage CIImage::imageWithQImage(const QImage& image)
+{
+    if (image.isNull())
+        return {};
+    return CIImage(std::make_shared<BitmapNode>(image));
+}
+
+CIImage CIImage::imageWithColor(float red, float green, float blue, float alpha)
+{
+    return CIImage(std::make_shared<ColorNode>(infiniteRect(), red, green, blue, alpha));
+}
+
+CIImage CIImage::emptyImage()
+{
+    return CIImage(std::make_shared<ColorNode>(QRectF(), 0, 0, 0, 0));
+}
+
+QRectF CIImage::infiniteRect()
+{
+    return QRectF(kInfiniteOrigin, kInfiniteOrigin, kInfiniteSize, kInfiniteSize);
+}
+
+bool CIImage::isInfinite(const QRectF& rect)
+{
+    return rect.width() >= 1e300 || rect.height() >= 1e300;
+}
+
+QRectF CIImage::extent() const
+{
+    return m_node ? m_node->extent() : QRectF();
+}
+
+QRect CIImage::integralRect(const QRectF& rect)
+{
+    if (isInfinite(rect) || rect.isEmpty())
+        return {};
+    const int x0 = int(std::floor(rect.left() + 1e-9)), y0 = int(std::floor(rect.top() + 1e-9));
+    const int x1 = int(std::ceil(rect.right() - 1e-9)), y1 = int(std::ceil(rect.bottom() - 1e-9));
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+CIImage CIImage::imageByCroppingToRect(const QRectF& rect) const
+{
+    if (!m_node)
+        return {};
+    QRectF crop = rect;
+    if (!isInfinite(extent()))
+        crop = rect.intersected(extent());
+    if (crop.isEmpty())
+        return emptyImage();
+    return CIImage(std::make_shared<CropNode>(*this, crop));
+}
+
+CIImage CIImage::imageByApplyingTransform(const QTransform& transform) const
+{
+    if (!m_node)
+        return {};
+    if (transform.isIdentity())
+        return *this;
+    if (!transform.isInvertible())
+        return emptyImage();
+    return CIImage(std::make_shared<TransformNode>(*this, transform));
+}
+
+CIImage CIImage::imageByTranslating(double dx, double dy) const
+{
+    return imageByApplyingTransform(QTransform::fromTranslate(dx, dy));
+}
+
+CIImage CIImage::imageByClampingToExtent() const
+{
+    if (!m_node || isInfinite(extent()))
+        return *this;
+    return CIImage(std::make_shared<ClampNode>(*this));
+}
+
+void CIImage::render(const PixelTile& tile) const
+{
+    if (tile.width <= 0 || tile.height <= 0)
+        return;
+    if (!m_node) {
+        clearTile(tile);
+        return;
+    }
+    const QRect wanted = tileRect(tile);
+    QRect inside = wanted;
+    if (!isInfinite(extent()))
+        inside = wanted.intersected(integralRect(extent()));
+    if (inside.isEmpty()) {
+        clearTile(tile);
+        return;
+    }
+    if (inside != wanted)
+        clearTile(tile);
+    m_node->render(subTile(tile, inside));
+}
+
+CIImage CIImage::applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
+                             const std::vector<RegionOfInterest>& rois, Kernel kernel, bool pointwise)
+{
+    return CIImage(std::make_shared<KernelNode>(extent, inputs, rois, std::move(kernel), pointwise));
+}
+
+CIImage CIImage::applyPointKernel(const CIImage& input, PointKernel kernel)
+{
+    if (input.isNull())
+        return {};
+    return CIImage(std::make_shared<PointKernelNode>(input, std::move(kernel)));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QMetaType>
+#include <QRect>
+#include <QRectF>
+#include <QTransform>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct PixelTile;
+class CIImageNode;
+
+// An image as filters pass it: an extent in image coordinates (origin at the bottom left, like the
+// system's) and a recipe that produces premultiplied RGBA float pixels for any region on demand.
+// Nothing is computed until a context renders it; copies are cheap and share the recipe.
+class CIImage
+{
+public:
+    CIImage() = default;
+
+    // The bitmap's top row becomes the highest row of the extent (0, 0, width, height).
+    static CIImage imageWithQImage(const QImage& image);
+    // A colour without bounds (premultiplied components).
+    static CIImage imageWithColor(float red, float green, float blue, float alpha);
+    static CIImage emptyImage();
+
+    static QRectF infiniteRect();
+    static bool isInfinite(const QRectF& rect);
+
+    bool isNull() const { return !m_node; }
+    QRectF extent() const;
+
+    CIImage imageByCroppingToRect(const QRectF& rect) const;
+    // Bilinear resampling; the transform maps this image's coordinates to the result's.
+    CIImage imageByApplyingTransform(const QTransform& transform) const;
+    CIImage imageByTranslating(double dx, double dy) const;
+    // Extends the edge pixels outward without limit.
+    CIImage imageByClampingToExtent() const;
+
+    // Fills the tile with this image's pixels; pixels outside the extent are clear.
+    void render(const PixelTile& tile) const;
+
+    // Which region of an input a kernel reads for a given destination region.
+    using RegionOfInterest = std::function<QRect(const QRect& destination)>;
+    using Kernel = std::function<void(const PixelTile* inputs, int inputCount, const PixelTile& output)>;
+    // A kernel over `inputs`; rois[i] (or the destination itself when empty) says what input i
+    // must provide. Runs once per band of rows, on several threads at once.
+    // A pointwise kernel reads input 0 only where it writes, so it may run in place on it.
+    static CIImage applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
+                               const std::vector<RegionOfInterest>& rois, Kernel kernel, bool pointwise = false);
+    // A kernel that maps each pixel by itself: in and out are `count` RGBA pixels.
+    using PointKernel = std::function<void(const float* in, float* out, int count)>;
+    static CIImage applyPointKernel(const CIImage& input, PointKernel kernel);
+
+    // The smallest whole-pixel rectangle covering a finite extent.
+    static QRect integralRect(const QRectF& rect);
+
+    bool isSameImage(const CIImage& other) const { return m_node == other.m_node; }
+
+private:
+    explicit CIImage(std::shared_ptr<const CIImageNode> node) : m_node(std::move(node)) {}
+    friend class CIImageNode;
+
+    std::shared_ptr<const CIImageNode> m_node;
+};
+
+Q_DECLARE_METATYPE(CIImage)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "CIImage.h"
+#include "FilterRegistration.h"
+
+#include <QRect>
+
+#include <vector>
+
+// One step of an image recipe. render() is asked only for regions inside integralRect(extent()).
+class CIImageNode
+{
+public:
+    explicit CIImageNode(const QRectF& extent) : m_extent(extent) {}
+    virtual ~CIImageNode() = default;
+
+    QRectF extent() const { return m_extent; }
+    virtual void render(const PixelTile& tile) const = 0;
+
+    static CIImage wrap(std::shared_ptr<const CIImageNode> node) { return CIImage(std::move(node)); }
+
+private:
+    QRectF m_extent;
+};
+
+// A tile with its own float buffer, taken from a per-thread pool so that bands allocate nothing
+// after the first render.
+class ScratchTile
+{
+public:
+    explicit ScratchTile(const QRect& rect);
+    ~ScratchTile();
+    ScratchTile(const ScratchTile&) = delete;
+    ScratchTile& operator=(const ScratchTile&) = delete;
+
+    const PixelTile& tile() const { return m_tile; }
+
+private:
+    std::vector<float> m_buffer;
+    PixelTile m_tile;
+};
+
+inline QRect tileRect(const PixelTile& tile)
+{
+    return QRect(tile.x, tile.y, tile.width, tile.height);
+}
+
+// Fills the part of `tile` covered by `rect` with zeros.
+void clearTile(const PixelTile& tile);
+// The part of `tile` that lies inside `rect` (which must intersect it).
+PixelTile subTile(const PixelTile& tile, const QRect& rect);

@@ -1,0 +1,566 @@
+// The system filters the application asks for by name, each one constant table of inputs (with the
+// platform's keys, defaults and ranges) and a CPU kernel. The looks of the photo effects are our own
+// (their curves are not public); see SystemFilters_effects.cpp and SystemFilters_transitions.cpp.
+#include "CIFilter_p.h"
+#include "CIImage_p.h"
+#include "CIVector.h"
+#include "FilterKernelSupport.h"
+#include "SystemFilters_p.h"
+
+#include <QColor>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace CIFilterBuiltin {
+
+double number(FilterContext* context, const char* key, double fallback)
+{
+    const QVariant v = context->filter->values.value(QString::fromUtf8(key));
+    return v.isValid() && v.canConvert<double>() && v.typeId() != qMetaTypeId<CIVector>() ? v.toDouble() : fallback;
+}
+
+CIImage image(FilterContext* context, const char* key)
+{
+    const QVariant v = context->filter->values.value(QString::fromUtf8(key));
+    return v.typeId() == qMetaTypeId<CIImage>() ? v.value<CIImage>() : CIImage();
+}
+
+CIVector vector(FilterContext* context, const char* key, const CIVector& fallback)
+{
+    const QVariant v = context->filter->values.value(QString::fromUtf8(key));
+    return v.typeId() == qMetaTypeId<CIVector>() ? v.value<CIVector>() : fallback;
+}
+
+QColor color(FilterContext* context, const char* key, const QColor& fallback)
+{
+    const QVariant v = context->filter->values.value(QString::fromUtf8(key));
+    return v.typeId() == QMetaType::QColor ? v.value<QColor>() : fallback;
+}
+
+QTransform transform(FilterContext* context, const char* key)
+{
+    const QVariant v = context->filter->values.value(QString::fromUtf8(key));
+    return v.typeId() == QMetaType::QTransform ? v.value<QTransform>() : QTransform();
+}
+
+CIImageRef* result(const CIImage& image)
+{
+    return image.isNull() ? nullptr : new CIImageRef{image};
+}
+
+int add(FilterRegistry* registry, const char* name, const char* displayName, const char* const* categories,
+        uint32_t categoryCount, const FilterInput* inputs, uint32_t inputCount,
+        CIImageRef* (*output)(void*, FilterContext*) noexcept)
+{
+    FilterDescription description;
+    description.name = name;
+    description.displayName = displayName;
+    description.categories = categories;
+    description.categoryCount = categoryCount;
+    description.inputs = inputs;
+    description.inputCount = inputCount;
+    description.outputImage = output;
+    return registry->add(registry, &description);
+}
+
+} // namespace CIFilterBuiltin
+
+using namespace CIFilterBuiltin;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+const char* const kColorAdjustment[] = {"CICategoryColorAdjustment", "CICategoryVideo", "CICategoryStillImage",
+                                        "CICategoryInterlaced", "CICategoryNonSquarePixels", "CICategoryBuiltIn"};
+const char* const kColorEffect[] = {"CICategoryColorEffect", "CICategoryVideo", "CICategoryStillImage",
+                                    "CICategoryInterlaced", "CICategoryNonSquarePixels", "CICategoryBuiltIn"};
+const char* const kSharpen[] = {"CICategorySharpen", "CICategoryVideo", "CICategoryStillImage", "CICategoryBuiltIn"};
+const char* const kGeometry[] = {"CICategoryGeometryAdjustment", "CICategoryVideo", "CICategoryStillImage",
+                                 "CICategoryBuiltIn"};
+const char* const kComposite[] = {"CICategoryCompositeOperation", "CICategoryVideo", "CICategoryStillImage",
+                                  "CICategoryInterlaced", "CICategoryNonSquarePixels", "CICategoryBuiltIn"};
+
+// --- CIColorControls ---------------------------------------------------------------------------
+
+constexpr FilterInput kColorControlsInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputSaturation", AttributeType::Scalar, 1, 0, 1e300, 0, 2, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+    numberInput("inputBrightness", AttributeType::Scalar, 0, -1, 1e300, -1, 1, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+    numberInput("inputContrast", AttributeType::Scalar, 1, 0, 1e300, 0.25, 4, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+};
+
+CIImageRef* colorControlsOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const float saturation = float(number(context, "inputSaturation", 1));
+    const float brightness = float(number(context, "inputBrightness", 0));
+    const float contrast = float(number(context, "inputContrast", 1));
+    return result(CIImage::applyPointKernel(input, [=](const float* in, float* out, int count) {
+        using namespace FilterKernel;
+        const Vec s = splat(saturation), br = splat(brightness), k = splat(contrast), mid = splat(0.5f);
+        forEachQuad(in, out, count, [&](const float* from, float* to, int) {
+            Quad q = load(from);
+            const Vec inverse = inverseAlpha(q.a);
+            Vec r = _mm_mul_ps(q.r, inverse), g = _mm_mul_ps(q.g, inverse), b = _mm_mul_ps(q.b, inverse);
+            const Vec luma = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, splat(0.2125f)), _mm_mul_ps(g, splat(0.7154f))),
+                                        _mm_mul_ps(b, splat(0.0721f)));
+            auto adjust = [&](Vec c) {
+                c = _mm_add_ps(_mm_add_ps(luma, _mm_mul_ps(_mm_sub_ps(c, luma), s)), br);
+                return _mm_mul_ps(clamp01(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, mid), k), mid)), q.a);
+            };
+            q.r = adjust(r);
+            q.g = adjust(g);
+            q.b = adjust(b);
+            store(to, q);
+        });
+    }));
+}
+
+// Runs fn(r, g, b) on unpremultiplied colour and stores the clamped, premultiplied result.
+template<typename Fn>
+CIImage mapColor(const CIImage& input, Fn fn)
+{
+    return CIImage::applyPointKernel(input, [fn](const float* in, float* out, int count) {
+        for (int i = 0; i < count; ++i, in += 4, out += 4) {
+            const float a = in[3];
+            if (a <= 0.0f) {
+                out[0] = out[1] = out[2] = out[3] = 0.0f;
+                continue;
+            }
+            const float inverse = a >= 1.0f ? 1.0f : 1.0f / a;
+            float rgb[3] = {in[0] * inverse, in[1] * inverse, in[2] * inverse};
+            fn(rgb);
+            out[0] = std::clamp(rgb[0], 0.0f, 1.0f) * a;
+            out[1] = std::clamp(rgb[1], 0.0f, 1.0f) * a;
+            out[2] = std::clamp(rgb[2], 0.0f, 1.0f) * a;
+            out[3] = a;
+        }
+    });
+}
+
+// --- CISepiaTone -------------------------------------------------------------------------------
+
+constexpr FilterInput kSepiaToneInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputIntensity", AttributeType::Scalar, 1, 0, 1, 0, 1, 0),
+};
+
+CIImageRef* sepiaToneOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const float intensity = float(number(context, "inputIntensity", 1));
+    return result(mapColor(input, [intensity](float* c) {
+        const float r = 0.393f * c[0] + 0.769f * c[1] + 0.189f * c[2];
+        const float g = 0.349f * c[0] + 0.686f * c[1] + 0.168f * c[2];
+        const float b = 0.272f * c[0] + 0.534f * c[1] + 0.131f * c[2];
+        c[0] += (r - c[0]) * intensity;
+        c[1] += (g - c[1]) * intensity;
+        c[2] += (b - c[2]) * intensity;
+    }));
+}
+
+// --- CIColorMatrix -----------------------------------------------------------------------------
+
+constexpr FilterInput kColorMatrixInputs[] = {
+    imageInput("inputImage"),
+    textInput("inputRVector", InputClass::Vector, AttributeType::None, "[1 0 0 0]"),
+    textInput("inputGVector", InputClass::Vector, AttributeType::None, "[0 1 0 0]"),
+    textInput("inputBVector", InputClass::Vector, AttributeType::None, "[0 0 1 0]"),
+    textInput("inputAVector", InputClass::Vector, AttributeType::None, "[0 0 0 1]"),
+    textInput("inputBiasVector", InputClass::Vector, AttributeType::None, "[0 0 0 0]"),
+};
+
+CIImageRef* colorMatrixOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    float m[5][4];
+    const char* keys[5] = {"inputRVector", "inputGVector", "inputBVector", "inputAVector", "inputBiasVector"};
+    const CIVector fallbacks[5] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+    for (int row = 0; row < 5; ++row) {
+        const CIVector v = vector(context, keys[row], fallbacks[row]);
+        for (int k = 0; k < 4; ++k)
+            m[row][k] = float(v.valueAtIndex(k));
+    }
+    return result(CIImage::applyPointKernel(input, [m](const float* in, float* out, int count) {
+        for (int i = 0; i < count; ++i, in += 4, out += 4) {
+            const float a = in[3];
+            const float inverse = a > 0.0f ? 1.0f / a : 0.0f;
+            const float c[4] = {in[0] * inverse, in[1] * inverse, in[2] * inverse, a};
+            float s[4];
+            for (int row = 0; row < 4; ++row)
+                s[row] = m[row][0] * c[0] + m[row][1] * c[1] + m[row][2] * c[2] + m[row][3] * c[3] + m[4][row];
+            const float alpha = std::clamp(s[3], 0.0f, 1.0f);
+            out[0] = std::clamp(s[0], 0.0f, 1.0f) * alpha;
+            out[1] = std::clamp(s[1], 0.0f, 1.0f) * alpha;
+            out[2] = std::clamp(s[2], 0.0f, 1.0f) * alpha;
+            out[3] = alpha;
+        }
+    }));
+}
+
+// --- CIExposureAdjust, CIGammaAdjust, CIHueAdjust ----------------------------------------------
+
+inline float srgbDecode(float x)
+{
+    x = std::clamp(x, 0.0f, 1.0f);
+    return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+
+inline float srgbEncode(float x)
+{
+    x = std::max(x, 0.0f);
+    return x <= 0.0031308f ? x * 12.92f : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+}
+
+constexpr FilterInput kExposureInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputEV", AttributeType::Scalar, 0, 0, 0, -10, 10, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+};
+
+CIImageRef* exposureOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const float gain = float(std::exp2(number(context, "inputEV", 0)));
+    // Exposure is a gain in linear light; the stored values are sRGB-encoded.
+    return result(mapColor(input, [gain](float* c) {
+        for (int k = 0; k < 3; ++k)
+            c[k] = srgbEncode(srgbDecode(c[k]) * gain);
+    }));
+}
+
+constexpr FilterInput kGammaInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputPower", AttributeType::Scalar, 1, 0, 0, 0.25, 4, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+};
+
+CIImageRef* gammaOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const float power = float(number(context, "inputPower", 1));
+    return result(mapColor(input, [power](float* c) {
+        for (int k = 0; k < 3; ++k)
+            c[k] = std::pow(std::max(c[k], 0.0f), power);
+    }));
+}
+
+constexpr FilterInput kHueInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputAngle", AttributeType::Angle, 0, 0, 0, -kPi, kPi, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+};
+
+CIImageRef* hueOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const double angle = number(context, "inputAngle", 0);
+    const float cosA = float(std::cos(angle)), sinA = float(std::sin(angle));
+    // A rotation of the chroma plane of YIQ.
+    return result(mapColor(input, [cosA, sinA](float* c) {
+        const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+        const float i0 = 0.596f * c[0] - 0.274f * c[1] - 0.322f * c[2];
+        const float q0 = 0.211f * c[0] - 0.523f * c[1] + 0.312f * c[2];
+        const float i = i0 * cosA - q0 * sinA, q = i0 * sinA + q0 * cosA;
+        c[0] = y + 0.956f * i + 0.621f * q;
+        c[1] = y - 0.272f * i - 0.647f * q;
+        c[2] = y - 1.106f * i + 1.703f * q;
+    }));
+}
+
+// --- CIHighlightShadowAdjust (a global tone curve; the platform's is local and not public) ------
+
+constexpr FilterInput kHighlightShadowInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputRadius", AttributeType::Scalar, 0, 0, 0, 0, 10, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+    numberInput("inputShadowAmount", AttributeType::Scalar, 0, -1, 1, -1, 1, 0),
+    numberInput("inputHighlightAmount", AttributeType::Scalar, 1, 0, 1, 0.3, 1, 1),
+};
+
+CIImageRef* highlightShadowOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const float shadows = float(number(context, "inputShadowAmount", 0));
+    const float highlights = float(number(context, "inputHighlightAmount", 1));
+    return result(mapColor(input, [shadows, highlights](float* c) {
+        const float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        float target = y;
+        if (y < 0.5f) {
+            const float w = 1.0f - y * 2.0f;
+            target += shadows * 0.5f * w * w * (1.0f - y);
+        } else {
+            const float w = (y - 0.5f) * 2.0f;
+            target -= (1.0f - highlights) * 0.5f * w * w * y;
+        }
+        const float gain = y > 1e-4f ? target / y : 1.0f;
+        const float lift = y > 1e-4f ? 0.0f : target;
+        for (int k = 0; k < 3; ++k)
+            c[k] = c[k] * gain + lift;
+    }));
+}
+
+// --- CISharpenLuminance: unsharp mask on luminance --------------------------------------------
+
+constexpr FilterInput kSharpenInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputSharpness", AttributeType::Scalar, 0.4, 0, 0, 0, 2, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+    numberInput("inputRadius", AttributeType::Distance, 1.69, 0, 0, 0, 20, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+};
+
+CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const float sharpness = float(number(context, "inputSharpness", 0.4));
+    const int radius = std::clamp(int(std::lround(number(context, "inputRadius", 1.69))), 1, 64);
+    auto roi = [radius](const QRect& destination) { return destination.adjusted(-radius, -radius, radius, radius); };
+    return result(CIImage::applyKernel(
+        input.extent(), {input}, {roi}, [sharpness, radius](const PixelTile* inputs, int, const PixelTile& out) {
+            const PixelTile& in = inputs[0];
+            const int w = in.width, h = in.height;
+            std::vector<float> luma(size_t(w) * h), horizontal(size_t(w) * h);
+            for (int r = 0; r < h; ++r) {
+                const float* p = in.row(r);
+                for (int c = 0; c < w; ++c, p += 4)
+                    luma[size_t(r) * w + c] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            }
+            // Box blur, horizontal then vertical, with running sums and clamped edges.
+            const float norm = 1.0f / float(2 * radius + 1);
+            for (int r = 0; r < h; ++r) {
+                const float* line = &luma[size_t(r) * w];
+                float sum = 0;
+                for (int k = -radius; k <= radius; ++k)
+                    sum += line[std::clamp(k, 0, w - 1)];
+                for (int c = 0; c < w; ++c) {
+                    horizontal[size_t(r) * w + c] = sum * norm;
+                    sum += line[std::min(c + radius + 1, w - 1)] - line[std::max(c - radius, 0)];
+                }
+            }
+            for (int r = 0; r < out.height; ++r) {
+                const int ir = out.y + r - in.y;
+                const float* p = in.row(ir) + ptrdiff_t(out.x - in.x) * 4;
+                float* o = out.row(r);
+                for (int c = 0; c < out.width; ++c, p += 4, o += 4) {
+                    const int ic = out.x + c - in.x;
+                    float blurred = 0;
+                    for (int k = -radius; k <= radius; ++k)
+                        blurred += horizontal[size_t(std::clamp(ir + k, 0, h - 1)) * w + ic];
+                    const float detail = (luma[size_t(ir) * w + ic] - blurred * norm) * sharpness;
+                    const float a = p[3];
+                    for (int k = 0; k < 3; ++k)
+                        o[k] = std::clamp(p[k] + detail * a, 0.0f, a);
+                    o[3] = a;
+                }
+            }
+        }));
+}
+
+// --- CIAffineTransform, CILanczosScaleTransform ------------------------------------------------
+
+constexpr FilterInput kAffineInputs[] = {
+    imageInput("inputImage"),
+    textInput("inputTransform", InputClass::Transform, AttributeType::Transform, nullptr),
+};
+
+CIImageRef* affineOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    return result(input.imageByApplyingTransform(transform(context, "inputTransform")));
+}
+
+constexpr FilterInput kLanczosInputs[] = {
+    imageInput("inputImage"),
+    numberInput("inputScale", AttributeType::Scalar, 1, 0, 0, 0.05, 1.5, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+    numberInput("inputAspectRatio", AttributeType::Scalar, 1, 0, 0, 0.05, 2, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
+};
+
+inline double lanczos3(double x)
+{
+    x = std::abs(x);
+    if (x < 1e-9)
+        return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    const double px = kPi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// One axis of the resampling: for each output index the first input index and its weights.
+struct LanczosAxis
+{
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights; // `span` weights per output index
+    int span = 0;
+};
+
+LanczosAxis lanczosAxis(int outStart, int outCount, double scale, int inStart, int inCount)
+{
+    LanczosAxis axis;
+    const double support = 3.0 * std::max(1.0, 1.0 / scale);
+    const double step = std::min(1.0, scale);
+    axis.span = int(std::ceil(support)) * 2 + 2;
+    axis.first.resize(outCount);
+    axis.count.resize(outCount);
+    axis.weights.assign(size_t(outCount) * axis.span, 0.0f);
+    for (int i = 0; i < outCount; ++i) {
+        const double centre = (outStart + i + 0.5) / scale - 0.5; // in input pixel indices
+        int lo = int(std::ceil(centre - support)), hi = int(std::floor(centre + support));
+        lo = std::max(lo, inStart);
+        hi = std::min(hi, inStart + inCount - 1);
+        hi = std::min(hi, lo + axis.span - 1);
+        double total = 0;
+        for (int k = lo; k <= hi; ++k)
+            total += lanczos3((k - centre) * step);
+        axis.first[i] = lo;
+        axis.count[i] = std::max(0, hi - lo + 1);
+        for (int k = lo; k <= hi; ++k)
+            axis.weights[size_t(i) * axis.span + (k - lo)] = float(total != 0 ? lanczos3((k - centre) * step) / total : 0);
+    }
+    return axis;
+}
+
+CIImageRef* lanczosOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    const double scale = number(context, "inputScale", 1);
+    const double aspect = number(context, "inputAspectRatio", 1);
+    const double sx = scale * aspect, sy = scale;
+    const QRectF extent = input.extent();
+    if (!(sx > 0) || !(sy > 0) || CIImage::isInfinite(extent))
+        return result(input.imageByApplyingTransform(QTransform::fromScale(sx, sy)));
+    const QRect source = CIImage::integralRect(extent);
+    const QRectF scaled(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy);
+    auto roi = [sx, sy, source](const QRect& d) {
+        const double mx = 3.0 * std::max(1.0, 1.0 / sx) + 1, my = 3.0 * std::max(1.0, 1.0 / sy) + 1;
+        const QRect wanted(QPoint(int(std::floor(d.left() / sx - mx)), int(std::floor(d.top() / sy - my))),
+                           QPoint(int(std::ceil((d.right() + 1) / sx + mx)), int(std::ceil((d.bottom() + 1) / sy + my))));
+        return wanted.intersected(source);
+    };
+    return result(CIImage::applyKernel(scaled, {input}, {roi}, [sx, sy](const PixelTile* inputs, int, const PixelTile& out) {
+        const PixelTile& in = inputs[0];
+        if (in.width <= 0 || in.height <= 0)
+            return clearTile(out);
+        const LanczosAxis ax = lanczosAxis(out.x, out.width, sx, in.x, in.width);
+        const LanczosAxis ay = lanczosAxis(out.y, out.height, sy, in.y, in.height);
+        // Horizontal pass over every input row, then the vertical pass per output row.
+        std::vector<float> rows(size_t(in.height) * out.width * 4);
+        for (int r = 0; r < in.height; ++r) {
+            const float* line = in.row(r);
+            float* dst = &rows[size_t(r) * out.width * 4];
+            for (int c = 0; c < out.width; ++c) {
+                float acc[4] = {0, 0, 0, 0};
+                const float* w = &ax.weights[size_t(c) * ax.span];
+                const float* p = line + ptrdiff_t(ax.first[c] - in.x) * 4;
+                for (int k = 0; k < ax.count[c]; ++k, p += 4)
+                    for (int j = 0; j < 4; ++j)
+                        acc[j] += p[j] * w[k];
+                std::copy(acc, acc + 4, dst + ptrdiff_t(c) * 4);
+            }
+        }
+        for (int r = 0; r < out.height; ++r) {
+            float* o = out.row(r);
+            std::fill(o, o + ptrdiff_t(out.width) * 4, 0.0f);
+            const float* w = &ay.weights[size_t(r) * ay.span];
+            for (int k = 0; k < ay.count[r]; ++k) {
+                const float* src = &rows[size_t(ay.first[r] - in.y + k) * out.width * 4];
+                for (int i = 0; i < out.width * 4; ++i)
+                    o[i] += src[i] * w[k];
+            }
+            for (int c = 0; c < out.width; ++c) {
+                float* p = o + ptrdiff_t(c) * 4;
+                p[3] = std::clamp(p[3], 0.0f, 1.0f);
+                for (int j = 0; j < 3; ++j)
+                    p[j] = std::clamp(p[j], 0.0f, p[3]);
+            }
+        }
+    }));
+}
+
+// --- CIMaximumCompositing, CIMaximumComponent --------------------------------------------------
+
+constexpr FilterInput kMaximumCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
+
+CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    const CIImage background = image(context, "inputBackgroundImage");
+    if (input.isNull() || background.isNull())
+        return nullptr;
+    const QRectF extent = CIImage::isInfinite(input.extent()) || CIImage::isInfinite(background.extent())
+        ? CIImage::infiniteRect() : input.extent().united(background.extent());
+    return result(CIImage::applyKernel(extent, {input, background}, {}, [](const PixelTile* in, int, const PixelTile& out) {
+        for (int r = 0; r < out.height; ++r) {
+            const float* a = in[0].row(r);
+            const float* b = in[1].row(r);
+            float* o = out.row(r);
+            for (int i = 0; i < out.width * 4; ++i)
+                o[i] = std::max(a[i], b[i]);
+        }
+    }));
+}
+
+constexpr FilterInput kMaximumComponentInputs[] = {imageInput("inputImage")};
+
+CIImageRef* maximumComponentOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    if (input.isNull())
+        return nullptr;
+    return result(CIImage::applyPointKernel(input, [](const float* in, float* out, int count) {
+        for (int i = 0; i < count; ++i, in += 4, out += 4) {
+            const float m = std::max({in[0], in[1], in[2]});
+            out[0] = out[1] = out[2] = m;
+            out[3] = in[3];
+        }
+    }));
+}
+
+template<size_t N, size_t C>
+int addFilter(FilterRegistry* registry, const char* name, const char* displayName, const char* const (&categories)[C],
+              const FilterInput (&inputs)[N], CIImageRef* (*output)(void*, FilterContext*) noexcept)
+{
+    return add(registry, name, displayName, categories, C, inputs, N, output);
+}
+
+} // namespace
+
+void registerSystemFilters(FilterRegistry* registry)
+{
+    addFilter(registry, "CIColorControls", "Color Controls", kColorAdjustment, kColorControlsInputs, colorControlsOutput);
+    addFilter(registry, "CIColorMatrix", "Color Matrix", kColorAdjustment, kColorMatrixInputs, colorMatrixOutput);
+    addFilter(registry, "CIExposureAdjust", "Exposure Adjust", kColorAdjustment, kExposureInputs, exposureOutput);
+    addFilter(registry, "CIGammaAdjust", "Gamma Adjust", kColorAdjustment, kGammaInputs, gammaOutput);
+    addFilter(registry, "CIHighlightShadowAdjust", "Highlight and Shadow Adjust", kColorAdjustment,
+              kHighlightShadowInputs, highlightShadowOutput);
+    addFilter(registry, "CIHueAdjust", "Hue Adjust", kColorAdjustment, kHueInputs, hueOutput);
+    addFilter(registry, "CISepiaTone", "Sepia Tone", kColorEffect, kSepiaToneInputs, sepiaToneOutput);
+    addFilter(registry, "CISharpenLuminance", "Sharpen Luminance", kSharpen, kSharpenInputs, sharpenOutput);
+    addFilter(registry, "CIAffineTransform", "Affine Transform", kGeometry, kAffineInputs, affineOutput);
+    addFilter(registry, "CILanczosScaleTransform", "Lanczos Scale Transform", kGeometry, kLanczosInputs, lanczosOutput);
+    addFilter(registry, "CIMaximumCompositing", "Maximum", kComposite, kMaximumCompositingInputs, maximumCompositingOutput);
+    addFilter(registry, "CIMaximumComponent", "Maximum Component", kColorEffect, kMaximumComponentInputs,
+              maximumComponentOutput);
+    registerPhotoEffectFilters(registry);
+    registerTransitionFilters(registry);
+}

@@ -1,0 +1,335 @@
+#include "CIContext.h"
+#include "CIFilter.h"
+#include "CIFilterRegistry.h"
+#include "CIImage.h"
+#include "CIVector.h"
+#include "FilterRegistration.h"
+
+#include <QColor>
+#include <QTransform>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+QImage solid(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+QColor pixel(const QImage& image, int x, int y)
+{
+    return image.pixelColor(x, y);
+}
+
+QImage renderWhole(const CIImage& image)
+{
+    return CIContext::render(image, image.extent());
+}
+
+} // namespace
+
+TEST(CIFilter, SystemFiltersAreRegisteredByName)
+{
+    const QStringList names = {"CIColorControls", "CISepiaTone", "CIColorMatrix", "CIExposureAdjust",
+        "CIHighlightShadowAdjust", "CISharpenLuminance", "CIHueAdjust", "CIGammaAdjust", "CIAffineTransform",
+        "CILanczosScaleTransform", "CIMaximumCompositing", "CIMaximumComponent", "CIPhotoEffectChrome",
+        "CIPhotoEffectFade", "CIPhotoEffectInstant", "CIPhotoEffectMono", "CIPhotoEffectNoir",
+        "CIPhotoEffectProcess", "CIPhotoEffectTonal", "CIPhotoEffectTransfer", "CIPageCurlTransition",
+        "CIModTransition", "CICopyMachineTransition"};
+    for (const QString& name : names) {
+        auto filter = CIFilter::filterWithName(name);
+        ASSERT_TRUE(filter) << name.toStdString();
+        EXPECT_EQ(filter->name(), name);
+        EXPECT_TRUE(filter->inputKeys().contains(QStringLiteral("inputImage"))) << name.toStdString();
+    }
+    Error error;
+    EXPECT_FALSE(CIFilter::filterWithName(QStringLiteral("CIPhotoEffectNone"), &error));
+    EXPECT_TRUE(error.is(kCIFilterErrorDomain, kCIFilterUnknownName));
+}
+
+TEST(CIFilter, DefaultsAndAttributesComeFromTheInputTable)
+{
+    auto controls = CIFilter::filterWithName(QStringLiteral("CIColorControls"));
+    ASSERT_TRUE(controls);
+    EXPECT_DOUBLE_EQ(controls->value(QStringLiteral("inputSaturation")).toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(controls->value(QStringLiteral("inputBrightness")).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(controls->value(QStringLiteral("inputContrast")).toDouble(), 1.0);
+    const QVariantMap contrast = controls->attributesForKey(QStringLiteral("inputContrast"));
+    EXPECT_EQ(contrast.value(kCIAttributeClass).toString(), QStringLiteral("NSNumber"));
+    EXPECT_EQ(contrast.value(kCIAttributeType).toString(), QStringLiteral("CIAttributeTypeScalar"));
+    EXPECT_DOUBLE_EQ(contrast.value(kCIAttributeSliderMin).toDouble(), 0.25);
+    EXPECT_DOUBLE_EQ(contrast.value(kCIAttributeSliderMax).toDouble(), 4.0);
+    EXPECT_DOUBLE_EQ(contrast.value(kCIAttributeIdentity).toDouble(), 1.0);
+
+    auto matrix = CIFilter::filterWithName(QStringLiteral("CIColorMatrix"));
+    ASSERT_TRUE(matrix);
+    EXPECT_EQ(matrix->value(QStringLiteral("inputGVector")).value<CIVector>(), (CIVector{0, 1, 0, 0}));
+    EXPECT_EQ(matrix->attributesForKey(QStringLiteral("inputGVector")).value(kCIAttributeClass).toString(),
+              QStringLiteral("CIVector"));
+
+    auto mod = CIFilter::filterWithName(QStringLiteral("CIModTransition"));
+    ASSERT_TRUE(mod);
+    EXPECT_DOUBLE_EQ(mod->value(QStringLiteral("inputAngle")).toDouble(), 2.0);
+    EXPECT_EQ(mod->value(QStringLiteral("inputCenter")).value<CIVector>(), (CIVector{150, 150}));
+    const QVariantMap all = mod->attributes();
+    EXPECT_EQ(all.value(kCIAttributeFilterName).toString(), QStringLiteral("CIModTransition"));
+    EXPECT_TRUE(all.value(kCIAttributeFilterCategories).toStringList().contains(QStringLiteral("CICategoryTransition")));
+}
+
+TEST(CIFilter, SetValueRefusesUnknownKeysAndWrongClasses)
+{
+    auto sepia = CIFilter::filterWithName(QStringLiteral("CISepiaTone"));
+    ASSERT_TRUE(sepia);
+    Error error;
+    EXPECT_FALSE(sepia->setValue(QStringLiteral("inputBogus"), 0.5, &error));
+    EXPECT_TRUE(error.is(kCIFilterErrorDomain, kCIFilterUnknownKey));
+    EXPECT_FALSE(sepia->value(QStringLiteral("inputBogus")).isValid());
+
+    error = Error();
+    EXPECT_FALSE(sepia->setValue(QStringLiteral("inputIntensity"), QStringLiteral("0.5"), &error));
+    EXPECT_TRUE(error.is(kCIFilterErrorDomain, kCIFilterWrongValueType));
+    EXPECT_DOUBLE_EQ(sepia->value(QStringLiteral("inputIntensity")).toDouble(), 1.0);
+
+    EXPECT_TRUE(sepia->setValue(QStringLiteral("inputIntensity"), QVariant()));
+    EXPECT_FALSE(sepia->value(QStringLiteral("inputIntensity")).isValid());
+}
+
+TEST(CIFilter, TextFormBuildsTheFilterWithItsInputs)
+{
+    Error error;
+    auto sepia = CIFilter::filterWithString(QStringLiteral("CISepiaTone,inputIntensity=0.8"), &error);
+    ASSERT_TRUE(sepia) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.isNull());
+    EXPECT_DOUBLE_EQ(sepia->value(QStringLiteral("inputIntensity")).toDouble(), 0.8);
+    EXPECT_EQ(sepia->stringRepresentation(), QStringLiteral("CISepiaTone,inputIntensity=0.8"));
+
+    auto matrix = CIFilter::filterWithName(QStringLiteral("CIColorMatrix"));
+    matrix->setValue(QStringLiteral("inputRVector"), QVariant::fromValue(CIVector{0.43, 0, 0, 0}));
+    const QString text = matrix->stringRepresentation();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("CIColorMatrix,inputRVector=[0.43 0 0 0],inputGVector=[0 1 0 0]")))
+        << text.toStdString();
+    auto back = CIFilter::filterWithString(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->value(QStringLiteral("inputRVector")).value<CIVector>(), (CIVector{0.43, 0, 0, 0}));
+
+    auto copier = CIFilter::filterWithName(QStringLiteral("CICopyMachineTransition"));
+    auto copierBack = CIFilter::filterWithString(copier->stringRepresentation());
+    ASSERT_TRUE(copierBack);
+    EXPECT_NEAR(copierBack->value(QStringLiteral("inputColor")).value<QColor>().greenF(), 1.0, 1e-4);
+}
+
+TEST(CIFilter, TextFormRefusesWhatItCannotApply)
+{
+    struct Case { const char* text; bool filterMade; int code; };
+    const Case cases[] = {
+        {"CISepiaTone", false, kCIFilterMalformedText},                 // a name alone is not read
+        {"CINoSuchFilter,inputIntensity=1", false, kCIFilterUnknownName},
+        {"CISepiaTone,inputBogus=0.3", true, kCIFilterUnknownKey},
+        {"CISepiaTone,inputIntensity=lots", true, kCIFilterWrongValueType},
+        {"CISepiaTone,inputIntensity=0.3=0.4", true, kCIFilterMalformedText},
+    };
+    for (const Case& c : cases) {
+        Error error;
+        auto filter = CIFilter::filterWithString(QString::fromLatin1(c.text), &error);
+        EXPECT_EQ(bool(filter), c.filterMade) << c.text;
+        EXPECT_TRUE(error.is(kCIFilterErrorDomain, c.code)) << c.text << " " << error.toLogString().toStdString();
+        if (filter) { // nothing of the refused part was applied
+            EXPECT_DOUBLE_EQ(filter->value(QStringLiteral("inputIntensity")).toDouble(), 1.0) << c.text;
+        }
+    }
+}
+
+TEST(CIImage, BitmapRoundTripKeepsRowsUpright)
+{
+    QImage source(3, 2, QImage::Format_RGBA8888_Premultiplied);
+    source.fill(Qt::black);
+    source.setPixelColor(0, 0, Qt::red);   // top left of the bitmap
+    source.setPixelColor(2, 1, Qt::blue);  // bottom right
+    const CIImage image = CIImage::imageWithQImage(source);
+    EXPECT_EQ(image.extent(), QRectF(0, 0, 3, 2));
+    const QImage back = renderWhole(image);
+    EXPECT_EQ(back, source.convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+
+    // Image coordinates count from the bottom: the region (0, 1, 1, 1) is the bitmap's top-left pixel.
+    const QImage corner = CIContext::render(image, QRectF(0, 1, 1, 1));
+    EXPECT_EQ(pixel(corner, 0, 0), QColor(Qt::red));
+
+    const QImage wide = CIContext::render(image, QRectF(0, 0, 3, 2), QImage::Format_RGBA64_Premultiplied);
+    EXPECT_EQ(wide.pixelColor(2, 1), QColor(Qt::blue));
+}
+
+TEST(CIImage, CropTransformAndClampKeepTheirExtents)
+{
+    const CIImage image = CIImage::imageWithQImage(solid(40, 20, Qt::green));
+    EXPECT_EQ(image.imageByCroppingToRect(QRectF(10, 5, 100, 100)).extent(), QRectF(10, 5, 30, 15));
+    const CIImage mirrored = image.imageByApplyingTransform(QTransform::fromScale(-1, 1));
+    EXPECT_EQ(mirrored.extent(), QRectF(-40, 0, 40, 20));
+    EXPECT_EQ(pixel(renderWhole(mirrored), 5, 5), QColor(Qt::green));
+    EXPECT_TRUE(CIImage::isInfinite(image.imageByClampingToExtent().extent()));
+    const QImage clamped = CIContext::render(image.imageByClampingToExtent(), QRectF(-10, -10, 5, 5));
+    EXPECT_EQ(pixel(clamped, 2, 2), QColor(Qt::green));
+    // Outside the extent pixels are clear.
+    const QImage outside = CIContext::render(image, QRectF(-4, 0, 8, 1));
+    EXPECT_EQ(pixel(outside, 0, 0).alpha(), 0);
+    EXPECT_EQ(pixel(outside, 7, 0), QColor(Qt::green));
+}
+
+TEST(CIFilter, ColorFiltersAtTheirIdentityLeavePixelsAlone)
+{
+    QImage source(16, 8, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            source.setPixelColor(x, y, QColor(x * 16, y * 30, 255 - x * 10));
+    const CIImage input = CIImage::imageWithQImage(source);
+    for (const char* name : {"CIColorControls", "CIColorMatrix", "CIExposureAdjust", "CIGammaAdjust", "CIHueAdjust",
+                             "CIHighlightShadowAdjust"}) {
+        auto filter = CIFilter::filterWithName(QString::fromLatin1(name));
+        filter->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
+        const QImage out = renderWhole(filter->outputImage());
+        ASSERT_EQ(out.size(), source.size()) << name;
+        int worst = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor a = out.pixelColor(x, y), b = source.pixelColor(x, y);
+                worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())});
+            }
+        EXPECT_LE(worst, 1) << name;
+    }
+}
+
+TEST(CIFilter, ColorFiltersChangeWhatTheySay)
+{
+    const CIImage orange = CIImage::imageWithQImage(solid(4, 4, QColor(230, 120, 30)));
+    auto grey = CIFilter::filterWithName(QStringLiteral("CIColorControls"));
+    grey->setValue(QStringLiteral("inputImage"), QVariant::fromValue(orange));
+    grey->setValue(QStringLiteral("inputSaturation"), 0.0);
+    QColor c = pixel(renderWhole(grey->outputImage()), 1, 1);
+    EXPECT_EQ(c.red(), c.green());
+    EXPECT_EQ(c.green(), c.blue());
+
+    auto mono = CIFilter::filterWithName(QStringLiteral("CIPhotoEffectNoir"));
+    mono->setValue(QStringLiteral("inputImage"), QVariant::fromValue(orange));
+    c = pixel(renderWhole(mono->outputImage()), 1, 1);
+    EXPECT_EQ(c.red(), c.blue());
+
+    auto component = CIFilter::filterWithName(QStringLiteral("CIMaximumComponent"));
+    component->setValue(QStringLiteral("inputImage"), QVariant::fromValue(orange));
+    EXPECT_EQ(pixel(renderWhole(component->outputImage()), 0, 0), QColor(230, 230, 230));
+
+    auto maximum = CIFilter::filterWithName(QStringLiteral("CIMaximumCompositing"));
+    maximum->setValue(QStringLiteral("inputImage"), QVariant::fromValue(orange));
+    maximum->setValue(QStringLiteral("inputBackgroundImage"),
+                      QVariant::fromValue(CIImage::imageWithQImage(solid(4, 4, QColor(10, 200, 40)))));
+    EXPECT_EQ(pixel(renderWhole(maximum->outputImage()), 0, 0), QColor(230, 200, 40));
+
+    auto sepia = CIFilter::filterWithName(QStringLiteral("CISepiaTone"));
+    sepia->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(solid(2, 2, QColor(100, 100, 100)))));
+    c = pixel(renderWhole(sepia->outputImage()), 0, 0);
+    EXPECT_GT(c.red(), c.green());
+    EXPECT_GT(c.green(), c.blue());
+}
+
+TEST(CIFilter, GeometryFiltersScaleAndMirror)
+{
+    const CIImage input = CIImage::imageWithQImage(solid(100, 60, QColor(50, 100, 150)));
+    auto lanczos = CIFilter::filterWithName(QStringLiteral("CILanczosScaleTransform"));
+    lanczos->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
+    lanczos->setValue(QStringLiteral("inputScale"), 0.5);
+    const CIImage half = lanczos->outputImage();
+    EXPECT_EQ(half.extent(), QRectF(0, 0, 50, 30));
+    const QImage halfBitmap = renderWhole(half);
+    const QColor centre = pixel(halfBitmap, 25, 15);
+    EXPECT_NEAR(centre.red(), 50, 1);
+    EXPECT_NEAR(centre.blue(), 150, 1);
+
+    auto affine = CIFilter::filterWithName(QStringLiteral("CIAffineTransform"));
+    affine->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
+    affine->setValue(QStringLiteral("inputTransform"), QTransform::fromScale(-1, -1));
+    EXPECT_EQ(affine->outputImage().extent(), QRectF(-100, -60, 100, 60));
+    EXPECT_EQ(affine->stringRepresentation(), QStringLiteral("CIAffineTransform,inputTransform={0,0,-1,0,0,-1}"));
+
+    auto sharpen = CIFilter::filterWithName(QStringLiteral("CISharpenLuminance"));
+    sharpen->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
+    EXPECT_EQ(pixel(renderWhole(sharpen->outputImage()), 10, 10), QColor(50, 100, 150)); // flat stays flat
+}
+
+TEST(CIFilter, TransitionsRunFromSourceToTarget)
+{
+    const CIImage from = CIImage::imageWithQImage(solid(300, 300, Qt::red));
+    const CIImage to = CIImage::imageWithQImage(solid(300, 300, Qt::blue));
+    for (const char* name : {"CIPageCurlTransition", "CIModTransition", "CICopyMachineTransition"}) {
+        auto transition = CIFilter::filterWithName(QString::fromLatin1(name));
+        transition->setValue(QStringLiteral("inputImage"), QVariant::fromValue(from));
+        transition->setValue(QStringLiteral("inputTargetImage"), QVariant::fromValue(to));
+        transition->setValue(QStringLiteral("inputTime"), 0.0);
+        EXPECT_EQ(pixel(renderWhole(transition->outputImage()), 150, 150), QColor(Qt::red)) << name;
+        transition->setValue(QStringLiteral("inputTime"), 1.0);
+        EXPECT_EQ(pixel(renderWhole(transition->outputImage()), 150, 150), QColor(Qt::blue)) << name;
+        transition->setValue(QStringLiteral("inputTime"), 0.5);
+        const QImage middle = renderWhole(transition->outputImage());
+        bool sawRed = false, sawBlue = false;
+        for (int y = 0; y < 300; y += 10)
+            for (int x = 0; x < 300; x += 10) {
+                sawRed = sawRed || middle.pixelColor(x, y) == QColor(Qt::red);
+                sawBlue = sawBlue || middle.pixelColor(x, y) == QColor(Qt::blue);
+            }
+        EXPECT_TRUE(sawRed && sawBlue) << name;
+    }
+}
+
+namespace {
+
+CIImageRef* nothing(void*, FilterContext*) noexcept
+{
+    return nullptr;
+}
+
+} // namespace
+
+TEST(CIFilterRegistry, RefusesBadDescriptions)
+{
+    static constexpr FilterInput good[] = {imageInput("inputImage")};
+    static constexpr FilterInput twice[] = {imageInput("inputImage"), imageInput("inputImage")};
+    static FilterInput badClass[] = {imageInput("inputImage")};
+    badClass[0].inputClass = InputClass(42);
+    static FilterInput badType[] = {numberInput("inputX", AttributeType::Rectangle, 0, 0, 1, 0, 1, 0)};
+
+    auto registry = CIFilterRegistry::shared().registryFor(QStringLiteral("test"));
+    auto describe = [](const char* name, const FilterInput* inputs, uint32_t count) {
+        FilterDescription d;
+        d.name = name;
+        d.inputs = inputs;
+        d.inputCount = count;
+        d.outputImage = nothing;
+        return d;
+    };
+    FilterDescription ok = describe("TestFilterGood", good, 1);
+    EXPECT_EQ(registry->add(registry.get(), &ok), 1);
+    EXPECT_EQ(registry->add(registry.get(), &ok), 0); // the name is taken
+    FilterDescription system = describe("CISepiaTone", good, 1);
+    EXPECT_EQ(registry->add(registry.get(), &system), 0);
+
+    FilterDescription wrongSize = describe("TestFilterSize", good, 1);
+    wrongSize.size = sizeof(FilterDescription) - 8;
+    FilterDescription wrongVersion = describe("TestFilterVersion", good, 1);
+    wrongVersion.abiVersion = 99;
+    FilterDescription duplicateKey = describe("TestFilterTwice", twice, 2);
+    FilterDescription unknownClass = describe("TestFilterClass", badClass, 1);
+    FilterDescription unfitType = describe("TestFilterType", badType, 1);
+    FilterDescription noOutput = describe("TestFilterNoOutput", good, 1);
+    noOutput.outputImage = nullptr;
+    FilterDescription noName = describe(nullptr, good, 1);
+    for (FilterDescription* bad : {&wrongSize, &wrongVersion, &duplicateKey, &unknownClass, &unfitType, &noOutput, &noName}) {
+        EXPECT_EQ(registry->add(registry.get(), bad), 0) << (bad->name ? bad->name : "(no name)");
+        if (bad->name) {
+            EXPECT_FALSE(CIFilter::isFilterAvailable(QString::fromLatin1(bad->name)));
+        }
+    }
+    EXPECT_TRUE(CIFilter::isFilterAvailable(QStringLiteral("TestFilterGood")));
+}
