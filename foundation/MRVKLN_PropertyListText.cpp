@@ -30,20 +30,6 @@ bool isList(const QVariant& value)
     return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
 }
 
-QString numberText(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Double: case QMetaType::Float: {
-        const double number = value.toDouble();
-        return number == 0 ? QStringLiteral("0") : QString::number(number, 'g', QLocale::FloatingPointShortest);
-    }
-    default:
-        return value.toString();
-    }
-}
-
 QVariantMap asMap(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QVariantHash) {
