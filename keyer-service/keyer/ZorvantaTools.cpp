@@ -1,6 +1,7 @@
 #include "ZorvantaBase.h"
 
 #include "ZorvantaRT.h"
+#include "ZorvantaRTPlus.h"
 
 // Registry of the tool classes: how the keyer creates each class and keys a run of pixels with it.
 // A class without functions keys to nothing and has no singleton.
@@ -9,7 +10,7 @@ namespace {
 
 constexpr ZorvantaToolClass kToolClasses[] = {
     {"ZorvantaRT", kZorvFlagRT, &zorvantaCreateRT, &zorvantaRunRT},
-    {"ZorvantaRTPlus", kZorvFlagRTPlus, nullptr, nullptr},
+    {"ZorvantaRTPlus", kZorvFlagRTPlus, &zorvantaCreateRTPlus, &zorvantaRunRTPlus},
 };
 
 } // namespace

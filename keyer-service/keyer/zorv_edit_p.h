@@ -4,6 +4,7 @@
 
 #include "fixcoef.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
