@@ -59,7 +59,7 @@ public:
     float offset_shape[3] = {};
 
 private:
-    // One pixel: alpha (unclamped when rawAlpha), and the share of backing colour to replace.
+    // One pixel: its alpha (clamped when clampAlpha) and the share of backing colour to replace.
     // Answers false when the pixel is backing and keys to nothing.
     template <typename Pixel>
     bool keyRatios(const Pixel* fg, const Pixel* ref, const fixcoef* rec, bool clampAlpha, float* alpha,
