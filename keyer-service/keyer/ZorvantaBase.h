@@ -44,8 +44,30 @@ public:
     virtual void modify_key(float value, fixcoef* rec) = 0;                                // 26
     virtual void modify_base(float value, fixcoef* rec) = 0;                               // 27
 
+    // Tool operations of the polyhedron edits and backing selection. Each answers -1 and does
+    // nothing when count <= 0, else 1.
+    int cleanBGColor(pixeli* samples, int count, fixcoef* rec);
+    int cleanFGColor(pixeli* samples, int count, fixcoef* rec);
+    int selectBGColor(pixeli* samples, int count, fixcoef* rec);
+    int matteSponge(pixeli* samples, int count, fixcoef* rec);
+    int restoreDetail(pixeli* samples, int count, fixcoef* rec);
+    int makeFGTrans(pixeli* samples, int count, fixcoef* rec);
+    int popDecolor(pixeli* samples, int count, fixcoef* rec);
+    int spillSponge(pixeli* samples, int count, fixcoef* rec);
+
     // Sets the backing from the record's centre colour, then translates the record in.
     void initialize(fixcoef* rec);
+    // New centre colour for the record, and the kind of backing it is.
+    void backing(float r, float g, float b, fixcoef* rec);
+    // bw from the record's centre: 0 chromatic, 1 dark achromatic, 2 light achromatic.
+    void regist_bw(const fixcoef* rec);
+    int check_bw() const { return bw; }
+    // The colour frame of the backing; r, g, b on 0..1. o2 is the keying coordinate of the edits.
+    void transfer(float r, float g, float b, float& o0, float& o1, float& o2) const;
+    // With fixed set, x in a 16.16 form limited to +-4096, so that a vanishing ramp width gives a
+    // steep step instead of an infinity.
+    static void float_to_fix(float& out, float x, bool fixed);
+    static int get_spillsponge_step();
 
     int bw = 0;
     float xform[9] = {};

@@ -1,13 +1,16 @@
 #include "ZorvantaBase.h"
 
-// Registry of the tool classes. The RT and RT+ classes fill their entries when they are built;
-// until then records flagged for them key to nothing and their singletons stay null.
+#include "ZorvantaRT.h"
+#include "ZorvantaRTPlus.h"
+
+// Registry of the tool classes: how the keyer creates each class and keys a run of pixels with it.
+// A class without functions keys to nothing and has no singleton.
 
 namespace {
 
 constexpr ZorvantaToolClass kToolClasses[] = {
-    {"ZorvantaRT", kZorvFlagRT, nullptr, nullptr},
-    {"ZorvantaRTPlus", kZorvFlagRTPlus, nullptr, nullptr},
+    {"ZorvantaRT", kZorvFlagRT, &zorvantaCreateRT, &zorvantaRunRT},
+    {"ZorvantaRTPlus", kZorvFlagRTPlus, &zorvantaCreateRTPlus, &zorvantaRunRTPlus},
 };
 
 } // namespace

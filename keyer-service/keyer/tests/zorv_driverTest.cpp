@@ -3,6 +3,7 @@
 #include "KeyerTestRecords.h"
 #include "ZorvThread.h"
 #include "zorv_entry.h"
+#include "zorv_spill.h"
 
 #include <gtest/gtest.h>
 
@@ -159,16 +160,30 @@ TEST_F(Driver, MaskBitIsClearedForTheCallAndRestored)
 
 TEST_F(Driver, StagesWaitingForTheirWorkKeepTheKeyUnchanged)
 {
-    // Lighting, grain and spill are switched on by a stored flag word; their work is not built yet,
-    // so the image keys exactly as without them.
+    // Lighting and grain are switched on by a stored flag word; their work is not built yet, so the
+    // image keys exactly as without them.
     fixcoef plain = greenScreenRecord(kServiceFlags);
     zorvcoef_begin(&plain);
     std::vector<pixeli> fg = greenScreen(48, 32), expected(fg.size()), out(fg.size());
     doZorvProc(fg.data(), expected.data(), nullptr, nullptr, 48, 32, &plain, nullptr);
 
-    fixcoef staged = greenScreenRecord(kServiceFlags | kZorvFlagLighting | kZorvFlagGrain | kZorvFlagSpill);
+    fixcoef staged = greenScreenRecord(kServiceFlags | kZorvFlagLighting | kZorvFlagGrain);
     zorvcoef_begin(&staged);
     doZorvProc(fg.data(), out.data(), nullptr, nullptr, 48, 32, &staged, nullptr);
+    EXPECT_TRUE(sameBytes(out, expected));
+}
+
+TEST_F(Driver, SpillStageSuppressesTheKeyedImage)
+{
+    fixcoef plain = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&plain);
+    std::vector<pixeli> fg = greenScreen(48, 32), expected(fg.size()), out(fg.size());
+    doZorvProc(fg.data(), expected.data(), nullptr, nullptr, 48, 32, &plain, nullptr);
+    force_supression(expected.data(), int(expected.size()), &plain);
+
+    fixcoef spill = greenScreenRecord(kServiceFlags | kZorvFlagSpill);
+    zorvcoef_begin(&spill);
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, 48, 32, &spill, nullptr);
     EXPECT_TRUE(sameBytes(out, expected));
 }
 

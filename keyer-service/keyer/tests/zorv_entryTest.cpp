@@ -61,6 +61,7 @@ TEST(zorv_entry, GenericPathKeysAndAppliesTheMaskExclusion)
 TEST(zorv_entry, ToolClassRecordWithoutInstanceWritesNothing)
 {
     fixcoef rec = genericRecord(kZorvFlagRTPlus | kZorvFlagNoPlate);
+    zorvcoef_finish(&rec);   // a finished record holds no instance
     pixeli fg{1, 2, 3, 4}, out{9, 9, 9, 9}, stat{8, 8, 8, 8};
     key_pixel(&fg, &fg, nullptr, &out, &rec);
     key_npm_status(&fg, &stat, &rec);

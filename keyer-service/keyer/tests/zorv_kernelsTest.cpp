@@ -179,12 +179,15 @@ TEST(zorv_kernels, EightBitKernelsTouchNothing)
     EXPECT_EQ(alpha[0], 7);
 }
 
-TEST(zorv_kernels, ToolClassKernelsWriteNothingWhileTheClassIsMissing)
+TEST(zorv_kernels, ToolClassKernelsKeyThroughTheSingleton)
 {
-    fixcoef rec = sphereRecord(0, 0, 0, 0, 0, 0, kZorvFlagRT);
-    zorvcoef_begin(&rec);
-    pixeli fg{1, 2, 3, 4}, out{9, 9, 9, 9};
-    rec.kernel16(&fg, &fg, nullptr, nullptr, &out, 1, &rec);
-    expectPixel(out, {9, 9, 9, 9}, "zorvproc_rt");
-    zorvcoef_finish(&rec);
+    // A record without a backing keys everything opaque with its colour unchanged.
+    for (int flag : {kZorvFlagRT, kZorvFlagRT | kZorvFlagExtMask}) {
+        fixcoef rec = sphereRecord(0, 0, 0, 0, 0, 0, flag);
+        zorvcoef_begin(&rec);
+        pixeli fg{1, 2, 3, 4}, out{9, 9, 9, 9}, mask{0, 0, 0, 0};
+        rec.kernel16(&fg, &fg, nullptr, &mask, &out, 1, &rec);
+        expectPixel(out, {1, 2, 3, 65535}, "zorvproc_rt");
+        zorvcoef_finish(&rec);
+    }
 }

@@ -1,0 +1,85 @@
+// Editing the polyhedra with a 2000 x 2000 sample rectangle: one colour (a backing area) and a
+// green screen's worth of distinct colours, beside a plain copy of the same 16-bit rectangle measured
+// in the same run. Target: the one-colour rectangle well under a second, close to the copy, since
+// equal colours are edited once.
+
+#include "ZorvThread.h"
+#include "fixcoef.h"
+#include "zorv_edit.h"
+#include "zorv_geometry.h"
+#include "zorv_select.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 2000;
+
+fixcoef selectedRecord(int flag)
+{
+    gen_axtable();
+    fixcoef rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    initialize_data(&rec);
+    rec.flag = flag;
+    pixeli backing{8000, 42000, 9000, 65535};
+    zorvanta_select_bg(&backing, &rec);
+    return rec;
+}
+
+// Greens around the backing with deterministic noise: about 65000 distinct colours.
+std::vector<pixeli> noisyGreen()
+{
+    std::vector<pixeli> area(size_t(kSide) * kSide);
+    uint32_t noise = 12345;
+    for (pixeli& p : area) {
+        noise = noise * 1664525u + 1013904223u;
+        const int jitter = int(noise >> 24) - 128;
+        p = {uint16_t(8000 + jitter), uint16_t(42000 + (int(noise >> 16 & 0xFF) - 128)), uint16_t(9000 - jitter),
+             65535};
+    }
+    return area;
+}
+
+void BM_CopyFloor(benchmark::State& state)
+{
+    std::vector<pixeli> src(size_t(kSide) * kSide, pixeli{8000, 42000, 9000, 65535}), dst(src.size());
+    for (auto _ : state) {
+        std::memcpy(static_cast<void*>(dst.data()), src.data(), src.size() * sizeof(pixeli));
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JutInOneColour(benchmark::State& state)
+{
+    const fixcoef start = selectedRecord(int(state.range(0)));
+    std::vector<pixeli> area(size_t(kSide) * kSide, pixeli{8200, 41000, 9100, 65535});
+    for (auto _ : state) {
+        fixcoef rec = start;
+        jut_in(area.data(), kSide, kSide, &rec);
+        benchmark::DoNotOptimize(rec.l_in[0]);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JutInNoisyGreen(benchmark::State& state)
+{
+    const fixcoef start = selectedRecord(0);
+    std::vector<pixeli> area = noisyGreen();
+    for (auto _ : state) {
+        fixcoef rec = start;
+        jut_in(area.data(), kSide, kSide, &rec);
+        benchmark::DoNotOptimize(rec.l_in[0]);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JutInOneColour)->Arg(0)->Arg(kZorvFlagRT)->Arg(kZorvFlagRTPlus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JutInNoisyGreen)->Unit(benchmark::kMillisecond);

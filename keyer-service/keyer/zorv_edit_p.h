@@ -1,0 +1,41 @@
+#pragma once
+
+// Internal operations of polyhedron editing, shared with the tests.
+
+#include "fixcoef.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zorv_detail {
+
+enum class AreaEdit { JutIn, JutMid, JutOut, DntOut, DntMid, DntIn };
+
+// One area edit; answers how many samples were tried against the polyhedron. Equal colours are
+// tried once: a colour already placed on the wanted side stays there under later edits of the same
+// direction, so repeating it only costs time.
+int areaEdit(AreaEdit edit, pixeli* samples, int width, int height, fixcoef* rec);
+
+// Remembers which colours an edit has seen; reset per edit, no allocation per colour once grown.
+class ColourSet {
+public:
+    // True when the colour (r, g, b) was not in the set; it is then added.
+    bool insert(const pixeli& c);
+
+private:
+    void grow();
+    std::vector<uint64_t> m_slots;   // key + 1, 0 marks an empty slot
+    size_t m_used = 0;
+    uint64_t m_lastKey = ~uint64_t(0);
+};
+
+} // namespace zorv_detail
+
+// 1 when the colour lies on or beyond the face plane through the distances d, -1 strictly inside.
+int face_side_test(const float* d, const int* group, const pixeli* colour, const fixcoef* rec);
+// The samples an area edit works on: with flag 0x2000 and at least 3 x 3 samples a new array of
+// 3 x 3 medians from gZorvCB (n set to their count), else the samples themselves.
+pixeli* median_prefilter(pixeli* samples, int width, int height, const fixcoef* rec, int* n);
+void rgb_to_hsv(float r, float g, float b, float* h, float* s, float* v);
+void hsv_to_rgb(float h, float s, float v, float* r, float* g, float* b);
