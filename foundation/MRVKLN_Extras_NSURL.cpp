@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_NSString.h"
+#include "PathObserver.h"
 #include "Paths.h"
 #include "Uti.h"
 
@@ -782,4 +783,20 @@ void MRVKLN_Extras_NSURL::setErrorPresenter(ErrorPresenter show)
 {
     QMutexLocker lock(&presenterMutex());
     presenter() = std::move(show);
+}
+
+std::unique_ptr<PathObserver> MRVKLN_Extras_NSURL::afterContentsModified(const QUrl& url,
+                                                                        const std::function<void(quint64 events)>& block)
+{
+    return PathObserver::initWithURL(url, PathObserver::Write | PathObserver::Extend | PathObserver::Attrib,
+                                     DispatchQueue::global(), block);
+}
+
+std::unique_ptr<PathObserver> MRVKLN_Extras_NSURL::waitForMove(const QUrl& url, double seconds)
+{
+    auto observer = PathObserver::initWithURL(url, PathObserver::AllEvents, DispatchQueue::global(),
+                                              [](quint64) {});
+    if (observer)
+        observer->callHandlerAfter(seconds);
+    return observer;
 }

@@ -10,6 +10,9 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+
+class PathObserver;
 
 // File operations on URLs, used wherever the system handles files: the type test, folders made on
 // demand, moves and copies (a copy may take the next free numbered name), folder walks, dates and
@@ -95,6 +98,14 @@ public:
     // Raises the soft limit of open files as far as the system allows; the limit then in force, or
     // -1 when it could not be read.
     static qint64 getFileDescriptorTableSize();
+
+    // File observers on the item, on the default global queue; the caller keeps the observer alive.
+    // afterContentsModified reports writes, extensions and attribute changes to the block;
+    // waitForMove watches every event with an empty handler (set one) and calls that handler once
+    // without events after `seconds`.
+    static std::unique_ptr<PathObserver> afterContentsModified(const QUrl& url,
+                                                               const std::function<void(quint64 events)>& block);
+    static std::unique_ptr<PathObserver> waitForMove(const QUrl& url, double seconds);
     // The desktop entries "<id>.desktop" of the XDG data folders (user's first).
     static QList<QUrl> allURLsForBundleIdentifier(const QString& bundleIdentifier);
 

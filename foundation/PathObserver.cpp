@@ -338,6 +338,21 @@ DispatchQueue PathObserver::queue() const
     return d->queue;
 }
 
+void PathObserver::callHandlerAfter(double seconds)
+{
+    d->queue.after(seconds, [weak = std::weak_ptr(d)] {
+        Handler handler;
+        if (const StatePtr state = weak.lock()) {
+            QMutexLocker lock(&state->mutex);
+            if (state->released)
+                return;
+            handler = state->handler;
+        }
+        if (handler)
+            handler(0);
+    });
+}
+
 bool PathObserver::isWatching() const
 {
     QMutexLocker lock(&d->mutex);

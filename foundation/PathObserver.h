@@ -48,6 +48,10 @@ public:
     // False once the file was deleted (or the watch could not go on).
     bool isWatching() const;
 
+    // Calls the handler once with no events after `seconds` on the observer's queue, unless the
+    // observer is gone by then (a time-out for callers that wait for a move that may never come).
+    void callHandlerAfter(double seconds);
+
     struct State;
 
 private:

@@ -1,5 +1,7 @@
 #include "PathObserver.h"
 
+#include "MRVKLN_Extras_NSURL.h"
+
 #include "SpinUntil.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,4 +170,35 @@ TEST_F(PathObserverTest, HandlerCanBeSetLater)
     observer->setHandler(recorder.handler());
     ASSERT_TRUE(writeFile(m_path, "new"));
     ASSERT_TRUE(spinUntil([&] { return recorder.sawBit(PathObserver::Write); }));
+}
+
+TEST(PathObserverURLOperations, ContentsModifiedReportsWritesAndWaitForMoveTimesOutOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "a"));
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    Recorder modified;
+    auto contents = MRVKLN_Extras_NSURL::afterContentsModified(url, modified.handler());
+    ASSERT_TRUE(contents);
+    ASSERT_TRUE(writeFile(path, "bc", QIODevice::Append));
+    EXPECT_TRUE(spinUntil([&] { return modified.sawBit(PathObserver::Write | PathObserver::Extend); }, 5000));
+
+    Recorder waited;
+    auto move = MRVKLN_Extras_NSURL::waitForMove(url, 0.2);
+    ASSERT_TRUE(move);
+    move->setHandler(waited.handler());
+    ASSERT_TRUE(spinUntil([&] { return !waited.snapshot().isEmpty(); }, 5000));
+    QThread::msleep(400);   // the time-out call comes once, not again
+    EXPECT_EQ(waited.snapshot(), QList<quint64>{0});
+
+    // An observer released before its time-out never calls back.
+    Recorder released;
+    auto gone = MRVKLN_Extras_NSURL::waitForMove(url, 0.2);
+    ASSERT_TRUE(gone);
+    gone->setHandler(released.handler());
+    gone.reset();
+    QThread::msleep(400);
+    EXPECT_TRUE(released.snapshot().isEmpty());
 }
