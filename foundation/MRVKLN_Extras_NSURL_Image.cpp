@@ -91,24 +91,24 @@ std::optional<QVariantMap> fromBase64EncodedString(const QString& text)
 // Reads the value back from the rewritten bytes; a PNG whose write did not land gets the empty XMP
 // container and one more try. The caller gets the bytes to write, or an error.
 bool rewriteWithRecord(const QUrl& url, const QByteArray& current, const ImageMetadata::XmpText& text,
-                       QByteArray* replacement, Error* error)
+                       QByteArrayList* replacement, Error* error)
 {
     ImageMetadata::Changes changes;
     changes.xmpTexts.append(text);
     Error rewriteError;
-    QByteArray out = ImageMetadata::rewrite(current, changes, &rewriteError);
+    QByteArrayList out = ImageMetadata::rewrite(current, changes, &rewriteError);
     if (out.isEmpty()) {
         Logger::error(QStringLiteral("Failed to copy image source at %1:%2").arg(url.toString(), rewriteError.localizedDescription()));
         return fail(error, MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kRewriteError,
                     rewriteError.localizedDescription());
     }
     if (Uti::fileConformsTo(pathOf(url), Uti::kPNG)) {
-        QString back = ImageMetadata::xmpTextInData(out, text.prefix, text.name);
+        QString back = ImageMetadata::xmpTextInData(out.join(), text.prefix, text.name);
         if (back != text.value) {
             const QByteArray repaired = MRVKLN_Extras_NSURL_Image::pngWithMetadataContainer(current);
             if (!repaired.isEmpty()) {
-                const QByteArray retried = ImageMetadata::rewrite(repaired, changes);
-                back = retried.isEmpty() ? QString() : ImageMetadata::xmpTextInData(retried, text.prefix, text.name);
+                const QByteArrayList retried = ImageMetadata::rewrite(repaired, changes);
+                back = retried.isEmpty() ? QString() : ImageMetadata::xmpTextInData(retried.join(), text.prefix, text.name);
                 if (back == text.value) {
                     Logger::error(QStringLiteral("NOTE: %1 swallowed an XMP write (ImageIO PNG eXIf defect); repaired the file and the write landed on retry.")
                                       .arg(lastPathComponent(url)));
@@ -211,7 +211,7 @@ bool MRVKLN_Extras_NSURL_Image::setImageXMP(const QUrl& url, const std::optional
     const ImageMetadata::XmpText xmp{namespaceUri, prefix, name, text};
     return ImageFileRewriter::rewrite(
         pathOf(url), QString(), preservingModificationDate,
-        [&](const QByteArray& current, QByteArray* replacement, Error* rewriteError) {
+        [&](const QByteArray& current, QByteArrayList* replacement, Error* rewriteError) {
             return rewriteWithRecord(url, current, xmp, replacement, rewriteError);
         },
         error);
@@ -225,7 +225,7 @@ bool MRVKLN_Extras_NSURL_Image::updateImageXMP(const QUrl& url, const QString& n
         return fail(error, kErrorDomain, kNotAnImageError, pathOf(url));
     return ImageFileRewriter::rewrite(
         pathOf(url), QString(), preservingModificationDate,
-        [&](const QByteArray& current, QByteArray* replacement, Error* rewriteError) {
+        [&](const QByteArray& current, QByteArrayList* replacement, Error* rewriteError) {
             Error readError;
             const QString stored = ImageMetadata::xmpTextInData(current, prefix, name, &readError);
             if (readError)
@@ -259,7 +259,7 @@ bool MRVKLN_Extras_NSURL_Image::changeImageProperties(const QUrl& url, const Ima
     }
     return ImageFileRewriter::rewrite(
         pathOf(url), target, preservingModificationDate,
-        [&](const QByteArray& current, QByteArray* replacement, Error* rewriteError) {
+        [&](const QByteArray& current, QByteArrayList* replacement, Error* rewriteError) {
             Error metadataError;
             *replacement = ImageMetadata::rewrite(current, properties, &metadataError);
             if (!replacement->isEmpty())
@@ -314,7 +314,7 @@ bool MRVKLN_Extras_NSURL_Image::repairPNGMetadataContainerPreservingModification
     Error error;
     const bool ok = ImageFileRewriter::rewrite(
         pathOf(url), QString(), preservingModificationDate,
-        [&](const QByteArray& current, QByteArray* replacement, Error*) {
+        [&](const QByteArray& current, QByteArrayList* replacement, Error*) {
             const QByteArray bytes = pngWithMetadataContainer(current);
             if (bytes.isEmpty())
                 return true;
@@ -326,7 +326,7 @@ bool MRVKLN_Extras_NSURL_Image::repairPNGMetadataContainerPreservingModification
                                   .arg(lastPathComponent(url)));
                 return true;
             }
-            *replacement = bytes;
+            *replacement = {bytes};
             repaired = true;
             return true;
         },

@@ -102,9 +102,18 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+bool writeAll(int fd, const QByteArrayList& pieces)
+{
+    for (const QByteArray& bytes : pieces) {
+        if (!writeAll(fd, bytes))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-bool ImageFileRewriter::writeAtomically(const QString& path, const QByteArray& bytes, int mode, Error* error)
+bool ImageFileRewriter::writeAtomically(const QString& path, const QByteArrayList& pieces, int mode, Error* error)
 {
     const QFileInfo info(path);
     if (mode < 0) {
@@ -117,7 +126,7 @@ bool ImageFileRewriter::writeAtomically(const QString& path, const QByteArray& b
     if (fd < 0)
         return failErrno(error, path);
     int failure = 0;
-    if (::fchmod(fd, mode_t(mode)) != 0 || !writeAll(fd, bytes))
+    if (::fchmod(fd, mode_t(mode)) != 0 || !writeAll(fd, pieces))
         failure = errno;
     // Delayed write errors (a full disk, a network volume) show at close.
     if (::close(fd) != 0 && failure == 0)
@@ -150,7 +159,7 @@ bool ImageFileRewriter::rewrite(const QString& path, const QString& destination,
     QByteArray current;
     if (!readAll(fd.get(), status.st_size, &current, target, error))
         return false;
-    QByteArray replacement;
+    QByteArrayList replacement;
     if (!transform(current, &replacement, error))
         return false;
     if (replacement.isEmpty())

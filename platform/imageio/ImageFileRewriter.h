@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <functional>
@@ -19,9 +20,10 @@
 class ImageFileRewriter
 {
 public:
-    // Answers true with the new bytes in *replacement, or true with *replacement left empty when
-    // nothing needs writing; false (with *error set) stops the rewrite and leaves the file as it was.
-    using Transform = std::function<bool(const QByteArray& current, QByteArray* replacement, Error* error)>;
+    // Answers true with the new file in *replacement (pieces written one after another; they may
+    // point into `current`), or true with *replacement left empty when nothing needs writing; false
+    // (with *error set) stops the rewrite and leaves the file as it was.
+    using Transform = std::function<bool(const QByteArray& current, QByteArrayList* replacement, Error* error)>;
 
     // Rewrites `path` (symbolic links are followed; the link stays), or writes the result to
     // `destination` when that is not empty. With preservingModificationDate the target's
@@ -29,7 +31,7 @@ public:
     static bool rewrite(const QString& path, const QString& destination, bool preservingModificationDate,
                         const Transform& transform, Error* error = nullptr);
 
-    // Writes `bytes` to `path` through a temporary file and a rename, with the given permissions
+    // Writes the pieces to `path` through a temporary file and a rename, with the given permissions
     // (those of the file being replaced when -1).
-    static bool writeAtomically(const QString& path, const QByteArray& bytes, int mode = -1, Error* error = nullptr);
+    static bool writeAtomically(const QString& path, const QByteArrayList& pieces, int mode = -1, Error* error = nullptr);
 };

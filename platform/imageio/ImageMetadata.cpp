@@ -128,15 +128,16 @@ bool ImageMetadata::properties(const QString& path, Properties* properties, Erro
     }
 }
 
-QByteArray ImageMetadata::rewrite(const QByteArray& data, const Changes& changes, Error* error)
+namespace {
+
+// Called with the lock held: exiv2 rewrites the whole buffer.
+QByteArray rewriteWhole(const QByteArray& data, const ImageMetadata::Changes& changes, Error* error)
 {
-    QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
     try {
         // exiv2 reads the caller's bytes in place and copies them only when it writes.
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
         image->readMetadata();
-        for (const XmpText& text : changes.xmpTexts) {
+        for (const ImageMetadata::XmpText& text : changes.xmpTexts) {
             Exiv2::XmpProperties::registerNs(text.namespaceUri.toStdString(), text.prefix.toStdString());
             image->xmpData()[xmpKey(text.prefix, text.name)] = text.value.toStdString();
         }
@@ -154,7 +155,7 @@ QByteArray ImageMetadata::rewrite(const QByteArray& data, const Changes& changes
 
         Exiv2::BasicIo& io = image->io();
         if (io.open() != 0) {
-            fail(error, kErrorDomain, kUnwritableError, QStringLiteral("the rewritten image cannot be read"));
+            fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten image cannot be read"));
             return {};
         }
         const long size = io.size();
@@ -163,12 +164,71 @@ QByteArray ImageMetadata::rewrite(const QByteArray& data, const Changes& changes
         const long read = io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size);
         io.close();
         if (read != size) {
-            fail(error, kErrorDomain, kUnwritableError, QStringLiteral("the rewritten image is short"));
+            fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten image is short"));
             return {};
         }
         return out;
     } catch (const std::exception& e) {
-        exiv2Failed(error, kUnwritableError, QStringLiteral("metadata not written"), e);
+        exiv2Failed(error, ImageMetadata::kUnwritableError, QStringLiteral("metadata not written"), e);
         return {};
     }
+}
+
+// The offset of the first start-of-scan marker, found by walking the segments before it; -1 when
+// the walk does not end there.
+qsizetype jpegStartOfScan(const QByteArray& data)
+{
+    const auto byte = [&data](qsizetype i) { return uchar(data.at(i)); };
+    if (data.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return -1;
+    qsizetype offset = 2;
+    while (offset + 4 <= data.size()) {
+        if (byte(offset) != 0xFF)
+            return -1;
+        const uchar marker = byte(offset + 1);
+        if (marker == 0xFF) {   // fill byte
+            ++offset;
+            continue;
+        }
+        if (marker == 0xDA)
+            return offset;
+        if (marker == 0xD9)
+            return -1;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {   // markers without a length
+            offset += 2;
+            continue;
+        }
+        const qsizetype length = (qsizetype(byte(offset + 2)) << 8) | byte(offset + 3);
+        if (length < 2)
+            return -1;
+        offset += 2 + length;
+    }
+    return -1;
+}
+
+} // namespace
+
+QByteArrayList ImageMetadata::rewrite(const QByteArray& data, const Changes& changes, Error* error)
+{
+    QMutexLocker lock(&s_exiv2Mutex);
+    initializeLocked();
+    // JPEG metadata lives in the segments before the first scan. exiv2 gets only those (with the
+    // scan header and an end marker) and the scan data is passed on as it stands: byte for byte the
+    // same, and without exiv2 copying megabytes through its growing memory buffer.
+    const qsizetype scan = jpegStartOfScan(data);
+    if (scan > 0) {
+        const qsizetype scanHeaderEnd = scan + 2 + ((qsizetype(uchar(data.at(scan + 2))) << 8) | uchar(data.at(scan + 3)));
+        if (scanHeaderEnd <= data.size()) {
+            const QByteArray stub = data.left(scanHeaderEnd) + QByteArrayLiteral("\xFF\xD9");
+            const QByteArray head = rewriteWhole(stub, changes, error);
+            if (head.isEmpty())
+                return {};
+            const qsizetype newScan = jpegStartOfScan(head);
+            if (newScan > 0 && head.mid(newScan) == stub.mid(scan))
+                return {head.left(newScan), QByteArray::fromRawData(data.constData() + scan, data.size() - scan)};
+            // Anything unexpected: let exiv2 rewrite the whole file.
+        }
+    }
+    const QByteArray whole = rewriteWhole(data, changes, error);
+    return whole.isEmpty() ? QByteArrayList() : QByteArrayList{whole};
 }

@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QList>
 #include <QSize>
@@ -52,6 +53,8 @@ public:
 
     static bool properties(const QString& path, Properties* properties, Error* error = nullptr);
 
-    // The file's bytes with the changes applied; empty on failure (*error set).
-    static QByteArray rewrite(const QByteArray& data, const Changes& changes, Error* error = nullptr);
+    // The file's bytes with the changes applied, as pieces to be written one after another; empty on
+    // failure (*error set). The JPEG scan data is passed on as a slice of `data` (not copied), so
+    // `data` must outlive the pieces.
+    static QByteArrayList rewrite(const QByteArray& data, const Changes& changes, Error* error = nullptr);
 };
