@@ -44,17 +44,25 @@ bool failErrno(Error* error, const QString& path)
 bool openLocked(const QByteArray& path, FileDescriptor* fd, struct stat* status, Error* error)
 {
     for (;;) {
-        // Writable where allowed: network file systems lock exclusively only for writers.
-        int raw = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-        if (raw < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-            raw = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        // Read-only first, so that watchers see no write when nothing is written; network file
+        // systems lock exclusively only for writers and answer EBADF, so then writable.
+        int raw = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (raw < 0)
             return failErrno(error, QFile::decodeName(path));
         fd->reset(raw);
-        while (::flock(raw, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return failErrno(error, QFile::decodeName(path));
+        int locked;
+        while ((locked = ::flock(raw, LOCK_EX)) != 0 && errno == EINTR) {
         }
+        if (locked != 0 && errno == EBADF) {
+            raw = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+            if (raw < 0)
+                return failErrno(error, QFile::decodeName(path));
+            fd->reset(raw);
+            while ((locked = ::flock(raw, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        }
+        if (locked != 0)
+            return failErrno(error, QFile::decodeName(path));
         struct stat named {};
         if (::fstat(raw, status) != 0)
             return failErrno(error, QFile::decodeName(path));

@@ -16,7 +16,8 @@
 // file itself, taken before the file is read and held until the new file is in place. Because the
 // rename puts a new inode under the name, a writer that waited for the lock checks afterwards that
 // the name still leads to the inode it locked, and starts over on the new file when it does not.
-// So no lock file is left beside customers' photos.
+// So no lock file is left beside customers' photos. Plain readers take no lock: they see the old
+// file or the new one.
 class ImageFileRewriter
 {
 public:
