@@ -240,6 +240,25 @@ TEST_F(RecordFile, DamagedPhotoFailsAndStaysAsItWas)
     EXPECT_EQ(readFile(photo), bytes);
 }
 
+// A JPEG keeps its XMP in one segment of at most 64 KB; a bigger record is refused, not cut.
+TEST_F(RecordFile, RecordTooBigForAJpegSegmentIsRefused)
+{
+    const QString photo = path(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize));
+    const QByteArray before = readFile(photo);
+    const QVariantMap big{{QStringLiteral("blob"), QByteArray(70000, 'x')}};
+    Error error;
+    EXPECT_FALSE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), big, &error));
+    EXPECT_TRUE(error.is(MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kRewriteError))
+        << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(photo), before);
+
+    const QString png = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(makePng(png, kSize));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(png), big, &error)) << error.toLogString().toStdString();
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(png)), big);
+}
+
 TEST_F(RecordFile, UnwritableFolderIsReportedToTheCaller)
 {
     if (::geteuid() == 0)
