@@ -108,16 +108,19 @@ inline Vec cbrtPositive(Vec t)
     return y;
 }
 
-// Cube root for t > 0 to about 1e-4 relative, without divisions: the reciprocal estimate stands in
-// for the division of both Newton steps.
+// Cube root for t > 0 to about 5e-5 relative, without divisions: one Halley step from the bit-level
+// guess, y (y^3 + 2t) / (2y^3 + t), dividing by a refined reciprocal estimate.
 inline Vec cbrtApproximate(Vec t)
 {
     const __m128i bits = _mm_castps_si128(t);
     const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), splat(1.0f / 3.0f)));
-    Vec y = _mm_castsi128_ps(_mm_add_epi32(third, _mm_set1_epi32(709921077)));
-    for (int i = 0; i < 2; ++i) // y = (2y + t / y^2) / 3
-        y = _mm_mul_ps(_mm_add_ps(_mm_add_ps(y, y), _mm_mul_ps(t, _mm_rcp_ps(_mm_mul_ps(y, y)))), splat(1.0f / 3.0f));
-    return y;
+    const Vec y = _mm_castsi128_ps(_mm_add_epi32(third, _mm_set1_epi32(709921077)));
+    const Vec y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
+    const Vec numerator = _mm_add_ps(y3, _mm_add_ps(t, t));
+    const Vec denominator = _mm_add_ps(_mm_add_ps(y3, y3), t);
+    Vec r = _mm_rcp_ps(denominator);
+    r = _mm_mul_ps(r, _mm_sub_ps(splat(2.0f), _mm_mul_ps(denominator, r)));
+    return _mm_mul_ps(_mm_mul_ps(y, numerator), r);
 }
 
 // Runs fn on every group of four pixels of a row; a last partial group goes through a padded copy.

@@ -32,7 +32,7 @@ TEST(FilterKernelSupport, ApproximationsStayClose)
     }
     EXPECT_LT(worstPow, 2e-5);
     EXPECT_LT(worstCbrt, 5e-6); // float rounding of values near 1
-    EXPECT_LT(worstQuick, 5e-4);
+    EXPECT_LT(worstQuick, 5e-5);
     EXPECT_EQ(lane(powUnit(splat(0.0f), splat(1.3f)), 1), 0.0f);
     EXPECT_EQ(lane(inverseAlpha(splat(0.0f)), 3), 0.0f);
 }
