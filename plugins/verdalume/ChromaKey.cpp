@@ -25,9 +25,7 @@ struct DecodeTable
         const float position = (x <= 0.0f ? 0.0f : (x >= 1.0f ? 1.0f : x)) * kSteps + 0.5f;
         return int(position);
     }
-    float operator()(float x) const { return values[index(x)]; }
 };
-
 
 inline float labF(float t)
 {
@@ -52,9 +50,10 @@ inline float boxAlpha(const float box[4], float A, float B, float blur)
     return outside > 0.0f ? 1.0f : 0.0f;
 }
 
-// One pixel, with its override area: the path for pixels that a map area touches.
 } // namespace
 
+// One pixel, with its override area: the path for pixels that a map area touches, and the
+// reference for the vector rows.
 float keyPixel(const KeyParameters& p, const Ranges& ranges, const float* src, const float* lin, const float* map)
 {
     float box[4] = {p.box[0], p.box[1], p.box[2], p.box[3]};

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -59,7 +58,6 @@ void log(const std::string& message)
 }
 
 // --- the kernel "chromaKey" ----------------------------------------------------------------------
-
 
 // Arguments in order: image, image in linear sRGB, map (premultiplied here; read unpremultiplied),
 // packed ranges, keep mask.
