@@ -41,6 +41,8 @@ inline void store(float* p, Quad q)
 // 1 / a where a > 0, else 0: unpremultiplies colour.
 inline Vec inverseAlpha(Vec a)
 {
+    if (_mm_movemask_ps(_mm_cmpeq_ps(a, splat(1.0f))) == 0xF) // opaque, as most photos are
+        return splat(1.0f);
     const Vec positive = _mm_cmpgt_ps(a, _mm_setzero_ps());
     return _mm_and_ps(positive, _mm_div_ps(splat(1.0f), _mm_max_ps(a, splat(1e-30f))));
 }

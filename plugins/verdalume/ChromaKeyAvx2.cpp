@@ -27,6 +27,8 @@ struct V
 
     static T inverseAlpha(T a)
     {
+        if (_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xFF) // opaque, as most photos are
+            return _mm256_set1_ps(1.0f);
         return _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ),
                              _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(a, _mm256_set1_ps(1e-30f))));
     }

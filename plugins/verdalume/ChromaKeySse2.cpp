@@ -26,6 +26,8 @@ struct V
 
     static T inverseAlpha(T a)
     {
+        if (_mm_movemask_ps(_mm_cmpeq_ps(a, _mm_set1_ps(1.0f))) == 0xF) // opaque, as most photos are
+            return _mm_set1_ps(1.0f);
         return _mm_and_ps(_mm_cmpgt_ps(a, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(a, _mm_set1_ps(1e-30f))));
     }
 
