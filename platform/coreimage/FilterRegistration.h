@@ -208,7 +208,8 @@ struct FilterHost
     const CIImageRef* (*image)(FilterContext* context, const char* key) noexcept;
     // Sets an input the filter derives itself (the image is consumed; nullptr clears the input).
     void (*setImage)(FilterContext* context, const char* key, CIImageRef* image) noexcept;
-    // Sets a derived output value given as JSON text (nullptr clears it).
+    // Sets a derived output value given as JSON text (nullptr clears it); an object {"$data": "<base64>"}
+    // stands for bytes.
     void (*setOutputJson)(FilterContext* context, const char* key, const char* json) noexcept;
 
     // Images.

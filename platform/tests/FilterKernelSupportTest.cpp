@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 using namespace FilterKernel;
 
@@ -17,24 +16,15 @@ float lane(Vec v, int i)
 
 } // namespace
 
-TEST(FilterKernelSupport, ApproximationsStayClose)
+TEST(FilterKernelSupport, InverseAlphaUnpremultipliesAndGuardsZero)
 {
-    double worstPow = 0, worstCbrt = 0, worstQuick = 0;
-    for (int i = 0; i <= 4000; ++i) {
-        const float x = float(i) / 4000.0f;
-        for (float e : {0.5f, 0.6993f, 1.0f, 1.09f, 1.31f, 2.0f}) {
-            const float got = lane(powUnit(splat(x), splat(e)), 0);
-            worstPow = std::max(worstPow, double(std::abs(got - std::pow(x, e))));
-        }
-        const float t = 0.008856f + x * 1.1f;
-        worstCbrt = std::max(worstCbrt, double(std::abs(lane(cbrtPositive(splat(t)), 2) - std::cbrt(t))));
-        worstQuick = std::max(worstQuick, double(std::abs(lane(cbrtApproximate(splat(t)), 1) / std::cbrt(t) - 1)));
-    }
-    EXPECT_LT(worstPow, 2e-5);
-    EXPECT_LT(worstCbrt, 5e-6); // float rounding of values near 1
-    EXPECT_LT(worstQuick, 5e-4);
-    EXPECT_EQ(lane(powUnit(splat(0.0f), splat(1.3f)), 1), 0.0f);
-    EXPECT_EQ(lane(inverseAlpha(splat(0.0f)), 3), 0.0f);
+    const Vec inverse = inverseAlpha(_mm_setr_ps(0.0f, 0.5f, 1.0f, 0.25f));
+    EXPECT_EQ(lane(inverse, 0), 0.0f);
+    EXPECT_FLOAT_EQ(lane(inverse, 1), 2.0f);
+    EXPECT_FLOAT_EQ(lane(inverse, 2), 1.0f);
+    EXPECT_FLOAT_EQ(lane(inverse, 3), 4.0f);
+    EXPECT_EQ(lane(clamp01(splat(1.5f)), 0), 1.0f);
+    EXPECT_EQ(lane(clamp01(splat(-0.5f)), 0), 0.0f);
 }
 
 TEST(FilterKernelSupport, QuadsKeepPixelOrderAndTails)

@@ -5,13 +5,12 @@
 #include "CKColorRange.h"
 #include "CKMaskingMap.h"
 #include "CKVisionMask.h"
-#include "FilterKernelSupport.h"
+#include "ChromaKey_p.h"
 #include "FilterRegistration.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -24,7 +23,6 @@ namespace {
 
 const FilterHost* g_host = nullptr;
 
-constexpr size_t kMaxKernelRanges = 16;
 constexpr double kSampleGridPoints = 40000;
 
 constexpr uint32_t kRanged = kInputHasDefault | kInputHasRange | kInputHasSlider;
@@ -61,123 +59,10 @@ void log(const std::string& message)
 
 // --- the kernel "chromaKey" ----------------------------------------------------------------------
 
-// sRGB decoding as a table of 16 steps per 8-bit level, read at the nearest entry: exact for values
-// that came from 8-bit pixels, within about 3e-4 for any other.
-struct DecodeTable
-{
-    static constexpr int kSteps = 255 * 16;
-    float values[kSteps + 1];
-    DecodeTable()
-    {
-        for (int i = 0; i <= kSteps; ++i)
-            values[i] = float(CKSRGBDecode(double(i) / kSteps));
-    }
-    static int index(float x)
-    {
-        const float position = (x <= 0.0f ? 0.0f : (x >= 1.0f ? 1.0f : x)) * kSteps + 0.5f;
-        return int(position);
-    }
-    float operator()(float x) const { return values[index(x)]; }
-};
-
-const DecodeTable& decodeTable()
-{
-    static const DecodeTable table; // made once per process, thread-safe
-    return table;
-}
-
-struct KernelRange
-{
-    float center[3];
-    float inverse[6];
-    float inner2, outer2;
-    bool keep;
-};
-
-struct KeyParameters
-{
-    float box[4];    // Lab a min, a max, b min, b max
-    float blur = 0;  // soft edge of the box tests, in Lab units
-    uint32_t rangeCount = 0;
-    bool hasKeepMask = false;
-    bool hasMap = false; // without a map, argument 3 is a single clear pixel that is never read
-    const DecodeTable* decode = nullptr;
-};
-
-struct Ranges
-{
-    KernelRange items[kMaxKernelRanges];
-    uint32_t count = 0;
-};
-
-inline float labF(float t)
-{
-    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103448275862f;
-}
-
-// Soft membership of a range: 1 inside the inner radius, 0 outside the outer one.
-inline float membership(const KernelRange& r, float L, float a, float b)
-{
-    const float dL = L - r.center[0], da = a - r.center[1], db = b - r.center[2];
-    const float m2 = r.inverse[0] * dL * dL + r.inverse[3] * da * da + r.inverse[5] * db * db
-        + 2.0f * (r.inverse[1] * dL * da + r.inverse[2] * dL * db + r.inverse[4] * da * db);
-    return std::clamp((r.outer2 - m2) / (r.outer2 - r.inner2), 0.0f, 1.0f);
-}
-
-inline float boxAlpha(const float box[4], float A, float B, float blur)
-{
-    // Inside the box is background; the distance outside it, negative inside, gives the edge.
-    const float outside = std::max(std::max(box[0] - A, A - box[1]), std::max(box[2] - B, B - box[3]));
-    if (blur > 0.0f)
-        return std::clamp(0.5f + outside / blur, 0.0f, 1.0f);
-    return outside > 0.0f ? 1.0f : 0.0f;
-}
-
-// One pixel, with its override area: the path for pixels that a map area touches.
-float keyPixel(const KeyParameters& p, const Ranges& ranges, const float* src, const float* lin, const float* map)
-{
-    float box[4] = {p.box[0], p.box[1], p.box[2], p.box[3]};
-    const float mapAlpha = map[3];
-    if (mapAlpha > 0.0f) {
-        const float inverse = 1.0f / mapAlpha;
-        const float mr = map[0] * inverse, mg = map[1] * inverse, mb = map[2] * inverse;
-        if (mapAlpha >= 0.999f && mb < 0.5f / 255.0f) {
-            if (mr > 0.5f)
-                return 0.0f; // exclude area
-            if (mg > 0.5f)
-                return 1.0f; // include area
-        } else {
-            // A custom area carries its own box: (a min, b min, a max, b max) in R, G, B, A.
-            box[0] = mr * 255.0f - 128.0f;
-            box[2] = mg * 255.0f - 128.0f;
-            box[1] = mb * 255.0f - 128.0f;
-            box[3] = mapAlpha * 255.0f - 128.0f;
-        }
-    }
-    const float alphaIn = src[3];
-    const float unpremultiply = alphaIn > 0.0f ? 1.0f / alphaIn : 0.0f;
-    const DecodeTable& decode = *p.decode;
-    const float r = decode(lin[0] * unpremultiply), g = decode(lin[1] * unpremultiply), b = decode(lin[2] * unpremultiply);
-    const float fx = labF((0.4124564f * r + 0.3575761f * g + 0.1804375f * b) * (1.0f / 0.95047f));
-    const float fy = labF(0.2126729f * r + 0.7151522f * g + 0.072175f * b);
-    const float fz = labF((0.0193339f * r + 0.119192f * g + 0.9503041f * b) * (1.0f / 1.08883f));
-    const float L = 116.0f * fy - 16.0f, A = 500.0f * (fx - fy), B = 200.0f * (fy - fz);
-    float lose = 0.0f, keep = 0.0f;
-    for (uint32_t i = 0; i < ranges.count; ++i) {
-        const float m = membership(ranges.items[i], L, A, B);
-        if (ranges.items[i].keep)
-            keep = std::max(keep, m);
-        else
-            lose = std::max(lose, m);
-    }
-    return std::max(keep, std::min(boxAlpha(box, A, B, p.blur), 1.0f - lose));
-}
-
 // Arguments in order: image, image in linear sRGB, map (premultiplied here; read unpremultiplied),
-// packed ranges, keep mask. Four pixels at a time; a group that a map area touches goes pixel by pixel.
+// packed ranges, keep mask.
 void renderChromaKey(const void* userData, const PixelTile* in, uint32_t count, const PixelTile* output) noexcept
 {
-    using namespace FilterKernel;
     const KeyParameters& p = *static_cast<const KeyParameters*>(userData);
     if (count < 5)
         return;
@@ -192,94 +77,11 @@ void renderChromaKey(const void* userData, const PixelTile* in, uint32_t count, 
         r.inverse[4] = px[10], r.inverse[5] = px[12];
         r.inner2 = px[13], r.outer2 = px[14];
     }
-    const float* table = p.decode->values;
-    const Vec zero = _mm_setzero_ps(), one = splat(1.0f);
-    const Vec aMin = splat(p.box[0]), aMax = splat(p.box[1]), bMin = splat(p.box[2]), bMax = splat(p.box[3]);
-    const Vec inverseBlur = splat(p.blur > 0 ? 1.0f / p.blur : 0.0f);
-    auto labF4 = [&](Vec t) {
-        return select(_mm_cmpgt_ps(t, splat(0.008856f)), cbrtApproximate(vmax(t, splat(0.008856f))),
-                      _mm_add_ps(_mm_mul_ps(t, splat(7.787f)), splat(0.13793103448275862f)));
-    };
-    auto decode4 = [&](Vec v) {
-        const __m128i index = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp01(v), splat(float(DecodeTable::kSteps))), splat(0.5f)));
-        alignas(16) int32_t i[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-        return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
-    };
-    for (int row = 0; row < output->height; ++row) {
-        const float* src = in[0].row(row);
-        const float* lin = in[1].row(row);
-        static constexpr float kClear[4] = {0, 0, 0, 0};
-        const float* map = p.hasMap ? in[2].row(row) : nullptr;
-        const float* keepMask = p.hasKeepMask ? in[4].row(row) : nullptr;
-        float* out = output->row(row);
-        const int width = output->width;
-        int x = 0;
-        for (; x + 4 <= width; x += 4) {
-            const ptrdiff_t at = ptrdiff_t(x) * 4;
-            const Quad s = load(src + at);
-            Vec alpha;
-            if (map && _mm_movemask_ps(_mm_cmpgt_ps(load(map + at).a, zero)) != 0) {
-                alignas(16) float alphas[4];
-                for (int k = 0; k < 4; ++k)
-                    alphas[k] = keyPixel(p, ranges, src + at + k * 4, lin + at + k * 4, map + at + k * 4);
-                alpha = _mm_load_ps(alphas);
-            } else {
-                const Quad l = load(lin + at);
-                const Vec inverse = inverseAlpha(l.a);
-                const Vec r = decode4(_mm_mul_ps(l.r, inverse)), g = decode4(_mm_mul_ps(l.g, inverse)),
-                          b = decode4(_mm_mul_ps(l.b, inverse));
-                auto mix3 = [&](float cr, float cg, float cb) {
-                    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, splat(cr)), _mm_mul_ps(g, splat(cg))), _mm_mul_ps(b, splat(cb)));
-                };
-                const Vec fx = labF4(mix3(0.4124564f / 0.95047f, 0.3575761f / 0.95047f, 0.1804375f / 0.95047f));
-                const Vec fy = labF4(mix3(0.2126729f, 0.7151522f, 0.072175f));
-                const Vec fz = labF4(mix3(0.0193339f / 1.08883f, 0.119192f / 1.08883f, 0.9503041f / 1.08883f));
-                const Vec L = _mm_sub_ps(_mm_mul_ps(fy, splat(116.0f)), splat(16.0f));
-                const Vec A = _mm_mul_ps(_mm_sub_ps(fx, fy), splat(500.0f));
-                const Vec B = _mm_mul_ps(_mm_sub_ps(fy, fz), splat(200.0f));
-                const Vec outside = vmax(vmax(_mm_sub_ps(aMin, A), _mm_sub_ps(A, aMax)),
-                                         vmax(_mm_sub_ps(bMin, B), _mm_sub_ps(B, bMax)));
-                const Vec box = p.blur > 0 ? clamp01(_mm_add_ps(splat(0.5f), _mm_mul_ps(outside, inverseBlur)))
-                                           : _mm_and_ps(_mm_cmpgt_ps(outside, zero), one);
-                Vec lose = zero, keep = zero;
-                for (uint32_t i = 0; i < ranges.count; ++i) {
-                    const KernelRange& rg = ranges.items[i];
-                    const Vec dL = _mm_sub_ps(L, splat(rg.center[0])), da = _mm_sub_ps(A, splat(rg.center[1])),
-                              db = _mm_sub_ps(B, splat(rg.center[2]));
-                    Vec m2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(dL, dL), splat(rg.inverse[0])),
-                                                   _mm_mul_ps(_mm_mul_ps(da, da), splat(rg.inverse[3]))),
-                                        _mm_mul_ps(_mm_mul_ps(db, db), splat(rg.inverse[5])));
-                    const Vec cross = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(dL, da), splat(rg.inverse[1])),
-                                                            _mm_mul_ps(_mm_mul_ps(dL, db), splat(rg.inverse[2]))),
-                                                 _mm_mul_ps(_mm_mul_ps(da, db), splat(rg.inverse[4])));
-                    m2 = _mm_add_ps(m2, _mm_add_ps(cross, cross));
-                    const Vec member = clamp01(_mm_mul_ps(_mm_sub_ps(splat(rg.outer2), m2), splat(1.0f / (rg.outer2 - rg.inner2))));
-                    if (rg.keep)
-                        keep = vmax(keep, member);
-                    else
-                        lose = vmax(lose, member);
-                }
-                alpha = vmax(keep, vmin(box, _mm_sub_ps(one, lose)));
-            }
-            if (p.hasKeepMask)
-                alpha = vmax(alpha, clamp01(load(keepMask + at).r));
-            Quad o;
-            o.r = _mm_mul_ps(s.r, alpha);
-            o.g = _mm_mul_ps(s.g, alpha);
-            o.b = _mm_mul_ps(s.b, alpha);
-            o.a = _mm_mul_ps(s.a, alpha);
-            store(out + at, o);
-        }
-        for (; x < width; ++x) { // the last pixels of the row, one by one
-            const ptrdiff_t at = ptrdiff_t(x) * 4;
-            float alpha = keyPixel(p, ranges, src + at, lin + at, map ? map + at : kClear);
-            if (p.hasKeepMask)
-                alpha = std::max(alpha, std::clamp(keepMask[at], 0.0f, 1.0f));
-            for (int k = 0; k < 4; ++k)
-                out[at + k] = src[at + k] * alpha;
-        }
-    }
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (hasAvx2)
+        keyRowsAvx2(p, ranges, in, output);
+    else
+        keyRowsSse2(p, ranges, in, output);
 }
 
 void releaseParameters(void* userData) noexcept
@@ -563,7 +365,7 @@ void rebuildFittedRanges(Verdalume& self, FilterContext* context)
 
 void* create(FilterContext*) noexcept
 {
-    decodeTable();
+    chromaKeyDecodeTable();
     return new (std::nothrow) Verdalume;
 }
 
@@ -608,7 +410,7 @@ CIImageRef* outputImage(void* instance, FilterContext* context) noexcept
         g_host->imageExtent(input, extent);
 
         auto* parameters = new KeyParameters;
-        parameters->decode = &decodeTable();
+        parameters->decode = chromaKeyDecodeTable();
         parameters->box[0] = float(CKLabABFromLegacyUnit(numberOr(context, "inputColorAMin", 0)));
         parameters->box[1] = float(CKLabABFromLegacyUnit(numberOr(context, "inputColorAMax", 0.133)));
         parameters->box[2] = float(CKLabABFromLegacyUnit(numberOr(context, "inputColorBMin", 0)));
