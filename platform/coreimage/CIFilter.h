@@ -57,13 +57,6 @@ public:
     static QStringList filterNames();
     static bool isFilterAvailable(const QString& name);
 
-    // The text form "name,key=value,...": every input but image inputs, in the filter's order.
-    QString stringRepresentation() const;
-    // Reads the text form: nullptr when there is no input part or no filter of that name. An input
-    // key the filter lacks, or a value that cannot be read for its input, is refused and logged; the
-    // input keeps its default and *error tells the caller.
-    static std::unique_ptr<CIFilter> filterWithString(const QString& text, Error* error = nullptr);
-
     QString name() const;
     QStringList inputKeys() const;
     QStringList outputKeys() const;

@@ -99,51 +99,6 @@ TEST(CIFilter, SetValueRefusesUnknownKeysAndWrongClasses)
     EXPECT_FALSE(sepia->value(QStringLiteral("inputIntensity")).isValid());
 }
 
-TEST(CIFilter, TextFormBuildsTheFilterWithItsInputs)
-{
-    Error error;
-    auto sepia = CIFilter::filterWithString(QStringLiteral("CISepiaTone,inputIntensity=0.8"), &error);
-    ASSERT_TRUE(sepia) << error.localizedDescription().toStdString();
-    EXPECT_TRUE(error.isNull());
-    EXPECT_DOUBLE_EQ(sepia->value(QStringLiteral("inputIntensity")).toDouble(), 0.8);
-    EXPECT_EQ(sepia->stringRepresentation(), QStringLiteral("CISepiaTone,inputIntensity=0.8"));
-
-    auto matrix = CIFilter::filterWithName(QStringLiteral("CIColorMatrix"));
-    matrix->setValue(QStringLiteral("inputRVector"), QVariant::fromValue(CIVector{0.43, 0, 0, 0}));
-    const QString text = matrix->stringRepresentation();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("CIColorMatrix,inputRVector=[0.43 0 0 0],inputGVector=[0 1 0 0]")))
-        << text.toStdString();
-    auto back = CIFilter::filterWithString(text);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->value(QStringLiteral("inputRVector")).value<CIVector>(), (CIVector{0.43, 0, 0, 0}));
-
-    auto copier = CIFilter::filterWithName(QStringLiteral("CICopyMachineTransition"));
-    auto copierBack = CIFilter::filterWithString(copier->stringRepresentation());
-    ASSERT_TRUE(copierBack);
-    EXPECT_NEAR(copierBack->value(QStringLiteral("inputColor")).value<QColor>().greenF(), 1.0, 1e-4);
-}
-
-TEST(CIFilter, TextFormRefusesWhatItCannotApply)
-{
-    struct Case { const char* text; bool filterMade; int code; };
-    const Case cases[] = {
-        {"CISepiaTone", false, kCIFilterMalformedText},                 // a name alone is not read
-        {"CINoSuchFilter,inputIntensity=1", false, kCIFilterUnknownName},
-        {"CISepiaTone,inputBogus=0.3", true, kCIFilterUnknownKey},
-        {"CISepiaTone,inputIntensity=lots", true, kCIFilterWrongValueType},
-        {"CISepiaTone,inputIntensity=0.3=0.4", true, kCIFilterMalformedText},
-    };
-    for (const Case& c : cases) {
-        Error error;
-        auto filter = CIFilter::filterWithString(QString::fromLatin1(c.text), &error);
-        EXPECT_EQ(bool(filter), c.filterMade) << c.text;
-        EXPECT_TRUE(error.is(kCIFilterErrorDomain, c.code)) << c.text << " " << error.toLogString().toStdString();
-        if (filter) { // nothing of the refused part was applied
-            EXPECT_DOUBLE_EQ(filter->value(QStringLiteral("inputIntensity")).toDouble(), 1.0) << c.text;
-        }
-    }
-}
-
 TEST(CIImage, BitmapRoundTripKeepsRowsUpright)
 {
     QImage source(3, 2, QImage::Format_RGBA8888_Premultiplied);
@@ -252,7 +207,6 @@ TEST(CIFilter, GeometryFiltersScaleAndMirror)
     affine->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
     affine->setValue(QStringLiteral("inputTransform"), QTransform::fromScale(-1, -1));
     EXPECT_EQ(affine->outputImage().extent(), QRectF(-100, -60, 100, 60));
-    EXPECT_EQ(affine->stringRepresentation(), QStringLiteral("CIAffineTransform,inputTransform={0,0,-1,0,0,-1}"));
 
     auto sharpen = CIFilter::filterWithName(QStringLiteral("CISharpenLuminance"));
     sharpen->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));

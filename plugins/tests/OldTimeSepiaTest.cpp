@@ -1,5 +1,6 @@
 #include "CIContext.h"
 #include "CIFilter.h"
+#include "MRVKLN_CIFilter.h"
 #include "CIImage.h"
 #include "OldTimeSepiaFactors.h"
 #include "PlugInSupport.h"
@@ -102,10 +103,10 @@ TEST_F(OldTimeSepiaFilter, TonesGreyWarmAndKeepsAShareOfTheOriginal)
 
 TEST_F(OldTimeSepiaFilter, TextFormCarriesTheAdjustments)
 {
-    auto filter = CIFilter::filterWithString(
+    auto filter = MRVKLN_CIFilter::filterWithString(
         QStringLiteral("OldTimeSepia,inputAdjustRed=0.5,inputAdjustGreen=-0.1,inputAdjustBlue=-0.3,inputHowMuch=0"));
     ASSERT_TRUE(filter);
     EXPECT_DOUBLE_EQ(filter->value(QStringLiteral("inputHowMuch")).toDouble(), 0.0);
-    EXPECT_EQ(filter->stringRepresentation(),
+    EXPECT_EQ(MRVKLN_CIFilter::stringRepresentation(*filter),
               QStringLiteral("OldTimeSepia,inputAdjustRed=0.5,inputAdjustGreen=-0.1,inputAdjustBlue=-0.3,inputHowMuch=0"));
 }
