@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <limits>
 
-Q_LOGGING_CATEGORY(lcPlist, "qavo.platform.plist")
+Q_LOGGING_CATEGORY(lcPlist, "qavo.platform.plist", QtInfoMsg)
 
 namespace Plist::Internal {
 
@@ -250,7 +250,7 @@ QVariant valueFromNodeAt(plist_t node, Error* error, int depth)
     case PLIST_UID: {
         uint64_t uid = 0;
         plist_get_uid_val(node, &uid);
-        return QVariantMap{{kUIDKey, qulonglong(uid)}};
+        return QVariantMap{{kUIDKey, qlonglong(uid)}};
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -328,14 +328,29 @@ Node newDate(const QDateTime& dateTime, Error* error, const QString& keyPath)
         return {};
     }
     const qint64 ms = dateTime.toMSecsSinceEpoch() - kEpochOffsetSeconds * 1000;
-    // libplist 2.2 hands dates over as 32-bit seconds: about 1933 to 2069.
     const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max()) {
+    if (seconds > std::numeric_limits<int32_t>::min() && seconds < std::numeric_limits<int32_t>::max()) {
+        const qint64 micros = (ms - seconds * 1000) * 1000;
+        return Node(plist_new_date(int32_t(seconds), int32_t(micros)));
+    }
+    // libplist 2.2 takes dates as 32-bit seconds (about 1933 to 2069); a date beyond, such as the
+    // platform's distant past and future, goes through its XML reader with whole seconds.
+    const QDateTime utcDate = dateTime.toUTC();
+    const QDate day = utcDate.date();
+    if (day.year() < 1 || day.year() > 9999) {
         writeFail(error, keyPath, QStringLiteral("date out of the storable range"));
         return {};
     }
-    const qint64 micros = (ms - seconds * 1000) * 1000;
-    return Node(plist_new_date(int32_t(seconds), int32_t(micros)));
+    const QByteArray text = QStringLiteral("%1-%2T%3Z")
+                                .arg(day.year(), 4, 10, QLatin1Char('0'))
+                                .arg(day.toString(QStringLiteral("MM-dd")), utcDate.time().toString(QStringLiteral("HH:mm:ss")))
+                                .toLatin1();
+    Node node = parseSnippet(QByteArray("<plist><date>" + text + "</date></plist>"));
+    if (!node || plist_get_node_type(static_cast<plist_t>(node.get())) != PLIST_DATE) {
+        writeFail(error, keyPath, QStringLiteral("date out of the storable range"));
+        return {};
+    }
+    return node;
 }
 
 QDateTime dateValue(plist_t node)
@@ -343,6 +358,18 @@ QDateTime dateValue(plist_t node)
     int32_t seconds = 0;
     int32_t micros = 0;
     plist_get_date_val(node, &seconds, &micros);
+    if (seconds == std::numeric_limits<int32_t>::min() || seconds == std::numeric_limits<int32_t>::max()) {
+        // Clamped by libplist: the node's XML text still has the date, in whole seconds.
+        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)Z$"));
+        const auto match = pattern.match(QString::fromLatin1(elementText(xmlOfNode(node), "date")));
+        if (match.hasMatch()) {
+            const QDateTime date(QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()),
+                                 QTime(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt()),
+                                 Qt::UTC);
+            if (date.isValid())
+                return date;
+        }
+    }
     // Before 2001 libplist 2.2 answers the whole seconds truncated towards zero with a positive fraction.
     const qint64 fraction = qint64(std::llround(double(qAbs(micros)) / 1000.0));
     const qint64 ms = qint64(seconds) * 1000 + (seconds < 0 || micros < 0 ? -fraction : fraction);
@@ -456,7 +483,7 @@ bool writeFile(const QString& path, const QVariant& value, Format format, Error*
         Error failure(kErrorDomain, kWriteStreamError,
                       QStringLiteral("The file “%1” couldn’t be saved: %2").arg(path, file.errorString()));
         failure.setUserInfoValue(Error::kFilePathKey, path);
-        qCWarning(lcPlist) << "writing property list failed:" << failure.toLogString();
+        qCDebug(lcPlist) << "writing property list failed:" << failure.toLogString();
         return fail(error, failure);
     }
     return true;
@@ -467,7 +494,7 @@ QVariant readFile(const QString& path, Error* error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         const bool missing = !file.exists();
-        Error failure(QStringLiteral("NSCocoaErrorDomain"), missing ? kFileReadNoSuchFileError : kFileReadUnknownError,
+        Error failure(kErrorDomain, missing ? kFileReadNoSuchFileError : kFileReadUnknownError,
                       QStringLiteral("The file “%1” couldn’t be opened: %2").arg(path, file.errorString()));
         failure.setUserInfoValue(Error::kFilePathKey, path);
         fail(error, failure);
@@ -477,7 +504,7 @@ QVariant readFile(const QString& path, Error* error)
     QVariant value = fromData(file.readAll(), &parseError);
     if (!value.isValid()) {
         parseError.setUserInfoValue(Error::kFilePathKey, path);
-        qCWarning(lcPlist) << "unreadable property list" << path << parseError.toLogString();
+        qCDebug(lcPlist) << "unreadable property list" << path << parseError.toLogString();
         fail(error, parseError);
     }
     return value;

@@ -77,6 +77,12 @@ struct GetterCase
     bool boolean;
 };
 
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const GetterCase& c, std::ostream* os)
+{
+    *os << c.value.toString().toStdString();
+}
+
 class DefaultsGetters : public DefaultsTest, public testing::WithParamInterface<GetterCase> {};
 
 TEST_P(DefaultsGetters, ConvertLikeThePlatform)

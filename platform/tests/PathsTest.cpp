@@ -131,6 +131,12 @@ struct MapCase
     const char* expected;   // with the placeholders of PathsTest::expand
 };
 
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const MapCase& c, std::ostream* os)
+{
+    *os << c.mac;
+}
+
 class PathsMapTest : public PathsTest, public testing::WithParamInterface<MapCase> {};
 
 TEST_P(PathsMapTest, MapsMacFolders)

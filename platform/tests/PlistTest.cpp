@@ -26,6 +26,9 @@ QVariantMap everyType()
     return QVariantMap{
         {"string", QStringLiteral("Grüße, 写真 ✓")},
         {"empty", QString()},
+        {"markup", QStringLiteral("<a href=\"x\">&amp; ]]> 'q'</a>\n\ttab")},
+        {"astral", QStringLiteral("\U0001F4F7 photo")},
+        {"a key with <&> and ünïcode", 1},
         {"yes", true},
         {"no", false},
         {"zero", 0},
@@ -49,6 +52,7 @@ QVariantMap everyTypeRead()
 {
     QVariantMap expected = everyType();
     expected["zero"] = qlonglong(0);
+    expected["a key with <&> and ünïcode"] = qlonglong(1);
     expected["array"] = QVariantList{qlonglong(1), QStringLiteral("two"), 3.5, QVariantList{}};
     expected["strings"] = QVariantList{QStringLiteral("a"), QStringLiteral("b")};
     expected["dict"] = QVariantMap{{"inner", QVariantMap{{"deep", qlonglong(7)}}}, {"emptyDict", QVariantMap{}}};
@@ -119,6 +123,21 @@ TEST_P(PlistFormats, DatesKeepThePropertyListEpoch)
             EXPECT_EQ(back.toMSecsSinceEpoch(), ms);
         else
             EXPECT_LT(qAbs(back.toMSecsSinceEpoch() - ms), 1000);
+    }
+}
+
+TEST_P(PlistFormats, DistantDatesKeepWholeSeconds)
+{
+    // Beyond 32-bit seconds from 2001 (about 1933 to 2069), as the platform's distant past and future.
+    for (const QDateTime& date : {QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC),
+                                  QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+                                  QDateTime(QDate(2100, 6, 30), QTime(12, 1, 2), Qt::UTC),
+                                  QDateTime(QDate(1900, 2, 3), QTime(4, 5, 6), Qt::UTC)}) {
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        Error error;
+        const QVariant read = Plist::fromData(Plist::toData(QVariantList{date}, GetParam(), &error), &error);
+        ASSERT_TRUE(read.isValid()) << error.toLogString().toStdString();
+        EXPECT_EQ(read.toList().value(0).toDateTime(), date);
     }
 }
 
@@ -196,7 +215,7 @@ TEST(Plist, ValuesNoListCanHoldAreErrorsNamingTheKeyPath)
         {QVariantMap{{"a", QVariantMap{{"b", QVariant()}}}}, "a.b"},
         {QVariantList{QString(QChar(0))}, "root[0]"},
         {QVariantList{QDateTime()}, "root[0]"},
-        {QVariantList{utc(qint64(4102444800) * 1000 * 2)}, "root[0]"}, // far beyond what can be stored
+        {QVariantList{QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)}, "root[0]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -305,5 +324,5 @@ TEST(Plist, KeyedArchiveReferencesReadAsUIDDictionaries)
     Error error;
     const QVariant read = Plist::fromData(bin, &error);
     ASSERT_TRUE(read.isValid()) << error.toLogString().toStdString();
-    EXPECT_EQ(read, QVariant(QVariantList{QVariantMap{{Plist::kUIDKey, qulonglong(5)}}}));
+    EXPECT_EQ(read, QVariant(QVariantList{QVariantMap{{Plist::kUIDKey, qlonglong(5)}}}));
 }

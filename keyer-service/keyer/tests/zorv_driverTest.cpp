@@ -1,0 +1,184 @@
+#include "zorv_driver.h"
+
+#include "KeyerTestRecords.h"
+#include "ZorvThread.h"
+#include "zorv_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+
+bool sameBytes(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(pixeli)) == 0;
+}
+
+// The kernel's own result for every pixel, keyed in one run.
+std::vector<pixeli> kernelResult(std::vector<pixeli> fg, fixcoef rec)
+{
+    std::vector<pixeli> out(fg.size());
+    rec.kernel16(fg.data(), fg.data(), nullptr, nullptr, out.data(), int(fg.size()), &rec);
+    return out;
+}
+
+class Driver : public testing::Test {
+protected:
+    void TearDown() override { setZorvantaRenderThreads(1); }
+};
+
+} // namespace
+
+TEST_F(Driver, ServicePathIsTheKernelOverTheWholeImage)
+{
+    fixcoef rec = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg = greenScreen(64, 48), out(fg.size(), pixeli{1, 1, 1, 1});
+    int margins[4] = {0, 0, 0, 0};
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, 64, 48, &rec, margins);
+    EXPECT_TRUE(sameBytes(out, kernelResult(fg, rec)));
+
+    // The photo really keys: transparent backing, opaque centre, a soft edge.
+    EXPECT_EQ(out[0].a, 0);
+    EXPECT_EQ(out[size_t(26 * 64 + 32)].a, 65535);
+    bool partial = false;
+    for (const pixeli& p : out)
+        partial = partial || (p.a > 0 && p.a < 65535);
+    EXPECT_TRUE(partial);
+    zorvcoef_finish(&rec);
+}
+
+TEST_F(Driver, FourWorkersGiveTheSameBytesAsOne)
+{
+    const int w = 333, h = 217;   // bands that do not divide evenly
+    const std::vector<pixeli> fg = greenScreen(w, h);
+    for (int flag : {kServiceFlags, kZorvFlagFloatKernels | kZorvFlagFlatPlate, 0}) {
+        fixcoef rec = greenScreenRecord(flag);
+        rec.trans = {1000, 2000, 3000, 0};
+        zorvcoef_begin(&rec);
+        std::vector<pixeli> input = fg, plate(fg.size(), pixeli{30000, 20000, 10000, 65535});
+        std::vector<pixeli> one(fg.size()), four(fg.size());
+        setZorvantaRenderThreads(1);
+        doZorvProc(input.data(), one.data(), plate.data(), nullptr, w, h, &rec, nullptr);
+        setZorvantaRenderThreads(4);
+        doZorvProc(input.data(), four.data(), plate.data(), nullptr, w, h, &rec, nullptr);
+        EXPECT_TRUE(sameBytes(one, four)) << std::hex << flag;
+        zorvcoef_finish(&rec);
+    }
+}
+
+TEST_F(Driver, CopyOnlyCopiesColourWithFullAlpha)
+{
+    fixcoef rec = greenScreenRecord(kServiceFlags | kZorvFlagCopyOnly);
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg = greenScreen(20, 10), out(fg.size());
+    for (pixeli& p : fg)
+        p.a = 3;
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, 20, 10, &rec, nullptr);
+    for (size_t i = 0; i < fg.size(); ++i) {
+        ASSERT_EQ(out[i].g, fg[i].g);
+        ASSERT_EQ(out[i].a, 65535);
+    }
+}
+
+TEST_F(Driver, EmptyShapeListLeavesOutUnwritten)
+{
+    ZorvantaShapeImpl* none[] = {nullptr};
+    for (ZorvantaShapeImpl** shapes : {static_cast<ZorvantaShapeImpl**>(nullptr), none}) {
+        fixcoef rec = greenScreenRecord(kServiceFlags | kZorvFlagExtShapes);
+        zorvcoef_begin(&rec);
+        rec.ext_shapes = shapes;
+        std::vector<pixeli> fg = greenScreen(16, 16), out(fg.size(), pixeli{7, 7, 7, 7});
+        doZorvProc(fg.data(), out.data(), nullptr, nullptr, 16, 16, &rec, nullptr);
+        EXPECT_TRUE(sameBytes(out, std::vector<pixeli>(fg.size(), pixeli{7, 7, 7, 7})));
+    }
+}
+
+TEST_F(Driver, MarginsKeepTheKernelInsideTheRectangle)
+{
+    fixcoef rec = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg(100, pixeli{50000, 38000, 30000, 0});   // foreground everywhere
+    std::vector<pixeli> plate(100, pixeli{1, 2, 3, 4});
+    int margins[4] = {1, 2, 3, 4};
+    for (bool withPlate : {false, true}) {
+        std::vector<pixeli> out(100, pixeli{9, 9, 9, 9});
+        doZorvProc(fg.data(), out.data(), withPlate ? plate.data() : nullptr, nullptr, 10, 10, &rec, margins);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const pixeli& p = out[size_t(y * 10 + x)];
+                const bool keyed = y >= 3 && y <= 5 && x >= 1 && x <= 7;
+                const pixeli expected = keyed ? pixeli{50000, 38000, 30000, 65535}
+                                              : withPlate ? pixeli{1, 2, 3, 4} : pixeli{0, 0, 0, 0};
+                ASSERT_EQ(std::memcmp(&p, &expected, sizeof p), 0) << x << "," << y << " plate " << withPlate;
+            }
+    }
+
+    // One row: the margins are not used and every pixel is keyed.
+    std::vector<pixeli> row(10, pixeli{50000, 38000, 30000, 0}), out(10);
+    doZorvProc(row.data(), out.data(), nullptr, nullptr, 10, 1, &rec, margins);
+    for (const pixeli& p : out)
+        EXPECT_EQ(p.a, 65535);
+}
+
+TEST_F(Driver, FlatPlateFillsTransparentPixels)
+{
+    fixcoef rec = greenScreenRecord(kZorvFlagFloatKernels | kZorvFlagFlatPlate);
+    rec.trans = {1000, 2000, 3000, 77};
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg = greenScreen(40, 30), out(fg.size());
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, 40, 30, &rec, nullptr);
+    int transparent = 0;
+    for (const pixeli& p : out)
+        if (p.a == 0) {
+            ++transparent;
+            ASSERT_EQ(p.r, 1000);
+            ASSERT_EQ(p.g, 2000);
+            ASSERT_EQ(p.b, 3000);
+        }
+    EXPECT_GT(transparent, 100);
+}
+
+TEST_F(Driver, MaskBitIsClearedForTheCallAndRestored)
+{
+    fixcoef rec = greenScreenRecord(kServiceFlags | kZorvFlagExtMask);
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg = greenScreen(16, 12), out(fg.size());
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, 16, 12, &rec, nullptr);
+    EXPECT_EQ(rec.flag, kServiceFlags | kZorvFlagExtMask);
+
+    // With a mask, its exclusion scales the alpha.
+    std::vector<pixeli> mask(fg.size(), pixeli{0, 65535, 0, 0}), masked(fg.size(), pixeli{5, 5, 5, 5});
+    doZorvProc(fg.data(), masked.data(), nullptr, mask.data(), 16, 12, &rec, nullptr);
+    for (const pixeli& p : masked)
+        ASSERT_EQ(p.a, 0);
+}
+
+TEST_F(Driver, StagesWaitingForTheirWorkKeepTheKeyUnchanged)
+{
+    // Lighting, grain and spill are switched on by a stored flag word; their work is not built yet,
+    // so the image keys exactly as without them.
+    fixcoef plain = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&plain);
+    std::vector<pixeli> fg = greenScreen(48, 32), expected(fg.size()), out(fg.size());
+    doZorvProc(fg.data(), expected.data(), nullptr, nullptr, 48, 32, &plain, nullptr);
+
+    fixcoef staged = greenScreenRecord(kServiceFlags | kZorvFlagLighting | kZorvFlagGrain | kZorvFlagSpill);
+    zorvcoef_begin(&staged);
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, 48, 32, &staged, nullptr);
+    EXPECT_TRUE(sameBytes(out, expected));
+}
+
+TEST(DriverLighting, GridCountsAndDegenerateGrids)
+{
+    std::vector<pixeli> src(4, pixeli{1, 2, 3, 4}), dst(4);
+    fixcoef rec = greenScreenRecord(0);
+    doAdjustLighting(src.data(), dst.data(), 2, 2, 0, 2550, &rec, nullptr, 0);   // grid 0: nothing
+    EXPECT_EQ(dst[0].r, 0);
+    doAdjustLighting(src.data(), dst.data(), 1, 4, 12, 2550, &rec, nullptr, 0);  // copies, then stops
+    EXPECT_EQ(dst[3].b, 3);
+    doAdjustLighting(src.data(), nullptr, 2, 2, -5, 2550, &rec, nullptr, 0);     // ignored
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// Separable recursive blur: softening, pulling in and shrinking the matte, and blurring colours.
+
+#include "fixcoef.h"
+
+// Softens the alpha of a keyed image by radius n, then pulls it inward (inward != 0) and shrinks it
+// by s (0 = none). Only the alpha changes.
+void doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s);
+// Blurs red, green and blue by radius n; alpha is kept.
+void doDefocus(pixeli* img, int w, int h, int n);
+
+void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s);
+// M is the value that stands for full opacity.
+void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s);
+void doDefocus_8(pixel_bgr8* img, int w, int h, int n);
+void doDefocus_float(pixelf* img, int w, int h, int n);

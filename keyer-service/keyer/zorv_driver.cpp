@@ -1,0 +1,246 @@
+#include "zorv_driver.h"
+
+#include "ZorvThread.h"
+#include "zorv_defocus.h"
+#include "zorv_entry.h"
+#include "zorv_grain.h"
+#include "zorv_lighting.h"
+#include "zorv_shapes.h"
+#include "zorv_spill.h"
+#include "zorv_workers.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+pixeli* offset(pixeli* p, size_t o)
+{
+    return p ? p + o : nullptr;
+}
+
+// The driver's working buffers, each given back to the allocate/free pair on every exit.
+struct WorkingBuffers {
+    pixeli* lighting = nullptr;
+    pixeli* shapeMask = nullptr;
+    pixeli* plate = nullptr;
+    pixeli* grain = nullptr;
+
+    ~WorkingBuffers()
+    {
+        zorvFree(plate);
+        zorvFree(grain);
+        zorvFree(shapeMask);
+        zorvFree(lighting);
+    }
+};
+
+// Puts the whole flag word back when the driver changed it, whatever way the call ends.
+struct FlagGuard {
+    fixcoef* rec;
+    int saved;
+    bool active = false;
+
+    void change(int clearBits)
+    {
+        saved = rec->flag;
+        active = true;
+        rec->flag &= ~clearBits;
+    }
+    void restore()
+    {
+        if (active)
+            rec->flag = saved;
+        active = false;
+    }
+    ~FlagGuard() { restore(); }
+};
+
+void keyWholeImage(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
+                   pixeli* out, int w, int h, fixcoef* rec)
+{
+    const int total = w * h;
+    const int workers = zorvantaRenderThreads();
+    if (workers <= 1 || w < 10 || h < 10) {
+        zorvproc(source, plate, grainSource, plateBuffer, mask, out, total, rec);
+        return;
+    }
+    runZorvStage(workers, [&](int i, int n) {
+        return new zorvproc_ZorvThread(i, n, total, source, plate, grainSource, plateBuffer, mask, out, rec);
+    });
+}
+
+void keyWithinMargins(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
+                      pixeli* out, int w, int h, fixcoef* rec, const int* margins)
+{
+    const int x0 = margins[0], x1 = w - 1 - margins[1], y0 = margins[2], y1 = h - 1 - margins[3];
+    const size_t total = size_t(w) * size_t(h);
+    if (plate)
+        std::memcpy(static_cast<void*>(out), plate, total * sizeof(pixeli));
+    else
+        std::memset(static_cast<void*>(out), 0, total * sizeof(pixeli));
+    for (int y = y0; y <= y1; ++y) {
+        const size_t o = size_t(y) * size_t(w) + size_t(x0);
+        zorvproc(offset(source, o), offset(plate, o), offset(grainSource, o), offset(plateBuffer, o),
+                 offset(mask, o), out + o, x1 - x0 + 1, rec);
+    }
+}
+
+} // namespace
+
+void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, int h, fixcoef* rec, int* margins)
+{
+    const int total = w * h;
+    const size_t bytes = size_t(total) * sizeof(pixeli);
+    WorkingBuffers buffers;
+    FlagGuard flagGuard{rec, rec->flag};
+    try {
+        pixeli* source = fg;
+        pixeli* grainSource = fg;
+
+        if ((rec->flag & kZorvFlagLighting) && rec->light_grid != 0 && total > 1) {
+            buffers.lighting = zorvAllocate<pixeli>(size_t(total));
+            if (!buffers.lighting)
+                return;   // no working buffer: out is not written
+            doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
+                             (rec->flag & kZorvFlagCopyOnly) ? 1 : 0);
+            source = grainSource = buffers.lighting;
+        }
+
+        if (rec->flag & kZorvFlagCopyOnly) {
+            for (int i = 0; i < total; ++i)
+                out[i] = {source[i].r, source[i].g, source[i].b, 65535};
+            return;
+        }
+
+        pixeli* mask = extMask;
+        if (rec->flag & kZorvFlagExtShapes) {
+            int count = 0;
+            if (rec->ext_shapes)
+                while (rec->ext_shapes[count])
+                    ++count;
+            if (count == 0)
+                return;
+            buffers.shapeMask = zorvAllocate<pixeli>(size_t(total));
+            if (!buffers.shapeMask)
+                return;
+            const bool startFromMask = extMask && (rec->flag & kZorvFlagExtMask);
+            if (startFromMask)
+                std::memcpy(static_cast<void*>(buffers.shapeMask), extMask, bytes);
+            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, count, !startFromMask, nullptr);
+            mask = buffers.shapeMask;
+        }
+
+        if (!(rec->flag & kZorvFlagNoPlate)) {
+            buffers.plate = zorvAllocate<pixeli>(size_t(total));
+            if (!buffers.plate)
+                return;
+            if (rec->flag & kZorvFlagFlatPlate) {
+                const pixeli flat{rec->trans.r, rec->trans.g, rec->trans.b, 0};
+                for (int i = 0; i < total; ++i)
+                    buffers.plate[i] = flat;
+            } else if (plate) {
+                std::memcpy(static_cast<void*>(buffers.plate), plate, bytes);
+                doDefocus(buffers.plate, w, h, 30);
+            } else {
+                // No plate image: a black plate rather than whatever the buffer held.
+                std::memset(static_cast<void*>(buffers.plate), 0, bytes);
+            }
+        }
+
+        if (!extMask)
+            flagGuard.change(kZorvFlagExtMask);
+
+        if ((rec->flag & kZorvFlagGrain) && w > 1 && h > 1) {
+            buffers.grain = zorvAllocate<pixeli>(size_t(total));
+            if (!buffers.grain)
+                return;
+            std::memcpy(static_cast<void*>(buffers.grain), source, bytes);
+            remove_grain(buffers.grain, w, h, rec, margins);
+            grainSource = buffers.grain;
+        }
+
+        const bool marginMode = margins && w > 1 && h > 1 &&
+                                (margins[0] != 0 || margins[1] != 0 || margins[2] != 0 || margins[3] != 0);
+        if (marginMode)
+            keyWithinMargins(source, plate, grainSource, buffers.plate, mask, out, w, h, rec, margins);
+        else
+            keyWholeImage(source, plate, grainSource, buffers.plate, mask, out, w, h, rec);
+
+        flagGuard.restore();
+
+        if (!(rec->flag & kZorvFlagNoPlate)) {
+            for (int i = 0; i < total; ++i) {
+                if (out[i].a == 0) {
+                    out[i].r = buffers.plate[i].r;
+                    out[i].g = buffers.plate[i].g;
+                    out[i].b = buffers.plate[i].b;
+                }
+            }
+        }
+
+        if (rec->flag & kZorvFlagSpill)
+            force_supression(out, total, rec);
+    } catch (...) {
+        // A stage that failed on this thread ends the call; the flag word and buffers go back below.
+    }
+}
+
+void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
+                      int mode)
+{
+    if (grid == 0)
+        return;
+    int count = grid + 1;
+    if (count > kLightingGridMax)
+        count = kLightingGridMax - 1;
+    if (count < 2)
+        return;   // a negative grid from a stored record would index before the grid
+
+    auto G = std::make_unique<LightingGrid>();
+    G->width = w;
+    G->height = h;
+    G->src = src;
+    G->dst = dst;
+    G->rec = rec;
+    G->inner = inner;
+    G->firstRow = 0;
+    G->lastRow = h - 1;
+    G->nx = G->ny = count;
+    G->cellW = float(w - 1) / float(count - 1);
+    G->cellH = float(h - 1) / float(count - 1);
+    // A one-pixel-wide or -high image has cells of size 0.
+    G->invCellW = G->cellW != 0 ? 1 / G->cellW : 0;
+    G->invCellH = G->cellH != 0 ? 1 / G->cellH : 0;
+
+    if (dst)
+        std::memcpy(static_cast<void*>(dst), src, size_t(w) * size_t(h) * sizeof(pixeli));
+    if (!lightingGridPhase(G.get()))
+        return;
+    if (!dst) {
+        if (gridOut)
+            for (int i = 0; i < G->nx; ++i)
+                for (int j = 0; j < G->ny; ++j)
+                    gridOut[i * G->ny + j] = G->cell[i][j].colour;
+        return;
+    }
+    if (zorvantaRenderThreads() <= 1 || w < 10 || h < 10)
+        lightingApplyPhase(G.get(), mode);
+    else
+        lightingApplyPhaseThreaded(G.get(), mode);
+}
+
+void renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox)
+{
+    if (clear)
+        std::memset(static_cast<void*>(mask), 0, size_t(w) * size_t(h) * sizeof(pixeli));
+    if (count < 1)
+        return;
+    ShapeRenderBatch* batch = render_begin(double(w), double(h));
+    for (int i = 0; i < count; ++i)
+        render_addShape(batch, shapes[i]);
+    render_RGBA16(batch, mask, w, h, w * 8);
+    if (bbox)
+        getBoundingBox(batch, bbox);
+    render_finish(batch);
+}

@@ -1,0 +1,288 @@
+#include "zorv_entry.h"
+
+#include "ZorvantaBase.h"
+#include "zorv_workers.h"
+#include "zorv_kernel_p.h"
+
+using namespace zorv_detail;
+
+namespace {
+
+constexpr float kMaskScale8 = 1.0f / 255.0f;   // 0.00392156886 in single precision
+
+bool usesToolClass(const fixcoef* rec)
+{
+    return rec->flag & (kZorvFlagRTPlus | kZorvFlagRT);
+}
+
+pixeli widened(const pixel_bgr8& p)
+{
+    return {uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257), 0};
+}
+
+// A float pixel rounded to 16 bits per colour channel, for the tests of the float path.
+pixeli rounded(const pixelf* p)
+{
+    return {clampTrunc16(p->r + 0.5f), clampTrunc16(p->g + 0.5f), clampTrunc16(p->b + 0.5f), 0};
+}
+
+pixelf floats(const pixeli* p)
+{
+    return {float(p->r), float(p->g), float(p->b), float(p->a)};
+}
+
+// Backing test of the status and float paths: centre cube with center_tol, then t_in >= 1.
+bool isBacking(const pixeli* c, const Centre& cc, const fixcoef* rec, Ratios* q)
+{
+    if (inCentreCube<Arith::Pixel>(c, cc, false))
+        return true;
+    *q = ratiosOf<Arith::Pixel>(c, rec);
+    return q->in >= 1;
+}
+
+} // namespace
+
+int zorvproc(pixeli* fg, pixeli* plate, pixeli* fg2, pixeli* plate2, pixeli* mask, pixeli* out, int count,
+             fixcoef* rec)
+{
+    if (rec->kernel16) {
+        rec->kernel16(fg, fg2, plate2, mask, out, count, rec);
+        return 1;
+    }
+    if (rec->flag & kZorvFlagExtMask) {
+        for (int i = 0; i < count; ++i) {
+            const uint16_t m = mask[i].g;
+            if (m == 65535) {
+                setTransparent(out + i);
+                continue;
+            }
+            key_pixel(fg + i, fg2 + i, plate2 ? plate2 + i : nullptr, out + i, rec);
+            out[i].a = scaledAlpha(out[i].a, m);
+        }
+        return 1;
+    }
+    for (int i = 0; i < count; ++i)
+        key_pixel(fg + i, fg2 + i, plate2 ? plate2 + i : nullptr, out + i, rec);
+    return 1;
+}
+
+void key_pixel(pixeli* fg, pixeli* fg2, pixeli* plate, pixeli* out, fixcoef* rec)
+{
+    if (usesToolClass(rec)) {
+        if (rec->tool_obj)
+            rec->tool_obj->pixelproc(fg, fg2, plate, out, rec);
+        return;
+    }
+    const Centre cc = centreOf(rec);
+    if (rec->flag & kZorvFlagNoPlate)
+        keyOne<Arith::Pixel, true>(fg, fg2, fg2 != fg, plate, out, cc, rec);
+    else
+        keyOne<Arith::Pixel, false>(fg, fg2, fg2 != fg, plate, out, cc, rec);
+}
+
+int zorvproc_8(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* fg2, pixel_bgr8* plate2, pixel_bgr8* mask,
+               pixel_bgr8* out, unsigned char* alpha, int count, fixcoef* rec)
+{
+    if (rec->kernel8) {
+        rec->kernel8(fg, fg2, plate2, mask, out, alpha, count, rec);
+        return 1;
+    }
+    const bool scale = rec->flag & kZorvFlagExtMask;
+    for (int i = 0; i < count; ++i) {
+        pixeli f = widened(fg[i]);
+        pixeli f2 = widened(fg2[i]);
+        pixeli p = plate2 ? widened(plate2[i]) : pixeli{};
+        pixeli result{};
+        // The same pixel when fg2 is fg: the grain re-test must not run then.
+        key_pixel(&f, fg2 == fg ? &f : &f2, plate2 ? &p : nullptr, &result, rec);
+        out[i] = {uint8_t(result.b >> 8), uint8_t(result.g >> 8), uint8_t(result.r >> 8)};
+        const uint8_t a8 = uint8_t(result.a >> 8);
+        if (scale) {
+            const float v = float(a8) * (float(255 - mask[i].g) * kMaskScale8);
+            alpha[i] = uint8_t(v > 0 ? (v >= 255 ? 255 : int(v)) : 0);
+        } else {
+            alpha[i] = a8;
+        }
+    }
+    return 1;
+}
+
+int super_zorvproc(pixelf* fg, pixelf* plate, pixelf* fg2, pixelf* plate2, pixelf* mask, pixelf* out, int count,
+                   fixcoef* rec)
+{
+    const bool scale = rec->flag & kZorvFlagExtMask;
+    for (int i = 0; i < count; ++i) {
+        super_key_npm(fg + i, fg2 + i, plate2 ? plate2 + i : nullptr, out + i, rec);
+        if (scale)
+            out[i].a = (out[i].a * (65535.0f - mask[i].g)) * kMaskScale;
+    }
+    return 1;
+}
+
+void super_key_npm(pixelf* fg, pixelf* fg2, pixelf* plate, pixelf* out, fixcoef* rec)
+{
+    if (usesToolClass(rec)) {
+        if (rec->tool_obj)
+            rec->tool_obj->super_pixelproc(fg, fg2, plate, out, rec);
+        return;
+    }
+    const Centre cc = centreOf(rec);
+    Ratios q{};
+    const pixeli c2 = rounded(fg2);
+    if (isBacking(&c2, cc, rec, &q)) {
+        *out = {0, 0, 0, 0};
+        return;
+    }
+    if (fg2 != fg) {
+        const pixeli c = rounded(fg);
+        if (isBacking(&c, cc, rec, &q)) {
+            *out = {0, 0, 0, 0};
+            return;
+        }
+    }
+    if (q.out <= 1) {
+        *out = {fg->r, fg->g, fg->b, 65535};
+        return;
+    }
+    const float centre[3] = {rec->center_px.r, rec->center_px.g, rec->center_px.b};
+    const float ch[3] = {fg->r, fg->g, fg->b};
+    float result[3];
+    const bool noPlate = rec->flag & kZorvFlagNoPlate;
+    const float u = (1 - q.in) / (q.out - q.in);
+    const float P[3] = {plate ? plate->r : 0, plate ? plate->g : 0, plate ? plate->b : 0};
+    for (int k = 0; k < 3; ++k) {
+        const float p = (ch[k] - centre[k]) * q.out + centre[k];
+        result[k] = noPlate ? p : (p - P[k]) * u + P[k];
+    }
+    const float J = !q.inside ? 1.0f : q.mid <= 1 ? 1.0f : (1 - q.in) / (q.mid - q.in);
+    *out = {result[0], result[1], result[2], 65535.0f * J};
+}
+
+void key_npm3(pixeli* in, pixeli* out, pixeli* stat, fixcoef* rec)
+{
+    if (usesToolClass(rec)) {
+        if (!rec->tool_obj)
+            return;
+        const pixelf f = floats(in);
+        pixelf result{};
+        rec->tool_obj->pixelproc(&f, &f, nullptr, &result, rec);
+        *out = {clampTrunc16(result.r + 0.5f), clampTrunc16(result.g + 0.5f), clampTrunc16(result.b + 0.5f),
+                clampTrunc16(result.a + 0.5f)};
+        *stat = {0, 0, out->a, out->a};
+        return;
+    }
+    // The foreground marker is written too, so that no channel keeps what the caller left there.
+    stat->r = stat->g = stat->b = 0;
+    const Centre cc = centreOf(rec);
+    auto transparent = [&] {
+        *out = {0, 0, 0, 0};
+        stat->b = stat->a = 0;
+    };
+    if (inCentreCube<Arith::Pixel>(in, cc, false))
+        return transparent();
+    float t[3];
+    Ecrosspoint(in, t, getsegment(in, rec), rec);
+    const float tIn = t[0], tOut = t[1], tMid = t[2];
+    if (tIn >= 1)
+        return transparent();
+    if (tOut <= 1) {
+        *out = {in->r, in->g, in->b, 65535};
+        stat->g = stat->b = stat->a = 65535;
+        return;
+    }
+    const uint16_t ch[3] = {in->r, in->g, in->b};
+    uint16_t colour[3];
+    for (int k = 0; k < 3; ++k)
+        colour[k] = clampTrunc16((float(ch[k]) - cc.f[k]) * tOut + cc.f[k]);
+    auto unit = [](float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; };
+    // Without the inside flag the middle ratio may equal the inner one; the quotient then tends to +inf.
+    const float v = tMid == tIn ? 1.0f : unit((1 - tIn) / (tMid - tIn));
+    const float w = unit((1 - tIn) / (tOut - tIn));
+    *out = {colour[0], colour[1], colour[2], clampTrunc16(65535.0f * v)};
+    stat->a = out->a;
+    stat->b = clampTrunc16(65535.0f * w);
+}
+
+void key_npm_status(pixeli* in, pixeli* stat, fixcoef* rec)
+{
+    if (usesToolClass(rec)) {
+        if (!rec->tool_obj)
+            return;
+        const pixelf f = floats(in);
+        pixelf result{};
+        rec->tool_obj->status_pixelproc(&f, &f, nullptr, &result, rec);
+        *stat = {clampTrunc16(result.r + 0.5f), clampTrunc16(result.g + 0.5f), clampTrunc16(result.b + 0.5f),
+                 clampTrunc16(result.a + 0.5f)};
+        return;
+    }
+    const Centre cc = centreOf(rec);
+    Ratios q{};
+    if (isBacking(in, cc, rec, &q)) {
+        *stat = {0, 0, 0, 0};
+        return;
+    }
+    if (q.out <= 1) {
+        *stat = {0, 65535, 65535, 65535};
+        return;
+    }
+    const float w = (1 - q.in) / (q.out - q.in);
+    const float a = q.mid <= 1 ? 1.0f : (1 - q.in) / (q.mid - q.in);
+    *stat = {0, 0, clampTrunc16(65535.0f * w), clampTrunc16(65535.0f * a)};
+}
+
+void key_npm_procd(pixeli* in, pixeli* out, fixcoef* rec)
+{
+    if (rec->flag & kZorvFlagNoPlate) {
+        key_pixel(in, in, in, out, rec);
+        return;
+    }
+    pixeli plate{rec->trans.r, rec->trans.g, rec->trans.b, 0};
+    key_pixel(in, in, &plate, out, rec);
+}
+
+void key_npm_procd_nm(pixeli* in, pixeli* out, fixcoef* rec)
+{
+    key_npm_procd(in, out, rec);
+}
+
+int zorvproc_procd(pixeli* in, pixeli* out, int count, fixcoef* rec)
+{
+    for (int i = 0; i < count; ++i)
+        key_npm_procd(in + i, out + i, rec);
+    return 0;
+}
+
+int zorvproc_procd_nm(pixeli* in, pixeli* out, int count, fixcoef* rec)
+{
+    const int saved = rec->flag;
+    rec->flag = kZorvFlagNoPlate;
+    const int result = zorvproc(in, nullptr, in, in, nullptr, out, count, rec);
+    rec->flag = saved;
+    return result;
+}
+
+void zorvstatproc(pixeli* in, pixeli*, pixeli*, pixeli*, pixeli* stat, int count, fixcoef* rec)
+{
+    for (int i = 0; i < count; ++i)
+        key_npm_status(in + i, stat + i, rec);
+}
+
+void zorvcomposite(pixeli* img, pixeli* bg, int count)
+{
+    const int workers = zorvantaRenderThreads();
+    if (workers < 2 || count < 100) {
+        zorvcompositeLoop(img, bg, count);
+        return;
+    }
+    runZorvStage(workers, [&](int i, int n) { return new zorvcompositeLoop_ZorvThread(i, n, count, img, bg); });
+}
+
+void zorvcompositeLoop(pixeli* img, const pixeli* bg, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const uint64_t a = img[i].a;
+        img[i].r = uint16_t((img[i].r * (a + 1) + bg[i].r * (65536 - a)) >> 16);
+        img[i].g = uint16_t((img[i].g * (a + 1) + bg[i].g * (65536 - a)) >> 16);
+        img[i].b = uint16_t((img[i].b * (a + 1) + bg[i].b * (65536 - a)) >> 16);
+    }
+}

@@ -1,0 +1,862 @@
+#include "KeyedArchiver.h"
+
+#include "PlistNode_p.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
+#include <QUrl>
+
+#include <cmath>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPlist)
+
+using Plist::Internal::Node;
+
+namespace {
+
+const QString kArchiverName = QStringLiteral("NSKeyedArchiver");
+constexpr qint64 kArchiveVersion = 100000;
+const char* const kNullName = "$null";
+
+// Deeper object graphs than our models build mean a broken or hostile archive.
+constexpr int kMaxDepth = 200;
+
+struct BuiltInClass
+{
+    QString name;
+    QStringList classes;
+};
+
+// The platform classes an archive may hold; nothing outside this table and the registered classes
+// is ever decoded.
+const QList<BuiltInClass>& builtInClasses()
+{
+    static const QList<BuiltInClass> table{
+        {"NSDictionary", {"NSDictionary", "NSObject"}},
+        {"NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"}},
+        {"NSArray", {"NSArray", "NSObject"}},
+        {"NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}},
+        {"NSString", {"NSString", "NSObject"}},
+        {"NSMutableString", {"NSMutableString", "NSString", "NSObject"}},
+        {"NSNumber", {"NSNumber", "NSValue", "NSObject"}},
+        {"NSDate", {"NSDate", "NSObject"}},
+        {"NSData", {"NSData", "NSObject"}},
+        {"NSMutableData", {"NSMutableData", "NSData", "NSObject"}},
+        {"NSURL", {"NSURL", "NSObject"}},
+        {"NSNull", {"NSNull", "NSObject"}},
+    };
+    return table;
+}
+
+const BuiltInClass* builtInClass(const QString& name)
+{
+    for (const BuiltInClass& entry : builtInClasses()) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+struct Registry
+{
+    QMutex mutex;
+    QHash<QString, KeyedArchiver::ClassDescription> byName;
+    QHash<int, QString> byMetaType;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+bool registeredClassForType(int metaTypeId, KeyedArchiver::ClassDescription* out)
+{
+    Registry& r = registry();
+    QMutexLocker lock(&r.mutex);
+    const auto name = r.byMetaType.constFind(metaTypeId);
+    if (name == r.byMetaType.constEnd())
+        return false;
+    *out = r.byName.value(*name);
+    return true;
+}
+
+bool registeredClassNamed(const QString& name, KeyedArchiver::ClassDescription* out)
+{
+    Registry& r = registry();
+    QMutexLocker lock(&r.mutex);
+    const auto it = r.byName.constFind(name);
+    if (it == r.byName.constEnd())
+        return false;
+    *out = *it;
+    return true;
+}
+
+// Keys of our own that begin with "$" are escaped with one more "$", as the platform does, so they
+// cannot be taken for "$class".
+QByteArray escapedKey(const QString& key)
+{
+    return (key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key).toUtf8();
+}
+
+Error corrupt(const QString& text)
+{
+    return Error(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError,
+                 QStringLiteral("The data couldn’t be read because it isn’t in the correct format. (%1)").arg(text));
+}
+
+Error invalidValue(const QString& text)
+{
+    return Error(KeyedArchive::kErrorDomain, KeyedArchive::kInvalidValueError, text);
+}
+
+// A reference: a UID in binary archives; in XML ones the dictionary {"CF$UID": n} stands for it.
+bool uidOf(plist_t node, uint64_t* uid)
+{
+    if (!node)
+        return false;
+    if (plist_get_node_type(node) == PLIST_UID) {
+        plist_get_uid_val(node, uid);
+        return true;
+    }
+    if (plist_get_node_type(node) != PLIST_DICT || plist_dict_get_size(node) != 1)
+        return false;
+    plist_t value = plist_dict_get_item(node, "CF$UID");
+    if (!value || plist_get_node_type(value) != PLIST_UINT)
+        return false;
+    plist_get_uint_val(value, uid);
+    return true;
+}
+
+plist_t dictItem(plist_t dict, const char* key)
+{
+    return plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Archiving
+
+struct KeyedArchiver::Private
+{
+    std::vector<Node> objects; // index is the UID
+    QHash<QString, uint64_t> stringUids;
+    QHash<QString, uint64_t> classUids;
+    plist_t currentObject = nullptr; // the dictionary a registered class is encoding into
+    int depth = 0;
+    Error error;
+
+    uint64_t append(Node node)
+    {
+        objects.push_back(std::move(node));
+        return objects.size() - 1;
+    }
+
+    uint64_t classUid(const QString& name, const QStringList& classes)
+    {
+        if (const auto it = classUids.constFind(name); it != classUids.constEnd())
+            return *it;
+        Node dict(plist_new_dict());
+        plist_dict_set_item(static_cast<plist_t>(dict.get()), "$classname", plist_new_string(name.toUtf8().constData()));
+        plist_t chain = plist_new_array();
+        for (const QString& entry : classes)
+            plist_array_append_item(chain, plist_new_string(entry.toUtf8().constData()));
+        plist_dict_set_item(static_cast<plist_t>(dict.get()), "$classes", chain);
+        const uint64_t uid = append(std::move(dict));
+        classUids.insert(name, uid);
+        return uid;
+    }
+
+    // A class-dictionary object: reserved before its members, so a parent precedes its children.
+    plist_t reserveObject(uint64_t* uid)
+    {
+        Node dict(plist_new_dict());
+        plist_t raw = static_cast<plist_t>(dict.get());
+        *uid = append(std::move(dict));
+        return raw;
+    }
+
+    void setClass(plist_t object, const QString& name)
+    {
+        const BuiltInClass* builtIn = builtInClass(name);
+        Q_ASSERT(builtIn);
+        plist_dict_set_item(object, "$class", plist_new_uid(classUid(name, builtIn->classes)));
+    }
+
+    uint64_t encodeString(const QString& text)
+    {
+        if (const auto it = stringUids.constFind(text); it != stringUids.constEnd())
+            return *it;
+        Error stringError;
+        Node node = Plist::Internal::newString(text, &stringError, QStringLiteral("string"));
+        if (!node) {
+            fail(invalidValue(QStringLiteral("A string holding a NUL character cannot be archived.")));
+            return 0;
+        }
+        const uint64_t uid = append(std::move(node));
+        stringUids.insert(text, uid);
+        return uid;
+    }
+
+    void fail(const Error& failure)
+    {
+        if (error.isNull())
+            error = failure;
+    }
+
+    uint64_t encodeValue(const QVariant& value, KeyedArchiver& coder);
+    uint64_t encodeArray(const QVariantList& list, KeyedArchiver& coder);
+    template <typename Map>
+    uint64_t encodeDictionary(const Map& map, KeyedArchiver& coder);
+    uint64_t encodeRegistered(const QVariant& value, const ClassDescription& description, KeyedArchiver& coder);
+};
+
+uint64_t KeyedArchiver::Private::encodeArray(const QVariantList& list, KeyedArchiver& coder)
+{
+    uint64_t uid = 0;
+    plist_t object = reserveObject(&uid);
+    plist_t members = plist_new_array();
+    plist_dict_set_item(object, "NS.objects", members);
+    for (const QVariant& item : list) {
+        if (!item.isValid()) {
+            fail(invalidValue(QStringLiteral("An array cannot hold nil.")));
+            return 0;
+        }
+        plist_array_append_item(members, plist_new_uid(encodeValue(item, coder)));
+    }
+    setClass(object, QStringLiteral("NSArray"));
+    return uid;
+}
+
+template <typename Map>
+uint64_t KeyedArchiver::Private::encodeDictionary(const Map& map, KeyedArchiver& coder)
+{
+    uint64_t uid = 0;
+    plist_t object = reserveObject(&uid);
+    plist_t keys = plist_new_array();
+    plist_t members = plist_new_array();
+    plist_dict_set_item(object, "NS.keys", keys);
+    plist_dict_set_item(object, "NS.objects", members);
+    // Keys first, then values, as the platform's dictionaries encode themselves.
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        plist_array_append_item(keys, plist_new_uid(encodeString(it.key())));
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.value().isValid()) {
+            fail(invalidValue(QStringLiteral("A dictionary cannot hold nil (key %1).").arg(it.key())));
+            return 0;
+        }
+        plist_array_append_item(members, plist_new_uid(encodeValue(it.value(), coder)));
+    }
+    setClass(object, QStringLiteral("NSDictionary"));
+    return uid;
+}
+
+uint64_t KeyedArchiver::Private::encodeRegistered(const QVariant& value, const ClassDescription& description,
+                                                   KeyedArchiver& coder)
+{
+    uint64_t uid = 0;
+    plist_t object = reserveObject(&uid);
+    plist_t outer = currentObject;
+    currentObject = object;
+    description.encode(value, coder);
+    currentObject = outer;
+    plist_dict_set_item(object, "$class", plist_new_uid(classUid(description.className, description.classes)));
+    return uid;
+}
+
+uint64_t KeyedArchiver::Private::encodeValue(const QVariant& value, KeyedArchiver& coder)
+{
+    if (!error.isNull() || !value.isValid())
+        return 0;
+    if (depth >= kMaxDepth) {
+        fail(invalidValue(QStringLiteral("The object graph is nested too deeply or refers to itself.")));
+        return 0;
+    }
+    struct DepthGuard
+    {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } guard(depth);
+
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return encodeString(value.toString());
+    case QMetaType::Nullptr: {
+        uint64_t uid = 0;
+        setClass(reserveObject(&uid), QStringLiteral("NSNull"));
+        return uid;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid()) {
+            fail(invalidValue(QStringLiteral("An invalid date cannot be archived.")));
+            return 0;
+        }
+        uint64_t uid = 0;
+        plist_t object = reserveObject(&uid);
+        const double seconds = double(date.toMSecsSinceEpoch() - Plist::kEpochOffsetSeconds * 1000) / 1000.0;
+        plist_dict_set_item(object, "NS.time", plist_new_real(seconds));
+        setClass(object, QStringLiteral("NSDate"));
+        return uid;
+    }
+    case QMetaType::QUrl: {
+        uint64_t uid = 0;
+        plist_t object = reserveObject(&uid);
+        plist_dict_set_item(object, "NS.base", plist_new_uid(0));
+        const uint64_t relative = encodeString(value.toUrl().toString(QUrl::FullyEncoded));
+        plist_dict_set_item(object, "NS.relative", plist_new_uid(relative));
+        setClass(object, QStringLiteral("NSURL"));
+        return uid;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return encodeArray(value.toList(), coder);
+    case QMetaType::QVariantMap:
+        return encodeDictionary(value.toMap(), coder);
+    case QMetaType::QVariantHash:
+        return encodeDictionary(value.toHash(), coder);
+    default:
+        break;
+    }
+
+    ClassDescription description;
+    if (registeredClassForType(value.typeId(), &description))
+        return encodeRegistered(value, description, coder);
+
+    // Numbers, booleans and data are plain property-list values in the archive.
+    Error plainError;
+    Node plain = Plist::Internal::nodeFromValue(value, QStringLiteral("object"), &plainError);
+    if (!plain) {
+        fail(invalidValue(QStringLiteral("A value of type %1 cannot be archived.")
+                              .arg(QLatin1String(value.typeName() ? value.typeName() : "unknown"))));
+        return 0;
+    }
+    return append(std::move(plain));
+}
+
+KeyedArchiver::KeyedArchiver() : d(std::make_unique<Private>()) {}
+KeyedArchiver::~KeyedArchiver() = default;
+
+bool KeyedArchiver::registerClass(const ClassDescription& description, Error* error)
+{
+    auto refuse = [&](const QString& reason) {
+        qCDebug(lcPlist) << "keyed archive class" << description.className << "not registered:" << reason;
+        return fail(error, KeyedArchive::kErrorDomain, KeyedArchive::kInvalidValueError,
+                    QStringLiteral("Class %1 cannot be registered: %2").arg(description.className, reason));
+    };
+    if (description.className.isEmpty())
+        return refuse(QStringLiteral("no class name"));
+    if (builtInClass(description.className))
+        return refuse(QStringLiteral("a platform class"));
+    if (description.classes.value(0) != description.className)
+        return refuse(QStringLiteral("the class chain does not start with the class"));
+    if (!QMetaType(description.metaTypeId).isValid() || description.metaTypeId < QMetaType::User)
+        return refuse(QStringLiteral("no meta type of its own"));
+    if (!description.encode || !description.decode)
+        return refuse(QStringLiteral("missing encode or decode function"));
+    Registry& r = registry();
+    QMutexLocker lock(&r.mutex);
+    if (r.byName.contains(description.className))
+        return refuse(QStringLiteral("registered already"));
+    if (r.byMetaType.contains(description.metaTypeId))
+        return refuse(QStringLiteral("its meta type belongs to %1").arg(r.byMetaType.value(description.metaTypeId)));
+    r.byName.insert(description.className, description);
+    r.byMetaType.insert(description.metaTypeId, description.className);
+    return true;
+}
+
+QByteArray KeyedArchiver::archivedData(const QVariant& rootObject, Error* error)
+{
+    KeyedArchiver archiver;
+    Private& p = *archiver.d;
+    p.append(Node(plist_new_string(kNullName)));
+    const uint64_t rootUid = p.encodeValue(rootObject, archiver);
+    if (!p.error.isNull()) {
+        qCDebug(lcPlist) << "archiving failed:" << p.error.toLogString();
+        fail(error, p.error);
+        return {};
+    }
+    Node archive(plist_new_dict());
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(rootUid));
+    plist_t objects = plist_new_array();
+    for (Node& object : p.objects)
+        plist_array_append_item(objects, static_cast<plist_t>(object.release()));
+    p.objects.clear();
+    plist_t dict = static_cast<plist_t>(archive.get());
+    plist_dict_set_item(dict, "$version", plist_new_uint(kArchiveVersion));
+    plist_dict_set_item(dict, "$archiver", plist_new_string(kArchiverName.toUtf8().constData()));
+    plist_dict_set_item(dict, "$top", top);
+    plist_dict_set_item(dict, "$objects", objects);
+    return Plist::Internal::serialize(dict, Plist::Format::Binary, error);
+}
+
+void KeyedArchiver::encodeObject(const QVariant& object, const QString& key)
+{
+    if (!d->currentObject)
+        return failWithError(invalidValue(QStringLiteral("encodeObject outside an object's encoding")));
+    const uint64_t uid = d->encodeValue(object, *this);
+    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_uid(uid));
+}
+
+void KeyedArchiver::encodeInt(qint64 value, const QString& key)
+{
+    if (!d->currentObject)
+        return failWithError(invalidValue(QStringLiteral("encodeInt outside an object's encoding")));
+    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_uint(uint64_t(value)));
+}
+
+void KeyedArchiver::encodeDouble(double value, const QString& key)
+{
+    if (!d->currentObject)
+        return failWithError(invalidValue(QStringLiteral("encodeDouble outside an object's encoding")));
+    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_real(value));
+}
+
+void KeyedArchiver::encodeBool(bool value, const QString& key)
+{
+    if (!d->currentObject)
+        return failWithError(invalidValue(QStringLiteral("encodeBool outside an object's encoding")));
+    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_bool(value ? 1 : 0));
+}
+
+void KeyedArchiver::failWithError(const Error& error)
+{
+    d->fail(error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unarchiving
+
+struct KeyedUnarchiver::Private
+{
+    Node archive;
+    plist_t objects = nullptr;
+    uint32_t count = 0;
+    QSet<uint64_t> inProgress;
+    QHash<QString, QVariant> cache; // "uid|allowed classes" -> decoded value
+    plist_t currentObject = nullptr;
+    QSet<QString> currentAllowed;
+    int depth = 0;
+    Error error;
+
+    void fail(const Error& failure)
+    {
+        if (error.isNull())
+            error = failure;
+    }
+
+    static QSet<QString> expandAllowed(const QStringList& allowed)
+    {
+        static const QHash<QString, QString> twins{{"NSArray", "NSMutableArray"},
+                                                   {"NSDictionary", "NSMutableDictionary"},
+                                                   {"NSString", "NSMutableString"},
+                                                   {"NSData", "NSMutableData"}};
+        QSet<QString> expanded(allowed.begin(), allowed.end());
+        for (auto it = twins.constBegin(); it != twins.constEnd(); ++it) {
+            if (expanded.contains(it.key()) || expanded.contains(it.value()))
+                expanded << it.key() << it.value();
+        }
+        return expanded;
+    }
+
+    QVariant decodeUid(uint64_t uid, const QSet<QString>& allowed, KeyedUnarchiver& coder, bool* isNil = nullptr);
+    QVariant decodeClassObject(plist_t object, const QSet<QString>& allowed, KeyedUnarchiver& coder,
+                               QString* className);
+    QVariant decodeReference(plist_t node, const QSet<QString>& allowed, KeyedUnarchiver& coder, const char* what);
+    QList<uint64_t> uidList(plist_t object, const char* key);
+};
+
+QList<uint64_t> KeyedUnarchiver::Private::uidList(plist_t object, const char* key)
+{
+    QList<uint64_t> uids;
+    plist_t array = dictItem(object, key);
+    if (!array || plist_get_node_type(array) != PLIST_ARRAY) {
+        fail(corrupt(QStringLiteral("%1 is missing or not an array").arg(QLatin1String(key))));
+        return uids;
+    }
+    const uint32_t size = plist_array_get_size(array);
+    for (uint32_t i = 0; i < size; ++i) {
+        uint64_t uid = 0;
+        if (!uidOf(plist_array_get_item(array, i), &uid)) {
+            fail(corrupt(QStringLiteral("%1 holds something other than references").arg(QLatin1String(key))));
+            return {};
+        }
+        uids.append(uid);
+    }
+    return uids;
+}
+
+QVariant KeyedUnarchiver::Private::decodeReference(plist_t node, const QSet<QString>& allowed,
+                                                   KeyedUnarchiver& coder, const char* what)
+{
+    uint64_t uid = 0;
+    if (!uidOf(node, &uid)) {
+        fail(corrupt(QStringLiteral("%1 is not a reference").arg(QLatin1String(what))));
+        return {};
+    }
+    return decodeUid(uid, allowed, coder);
+}
+
+QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<QString>& allowed,
+                                                     KeyedUnarchiver& coder, QString* classNameOut)
+{
+    uint64_t classUid = 0;
+    if (!uidOf(dictItem(object, "$class"), &classUid) || classUid == 0 || classUid >= count) {
+        fail(corrupt(QStringLiteral("an object without a valid $class")));
+        return {};
+    }
+    plist_t classDict = plist_array_get_item(objects, uint32_t(classUid));
+    plist_t nameNode = dictItem(classDict, "$classname");
+    if (!nameNode || plist_get_node_type(nameNode) != PLIST_STRING) {
+        fail(corrupt(QStringLiteral("a class without a $classname")));
+        return {};
+    }
+    const QString className = Plist::Internal::stringValue(nameNode);
+    *classNameOut = className;
+
+    const BuiltInClass* builtIn = builtInClass(className);
+    KeyedArchiver::ClassDescription registered;
+    const bool isRegistered = !builtIn && registeredClassNamed(className, &registered);
+    if (!builtIn && !isRegistered) {
+        fail(corrupt(QStringLiteral("unknown class %1").arg(className)));
+        return {};
+    }
+    const QStringList& chain = builtIn ? builtIn->classes : registered.classes;
+    bool permitted = false;
+    for (const QString& entry : chain)
+        permitted = permitted || allowed.contains(entry);
+    if (!permitted) {
+        fail(corrupt(QStringLiteral("class %1 is not among the allowed classes").arg(className)));
+        return {};
+    }
+
+    if (isRegistered) {
+        plist_t outerObject = currentObject;
+        const QSet<QString> outerAllowed = currentAllowed;
+        currentObject = object;
+        currentAllowed = allowed;
+        QVariant value = registered.decode(coder);
+        currentObject = outerObject;
+        currentAllowed = outerAllowed;
+        if (!error.isNull())
+            return {};
+        if (!value.isValid())
+            fail(corrupt(QStringLiteral("%1 could not be decoded").arg(className)));
+        return value;
+    }
+
+    if (className == QLatin1String("NSArray") || className == QLatin1String("NSMutableArray")) {
+        const QList<uint64_t> uids = uidList(object, "NS.objects");
+        QVariantList list;
+        list.reserve(uids.size());
+        for (uint64_t uid : uids) {
+            bool isNil = false;
+            QVariant item = decodeUid(uid, allowed, coder, &isNil);
+            if (!error.isNull())
+                return {};
+            if (isNil) {
+                fail(corrupt(QStringLiteral("an array holding nil")));
+                return {};
+            }
+            list.append(item);
+        }
+        return error.isNull() ? QVariant(list) : QVariant();
+    }
+    if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
+        const QList<uint64_t> keys = uidList(object, "NS.keys");
+        const QList<uint64_t> values = uidList(object, "NS.objects");
+        if (!error.isNull())
+            return {};
+        if (keys.size() != values.size()) {
+            fail(corrupt(QStringLiteral("a dictionary with %1 keys and %2 values").arg(keys.size()).arg(values.size())));
+            return {};
+        }
+        QVariantMap map;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QVariant key = decodeUid(keys.at(i), allowed, coder);
+            if (!error.isNull())
+                return {};
+            if (key.typeId() != QMetaType::QString) {
+                fail(corrupt(QStringLiteral("a dictionary key that is not a string")));
+                return {};
+            }
+            bool isNil = false;
+            QVariant item = decodeUid(values.at(i), allowed, coder, &isNil);
+            if (!error.isNull())
+                return {};
+            if (isNil) {
+                fail(corrupt(QStringLiteral("a dictionary holding nil")));
+                return {};
+            }
+            map.insert(key.toString(), item);
+        }
+        return map;
+    }
+    if (className == QLatin1String("NSString") || className == QLatin1String("NSMutableString")) {
+        plist_t text = dictItem(object, "NS.string");
+        if (!text || plist_get_node_type(text) != PLIST_STRING) {
+            fail(corrupt(QStringLiteral("a string object without NS.string")));
+            return {};
+        }
+        return Plist::Internal::stringValue(text);
+    }
+    if (className == QLatin1String("NSData") || className == QLatin1String("NSMutableData")) {
+        plist_t bytes = dictItem(object, "NS.data");
+        if (!bytes || plist_get_node_type(bytes) != PLIST_DATA) {
+            fail(corrupt(QStringLiteral("a data object without NS.data")));
+            return {};
+        }
+        uint64_t length = 0;
+        const char* raw = plist_get_data_ptr(bytes, &length);
+        return QByteArray(raw, qsizetype(length));
+    }
+    if (className == QLatin1String("NSDate")) {
+        plist_t time = dictItem(object, "NS.time");
+        double seconds = 0;
+        if (time && plist_get_node_type(time) == PLIST_REAL) {
+            plist_get_real_val(time, &seconds);
+        } else if (time && plist_get_node_type(time) == PLIST_UINT) {
+            seconds = double(Plist::Internal::integerValue(time).toLongLong());
+        } else {
+            fail(corrupt(QStringLiteral("a date without NS.time")));
+            return {};
+        }
+        const double ms = std::round(seconds * 1000.0) + double(Plist::kEpochOffsetSeconds) * 1000.0;
+        // Beyond what QDateTime holds is not a date any archive of ours has.
+        if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15) {
+            fail(corrupt(QStringLiteral("a date out of range")));
+            return {};
+        }
+        return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+    }
+    if (className == QLatin1String("NSURL")) {
+        const QVariant relative = decodeReference(dictItem(object, "NS.relative"), allowed, coder, "NS.relative");
+        if (!error.isNull())
+            return {};
+        if (relative.typeId() != QMetaType::QString) {
+            fail(corrupt(QStringLiteral("a URL without a relative string")));
+            return {};
+        }
+        const QUrl url(relative.toString());
+        bool baseIsNil = false;
+        uint64_t baseUid = 0;
+        if (!uidOf(dictItem(object, "NS.base"), &baseUid)) {
+            fail(corrupt(QStringLiteral("a URL without NS.base")));
+            return {};
+        }
+        const QVariant base = decodeUid(baseUid, {QStringLiteral("NSURL")}, coder, &baseIsNil);
+        if (!error.isNull())
+            return {};
+        if (baseIsNil)
+            return url;
+        if (base.typeId() != QMetaType::QUrl) {
+            fail(corrupt(QStringLiteral("a URL whose base is not a URL")));
+            return {};
+        }
+        return base.toUrl().resolved(url);
+    }
+    if (className == QLatin1String("NSNull"))
+        return QVariant::fromValue(nullptr);
+
+    // NSNumber values are plain integers, reals and booleans; an object form is not one we know.
+    fail(corrupt(QStringLiteral("an object of class %1 in a form not known").arg(className)));
+    return {};
+}
+
+QVariant KeyedUnarchiver::Private::decodeUid(uint64_t uid, const QSet<QString>& allowed, KeyedUnarchiver& coder,
+                                             bool* isNil)
+{
+    if (isNil)
+        *isNil = false;
+    if (!error.isNull())
+        return {};
+    if (uid == 0) {
+        if (isNil)
+            *isNil = true;
+        return {};
+    }
+    if (uid >= count) {
+        fail(corrupt(QStringLiteral("reference %1 beyond the %2 objects").arg(uid).arg(count)));
+        return {};
+    }
+    QStringList sortedAllowed(allowed.begin(), allowed.end());
+    sortedAllowed.sort();
+    const QString cacheKey = QString::number(uid) + QLatin1Char('|') + sortedAllowed.join(QLatin1Char(','));
+    if (const auto it = cache.constFind(cacheKey); it != cache.constEnd())
+        return *it;
+    if (inProgress.contains(uid)) {
+        fail(corrupt(QStringLiteral("object %1 contains itself").arg(uid)));
+        return {};
+    }
+    if (depth >= kMaxDepth) {
+        fail(corrupt(QStringLiteral("objects nested too deeply")));
+        return {};
+    }
+
+    plist_t node = plist_array_get_item(objects, uint32_t(uid));
+    QVariant value;
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING:
+        value = Plist::Internal::stringValue(node);
+        break;
+    case PLIST_UINT:
+    case PLIST_REAL:
+    case PLIST_BOOLEAN:
+    case PLIST_DATA: {
+        Error plainError;
+        value = Plist::Internal::valueFromNode(node, &plainError);
+        if (!value.isValid())
+            fail(plainError);
+        break;
+    }
+    case PLIST_DICT: {
+        inProgress.insert(uid);
+        ++depth;
+        QString className;
+        value = decodeClassObject(node, allowed, coder, &className);
+        --depth;
+        inProgress.remove(uid);
+        break;
+    }
+    default:
+        fail(corrupt(QStringLiteral("object %1 is of a type an archive does not hold").arg(uid)));
+        break;
+    }
+    if (!error.isNull())
+        return {};
+    cache.insert(cacheKey, value);
+    return value;
+}
+
+KeyedUnarchiver::KeyedUnarchiver() : d(std::make_unique<Private>()) {}
+KeyedUnarchiver::~KeyedUnarchiver() = default;
+
+QVariant KeyedUnarchiver::unarchivedObject(const QByteArray& data, const QStringList& allowedClasses, Error* error)
+{
+    KeyedUnarchiver coder;
+    Private& p = *coder.d;
+    Error parseError;
+    p.archive = Plist::Internal::parse(data, &parseError, nullptr);
+    auto refuse = [&](const Error& failure) {
+        qCDebug(lcPlist) << "unarchiving failed:" << failure.toLogString();
+        fail(error, failure);
+        return QVariant();
+    };
+    if (!p.archive)
+        return refuse(Error(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError, parseError.localizedDescription()));
+    plist_t root = static_cast<plist_t>(p.archive.get());
+    plist_t archiver = dictItem(root, "$archiver");
+    plist_t version = dictItem(root, "$version");
+    plist_t top = dictItem(root, "$top");
+    p.objects = dictItem(root, "$objects");
+    if (!archiver || plist_get_node_type(archiver) != PLIST_STRING
+        || Plist::Internal::stringValue(archiver) != kArchiverName)
+        return refuse(corrupt(QStringLiteral("not a keyed archive")));
+    if (!version || plist_get_node_type(version) != PLIST_UINT
+        || Plist::Internal::integerValue(version).toLongLong() != kArchiveVersion)
+        return refuse(corrupt(QStringLiteral("unknown archive version")));
+    if (!p.objects || plist_get_node_type(p.objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT)
+        return refuse(corrupt(QStringLiteral("archive without $objects or $top")));
+    p.count = plist_array_get_size(p.objects);
+    plist_t first = p.count > 0 ? plist_array_get_item(p.objects, 0) : nullptr;
+    if (!first || plist_get_node_type(first) != PLIST_STRING || Plist::Internal::stringValue(first) != QLatin1String(kNullName))
+        return refuse(corrupt(QStringLiteral("$objects does not begin with $null")));
+    uint64_t rootUid = 0;
+    if (!uidOf(dictItem(top, "root"), &rootUid))
+        return refuse(corrupt(QStringLiteral("$top without a root reference")));
+
+    const QVariant value = p.decodeUid(rootUid, Private::expandAllowed(allowedClasses), coder);
+    if (!p.error.isNull())
+        return refuse(p.error);
+    return value;
+}
+
+bool KeyedUnarchiver::containsValue(const QString& key) const
+{
+    return d->currentObject && dictItem(d->currentObject, escapedKey(key).constData());
+}
+
+QVariant KeyedUnarchiver::decodeObject(const QString& key)
+{
+    if (!d->currentObject)
+        return {};
+    plist_t node = dictItem(d->currentObject, escapedKey(key).constData());
+    if (!node)
+        return {};
+    return d->decodeReference(node, d->currentAllowed, *this, "an object's value");
+}
+
+QVariant KeyedUnarchiver::decodeObjectOfClasses(const QString& key, const QStringList& allowedClasses)
+{
+    if (!d->currentObject)
+        return {};
+    plist_t node = dictItem(d->currentObject, escapedKey(key).constData());
+    if (!node)
+        return {};
+    return d->decodeReference(node, Private::expandAllowed(allowedClasses), *this, "an object's value");
+}
+
+qint64 KeyedUnarchiver::decodeInt(const QString& key)
+{
+    plist_t node = d->currentObject ? dictItem(d->currentObject, escapedKey(key).constData()) : nullptr;
+    if (!node)
+        return 0;
+    if (plist_get_node_type(node) == PLIST_UINT)
+        return Plist::Internal::integerValue(node).toLongLong();
+    if (plist_get_node_type(node) == PLIST_BOOLEAN) {
+        uint8_t flag = 0;
+        plist_get_bool_val(node, &flag);
+        return flag ? 1 : 0;
+    }
+    d->fail(corrupt(QStringLiteral("value for %1 is not an integer").arg(key)));
+    return 0;
+}
+
+double KeyedUnarchiver::decodeDouble(const QString& key)
+{
+    plist_t node = d->currentObject ? dictItem(d->currentObject, escapedKey(key).constData()) : nullptr;
+    if (!node)
+        return 0;
+    if (plist_get_node_type(node) == PLIST_REAL) {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    if (plist_get_node_type(node) == PLIST_UINT)
+        return Plist::Internal::integerValue(node).toDouble();
+    d->fail(corrupt(QStringLiteral("value for %1 is not a number").arg(key)));
+    return 0;
+}
+
+bool KeyedUnarchiver::decodeBool(const QString& key)
+{
+    plist_t node = d->currentObject ? dictItem(d->currentObject, escapedKey(key).constData()) : nullptr;
+    if (!node)
+        return false;
+    if (plist_get_node_type(node) == PLIST_BOOLEAN) {
+        uint8_t flag = 0;
+        plist_get_bool_val(node, &flag);
+        return flag != 0;
+    }
+    if (plist_get_node_type(node) == PLIST_UINT)
+        return Plist::Internal::integerValue(node).toLongLong() != 0;
+    d->fail(corrupt(QStringLiteral("value for %1 is not a boolean").arg(key)));
+    return false;
+}
+
+void KeyedUnarchiver::failWithError(const Error& error)
+{
+    d->fail(error);
+}
+
+bool KeyedUnarchiver::hasFailed() const
+{
+    return !d->error.isNull();
+}
