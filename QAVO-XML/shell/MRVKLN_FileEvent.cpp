@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 // These lines go to the system's debug log, not into the process log file.
 Q_LOGGING_CATEGORY(lcFileEvent, "qavo.shell.fileevent", QtInfoMsg)
@@ -105,6 +106,7 @@ struct MRVKLN_FileEvent::Private : std::enable_shared_from_this<Private>
     bool streaming = false;
     QHash<int, Watch> watches;
     QSet<QString> observedFiles;
+    QStringList missingPaths;   // observed paths not there yet: their nearest ancestor is watched
     QStringList pendingPaths;
     QList<quint32> pendingFlags;
     bool flushScheduled = false;
@@ -114,6 +116,8 @@ struct MRVKLN_FileEvent::Private : std::enable_shared_from_this<Private>
 
     void applyRun(bool run);
     bool startStream();
+    void watchObservedPath(const QString& path, bool report);
+    void watchMissingPaths();
     void stopStream();
     void readEvents();
     void handleEvent(const inotify_event& event, bool* overflowed);
@@ -344,24 +348,47 @@ bool MRVKLN_FileEvent::Private::startStream()
     char discard[4096];
     while (::read(fd, discard, sizeof discard) > 0) {
     }
-    for (const QString& observed : observedPaths) {
-        const QString path = QDir::cleanPath(QFileInfo(observed).absoluteFilePath());
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            addTree(path, false, true);
-        } else if (info.exists()) {
-            observedFiles.insert(path);
-            addWatch(info.absolutePath(), false, true);
-        } else {
-            qCInfo(lcFileEvent) << "not watching" << observed << ": it does not exist";
-        }
-    }
+    for (const QString& observed : observedPaths)
+        watchObservedPath(QDir::cleanPath(QFileInfo(observed).absoluteFilePath()), false);
     if (!ReadinessMonitor::shared().add(shared_from_this())) {
         stopStream();
         return false;
     }
     streaming = true;
     return true;
+}
+
+void MRVKLN_FileEvent::Private::watchObservedPath(const QString& path, bool report)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        addTree(path, report, true);
+        if (report && fileLevel)
+            note(path, itemFlags(info));
+        return;
+    }
+    if (info.exists()) {
+        observedFiles.insert(path);
+        addWatch(info.absolutePath(), false, true);
+        if (report)
+            note(path, itemFlags(info));
+        return;
+    }
+    // The event stream names paths, not files: a path that appears later is watched from then on.
+    if (!missingPaths.contains(path))
+        missingPaths.append(path);
+    QString ancestor = info.absolutePath();
+    while (!QFileInfo(ancestor).isDir() && ancestor != QLatin1String("/"))
+        ancestor = QFileInfo(ancestor).absolutePath();
+    addWatch(ancestor, false, true);
+}
+
+// Something appeared in or was renamed into a watched folder: an observed path may be there now.
+void MRVKLN_FileEvent::Private::watchMissingPaths()
+{
+    const QStringList missing = std::exchange(missingPaths, {});
+    for (const QString& path : missing)
+        watchObservedPath(path, true);
 }
 
 void MRVKLN_FileEvent::Private::stopStream()
@@ -371,6 +398,7 @@ void MRVKLN_FileEvent::Private::stopStream()
         inotify_rm_watch(fd, it.key());
     watches.clear();
     observedFiles.clear();
+    missingPaths.clear();
     pendingPaths.clear();
     pendingFlags.clear();
     flushScheduled = false;
@@ -420,8 +448,18 @@ void MRVKLN_FileEvent::Private::handleEvent(const inotify_event& event, bool* ov
     const Watch watch = *it;
     if (event.mask & IN_IGNORED) {
         watches.remove(event.wd);
+        // An observed folder that went away is watched for again under its path.
+        for (const QString& observed : observedPaths) {
+            const QString path = QDir::cleanPath(QFileInfo(observed).absoluteFilePath());
+            if (path == watch.folder && !missingPaths.contains(path)) {
+                missingPaths.append(path);
+                watchMissingPaths();
+            }
+        }
         return;
     }
+    if (!missingPaths.isEmpty() && (event.mask & (IN_CREATE | IN_MOVED_TO)))
+        watchMissingPaths();
     if (event.len == 0)
         return;   // the folder's own changes are reported by its parent's watch
     const QString path = watch.folder + QLatin1Char('/') + QFile::decodeName(event.name);

@@ -63,8 +63,8 @@ public:
     void setEventBlock(EventBlock block);
 
     // Starts (true) or stops (false) the stream, asynchronously on the event queue. Starting reports
-    // every observed path at once (flags 0). A path that does not exist when the stream starts is
-    // not watched until the stream is started again.
+    // every observed path at once (flags 0). An observed path that does not exist yet, or goes
+    // away, is watched again from the moment it appears (and reported then).
     void setRun(bool run);
     bool isRunning() const;
 

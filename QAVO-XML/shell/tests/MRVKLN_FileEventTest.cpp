@@ -274,6 +274,27 @@ TEST_F(FileEventTest, WatchingAFileReportsTheFileItselfAcrossAReplacement)
         EXPECT_EQ(batch.paths, QStringList{file});
 }
 
+TEST_F(FileEventTest, PathThatAppearsLaterIsWatchedFromThen)
+{
+    const QString hot = path(QStringLiteral("later/hot"));
+    auto watcher = start({hot});
+    ASSERT_TRUE(watcher);
+
+    ASSERT_TRUE(QDir().mkpath(hot));
+    ASSERT_TRUE(m_reports.waitForPath(hot));
+    m_reports.clear();
+    ASSERT_TRUE(writeFile(hot + QStringLiteral("/photo.jpg")));
+    ASSERT_TRUE(m_reports.waitForPath(hot));
+
+    // Removed and made again: still the same watched path.
+    ASSERT_TRUE(QDir(hot).removeRecursively());
+    drainQueue();
+    m_reports.clear();
+    ASSERT_TRUE(QDir().mkpath(hot + QStringLiteral("/sub")));
+    ASSERT_TRUE(writeFile(hot + QStringLiteral("/sub/photo.jpg")));
+    EXPECT_TRUE(m_reports.waitForPath(hot + QStringLiteral("/sub")));
+}
+
 TEST_F(FileEventTest, StartingTwiceKeepsOneStreamAndRestartingRescans)
 {
     auto watcher = start({m_dir.path()});
