@@ -1,11 +1,118 @@
 #pragma once
 
-#include <functional>
+#include "DispatchQueue.h"
 
-// Application-wide services of the shell.
-class QAVO
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class Error;
+class MRVKLN_FileEvent;
+
+// The process-wide registry that keeps folder watchers alive, keyed by a name their users choose (a
+// watched folder's path or a catalogue's name). Removing a watcher stops it.
+class QAVO_FileEventRegistry
 {
 public:
+    std::shared_ptr<MRVKLN_FileEvent> objectForKey(const QString& key) const;
+    // Replaces (and so stops) any watcher held under the key; a null watcher removes the key.
+    void setObject(std::shared_ptr<MRVKLN_FileEvent> watcher, const QString& key);
+    void removeObjectForKey(const QString& key);
+    void removeAllObjects();
+    qsizetype count() const;
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, std::shared_ptr<MRVKLN_FileEvent>> m_watchers;
+};
+
+// Application-wide services of the shell, as class operations. The data-folder operations live in
+// QAVO_folders.cpp. Class-level values announce their changes through the signals of
+// classObject(), named by the operation that answers the value ("qavoDirectory").
+class QAVO : public QObject
+{
+    Q_OBJECT
+public:
+    // User-defaults keys of the data tree.
+    static const QString kUseApplicationSupportDirectoryKey;   // "prefUseApplicationSupportDirectory"
+    static const QString kQavoDirectoryPathKey;                // "prefQavoDirectoryPath"
+    // The observable class value of the root.
+    static const QString kQavoDirectoryKey;                    // "qavoDirectory"
+
+    // The object on which class-level change notifications are sent; lives on the main thread.
+    static QAVO* classObject();
+
     // Runs `block` at the daily relaunch time (06:26).
     static void performDailyAutoRelaunch(std::function<void()> block);
+
+    // Watchers kept alive for the whole process; prepareForTermination() empties the registry,
+    // which stops every watcher held there.
+    static QAVO_FileEventRegistry& fileEvents();
+    static void prepareForTermination();
+
+    // The data tree. Every getter answers a folder URL (with a trailing slash) and creates the
+    // folder, with its parents, when it is not there; a folder that cannot be made is logged and
+    // its URL answered anyway, so callers test for the folder.
+    static QUrl qavoDirectory();
+    static QUrl qavoDirectoryTemplates();
+    static QUrl qavoDirectoryTemplatesPreviewTemplates();
+    static QUrl qavoDirectoryTemplatesPrintTemplates();
+    static QUrl qavoDirectoryGraphics();
+    static QUrl qavoDirectoryPackages();
+    static QUrl qavoDirectoryOutputs();
+    static QUrl qavoDirectoryNodes();
+    static QUrl qavoDirectoryMisc();
+    static QUrl qavoDirectorySavedEditableText();
+    static QUrl qavoDirectorySavedPreferences();
+    static QUrl qavoDirectorySavedCKSettings();
+    static QUrl qavoDirectorySavedImageAdjustments();
+    static QUrl qavoDirectoryBanners();
+    static QUrl qavoDirectoryWallpaper();
+    static QUrl qavoDirectoryPlaceholders();
+    static QUrl qavoDirectoryJobs();
+    static QUrl qavoDirectoryJobsCompleted();
+    static QUrl qavoDirectoryJobsFailed();
+    static QUrl qavoDirectoryJobsPending();
+    static QUrl qavoDirectoryJobsCart();
+
+    // Outside the tree: the job-record store's folder (always under the system's application
+    // support folder), a private temporary folder of this user, and MacPOS's exchange folder.
+    static QUrl qavoDirectoryDatabase();
+    static QUrl temporaryDirectory();
+    static QUrl prefsFolderForMacPOS();
+
+    // The folder of an operation name: its name is the operation name after the parent's name (or
+    // after "qavoDirectory"), split at its capitals; it lies in the parent operation's folder (or
+    // the root). A name that gives no folder name answers the parent (or the root) itself.
+    static QUrl qavoDirectorySubdirectory(const QString& selector, const QString& parentSelector, bool isHidden);
+    static QUrl qavoDirectorySubdirectory(const QString& selector, bool isHidden);
+    static QUrl qavoDirectorySubdirectory(const QString& selector);
+
+    // Recomputes the root from "prefUseApplicationSupportDirectory"; the change, if any, is made
+    // on the main queue and announced under "qavoDirectory".
+    static void updateQavoDirectory();
+
+    // Creates the folder with its parents; true when it was made or already was a folder. A
+    // failure goes to the error block when one is given, else to the log.
+    using ErrorBlock = std::function<void(const Error& error)>;
+    static bool makeDirectory(const QUrl& url, const ErrorBlock& errorBlock);
+    static bool makeDirectory(const QUrl& url);
+
+    // The URL that the argument-less folder operation of that name answers; empty for other names.
+    static QUrl directoryForSelector(const QString& selector);
+
+    // The serial queue "com.vantorel.qavo.queue.sharedSynchronized".
+    static DispatchQueue atomicQueue();
+
+Q_SIGNALS:
+    void willChangeValueForKey(const QString& key);
+    void didChangeValueForKey(const QString& key);
+
+private:
+    QAVO() = default;
 };
