@@ -2,6 +2,9 @@
 #include "MRVKLN_MUID_p.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -11,7 +14,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <memory>
 
 // The platform's own log, not the program's Logger: these lines carry no level of their own.
@@ -74,7 +76,39 @@ QList<MRVKLN_MUIDInterface> listInterfaces(bool* ok)
     return result;
 }
 
-std::atomic<quint32> g_counter{0};
+// Identifiers handed out during the last second. The counter alone cannot promise distinct texts:
+// K stands for two symbol values, so two different words may still read alike.
+struct Recent
+{
+    QMutex mutex;
+    quint32 counter = 0;
+    QElapsedTimer clock;
+    QHash<QString, qint64> issued;   // identifier -> clock reading when handed out
+};
+
+Recent& recent()
+{
+    static Recent r;
+    return r;
+}
+
+QString uniqueMUID(int quadCount)
+{
+    const QString address = MRVKLN_MUID::mainMACAddress();
+    const double timeInterval = MRVKLN_MUID::timeIntervalSinceReferenceDate();
+    Recent& r = recent();
+    QMutexLocker lock(&r.mutex);
+    if (!r.clock.isValid())
+        r.clock.start();
+    const qint64 nowMs = r.clock.elapsed();
+    r.issued.removeIf([nowMs](const QHash<QString, qint64>::iterator it) { return nowMs - it.value() > 1000; });
+    QString identifier;
+    do {
+        identifier = MRVKLN_MUID::MUIDForMAC(address, timeInterval, quadCount, ++r.counter);
+    } while (r.issued.contains(identifier));
+    r.issued.insert(identifier, nowMs);
+    return identifier;
+}
 
 } // namespace
 
@@ -104,7 +138,7 @@ QVariantList MRVKLN_MUID::activeHardwareAddressForFamily(unsigned family)
     if (!ok)
         return {};
     const QVariantList result = MRVKLN_MUID_p::usableAddresses(interfaces, family);
-    qCInfo(lcMUID).noquote() << "getifaddrs:" << result;
+    qCDebug(lcMUID).noquote() << "getifaddrs:" << result;
     return result;
 }
 
@@ -171,8 +205,8 @@ QString MRVKLN_MUID::MUIDForMAC(const QString& address, double timeInterval, int
     int b[kBufferSize] = {};
     MACAddr(address, b, kBufferSize);
     // The counter takes only the low nibbles of the entries the address leaves free, bit positions
-    // that no address byte or time digit reaches in either form, so different counters always give
-    // different identifiers.
+    // that no address byte or time digit reaches in either form, so different counters give
+    // different words.
     for (int i = 0; i < 6; ++i)
         b[6 + i] = int((counter >> (4 * i)) & 0xf);
 
@@ -229,10 +263,10 @@ double MRVKLN_MUID::timeIntervalSinceReferenceDate()
 
 QString MRVKLN_MUID::MUID()
 {
-    return MUIDForMAC(mainMACAddress(), timeIntervalSinceReferenceDate(), 4, g_counter.fetch_add(1) + 1);
+    return uniqueMUID(4);
 }
 
 QString MRVKLN_MUID::MUID5()
 {
-    return MUIDForMAC(mainMACAddress(), timeIntervalSinceReferenceDate(), 5, g_counter.fetch_add(1) + 1);
+    return uniqueMUID(5);
 }

@@ -32,7 +32,8 @@ public:
     static QString MUIDForTimeInterval(double timeInterval, int quadCount);
     static QString MUIDForTimeInterval(double timeInterval);
     // Identifiers for the current moment. A process-wide counter goes into the buffer entries that
-    // the address leaves free, so that no two of them repeat, however close together they are made.
+    // the address leaves free, and none repeats one handed out during the last second, however
+    // close together they are made.
     static QString MUID();
     static QString MUID5();
 

@@ -52,7 +52,7 @@ TEST(MRVKLN_MUID, CurrentIdentifiersNeverRepeat)
     EXPECT_EQ(seen.size(), 1000);
 }
 
-TEST(MRVKLN_MUID, CounterSurvivesAddressBytesThatFillEveryBit)
+TEST(MRVKLN_MUID, CounterChangesTheIdentifierWhateverTheAddress)
 {
     // Bytes of all ones overlap the time digits; the counter must still tell identifiers apart.
     for (const QString& mac : {QStringLiteral("ffff:ffff:ffff"), QStringLiteral("0000:0000:0000")}) {
