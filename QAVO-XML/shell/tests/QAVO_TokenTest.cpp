@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 
 namespace {
 
@@ -165,6 +166,13 @@ TEST(QAVO_Token, ArchivingKeepsValuesAndDropsWhatCannotBeArchived)
     EXPECT_EQ(decoded.toList(), pattern);
     EXPECT_FALSE(decoded.toList().at(0).value<QAVO_Token>().isSameToken(year));
 
+    QAVO_Token random = token("Random Number");
+    random.setLength(20);
+    const std::optional<QAVO_Token> randomCopy = random.copy();
+    ASSERT_TRUE(randomCopy.has_value());
+    EXPECT_EQ(randomCopy->length(), 20);
+    EXPECT_EQ(randomCopy->stringValue().size(), 20);
+
     QAVO_Token odd = token("Day");
     odd.setValue(QStringLiteral("position"), QPointF(1, 2));
     std::optional<QAVO_Token> copy = odd.copy();
@@ -187,6 +195,29 @@ TEST(QAVO_Token, PatternsHoldOnlyTokensAndStrings)
     }
     EXPECT_FALSE(QAVO_Token::unarchivedPattern(QByteArray("not an archive")).isValid());
     EXPECT_FALSE(QAVO_Token::unarchivedPattern({}).isValid());
+}
+
+TEST(QAVO_Token, ValuesAreSharedSafelyBetweenThreads)
+{
+    QAVO_Token shared = token("Year");
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([shared, t]() mutable {
+            for (int i = 0; i < 200; ++i) {
+                const QString key = QStringLiteral("k%1_%2").arg(t).arg(i);
+                shared.setValue(key, i);
+                if (shared.value(key).toInt() != i)   // a thread reads its own write
+                    shared.setValue(QStringLiteral("lost"), key);
+                shared.format();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->wait(20000));
+    const QVariantMap values = shared.valuesDict();
+    EXPECT_FALSE(values.contains(QStringLiteral("lost")));
+    EXPECT_EQ(values.size(), 6 + 4 * 200);
 }
 
 TEST(QAVO_Token, RandomNumberLengthsOffered)
