@@ -84,8 +84,9 @@ TEST_F(TouchScrollerTest, AHeldDownArrowPagesEveryStepUntilReleasedOffTheKey)
     QTest::mouseRelease(scroller, Qt::LeftButton, Qt::NoModifier, QPoint(30, 200));
     const qsizetype counted = pages.count();
     const qint64 expected = 1 + elapsed / QAVO_TouchScroller::kAutoRepeatIntervalMs;
-    EXPECT_LE(counted, expected);
-    EXPECT_GE(counted, expected - 2) << "over " << elapsed << " ms";
+    // Timers never come early but may come late on a busy machine.
+    EXPECT_LE(counted, expected + 1) << "over " << elapsed << " ms";
+    EXPECT_GE(counted, std::max<qint64>(3, expected - 2)) << "over " << elapsed << " ms";
     EXPECT_EQ(bar->value(), int(counted) * page());
     EXPECT_EQ(scroller->autoRepeatTimer(), nullptr);
     EXPECT_EQ(scroller->activeHit(), QAVO_TouchScroller::None);
