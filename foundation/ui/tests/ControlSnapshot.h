@@ -26,3 +26,10 @@ inline QString saveControlSnapshot(QWidget* widget, const QString& name)
     widget->ensurePolished();
     return widget->grab().save(path) ? path : QString();
 }
+
+// Saves an image the test rendered itself (on a backdrop, say).
+inline QString saveControlSnapshot(const QImage& image, const QString& name)
+{
+    const QString path = QDir(controlSnapshotFolder()).filePath(name + QStringLiteral(".png"));
+    return image.save(path) ? path : QString();
+}
