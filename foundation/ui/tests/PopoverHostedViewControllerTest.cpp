@@ -1,4 +1,5 @@
 #include "PopoverHostedViewController.h"
+#include "FileRenamer.h"
 #include "SettingsSaver.h"
 
 #include "ControlSnapshot.h"
@@ -269,4 +270,36 @@ TEST(SettingsSaver, CancelMarksTheEditorCancelled)
     QTest::mouseClick(saver->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(closed.count, 1);
     EXPECT_TRUE(closed.didCancel);
+}
+
+TEST(FileRenamer, CancelLeavesNoNameAndNoCancelMarkCommitKeepsTheName)
+{
+    HostWindow window;
+    struct Case { bool commit; QString expected; };
+    for (const Case& c : {Case{false, QString()}, Case{true, QStringLiteral("IMG_0042-retouched.jpg")}}) {
+        FileRenamer* renamer = nullptr;
+        int closed = 0;
+        QString nameSeen = QStringLiteral("unset");
+        bool cancelSeen = true;
+        PopoverHostedViewController::showPopoverForHostingView<FileRenamer>(
+            window.host, [&](FileRenamer* r) { renamer = r; r->setName(QStringLiteral("IMG_0042.jpg")); },
+            [&](FileRenamer* r) {
+                ++closed;
+                nameSeen = r->name();
+                cancelSeen = r->didCancel();
+            });
+        ASSERT_NE(renamer, nullptr);
+        if (c.commit) {
+            renamer->nameField()->clear();
+            QTest::keyClicks(renamer->nameField(), QStringLiteral("IMG_0042-retouched.jpg"));
+            EXPECT_FALSE(saveControlSnapshot(renamer->popover(), QStringLiteral("FileRenamer")).isEmpty());
+            QTest::keyClick(renamer->nameField(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(renamer->cancelButton(), Qt::LeftButton);
+        }
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(nameSeen, c.expected);
+        EXPECT_EQ(nameSeen.isNull(), !c.commit);
+        EXPECT_FALSE(cancelSeen);
+    }
 }
