@@ -12,8 +12,8 @@ class QLineEdit;
 // The base of every small editor shown in a popover next to the control that asked for it. The
 // caller configures the freshly made editor before it is shown and reads what the user chose in
 // the close block, called once after the popover closed. The editor's view is built by its own
-// constructor (the scene of the class); `viewDidLoad` runs once before the configure block.
-// Main thread only.
+// constructor (the scene of the class); `viewDidLoad` runs once before the configure block. The
+// editor and its popover are deleted after the close block has run. Main thread only.
 class PopoverHostedViewController : public QWidget
 {
     Q_OBJECT
