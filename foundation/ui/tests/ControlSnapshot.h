@@ -1,26 +1,35 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "TestEnvironment.h"
+
 #include <QDir>
 #include <QString>
 #include <QWidget>
 
-// Renders a control into <build>/test-artifacts/<name>.png (or $QAVO_TEST_ARTIFACTS_DIR), so its
-// look can be checked by eye after a test run. Answers the file's path, empty when it could not be
-// written.
-inline QString saveControlSnapshot(QWidget* control, const QString& name)
+// Controls render themselves into PNG files under the build's test-artifacts folder, so that their
+// look can be checked by eye: $QAVO_TEST_ARTIFACTS_DIR, else <build>/test-artifacts beside the
+// stage folder that ctest names.
+inline QString controlSnapshotFolder()
 {
     QString folder = qEnvironmentVariable("QAVO_TEST_ARTIFACTS_DIR");
-    if (folder.isEmpty()) {
-        // ctest names the stage folder inside the build folder; a program started by hand lies in
-        // <build>/tests.
-        const QString stage = qEnvironmentVariable("QAVO_STAGE_DIR");
-        const QString build = stage.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                                              : stage + QStringLiteral("/..");
-        folder = QDir::cleanPath(build + QStringLiteral("/test-artifacts"));
-    }
-    if (!QDir().mkpath(folder))
-        return {};
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    return control->grab().save(path, "PNG") ? path : QString();
+    if (folder.isEmpty())
+        folder = QavoTest::stagePath(QStringLiteral("../test-artifacts"));
+    folder = QDir::cleanPath(folder);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Saves the widget as <name>.png and answers the path (empty when it could not be written).
+inline QString saveControlSnapshot(QWidget* widget, const QString& name)
+{
+    const QString path = QDir(controlSnapshotFolder()).filePath(name + QStringLiteral(".png"));
+    widget->ensurePolished();
+    return widget->grab().save(path) ? path : QString();
+}
+
+// Saves an image the test rendered itself (on a backdrop, say).
+inline QString saveControlSnapshot(const QImage& image, const QString& name)
+{
+    const QString path = QDir(controlSnapshotFolder()).filePath(name + QStringLiteral(".png"));
+    return image.save(path) ? path : QString();
 }

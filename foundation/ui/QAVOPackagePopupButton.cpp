@@ -1,0 +1,6 @@
+#include "QAVOPackagePopupButton.h"
+
+QAVOPackagePopupButton::QAVOPackagePopupButton(QWidget* parent)
+    : QComboBox(parent)
+{
+}
