@@ -565,3 +565,26 @@ TEST(SpindrelBitmaps, SixteenBitTiffRoundTrip)
             EXPECT_EQ(p.a, c.alpha());
         }
 }
+
+TEST(SpindrelBitmaps, TiffLayoutsOfOtherProgramsDecode)
+{
+    const QString source = tempPath(QStringLiteral("layouts.tiff"));
+    ASSERT_TRUE(QavoTest::makeTiff(source, QSize(48, 32)));
+    const QImage expected = fixtureImage(QSize(48, 32));
+    const QStringList layouts[] = {{"-c", "lzw"}, {"-c", "zip"}, {"-t"}, {"-p", "separate"}, {"-c", "jpeg", "-r", "16"}};
+    int n = 0;
+    for (const QStringList& options : layouts) {
+        const QString path = tempPath(QStringLiteral("layout%1.tiff").arg(n++));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("tiffcp"), QStringList(options) << source << path), 0);
+        Error error;
+        const QImage image = SpindrelBitmaps::orientatedImageWithObject(path, &error);
+        ASSERT_EQ(image.size(), QSize(48, 32)) << options.join(' ').toStdString() << error.toLogString().toStdString();
+        const int tolerance = options.contains(QStringLiteral("jpeg")) ? 24 : 0;
+        for (const QPoint p : {QPoint(1, 1), QPoint(47, 0), QPoint(20, 20), QPoint(47, 31)}) {
+            const QColor a = image.pixelColor(p), b = expected.pixelColor(p);
+            EXPECT_NEAR(a.red(), b.red(), tolerance) << options.join(' ').toStdString();
+            EXPECT_NEAR(a.green(), b.green(), tolerance) << options.join(' ').toStdString();
+            EXPECT_NEAR(a.blue(), b.blue(), tolerance) << options.join(' ').toStdString();
+        }
+    }
+}
