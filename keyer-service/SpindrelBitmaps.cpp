@@ -44,6 +44,17 @@ QImage imageOverPhoto(UprightPhoto photo)
                   QImage::Format_RGBA64_Premultiplied, [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
 }
 
+// A new image over a raster buffer that advises huge pages: large results are touched once, and
+// page faults would otherwise cost more than the pixel work.
+QImage newImage(int width, int height, QImage::Format format)
+{
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qsizetype rowBytes = (qsizetype(width) * depth / 8 + 3) & ~qsizetype(3);
+    auto* owner = new QByteArray(SpindrelDecode::allocateRaster(rowBytes * height));
+    return QImage(reinterpret_cast<uchar*>(owner->data()), width, height, rowBytes, format,
+                  [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
+}
+
 inline uint8_t to8(uint32_t v)
 {
     return uint8_t((v * 255 + 32767) / 65535);
@@ -148,7 +159,7 @@ QImage SpindrelBitmaps::imageFromBitmapData(const QByteArray& data, const QVaria
     }
     if (format == QImage::Format_Invalid || rowBytes < width * components * bits / 8)
         return {};
-    QImage image(int(width), int(height), format);
+    QImage image = newImage(int(width), int(height), format);
     if (image.isNull())
         return {};
     for (int y = 0; y < int(height); ++y) {
@@ -164,6 +175,13 @@ QImage SpindrelBitmaps::imageFromBitmapData(const QByteArray& data, const QVaria
         auto* o = reinterpret_cast<uint16_t*>(out);
         const auto* in = reinterpret_cast<const uchar*>(row);
         const int outComponents = grey ? 1 : 4;
+        if (little && components == outComponents) {   // the common case: the words as they are
+            std::memcpy(out, row, size_t(width * components * 2));
+            if (!grey && kind != kAlphaPremultipliedLast && kind != kAlphaLast)
+                for (qint64 x = 0; x < width; ++x)
+                    o[x * 4 + 3] = 65535;
+            continue;
+        }
         for (qint64 x = 0; x < width; ++x) {
             for (int c = 0; c < components; ++c) {
                 const uchar* p = in + (x * components + c) * 2;
@@ -218,7 +236,7 @@ QImage SpindrelBitmaps::imageFromChannel(int channel, const QByteArray& data, in
         return {};
     if (bitsPerComponent == 8)
         return imageFromChannelConvertTo8Bit(channel, data, width, height, 16, true);
-    QImage image(width, height, QImage::Format_Grayscale16);
+    QImage image = newImage(width, height, QImage::Format_Grayscale16);
     for (int y = 0; y < height; ++y) {
         const auto* in = reinterpret_cast<const uint16_t*>(data.constData() + rowBytes * y) + channel;
         auto* out = reinterpret_cast<uint16_t*>(image.scanLine(y));
@@ -234,7 +252,7 @@ QImage SpindrelBitmaps::imageFromChannelConvertTo8Bit(int channel, const QByteAr
     qsizetype rowBytes = 0;
     if (channel < 0 || channel > 3 || !bitmapRows(data, width, height, &rowBytes))
         return {};
-    QImage image(width, height, QImage::Format_Grayscale8);
+    QImage image = newImage(width, height, QImage::Format_Grayscale8);
     for (int y = 0; y < height; ++y) {
         const auto* in = reinterpret_cast<const uint16_t*>(data.constData() + rowBytes * y) + channel;
         uchar* out = image.scanLine(y);
@@ -268,7 +286,7 @@ QImage SpindrelBitmaps::image(const QImage& image, const QImage& maskingImage)
         && source.format() != QImage::Format_RGBX8888)
         source = source.convertToFormat(source.depth() > 32 ? QImage::Format_RGBA64_Premultiplied
                                                             : QImage::Format_RGBA8888_Premultiplied);
-    QImage out(image.size(), QImage::Format_RGBA8888_Premultiplied);
+    QImage out = newImage(image.width(), image.height(), QImage::Format_RGBA8888_Premultiplied);
     if (out.isNull())
         return image;
     const int width = image.width();

@@ -1,6 +1,7 @@
 // TIFF data of keyed images and masks, written in memory.
 
 #include "SpindrelBitmaps.h"
+#include "SpindrelBitmaps_p.h"
 
 #include <tiffio.h>
 
@@ -114,7 +115,9 @@ QByteArray tiffDataFromImage(const QImage& source)
     const int stored = format == QImage::Format_RGBX64 ? 4 : samples;   // samples per pixel in the scan line
 
     TiffWriteStream stream;
-    stream.data.reserve(qsizetype(image.width()) * image.height() * samples * (bits / 8) + 4096);
+    // Room for the whole file at once, in a buffer that advises huge pages.
+    stream.data = SpindrelDecode::allocateRaster(qsizetype(image.width()) * image.height() * samples * (bits / 8) + 4096);
+    stream.data.resize(0);
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options{TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree};
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
@@ -135,7 +138,9 @@ QByteArray tiffDataFromImage(const QImage& source)
         const uint16_t kind = premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &kind);
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    // Strips of about a megabyte: few calls into the library for a large picture.
+    const uint32_t lineBytes = uint32_t(image.width()) * uint32_t(samples) * uint32_t(bits / 8);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(1, lineBytes)));
 
     std::vector<uint8_t> line;
     if (stored != samples)
