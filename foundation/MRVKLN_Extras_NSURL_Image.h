@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Error.h"
+#include "ImageMetadata.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// The image operations of the file-URL additions: XMP records stored in a photo, the rewrite that
+// every metadata change of a file goes through, the repair of PNG files without an XMP container,
+// and orientation, oriented size and capture date.
+//
+// Every rewrite replaces the whole file atomically (see ImageFileRewriter) under a per-file lock and
+// never re-encodes the image data. "Preserving the modification date" sets it back after the
+// rewrite; the creation (birth) date cannot be set on Linux and is left to the file system.
+// Failures are logged with the system's messages and answered to the caller.
+class MRVKLN_Extras_NSURL_Image
+{
+public:
+    static const QString kErrorDomain;                // "MRVKLN_ImageErrors"
+    static constexpr qint64 kNotAnImageError = 1;     // missing, or not an image type
+    static constexpr qint64 kSerializeError = 2;      // the record is not a property list
+    static constexpr qint64 kRewriteError = 3;        // the metadata could not be written
+    static constexpr qint64 kValueDroppedError = 4;   // written, but not in the file afterwards
+    static constexpr qint64 kInvalidArgumentError = 5;
+
+    // The record at "<prefix>:<name>" (Base64 of a binary property list), or nothing when the file
+    // has none, is not an image, or the text is not a dictionary.
+    static std::optional<QVariantMap> imageXMPForPrefix(const QUrl& url, const QString& prefix, const QString& name);
+    // Replaces the record; no dictionary stores an empty one.
+    static bool setImageXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary, const QString& namespaceUri,
+                            const QString& prefix, const QString& name, bool preservingModificationDate,
+                            Error* error = nullptr);
+    // Reads the record, lets `change` edit it and writes it back, all under the file's lock, so
+    // that writers in other threads and processes do not lose each other's keys.
+    static bool updateImageXMP(const QUrl& url, const QString& namespaceUri, const QString& prefix, const QString& name,
+                               const std::function<void(QVariantMap& record)>& change, bool preservingModificationDate,
+                               Error* error = nullptr);
+
+    // Rewrites the image with the changes applied, into `destination` (the file itself when empty).
+    static bool changeImageProperties(const QUrl& url, const ImageMetadata::Changes& properties, const QUrl& destination,
+                                      bool preservingModificationDate, Error* error = nullptr);
+
+    // Puts an empty XMP container before the first IDAT chunk of a PNG that has none; true when
+    // the file was changed.
+    static bool repairPNGMetadataContainerPreservingModificationDate(const QUrl& url, bool preservingModificationDate);
+    // The PNG's bytes with that container added; empty when the repair does not apply.
+    static QByteArray pngWithMetadataContainer(const QByteArray& png);
+
+    // The first image's properties: "PixelWidth", "PixelHeight", "Orientation" (when stored) and
+    // "{Exif}" with "DateTimeOriginal" (when stored). Empty for files that are not images.
+    static QVariantMap imageProperties(const QUrl& url);
+
+    // Orientation 1..8, or an invalid value when the file has none.
+    static QVariant imageOrientation(const QUrl& url);
+    // The pixel size with the orientation applied; 0 x 0 when the file is not a readable image.
+    static QSize imageOrientedSize(const QUrl& url);
+    static bool imageIsLandscape(const QUrl& url);
+    static bool imageIsLandscapeOrSquare(const QUrl& url);
+    // Writes an orientation of 1..8 (dates preserved), then sets the modification date to now
+    // whatever the value was. False when the value is out of range or the rewrite failed.
+    static bool setImageOrientation(const QUrl& url, const QVariant& orientation, Error* error = nullptr);
+    static bool setImageOrientationSavingToDestination(const QUrl& url, const QVariant& orientation,
+                                                       const QUrl& destination, Error* error = nullptr);
+
+    // The EXIF capture date, or an invalid date.
+    static QDateTime imageDateAndTime(const QUrl& url);
+    // Only a date value is written (dates of the file preserved); anything else is ignored.
+    static bool setImageDateAndTime(const QUrl& url, const QVariant& date, Error* error = nullptr);
+    static bool setImageDate(const QUrl& url, const QVariant& date, const QUrl& destination, Error* error = nullptr);
+
+    // A neutral image of a few documents, shown until a real thumbnail is rendered.
+    static QImage thumbnail();
+
+    // Whether the file ends with the JPEG end-of-image marker FF D9; the fast form reads only the
+    // last two bytes.
+    static bool isValidJPEGFile(const QUrl& url);
+    static bool isValidJPEGFileFaster(const QUrl& url);
+};

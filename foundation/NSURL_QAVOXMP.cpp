@@ -1,0 +1,32 @@
+#include "NSURL_QAVOXMP.h"
+
+#include "MRVKLN_Extras_NSURL_Image.h"
+
+// The same in every program that reads or writes the record (station, keying service, helper).
+const QString NSURL_QAVOXMP::kNamespaceURI = QStringLiteral("http://ns.vantorel.com/qavo/1.0/");
+const QString NSURL_QAVOXMP::kPrefix = QStringLiteral("qavo");
+const QString NSURL_QAVOXMP::kName = QStringLiteral("image_attr");
+
+std::optional<QVariantMap> NSURL_QAVOXMP::qavoXMP(const QUrl& url)
+{
+    return MRVKLN_Extras_NSURL_Image::imageXMPForPrefix(url, kPrefix, kName);
+}
+
+bool NSURL_QAVOXMP::setQavoXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary, Error* error)
+{
+    return setQavoXMPPreservingModificationDate(url, dictionary, true, error);
+}
+
+bool NSURL_QAVOXMP::setQavoXMPPreservingModificationDate(const QUrl& url, const std::optional<QVariantMap>& dictionary,
+                                                         bool preservingModificationDate, Error* error)
+{
+    return MRVKLN_Extras_NSURL_Image::setImageXMP(url, dictionary, kNamespaceURI, kPrefix, kName,
+                                                  preservingModificationDate, error);
+}
+
+bool NSURL_QAVOXMP::updateQavoXMP(const QUrl& url, const std::function<void(QVariantMap&)>& change,
+                                  bool preservingModificationDate, Error* error)
+{
+    return MRVKLN_Extras_NSURL_Image::updateImageXMP(url, kNamespaceURI, kPrefix, kName, change,
+                                                     preservingModificationDate, error);
+}

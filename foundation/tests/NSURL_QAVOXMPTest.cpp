@@ -1,0 +1,351 @@
+#include "NSURL_QAVOXMP.h"
+
+#include "Base64.h"
+#include "Fixtures.h"
+#include "MRVKLN_Extras_NSURL_Image.h"
+#include "Plist.h"
+#include "RunProcess.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace QavoTest;
+
+namespace {
+
+const QSize kSize{96, 64};
+const QDateTime kOldDate = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The compressed picture itself: the JPEG scan data (start of scan to the end), the PNG IDAT chunks.
+QByteArray compressedPixels(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    if (bytes.startsWith("\xFF\xD8")) {
+        const qsizetype scan = bytes.indexOf(QByteArrayLiteral("\xFF\xDA"));
+        return scan < 0 ? QByteArray() : bytes.mid(scan);
+    }
+    if (bytes.startsWith("\x89PNG")) {
+        QByteArray idat;
+        qsizetype offset = 8;
+        while (offset + 12 <= bytes.size()) {
+            const qsizetype length = qFromBigEndian<quint32>(bytes.constData() + offset);
+            if (bytes.mid(offset + 4, 4) == "IDAT")
+                idat += bytes.mid(offset + 8, length);
+            offset += length + 12;
+        }
+        return idat;
+    }
+    // The fixture's uncompressed TIFF strip, when the file holds it unchanged.
+    const QImage image = fixtureImage(kSize).convertToFormat(QImage::Format_RGB888);
+    QByteArray strip;
+    for (int y = 0; y < image.height(); ++y)
+        strip.append(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 3);
+    return bytes.contains(strip) ? strip : QByteArray();
+}
+
+// `exiv2 -pa` without the record's own line.
+std::string otherMetadata(const QString& path)
+{
+    const ProcessResult result = runProcess(QStringLiteral("exiv2"), {QStringLiteral("-pa"), path});
+    QStringList lines = QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The record's own line; in TIFF also the tag that holds the XMP packet and the pixels' offset,
+    // which moves when the directory grows.
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(QLatin1String("Xmp.qavo.image_attr")) || line.startsWith(QLatin1String("Exif.Image.XMLPacket"))
+            || line.startsWith(QLatin1String("Exif.Image.StripOffsets"));
+    });
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// The stored text of the record as the XMP packet holds it (element or attribute form).
+QString storedText(const QString& path)
+{
+    const QString packet = QString::fromUtf8(runProcess(QStringLiteral("exiv2"), {QStringLiteral("-pX"), path}).standardOutput);
+    static const QRegularExpression element(QStringLiteral("<qavo:image_attr>([^<]*)</qavo:image_attr>"));
+    static const QRegularExpression attribute(QStringLiteral("qavo:image_attr=\"([^\"]*)\""));
+    QRegularExpressionMatch match = element.match(packet);
+    if (!match.hasMatch())
+        match = attribute.match(packet);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QVariantMap richRecord()
+{
+    return {{QStringLiteral("displayedTimeCumulative"), 12.5},
+            {QStringLiteral("dateAddedFirst"), QDateTime(QDate(2024, 5, 7), QTime(10, 11, 12), Qt::UTC)},
+            {QStringLiteral("isFavourite"), true},
+            {QStringLiteral("count"), qlonglong(42)},
+            {QStringLiteral("name"), QStringLiteral("Zoë & <friends>")},
+            {QStringLiteral("blob"), QByteArray("\x00\x01\x02\xff", 4)},
+            {QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("filters"), QVariantList{1, QStringLiteral("two")}}}}};
+}
+
+void setModificationDate(const QString& path, const QDateTime& date)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(date, QFileDevice::FileModificationTime));
+}
+
+QDateTime modificationDate(const QString& path)
+{
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime).toUTC();
+}
+
+enum class Kind { Jpeg, Png, Tiff };
+
+struct FormatCase
+{
+    const char* name;
+    Kind kind;
+};
+
+class RecordRoundTrip : public testing::TestWithParam<FormatCase>
+{
+protected:
+    QString makePhoto(const QString& fileName)
+    {
+        const QString path = m_dir.filePath(fileName);
+        const QByteArray otherXmp = makeXmpPacket(QStringLiteral("xmp"), QStringLiteral("http://ns.adobe.com/xap/1.0/"),
+                                                  QStringLiteral("CreatorTool"), QStringLiteral("Fixture camera"));
+        switch (GetParam().kind) {
+        case Kind::Jpeg: EXPECT_TRUE(makeJpeg(path + ".jpg", kSize, 6, otherXmp)); return path + ".jpg";
+        case Kind::Png: EXPECT_TRUE(makePng(path + ".png", kSize, otherXmp)); return path + ".png";
+        case Kind::Tiff: EXPECT_TRUE(makeTiff(path + ".tif", kSize)); return path + ".tif";
+        }
+        return {};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_P(RecordRoundTrip, KeepsPixelsOtherMetadataDatesAndPermissions)
+{
+    const QString path = makePhoto(QStringLiteral("photo"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    setModificationDate(path, kOldDate);
+    const QByteArray pixels = compressedPixels(path);
+    const std::string metadata = otherMetadata(path);
+    ASSERT_FALSE(pixels.isEmpty());
+    ASSERT_FALSE(metadata.empty());
+    const QUrl url = QUrl::fromLocalFile(path);
+    EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(url).has_value());
+
+    Error error;
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, richRecord(), &error)) << error.toLogString().toStdString();
+
+    const std::optional<QVariantMap> read = NSURL_QAVOXMP::qavoXMP(url);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, richRecord());
+    EXPECT_EQ(otherMetadata(path), metadata);
+    EXPECT_EQ(compressedPixels(path), pixels);
+    EXPECT_EQ(modificationDate(path), kOldDate);
+    EXPECT_EQ(QFileInfo(path).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+
+    // One line of standard Base64 of a binary property list.
+    const QString text = storedText(path);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$")).match(text).hasMatch()) << text.toStdString();
+    bool ok = false;
+    const QByteArray plist = Base64::decode(text, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(plist.startsWith("bplist00"));
+    EXPECT_EQ(Plist::fromData(plist).toMap(), richRecord());
+
+    // Nothing left behind in the folder.
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+}
+
+TEST_P(RecordRoundTrip, EmptyRecordAndModificationDateNotKept)
+{
+    const QString path = makePhoto(QStringLiteral("photo"));
+    setModificationDate(path, kOldDate);
+    const QUrl url = QUrl::fromLocalFile(path);
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMPPreservingModificationDate(url, std::nullopt, false));
+    const std::optional<QVariantMap> read = NSURL_QAVOXMP::qavoXMP(url);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->isEmpty());
+    EXPECT_GT(modificationDate(path), kOldDate);
+
+    // A second write replaces the record as a whole.
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, QVariantMap{{QStringLiteral("a"), 1}}));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, QVariantMap{{QStringLiteral("b"), 2}}));
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), (QVariantMap{{QStringLiteral("b"), qlonglong(2)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordRoundTrip,
+                         testing::Values(FormatCase{"Jpeg", Kind::Jpeg}, FormatCase{"Png", Kind::Png},
+                                         FormatCase{"Tiff", Kind::Tiff}),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+class RecordFile : public testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RecordFile, NotAnImageReadsNothingAndIsNotWritten)
+{
+    const QString text = path(QStringLiteral("notes.txt"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("plain words");
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(text);
+    EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(url).has_value());
+    Error error;
+    EXPECT_FALSE(NSURL_QAVOXMP::setQavoXMP(url, QVariantMap{{QStringLiteral("a"), 1}}, &error));
+    EXPECT_TRUE(error.is(MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kNotAnImageError));
+    EXPECT_EQ(readFile(text), QByteArray("plain words"));
+
+    // A missing file is no image either.
+    EXPECT_FALSE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(path(QStringLiteral("gone.jpg"))), QVariantMap(), &error));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("gone.jpg"))));
+}
+
+TEST_F(RecordFile, DamagedPhotoFailsAndStaysAsItWas)
+{
+    const QString photo = path(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize));
+    QByteArray bytes = readFile(photo);
+    bytes = bytes.left(12) + QByteArray(40, '\x55');
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    Error error;
+    EXPECT_FALSE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{QStringLiteral("a"), 1}}, &error));
+    EXPECT_TRUE(error.is(MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kRewriteError))
+        << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(photo), bytes);
+}
+
+// A JPEG keeps its XMP in one segment of at most 64 KB; a bigger record is refused, not cut.
+TEST_F(RecordFile, RecordTooBigForAJpegSegmentIsRefused)
+{
+    const QString photo = path(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize));
+    const QByteArray before = readFile(photo);
+    const QVariantMap big{{QStringLiteral("blob"), QByteArray(70000, 'x')}};
+    Error error;
+    EXPECT_FALSE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), big, &error));
+    EXPECT_TRUE(error.is(MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kRewriteError))
+        << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(photo), before);
+
+    const QString png = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(makePng(png, kSize));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(png), big, &error)) << error.toLogString().toStdString();
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(png)), big);
+}
+
+TEST_F(RecordFile, UnwritableFolderIsReportedToTheCaller)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QString folder = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/photo.jpg");
+    ASSERT_TRUE(makeJpeg(photo, kSize));
+    const QByteArray before = readFile(photo);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    Error error;
+    const bool written = NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{QStringLiteral("a"), 1}}, &error);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, EACCES)) << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(photo), before);
+}
+
+TEST_F(RecordFile, ArrayAtThePathReadsAsNoRecord)
+{
+    const QString photo = path(QStringLiteral("array.jpg"));
+    const QString arrayText = Base64::encode(Plist::toData(QVariantList{1, 2}, Plist::Format::Binary));
+    ASSERT_TRUE(makeJpeg(photo, kSize, 1,
+                         makeXmpPacket(NSURL_QAVOXMP::kPrefix, NSURL_QAVOXMP::kNamespaceURI, NSURL_QAVOXMP::kName, arrayText)));
+    EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(photo)).has_value());
+
+    // A record written by another program under our prefix reads back.
+    const QString dictText = Base64::encode(Plist::toData(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}},
+                                                          Plist::Format::Binary));
+    const QString other = path(QStringLiteral("other.png"));
+    ASSERT_TRUE(makePng(other, kSize, makeXmpPacket(NSURL_QAVOXMP::kPrefix, NSURL_QAVOXMP::kNamespaceURI,
+                                                    NSURL_QAVOXMP::kName, dictText)));
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(other)), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}));
+}
+
+TEST_F(RecordFile, WriteThroughSymbolicLinkKeepsTheLink)
+{
+    const QString photo = path(QStringLiteral("real.jpg"));
+    const QString link = path(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize));
+    ASSERT_TRUE(QFile::link(photo, link));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(link), QVariantMap{{QStringLiteral("a"), 1}}));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(photo)), (QVariantMap{{QStringLiteral("a"), qlonglong(1)}}));
+}
+
+TEST_F(RecordFile, ThreadsUpdatingOnePhotoKeepEveryKey)
+{
+    const QString photo = path(QStringLiteral("shared.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize));
+    const QUrl url = QUrl::fromLocalFile(photo);
+    std::atomic<int> failures{0};
+    auto writer = [&](const QString& prefix) {
+        for (int i = 0; i < 50; ++i) {
+            const QString key = prefix + QString::number(i);
+            if (!NSURL_QAVOXMP::updateQavoXMP(url, [&](QVariantMap& record) { record.insert(key, i); }))
+                ++failures;
+        }
+    };
+    std::thread a(writer, QStringLiteral("a"));
+    std::thread b(writer, QStringLiteral("b"));
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).size(), 100);
+}
+
+TEST_F(RecordFile, TwoProcessesWritingOnePhotoKeepAllKeys)
+{
+    const QString photo = path(QStringLiteral("shared.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, QSize(640, 480)));
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_record_writer");
+    QProcess first;
+    QProcess second;
+    first.start(program, {photo, QStringLiteral("first"), QStringLiteral("200")});
+    second.start(program, {photo, QStringLiteral("second"), QStringLiteral("200")});
+    ASSERT_TRUE(first.waitForFinished(240000));
+    ASSERT_TRUE(second.waitForFinished(240000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    const QVariantMap record = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(photo)).value_or(QVariantMap());
+    EXPECT_EQ(record.size(), 400);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(record.value(QStringLiteral("first%1").arg(i)).toInt(), i);
+        EXPECT_EQ(record.value(QStringLiteral("second%1").arg(i)).toInt(), i);
+    }
+}
+
+} // namespace

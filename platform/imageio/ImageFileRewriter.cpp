@@ -1,0 +1,185 @@
+#include "ImageFileRewriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcImageFileRewriter, "qavo.platform.imageio.rewrite")
+
+namespace {
+
+// Closes the descriptor (and so releases its lock) when it goes out of scope.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool failErrno(Error* error, const QString& path)
+{
+    return fail(error, Error::fromErrno(errno, path));
+}
+
+// Opens and locks the file that `path` names now, retrying when a writer that held the lock has
+// renamed a new file over the name meanwhile.
+bool openLocked(const QByteArray& path, FileDescriptor* fd, struct stat* status, Error* error)
+{
+    for (;;) {
+        // Read-only first, so that watchers see no write when nothing is written; network file
+        // systems lock exclusively only for writers and answer EBADF, so then writable.
+        int raw = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (raw < 0)
+            return failErrno(error, QFile::decodeName(path));
+        fd->reset(raw);
+        int locked;
+        while ((locked = ::flock(raw, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0 && errno == EBADF) {
+            raw = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+            if (raw < 0)
+                return failErrno(error, QFile::decodeName(path));
+            fd->reset(raw);
+            while ((locked = ::flock(raw, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        }
+        if (locked != 0)
+            return failErrno(error, QFile::decodeName(path));
+        struct stat named {};
+        if (::fstat(raw, status) != 0)
+            return failErrno(error, QFile::decodeName(path));
+        if (::stat(path.constData(), &named) != 0) {
+            if (errno == ENOENT)
+                continue;   // gone since it was opened: the next open tells
+            return failErrno(error, QFile::decodeName(path));
+        }
+        if (named.st_dev == status->st_dev && named.st_ino == status->st_ino)
+            return true;
+    }
+}
+
+bool readAll(int fd, qint64 size, QByteArray* bytes, const QString& path, Error* error)
+{
+    bytes->resize(qsizetype(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes->data() + done, size_t(size - done), off_t(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failErrno(error, path);
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes->resize(qsizetype(done));
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const QByteArrayList& pieces)
+{
+    for (const QByteArray& bytes : pieces) {
+        if (!writeAll(fd, bytes))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ImageFileRewriter::writeAtomically(const QString& path, const QByteArrayList& pieces, int mode, Error* error)
+{
+    const QFileInfo info(path);
+    if (mode < 0) {
+        struct stat old {};
+        mode = ::stat(QFile::encodeName(path).constData(), &old) == 0 ? int(old.st_mode & 07777) : 0644;
+    }
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
+                                             + QLatin1String(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failErrno(error, path);
+    int failure = 0;
+    if (::fchmod(fd, mode_t(mode)) != 0 || !writeAll(fd, pieces))
+        failure = errno;
+    // Delayed write errors (a full disk, a network volume) show at close.
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.constData());
+        return fail(error, Error::fromErrno(failure, path));
+    }
+    if (::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+        failErrno(error, path);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+bool ImageFileRewriter::rewrite(const QString& path, const QString& destination, bool preservingModificationDate,
+                                const Transform& transform, Error* error)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return fail(error, Error::fromErrno(ENOENT, path));
+    const QByteArray encoded = QFile::encodeName(target);
+
+    FileDescriptor fd;
+    struct stat status {};
+    if (!openLocked(encoded, &fd, &status, error))
+        return false;
+
+    QByteArray current;
+    if (!readAll(fd.get(), status.st_size, &current, target, error))
+        return false;
+    QByteArrayList replacement;
+    if (!transform(current, &replacement, error))
+        return false;
+    if (replacement.isEmpty())
+        return true;
+
+    const QString written = destination.isEmpty() ? target : destination;
+    if (!writeAtomically(written, replacement, int(status.st_mode & 07777), error))
+        return false;
+    if (preservingModificationDate) {
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        if (::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0) != 0)
+            qCWarning(lcImageFileRewriter, "cannot set the modification date back: %s", strerror(errno));
+    }
+    return true;   // the lock goes with the descriptor
+}

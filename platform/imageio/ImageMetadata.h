@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// Photo metadata (EXIF, XMP) of JPEG, PNG and TIFF files, read and rewritten through exiv2 without
+// decoding or re-encoding the image data. exiv2 is not re-entrant: every call into it is serialised
+// behind one lock here, and every exiv2 exception becomes an Error.
+class ImageMetadata
+{
+public:
+    static const QString kErrorDomain;             // "QAVO_ImageIO"
+    static constexpr qint64 kUnreadableError = 1;  // not an image exiv2 knows, or a damaged one
+    static constexpr qint64 kUnwritableError = 2;  // the metadata could not be written into the image
+
+    // A simple XMP text property; the namespace is registered for the prefix when written.
+    struct XmpText
+    {
+        QString namespaceUri;
+        QString prefix;
+        QString name;
+        QString value;
+    };
+
+    // What a rewrite changes; everything else in the file is kept.
+    struct Changes
+    {
+        QList<XmpText> xmpTexts;
+        std::optional<int> orientation;           // EXIF orientation 1..8
+        std::optional<QDateTime> dateTimeOriginal; // stored as local time, as cameras do
+    };
+
+    // What callers ask of a photo without decoding it.
+    struct Properties
+    {
+        QSize pixelSize;             // as stored, before the orientation is applied
+        int orientation = 0;         // 0 when the file has none
+        QDateTime dateTimeOriginal;  // invalid when the file has none
+    };
+
+    // The text at "<prefix>:<name>" in the file's XMP: null when absent, or on error (*error set).
+    static QString xmpText(const QString& path, const QString& prefix, const QString& name, Error* error = nullptr);
+    static QString xmpTextInData(const QByteArray& data, const QString& prefix, const QString& name,
+                                 Error* error = nullptr);
+
+    static bool properties(const QString& path, Properties* properties, Error* error = nullptr);
+
+    // The file's bytes with the changes applied, as pieces to be written one after another; empty on
+    // failure (*error set). The JPEG scan data is passed on as a slice of `data` (not copied), so
+    // `data` must outlive the pieces.
+    static QByteArrayList rewrite(const QByteArray& data, const Changes& changes, Error* error = nullptr);
+};

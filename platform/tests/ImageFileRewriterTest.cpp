@@ -1,0 +1,135 @@
+#include "ImageFileRewriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ino_t inode(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// True once /proc/locks shows a writer waiting for a flock on the inode.
+bool someoneWaitsFor(ino_t node)
+{
+    const QString suffix = QStringLiteral(":%1 0 EOF").arg(node);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QStringList lines = QString::fromLatin1(readFile(QStringLiteral("/proc/locks"))).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (line.contains(QLatin1String("-> FLOCK")) && line.endsWith(suffix))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class ImageFileRewriterTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_path = m_dir.filePath(QStringLiteral("photo.jpg"));
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("original");
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
+    }
+
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+TEST_F(ImageFileRewriterTest, ReplacesTheFileKeepingItsPermissions)
+{
+    const ino_t before = inode(m_path);
+    Error error;
+    ASSERT_TRUE(ImageFileRewriter::rewrite(m_path, {}, false,
+        [](const QByteArray& current, QByteArrayList* replacement, Error*) {
+            *replacement = {current, QByteArrayLiteral(" and more")};
+            return true;
+        }, &error));
+    EXPECT_EQ(readFile(m_path), QByteArray("original and more"));
+    EXPECT_NE(inode(m_path), before);
+    EXPECT_EQ(QFileInfo(m_path).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("photo.jpg")});
+}
+
+TEST_F(ImageFileRewriterTest, FailedOrEmptyTransformLeavesTheFile)
+{
+    const ino_t before = inode(m_path);
+    Error error;
+    EXPECT_FALSE(ImageFileRewriter::rewrite(m_path, {}, true,
+        [](const QByteArray&, QByteArrayList*, Error* e) { return fail(e, QStringLiteral("test"), 7); }, &error));
+    EXPECT_TRUE(error.is(QStringLiteral("test"), 7));
+    EXPECT_TRUE(ImageFileRewriter::rewrite(m_path, {}, true,
+        [](const QByteArray&, QByteArrayList*, Error*) { return true; }));
+    EXPECT_EQ(inode(m_path), before);
+    EXPECT_EQ(readFile(m_path), QByteArray("original"));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("photo.jpg")});
+
+    EXPECT_FALSE(ImageFileRewriter::rewrite(m_dir.filePath(QStringLiteral("missing.jpg")), {}, true,
+        [](const QByteArray&, QByteArrayList*, Error*) { return true; }, &error));
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, ENOENT));
+}
+
+// A writer that waited for the lock while another replaced the file reads the new file, not the
+// inode it first opened.
+TEST_F(ImageFileRewriterTest, WaitingWriterReadsWhatTheFirstWrote)
+{
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread first([&] {
+        ImageFileRewriter::rewrite(m_path, {}, false,
+            [&](const QByteArray& current, QByteArrayList* replacement, Error*) {
+                inside.set_value();
+                released.wait();
+                *replacement = {current + " first"};
+                return true;
+            });
+    });
+    inside.get_future().wait();
+    const ino_t locked = inode(m_path);
+    QByteArray seenBySecond;
+    std::thread second([&] {
+        ImageFileRewriter::rewrite(m_path, {}, false,
+            [&](const QByteArray& current, QByteArrayList* replacement, Error*) {
+                seenBySecond = current;
+                *replacement = {current + " second"};
+                return true;
+            });
+    });
+    const bool waited = someoneWaitsFor(locked);
+    release.set_value();
+    first.join();
+    second.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(seenBySecond, QByteArray("original first"));
+    EXPECT_EQ(readFile(m_path), QByteArray("original first second"));
+}
+
+} // namespace
