@@ -1,0 +1,102 @@
+#include "SpindrelMaskAreas.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage keyerMask(int width, int height, quint16 value)
+{
+    QImage mask(width, height, QImage::Format_Grayscale16);
+    mask.fill(QColor::fromRgba64(value, value, value));
+    return mask;
+}
+
+int level(const QImage& image, int x, int y)
+{
+    return image.constScanLine(y)[x];
+}
+
+QVariantList entry(const QString& word, const QStringList& objects)
+{
+    QVariantList list{word};
+    for (const QString& object : objects)
+        list << object;
+    return list;
+}
+
+} // namespace
+
+TEST(SpindrelMaskAreas, StringsOfPointsAndRectangles)
+{
+    EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("{1.5, -2}")), QPointF(1.5, -2));
+    EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{0, 0.25}, {10, 5e1}}")), QRectF(0, 0.25, 10, 50));
+    EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{1, 2}, {3}}")), QRectF());
+    EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("nonsense")), QPointF());
+}
+
+TEST(SpindrelMaskAreas, WithoutAreasTheMaskComesBackInEightBits)
+{
+    const QImage shaped = SpindrelMaskAreas::maskImageFromImage(keyerMask(8, 4, 32896), {});
+    ASSERT_EQ(shaped.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(shaped.size(), QSize(8, 4));
+    EXPECT_EQ(level(shaped, 3, 3), 128);
+    EXPECT_TRUE(SpindrelMaskAreas::maskImageFromImage(QImage(), {}).isNull());
+}
+
+TEST(SpindrelMaskAreas, MaskingMapOfThreeCharactersWinsOverTheLists)
+{
+    const QImage mask = keyerMask(100, 100, 65535);
+    const QVariantMap exclude{{"excludeMask", QVariantList{entry("rect", {"{{0, 0}, {10, 5}}"})}}};
+
+    QVariantMap shortMap = exclude;
+    shortMap["inputMaskingMap"] = QStringLiteral("FR");   // two characters: the lists apply
+    const QImage listed = SpindrelMaskAreas::maskImageFromImage(mask, shortMap);
+    EXPECT_EQ(level(listed, 5, 5), 255);
+    EXPECT_EQ(level(listed, 50, 50), 0);
+
+    QVariantMap withMap = exclude;
+    withMap["inputMaskingMap"] = QStringLiteral("FR.000.000.500,1.000");
+    const QImage mapped = SpindrelMaskAreas::maskImageFromImage(mask, withMap);
+    EXPECT_EQ(level(mapped, 25, 50), 0);     // painted black by the map
+    EXPECT_EQ(level(mapped, 75, 50), 255);   // the keyer's mask, the exclude list unused
+}
+
+TEST(SpindrelMaskAreas, ExcludeKeepsTheMaskOnlyInsideItsAreas)
+{
+    const QVariantMap settings{{"excludeMask", QVariantList{entry("rect", {"{{0, 0}, {10, 5}}"})}}};
+    const QImage shaped = SpindrelMaskAreas::maskImageFromImage(keyerMask(100, 100, 32896), settings);
+    // Rows 0 to 9 from the top, columns 0 to 19.
+    EXPECT_EQ(level(shaped, 19, 9), 128);
+    EXPECT_EQ(level(shaped, 0, 0), 128);
+    EXPECT_EQ(level(shaped, 20, 9), 0);
+    EXPECT_EQ(level(shaped, 19, 10), 0);
+    EXPECT_EQ(level(shaped, 60, 60), 0);
+}
+
+TEST(SpindrelMaskAreas, IncludeAreasAreWhite)
+{
+    const QImage black = keyerMask(100, 100, 0);
+    const QImage rect = SpindrelMaskAreas::maskImageFromImage(
+        black, {{"includeMask", QVariantList{entry("rectangle", {"ignored", "{{0, 0}, {10, 5}}"})}}});
+    EXPECT_EQ(level(rect, 19, 9), 255);
+    EXPECT_EQ(level(rect, 20, 9), 0);
+    EXPECT_EQ(level(rect, 19, 10), 0);
+
+    const QImage oval = SpindrelMaskAreas::maskImageFromImage(
+        black, {{"includeMask", QVariantList{entry("oval", {"{{10, 10}, {30, 30}}"})}}});
+    EXPECT_EQ(level(oval, 50, 50), 255);   // the centre of the ellipse in (20, 20, 60, 60)
+    EXPECT_EQ(level(oval, 22, 22), 0);     // its frame's corner is outside
+
+    // Free-form points are doubled and measured from the bottom edge.
+    const QImage triangle = SpindrelMaskAreas::maskImageFromImage(
+        black, {{"includeMask", QVariantList{entry("freeform", {"{0, 0}", "{10, 0}", "{10, 5}"})}}});
+    EXPECT_EQ(level(triangle, 18, 99), 255);
+    EXPECT_EQ(level(triangle, 2, 91), 0);
+    EXPECT_EQ(level(triangle, 18, 2), 0);
+
+    // Unknown words and malformed entries are passed over.
+    const QVariantList junk{entry("ovals", {"{{0, 0}, {50, 50}}"}), QVariant(5), QVariantList{},
+                            QVariantList{7, QStringLiteral("{{0, 0}, {50, 50}}")},
+                            QVariantList{QStringLiteral("free"), 3, QVariantMap{}}, entry("free", {})};
+    EXPECT_EQ(SpindrelMaskAreas::maskImageFromImage(black, {{"includeMask", junk}}).pixelColor(10, 10), QColor(0, 0, 0));
+}
