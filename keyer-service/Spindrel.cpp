@@ -6,6 +6,7 @@
 #include "NSURL_QAVOXMP.h"
 #include "Plist.h"
 #include "SpindrelBitmaps.h"
+#include "SpindrelMaskAreas.h"
 #include "SpindrelResultCache.h"
 
 #include <QDir>
@@ -105,8 +106,7 @@ std::optional<QVariantMap> recordSettings(const QUrl& url)
 // The keyer's matte shaped by the mask areas of the settings: the final 8-bit grey mask.
 QImage shapedMask(const QImage& matte, const std::optional<QVariantMap>& settings)
 {
-    Q_UNUSED(settings);
-    return matte.convertToFormat(QImage::Format_Grayscale8);
+    return SpindrelMaskAreas::maskImageFromImage(matte, settings.value_or(QVariantMap()));
 }
 
 } // namespace

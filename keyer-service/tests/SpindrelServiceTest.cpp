@@ -239,14 +239,17 @@ TEST_F(SpindrelServiceTest, AKeyedPhotoIsTiffWithAssociatedAlphaAndARepeatComesF
     EXPECT_TRUE(eventually([&] { return log().contains("Cached CKImage transferred in"); })) << log().toStdString();
     EXPECT_EQ(log().count("Image Import completed in"), 1) << log().toStdString();
 
-    // Changed settings miss the cache and are keyed again.
+    // Changed settings miss the cache and are keyed again; a masking map that keeps the whole
+    // frame shapes the mask.
     QVariantMap changed = keyerSettings();
-    changed.insert(QStringLiteral("defocusValue"), 2);
+    changed.insert(QStringLiteral("inputMaskingMap"), QStringLiteral("FG.000.000,1.000,1.000"));
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
                                           QVariantMap{{QStringLiteral("CKZorvanta"), changed}}));
     const DataAnswer third = keyedPhoto(photo);
     ASSERT_FALSE(third.error);
-    EXPECT_FALSE(third.data.isEmpty());
+    const TiffPixels kept = readTiff(third.data);
+    ASSERT_EQ(kept.width, 160);
+    EXPECT_GT(kept.alpha(5, 5), 235);
     EXPECT_TRUE(eventually([&] { return log().count("Image Import completed in") == 2; })) << log().toStdString();
 }
 
