@@ -3,9 +3,14 @@
 
 #include "Fixtures.h"
 #include "NSURL_QAVOXMP.h"
+#include "Plist.h"
 #include "RunProcess.h"
 #include "TestEnvironment.h"
 #include "XpcMessage.h"
+#include "fixcoef.h"
+#include "fixcoef_dictionary.h"
+#include "zorv_geometry.h"
+#include "zorv_select.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -67,6 +72,8 @@ struct TiffPixels
     int height = 0;
     std::vector<uint32_t> pixels;   // ABGR, top row first
     int alpha(int x, int y) const { return int(TIFFGetA(pixels[size_t(y) * width + x])); }
+    int blue(int x, int y) const { return int(TIFFGetB(pixels[size_t(y) * width + x])); }
+    int red(int x, int y) const { return int(TIFFGetR(pixels[size_t(y) * width + x])); }
 };
 
 TiffPixels readTiff(const QByteArray& data)
@@ -90,6 +97,19 @@ TiffPixels readTiff(const QByteArray& data)
     }
     TIFFClose(tiff);
     return result;
+}
+
+// A stored main record keyed to the photos' green backing, as the editor would have stored it.
+QVariantMap greenRecord()
+{
+    gen_axtable();
+    fixcoef rec{};
+    initialize_data(&rec);
+    rec.trans = {0x7FFF, 0x7FFF, 0x7FFF, rec.trans.a};
+    rec.flag = 0x10010;
+    pixeli green{20 * 257, 200 * 257, 40 * 257, 65535};
+    zorvanta_select_bg(&green, &rec);
+    return convertFIXCOEF(&rec);
 }
 
 // Whether a connection to the service's socket is answered.
@@ -307,6 +327,41 @@ TEST_F(SpindrelServiceTest, TheEditorsRequestWritesTheRecordsBackAndKeepsTheRest
     const QByteArray elsewhereAfter = [&] { QFile f(elsewhere); f.open(QIODevice::ReadOnly); return f.readAll(); }();
     EXPECT_EQ(elsewhereAfter, elsewhereBefore);
     EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(elsewhere)).has_value());
+}
+
+TEST_F(SpindrelServiceTest, SettingsComeFromTheSidecarWhenTheRecordHasNone)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("sidecar.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), QVariantMap()}}));
+    QVariantMap sidecar = keyerSettings();
+    sidecar.insert(QStringLiteral("fixcoef"), greenRecord());
+    ASSERT_TRUE(Plist::writeFile(photo + QStringLiteral(".plist"), QVariantMap{{QStringLiteral("CKSettings"), sidecar}},
+                                 Plist::Format::Xml));
+    const DataAnswer keyed = keyedPhoto(photo);
+    ASSERT_FALSE(keyed.error);
+    EXPECT_LT(readTiff(keyed.data).alpha(5, 5), 20);
+    EXPECT_EQ(keyedPhoto(photo).data, keyed.data);
+    EXPECT_TRUE(eventually([&] { return log().contains("Cached CKImage transferred in"); })) << log().toStdString();
+
+    // The composite road takes its settings from the sidecar alone and draws the background to fit.
+    QImage blue(QSize(50, 50), QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    const QString background = tempPath(QStringLiteral("blue.png"));
+    ASSERT_TRUE(blue.save(background, "PNG"));
+    std::promise<DataAnswer> promise;
+    SpindrelProtocol::importImage(QUrl::fromLocalFile(photo), QUrl::fromLocalFile(background),
+                                  [&](const QByteArray& data, const Error& error) { promise.set_value({data, error}); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const TiffPixels composite = readTiff(future.get().data);
+    ASSERT_EQ(composite.width, 160);
+    EXPECT_GT(composite.blue(5, 5), 200);    // the backing shows the background
+    EXPECT_GT(composite.red(80, 60), 150);   // the subject stays
+
+    // The one-way operation gets no reply and leaves the service as it was.
+    SpindrelProtocol::adjustCKSettings(QVariantMap{{QStringLiteral("any"), 1}});
+    EXPECT_EQ(keyedPhoto(photo).data, keyed.data);
 }
 
 TEST_F(SpindrelServiceTest, AFifoOrASymlinkIsRefusedWithoutBlocking)
