@@ -514,3 +514,77 @@ TEST(SpindrelBitmaps, MatchingPropertiesStretchesTheSecondPhoto)
         path, {{"width", 4}, {"height", 2}, {"bitsPerComponent", 5}, {"bytesPerRow", 40}});
     EXPECT_EQ(clear, QByteArray(80, 0));
 }
+
+TEST(SpindrelBitmaps, DamagedPhotosDecodeOrFailButNeverCrash)
+{
+    const QString jpeg = tempPath(QStringLiteral("damage.jpg")), png = tempPath(QStringLiteral("damage.png")),
+                  tiff = tempPath(QStringLiteral("damage.tiff"));
+    ASSERT_TRUE(QavoTest::makeJpeg(jpeg, QSize(64, 40), 6));
+    ASSERT_TRUE(QavoTest::makePng(png, QSize(64, 40)));
+    ASSERT_TRUE(QavoTest::makeTiff(tiff, QSize(64, 40)));
+    for (const QString& path : {jpeg, png, tiff}) {
+        const QByteArray whole = fileBytes(path);
+        // Every cut, and a fixed pattern of flipped bytes from every start: deterministic damage.
+        for (qsizetype cut = 0; cut < whole.size(); cut += 7) {
+            Error error;
+            const QByteArray bitmap = SpindrelBitmaps::rgbaBitmapDataWithObject(whole.left(cut), nullptr, &error);
+            EXPECT_TRUE(bitmap.isEmpty() != error.isNull()) << path.toStdString() << " cut " << cut;
+        }
+        for (qsizetype start = 0; start < whole.size(); start += 5) {
+            QByteArray damaged = whole;
+            for (qsizetype i = start; i < damaged.size(); i += 97)
+                damaged[i] = char(damaged[i] ^ 0x5A);
+            QVariantMap properties;
+            Error error;
+            const QByteArray bitmap = SpindrelBitmaps::rgbaBitmapDataWithObject(damaged, &properties, &error);
+            if (!bitmap.isEmpty()) {
+                EXPECT_EQ(bitmap.size(), properties.value("width").toLongLong() * properties.value("height").toLongLong() * 8);
+            }
+        }
+    }
+}
+
+TEST(SpindrelBitmaps, SixteenBitTiffRoundTrip)
+{
+    QImage picture(5, 3, QImage::Format_RGBA64_Premultiplied);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const quint16 a = quint16(x == 0 ? 65535 : 10000 * x);
+            picture.setPixelColor(x, y, QColor::fromRgba64(QRgba64::fromRgba64(quint16(a / 2), quint16(a / 3), quint16(y * 7), a)));
+        }
+    const QByteArray tiff = tiffDataFromImage(picture);
+    EXPECT_TRUE(tiffinfo(tiff).contains(QStringLiteral("Bits/Sample: 16")));
+    const QByteArray back = SpindrelBitmaps::rgbaBitmapDataWithObject(tiff);
+    ASSERT_EQ(back.size(), 5 * 3 * 8);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const QRgba64 c = reinterpret_cast<const QRgba64*>(picture.constScanLine(y))[x];
+            const Pixel p = pixelAt(back, 5, x, y);
+            EXPECT_NEAR(p.r, c.red(), 1);
+            EXPECT_NEAR(p.g, c.green(), 1);
+            EXPECT_EQ(p.a, c.alpha());
+        }
+}
+
+TEST(SpindrelBitmaps, TiffLayoutsOfOtherProgramsDecode)
+{
+    const QString source = tempPath(QStringLiteral("layouts.tiff"));
+    ASSERT_TRUE(QavoTest::makeTiff(source, QSize(48, 32)));
+    const QImage expected = fixtureImage(QSize(48, 32));
+    const QStringList layouts[] = {{"-c", "lzw"}, {"-c", "zip"}, {"-t"}, {"-p", "separate"}, {"-c", "jpeg", "-r", "16"}};
+    int n = 0;
+    for (const QStringList& options : layouts) {
+        const QString path = tempPath(QStringLiteral("layout%1.tiff").arg(n++));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("tiffcp"), QStringList(options) << source << path), 0);
+        Error error;
+        const QImage image = SpindrelBitmaps::orientatedImageWithObject(path, &error);
+        ASSERT_EQ(image.size(), QSize(48, 32)) << options.join(' ').toStdString() << error.toLogString().toStdString();
+        const int tolerance = options.contains(QStringLiteral("jpeg")) ? 24 : 0;
+        for (const QPoint p : {QPoint(1, 1), QPoint(47, 0), QPoint(20, 20), QPoint(47, 31)}) {
+            const QColor a = image.pixelColor(p), b = expected.pixelColor(p);
+            EXPECT_NEAR(a.red(), b.red(), tolerance) << options.join(' ').toStdString();
+            EXPECT_NEAR(a.green(), b.green(), tolerance) << options.join(' ').toStdString();
+            EXPECT_NEAR(a.blue(), b.blue(), tolerance) << options.join(' ').toStdString();
+        }
+    }
+}
