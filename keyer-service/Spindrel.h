@@ -57,7 +57,8 @@ public:
                                                const QVariantMap& properties);
 
     // The bytes of a regular local file, opened without following a symlink and without blocking on
-    // a FIFO. Empty with *error for anything else or beyond maxBytes.
+    // a FIFO. Empty with *error for anything else or beyond maxBytes; with maxBytes 0 only the check
+    // is made (an empty, non-null array when it passes).
     static QByteArray readRegularFile(const QUrl& url, qint64 maxBytes, Error* error = nullptr);
     static bool isRegularLocalFile(const QUrl& url, Error* error = nullptr);
 
