@@ -1,5 +1,41 @@
-// Spindrel, the keying service. Its socket listener is added with the service shell.
-int main()
+// Spindrel, the keying service: started on demand by the main application, it listens on the
+// user's private socket and ends when idle.
+#include "Logger.h"
+#include "ServiceDelegate.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <unistd.h>
+
+int main(int argc, char** argv)
 {
-    return 0;
+    // Detached from the starter's session, so that the starter's terminal or process group going
+    // away does not take the service with it.
+    ::setsid();
+    QCoreApplication app(argc, argv);
+    Logger::installQtMessageHandler();
+
+    double idleExit = ServiceDelegate::kDefaultIdleExit;
+    const QStringList arguments = app.arguments();
+    const qsizetype option = arguments.indexOf(QStringLiteral("--idle-exit"));
+    if (option >= 0 && option + 1 < arguments.size()) {
+        bool ok = false;
+        const double seconds = arguments.at(option + 1).toDouble(&ok);
+        if (ok && seconds > 0)
+            idleExit = seconds;
+    }
+
+    ServiceDelegate delegate;
+    Error error;
+    if (!delegate.resume(idleExit, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+                         &error)) {
+        if (error)
+            Logger::setError(QStringLiteral("Spindrel: cannot listen: %1").arg(error.localizedDescription()));
+        Logger::flush();
+        return error ? 1 : 0;
+    }
+    const int status = app.exec();
+    Logger::flush();
+    return status;
 }

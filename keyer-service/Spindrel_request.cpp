@@ -1,0 +1,431 @@
+// The keyer request: three keyer records from their stored forms, the editor's one-shot actions,
+// the write-back of the edited records, and the keyer run that gives the matte.
+#include "Spindrel.h"
+
+#include "Logger.h"
+#include "NSURL_QAVOXMP.h"
+#include "SpindrelBitmaps.h"
+
+#include "fixcoef.h"
+#include "fixcoef_dictionary.h"
+#include "zorv_coef.h"
+#include "zorv_composite.h"
+#include "zorv_defocus.h"
+#include "zorv_driver.h"
+#include "zorv_edit.h"
+#include "zorv_geometry.h"
+#include "zorv_select.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace {
+
+// The keyer's tables and tool-class singletons are process-wide; one keyer run at a time uses them.
+std::mutex gKeyerMutex;
+
+constexpr int kShapeSlots = 100;
+// A stored repetition count is a handful of editor clicks; anything beyond this is a damaged record.
+constexpr int kMaxRepetitions = 10000;
+
+const QString kFixcoefKey = QStringLiteral("fixcoef");
+const QString kBodyCoefKey = QStringLiteral("bodyCoef");
+const QString kEdgeCoefKey = QStringLiteral("edgeCoef");
+const QString kColorMatchPointKey = QStringLiteral("colorMatchPoint");
+const QString kRectCleanBackgroundKey = QStringLiteral("rectCleanBackground");
+const QString kRectCleanForegroundKey = QStringLiteral("rectCleanForeground");
+const QString kColorPointFineTuneKey = QStringLiteral("colorPointFineTune");
+const QString kSpillValueKey = QStringLiteral("spillValue");
+const QString kMatteValueKey = QStringLiteral("matteValue");
+const QString kDetailValueKey = QStringLiteral("detailValue");
+const QString kPlusMinusSpillValueKey = QStringLiteral("plusMinusSpillValue");
+const QString kPlusMinusMatteValueKey = QStringLiteral("plusMinusMatteValue");
+const QString kPlusMinusDetailValueKey = QStringLiteral("plusMinusDetailValue");
+const QString kDefocusValueKey = QStringLiteral("defocusValue");
+const QString kShrinkValueKey = QStringLiteral("shrinkValue");
+const QString kInwardFlagKey = QStringLiteral("inwardFlag");
+
+// The actions that the write-back consumes, so that each acts once.
+const QStringList kOneShotKeys = {kColorMatchPointKey,     kRectCleanBackgroundKey, kRectCleanForegroundKey,
+                                  kColorPointFineTuneKey,  kSpillValueKey,          kMatteValueKey,
+                                  kDetailValueKey,         kPlusMinusSpillValueKey, kPlusMinusMatteValueKey,
+                                  kPlusMinusDetailValueKey};
+
+// The numbers of a point or rectangle string ("{x, y}", "{{x, y}, {w, h}}"), read leniently as the
+// platform does: missing numbers are 0.
+std::vector<double> numbersOf(const QString& text, int count)
+{
+    static const QRegularExpression number(QStringLiteral("[-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?"));
+    std::vector<double> values(size_t(count), 0.0);
+    int i = 0;
+    for (auto it = number.globalMatch(text); it.hasNext() && i < count; ++i) {
+        const double v = it.next().captured().toDouble();
+        values[size_t(i)] = std::isfinite(v) ? v : 0.0;
+    }
+    return values;
+}
+
+// A string value, or nothing when the key is missing or not a non-empty string.
+std::optional<QString> stringValue(const QVariantMap& properties, const QString& key)
+{
+    const QVariant value = properties.value(key);
+    if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+int intValue(const QVariantMap& properties, const QString& key)
+{
+    const double v = properties.value(key).toDouble();
+    return std::isfinite(v) ? int(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
+}
+
+struct Raster
+{
+    const pixeli* pixels = nullptr;
+    qsizetype count = 0;
+    int width = 0;
+    int height = 0;
+
+    pixeli pixelAtPoint(double x, double y) const
+    {
+        const int column = std::clamp(int(std::clamp(width * x, -1e9, 1e9)), 0, width - 1);
+        const int row = std::clamp(int(std::clamp(height * y, -1e9, 1e9)), 0, height - 1);
+        const qsizetype index = qsizetype(row) * width + column;
+        return index < count ? pixels[index] : (count > 0 ? pixels[0] : pixeli{0, 0, 0, 65535});
+    }
+};
+
+quint64 packed(const pixeli& p) { return (quint64(p.r) << 32) | (quint64(p.g) << 16) | quint64(p.b); }
+
+pixeli unpacked(quint64 c)
+{
+    return {uint16_t((c >> 32) & 0xFFFF), uint16_t((c >> 16) & 0xFFFF), uint16_t(c & 0xFFFF), 65535};
+}
+
+// The distinct colours of a normalised rectangle, or nothing when the key is absent.
+std::optional<std::set<quint64>> uniqueSamplesInRect(const Raster& raster, const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    const std::vector<double> r = numbersOf(*text, 4);
+    const double x = r[0], y = r[1], w = r[2], h = r[3];
+    std::set<quint64> samples;
+    if (!(x >= 0 && y >= 0 && w > 0 && h > 0))
+        return samples;
+    // Beyond the bitmap the positions clamp to its last row and column, which give no new colours.
+    const double xEnd = std::min(x + w, std::max(x, 1.0));
+    const double yEnd = std::min(y + h, std::max(y, 1.0));
+    const double dx = 1.0 / raster.width;
+    const double dy = 1.0 / raster.height;
+    quint64 visits = 0;
+    for (double yy = y; yy <= yEnd; yy += dy) {
+        for (double xx = x; xx <= xEnd; xx += dx) {
+            samples.insert(packed(raster.pixelAtPoint(xx, yy)));
+            ++visits;
+        }
+    }
+    Logger::setError(QStringLiteral("found %1 unique samples in %2 pixels").arg(samples.size()).arg(visits));
+    return samples;
+}
+
+struct RequestState
+{
+    fixcoef main{};
+    fixcoef edge{};
+    fixcoef body{};
+    int defocus = 0;
+    int inward = 0;
+    float shrink = 0;
+    int margins[4] = {0, 0, 0, 0};
+    ZorvantaShapeImpl* extShapes[kShapeSlots] = {};
+    ZorvantaShapeImpl* obeyShapes[kShapeSlots] = {};
+
+    void resetRequestRecords()
+    {
+        for (fixcoef* rec : {&main, &edge, &body}) {
+            initialize_data(rec);
+            rec->trans.r = rec->trans.g = rec->trans.b = 0x7FFF;
+            rec->maskfilename[0] = '\0';
+            rec->transfilename[0] = '\0';
+            rec->flag = 0x10010;
+        }
+        defocus = inward = 0;
+        shrink = 0;
+        std::fill(std::begin(margins), std::end(margins), 0);
+        std::fill(std::begin(extShapes), std::end(extShapes), nullptr);
+        std::fill(std::begin(obeyShapes), std::end(obeyShapes), nullptr);
+        main.ext_shapes = extShapes;
+        main.obey_shapes = obeyShapes;
+    }
+
+    // Fields the dictionary form does not hold stay 0, shape-table pointers included.
+    static void readRecord(fixcoef* into, const QVariant& stored)
+    {
+        auto scratch = std::make_unique<fixcoef>();
+        std::memset(static_cast<void*>(scratch.get()), 0, sizeof(fixcoef));
+        readCKSettings(scratch.get(), stored.toMap());
+        std::memcpy(static_cast<void*>(into), scratch.get(), sizeof(fixcoef));
+    }
+
+    void setProcessingFlags()
+    {
+        const int flag = (main.flag & ~(kZorvFlagExtMask | kZorvFlagNoPlate)) | kZorvFlagNoPlate;
+        main.flag = edge.flag = body.flag = flag;
+    }
+};
+
+void fineTune(RequestState& state, const pixeli& colour, const QVariantMap& properties)
+{
+    fixcoef& main = state.main;
+    auto work = std::make_unique<fixcoef>(main);
+    int group[3] = {0, 0, 0};
+    float weights[3] = {0, 0, 0};
+    if (getcontrib(&colour, group, weights, work.get()) >= 0) {
+        float lIn[3], lMid[3], lOut[3];
+        for (int k = 0; k < 3; ++k) {
+            lIn[k] = work->l_in[group[k]];
+            lMid[k] = work->l_mid[group[k]];
+            lOut[k] = work->l_out[group[k]];
+        }
+        // A value acts only when its integer part is not 0.
+        auto acting = [&](const QString& key) -> std::optional<float> {
+            const double v = properties.value(key).toDouble();
+            if (!std::isfinite(v) || std::trunc(v) == 0)
+                return std::nullopt;
+            return float(v);
+        };
+        if (const auto s = acting(kSpillValueKey)) {
+            for (int k = 0; k < 3; ++k)
+                work->l_out[group[k]] = std::max(lOut[k] + *s * weights[k], 1.0f);
+            remove_inconsistence(2, work.get());
+        }
+        if (const auto m = acting(kMatteValueKey)) {
+            for (int k = 0; k < 3; ++k)
+                work->l_mid[group[k]] = std::max(lMid[k] + *m * weights[k], 1.0f);
+            remove_inconsistence(1, work.get());
+        }
+        if (const auto d = acting(kDetailValueKey)) {
+            for (int k = 0; k < 3; ++k)
+                work->l_in[group[k]] = std::max(lIn[k] + *d * weights[k], 1.0f);
+            remove_inconsistence(0, work.get());
+        }
+    }
+    main = *work;
+
+    auto repeat = [&](const QString& key, const std::function<void()>& dent, const std::function<void()>& grow) {
+        const int n = std::clamp(intValue(properties, key), -kMaxRepetitions, kMaxRepetitions);
+        for (int i = 0; i < std::abs(n); ++i)
+            (n > 0 ? dent : grow)();
+    };
+    fixcoef* edge = &state.edge;
+    fixcoef* body = &state.body;
+    repeat(
+        kPlusMinusSpillValueKey,
+        [&] {
+            ldnt_out(colour, &main, 1.0f);
+            remove_inconsistence(2, &main);
+            ldnt_out(colour, body, 1.0f);
+            remove_inconsistence(2, body);
+        },
+        [&] {
+            ljut_out(colour, &main, 1.0f);
+            ljut_out(colour, body, 1.0f);
+        });
+    repeat(
+        kPlusMinusMatteValueKey,
+        [&] {
+            for (fixcoef* rec : {&main, edge, body}) {
+                ldnt_mid(colour, rec, 1.0f);
+                remove_inconsistence(1, rec);
+            }
+        },
+        [&] {
+            for (fixcoef* rec : {&main, edge, body}) {
+                ljut_mid(colour, rec, 1.0f);
+                remove_inconsistence(1, rec);
+            }
+        });
+    repeat(
+        kPlusMinusDetailValueKey,
+        [&] {
+            ldnt_in(colour, &main, 1.0f);
+            ldnt_in(colour, edge, 1.0f);
+        },
+        [&] {
+            for (fixcoef* rec : {&main, edge}) {
+                ljut_in(colour, rec, 1.0f);
+                remove_inconsistence(0, rec);
+            }
+        });
+}
+
+void selectBackground(RequestState& state, const Raster& raster, const QString& point)
+{
+    const std::vector<double> p = numbersOf(point, 2);
+    for (fixcoef* rec : {&state.main, &state.edge, &state.body}) {
+        pixeli sample = raster.pixelAtPoint(p[0], p[1]);
+        zorvanta_select_bg(&sample, rec);
+    }
+}
+
+void writeBack(const QUrl& url, const RequestState& state)
+{
+    const QVariantMap main = convertFIXCOEF(&state.main);
+    const QVariantMap body = convertFIXCOEF(&state.body);
+    const QVariantMap edge = convertFIXCOEF(&state.edge);
+    Error error;
+    const bool written = NSURL_QAVOXMP::updateQavoXMP(
+        url,
+        [&](QVariantMap& record) {
+            QVariantMap settings = record.value(Spindrel::kRecordSettingsKey).toMap();
+            settings.insert(kFixcoefKey, main);
+            settings.insert(kBodyCoefKey, body);
+            settings.insert(kEdgeCoefKey, edge);
+            for (const QString& key : kOneShotKeys)
+                settings.remove(key);
+            record.insert(Spindrel::kRecordSettingsKey, settings);
+        },
+        true, &error);
+    if (!written)
+        Logger::setError(QStringLiteral("-[Spindrel maskImageFromForeground:properties:] records not written back: %1")
+                             .arg(error.localizedDescription()));
+}
+
+} // namespace
+
+QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVariantMap& properties)
+{
+    const int width = intValue(properties, QStringLiteral("width"));
+    const int height = intValue(properties, QStringLiteral("height"));
+    const qsizetype total = qsizetype(width) * height;
+    if (width <= 0 || height <= 0 || foreground.size() / qsizetype(sizeof(pixeli)) < total)
+        return {};
+
+    // The external mask is never read with these flags: untouched zero pages cost no memory.
+    std::unique_ptr<pixeli, decltype(&std::free)> extMask(static_cast<pixeli*>(std::calloc(size_t(total), sizeof(pixeli))),
+                                                        &std::free);
+    std::unique_ptr<pixeli, decltype(&std::free)> plate(static_cast<pixeli*>(std::malloc(size_t(total) * sizeof(pixeli))),
+                                                      &std::free);
+    QByteArray output(total * qsizetype(sizeof(pixeli)), '\0');
+    if (!extMask || !plate || output.size() != total * qsizetype(sizeof(pixeli)))
+        return {};
+    std::fill(plate.get(), plate.get() + total, pixeli{0, 0, 0, 65535});
+
+    const Raster raster{reinterpret_cast<const pixeli*>(foreground.constData()), foreground.size() / qsizetype(sizeof(pixeli)),
+                        width, height};
+    auto state = std::make_unique<RequestState>();
+
+    std::lock_guard keyer(gKeyerMutex);
+    gen_axtable();
+    state->resetRequestRecords();
+
+    const auto matchPoint = stringValue(properties, kColorMatchPointKey);
+    if (properties.contains(kFixcoefKey)) {
+        RequestState::readRecord(&state->main, properties.value(kFixcoefKey));
+        if (properties.contains(kBodyCoefKey))
+            RequestState::readRecord(&state->body, properties.value(kBodyCoefKey));
+        if (properties.contains(kEdgeCoefKey))
+            RequestState::readRecord(&state->edge, properties.value(kEdgeCoefKey));
+
+        if (const auto point = stringValue(properties, kColorPointFineTuneKey)) {
+            const std::vector<double> p = numbersOf(*point, 2);
+            fineTune(*state, raster.pixelAtPoint(p[0], p[1]), properties);
+        }
+        if (matchPoint)
+            selectBackground(*state, raster, *matchPoint);
+        if (const auto samples = uniqueSamplesInRect(raster, stringValue(properties, kRectCleanForegroundKey))) {
+            for (quint64 c : *samples) {
+                for (fixcoef* rec : {&state->main, &state->body}) {
+                    pixeli sample = unpacked(c);
+                    dnt_out(&sample, 1, 1, rec);
+                    remove_inconsistence(2, rec);
+                }
+            }
+        }
+        if (const auto samples = uniqueSamplesInRect(raster, stringValue(properties, kRectCleanBackgroundKey))) {
+            for (quint64 c : *samples) {
+                for (fixcoef* rec : {&state->main, &state->edge}) {
+                    pixeli sample = unpacked(c);
+                    jut_in(&sample, 1, 1, rec);
+                    remove_inconsistence(0, rec);
+                }
+            }
+        }
+    } else if (matchPoint) {
+        selectBackground(*state, raster, *matchPoint);
+    }
+
+    state->defocus = intValue(properties, kDefocusValueKey);
+    state->inward = intValue(properties, kInwardFlagKey);
+    const double shrink = properties.value(kShrinkValueKey).toDouble();
+    state->shrink = std::isfinite(shrink) ? float(shrink) : 0.0f;
+
+    const QVariant target = properties.value(kURLKey);
+    if (target.isValid()) {
+        const QUrl url = target.typeId() == QMetaType::QUrl ? target.toUrl() : QUrl(target.toString());
+        if (url.isLocalFile())
+            writeBack(url, *state);
+    }
+
+    state->setProcessingFlags();
+    zorvcoef_begin(&state->main);
+    doZorvProc(const_cast<pixeli*>(raster.pixels), reinterpret_cast<pixeli*>(output.data()), plate.get(), extMask.get(),
+               width, height, &state->main, state->margins);
+    doDefocusMask(reinterpret_cast<pixeli*>(output.data()), width, height, state->defocus, state->inward, state->shrink);
+    QImage matte = SpindrelBitmaps::imageFromChannel(3, output, width, height, 16);
+    zorvcoef_finish(&state->main);
+    return matte;
+}
+
+QByteArray Spindrel::bitmapDataCompositingForeground(const QByteArray& foreground, const QByteArray& background,
+                                                     const QVariantMap& properties)
+{
+    const int width = intValue(properties, QStringLiteral("width"));
+    const int height = intValue(properties, QStringLiteral("height"));
+    const qsizetype total = qsizetype(width) * height;
+    const qsizetype bytes = total * qsizetype(sizeof(pixeli));
+    if (width <= 0 || height <= 0 || foreground.size() < bytes)
+        return {};
+
+    QByteArray output(bytes, '\0');
+    QByteArray extMask(bytes, '\0');
+    QByteArray composite(bytes, '\0');
+    QByteArray greyMatte(bytes, '\0');
+    QByteArray plate = background.size() >= bytes ? background : QByteArray();
+    if (plate.isEmpty()) {
+        plate = QByteArray(bytes, '\0');
+        std::fill_n(reinterpret_cast<pixeli*>(plate.data()), total, pixeli{0, 0, 0, 65535});
+    }
+    auto scratch = std::make_unique<fixcoef>();
+    std::memset(static_cast<void*>(scratch.get()), 0, sizeof(fixcoef));
+    readCKSettings(scratch.get(), properties.value(kFixcoefKey).toMap());
+
+    auto state = std::make_unique<RequestState>();
+    std::lock_guard keyer(gKeyerMutex);
+    gen_axtable();
+    state->resetRequestRecords();
+    std::memcpy(static_cast<void*>(&state->main), scratch.get(), sizeof(fixcoef));
+    state->setProcessingFlags();
+    state->defocus = intValue(properties, kDefocusValueKey);
+    state->inward = intValue(properties, kInwardFlagKey);
+    const double shrink = properties.value(kShrinkValueKey).toDouble();
+    state->shrink = std::isfinite(shrink) ? float(shrink) : 0.0f;
+
+    auto px = [](QByteArray& a) { return reinterpret_cast<pixeli*>(a.data()); };
+    zorvcoef_begin(&state->main);
+    doZorvProc(const_cast<pixeli*>(reinterpret_cast<const pixeli*>(foreground.constData())), px(output), px(plate),
+               px(extMask), width, height, &state->main, state->margins);
+    doDefocusMask(px(output), width, height, state->defocus, state->inward, state->shrink);
+    doComposite(px(output), px(plate), px(composite), px(greyMatte), width, height);
+    zorvcoef_finish(&state->main);
+    return composite;
+}

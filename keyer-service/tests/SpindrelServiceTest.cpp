@@ -1,0 +1,498 @@
+// The keying service end to end: the real staged Spindrel executable, reached through the client.
+#include "SpindrelProtocol.h"
+
+#include "Fixtures.h"
+#include "NSURL_QAVOXMP.h"
+#include "Plist.h"
+#include "RunProcess.h"
+#include "TestEnvironment.h"
+#include "XpcMessage.h"
+#include "fixcoef.h"
+#include "fixcoef_dictionary.h"
+#include "zorv_geometry.h"
+#include "zorv_select.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QString spindrelPath() { return QavoTest::stagePath(QStringLiteral("libexec/Spindrel")); }
+
+QString tempPath(const QString& name)
+{
+    static QTemporaryDir dir;
+    return dir.filePath(name);
+}
+
+// A green-screen photo: a red square in the middle of an even green backing.
+QString makeGreenScreenJpeg(const QString& name, QSize size = {160, 120})
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(QColor(20, 200, 40));
+    QPainter painter(&picture);
+    painter.fillRect(QRect(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2), QColor(200, 30, 30));
+    painter.end();
+    const QString path = tempPath(name);
+    EXPECT_TRUE(picture.save(path, "JPEG", 95));
+    return path;
+}
+
+QVariantMap keyerSettings()
+{
+    return {{QStringLiteral("colorMatchPoint"), QStringLiteral("{0.05, 0.05}")}};
+}
+
+// Alpha at (x, y) from the top-left, and the size, of TIFF data, read with libtiff.
+struct TiffPixels
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;   // ABGR, top row first
+    int alpha(int x, int y) const { return int(TIFFGetA(pixels[size_t(y) * width + x])); }
+    int blue(int x, int y) const { return int(TIFFGetB(pixels[size_t(y) * width + x])); }
+    int red(int x, int y) const { return int(TIFFGetR(pixels[size_t(y) * width + x])); }
+};
+
+TiffPixels readTiff(const QByteArray& data)
+{
+    const QString path = tempPath(QStringLiteral("read.tif"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return {};
+    file.close();
+    TiffPixels result;
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff)
+        return {};
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    result.pixels.resize(size_t(w) * h);
+    if (TIFFReadRGBAImageOriented(tiff, w, h, result.pixels.data(), ORIENTATION_TOPLEFT, 0)) {
+        result.width = int(w);
+        result.height = int(h);
+    }
+    TIFFClose(tiff);
+    return result;
+}
+
+// A stored main record keyed to the photos' green backing, as the editor would have stored it.
+QVariantMap greenRecord()
+{
+    gen_axtable();
+    fixcoef rec{};
+    initialize_data(&rec);
+    rec.trans = {0x7FFF, 0x7FFF, 0x7FFF, rec.trans.a};
+    rec.flag = 0x10010;
+    pixeli green{20 * 257, 200 * 257, 40 * 257, 65535};
+    zorvanta_select_bg(&green, &rec);
+    return convertFIXCOEF(&rec);
+}
+
+// Whether a connection to the service's socket is answered.
+bool socketAnswers()
+{
+    const QString path = SpindrelProtocol::socketPath();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+// The pid of the process listening on the service's socket, from the kernel; 0 when none.
+pid_t servicePid()
+{
+    const QString path = SpindrelProtocol::socketPath();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    Xpc::PeerCredentials peer;
+    const bool found = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && Xpc::peerCredentials(fd, &peer);
+    ::close(fd);
+    return found ? peer.pid : 0;
+}
+
+// Sockets the kernel lists under the service's path: the listener and its not yet accepted connections.
+int socketEntries()
+{
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray path = QFile::encodeName(SpindrelProtocol::socketPath());
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n'))
+        if (line.endsWith(QByteArray(QByteArray(" ") + path)))
+            ++count;
+    return count;
+}
+
+// Polls for a condition with a generous deadline (the service starts and logs asynchronously).
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+struct DataAnswer
+{
+    QByteArray data;
+    Error error;
+};
+
+DataAnswer keyedPhoto(const QString& path)
+{
+    std::promise<DataAnswer> promise;
+    SpindrelProtocol::importCKImageOverClear(QUrl::fromLocalFile(path), [&](const QByteArray& data, const Error& error) {
+        promise.set_value({data, error});
+    });
+    auto future = promise.get_future();
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return {{}, Error(QStringLiteral("test"), 1, QStringLiteral("no reply at all"))};
+    return future.get();
+}
+
+// The service as a child of the test, with its log captured, for each test.
+class SpindrelServiceTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(spindrelPath()).isExecutable()) << spindrelPath().toStdString();
+        SpindrelProtocol::setTimeout(30);
+        m_log = tempPath(QStringLiteral("spindrel-%1.log").arg(++s_count));
+        m_service.setStandardErrorFile(m_log);
+        m_service.start(spindrelPath(), {QStringLiteral("--idle-exit"), QStringLiteral("60")});
+        ASSERT_TRUE(m_service.waitForStarted(10000));
+        ASSERT_TRUE(eventually(socketAnswers)) << "the service does not listen";
+    }
+
+    void TearDown() override
+    {
+        if (m_service.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_service.processId()), SIGKILL);
+            m_service.waitForFinished(10000);
+        }
+        SpindrelProtocol::setTimeout(SpindrelProtocol::kDefaultTimeout);
+    }
+
+    QByteArray log() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QProcess m_service;
+    QString m_log;
+    static inline int s_count = 0;
+};
+
+} // namespace
+
+TEST_F(SpindrelServiceTest, AKeyedPhotoIsTiffWithAssociatedAlphaAndARepeatComesFromTheCache)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("green.jpg"));
+    Error error;
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}, &error))
+        << error.toLogString().toStdString();
+
+    const DataAnswer first = keyedPhoto(photo);
+    ASSERT_FALSE(first.error) << first.error.toLogString().toStdString();
+    ASSERT_FALSE(first.data.isEmpty());
+
+    const QString tiff = tempPath(QStringLiteral("keyed.tif"));
+    QFile out(tiff);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(first.data);
+    out.close();
+    const QavoTest::ProcessResult info = QavoTest::runProcess(QStringLiteral("tiffinfo"), {tiff});
+    ASSERT_TRUE(info.succeeded()) << info.standardError.toStdString();
+    EXPECT_TRUE(info.standardOutput.contains("Samples/Pixel: 4")) << info.standardOutput.toStdString();
+    EXPECT_TRUE(info.standardOutput.contains("assoc-alpha")) << info.standardOutput.toStdString();
+    EXPECT_TRUE(info.standardOutput.contains("Image Width: 160 Image Length: 120")) << info.standardOutput.toStdString();
+
+    // The backing is keyed away, the subject kept.
+    const TiffPixels keyed = readTiff(first.data);
+    ASSERT_EQ(keyed.width, 160);
+    EXPECT_LT(keyed.alpha(5, 5), 20);
+    EXPECT_GT(keyed.alpha(80, 60), 235);
+
+    // The same photo with the same settings: the identical bytes, from the cache.
+    const DataAnswer second = keyedPhoto(photo);
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(second.data, first.data);
+    EXPECT_TRUE(eventually([&] { return log().contains("Cached CKImage transferred in"); })) << log().toStdString();
+    EXPECT_EQ(log().count("Image Import completed in"), 1) << log().toStdString();
+
+    // Changed settings miss the cache and are keyed again; a masking map that keeps the whole
+    // frame shapes the mask.
+    QVariantMap changed = keyerSettings();
+    changed.insert(QStringLiteral("inputMaskingMap"), QStringLiteral("FG.000.000,1.000,1.000"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), changed}}));
+    const DataAnswer third = keyedPhoto(photo);
+    ASSERT_FALSE(third.error);
+    const TiffPixels kept = readTiff(third.data);
+    ASSERT_EQ(kept.width, 160);
+    EXPECT_GT(kept.alpha(5, 5), 235);
+    EXPECT_TRUE(eventually([&] { return log().count("Image Import completed in") == 2; })) << log().toStdString();
+}
+
+TEST_F(SpindrelServiceTest, TheEditorsRequestWritesTheRecordsBackAndKeepsTheRestOfThePhoto)
+{
+    const QString photo = tempPath(QStringLiteral("editor.jpg"));
+    const QByteArray otherXmp = QavoTest::makeXmpPacket(QStringLiteral("other"), QStringLiteral("http://example.com/other/"),
+                                                        QStringLiteral("note"), QStringLiteral("keep me"));
+    ASSERT_TRUE(QavoTest::makeJpeg(photo, {120, 80}, 6, otherXmp));
+    const QUrl url = QUrl::fromLocalFile(photo);
+    QVariantMap settings = keyerSettings();
+    settings.insert(QStringLiteral("defocusValue"), 1);
+    settings.insert(QStringLiteral("rectCleanBackground"), QStringLiteral("{{0, 0}, {0.1, 0.1}}"));
+    // Values of the photo must not steer the service's own: size and write-back target.
+    const QString elsewhere = makeGreenScreenJpeg(QStringLiteral("elsewhere.jpg"));
+    settings.insert(QStringLiteral("url1"), QUrl::fromLocalFile(elsewhere).toString());
+    settings.insert(QStringLiteral("width"), 3);
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, QVariantMap{{QStringLiteral("CKZorvanta"), settings},
+                                                           {QStringLiteral("otherKey"), QStringLiteral("kept")}}));
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    {
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    const QByteArray elsewhereBefore = [&] { QFile f(elsewhere); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+    std::promise<std::pair<QVariantMap, Error>> promise;
+    SpindrelProtocol::importCKImageOverClearResultWithImageAndMask(url, [&](const QVariantMap& value, const Error& error) {
+        promise.set_value({value, error});
+    });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [reply, error] = future.get();
+    ASSERT_FALSE(error) << error.toLogString().toStdString();
+    const TiffPixels image = readTiff(reply.value(QStringLiteral("image")).toByteArray());
+    EXPECT_EQ(QSize(image.width, image.height), QSize(80, 120));   // upright
+    const TiffPixels mask = readTiff(reply.value(QStringLiteral("mask")).toByteArray());
+    EXPECT_EQ(QSize(mask.width, mask.height), QSize(80, 120));
+
+    const auto record = NSURL_QAVOXMP::qavoXMP(url);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->value(QStringLiteral("otherKey")).toString(), QStringLiteral("kept"));
+    const QVariantMap written = record->value(QStringLiteral("CKZorvanta")).toMap();
+    for (const char* key : {"fixcoef", "bodyCoef", "edgeCoef"})
+        EXPECT_FALSE(written.value(QLatin1String(key)).toMap().isEmpty()) << key;
+    EXPECT_FALSE(written.contains(QStringLiteral("colorMatchPoint")));
+    EXPECT_FALSE(written.contains(QStringLiteral("rectCleanBackground")));
+    EXPECT_EQ(written.value(QStringLiteral("defocusValue")).toInt(), 1);
+
+    EXPECT_TRUE(QavoTest::readXmpPacket(photo).contains("keep me"));
+    EXPECT_EQ(QavoTest::readExifOrientation(photo), 6);
+    EXPECT_EQ(QFileInfo(photo).lastModified().toUTC(), stamp);
+    // Nothing was written to the file that the photo's settings named.
+    const QByteArray elsewhereAfter = [&] { QFile f(elsewhere); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    EXPECT_EQ(elsewhereAfter, elsewhereBefore);
+    EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(elsewhere)).has_value());
+}
+
+TEST_F(SpindrelServiceTest, SettingsComeFromTheSidecarWhenTheRecordHasNone)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("sidecar.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), QVariantMap()}}));
+    QVariantMap sidecar = keyerSettings();
+    sidecar.insert(QStringLiteral("fixcoef"), greenRecord());
+    ASSERT_TRUE(Plist::writeFile(photo + QStringLiteral(".plist"), QVariantMap{{QStringLiteral("CKSettings"), sidecar}},
+                                 Plist::Format::Xml));
+    const DataAnswer keyed = keyedPhoto(photo);
+    ASSERT_FALSE(keyed.error);
+    EXPECT_LT(readTiff(keyed.data).alpha(5, 5), 20);
+    EXPECT_EQ(keyedPhoto(photo).data, keyed.data);
+    EXPECT_TRUE(eventually([&] { return log().contains("Cached CKImage transferred in"); })) << log().toStdString();
+
+    // The composite road takes its settings from the sidecar alone and draws the background to fit.
+    QImage blue(QSize(50, 50), QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    const QString background = tempPath(QStringLiteral("blue.png"));
+    ASSERT_TRUE(blue.save(background, "PNG"));
+    std::promise<DataAnswer> promise;
+    SpindrelProtocol::importImage(QUrl::fromLocalFile(photo), QUrl::fromLocalFile(background),
+                                  [&](const QByteArray& data, const Error& error) { promise.set_value({data, error}); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const TiffPixels composite = readTiff(future.get().data);
+    ASSERT_EQ(composite.width, 160);
+    EXPECT_GT(composite.blue(5, 5), 200);    // the backing shows the background
+    EXPECT_GT(composite.red(80, 60), 150);   // the subject stays
+
+    // The one-way operation gets no reply and leaves the service as it was.
+    SpindrelProtocol::adjustCKSettings(QVariantMap{{QStringLiteral("any"), 1}});
+    EXPECT_EQ(keyedPhoto(photo).data, keyed.data);
+}
+
+TEST_F(SpindrelServiceTest, AFifoOrASymlinkIsRefusedWithoutBlocking)
+{
+    const QString fifo = tempPath(QStringLiteral("photo-fifo.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = tempPath(QStringLiteral("shadow.jpg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/shadow"), link));
+    const QString folder = tempPath(QStringLiteral("folder.jpg"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    for (const QString& path : {fifo, link, folder, tempPath(QStringLiteral("missing.jpg"))}) {
+        const DataAnswer answer = keyedPhoto(path);
+        // Answered (no time-out), with nil.
+        EXPECT_FALSE(answer.error) << path.toStdString() << ": " << answer.error.toLogString().toStdString();
+        EXPECT_TRUE(answer.data.isEmpty()) << path.toStdString();
+    }
+    std::promise<QVariantMap> promise;
+    SpindrelProtocol::importCKImageOverClearResultWithImageAndMask(QUrl::fromLocalFile(fifo),
+                                                                  [&](const QVariantMap& v, const Error&) { promise.set_value(v); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(future.get().isEmpty());
+    // Not a file URL at all.
+    std::promise<DataAnswer> web;
+    SpindrelProtocol::importCKImageOverClear(QUrl(QStringLiteral("http://example.com/a.jpg")),
+                                             [&](const QByteArray& d, const Error& e) { web.set_value({d, e}); });
+    auto webFuture = web.get_future();
+    ASSERT_EQ(webFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(webFuture.get().data.isEmpty());
+
+    // The service is still there for a real photo.
+    EXPECT_FALSE(keyedPhoto(makeGreenScreenJpeg(QStringLiteral("after.jpg"))).data.isEmpty());
+}
+
+TEST_F(SpindrelServiceTest, APeerOfAnotherUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a client under another uid";
+    // Open the way to the socket for the other user, so that only the service's own check stands.
+    const QString socket = SpindrelProtocol::socketPath();
+    ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0666), 0);
+    QList<std::pair<QByteArray, mode_t>> opened;   // folders made passable, with their old modes
+    for (QDir dir = QFileInfo(socket).dir(); !dir.isRoot(); dir.cdUp()) {
+        const QByteArray path = QFile::encodeName(dir.absolutePath());
+        struct stat info{};
+        if (::stat(path.constData(), &info) == 0 && !(info.st_mode & S_IXOTH)) {
+            opened.append({path, info.st_mode & 07777});
+            ::chmod(path.constData(), (info.st_mode & 07777) | 0011);
+        }
+    }
+    const QString script = QStringLiteral(
+        "import plistlib, socket, struct, sys\n"
+        "s = socket.socket(socket.AF_UNIX); s.settimeout(20); s.connect(sys.argv[1])\n"
+        "body = plistlib.dumps({'operation': 'importCKImageOverClear:result:', 'arguments': ['file:///etc/hostname']}, fmt=plistlib.FMT_BINARY)\n"
+        "try:\n"
+        "    s.sendall(struct.pack('>I', len(body)) + body)\n"
+        "except OSError:\n"
+        "    pass\n"
+        "try:\n"
+        "    data = s.recv(100)\n"
+        "except OSError:\n"
+        "    data = b''\n"
+        "print('REPLY' if data else 'CLOSED')\n");
+    const QavoTest::ProcessResult result = QavoTest::runProcess(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+         QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script, socket});
+    for (const auto& [path, mode] : opened)
+        ::chmod(path.constData(), mode);
+    ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("CLOSED"));
+    EXPECT_TRUE(eventually([&] { return log().contains("refused a connection of uid 65534"); })) << log().toStdString();
+}
+
+TEST_F(SpindrelServiceTest, AServiceKilledOrHungDuringARequestGivesTheClientAnError)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("killed.jpg"));
+    // A stopped service still accepts into its backlog but answers nothing.
+    ASSERT_EQ(::kill(pid_t(m_service.processId()), SIGSTOP), 0);
+    SpindrelProtocol::setTimeout(1.0);
+    const DataAnswer hung = keyedPhoto(photo);
+    EXPECT_TRUE(hung.error.is(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError));
+    ASSERT_TRUE(hung.error.underlyingError());
+    EXPECT_TRUE(hung.error.underlyingError()->is(Error::kPOSIXDomain, ETIMEDOUT));
+
+    // Killed while the request waits: the error comes from the broken connection, not the time-out.
+    SpindrelProtocol::setTimeout(60.0);
+    std::promise<DataAnswer> promise;
+    SpindrelProtocol::importCKImageOverClear(QUrl::fromLocalFile(photo), [&](const QByteArray& data, const Error& error) {
+        promise.set_value({data, error});
+    });
+    // The kernel lists a connection waiting to be accepted beside the listening socket.
+    ASSERT_TRUE(eventually([] { return socketEntries() >= 2; }));
+    ::kill(pid_t(m_service.processId()), SIGKILL);
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const DataAnswer killed = future.get();
+    EXPECT_TRUE(killed.data.isEmpty());
+    EXPECT_TRUE(killed.error.is(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError));
+    ASSERT_TRUE(killed.error.underlyingError());
+    EXPECT_FALSE(killed.error.underlyingError()->is(Error::kPOSIXDomain, ETIMEDOUT))
+        << killed.error.underlyingError()->toLogString().toStdString();
+}
+
+TEST_F(SpindrelServiceTest, ASecondServiceLeavesTheFirstInCharge)
+{
+    const QavoTest::ProcessResult second = QavoTest::runProcess(spindrelPath(), {}, 20000);
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_EQ(servicePid(), pid_t(m_service.processId()));
+    EXPECT_FALSE(keyedPhoto(makeGreenScreenJpeg(QStringLiteral("second.jpg"))).data.isEmpty());
+}
+
+TEST(SpindrelLifecycleTest, TheClientStartsTheServiceWhichEndsWhenIdle)
+{
+    ASSERT_FALSE(socketAnswers());
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("started.jpg"));
+    const DataAnswer answer = keyedPhoto(photo);   // no settings: keyed with the keyer's defaults
+    EXPECT_FALSE(answer.error) << answer.error.toLogString().toStdString();
+    EXPECT_FALSE(answer.data.isEmpty());
+    const pid_t started = servicePid();
+    ASSERT_GT(started, 0);
+    ::kill(started, SIGKILL);
+    ASSERT_TRUE(eventually([] { return !socketAnswers(); }));
+
+    // Idle exit: the service leaves by itself and takes its socket with it.
+    QProcess idle;
+    idle.start(spindrelPath(), {QStringLiteral("--idle-exit"), QStringLiteral("0.5")});
+    ASSERT_TRUE(idle.waitForStarted(10000));
+    ASSERT_TRUE(idle.waitForFinished(30000));
+    EXPECT_EQ(idle.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(idle.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(SpindrelProtocol::socketPath()));
+}

@@ -1,0 +1,293 @@
+#include "XpcConnection.h"
+#include "XpcListener.h"
+#include "XpcMessage.h"
+
+#include "Plist.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+QString socketIn(const QString& name)
+{
+    Error error;
+    const QString folder = Xpc::runtimeFolder(QStringLiteral("qavo-xpc-test"), &error);
+    EXPECT_FALSE(folder.isEmpty()) << error.localizedDescription().toStdString();
+    return QDir(folder).filePath(name);
+}
+
+// A raw client that writes whatever bytes a test hands it and reads until the server closes.
+QByteArray rawExchange(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    [[maybe_unused]] ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    QByteArray answer;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                answer = "timed out";
+            break;
+        }
+        answer.append(buffer, got);
+    }
+    ::close(fd);
+    return answer;
+}
+
+QByteArray frame(const QByteArray& body, quint32 length)
+{
+    QByteArray bytes;
+    bytes.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    return bytes + body;
+}
+
+class EchoService
+{
+public:
+    explicit EchoService(const QString& name) : listener(socketIn(name))
+    {
+        listener.setRequestHandler([](const QVariantMap& request, const Xpc::PeerCredentials& peer) {
+            std::optional<QVariantMap> reply;
+            if (request.value(QStringLiteral("op")) != QStringLiteral("silent"))
+                reply = QVariantMap{{QStringLiteral("echo"), request}, {QStringLiteral("uid"), qint64(peer.uid)}};
+            return reply;
+        });
+    }
+    XpcListener listener;
+};
+
+QVariantMap request(const QString& op = QStringLiteral("echo"))
+{
+    return {{QStringLiteral("op"), op}, {QStringLiteral("data"), QByteArray(100000, 'x')}};
+}
+
+} // namespace
+
+TEST(XpcTest, RequestAndReplyTravelAsDictionaries)
+{
+    EchoService service(QStringLiteral("echo.sock"));
+    Error error;
+    ASSERT_TRUE(service.listener.resume(&error)) << error.localizedDescription().toStdString();
+    EXPECT_EQ(QFileInfo(service.listener.socketPath()).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+
+    XpcConnection connection(service.listener.socketPath());
+    int invalidated = 0;
+    connection.setInvalidationHandler([&] { ++invalidated; });
+    const QVariantMap reply = connection.sendMessageSync(request(), &error);
+    ASSERT_FALSE(error) << error.localizedDescription().toStdString();
+    EXPECT_EQ(reply.value(QStringLiteral("echo")).toMap(), request());
+    EXPECT_EQ(reply.value(QStringLiteral("uid")).toLongLong(), qint64(::getuid()));
+    EXPECT_EQ(invalidated, 1);
+
+    // One request per connection.
+    connection.sendMessageSync(request(), &error);
+    EXPECT_TRUE(error.is(Error::kCocoaDomain, Xpc::kConnectionInvalid));
+
+    // The asynchronous form answers on the queue given, exactly once.
+    XpcConnection second(service.listener.socketPath());
+    std::promise<QVariantMap> answered;
+    second.sendMessage(request(QStringLiteral("again")),
+                       [&](const QVariantMap& value, const Error& e) {
+                           EXPECT_FALSE(e);
+                           answered.set_value(value);
+                       },
+                       DispatchQueue::serial("xpc-test"));
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(future.get().value(QStringLiteral("echo")).toMap().value(QStringLiteral("op")).toString(),
+              QStringLiteral("again"));
+}
+
+TEST(XpcTest, HostileMessagesCloseTheConnectionAndTheServiceGoesOn)
+{
+    EchoService service(QStringLiteral("hostile.sock"));
+    ASSERT_TRUE(service.listener.resume());
+    const QByteArray plist = Plist::toData(QVariantMap{{QStringLiteral("op"), QStringLiteral("x")}}, Plist::Format::Binary);
+    const QByteArray array = Plist::toData(QVariantList{1, 2}, Plist::Format::Binary);
+    struct Case { const char* name; QByteArray bytes; };
+    const Case cases[] = {
+        {"length over the cap", frame({}, Xpc::kMaxRequestLength + 1)},
+        {"zero length", frame({}, 0)},
+        {"not a property list", frame("garbage!", 8)},
+        {"an array, not a dictionary", frame(array, quint32(array.size()))},
+        {"torn message", frame(plist.left(5), quint32(plist.size()))},
+        {"truncated plist", frame(plist.left(plist.size() - 4), quint32(plist.size() - 4))},
+    };
+    // Each is closed without a reply.
+    for (const Case& c : cases)
+        EXPECT_EQ(rawExchange(service.listener.socketPath(), c.bytes), QByteArray()) << c.name;
+    // A well-formed request is still answered.
+    XpcConnection connection(service.listener.socketPath());
+    Error error;
+    EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.localizedDescription().toStdString();
+}
+
+TEST(XpcTest, ReadMessageRefusesOversizedAndMalformedReplies)
+{
+    struct Case { const char* name; QByteArray bytes; qint64 code; };
+    const QByteArray good = Plist::toData(QVariantMap{{QStringLiteral("a"), 1}}, Plist::Format::Binary);
+    const Case cases[] = {
+        {"over the cap", frame({}, 1001), Xpc::kReplyInvalid},
+        {"not a dictionary", frame("bplist00", 8), Xpc::kReplyInvalid},
+        {"ends early", frame(good.left(3), quint32(good.size())), Xpc::kConnectionInterrupted},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(::write(pair[0], c.bytes.constData(), size_t(c.bytes.size())), c.bytes.size());
+        ::close(pair[0]);
+        Error error;
+        EXPECT_TRUE(Xpc::readMessage(pair[1], 1000, Xpc::Clock::now() + std::chrono::seconds(10), &error).isEmpty())
+            << c.name;
+        EXPECT_TRUE(error.is(Error::kCocoaDomain, c.code)) << c.name << ": " << error.toLogString().toStdString();
+        ::close(pair[1]);
+    }
+}
+
+TEST(XpcTest, PeersOfAnotherUserAreRefused)
+{
+    struct Case { uid_t peer; uid_t expected; bool accepted; };
+    const Case cases[] = {{1000, 1000, true}, {0, 1000, false}, {1001, 1000, false}, {uid_t(-1), uid_t(-1), false}};
+    for (const Case& c : cases) {
+        Xpc::PeerCredentials peer;
+        peer.uid = c.peer;
+        EXPECT_EQ(Xpc::isPeerAccepted(peer, c.expected), c.accepted) << c.peer << " vs " << c.expected;
+    }
+
+    // A listener that expects another uid than the caller's refuses this very process.
+    EchoService service(QStringLiteral("peer.sock"));
+    const uid_t other = ::getuid() + 1;
+    service.listener.setPeerCheck([other](const Xpc::PeerCredentials& p) { return Xpc::isPeerAccepted(p, other); });
+    ASSERT_TRUE(service.listener.resume());
+    XpcConnection connection(service.listener.socketPath());
+    Error error;
+    EXPECT_TRUE(connection.sendMessageSync(request(), &error).isEmpty());
+    EXPECT_TRUE(error.is(Error::kCocoaDomain, Xpc::kConnectionInterrupted)) << error.toLogString().toStdString();
+}
+
+TEST(XpcTest, AHungServiceEndsInTheTimeOut)
+{
+    XpcListener listener(socketIn(QStringLiteral("hung.sock")));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    listener.setRequestHandler([&](const QVariantMap&, const Xpc::PeerCredentials&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("late"), true}});
+    });
+    ASSERT_TRUE(listener.resume());
+    XpcConnection connection(listener.socketPath());
+    connection.setTimeout(0.3);
+    int interrupted = 0;
+    connection.setInterruptionHandler([&] { ++interrupted; });
+    Error error;
+    EXPECT_TRUE(connection.sendMessageSync(request(), &error).isEmpty());
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, ETIMEDOUT)) << error.toLogString().toStdString();
+    EXPECT_EQ(interrupted, 0);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+}
+
+TEST(XpcTest, InvalidateEndsAWaitingRequest)
+{
+    XpcListener listener(socketIn(QStringLiteral("invalidate.sock")));
+    std::promise<void> started;
+    std::promise<void> finish;
+    auto finishFuture = finish.get_future().share();
+    listener.setRequestHandler([&](const QVariantMap&, const Xpc::PeerCredentials&) {
+        started.set_value();
+        finishFuture.wait();
+        return std::optional<QVariantMap>();
+    });
+    ASSERT_TRUE(listener.resume());
+    auto connection = std::make_unique<XpcConnection>(listener.socketPath());
+    std::promise<Error> answered;
+    connection->sendMessage(request(), [&](const QVariantMap&, const Error& e) { answered.set_value(e); });
+    started.get_future().wait();
+    connection->invalidate();
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(future.get().is(Error::kCocoaDomain, Xpc::kConnectionInvalid));
+    finish.set_value();
+}
+
+TEST(XpcTest, NoServiceAndNoLauncherIsAnInvalidConnection)
+{
+    XpcConnection connection(socketIn(QStringLiteral("nobody.sock")));
+    Error error;
+    EXPECT_TRUE(connection.sendMessageSync(request(), &error).isEmpty());
+    EXPECT_TRUE(error.is(Error::kCocoaDomain, Xpc::kConnectionInvalid)) << error.toLogString().toStdString();
+
+    // A launcher that starts the service lets the same request through.
+    auto service = std::make_unique<EchoService>(QStringLiteral("launched.sock"));
+    XpcConnection launched(service->listener.socketPath());
+    int launches = 0;
+    launched.setLauncher([&](Error* e) {
+        ++launches;
+        return service->listener.resume(e);
+    });
+    EXPECT_FALSE(launched.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
+    EXPECT_EQ(launches, 1);
+}
+
+TEST(XpcTest, AnIdleListenerRemovesItsSocketAndSaysSo)
+{
+    EchoService service(QStringLiteral("idle.sock"));
+    std::promise<void> idle;
+    service.listener.setIdleHandler(0.5, [&] { idle.set_value(); });
+    ASSERT_TRUE(service.listener.resume());
+    // A request keeps it alive; afterwards it goes idle.
+    XpcConnection connection(service.listener.socketPath());
+    EXPECT_FALSE(connection.sendMessageSync(request()).isEmpty());
+    auto future = idle.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(QFileInfo::exists(service.listener.socketPath()));
+}
+
+TEST(XpcTest, TheRuntimeFolderIsPrivate)
+{
+    Error error;
+    const QString folder = Xpc::runtimeFolder(QStringLiteral("qavo-private"), &error);
+    ASSERT_FALSE(folder.isEmpty()) << error.toLogString().toStdString();
+    struct stat info{};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A folder open to others, or a symlink in its place, is refused.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    EXPECT_TRUE(Xpc::runtimeFolder(QStringLiteral("qavo-private"), &error).isEmpty());
+    const QString link = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("qavo-link"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/tmp"), link));
+    EXPECT_TRUE(Xpc::runtimeFolder(QStringLiteral("qavo-link"), &error).isEmpty());
+}

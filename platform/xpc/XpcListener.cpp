@@ -1,0 +1,255 @@
+#include "XpcListener.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcXpcListener, "qavo.platform.xpc")
+
+struct XpcListener::Private
+{
+    QString path;
+    RequestHandler handler;
+    PeerCheck peerCheck;
+    int maxConnections = 32;
+    double requestTimeout = 30.0;
+    double idleSeconds = 0;
+    std::function<void()> idleHandler;
+
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    std::thread acceptThread;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mutex;
+    std::condition_variable allDone;
+    int active = 0;   // connection threads, detached; invalidate() waits for them
+
+    void acceptLoop();
+    void acceptPending(bool blocking);
+    void serve(int fd);
+};
+
+namespace {
+
+// Wide enough for any path of ours; sun_path holds 108 bytes.
+bool makeAddress(const QString& path, sockaddr_un* address, Error* error)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof address->sun_path)
+        return fail(error, Error::kPOSIXDomain, ENAMETOOLONG,
+                    QStringLiteral("The socket path “%1” is too long.").arg(path));
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, encoded.constData(), size_t(encoded.size()));
+    return true;
+}
+
+} // namespace
+
+XpcListener::XpcListener(const QString& socketPath) : d(std::make_unique<Private>())
+{
+    d->path = socketPath;
+    const uid_t own = ::getuid();
+    d->peerCheck = [own](const Xpc::PeerCredentials& peer) { return Xpc::isPeerAccepted(peer, own); };
+}
+
+XpcListener::~XpcListener()
+{
+    invalidate();
+}
+
+QString XpcListener::socketPath() const { return d->path; }
+void XpcListener::setRequestHandler(RequestHandler handler) { d->handler = std::move(handler); }
+void XpcListener::setPeerCheck(PeerCheck check) { d->peerCheck = std::move(check); }
+void XpcListener::setMaxConnections(int count) { d->maxConnections = std::max(1, count); }
+void XpcListener::setRequestTimeout(double seconds) { d->requestTimeout = seconds; }
+
+void XpcListener::setIdleHandler(double seconds, std::function<void()> handler)
+{
+    d->idleSeconds = seconds;
+    d->idleHandler = std::move(handler);
+}
+
+int XpcListener::activeConnections() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->active;
+}
+
+bool XpcListener::resume(Error* error)
+{
+    if (d->listenFd >= 0)
+        return true;
+    sockaddr_un address;
+    if (!makeAddress(d->path, &address, error))
+        return false;
+    // Non-blocking, so that draining the backlog never waits.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fail(error, Error::fromErrno(errno));
+    // A socket file left by an ended process; the caller makes sure no live listener owns it.
+    ::unlink(address.sun_path);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(error, Error::fromErrno(saved, d->path));
+    }
+    ::chmod(address.sun_path, 0600);
+    if (::pipe2(d->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(address.sun_path);
+        return fail(error, Error::fromErrno(saved));
+    }
+    d->listenFd = fd;
+    d->stopping = false;
+    d->acceptThread = std::thread([p = d.get()] { p->acceptLoop(); });
+    return true;
+}
+
+void XpcListener::invalidate()
+{
+    if (d->listenFd < 0)
+        return;
+    d->stopping = true;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(d->wakePipe[1], &byte, 1);
+    if (d->acceptThread.joinable()) {
+        if (d->acceptThread.get_id() == std::this_thread::get_id())
+            d->acceptThread.detach();   // invalidated from the idle handler: the loop ends by itself
+        else
+            d->acceptThread.join();
+    }
+    {
+        std::unique_lock lock(d->mutex);
+        d->allDone.wait(lock, [this] { return d->active == 0; });
+    }
+    if (d->listenFd >= 0) {
+        ::close(d->listenFd);
+        d->listenFd = -1;
+        QFile::remove(d->path);
+    }
+    ::close(d->wakePipe[0]);
+    ::close(d->wakePipe[1]);
+    d->wakePipe[0] = d->wakePipe[1] = -1;
+}
+
+void XpcListener::Private::acceptLoop()
+{
+    auto lastActivity = Xpc::Clock::now();
+    while (!stopping) {
+        int timeoutMs = 1000;
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex);
+            if (active > 0)
+                lastActivity = Xpc::Clock::now();
+            else if (idleSeconds > 0) {
+                const auto idleFor = std::chrono::duration<double>(Xpc::Clock::now() - lastActivity).count();
+                idle = idleFor >= idleSeconds;
+                timeoutMs = int(std::clamp((idleSeconds - idleFor) * 1000.0 + 1.0, 1.0, 1000.0));
+            }
+        }
+        if (idle) {
+            // Nobody new can connect once the name is gone; whoever was already queued is served.
+            QFile::remove(path);
+            acceptPending(false);
+            std::unique_lock lock(mutex);
+            allDone.wait(lock, [this] { return active == 0; });
+            lock.unlock();
+            if (idleHandler)
+                idleHandler();
+            return;
+        }
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, timeoutMs);
+        if (n < 0 && errno != EINTR) {
+            qCWarning(lcXpcListener) << "XpcListener: poll failed:" << strerror(errno);
+            return;
+        }
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            acceptPending(true);
+            lastActivity = Xpc::Clock::now();
+        }
+    }
+}
+
+void XpcListener::Private::acceptPending(bool once)
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                qCWarning(lcXpcListener) << "XpcListener: accept failed:" << strerror(errno);
+            return;
+        }
+        Xpc::PeerCredentials peer;
+        Error error;
+        if (!Xpc::peerCredentials(fd, &peer, &error) || !peerCheck || !peerCheck(peer)) {
+            qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: refused a connection of uid %1 pid %2")
+                                                      .arg(qint64(peer.uid) == qint64(uid_t(-1)) ? -1 : qint64(peer.uid))
+                                                      .arg(peer.pid);
+            ::close(fd);
+        } else {
+            std::unique_lock lock(mutex);
+            if (active >= maxConnections) {
+                lock.unlock();
+                qCWarning(lcXpcListener) << "XpcListener: refused a connection: already serving" << maxConnections;
+                ::close(fd);
+            } else {
+                ++active;
+                lock.unlock();
+                std::thread([this, fd] { serve(fd); }).detach();
+            }
+        }
+        if (once)
+            return;
+    }
+}
+
+void XpcListener::Private::serve(int fd)
+{
+    Error error;
+    const auto deadline = Xpc::Clock::now()
+        + std::chrono::duration_cast<Xpc::Clock::duration>(std::chrono::duration<double>(requestTimeout));
+    const QVariantMap request = Xpc::readMessage(fd, Xpc::kMaxRequestLength, deadline, &error);
+    if (request.isEmpty()) {
+        qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: closing a connection without a request: %1")
+                                                  .arg(error.localizedDescription());
+    } else if (handler) {
+        Xpc::PeerCredentials peer;
+        Xpc::peerCredentials(fd, &peer);
+        std::optional<QVariantMap> reply;
+        try {
+            reply = handler(request, peer);
+        } catch (const std::exception& e) {
+            qCWarning(lcXpcListener) << "XpcListener: request handler failed:" << e.what();
+        } catch (...) {
+            qCWarning(lcXpcListener) << "XpcListener: request handler failed";
+        }
+        // The client waits with its own time-out; a reply it no longer reads is dropped.
+        if (reply && !Xpc::writeMessage(fd, *reply, Xpc::Clock::now() + std::chrono::minutes(5), &error))
+            qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: reply not delivered: %1")
+                                                      .arg(error.localizedDescription());
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex);
+    --active;
+    allDone.notify_all();
+}

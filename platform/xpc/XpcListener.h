@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Error.h"
+#include "XpcMessage.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The listening end of a service: a Unix socket at a path. Each accepted connection is checked
+// (same user, by SO_PEERCRED), reads one request, runs the handler on a thread of its own and
+// sends the handler's reply, if any; then the connection is closed. Requests of different
+// connections therefore run side by side.
+class XpcListener
+{
+public:
+    // Runs on the connection's thread; nothing means "no reply" (the connection just closes).
+    using RequestHandler = std::function<std::optional<QVariantMap>(const QVariantMap& request,
+                                                                   const Xpc::PeerCredentials& peer)>;
+    using PeerCheck = std::function<bool(const Xpc::PeerCredentials& peer)>;
+
+    explicit XpcListener(const QString& socketPath);
+    ~XpcListener();   // invalidates and waits for running connections
+    XpcListener(const XpcListener&) = delete;
+    XpcListener& operator=(const XpcListener&) = delete;
+
+    QString socketPath() const;
+
+    void setRequestHandler(RequestHandler handler);
+    // Default: the peer must run under this process's uid.
+    void setPeerCheck(PeerCheck check);
+    // Connections served at once; more are closed at once with a logged error.
+    void setMaxConnections(int count);
+    // Time a connected client gets to deliver its request.
+    void setRequestTimeout(double seconds);
+    // Called once on the listener's thread when no connection has been open for `seconds`. The
+    // socket is already gone then, and connections that were waiting in the backlog have been
+    // served.
+    void setIdleHandler(double seconds, std::function<void()> handler);
+
+    // Binds (replacing a stale socket file) and starts accepting.
+    bool resume(Error* error = nullptr);
+    // Stops accepting, removes the socket and waits for running connections.
+    void invalidate();
+
+    int activeConnections() const;
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};

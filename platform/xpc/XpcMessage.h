@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <cstdint>
+#include <sys/types.h>
+
+// Messages between our processes: a dictionary sent as a binary property list behind a 4-byte
+// big-endian length. One request and at most one reply travel over a connection.
+namespace Xpc {
+
+using Clock = std::chrono::steady_clock;
+
+// Errors of the connection layer, in the platform's Cocoa domain with its XPC codes.
+inline constexpr qint64 kConnectionInterrupted = 4097; // the peer went away before it answered
+inline constexpr qint64 kConnectionInvalid = 4099;     // no peer, or the connection was closed here
+inline constexpr qint64 kReplyInvalid = 4101;          // a reply that is not a well-formed message
+// A request or reply that did not complete in time is NSPOSIXErrorDomain / ETIMEDOUT.
+
+// Caps on one message: a request only names files; a reply carries TIFF data of whole photos.
+inline constexpr quint32 kMaxRequestLength = 64u * 1024 * 1024;
+inline constexpr quint32 kMaxReplyLength = 1024u * 1024 * 1024;
+
+// Writes one framed message before the deadline.
+bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline, Error* error = nullptr);
+// Reads one framed message before the deadline. A length over maxLength, a body that is not a
+// dictionary, an early end or the deadline gives an empty map and *error.
+QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error = nullptr);
+
+// The peer of a connected Unix socket, from the kernel (SO_PEERCRED).
+struct PeerCredentials
+{
+    pid_t pid = 0;
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+};
+bool peerCredentials(int fd, PeerCredentials* peer, Error* error = nullptr);
+// Only processes of the same user may talk to our services.
+bool isPeerAccepted(const PeerCredentials& peer, uid_t expectedUid);
+
+// The private folder of the user's sockets: $XDG_RUNTIME_DIR/<name>, created with mode 0700 and
+// refused when it is a symlink, belongs to another user or is open to others. Without
+// XDG_RUNTIME_DIR, /tmp/<name>-<uid> under the same checks.
+QString runtimeFolder(const QString& name, Error* error = nullptr);
+
+} // namespace Xpc
