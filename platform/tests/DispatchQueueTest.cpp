@@ -1,5 +1,6 @@
 #include "DispatchGroup.h"
 #include "DispatchQueue.h"
+#include "SpinUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,20 +21,6 @@
 namespace {
 
 constexpr int kTimeoutMs = 10000;
-
-// Runs the main thread's event loop until the condition holds or the time-out passes.
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
-{
-    QTimer tick;   // wakes the loop regularly so the condition is looked at again
-    tick.start(5);
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A gate blocks run into until the test opens it.
 class TestGate

@@ -2,6 +2,8 @@
 // and the setting that moves the root.
 #include "QAVO.h"
 
+#include "SpinUntil.h"
+
 #include "Defaults.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +20,6 @@
 #include <ostream>
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QTimer tick;
-    tick.start(5);
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 QString systemRoot()
 {

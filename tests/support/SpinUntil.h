@@ -16,6 +16,8 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Outside an event loop deleteLater() waits for this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
