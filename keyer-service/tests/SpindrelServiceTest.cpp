@@ -450,12 +450,14 @@ TEST_F(SpindrelServiceTest, AServiceKilledOrHungDuringARequestGivesTheClientAnEr
 
     // Killed while the request waits: the error comes from the broken connection, not the time-out.
     SpindrelProtocol::setTimeout(60.0);
+    // The timed-out connection still waits in the backlog: wait for one more than that.
+    const int waiting = socketEntries();
     std::promise<DataAnswer> promise;
     SpindrelProtocol::importCKImageOverClear(QUrl::fromLocalFile(photo), [&](const QByteArray& data, const Error& error) {
         promise.set_value({data, error});
     });
     // The kernel lists a connection waiting to be accepted beside the listening socket.
-    ASSERT_TRUE(eventually([] { return socketEntries() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return socketEntries() > waiting; }));
     ::kill(pid_t(m_service.processId()), SIGKILL);
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
