@@ -1,0 +1,31 @@
+#pragma once
+
+#include "QAVO_SavedFolderPath.h"
+#include "KeyedArchiver.h"
+
+#include <QMutex>
+
+// Shared state of one saved folder path; folder sets extend it with their own fields.
+struct QAVO_SavedFolderPath::Data
+{
+    virtual ~Data() = default;
+
+    mutable QMutex mutex;   // guards every field below
+    QUrl url;
+    QVariantMap properties;
+    QByteArray bookmark;
+    bool enabled = false;
+    bool isCurrentlyReachable = false;
+    bool isResolvingURL = false;
+    QDateTime dateSinceUnreachable;
+    QDateTime dateFirstReachable;
+    QDateTime dateLastReachable;
+};
+
+// The archived keys shared by every class derived from the saved folder path.
+class QAVO_SavedFolderPathArchive
+{
+public:
+    static void encode(const QAVO_SavedFolderPath& object, KeyedArchiver& coder);
+    static void decode(KeyedUnarchiver& coder, QAVO_SavedFolderPath& object);
+};
