@@ -2,9 +2,12 @@
 // the idle exit.
 #include "PrivilegedHelper.h"
 
+#include "DistributedNotificationCenter.h"
 #include "Paths.h"
 #include "XpcConnection.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -127,6 +130,32 @@ TEST_F(ServiceDelegateTest, RefusesAClientOutsideTheStationGroup)
     ASSERT_TRUE(client.waitForFinished(30000));
     EXPECT_EQ(client.readAllStandardOutput().trimmed(), "closed") << client.readAllStandardError().toStdString();
     EXPECT_FALSE(QFileInfo::exists(root()));
+}
+
+TEST_F(ServiceDelegateTest, MakesTheTreeOnTheMakeNotification)
+{
+    DistributedNotificationCenter& center = DistributedNotificationCenter::defaultCenter();
+    if (!center.isActive())
+        GTEST_SKIP() << "needs a session bus";
+    ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
+    ASSERT_TRUE(start(30.0));
+    QVariantMap made;
+    const auto token = center.addObserver(PrivilegedHelper::kMadeNotification, {}, {},
+                                          [&made](const Notification& notification) { made = notification.userInfo; });
+    // The helper observes the bus once it listens; post until it answers.
+    QDeadlineTimer deadline(30000);
+    QDeadlineTimer nextPost(0);
+    while (made.isEmpty() && !deadline.hasExpired()) {
+        if (nextPost.hasExpired()) {
+            center.post(PrivilegedHelper::kMakeNotification);
+            nextPost.setRemainingTime(1000);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    center.removeObserver(token);
+    EXPECT_EQ(made.value(QStringLiteral("filepath")).toString(), root());
+    EXPECT_EQ(made.value(QStringLiteral("url")).toString(), QUrl::fromLocalFile(root()).toString());
+    EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/Jobs/Failed")).isDir());
 }
 
 } // namespace
