@@ -1,0 +1,161 @@
+// The real, staged helper on a temporary root: requests over its socket, the credential check and
+// the idle exit.
+#include "PrivilegedHelper.h"
+
+#include "DistributedNotificationCenter.h"
+#include "Paths.h"
+#include "XpcConnection.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Sends one request as another user and prints what came back: "reply" or "closed".
+const char* kForeignClient = R"(
+import plistlib, socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+body = plistlib.dumps({"operation": "makeQAVOFolderWithReply:"}, fmt=plistlib.FMT_BINARY)
+try:
+    s.sendall(struct.pack(">I", len(body)) + body)
+    data = s.recv(4)
+except OSError:
+    data = b""
+print("reply" if data else "closed")
+)";
+
+class ServiceDelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Other users must reach the socket for the helper itself to judge them.
+        ASSERT_TRUE(socketFolder.isValid());
+        ::chmod(QFile::encodeName(socketFolder.path()).constData(), 0755);
+        const group* users = ::getgrnam("users");
+        groupName = users && ::geteuid() == 0 ? QStringLiteral("users")
+                                              : QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name);
+        groupId = ::getgrnam(groupName.toLocal8Bit().constData())->gr_gid;
+        QDir(Paths::applicationSupport() + QStringLiteral("/Vantorel")).removeRecursively();
+    }
+
+    void TearDown() override
+    {
+        if (helper.state() != QProcess::NotRunning) {
+            helper.kill();
+            helper.waitForFinished(5000);
+        }
+    }
+
+    bool start(double idleExit)
+    {
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(Paths::libexecFolder() + QStringLiteral("/QAVO-Helper"),
+                     {QStringLiteral("--socket"), socketPath(), QStringLiteral("--group"), groupName,
+                      QStringLiteral("--idle-exit"), QString::number(idleExit)});
+        if (!helper.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200 && !QFile::exists(socketPath()); ++i)
+            QThread::msleep(50);
+        return QFile::exists(socketPath());
+    }
+
+    QVariantMap call(const QString& operation, Error* error)
+    {
+        XpcConnection connection(socketPath());
+        connection.setTimeout(20.0);
+        return connection.sendMessageSync({{PrivilegedHelper::kOperationKey, operation}}, error);
+    }
+
+    QString socketPath() const { return socketFolder.path() + QStringLiteral("/helper.sock"); }
+    QString root() const { return Paths::applicationSupport() + QStringLiteral("/Vantorel/QAVO"); }
+
+    QTemporaryDir socketFolder{QStringLiteral("/tmp/qavo-helper-test-XXXXXX")};
+    QString groupName;
+    gid_t groupId = 0;
+    QProcess helper;
+};
+
+TEST_F(ServiceDelegateTest, MakesTheTreeOnRequestAndExitsWhenIdle)
+{
+    ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
+    ASSERT_TRUE(start(1.0));
+    Error error;
+    const QVariantMap version = call(PrivilegedHelper::kVersionInterfaceOperation, &error);
+    EXPECT_DOUBLE_EQ(version.value(PrivilegedHelper::kResultKey).toDouble(), 0.291) << error.toLogString().toStdString();
+    EXPECT_EQ(call(PrivilegedHelper::kWhoAmIOperation, &error).value(PrivilegedHelper::kResultKey).toString(),
+              QStringLiteral("UID = %1").arg(::getuid()));
+
+    const QVariantMap reply = call(PrivilegedHelper::kMakeQAVOFolderOperation, &error);
+    const QVariantMap result = reply.value(PrivilegedHelper::kResultKey).toMap();
+    EXPECT_EQ(result.value(PrivilegedHelper::kURLKey).toString(), QUrl::fromLocalFile(root()).toString());
+    EXPECT_FALSE(result.contains(PrivilegedHelper::kErrorKey));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(root() + QStringLiteral("/Jobs/Pending")).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02775u);
+    EXPECT_EQ(status.st_gid, groupId);
+
+    // Idle for about a second after the last request: it ends by itself, in order.
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
+}
+
+TEST_F(ServiceDelegateTest, RefusesAClientOutsideTheStationGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
+    ASSERT_TRUE(start(30.0));
+    QProcess client;
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    client.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid"), QStringLiteral("65534"), QStringLiteral("--regid"),
+                                            QStringLiteral("65534"), QStringLiteral("--clear-groups"),
+                                            python, QStringLiteral("-c"),
+                                            QString::fromLatin1(kForeignClient), socketPath()});
+    ASSERT_TRUE(client.waitForFinished(30000));
+    EXPECT_EQ(client.readAllStandardOutput().trimmed(), "closed") << client.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root()));
+}
+
+TEST_F(ServiceDelegateTest, MakesTheTreeOnTheMakeNotification)
+{
+    DistributedNotificationCenter& center = DistributedNotificationCenter::defaultCenter();
+    if (!center.isActive())
+        GTEST_SKIP() << "needs a session bus";
+    ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
+    ASSERT_TRUE(start(30.0));
+    QVariantMap made;
+    const auto token = center.addObserver(PrivilegedHelper::kMadeNotification, {}, {},
+                                          [&made](const Notification& notification) { made = notification.userInfo; });
+    // The helper observes the bus once it listens; post until it answers.
+    QDeadlineTimer deadline(30000);
+    QDeadlineTimer nextPost(0);
+    while (made.isEmpty() && !deadline.hasExpired()) {
+        if (nextPost.hasExpired()) {
+            center.post(PrivilegedHelper::kMakeNotification);
+            nextPost.setRemainingTime(1000);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    center.removeObserver(token);
+    EXPECT_EQ(made.value(QStringLiteral("filepath")).toString(), root());
+    EXPECT_EQ(made.value(QStringLiteral("url")).toString(), QUrl::fromLocalFile(root()).toString());
+    EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/Jobs/Failed")).isDir());
+}
+
+} // namespace
