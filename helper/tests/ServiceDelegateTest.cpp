@@ -61,9 +61,15 @@ protected:
         }
     }
 
-    bool start(double idleExit)
+    // Only the notification test puts its helper on the shared test bus: the others are reached
+    // over the socket, and must not answer other test programs' notifications.
+    bool start(double idleExit, bool onSessionBus = false)
     {
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!onSessionBus)
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        helper.setProcessEnvironment(environment);
         helper.start(Paths::libexecFolder() + QStringLiteral("/QAVO-Helper"),
                      {QStringLiteral("--socket"), socketPath(), QStringLiteral("--group"), groupName,
                       QStringLiteral("--idle-exit"), QString::number(idleExit)});
@@ -138,10 +144,15 @@ TEST_F(ServiceDelegateTest, MakesTheTreeOnTheMakeNotification)
     if (!center.isActive())
         GTEST_SKIP() << "needs a session bus";
     ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
-    ASSERT_TRUE(start(30.0));
+    ASSERT_TRUE(start(30.0, true));
     QVariantMap made;
+    // Helpers of other test programs on the same bus may answer too: take only ours.
+    const QString ourRoot = root();
     const auto token = center.addObserver(PrivilegedHelper::kMadeNotification, {}, {},
-                                          [&made](const Notification& notification) { made = notification.userInfo; });
+                                          [&made, ourRoot](const Notification& notification) {
+                                              if (notification.userInfo.value(QStringLiteral("filepath")).toString() == ourRoot)
+                                                  made = notification.userInfo;
+                                          });
     // The helper observes the bus once it listens; post until it answers.
     QDeadlineTimer deadline(30000);
     QDeadlineTimer nextPost(0);

@@ -37,6 +37,11 @@ protected:
     bool start(const QString& group)
     {
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Requests come over the socket here; off the shared test bus, no other test's
+        // notifications reach this helper.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        helper.setProcessEnvironment(environment);
         helper.start(Paths::libexecFolder() + QStringLiteral("/QAVO-Helper"),
                      {QStringLiteral("--group"), group, QStringLiteral("--idle-exit"), QStringLiteral("30")});
         if (!helper.waitForStarted(10000))
