@@ -19,12 +19,6 @@ QAVO* QAVO::classObject()
     return object;
 }
 
-// Filled with the daily relaunch.
-void QAVO::performDailyAutoRelaunch(std::function<void()> block)
-{
-    Q_UNUSED(block);
-}
-
 QAVO_FileEventRegistry& QAVO::fileEvents()
 {
     static QAVO_FileEventRegistry* registry = new QAVO_FileEventRegistry;   // outlives every static user

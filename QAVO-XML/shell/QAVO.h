@@ -1,11 +1,13 @@
 #pragma once
 
 #include "DispatchQueue.h"
+#include "QAVO_JobActivity.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -47,8 +49,35 @@ public:
     // The object on which class-level change notifications are sent; lives on the main thread.
     static QAVO* classObject();
 
-    // Runs `block` at the daily relaunch time (06:26).
+    // The running application: its version (the short version's first word) and build.
+    static QString applicationVersion();
+    static QString applicationBuildNumber();
+
+    // The two roles are the same program started under two bundle identifiers.
+    static QString bundleIdentifierForQAVOProcessor();   // "com.vantorel.QAVO-Processor64"
+    static QString bundleIdentifierForQAVOVantorel();    // "com.vantorel.QAVO-Vantorel"
+    static bool thisProcessIsQAVOProcessor();
+    static bool thisProcessIsQAVOVantorel();
+
+    // Runs `block` once on the main queue at the next hour:minute local time.
+    static void performAutoRelaunchAtHour(int hour, int minute, std::function<void()> block);
+    // Runs `block` at the daily relaunch time (06:26), and only once no job is being processed.
     static void performDailyAutoRelaunch(std::function<void()> block);
+    // Set by the processor's job queue; the daily relaunch asks it when it is due.
+    static void setJobActivity(QAVO_JobActivity activity);
+    static QAVO_JobActivity jobActivity();
+    // True while the daily relaunch is due and waits for the job in progress (main thread).
+    static bool isAutoRelaunchPending();
+
+    // Starts "/bin/launchctl" with the arguments when it exists and logs its exit code.
+    static void runLaunchCtlWithArgs(const QStringList& arguments);
+    // What package buttons send to and ask of their target: nothing, and no.
+    static void sendToProcessor(QObject* sender);
+    static bool canOutputImages();
+
+    // Replaces this process with the executable at `path`, passing this process's arguments on
+    // (the first one replaced by the path). Returns only when that fails, after logging why.
+    static void replaceWithExecutable(const QString& path);
 
     // Watchers kept alive for the whole process; prepareForTermination() empties the registry,
     // which stops every watcher held there.
