@@ -113,14 +113,16 @@ void useYUp(QPainter* painter, double height)
 
 QPointF SpindrelMaskAreas::pointFromString(const QString& text)
 {
-    const std::vector<double> n = numbersIn(text, 2);
-    return n.size() == 2 ? QPointF(n[0], n[1]) : QPointF();
+    std::vector<double> n = numbersIn(text, 2);
+    n.resize(2, 0.0);
+    return QPointF(n[0], n[1]);
 }
 
 QRectF SpindrelMaskAreas::rectFromString(const QString& text)
 {
-    const std::vector<double> n = numbersIn(text, 4);
-    return n.size() == 4 ? QRectF(n[0], n[1], n[2], n[3]) : QRectF();
+    std::vector<double> n = numbersIn(text, 4);
+    n.resize(4, 0.0);
+    return QRectF(n[0], n[1], n[2], n[3]);
 }
 
 QImage SpindrelMaskAreas::maskImageFromImage(const QImage& mask, const QVariantMap& settings)

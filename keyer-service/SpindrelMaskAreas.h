@@ -22,8 +22,8 @@ public:
     // when it has no pixels; null for a null mask.
     static QImage maskImageFromImage(const QImage& mask, const QVariantMap& settings);
 
-    // The platform's point and rectangle strings, "{x, y}" and "{{x, y}, {w, h}}"; the zero point or
-    // rectangle when the text does not hold enough numbers.
+    // The platform's point and rectangle strings, "{x, y}" and "{{x, y}, {w, h}}", read leniently as
+    // the platform reads them: the numbers found fill x, y, w, h in turn and missing ones are 0.
     static QPointF pointFromString(const QString& text);
     static QRectF rectFromString(const QString& text);
 };

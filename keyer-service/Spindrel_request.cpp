@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "NSURL_QAVOXMP.h"
 #include "SpindrelBitmaps.h"
+#include "SpindrelMaskAreas.h"
 
 #include "fixcoef.h"
 #include "fixcoef_dictionary.h"
@@ -15,8 +16,6 @@
 #include "zorv_edit.h"
 #include "zorv_geometry.h"
 #include "zorv_select.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -58,20 +57,6 @@ const QStringList kOneShotKeys = {kColorMatchPointKey,     kRectCleanBackgroundK
                                   kColorPointFineTuneKey,  kSpillValueKey,          kMatteValueKey,
                                   kDetailValueKey,         kPlusMinusSpillValueKey, kPlusMinusMatteValueKey,
                                   kPlusMinusDetailValueKey};
-
-// The numbers of a point or rectangle string ("{x, y}", "{{x, y}, {w, h}}"), read leniently as the
-// platform does: missing numbers are 0.
-std::vector<double> numbersOf(const QString& text, int count)
-{
-    static const QRegularExpression number(QStringLiteral("[-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?"));
-    std::vector<double> values(size_t(count), 0.0);
-    int i = 0;
-    for (auto it = number.globalMatch(text); it.hasNext() && i < count; ++i) {
-        const double v = it.next().captured().toDouble();
-        values[size_t(i)] = std::isfinite(v) ? v : 0.0;
-    }
-    return values;
-}
 
 // A string value, or nothing when the key is missing or not a non-empty string.
 std::optional<QString> stringValue(const QVariantMap& properties, const QString& key)
@@ -116,8 +101,8 @@ std::optional<std::set<quint64>> uniqueSamplesInRect(const Raster& raster, const
 {
     if (!text)
         return std::nullopt;
-    const std::vector<double> r = numbersOf(*text, 4);
-    const double x = r[0], y = r[1], w = r[2], h = r[3];
+    const QRectF r = SpindrelMaskAreas::rectFromString(*text);
+    const double x = r.x(), y = r.y(), w = r.width(), h = r.height();
     std::set<quint64> samples;
     if (!(x >= 0 && y >= 0 && w > 0 && h > 0))
         return samples;
@@ -270,9 +255,9 @@ void fineTune(RequestState& state, const pixeli& colour, const QVariantMap& prop
 
 void selectBackground(RequestState& state, const Raster& raster, const QString& point)
 {
-    const std::vector<double> p = numbersOf(point, 2);
+    const QPointF p = SpindrelMaskAreas::pointFromString(point);
     for (fixcoef* rec : {&state.main, &state.edge, &state.body}) {
-        pixeli sample = raster.pixelAtPoint(p[0], p[1]);
+        pixeli sample = raster.pixelAtPoint(p.x(), p.y());
         zorvanta_select_bg(&sample, rec);
     }
 }
@@ -337,8 +322,8 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
             RequestState::readRecord(&state->edge, properties.value(kEdgeCoefKey));
 
         if (const auto point = stringValue(properties, kColorPointFineTuneKey)) {
-            const std::vector<double> p = numbersOf(*point, 2);
-            fineTune(*state, raster.pixelAtPoint(p[0], p[1]), properties);
+            const QPointF p = SpindrelMaskAreas::pointFromString(*point);
+            fineTune(*state, raster.pixelAtPoint(p.x(), p.y()), properties);
         }
         if (matchPoint)
             selectBackground(*state, raster, *matchPoint);

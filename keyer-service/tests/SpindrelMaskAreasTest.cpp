@@ -30,7 +30,9 @@ TEST(SpindrelMaskAreas, StringsOfPointsAndRectangles)
 {
     EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("{1.5, -2}")), QPointF(1.5, -2));
     EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{0, 0.25}, {10, 5e1}}")), QRectF(0, 0.25, 10, 50));
-    EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{1, 2}, {3}}")), QRectF());
+    // Missing numbers read as 0, as the platform reads them; the keyer request shares these readers.
+    EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{1, 2}, {3}}")), QRectF(1, 2, 3, 0));
+    EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("{0.5}")), QPointF(0.5, 0));
     EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("nonsense")), QPointF());
 }
 
