@@ -1,10 +1,10 @@
 #include "MRVKLN_MultiSlider.h"
 
+
 #include "Logger.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTouchEvent>
 
 #include <cmath>
 
@@ -394,38 +394,16 @@ void MRVKLN_MultiSlider::mouseReleaseEvent(QMouseEvent* event)
 
 bool MRVKLN_MultiSlider::event(QEvent* event)
 {
-    // One finger works the control as the mouse does; further fingers are ignored.
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        auto* touch = static_cast<QTouchEvent*>(event);
-        if (!isEnabled())
-            return true;
-        if (event->type() == QEvent::TouchCancel) {
-            m_touchId = -1;
-            release();
-            return true;
-        }
-        for (const QEventPoint& p : touch->points()) {
-            if (m_touchId < 0 && p.state() == QEventPoint::Pressed) {
-                m_touchId = p.id();
-                press(p.position());
-            } else if (p.id() == m_touchId && p.state() == QEventPoint::Updated) {
-                drag(p.position());
-            } else if (p.id() == m_touchId && p.state() == QEventPoint::Released) {
-                drag(p.position());
-                m_touchId = -1;
-                release();
-            }
-        }
-        event->accept();
+    if (!isEnabled() && MRVKLN_SingleTouch::isTouch(event))
         return true;
-    }
-    default:
-        return QWidget::event(event);
-    }
+    const bool touched = m_touch.handle(
+        event, [this](QPointF p) { press(p); }, [this](QPointF p) { drag(p); },
+        [this](QPointF p) {
+            drag(p);
+            release();
+        },
+        [this] { release(); });
+    return touched || QWidget::event(event);
 }
 
 void MRVKLN_MultiSlider::paintEvent(QPaintEvent*)

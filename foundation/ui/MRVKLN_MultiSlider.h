@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MRVKLN_SingleTouch.h"
+
 #include <QList>
 #include <QObject>
 #include <QPainterPath>
@@ -184,5 +186,5 @@ private:
     double m_strokeEnd = 0;
     QPointF m_pointMouseDown;
     QRectF m_slotFrame;
-    int m_touchId = -1;
+    MRVKLN_SingleTouch m_touch;   // the one finger that works the control
 };

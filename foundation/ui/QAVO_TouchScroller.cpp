@@ -1,11 +1,11 @@
 #include "QAVO_TouchScroller.h"
 
+
 #include <QAbstractScrollArea>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QTouchEvent>
 
 #include <cmath>
 
@@ -293,33 +293,12 @@ void QAVO_TouchScroller::mouseReleaseEvent(QMouseEvent* event)
 
 bool QAVO_TouchScroller::event(QEvent* event)
 {
-    // One finger works the scroller as the mouse does; further fingers are ignored.
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        if (event->type() == QEvent::TouchCancel) {
-            m_touchId = -1;
+    const bool touched = m_touch.handle(
+        event, [this](QPointF p) { press(p); }, [this](QPointF p) { drag(p); },
+        [this](QPointF p) {
+            drag(p);
             release();
-            return true;
-        }
-        for (const QEventPoint& p : static_cast<QTouchEvent*>(event)->points()) {
-            if (m_touchId < 0 && p.state() == QEventPoint::Pressed) {
-                m_touchId = p.id();
-                press(p.position());
-            } else if (p.id() == m_touchId && p.state() == QEventPoint::Updated) {
-                drag(p.position());
-            } else if (p.id() == m_touchId && p.state() == QEventPoint::Released) {
-                drag(p.position());
-                m_touchId = -1;
-                release();
-            }
-        }
-        event->accept();
-        return true;
-    }
-    default:
-        return QWidget::event(event);
-    }
+        },
+        [this] { release(); });
+    return touched || QWidget::event(event);
 }

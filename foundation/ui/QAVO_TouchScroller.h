@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MRVKLN_SingleTouch.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QPointer>
@@ -100,5 +102,5 @@ private:
     QPointer<QTimer> m_autoRepeatTimer;
     qint64 m_activeHit = None;
     double m_dragOffsetInThumb = 0;
-    int m_touchId = -1;
+    MRVKLN_SingleTouch m_touch;   // the one finger that works the control
 };

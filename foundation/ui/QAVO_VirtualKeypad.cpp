@@ -1,11 +1,11 @@
 #include "QAVO_VirtualKeypad.h"
 
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTouchEvent>
 
 namespace {
 
@@ -299,32 +299,9 @@ void QAVO_VirtualKeypad::mouseReleaseEvent(QMouseEvent* event)
 
 bool QAVO_VirtualKeypad::event(QEvent* event)
 {
-    // One finger types as the mouse does; further fingers are ignored. A cancelled touch types nothing.
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        if (event->type() == QEvent::TouchCancel) {
-            m_touchId = -1;
-            release(QPointF(), false);
-            return true;
-        }
-        for (const QEventPoint& p : static_cast<QTouchEvent*>(event)->points()) {
-            if (m_touchId < 0 && p.state() == QEventPoint::Pressed) {
-                m_touchId = p.id();
-                press(p.position());
-            } else if (p.id() == m_touchId && p.state() == QEventPoint::Updated) {
-                drag(p.position());
-            } else if (p.id() == m_touchId && p.state() == QEventPoint::Released) {
-                m_touchId = -1;
-                release(p.position(), true);
-            }
-        }
-        event->accept();
-        return true;
-    }
-    default:
-        return QWidget::event(event);
-    }
+    // A cancelled touch types nothing.
+    const bool touched = m_touch.handle(
+        event, [this](QPointF p) { press(p); }, [this](QPointF p) { drag(p); },
+        [this](QPointF p) { release(p, true); }, [this] { release(QPointF(), false); });
+    return touched || QWidget::event(event);
 }

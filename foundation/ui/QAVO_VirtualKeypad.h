@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MRVKLN_SingleTouch.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QLineEdit>
@@ -113,5 +115,5 @@ private:
     qint64 m_pressedCol = -1;
     qint64 m_downRow = -1;
     qint64 m_downCol = -1;
-    int m_touchId = -1;
+    MRVKLN_SingleTouch m_touch;   // the one finger that works the control
 };
