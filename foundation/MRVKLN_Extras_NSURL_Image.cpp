@@ -1,9 +1,9 @@
 #include "MRVKLN_Extras_NSURL_Image.h"
 
-#include "Base64.h"
 #include "ImageFileRewriter.h"
 #include "Logger.h"
-#include "Plist.h"
+#include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_PropertyListText.h"
 #include "Uti.h"
 
 #include <QFile>
@@ -25,7 +25,6 @@ const char kImageMetadataName[] = "-[NSURL(MRVKLN_Extras_NSURL) imageMetadata]";
 const char kImagePropertiesName[] = "-[NSURL(MRVKLN_Extras_NSURL) imageProperties]";
 const char kChangeImagePropertiesName[] =
     "-[NSURL(MRVKLN_Extras_NSURL) changeImageProperties:savingToDestination:preservingModificationDate:]";
-const char kFromBase64Name[] = "+[NSDictionary(MRVKLN_plist) fromBase64EncodedString:]";
 
 // The standard empty XMP packet that the PNG repair puts into its iTXt chunk (224 characters).
 const QByteArray kEmptyXmpPacket = QStringLiteral(
@@ -57,35 +56,6 @@ bool checkIsImage(const QUrl& url, const char* operation)
     Logger::error(QStringLiteral("ERROR calling %1\n\t\t file with UT Type \"%2\" at \"%3\" is not recognized as an image type")
                       .arg(QLatin1String(operation), Uti::typeOfFile(path), url.toString()));
     return false;
-}
-
-// The dictionary as one line of Base64 of a binary property list.
-QString asBase64EncodedString(const QVariantMap& dictionary, Error* error)
-{
-    const QByteArray data = Plist::toData(dictionary, Plist::Format::Binary, error);
-    return data.isEmpty() ? QString() : Base64::encode(data);
-}
-
-std::optional<QVariantMap> fromBase64EncodedString(const QString& text)
-{
-    bool ok = false;
-    const QByteArray data = Base64::decode(text, &ok);
-    if (!ok || data.isEmpty()) {
-        Logger::error(QStringLiteral("Error in %1: the text is not Base64").arg(QLatin1String(kFromBase64Name)));
-        return std::nullopt;
-    }
-    Error error;
-    const QVariant value = Plist::fromData(data, &error);
-    if (!value.isValid()) {
-        Logger::error(QStringLiteral("Error in %1: %2").arg(QLatin1String(kFromBase64Name), error.localizedDescription()));
-        return std::nullopt;
-    }
-    if (value.typeId() != QMetaType::QVariantMap) {
-        Logger::error(QStringLiteral("Error in %1: expected dictionary but found %2")
-                          .arg(QLatin1String(kFromBase64Name), QString::fromLatin1(value.typeName())));
-        return std::nullopt;
-    }
-    return value.toMap();
 }
 
 // Reads the value back from the rewritten bytes; a PNG whose write did not land gets the empty XMP
@@ -133,7 +103,7 @@ bool encodeRecord(const std::optional<QVariantMap>& dictionary, QString* text, E
 {
     const QVariantMap record = dictionary.value_or(QVariantMap());
     Error encodeError;
-    *text = asBase64EncodedString(record, &encodeError);
+    *text = MRVKLN_PropertyListText::base64EncodedFromPropertyList(record, &encodeError);
     if (text->isEmpty()) {
         QString shown;
         QDebug(&shown) << record;
@@ -175,11 +145,6 @@ void appendBigEndian(QByteArray& bytes, quint32 value)
     bytes.append(buffer, 4);
 }
 
-bool touch(const QString& path)
-{
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) == 0;
-}
-
 } // namespace
 
 std::optional<QVariantMap> MRVKLN_Extras_NSURL_Image::imageXMPForPrefix(const QUrl& url, const QString& prefix,
@@ -196,7 +161,7 @@ std::optional<QVariantMap> MRVKLN_Extras_NSURL_Image::imageXMPForPrefix(const QU
     }
     if (text.isEmpty())
         return std::nullopt;
-    return fromBase64EncodedString(text);
+    return MRVKLN_PropertyListText::fromBase64EncodedString(text);
 }
 
 bool MRVKLN_Extras_NSURL_Image::setImageXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary,
@@ -231,7 +196,9 @@ bool MRVKLN_Extras_NSURL_Image::updateImageXMP(const QUrl& url, const QString& n
             if (readError)
                 return fail(rewriteError, kErrorDomain, kRewriteError, readError.localizedDescription());
             // A record that does not decode reads as none everywhere; the update starts afresh.
-            QVariantMap record = stored.isEmpty() ? QVariantMap() : fromBase64EncodedString(stored).value_or(QVariantMap());
+            QVariantMap record = stored.isEmpty()
+                                     ? QVariantMap()
+                                     : MRVKLN_PropertyListText::fromBase64EncodedString(stored).value_or(QVariantMap());
             change(record);
             QString text;
             if (!encodeRecord(record, &text, rewriteError))
@@ -410,7 +377,7 @@ bool MRVKLN_Extras_NSURL_Image::setImageOrientationSavingToDestination(const QUr
         fail(error, kErrorDomain, kInvalidArgumentError, QStringLiteral("orientation %1 is not 1 to 8").arg(orientation.toString()));
     }
     // Those who watch the file learn that it was turned, even when nothing was written.
-    touch(pathOf(url));
+    MRVKLN_Extras_NSURL::touch(url);
     return written;
 }
 

@@ -6,6 +6,7 @@
 #include "Error.h"
 #include "Logger.h"
 #include "MRVKLN_Dispatch.h"
+#include "MRVKLN_NSString.h"
 #include "Paths.h"
 #include "PrivilegedHelperProtocol.h"
 #include "Uti.h"
@@ -60,30 +61,11 @@ QString typeIdentifierOfItem(const QFileInfo& info)
     return type.isEmpty() ? Uti::kData : type;
 }
 
-// The operation-name splitting: a space between a small letter and the capital after it, and
-// before the last capital of a run of two or more ("SavedCKSettings" -> "Saved CK Settings").
-QString decodedFromCamelCase(const QString& text)
-{
-    QString result;
-    result.reserve(text.size() + 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (i > 0 && c.isUpper()) {
-            const QChar previous = text.at(i - 1);
-            const bool lastOfRun = i + 1 == text.size() || !text.at(i + 1).isUpper();
-            if (previous.isLower() || (previous.isUpper() && lastOfRun))
-                result += QLatin1Char(' ');
-        }
-        result += c;
-    }
-    return result;
-}
-
 QString folderNameAfterPrefix(const QString& selector, const QString& prefix)
 {
     if (prefix.isEmpty() || selector.size() <= prefix.size() || !selector.startsWith(prefix))
         return {};
-    return decodedFromCamelCase(selector.mid(prefix.size()));
+    return MRVKLN_NSString::decodedFromCamelCase(selector.mid(prefix.size()));
 }
 
 // The helper makes the tree as root when this process cannot; one request at a time.

@@ -258,3 +258,10 @@ struct FilterRegistry
 };
 
 using FilterRegistrationFunction = int (*)(FilterRegistry* registry) noexcept;
+
+// What a plug-in checks before it registers: a registry and host of this build's layout or newer.
+inline bool isUsableFilterRegistry(const FilterRegistry* registry) noexcept
+{
+    return registry && registry->size >= sizeof(FilterRegistry) && registry->abiVersion == kFilterAbiVersion
+           && registry->host && registry->host->size >= sizeof(FilterHost);
+}

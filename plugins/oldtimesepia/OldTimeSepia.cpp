@@ -115,8 +115,7 @@ CIImageRef* outputImage(void*, FilterContext* context) noexcept
 
 QAVO_PLUGIN_EXPORT int qavoRegisterFilters(FilterRegistry* registry) noexcept
 {
-    if (!registry || registry->size < sizeof(FilterRegistry) || registry->abiVersion != kFilterAbiVersion
-        || !registry->host || registry->host->size < sizeof(FilterHost))
+    if (!isUsableFilterRegistry(registry))
         return -1;
     g_host = registry->host;
     FilterDescription description;
