@@ -1,0 +1,53 @@
+#include "QAVO_Job.h"
+
+#include <QFileInfo>
+#include <QMutex>
+
+namespace {
+
+QMutex g_makersLock;
+QAVO_Job::Makers g_makers;
+
+QAVO_Job::Makers currentMakers()
+{
+    QMutexLocker locker(&g_makersLock);
+    return g_makers;
+}
+
+} // namespace
+
+void QAVO_Job::setMakers(Makers makers)
+{
+    QMutexLocker locker(&g_makersLock);
+    g_makers = std::move(makers);
+}
+
+std::shared_ptr<QAVO_Job> QAVO_Job::instanceWithXMLObject(const QUrl& url)
+{
+    const Makers makers = currentMakers();
+    return makers.instanceWithXMLObject && url.isValid() ? makers.instanceWithXMLObject(url) : nullptr;
+}
+
+std::shared_ptr<QAVO_Job> QAVO_Job::instanceWithPlistObject(const QUrl& url)
+{
+    const Makers makers = currentMakers();
+    return makers.instanceWithPlistObject && url.isValid() ? makers.instanceWithPlistObject(url) : nullptr;
+}
+
+QDateTime QAVO_Job::dateStarted() const
+{
+    const QUrl document = documentURL();
+    if (document.isLocalFile()) {
+        const QFileInfo info(document.toLocalFile());
+        if (info.exists())
+            return info.lastModified();
+    }
+    return QDateTime::currentDateTime();
+}
+
+QString QAVO_Job::description() const
+{
+    const QUrl container = urlJobContainer();
+    return QStringLiteral("<QAVO_Job %1 printid=%2>")
+        .arg(container.isEmpty() ? documentURL().toLocalFile() : container.toLocalFile(), printJobID());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// A customer's order as the shell moves it around: the job folders make one for every job file they
+// find, the processor's queue hands it to processing and files it afterwards, and the cart catalogue
+// lists the ones parked in Jobs/Cart. The orders library provides the real class and registers its
+// makers at start-up (setMakers); until then no file becomes a job.
+class QAVO_Job
+{
+public:
+    virtual ~QAVO_Job() = default;
+
+    // Makers registered by the orders library. Each answers a new job or null.
+    struct Makers
+    {
+        // A job bundle (reads its "job.xml") or a bare job XML file. Files whose lower-cased name
+        // begins with "receipt" are not jobs.
+        std::function<std::shared_ptr<QAVO_Job>(const QUrl& url)> instanceWithXMLObject;
+        // A property-list order ("imagesBasePath", "listOfImages", "listOfPackages").
+        std::function<std::shared_ptr<QAVO_Job>(const QUrl& url)> instanceWithPlistObject;
+    };
+    static void setMakers(Makers makers);
+    static std::shared_ptr<QAVO_Job> instanceWithXMLObject(const QUrl& url);
+    static std::shared_ptr<QAVO_Job> instanceWithPlistObject(const QUrl& url);
+
+    // Writes the job as a bundle directory at `url` ("job.xml" and the folders Graphics, Images,
+    // Templates, Nodes); on success the job's container becomes `url`. `result` runs once, before
+    // this returns.
+    virtual void writeToURL(const QUrl& url, const std::function<void(bool ok, const Error& error)>& result) = 0;
+
+    // The "printid" value, or empty.
+    virtual QString printJobID() const = 0;
+    // The job's XML document.
+    virtual QUrl documentURL() const = 0;
+    // The bundle holding the document, or empty for a bare XML file outside a bundle.
+    virtual QUrl urlJobContainer() const = 0;
+    // The document's modification date, or now when there is none; the processor's queue takes the
+    // oldest first.
+    virtual QDateTime dateStarted() const;
+    // True after processing found a destination unavailable, until processing starts again.
+    virtual bool isWaitingForProcessing() const = 0;
+
+    // Processes the job and blocks the caller until it is done. `done` runs exactly once, on the
+    // caller's thread, before this returns: with a null error on success. An error of domain
+    // "QAVO ERRORS" and code 22 means a destination was temporarily unavailable: the job stays
+    // pending and is marked waiting.
+    using Completion = std::function<void(const QVariant& ignored, const Error& error)>;
+    virtual void processJob(const Completion& done) = 0;
+
+    // How the job appears in log lines.
+    virtual QString description() const;
+};
+
+using QAVO_JobPtr = std::shared_ptr<QAVO_Job>;
