@@ -3,6 +3,7 @@
 #include "CustomNSApplication.h"
 #include "LaunchLog.h"
 #include "QAVO.h"
+#include "QAVO_CredentialPrefsApplier.h"
 #include "Watchdog.h"
 
 #include "Logger.h"
@@ -158,8 +159,7 @@ void AppDelegate::applicationDidFinishLaunching()
     deleteItemsAfter();
     connectToPrivilegedHelper();
     barcodeKeyDownMonitor();
-    if (g_hooks.applyCredentials)
-        g_hooks.applyCredentials();
+    QAVO_CredentialPrefsApplier::applyFirstBQ5();
     // Windows that appear or leave the screen let the simple-start panel check whether it is needed.
     qApp->installEventFilter(this);
     if (!m_windowControllerWorkflow)

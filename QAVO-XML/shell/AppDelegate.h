@@ -29,7 +29,6 @@ public:
     struct Hooks
     {
         std::function<void()> migrateLegacyPOSPreference;   // +[QAVO_POSBackends migrateLegacyPreference]
-        std::function<void()> applyCredentials;             // +[QAVO_CredentialPrefsApplier applyFirstBQ5]
     };
     static void setHooks(Hooks hooks);
 

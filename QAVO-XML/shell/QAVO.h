@@ -15,6 +15,8 @@
 
 class Error;
 class MRVKLN_FileEvent;
+class QAVO_ManagedObjectContext;
+class QAVO_PersistentContainer;
 
 // The process-wide registry that keeps folder watchers alive, keyed by a name their users choose (a
 // watched folder's path or a catalogue's name). Removing a watcher stops it.
@@ -137,6 +139,13 @@ public:
 
     // The serial queue "com.vantorel.qavo.queue.sharedSynchronized".
     static DispatchQueue atomicQueue();
+
+    // Job-record store (QAVO_persistence.cpp). The container "DataExporter" with its store in the
+    // database folder, made once per process on first use; null when the folder was missing then.
+    static std::shared_ptr<QAVO_PersistentContainer> persistentContainer();
+    // Saves the context's changes (inside its perform blocks): true when saved; false when there was
+    // nothing to save or the save failed (logged and presented to the user, and in *error).
+    static bool saveContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context, Error* error = nullptr);
 
 Q_SIGNALS:
     void willChangeValueForKey(const QString& key);
