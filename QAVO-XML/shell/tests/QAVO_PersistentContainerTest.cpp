@@ -436,24 +436,29 @@ TEST_F(JobRecordStore, FilesThatCannotBeUsedAreLeftUntouchedAndEverySaveFails)
 
 TEST_F(JobRecordStore, AFolderThatCannotBeWrittenIsAnError)
 {
-    // The store and its journal files are made in the folder: one that is missing or read-only fails.
-    QAVO_PersistentContainer missing;
-    Error error;
-    EXPECT_FALSE(missing.loadPersistentStore(m_dir.filePath(QStringLiteral("no such folder/DataExporter.sqlite")), 100, &error));
-    EXPECT_TRUE(error.is(Error::kCocoaDomain, QAVO_ManagedObjectContext::kPersistentStoreOpenError)) << qPrintable(error.toLogString());
-
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    const QString folder = m_dir.filePath(QStringLiteral("read-only"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    QAVO_PersistentContainer readOnly;
-    EXPECT_FALSE(readOnly.loadPersistentStore(folder + QStringLiteral("/DataExporter.sqlite"), 100, &error));
-    EXPECT_EQ(error.domain(), Error::kCocoaDomain);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The store and its journal files are made in the folder: one that is missing or cannot be
+    // written fails. Root writes into read-only folders, but not into /proc.
+    const QString readOnly = m_dir.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    const QString places[] = {
+        m_dir.filePath(QStringLiteral("no such folder")),
+        ::geteuid() == 0 ? QStringLiteral("/proc") : readOnly,
+    };
+    for (const QString& folder : places) {
+        SCOPED_TRACE(qPrintable(folder));
+        QAVO_PersistentContainer container;
+        Error error;
+        EXPECT_FALSE(container.loadPersistentStore(folder + QStringLiteral("/DataExporter.sqlite"), 100, &error));
+        EXPECT_TRUE(error.is(Error::kCocoaDomain, QAVO_ManagedObjectContext::kPersistentStoreOpenError)) << qPrintable(error.toLogString());
+        EXPECT_FALSE(container.isStoreLoaded());
+    }
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST(QAVOPersistentContainer, LivesInTheDatabaseFolderAndIsMadeOnce)
+// The container is made once per process, so these two run each in a fresh process of this program
+// (started by the test after them).
+TEST(QAVOPersistentContainer, DISABLED_InAFreshProcessLivesInTheDatabaseFolder)
 {
     const std::shared_ptr<QAVO_PersistentContainer> container = QAVO::persistentContainer();
     ASSERT_TRUE(container);
@@ -461,5 +466,30 @@ TEST(QAVOPersistentContainer, LivesInTheDatabaseFolderAndIsMadeOnce)
     EXPECT_TRUE(container->isStoreLoaded()) << qPrintable(container->loadError().toLogString());
     EXPECT_EQ(container->storePath(), QDir(QAVO::qavoDirectoryDatabase().toLocalFile()).filePath(QStringLiteral("DataExporter.sqlite")));
     EXPECT_TRUE(container->storePath().startsWith(qEnvironmentVariable("QAVO_SYSTEM_ROOT") + QStringLiteral("/var/lib/Vantorel/QAVO/.Database/")));
+    EXPECT_TRUE(QFileInfo::exists(container->storePath()));
     EXPECT_EQ(QAVO::persistentContainer(), container);
+}
+
+TEST(QAVOPersistentContainer, DISABLED_InAFreshProcessAFolderMissingAtFirstUseStaysMissing)
+{
+    const QString folder = QAVO::qavoDirectoryDatabase().toLocalFile();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    CapturedStderr captured;
+    EXPECT_FALSE(QAVO::persistentContainer());
+    EXPECT_TRUE(captured.text().contains(QLatin1String("Failed to find database folder at"))) << qPrintable(captured.text());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(QAVO::persistentContainer());
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("DataExporter.sqlite"))));
+}
+
+TEST(QAVOPersistentContainer, IsMadeOncePerProcessInTheDatabaseFolder)
+{
+    for (const char* name : {"DISABLED_InAFreshProcessLivesInTheDatabaseFolder", "DISABLED_InAFreshProcessAFolderMissingAtFirstUseStaysMissing"}) {
+        SCOPED_TRACE(name);
+        const QavoTest::ProcessResult result = QavoTest::runProcess(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=QAVOPersistentContainer.") + QLatin1String(name)}, 60000);
+        EXPECT_TRUE(result.succeeded()) << result.standardOutput.constData() << result.standardError.constData();
+        EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test.")) << result.standardOutput.constData();
+    }
 }
