@@ -362,9 +362,11 @@ TEST_F(SavedSettings, PreferencesOfAnotherApplicationGiveBothAlerts)
     defaults().setInteger("prefSlideshowTransitionDelay", 5);
     EXPECT_FALSE(S::loadDefaultsForClassFromURL(AppDelegate::preferencesRecordType(), url));
     EXPECT_EQ(defaults().integerForKey("prefSlideshowTransitionDelay"), 5);
-    EXPECT_EQ(texts(alertsShownWithin(1500)),
-              QStringList({"Cannot load file for other application ('QAVO-Processor64')",
-                           "processor-prefs.plist is not a valid 'saved Preferences' file"}));
+    // Both alerts come up; the alert routine's half-second collection may show them in either order.
+    QStringList shown = texts(alertsShownWithin(1500));
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"Cannot load file for other application ('QAVO-Processor64')",
+                                  "processor-prefs.plist is not a valid 'saved Preferences' file"}));
 }
 
 TEST_F(SavedSettings, SavedPreferencesCarryTheChosenKeysAndEditableTextsWhenAsked)
