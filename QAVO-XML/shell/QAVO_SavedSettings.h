@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
