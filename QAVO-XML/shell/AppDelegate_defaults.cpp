@@ -196,6 +196,6 @@ void AppDelegate::savePreferences(QObject* sender)
 
 void AppDelegate::loadPreferences(QObject* sender)
 {
-    Logger::error(QStringLiteral("%1").arg(QLatin1String("-[AppDelegate loadPreferences:]")));
+    Logger::error(QStringLiteral("-[AppDelegate loadPreferences:]"));
     QAVO_SavedSettings::loadDefaultsForClass(preferencesRecordType(), sender);
 }

@@ -441,3 +441,28 @@ TEST_F(SavedSettings, SavePreferencesPanelProposesTheFileAndSavesAfterTheAnswer)
     QFile::remove(target);
     defaults().removeObjectForKey("prefSavedPrefsInclude_editText");
 }
+
+TEST_F(SavedSettings, LoadPreferencesPanelOpensTheSavedPreferencesFolderAndLoadsTheChoice)
+{
+    const QString folder = QAVO::qavoDirectorySavedPreferences().toLocalFile();
+    const QString path = QDir(folder).filePath("evening.plist");
+    ASSERT_TRUE(S::saveDictionary({{"prefSlideshowTransitionName", "Dissolve"}}, AppDelegate::preferencesRecordType(),
+                                  QUrl::fromLocalFile(path)));
+    defaults().setString("prefSlideshowTransitionName", "Random");
+
+    AppDelegate delegate;
+    delegate.loadPreferences(nullptr);
+    QPointer<QFileDialog> panel;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                panel = dialog;
+        return !panel.isNull();
+    }));
+    EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(folder).canonicalPath());
+    panel->selectFile("evening.plist");
+    QMetaObject::invokeMethod(panel.data(), "accept");
+    EXPECT_TRUE(spinUntil([&] { return defaults().stringForKey("prefSlideshowTransitionName") == "Dissolve"; }));
+    QFile::remove(path);
+    defaults().removeObjectForKey("prefSlideshowTransitionName");
+}
