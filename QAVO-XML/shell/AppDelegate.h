@@ -88,6 +88,15 @@ public:
     void migratePreviewerItemTextColorPreference();
     void registerDefaults();
 
+    // Registered defaults and preference files: the migrations run at every call of
+    // recognizedDefaults(), which answers the registration dictionary. The preferences file holds
+    // savedPreferencesKeys() under the record type preferencesRecordType() ("AppDelegate").
+    QVariantMap recognizedDefaults();
+    QStringList savedPreferencesKeys();
+    static QString preferencesRecordType();
+    void savePreferences(QObject* sender);   // actions of the preferences window
+    void loadPreferences(QObject* sender);
+
     // Camera cards, old images, the privileged helper, the barcode scanner.
     void diskArbStuff();
     void deleteItemsAfter();

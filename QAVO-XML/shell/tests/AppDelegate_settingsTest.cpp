@@ -42,7 +42,7 @@ TEST(AppDelegate, WillFinishLaunchingResetsAndStoresItsSettings)
     delegate.applicationWillFinishLaunching();
 
     // The stored value is gone at every start, so the registered one (off) applies.
-    EXPECT_FALSE(defaults.objectForKey(AppDelegate::kDetectEmbedded2DCodesKey).isValid());
+    EXPECT_FALSE(defaults.persistentDomainForName(defaults.domainName()).contains(AppDelegate::kDetectEmbedded2DCodesKey));
     EXPECT_FALSE(defaults.boolForKey(AppDelegate::kDetectEmbedded2DCodesKey));
     EXPECT_EQ(defaults.stringForKey(AppDelegate::kLongVersionDescriptionKey), MRVKLN_NSBundle::longDescription());
     EXPECT_TRUE(defaults.stringForKey(AppDelegate::kLongVersionDescriptionKey).startsWith(QLatin1String("QAVO-Vantorel - v3.1 ")));

@@ -41,6 +41,10 @@ protected:
     void SetUp() override
     {
         QAVO_Date::setNowFunction([this] { return m_now; });
+        // Start without registered patterns, whatever the application registered before.
+        Defaults::standard().registerDefaults({{kSavedTokensSittingFolderKey, QByteArray()},
+                                               {kSavedTokensCustomerBaseNameKey, QByteArray()},
+                                               {kSavedTokensCustomerBaseNameTagKey, QByteArray()}});
         ASSERT_TRUE(waitUntil([] { return QAVO_Date::workingDateIsStale(); }));
     }
     void TearDown() override
