@@ -296,8 +296,13 @@ TEST_F(HelperLinkTest, QuitOnTheAlertQuitsTheApplication)
         if (!visibleAlerts().isEmpty())
             buttonTitled(visibleAlerts().first(), QStringLiteral("Quit"))->click();
     });
-    QTimer::singleShot(60000, [] { QCoreApplication::exit(2); });
+    // Owned here, so that it cannot end another test's event loop later.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    giveUp.start(60000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    giveUp.stop();
     qApp->setQuitOnLastWindowClosed(true);
     EXPECT_EQ(m_log.count(kAlertReply + QLatin1Char('0')), 1) << m_log.text().toStdString();
     EXPECT_TRUE(installerCalls().isEmpty());
