@@ -59,11 +59,16 @@ QString ServiceDelegate::defaultSocketPath()
 bool ServiceDelegate::resume(Error* error)
 {
     const QString path = m_configuration.socketPath;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(error, Error::fromErrno(EACCES, folder));
-
-    m_listener = std::make_unique<XpcListener>(path);
+    const bool handedOver = m_configuration.listenFd >= 0;
+    if (handedOver) {
+        // The service manager made the socket with its mode and keeps it across our idle exits.
+        m_listener = std::make_unique<XpcListener>(m_configuration.listenFd);
+    } else {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            return fail(error, Error::fromErrno(EACCES, folder));
+        m_listener = std::make_unique<XpcListener>(path);
+    }
     m_listener->setMaxConnections(kMaxConnections);
     m_listener->setPeerCheck([this](const Xpc::PeerCredentials& peer) { return isPeerAccepted(peer); });
     m_listener->setRequestHandler([this](const QVariantMap& request, const Xpc::PeerCredentials&) {
@@ -72,7 +77,7 @@ bool ServiceDelegate::resume(Error* error)
     if (!m_listener->resume(error))
         return false;
     // Any local user may reach the socket; whom the helper serves is decided by credentials.
-    if (::chmod(QFile::encodeName(path).constData(), 0666) != 0)
+    if (!handedOver && ::chmod(QFile::encodeName(path).constData(), 0666) != 0)
         return fail(error, Error::fromErrno(errno, path));
 
     DistributedNotificationCenter::defaultCenter().addObserver(

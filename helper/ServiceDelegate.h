@@ -33,6 +33,9 @@ public:
         QString base;          // the application-support folder that holds the tree
         gid_t group = 0;       // the station group
         double idleExit = kDefaultIdleExit;
+        // A listening socket handed over by the service manager, served in place of binding
+        // socketPath; -1 for none.
+        int listenFd = -1;
     };
 
     explicit ServiceDelegate(const Configuration& configuration);
@@ -43,8 +46,8 @@ public:
     // The socket "<system root>/run/com.vantorel.QAVO-Helper.sock".
     static QString defaultSocketPath();
 
-    // Binds the socket (open to every local user: the credentials decide), observes the make
-    // notification and arms the first idle exit.
+    // Binds the socket (open to every local user: the credentials decide), or serves the
+    // handed-over one, observes the make notification and arms the first idle exit.
     bool resume(Error* error = nullptr);
 
     bool isPeerAccepted(const Xpc::PeerCredentials& peer) const;

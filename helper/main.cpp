@@ -4,7 +4,9 @@
 //   QAVO-Helper [--socket PATH] [--group NAME] [--idle-exit SECONDS]
 //
 // The station group is --group, else $QAVO_STATION_GROUP, else "qavo"; the tree lies under the
-// application-support folder of $QAVO_SYSTEM_ROOT.
+// application-support folder of $QAVO_SYSTEM_ROOT. Started by systemd for its socket unit
+// (LISTEN_PID is this process, LISTEN_FDS at least 1), it serves the socket passed as descriptor 3
+// and binds none of its own.
 #include "Logger.h"
 #include "Paths.h"
 #include "ServiceDelegate.h"
@@ -12,7 +14,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,16 +27,37 @@ QString option(const QStringList& arguments, const QString& name)
     return index >= 0 && index + 1 < arguments.size() ? arguments.at(index + 1) : QString();
 }
 
+// The first socket passed by systemd's socket activation, or -1 when none was passed to this
+// process. The variables are removed so that nothing this process starts takes them as its own.
+int handedOverSocket()
+{
+    constexpr int kFirstPassedFd = 3;
+    bool pidOk = false, countOk = false;
+    const qint64 pid = qEnvironmentVariable("LISTEN_PID").toLongLong(&pidOk);
+    const int count = qEnvironmentVariable("LISTEN_FDS").toInt(&countOk);
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (!pidOk || !countOk || pid != qint64(::getpid()) || count < 1)
+        return -1;
+    if (::fcntl(kFirstPassedFd, F_GETFD) < 0)
+        return -1;
+    return kFirstPassedFd;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything can start a thread or a program that would see the descriptor.
+    const int listenFd = handedOverSocket();
     QCoreApplication app(argc, argv);
     Logger::installQtMessageHandler();
     const QStringList arguments = app.arguments();
 
     ServiceDelegate::Configuration configuration;
     configuration.base = Paths::applicationSupport();
+    configuration.listenFd = listenFd;
     configuration.socketPath = option(arguments, QStringLiteral("--socket"));
     if (configuration.socketPath.isEmpty())
         configuration.socketPath = ServiceDelegate::defaultSocketPath();

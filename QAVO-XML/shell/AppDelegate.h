@@ -4,10 +4,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class Error;
+class PrivilegedHelperConnection;
 class QMainWindow;
 class QWidget;
 
@@ -128,4 +130,21 @@ private:
     qint64 m_qavoLaunchOption = 0;
     bool m_workflowWindowIsVisible = false;
     std::unique_ptr<QMainWindow> m_windowControllerWorkflow;
+
+    // The privileged helper link (AppDelegate_helper.cpp): the current link to the helper (null
+    // when none) and whether a successful re-installation relaunches instead of reconnecting.
+public:
+    std::shared_ptr<PrivilegedHelperConnection> xpcPrivilegedHelper() const { return m_xpcPrivilegedHelper.load(); }
+    void setXpcPrivilegedHelper(std::shared_ptr<PrivilegedHelperConnection> connection) { m_xpcPrivilegedHelper.store(std::move(connection)); }
+    bool needsRelaunch() const { return m_needsRelaunch; }
+    void setNeedsRelaunch(bool needsRelaunch) { m_needsRelaunch = needsRelaunch; }
+    // Answers whether the helper was installed; a failure goes to `errorBlock`, else to the log.
+    bool installHelperWithLabel(const QString& label, const std::function<void(const Error& error)>& errorBlock);
+    void askToInstallHelper();
+    void cleanUpPrivilegedHelper();
+    void relauchSelf();
+
+private:
+    std::atomic<std::shared_ptr<PrivilegedHelperConnection>> m_xpcPrivilegedHelper;
+    std::atomic<bool> m_needsRelaunch{false};
 };

@@ -15,29 +15,6 @@ void AppDelegate::deleteItemsAfter()
 {
 }
 
-// Checks that the running helper is recent enough, then asks it for the data tree.
-void AppDelegate::connectToPrivilegedHelper()
-{
-    PrivilegedHelperProtocol::versionInterface([](double version, const Error& error) {
-        if (error) {
-            Logger::error(QStringLiteral("QAVO-Helper is not reachable: %1").arg(error.toLogString()));
-            return;
-        }
-        if (version < PrivilegedHelperProtocol::kRequiredVersion) {
-            Logger::error(QStringLiteral("QAVO-Helper %1 is older than %2; install the current helper")
-                              .arg(version)
-                              .arg(PrivilegedHelperProtocol::kRequiredVersion));
-            return;
-        }
-        PrivilegedHelperProtocol::makeQAVOFolderWithReply([](const QUrl& url, const Error& makeError) {
-            if (!url.isEmpty())
-                Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
-            else
-                Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(makeError.toLogString()));
-        });
-    });
-}
-
 void AppDelegate::barcodeKeyDownMonitor()
 {
 }

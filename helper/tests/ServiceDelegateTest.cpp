@@ -18,9 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <vector>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -170,3 +179,115 @@ TEST_F(ServiceDelegateTest, MakesTheTreeOnTheMakeNotification)
 }
 
 } // namespace
+
+namespace {
+
+// Starts the staged helper the way systemd starts a socket-activated service: the listening socket
+// as descriptor 3, LISTEN_FDS=1 and LISTEN_PID naming the helper's own process (or, when
+// `pidIsHelpers` is false, another one, which the helper must not take as its own).
+pid_t startActivated(int listenFd, bool pidIsHelpers, const QStringList& arguments)
+{
+    std::vector<QByteArray> storage{QFile::encodeName(Paths::libexecFolder() + QStringLiteral("/QAVO-Helper"))};
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<QByteArray> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray variable(*entry);
+        if (!variable.startsWith("LISTEN_") && !variable.startsWith("DBUS_SESSION_BUS_ADDRESS="))
+            environment.push_back(variable);
+    }
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    environment.push_back("LISTEN_FDS=1");
+    std::vector<char*> argv, envp;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    char pidVariable[64] = "LISTEN_PID=1";
+    envp.push_back(pidVariable);
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    // The child: only async-signal-safe calls from here on.
+    if (listenFd == 3)
+        ::fcntl(3, F_SETFD, 0);
+    else
+        ::dup2(listenFd, 3);
+    if (pidIsHelpers) {
+        char digits[24];
+        int count = 0;
+        for (pid_t pid = ::getpid(); pid > 0; pid /= 10)
+            digits[count++] = char('0' + pid % 10);
+        char* out = pidVariable + 11;
+        while (count > 0)
+            *out++ = digits[--count];
+        *out = '\0';
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+// The exit status, or -1 when the process is still running after the time-out.
+int waitForExit(pid_t pid, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired())
+            return -1;
+        QThread::msleep(20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST_F(ServiceDelegateTest, ServesTheSocketHandedOverBySystemd)
+{
+    ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
+    const QString handedOver = socketFolder.path() + QStringLiteral("/activated.sock");
+    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(handedOver);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listenFd, 16), 0);
+
+    // Variables meant for another process: the helper binds its own socket, as asked.
+    const pid_t other = startActivated(listenFd, false, {QStringLiteral("--socket"), socketPath(), QStringLiteral("--group"),
+                                                         groupName, QStringLiteral("--idle-exit"), QStringLiteral("30")});
+    ASSERT_GT(other, 0);
+    for (int i = 0; i < 200 && !QFile::exists(socketPath()); ++i)
+        QThread::msleep(50);
+    Error error;
+    EXPECT_DOUBLE_EQ(call(PrivilegedHelper::kVersionInterfaceOperation, &error).value(PrivilegedHelper::kResultKey).toDouble(), 0.291)
+        << error.toLogString().toStdString();
+    ::kill(other, SIGTERM);
+    waitForExit(other, 10000);
+
+    // Its own: the helper serves descriptor 3 and binds nothing, not even its default socket.
+    const QString defaultSocket = Paths::systemRoot() + QStringLiteral("/run/com.vantorel.QAVO-Helper.sock");
+    QFile::remove(defaultSocket);
+    const pid_t helper = startActivated(listenFd, true, {QStringLiteral("--group"), groupName, QStringLiteral("--idle-exit"),
+                                                         QStringLiteral("1")});
+    ASSERT_GT(helper, 0);
+    XpcConnection connection(handedOver);
+    connection.setTimeout(20.0);
+    const QVariantMap reply = connection.sendMessageSync({{PrivilegedHelper::kOperationKey, PrivilegedHelper::kMakeQAVOFolderOperation}}, &error);
+    const QVariantMap result = reply.value(PrivilegedHelper::kResultKey).toMap();
+    EXPECT_EQ(result.value(PrivilegedHelper::kURLKey).toString(), QUrl::fromLocalFile(root()).toString()) << error.toLogString().toStdString();
+    EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/Jobs/Pending")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(defaultSocket));
+
+    // Idle: it ends in order, and the socket stays with systemd, which starts it again on the next call.
+    EXPECT_EQ(waitForExit(helper, 30000), 0);
+    EXPECT_TRUE(QFileInfo::exists(handedOver));
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+    ::close(listenFd);
+}

@@ -291,3 +291,59 @@ TEST(XpcTest, TheRuntimeFolderIsPrivate)
     ASSERT_TRUE(QFile::link(QStringLiteral("/tmp"), link));
     EXPECT_TRUE(Xpc::runtimeFolder(QStringLiteral("qavo-link"), &error).isEmpty());
 }
+
+TEST(XpcTest, AHandedOverSocketIsServedAndKeepsItsName)
+{
+    const QString path = socketIn(QStringLiteral("handed-over.sock"));
+    QFile::remove(path);
+    const auto bound = [&path](bool listening) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening) {
+            EXPECT_EQ(::listen(fd, 8), 0);
+        }
+        return fd;
+    };
+    // Only a listening stream socket is taken.
+    {
+        XpcListener notListening(bound(false));
+        Error error;
+        EXPECT_FALSE(notListening.resume(&error));
+        EXPECT_TRUE(error.is(Error::kPOSIXDomain, ENOTSOCK)) << error.toLogString().toStdString();
+        QFile::remove(path);
+    }
+    {
+        XpcListener listener(bound(true));
+        listener.setRequestHandler([](const QVariantMap& request, const Xpc::PeerCredentials&) {
+            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("echo"), request}});
+        });
+        Error error;
+        ASSERT_TRUE(listener.resume(&error)) << error.toLogString().toStdString();
+        XpcConnection connection(path);
+        connection.setTimeout(20.0);
+        EXPECT_EQ(connection.sendMessageSync(request(), &error).value(QStringLiteral("echo")).toMap(), request());
+        listener.invalidate();
+    }
+    // The name belongs to whoever handed the socket over.
+    EXPECT_TRUE(QFileInfo::exists(path));
+    QFile::remove(path);
+}
+
+TEST(XpcTest, APeerCheckDecidesWhichServiceMayAnswer)
+{
+    EchoService service(QStringLiteral("checked.sock"));
+    Error error;
+    ASSERT_TRUE(service.listener.resume(&error));
+    for (const bool accepted : {false, true}) {
+        XpcConnection connection(service.listener.socketPath());
+        connection.setPeerCheck([accepted](const Xpc::PeerCredentials& peer) { return accepted && peer.uid == ::getuid(); });
+        Error failure;
+        const QVariantMap reply = connection.sendMessageSync(request(), &failure);
+        EXPECT_EQ(reply.isEmpty(), !accepted);
+        EXPECT_EQ(failure.is(Error::kCocoaDomain, Xpc::kConnectionInvalid), !accepted);
+    }
+}

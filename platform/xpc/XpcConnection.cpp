@@ -20,6 +20,7 @@ struct XpcConnection::Private
     QString path;
     double timeout = 60.0;
     std::function<bool(Error*)> launcher;
+    std::function<bool(const Xpc::PeerCredentials&)> peerCheck;
     std::function<void()> interruptionHandler;
     std::function<void()> invalidationHandler;
 
@@ -79,6 +80,7 @@ XpcConnection::~XpcConnection()
 void XpcConnection::setTimeout(double seconds) { d->timeout = seconds; }
 double XpcConnection::timeout() const { return d->timeout; }
 void XpcConnection::setLauncher(std::function<bool(Error*)> launcher) { d->launcher = std::move(launcher); }
+void XpcConnection::setPeerCheck(std::function<bool(const Xpc::PeerCredentials&)> check) { d->peerCheck = std::move(check); }
 void XpcConnection::setInterruptionHandler(std::function<void()> handler) { d->interruptionHandler = std::move(handler); }
 void XpcConnection::setInvalidationHandler(std::function<void()> handler) { d->invalidationHandler = std::move(handler); }
 
@@ -163,7 +165,8 @@ QVariantMap XpcConnection::Private::exchange(const QVariantMap& request, bool ex
     QVariantMap reply;
     Error failure;
     Xpc::PeerCredentials peer;
-    if (!Xpc::peerCredentials(socket, &peer, &failure) || !Xpc::isPeerAccepted(peer, ::getuid())) {
+    if (!Xpc::peerCredentials(socket, &peer, &failure)
+        || !(peerCheck ? peerCheck(peer) : Xpc::isPeerAccepted(peer, ::getuid()))) {
         qCWarning(lcXpcConnection) << "XpcConnection: the service at" << path << "runs under another user";
         failure = invalidError(QStringLiteral("The service runs under another user."));
     } else if (Xpc::writeMessage(socket, request, deadline, &failure) && expectReply) {

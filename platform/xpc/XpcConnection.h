@@ -13,7 +13,7 @@
 // The calling end of a service: one request and its reply over a new connection to a Unix socket.
 // Everything (starting the service, connecting, sending, waiting for the reply) happens within the
 // time-out, so a hung or crashed service cannot stall the caller. The service must run under the
-// caller's uid (checked by SO_PEERCRED).
+// caller's uid, or pass the peer check given (checked by SO_PEERCRED).
 //
 // Handlers: the reply handler runs exactly once, with the reply or an error; the interruption
 // handler when the service went away after the request was sent and before it answered; the
@@ -33,6 +33,8 @@ public:
     // Called when nothing answers at the socket: starts the service. The connection then retries
     // until the time-out.
     void setLauncher(std::function<bool(Error* error)> launcher);
+    // Which service may answer; default: one that runs under the caller's uid.
+    void setPeerCheck(std::function<bool(const Xpc::PeerCredentials& peer)> check);
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
 

@@ -30,6 +30,8 @@ struct XpcListener::Private
     std::function<void()> idleHandler;
 
     int listenFd = -1;
+    int adoptedFd = -1;   // handed over, not bound here: its file is not ours to remove
+    bool adopted = false;
     int wakePipe[2] = {-1, -1};
     std::thread acceptThread;
     std::atomic<bool> stopping{false};
@@ -38,6 +40,7 @@ struct XpcListener::Private
     std::condition_variable allDone;
     int active = 0;   // connection threads, detached; invalidate() waits for them
 
+    bool start(int fd, Error* error);
     void acceptLoop();
     void acceptPending(bool blocking);
     void serve(int fd);
@@ -67,6 +70,12 @@ XpcListener::XpcListener(const QString& socketPath) : d(std::make_unique<Private
     d->peerCheck = [own](const Xpc::PeerCredentials& peer) { return Xpc::isPeerAccepted(peer, own); };
 }
 
+XpcListener::XpcListener(int listeningFd) : XpcListener(QString())
+{
+    d->adoptedFd = listeningFd;
+    d->adopted = true;
+}
+
 XpcListener::~XpcListener()
 {
     invalidate();
@@ -94,6 +103,8 @@ bool XpcListener::resume(Error* error)
 {
     if (d->listenFd >= 0)
         return true;
+    if (d->adopted)
+        return resumeAdopted(error);
     sockaddr_un address;
     if (!makeAddress(d->path, &address, error))
         return false;
@@ -109,15 +120,43 @@ bool XpcListener::resume(Error* error)
         return fail(error, Error::fromErrno(saved, d->path));
     }
     ::chmod(address.sun_path, 0600);
-    if (::pipe2(d->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int saved = errno;
+    if (!d->start(fd, error)) {
         ::close(fd);
         ::unlink(address.sun_path);
-        return fail(error, Error::fromErrno(saved));
+        return false;
     }
-    d->listenFd = fd;
-    d->stopping = false;
-    d->acceptThread = std::thread([p = d.get()] { p->acceptLoop(); });
+    return true;
+}
+
+bool XpcListener::resumeAdopted(Error* error)
+{
+    const int fd = d->adoptedFd;
+    int type = 0, listening = 0;
+    socklen_t length = sizeof type;
+    sockaddr_un address{};
+    socklen_t addressLength = sizeof address;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        return fail(error, Error::fromErrno(fd < 0 ? EBADF : errno));
+    length = sizeof listening;
+    if (type != SOCK_STREAM || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0
+        || address.sun_family != AF_UNIX)
+        return fail(error, Error::kPOSIXDomain, ENOTSOCK,
+                    QStringLiteral("The handed-over descriptor %1 is no listening local stream socket.").arg(fd));
+    // Draining the backlog must never wait, and programs this one starts must not inherit it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return fail(error, Error::fromErrno(errno));
+    return d->start(fd, error);
+}
+
+bool XpcListener::Private::start(int fd, Error* error)
+{
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail(error, Error::fromErrno(errno));
+    listenFd = fd;
+    stopping = false;
+    acceptThread = std::thread([this] { acceptLoop(); });
     return true;
 }
 
@@ -141,7 +180,8 @@ void XpcListener::invalidate()
     if (d->listenFd >= 0) {
         ::close(d->listenFd);
         d->listenFd = -1;
-        QFile::remove(d->path);
+        if (!d->adopted)
+            QFile::remove(d->path);
     }
     ::close(d->wakePipe[0]);
     ::close(d->wakePipe[1]);
@@ -166,7 +206,9 @@ void XpcListener::Private::acceptLoop()
         }
         if (idle) {
             // Nobody new can connect once the name is gone; whoever was already queued is served.
-            QFile::remove(path);
+            // A handed-over socket keeps its name: its manager starts the service again.
+            if (!adopted)
+                QFile::remove(path);
             acceptPending(false);
             std::unique_lock lock(mutex);
             allDone.wait(lock, [this] { return active == 0; });

@@ -23,6 +23,10 @@ public:
     using PeerCheck = std::function<bool(const Xpc::PeerCredentials& peer)>;
 
     explicit XpcListener(const QString& socketPath);
+    // Serves a socket that is already bound and listening, handed over by the service manager
+    // (socket activation). The listener takes the descriptor but never removes the socket's file:
+    // it belongs to the manager, which keeps listening after this process ends.
+    explicit XpcListener(int listeningFd);
     ~XpcListener();   // invalidates and waits for running connections
     XpcListener(const XpcListener&) = delete;
     XpcListener& operator=(const XpcListener&) = delete;
@@ -41,7 +45,7 @@ public:
     // served.
     void setIdleHandler(double seconds, std::function<void()> handler);
 
-    // Binds (replacing a stale socket file) and starts accepting.
+    // Binds (replacing a stale socket file), or checks the adopted socket, and starts accepting.
     bool resume(Error* error = nullptr);
     // Stops accepting, removes the socket and waits for running connections.
     void invalidate();
@@ -51,5 +55,7 @@ public:
     struct Private;
 
 private:
+    bool resumeAdopted(Error* error);
+
     std::unique_ptr<Private> d;
 };

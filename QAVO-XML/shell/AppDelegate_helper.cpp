@@ -1,0 +1,182 @@
+// The application's link to the privileged helper: connect, check the helper's version, have it
+// make the shared folder tree, and install it (again) when it is missing or too old.
+#include "AppDelegate.h"
+
+#include "CustomNSApplication.h"
+#include "PrivilegedHelperConnection.h"
+#include "PrivilegedHelperProtocol.h"
+#include "QAVO.h"
+
+#include "Logger.h"
+#include "MRVKLN_Dispatch.h"
+#include "MRVKLN_NSObjectOpenSave.h"
+#include "MRVKLN_Timer.h"
+
+#include "DispatchQueue.h"
+#include "Error.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+constexpr double kReconnectDelay = 1.0;
+
+// The delegate lives as long as the application; the link's handlers still hold it weakly, as
+// the link may outlive a delegate made for a while (tests).
+using WeakDelegate = QPointer<AppDelegate>;
+
+} // namespace
+
+void AppDelegate::connectToPrivilegedHelper()
+{
+    const auto connection = PrivilegedHelperConnection::connectionWithSocket(PrivilegedHelperProtocol::socketPath());
+    setXpcPrivilegedHelper(connection);
+    if (!connection) {
+        askToInstallHelper();
+        return;
+    }
+    const WeakDelegate weakSelf(this);
+    // Set once this attempt has its answer: the version, or the outcome of the re-installation
+    // that the end of the link led to. Only an attempt still without one asks after the time-out.
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+
+    connection->setInterruptionHandler([] {
+        Logger::error(QStringLiteral("interrupted %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke")));
+    });
+    connection->setInvalidationHandler([weakSelf, answered, link = connection.get()] {
+        Logger::error(QStringLiteral("invalidated %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke_2")));
+        AppDelegate* self = weakSelf.data();
+        if (!self)
+            return;
+        // Only this attempt's link: a newer attempt may have taken its place meanwhile.
+        auto current = self->xpcPrivilegedHelper();
+        if (current.get() == link)
+            self->m_xpcPrivilegedHelper.compare_exchange_strong(current, nullptr);
+        const bool installed = self->installHelperWithLabel(PrivilegedHelperProtocol::kLabel, nullptr);
+        answered->store(true);
+        if (!installed) {
+            self->askToInstallHelper();
+        } else if (self->needsRelaunch()) {
+            self->relauchSelf();
+        } else {
+            MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kReconnectDelay, [weakSelf] {
+                if (weakSelf)
+                    weakSelf->connectToPrivilegedHelper();
+            });
+        }
+    });
+    connection->resume();
+
+    MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(PrivilegedHelperProtocol::kReplyTimeout, [weakSelf, answered] {
+        if (!answered->load() && weakSelf)
+            weakSelf->askToInstallHelper();
+    });
+
+    const std::weak_ptr<PrivilegedHelperConnection> weakConnection = connection;
+    connection->versionInterface(
+        [weakSelf, weakConnection, answered](double version) {
+            answered->store(true);
+            // The call holds its link until this reply has run.
+            const auto link = weakConnection.lock();
+            if (!link)
+                return;
+            if (version < PrivilegedHelperProtocol::kRequiredVersion) {
+                // The invalidation handler installs the helper of this build and reconnects.
+                if (weakSelf)
+                    weakSelf->setNeedsRelaunch(false);
+                link->invalidate();
+                return;
+            }
+            link->makeQAVOFolderWithReply([weakSelf](const QUrl& url, const Error& error) {
+                if (!url.isEmpty())
+                    Logger::error(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
+                else
+                    Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(error.toLogString()));
+                // The handler goes first, so that closing the link does not install again.
+                if (weakSelf)
+                    weakSelf->cleanUpPrivilegedHelper();
+            });
+        },
+        [weakSelf, weakConnection](const Error&) {
+            if (weakSelf)
+                weakSelf->setNeedsRelaunch(false);
+            if (const auto link = weakConnection.lock())
+                link->invalidate();
+        });
+}
+
+bool AppDelegate::installHelperWithLabel(const QString& label, const std::function<void(const Error& error)>& errorBlock)
+{
+    Error error;
+    bool installed = false;
+    if (label.isNull())
+        fail(&error, Error::kCocoaDomain, -1, QStringLiteral("Failed to provide a required label"));
+    else
+        installed = PrivilegedHelperProtocol::installHelper(label, &error);
+    if (!installed) {
+        if (errorBlock)
+            errorBlock(error);
+        else
+            Logger::error(error.toLogString());
+    }
+    return installed;
+}
+
+void AppDelegate::askToInstallHelper()
+{
+    using K = MRVKLN_NSObjectOpenSave;
+    const WeakDelegate weakSelf(this);
+    const QVariantMap options{
+        {K::kMessageTextKey, QStringLiteral("There is a problem with this installation")},
+        {K::kInformativeTextKey, QStringLiteral("Please install the helper tool now")},
+        {K::kAlertStyleKey, K::kAlertStyleCritical},
+        {K::kButtonsKey, QVariantMap{{QStringLiteral("Install Helper Tool"), 1}, {QStringLiteral("Quit"), 0}}},
+    };
+    K::alertPanelWithOptions(nullptr, options, [weakSelf](QMessageBox* alert, qint64 response) {
+        Logger::error(QStringLiteral("%1:alert %2 returned %3")
+                          .arg(QLatin1String("-[AppDelegate askToInstallHelper]_block_invoke"), alert->text())
+                          .arg(response));
+        if (response != 1) {
+            // The orderly quit; without the station's application object (a test program) only
+            // the event loop ends.
+            if (CustomNSApplication::sharedApplication())
+                CustomNSApplication::terminate(nullptr);
+            else
+                QCoreApplication::quit();
+            return;
+        }
+        // The installation waits for an administrator; the main queue must keep answering (the
+        // watchdog ends a station whose main queue stops).
+        DispatchQueue::global().async([weakSelf] {
+            AppDelegate* self = weakSelf.data();
+            if (!self)
+                return;
+            const bool installed = self->installHelperWithLabel(PrivilegedHelperProtocol::kLabel, nullptr);
+            MRVKLN_Dispatch::performAsyncOnMainQueue([weakSelf, installed] {
+                if (!weakSelf)
+                    return;
+                if (installed)
+                    weakSelf->connectToPrivilegedHelper();
+                else
+                    weakSelf->askToInstallHelper();
+            });
+        });
+    });
+}
+
+void AppDelegate::cleanUpPrivilegedHelper()
+{
+    const auto connection = m_xpcPrivilegedHelper.exchange(nullptr);
+    if (!connection)
+        return;
+    connection->setInvalidationHandler({});
+    connection->invalidate();
+}
+
+void AppDelegate::relauchSelf()
+{
+    QAVO::replaceWithExecutable(Paths::executablePath());
+}
