@@ -350,7 +350,7 @@ void QAVO_CameraCardImport::copyImages(const QAVO_Disk& disk, const QList<QUrl>&
             continue;
         }
         ++failed;
-        Logger::error(QStringLiteral("Failed to copy item %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("Failed to copy item %1").arg(image.toString() + QStringLiteral(": ") + error.toLogString()));
     }
     const QString source = dcimFolder(disk).toString();
     Logger::error(QStringLiteral("Copied %1 images from %2 to %3").arg(copied.size()).arg(source, destination.toString()));

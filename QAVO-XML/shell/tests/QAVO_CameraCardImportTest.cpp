@@ -411,3 +411,68 @@ TEST_F(CameraCardImport, StartSittingRemountsTheFirstCardOrAsksForOne)
     EXPECT_EQ(findAlert(QStringLiteral("'TEN' Camera Card Detected")), nullptr);
     EXPECT_TRUE(isMounted(QStringLiteral("sdv9")));
 }
+
+namespace {
+
+QStringList allEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(CameraCardImportCopy, NeverLeavesAPartialOrReplacedFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString card = dir.filePath(QStringLiteral("card")), sitting = dir.filePath(QStringLiteral("sitting")),
+                  work = dir.filePath(QStringLiteral("work"));
+    for (const QString& folder : {card, sitting, work})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const QString image = QDir(card).filePath(QStringLiteral("IMG_1.JPG"));
+    ASSERT_TRUE(QavoTest::makeJpeg(image, QSize(32, 16)));
+    QFile source(image);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QUrl imageUrl = QUrl::fromLocalFile(image);
+
+    // Nowhere to go: an error, and nothing is left anywhere.
+    Error error = QAVO_CameraCardImport::importImage(imageUrl, QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing/"))),
+                                                     QUrl::fromLocalFile(work + u'/'));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(allEntries(work).isEmpty());
+    // No source: an error, and no file appears.
+    error = QAVO_CameraCardImport::importImage(QUrl::fromLocalFile(QDir(card).filePath(QStringLiteral("IMG_9.JPG"))),
+                                               QUrl::fromLocalFile(sitting + u'/'), QUrl::fromLocalFile(work + u'/'));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+    EXPECT_TRUE(allEntries(work).isEmpty());
+
+    // A temporary folder on another file system: the copy is made beside its final name instead.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/qavo-cards-XXXXXX"));
+    const QUrl temporary = elsewhere.isValid() ? QUrl::fromLocalFile(elsewhere.path() + u'/') : QUrl::fromLocalFile(work + u'/');
+    error = QAVO_CameraCardImport::importImage(imageUrl, QUrl::fromLocalFile(sitting + u'/'), temporary);
+    ASSERT_FALSE(error) << error.toLogString().toStdString();
+    EXPECT_EQ(allEntries(sitting), QStringList{QStringLiteral("IMG_1.JPG")});
+    if (elsewhere.isValid()) {
+        EXPECT_TRUE(allEntries(elsewhere.path()).isEmpty());
+    }
+    QFile copy(QDir(sitting).filePath(QStringLiteral("IMG_1.JPG")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    EXPECT_EQ(QFileInfo(copy).lastModified(), QFileInfo(image).lastModified());
+    copy.close();
+
+    // The name is taken now: refused, and the file there stays as it is.
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("mine");
+    copy.close();
+    error = QAVO_CameraCardImport::importImage(imageUrl, QUrl::fromLocalFile(sitting + u'/'), QUrl::fromLocalFile(work + u'/'));
+    EXPECT_EQ(error.code(), EEXIST);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("mine"));
+    EXPECT_EQ(allEntries(sitting), QStringList{QStringLiteral("IMG_1.JPG")});
+    EXPECT_TRUE(allEntries(work).isEmpty());
+    source.seek(0);
+    EXPECT_EQ(source.readAll(), bytes) << "the card's file is never changed";
+}
