@@ -331,31 +331,30 @@ void QAVO_CameraCardImport::importImages(const QAVO_Disk& disk, const QList<QUrl
             Logger::error(QStringLiteral("Not copying images; User declined to set a customer ID"));
             return;
         }
-        MRVKLN_Dispatch::performOneAtATimeSync([&] {
-            if (self)
-                self->copyImages(disk, images, destination, temporary);
-        });
+        QList<QUrl> copied;
+        qsizetype failed = 0;
+        MRVKLN_Dispatch::performOneAtATimeSync([&] { copyImages(disk, images, destination, temporary, &copied, &failed); });
+        // The prompt waits for the main thread, so it is made outside the one-at-a-time work.
+        if (self)
+            self->offerErase(disk, copied, failed);
     });
 }
 
 void QAVO_CameraCardImport::copyImages(const QAVO_Disk& disk, const QList<QUrl>& images, const QUrl& destination,
-                                       const QUrl& temporary)
+                                       const QUrl& temporary, QList<QUrl>* copied, qsizetype* failed)
 {
-    QList<QUrl> copied;
-    qsizetype failed = 0;
     for (const QUrl& image : images) {
         const Error error = importImage(image, destination, temporary);
         if (!error) {
-            copied.append(image);
+            copied->append(image);
             continue;
         }
-        ++failed;
+        ++*failed;
         Logger::error(QStringLiteral("Failed to copy item %1").arg(image.toString() + QStringLiteral(": ") + error.toLogString()));
     }
     const QString source = dcimFolder(disk).toString();
-    Logger::error(QStringLiteral("Copied %1 images from %2 to %3").arg(copied.size()).arg(source, destination.toString()));
-    Logger::error(QStringLiteral("FAILED to Copied %1 images from %2 to %3").arg(failed).arg(source, destination.toString()));
-    offerErase(disk, copied, failed);
+    Logger::error(QStringLiteral("Copied %1 images from %2 to %3").arg(copied->size()).arg(source, destination.toString()));
+    Logger::error(QStringLiteral("FAILED to Copied %1 images from %2 to %3").arg(*failed).arg(source, destination.toString()));
 }
 
 void QAVO_CameraCardImport::offerErase(const QAVO_Disk& disk, const QList<QUrl>& copied, qsizetype failed)

@@ -82,7 +82,8 @@ private:
     void rememberCard(const QAVO_Disk& disk);
     void offerImport(const QAVO_Disk& disk, const QList<QUrl>& images);
     void importImages(const QAVO_Disk& disk, const QList<QUrl>& images);
-    void copyImages(const QAVO_Disk& disk, const QList<QUrl>& images, const QUrl& destination, const QUrl& temporary);
+    static void copyImages(const QAVO_Disk& disk, const QList<QUrl>& images, const QUrl& destination, const QUrl& temporary,
+                           QList<QUrl>* copied, qsizetype* failed);
     void offerErase(const QAVO_Disk& disk, const QList<QUrl>& copied, qsizetype failed);
     void unmountDisk(const QAVO_Disk& disk);
     void trackPrompt(const QString& objectPath, QMessageBox* prompt);

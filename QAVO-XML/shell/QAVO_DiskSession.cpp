@@ -101,6 +101,7 @@ QString QAVO_Disk::description() const
 struct QAVO_DiskSession::Private
 {
     QDBusConnection connection{QString()};
+    bool ownConnection = false;   // a private bus's connection, closed with the session
     mutable QMutex mutex;
     QHash<QString, InterfaceMap> objects;   // guarded by mutex
 
@@ -154,7 +155,7 @@ QAVO_DiskSession::QAVO_DiskSession(QObject* parent)
 
 QAVO_DiskSession::~QAVO_DiskSession()
 {
-    if (d->connection.isConnected() && !busAddress().isEmpty())
+    if (d->ownConnection)
         QDBusConnection::disconnectFromBus(d->connection.name());
 }
 
@@ -164,6 +165,7 @@ bool QAVO_DiskSession::start()
     d->connection = address.isEmpty()
                         ? QDBusConnection::systemBus()
                         : QDBusConnection::connectToBus(address, QStringLiteral("qavo-disks-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    d->ownConnection = !address.isEmpty();
     if (!d->connection.isConnected()) {
         Logger::error(QStringLiteral("-[AppDelegate diskArbStuff] no bus for disks: %1").arg(d->connection.lastError().message()));
         return false;

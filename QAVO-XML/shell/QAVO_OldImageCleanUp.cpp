@@ -149,6 +149,8 @@ void QAVO_OldImageCleanUp::cleanUp(const QUrl& root, double ageSeconds, const QU
     if (rootPath.isEmpty())
         return;
     const QString sittingPath = cleanLocalPath(currentSittingFolder);
+    if (rootPath == sittingPath)
+        return;
     const QDateTime limit = now.addMSecs(-qint64(ageSeconds * 1000.0));
     QStringList oldFiles;
     QStringList folders;   // parents before their contents
