@@ -152,6 +152,7 @@ protected:
     static void TearDownTestSuite()
     {
         QAVO_DiskSession::setBusAddress({});
+        QDBusConnection::disconnectFromBus(QStringLiteral("cards-test"));
         for (QProcess* process : {mock, bus}) {
             process->terminate();
             process->waitForFinished(5000);
@@ -383,6 +384,24 @@ TEST_F(CameraCardImport, EjectWithoutImportingAndDecliningTheCustomer)
     EXPECT_EQ(findAlert(QStringLiteral("Imported 0 images")), nullptr);
     EXPECT_TRUE(sittingImages().isEmpty());
     EXPECT_EQ(cardImages(QStringLiteral("sdw1")).size(), 1);
+}
+
+TEST_F(CameraCardImport, CardsMountedBeforeTheWatchStartsAreKnownWithoutAnOffer)
+{
+    makeCard(QStringLiteral("sdu1"), {QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_2.JPG")});
+    m_import.reset();
+    addCard(QStringLiteral("sdu1"), QStringLiteral("EARLY"));
+    mountCard(QStringLiteral("sdu1"));
+
+    m_import = std::make_unique<QAVO_CameraCardImport>();
+    ASSERT_TRUE(m_import->diskArbStuff());
+    ASSERT_TRUE(spinUntil([&] { return m_import->mountedCameraCardDiskNames().contains(QStringLiteral("sdu1")); }));
+    EXPECT_EQ(findAlert(QStringLiteral("'EARLY' Camera Card Detected")), nullptr);
+
+    m_import->startSitting();
+    QMessageBox* offer = waitForAlert(QStringLiteral("'EARLY' Camera Card Detected"));
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->informativeText(), QStringLiteral("Import 2 images?"));
 }
 
 TEST_F(CameraCardImport, StartSittingRemountsTheFirstCardOrAsksForOne)
