@@ -8,7 +8,6 @@
 #include "QAVO.h"
 #include "Uti.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -2,13 +2,10 @@
 
 #include "Error.h"
 
-#include <QHash>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>

@@ -12,10 +12,34 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kHour = 3600;
 constexpr qint64 kDay = 86400;
+
+// Makes deleting the file fail (or lets it succeed again): a read-only folder for ordinary users, the
+// immutable flag for root. False when neither can be set here.
+bool setUndeletable(const QString& file, bool on)
+{
+    if (::geteuid() != 0) {
+        const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+        return QFile::setPermissions(QFileInfo(file).path(), on ? owner : owner | QFileDevice::WriteOwner);
+    }
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
 
 class OldImageCleanUp : public testing::Test
 {
@@ -131,6 +155,24 @@ TEST_F(OldImageCleanUp, EmptiedFoldersGoButNotTheCurrentSitting)
     EXPECT_FALSE(exists("parent"));
     EXPECT_FALSE(exists("current"));
     EXPECT_TRUE(exists("current-empty")) << "the current sitting folder stays even when empty";
+}
+
+TEST_F(OldImageCleanUp, AFileThatCannotBeDeletedIsSkipped)
+{
+    make("stuck/a.jpg", 20 * kDay);
+    make("stuck/b.jpg", 20 * kDay);
+    make("later/c.jpg", 20 * kDay);
+    if (!setUndeletable(path("stuck/a.jpg"), true))
+        GTEST_SKIP() << "cannot make a file undeletable here";
+    QAVO_OldImageCleanUp::cleanUp(root(), kDay, {}, m_now);
+    const bool restored = setUndeletable(path("stuck/a.jpg"), false);
+    EXPECT_TRUE(exists("stuck/a.jpg"));
+    EXPECT_FALSE(exists("later/c.jpg")) << "the run goes on after the failure";
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(exists("stuck/b.jpg"));
+    }
+    EXPECT_TRUE(exists("stuck"));
+    ASSERT_TRUE(restored);
 }
 
 TEST_F(OldImageCleanUp, NoRootFindsNothing)
