@@ -198,7 +198,7 @@ Error QAVO_CameraCardImport::importImage(const QUrl& image, const QUrl& destinat
         workFolder = plainPath(destinationFolder);
     QFile input(source);
     if (!input.open(QIODevice::ReadOnly))
-        return Error::fromErrno(ENOENT, source);
+        return Error(Error::kPOSIXDomain, EIO, QStringLiteral("%1: %2").arg(input.errorString(), source));
     QTemporaryFile output(QDir(workFolder).filePath(QStringLiteral(".") + name + QStringLiteral(".XXXXXX")));
     output.setAutoRemove(true);
     if (!output.open())
