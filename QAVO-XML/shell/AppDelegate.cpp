@@ -3,6 +3,7 @@
 #include "CustomNSApplication.h"
 #include "LaunchLog.h"
 #include "QAVO.h"
+#include "QAVO_JobFolders.h"
 #include "Watchdog.h"
 
 #include "Logger.h"
@@ -157,6 +158,8 @@ void AppDelegate::applicationDidFinishLaunching()
     qavo_continueRepeatsIfAny();
     deleteItemsAfter();
     connectToPrivilegedHelper();
+    // Job folders and the job queue: the processor starts watching here.
+    QAVO_JobFolders::initialize();
     barcodeKeyDownMonitor();
     if (g_hooks.applyCredentials)
         g_hooks.applyCredentials();
