@@ -166,6 +166,8 @@ protected:
             QDir(folder.toLocalFile()).removeRecursively();
             QDir().mkpath(folder.toLocalFile());
         }
+        // The database folder is made once per process; an earlier test may have removed it.
+        QDir().mkpath(QAVO::qavoDirectoryDatabase().toLocalFile());
     }
 
     void TearDown() override
