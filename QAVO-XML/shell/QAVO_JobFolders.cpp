@@ -132,10 +132,13 @@ QAVO_JobFolders::QAVO_JobFolders(const QString& name, const QUrl& url) : QAVO_Jo
     {
         QMutexLocker lock(&d->mutex);
         jobData()->name = name;
-        // Set directly: a new set is enabled without announcing it.
-        jobData()->properties.insert(kEnabledKey, true);
     }
-    setURL(url);
+    // Not yet enabled here, so a new set starts watching only when asked to (processor start,
+    // enabling, a new folder).
+    QAVO_FolderSet::setURL(url);
+    QMutexLocker lock(&d->mutex);
+    // Set directly: a new set is enabled without announcing it.
+    jobData()->properties.insert(kEnabledKey, true);
 }
 
 QAVO_JobFolders::QAVO_JobFolders(const QString& name) : QAVO_JobFolders(name, desktopURL()) {}
