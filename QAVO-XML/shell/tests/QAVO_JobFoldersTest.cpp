@@ -372,6 +372,49 @@ TEST_F(JobFoldersTest, PropertyListOrderBecomesABundleInThePendingFolder)
     EXPECT_TRUE(salesSet.jobs().isEmpty());
 }
 
+TEST_F(JobFoldersTest, PropertyListOrderIsKeptUntilItsBundleIsPending)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kStation);
+    QTemporaryDir sales;
+    const QString order = QDir(sales.path()).filePath("order.plist");
+    QFile file(order);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Plist::toData(QVariantMap{{"printid", "P7"}, {"listOfPackages", QVariantList()}}, Plist::Format::Xml));
+    file.close();
+    const QString temporary = QAVO::temporaryDirectory().toLocalFile();
+    const auto bundlesIn = [](const QString& folder) {
+        return QDir(folder).entryList({"SaleStation_P7_*"}, QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    };
+
+    // No pending folder to hand the bundle to: the order stays, the half-made bundle goes.
+    // (The folder getter makes the folder again: its path is taken once.)
+    const QString pendingPath = QDir::cleanPath(pending());
+    QDir(pendingPath).removeRecursively();
+    QFile blocker(pendingPath);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(QAVO_JobFolders::makeJobForFile(QUrl::fromLocalFile(order)), nullptr);
+    EXPECT_TRUE(QFileInfo(order).isFile());
+    EXPECT_TRUE(bundlesIn(temporary).isEmpty());
+    ASSERT_TRUE(QFile::remove(pendingPath));
+    ASSERT_TRUE(QDir().mkpath(pendingPath));
+
+    // A name that is taken (this second's and the next) gives the next free numbered name.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QDateTime& when : {now, now.addSecs(1)})
+        QDir().mkpath(QDir(temporary).filePath(
+            QStringLiteral("SaleStation_P7_%1.qavojob").arg(when.toString("yyyyMMdd-HHmmss"))));
+    EXPECT_EQ(QAVO_JobFolders::makeJobForFile(QUrl::fromLocalFile(order)), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(order));
+    const QStringList handedOver = bundlesIn(pending());
+    ASSERT_EQ(handedOver.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^SaleStation_P7_2[01][0-9]{6}-[0-9]{6} 1\\.qavojob$").match(handedOver.first()).hasMatch())
+        << handedOver.first().toStdString();
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath(handedOver.first() + "/order.plist")).isFile());
+    for (const QString& name : bundlesIn(temporary))
+        QDir(QDir(temporary).filePath(name)).removeRecursively();
+}
+
 // ---- the queue ----
 
 TEST(JobQueueNames, OneStampPerFiledJob)
