@@ -453,6 +453,33 @@ TEST_F(JobFoldersTest, PendingJobsAreProcessedOldestFirstAndFiledWithOneStamp)
     EXPECT_EQ(Defaults::standard().integerForKey(QAVO_JobFolders::kJobsFailedKey), 0);
 }
 
+TEST_F(JobFoldersTest, RunningFlagStartsAndStopsTheQueue)
+{
+    std::atomic<bool> release{false};
+    script().during = [&](const QString& name) {
+        while (name == "First.qavojob" && !release)
+            QThread::msleep(10);
+    };
+    makeBundle(pending(), "First.qavojob", today(9, 0));
+    makeBundle(pending(), "Second.qavojob", today(9, 5));
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kProcessor);   // stopped: a fresh installation does not run
+    QAVO_JobFolders::initialize();
+    ASSERT_TRUE(spinUntil([] { return QAVO_JobFolders::jobsPending().size() == 2; }));
+    spinFor(300);
+    EXPECT_TRUE(script().processedNow().isEmpty());
+
+    QAVO_JobFolders::setIsRunning(true);
+    ASSERT_TRUE(spinUntil([] { return script().processedNow() == QStringList({"First.qavojob"}); }));
+    EXPECT_TRUE(QAVO_JobFolders::isProcessing());
+    // Turned off meanwhile: the job in progress is finished and filed, no other is started.
+    QAVO_JobFolders::setIsRunning(false);
+    release = true;
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 1; }));
+    spinFor(2000);
+    EXPECT_EQ(script().processedNow(), QStringList({"First.qavojob"}));
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Second.qavojob")).isDir());
+}
+
 TEST_F(JobFoldersTest, UnavailableDestinationKeepsTheJobPendingAndWaiting)
 {
     script().answer = [](const QString& name) {
