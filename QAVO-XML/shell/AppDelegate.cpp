@@ -4,6 +4,7 @@
 #include "LaunchLog.h"
 #include "QAVO.h"
 #include "QAVO_CredentialPrefsApplier.h"
+#include "QAVO_JobFolders.h"
 #include "Watchdog.h"
 
 #include "Logger.h"
@@ -158,6 +159,8 @@ void AppDelegate::applicationDidFinishLaunching()
     qavo_continueRepeatsIfAny();
     deleteItemsAfter();
     connectToPrivilegedHelper();
+    // Job folders and the job queue: the processor starts watching here.
+    QAVO_JobFolders::initialize();
     barcodeKeyDownMonitor();
     QAVO_CredentialPrefsApplier::applyFirstBQ5();
     // Windows that appear or leave the screen let the simple-start panel check whether it is needed.

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "QAVO_FolderSet.h"
+#include "QAVO_Job.h"
+
+#include <QDateTime>
+#include <QVariantMap>
+
+#include <functional>
+
+// The folder sets through which job bundles travel from the station to the processor. In the
+// station the list holds exactly one set, "QAVO Processor", the drop box for finished jobs; in the
+// processor each enabled set watches its pending folder and keeps a job for every job file there.
+//
+// The processor's job queue is class-level state of this class too (QAVO_JobFolders_queue.cpp): it
+// gathers the jobs of the enabled sets, oldest first, processes one at a time and files each into
+// Jobs/Completed or Jobs/Failed under a time-stamped name.
+class QAVO_JobFolders : public QAVO_FolderSet
+{
+public:
+    static const QString kClassName;                       // "QAVO_JobFolders"
+    static const QString kSavedJobFoldersKey;              // "QAVO_savedJobFolders"
+    static const QString kEnabledKey;                      // "enabled"
+    static const QString kHasFixedNameKey;                 // "hasFixedName"
+    static const QString kJobFileUTTypeKey;                // "jobFileUTType"
+    static const QString kAddJobsPendingPathComponentsKey; // "addJobsPendingPathComponents"
+    static const QString kPathKey;                         // "path", in defaultNames()
+    static const QString kJobsKey;                         // "jobs", announced by the notifier
+
+    // Names of the default and named sets.
+    static const QString kStationSetName;         // "QAVO Processor"
+    static const QString kVantorelSetName;        // "QAVO Vantorel"
+    static const QString kOldProcessorSetName;    // "Old QAVO Processor Folder ƒ"
+    static const QString kOsierbankSetName;       // "Osierbank Prints Folder"
+    static const QString kSalesStationSetName;    // "QAVO Sales Station"
+
+    // The processor's user-defaults keys.
+    static const QString kIsRunningKey;           // "qavoProcessorIsRunning"
+    static const QString kJobsCompletedKey;       // "qavoProcessorJobsCompleted"
+    static const QString kJobsFailedKey;          // "qavoProcessorJobsFailed"
+    // The error job processing answers when a destination is temporarily unavailable.
+    static const QString kQavoErrorsDomain;       // "QAVO ERRORS"
+    static constexpr qint64 kDestinationUnavailableCode = 22;
+    static const QString kQavoErrorsDomainUser;   // "QAVO_errors"
+    static constexpr qint64 kUnreachableLocationCode = 7;
+    static const QString kUnreachableLocationIdentifier;   // "Unreachable Location"
+
+    QAVO_JobFolders();
+    // Enabled from the start.
+    QAVO_JobFolders(const QString& name, const QUrl& url);
+    explicit QAVO_JobFolders(const QString& name);
+
+    // ---- the list ----
+    static QAVO_FolderSetClass* classObject();
+    static QList<QAVO_JobFolders> folderSets();
+    static void setFolderSets(const QList<QAVO_JobFolders>& sets);
+    static void addFolderSet(const QAVO_JobFolders& set) { classObject()->addFolderSet(set); }
+    static void removeFolderSet(const QAVO_JobFolders& set) { classObject()->removeFolderSet(set); }
+    static QAVO_JobFolders folderSetWithName(const QString& name) { return cast(classObject()->folderSetWithName(name)); }
+    static QString validateName(const QString& name) { return classObject()->validateName(name); }
+    static void saveFolderSets() { classObject()->saveFolderSets(); }
+    static void updateFolderSets() { classObject()->updateFolderSets(); }
+    static void addObserver(QObject* observer, std::function<void(const QList<QAVO_JobFolders>&)> block)
+    {
+        classObject()->addObserver(observer, folderSetListBlock<QAVO_JobFolders>(std::move(block)));
+    }
+    static void removeObserver(QObject* observer) { classObject()->removeObserver(observer); }
+    static QString keyForSavedFolderSets() { return classObject()->keyForSavedFolderSets(); }
+    static bool usesOldQAVONames() { return false; }
+
+    // The set as a job folder, or a null handle when it is of another kind.
+    static QAVO_JobFolders cast(const QAVO_FolderSet& set);
+
+    // The named kinds, or null handles.
+    static QAVO_JobFolders QAVOVantorel();   // "QAVO Vantorel" in the processor, "QAVO Processor" elsewhere
+    static QAVO_JobFolders QAVOX_32();
+    static QAVO_JobFolders Osierbank();
+    static QAVO_JobFolders SalesStation();
+
+    static QList<QAVO_JobFolders> enabledFolders();
+    // QAVOVantorel(), else the first enabled set whose job type is "com.vantorel.qavo.job".
+    static QAVO_JobFolders defaultJobFolder();
+    // Moves the files into the default job folder's pending folder (files of its job type only).
+    static void addJobFiles(const QList<QUrl>& urls);
+    // The default list of the running role: name -> {"path", and the option keys}.
+    static QVariantMap defaultNames();
+
+    // ---- one set ----
+    bool enabled() const override;
+    void setEnabled(bool enabled) override;
+    bool hasFixedName() const;
+    void setHasFixedName(bool fixed);
+    QString jobFileUTType() const;
+    void setJobFileUTType(const QString& type);
+    bool addJobsPendingPathComponents() const;
+    void setAddJobsPendingPathComponents(bool add);
+    void setURL(const QUrl& url) override;
+
+    // URL(), or its Jobs/Pending; made when the set is writeable.
+    QUrl urlForJobsPending() const;
+    // Whether a remote drop box can be written; retries for 5 s, then alerts "Unreachable
+    // Location" and answers false. Blocks the caller meanwhile; a local set answers true at once.
+    bool preflight() const;
+    // Starts watching the pending folder (processor, enabled set), else stops.
+    void configureJobsFolder() const;
+    // The jobs of the pending folder, in no order.
+    QList<QAVO_JobPtr> jobs() const;
+    bool isWatching() const;
+    void encapsulateNakedJob(const QUrl& url) const;
+
+    // The maker the watcher uses for each new job file: a job, or null (a property-list order is
+    // turned into a job bundle and moved into the default pending folder instead).
+    static QAVO_JobPtr makeJobForFile(const QUrl& url);
+
+    // ---- the processor's job queue ----
+    // Sets the queue up (once) and lets the daily relaunch wait for the job in progress.
+    static void initialize();
+    static QList<QAVO_JobPtr> jobsPending();
+    static void processNextJob();
+    static void processJob(const QAVO_JobPtr& job);
+    static bool canProcessJobs();
+    static bool isRunning();
+    static void setIsRunning(bool running);
+    static bool isProcessing();
+    static void setIsProcessing(bool processing);
+    static void rescan();
+    // The name a finished job's file takes: its base name without an earlier stamp, the stamp,
+    // its extension.
+    static QString stampedName(const QString& fileName, const QString& stamp);
+
+    // Forgets the list and the queue's state (tests only).
+    static void resetForTesting();
+
+    struct Data;
+
+private:
+    explicit QAVO_JobFolders(std::shared_ptr<QAVO_FolderSet::Data> data);
+    Data* jobData() const;
+    void dropWatcher() const;
+    void scan() const;
+    static bool moveJobFileToPending(const QUrl& url, const QAVO_JobFolders& folder, Error* error);
+};
+
+Q_DECLARE_METATYPE(QAVO_JobFolders)

@@ -1,0 +1,592 @@
+// Job folders of both roles and the processor's job queue, with jobs of a test kind registered as
+// the job makers: the queue orders, processes, files and counts them through the real folders.
+#include "QAVO_JobFolders.h"
+
+#include "Defaults.h"
+#include "DispatchQueue.h"
+#include "KeyedArchiver.h"
+#include "MRVKLN_Extras_NSURL.h"
+#include "Plist.h"
+#include "QAVO.h"
+#include "QAVO_DailyRelaunch.h"
+#include "SpinUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const QByteArray kProcessor = "com.vantorel.QAVO-Processor64";
+const QByteArray kStation = "com.vantorel.QAVO-Vantorel";
+
+// What the test jobs do when processed, and what they saw.
+struct JobScript
+{
+    QMutex mutex;
+    QStringList processed;   // bundle names, in the order processing started
+    std::function<Error(const QString& name)> answer;
+    std::function<void(const QString& name)> during;
+
+    void reset()
+    {
+        QMutexLocker lock(&mutex);
+        processed.clear();
+        answer = nullptr;
+        during = nullptr;
+    }
+    QStringList processedNow()
+    {
+        QMutexLocker lock(&mutex);
+        return processed;
+    }
+};
+
+JobScript& script()
+{
+    static JobScript* instance = new JobScript;
+    return *instance;
+}
+
+class TestJob : public QAVO_Job
+{
+public:
+    TestJob(const QUrl& container, const QString& printID) : m_container(container), m_printID(printID) {}
+
+    void writeToURL(const QUrl& url, const std::function<void(bool ok, const Error& error)>& result) override
+    {
+        const bool ok = QDir().mkpath(url.toLocalFile())
+            && QFile(QDir(url.toLocalFile()).filePath("job.xml")).open(QIODevice::WriteOnly);
+        if (ok)
+            m_container = url;
+        result(ok, ok ? Error() : Error::fromErrno(EIO, url.toLocalFile()));
+    }
+    QString printJobID() const override { return m_printID; }
+    QUrl documentURL() const override
+    {
+        return m_container.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(m_container.toLocalFile()).filePath("job.xml"));
+    }
+    QUrl urlJobContainer() const override { return m_container; }
+    bool isWaitingForProcessing() const override { return m_waiting; }
+
+    void processJob(const Completion& done) override
+    {
+        m_waiting = false;
+        const QString name = QFileInfo(m_container.toLocalFile()).fileName();
+        std::function<Error(const QString&)> answer;
+        std::function<void(const QString&)> during;
+        {
+            QMutexLocker lock(&script().mutex);
+            script().processed << name;
+            answer = script().answer;
+            during = script().during;
+        }
+        if (during)
+            during(name);
+        const Error error = answer ? answer(name) : Error();
+        if (error.domain() == QAVO_JobFolders::kQavoErrorsDomain && error.code() == QAVO_JobFolders::kDestinationUnavailableCode) {
+            m_waiting = true;
+            // As the real preflight does, only sooner.
+            DispatchQueue::global().after(0.2, [] { QAVO_JobFolders::processNextJob(); });
+        }
+        done(QVariant(), error);
+    }
+
+private:
+    QUrl m_container;
+    QString m_printID;
+    std::atomic<bool> m_waiting{false};
+};
+
+void registerTestMakers()
+{
+    QAVO_Job::setMakers({
+        [](const QUrl& url) -> QAVO_JobPtr {
+            const QString path = url.toLocalFile();
+            if (!path.endsWith(".qavojob") || !QFileInfo(QDir(path).filePath("job.xml")).isFile())
+                return nullptr;
+            return std::make_shared<TestJob>(url, QString());
+        },
+        [](const QUrl& url) -> QAVO_JobPtr {
+            const QVariantMap order = Plist::fromData(MRVKLN_Extras_NSURL::contentsAsData(url)).toMap();
+            if (!order.contains("listOfPackages"))
+                return nullptr;
+            return std::make_shared<TestJob>(QUrl(), order.value("printid").toString());
+        },
+    });
+}
+
+void makeBundle(const QString& folder, const QString& name, const QDateTime& modified)
+{
+    const QString bundle = QDir(folder).filePath(name);
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    QFile xml(QDir(bundle).filePath("job.xml"));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    xml.write("<job/>");
+    xml.close();
+    ASSERT_TRUE(MRVKLN_Extras_NSURL::setDateModified(QUrl::fromLocalFile(xml.fileName()), modified));
+}
+
+QStringList entries(const QUrl& folder)
+{
+    return QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QDateTime today(int hour, int minute)
+{
+    return QDateTime(QDate::currentDate(), QTime(hour, minute));
+}
+
+class JobFoldersTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerTestMakers();
+        script().reset();
+        QAVO_JobFolders::resetForTesting();
+        Defaults& defaults = Defaults::standard();
+        for (const QString& key : {QAVO_JobFolders::kSavedJobFoldersKey, QAVO_JobFolders::kIsRunningKey,
+                                   QAVO_JobFolders::kJobsCompletedKey, QAVO_JobFolders::kJobsFailedKey})
+            defaults.removeObjectForKey(key);
+        QFile::remove(QAVO::qavoDirectoryJobsCompleted().toLocalFile().chopped(1));
+        QFile::remove(QAVO::qavoDirectoryJobsFailed().toLocalFile().chopped(1));
+        for (const QUrl& folder : {QAVO::qavoDirectoryJobsPending(), QAVO::qavoDirectoryJobsCompleted(), QAVO::qavoDirectoryJobsFailed()}) {
+            QDir(folder.toLocalFile()).removeRecursively();
+            QDir().mkpath(folder.toLocalFile());
+        }
+        // The database folder is made once per process; an earlier test may have removed it.
+        QDir().mkpath(QAVO::qavoDirectoryDatabase().toLocalFile());
+    }
+
+    void TearDown() override
+    {
+        Defaults::standard().setBool(QAVO_JobFolders::kIsRunningKey, false);
+        EXPECT_TRUE(spinUntil([] { return !QAVO_JobFolders::isProcessing(); }, 20000));
+        spinFor(700);
+        QAVO_JobFolders::resetForTesting();
+        qunsetenv("QAVO_BUNDLE_IDENTIFIER");
+        script().reset();
+    }
+
+    static void startProcessor()
+    {
+        qputenv("QAVO_BUNDLE_IDENTIFIER", kProcessor);
+        Defaults::standard().setBool(QAVO_JobFolders::kIsRunningKey, true);
+        QAVO_JobFolders::initialize();
+    }
+
+    static QString pending() { return QAVO::qavoDirectoryJobsPending().toLocalFile(); }
+
+    static QStringList storeable(const QList<QAVO_JobFolders>& sets)
+    {
+        QStringList names;
+        for (const QAVO_JobFolders& set : sets)
+            names << set.name();
+        return names;
+    }
+};
+
+// ---- lists of the two roles ----
+
+TEST_F(JobFoldersTest, StationKeepsExactlyOneSet)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kStation);
+    QTemporaryDir temp;
+    QAVO_JobFolders::classObject()->registerArchiveClass();
+    QVariantList stored;
+    for (const char* name : {"First", "Second", "Third"}) {
+        QAVO_JobFolders set(QString::fromLatin1(name), QUrl::fromLocalFile(temp.filePath(QString::fromLatin1(name))));
+        set.setEnabled(false);
+        stored << QVariant::fromValue(set);
+    }
+    Defaults::standard().setObject(QAVO_JobFolders::kSavedJobFoldersKey, KeyedArchiver::archivedData(QVariant(stored)));
+
+    const QList<QAVO_JobFolders> sets = QAVO_JobFolders::folderSets();
+    ASSERT_EQ(sets.size(), 1);
+    EXPECT_EQ(sets.first().name(), "QAVO Processor");
+    EXPECT_TRUE(sets.first().enabled());
+    EXPECT_EQ(sets.first().URLWithoutResolving(), QUrl::fromLocalFile(temp.filePath("First")));
+    EXPECT_TRUE(QAVO_JobFolders::QAVOVantorel().isSameObject(sets.first()));
+    // The station never watches.
+    spinFor(300);
+    EXPECT_FALSE(sets.first().isWatching());
+}
+
+TEST_F(JobFoldersTest, DefaultListsOfTheRoles)
+{
+    struct Case { QByteArray role; bool garbageStored; };
+    for (const Case& c : {Case{kStation, false}, Case{kStation, true}, Case{kProcessor, false}, Case{kProcessor, true}}) {
+        SCOPED_TRACE(c.role.toStdString() + (c.garbageStored ? " unreadable" : " nothing stored"));
+        QAVO_JobFolders::resetForTesting();
+        qputenv("QAVO_BUNDLE_IDENTIFIER", c.role);
+        if (c.garbageStored)
+            Defaults::standard().setObject(QAVO_JobFolders::kSavedJobFoldersKey, QByteArray("not an archive"));
+        else
+            Defaults::standard().removeObjectForKey(QAVO_JobFolders::kSavedJobFoldersKey);
+
+        const QList<QAVO_JobFolders> sets = QAVO_JobFolders::folderSets();
+        if (c.role == kStation) {
+            ASSERT_EQ(sets.size(), 1);
+            EXPECT_EQ(sets.first().name(), "QAVO Processor");
+            EXPECT_EQ(QDir::cleanPath(sets.first().URLWithoutResolving().toLocalFile()), QDir::cleanPath(pending()));
+            continue;
+        }
+        ASSERT_EQ(storeable(sets), QStringList({"QAVO Vantorel", "Old QAVO Processor Folder ƒ", "Osierbank Prints Folder"}));
+        for (const QAVO_JobFolders& set : sets)
+            EXPECT_TRUE(set.enabled()) << set.name().toStdString();
+        const QAVO_JobFolders vantorel = QAVO_JobFolders::QAVOVantorel();
+        EXPECT_EQ(vantorel.jobFileUTType(), "com.vantorel.qavo.job");
+        EXPECT_TRUE(vantorel.hasFixedName());
+        EXPECT_FALSE(vantorel.addJobsPendingPathComponents());
+        EXPECT_EQ(QAVO_JobFolders::QAVOX_32().urlForJobsPending().toLocalFile(),
+                  QAVO_JobFolders::QAVOX_32().URLWithoutResolving().toLocalFile() + "/Jobs/Pending");
+        EXPECT_TRUE(QAVO_JobFolders::QAVOX_32().hasFixedName());
+        EXPECT_EQ(QAVO_JobFolders::Osierbank().jobFileUTType(), "public.xml");
+        EXPECT_TRUE(QAVO_JobFolders::SalesStation().isNull());
+        EXPECT_TRUE(QAVO_JobFolders::defaultJobFolder().isSameObject(vantorel));
+        // Each set watches its pending folder.
+        EXPECT_TRUE(spinUntil([&] {
+            for (const QAVO_JobFolders& set : sets)
+                if (!set.isWatching())
+                    return false;
+            return true;
+        }));
+        spinFor(300);
+    }
+}
+
+// ---- preflight ----
+
+TEST_F(JobFoldersTest, PreflightOfALocalSetAnswersYesAtOnce)
+{
+    QTemporaryDir temp;
+    const QAVO_JobFolders set("Local", QUrl::fromLocalFile(temp.filePath("not/there")));
+    EXPECT_FALSE(set.isRemoteVolume());
+    EXPECT_TRUE(set.preflight());
+}
+
+TEST_F(JobFoldersTest, PreflightOfAnUnreachableRemoteSetGivesUpWithTheUnreachableAlert)
+{
+    QTemporaryDir temp;
+    const QString gone = temp.filePath("share/Jobs");
+    QAVO_JobFolders set("Remote", QUrl::fromLocalFile(gone));
+    // The record a folder on an SMB share gets; the share is gone.
+    set.setBookmark(Plist::toData(QVariantMap{{"NSURLPathKey", gone},
+                                              {"NSURLVolumeURLKey", QUrl::fromLocalFile(temp.filePath("share")).toString()},
+                                              {"NSURLVolumeURLForRemountingKey", "smb://server._smb._tcp.local/Share"},
+                                              {"NSURLIsMountTriggerKey", false},
+                                              {"NSURLTypeIdentifierKey", "public.folder"}},
+                                  Plist::Format::Binary));
+    ASSERT_TRUE(set.isRemoteVolume());
+
+    std::atomic<bool> finished{false};
+    std::atomic<bool> answer{true};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread caller([&] {
+        answer = set.preflight();
+        finished = true;
+    });
+    const bool returned = spinUntil([&] { return finished.load(); }, 20000);
+    caller.join();
+    ASSERT_TRUE(returned);
+    EXPECT_FALSE(answer);
+    // It retries for about five seconds before it gives up.
+    EXPECT_GE(clock.elapsed(), 4500);
+
+    QMessageBox* alert = nullptr;
+    EXPECT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->text().contains("QAVO-Processor folder"))
+                alert = box;
+        return alert != nullptr;
+    }));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->text().contains("'server:/Share/Jobs'")) << alert->text().toStdString();
+    alert->done(0);
+}
+
+// ---- watching ----
+
+TEST_F(JobFoldersTest, DisablingASetEmptiesItsJobsAndEnablingRescans)
+{
+    makeBundle(pending(), "Held.qavojob", today(9, 0));
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kProcessor);   // not running: jobs are only gathered
+    QAVO_JobFolders::initialize();
+    QAVO_JobFolders vantorel = QAVO_JobFolders::QAVOVantorel();
+    ASSERT_TRUE(spinUntil([&] { return vantorel.jobs().size() == 1; }));
+    ASSERT_TRUE(spinUntil([] { return QAVO_JobFolders::jobsPending().size() == 1; }));
+
+    vantorel.setEnabled(false);
+    EXPECT_TRUE(vantorel.jobs().isEmpty());
+    EXPECT_FALSE(vantorel.isWatching());
+    EXPECT_TRUE(spinUntil([] { return QAVO_JobFolders::jobsPending().isEmpty(); }));
+
+    vantorel.setEnabled(true);
+    EXPECT_TRUE(spinUntil([&] { return vantorel.jobs().size() == 1; }));
+    EXPECT_TRUE(script().processedNow().isEmpty());
+}
+
+TEST_F(JobFoldersTest, PropertyListOrderBecomesABundleInThePendingFolder)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kProcessor);   // not running: the bundle stays pending
+    QAVO_JobFolders::initialize();
+    QTemporaryDir sales;
+    QAVO_JobFolders salesSet("Sales Drop", QUrl::fromLocalFile(sales.path()));
+    salesSet.setJobFileUTType("com.apple.property-list");
+    QAVO_JobFolders::addFolderSet(salesSet);
+    salesSet.configureJobsFolder();
+
+    const QString order = QDir(sales.path()).filePath("order.plist");
+    QFile file(order);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Plist::toData(QVariantMap{{"printid", "P42"}, {"imagesBasePath", "/tmp"},
+                                         {"listOfImages", QVariantList()}, {"listOfPackages", QVariantList()}},
+                             Plist::Format::Xml));
+    file.close();
+
+    const QRegularExpression bundleName("^SaleStation_P42_2[01][0-9]{6}-[0-9]{6}( [0-9]+)?\\.qavojob$");
+    QString bundle;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const QString& name : entries(QAVO::qavoDirectoryJobsPending()))
+            if (bundleName.match(name).hasMatch())
+                bundle = name;
+        return !bundle.isEmpty();
+    }, 15000)) << entries(QAVO::qavoDirectoryJobsPending()).join(",").toStdString();
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath(bundle + "/order.plist")).isFile());
+    EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(order); }));
+    // Only the bundle becomes a job.
+    EXPECT_TRUE(spinUntil([&] { return QAVO_JobFolders::QAVOVantorel().jobs().size() == 1; }));
+    EXPECT_TRUE(salesSet.jobs().isEmpty());
+}
+
+TEST_F(JobFoldersTest, PropertyListOrderIsKeptUntilItsBundleIsPending)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kStation);
+    QTemporaryDir sales;
+    const QString order = QDir(sales.path()).filePath("order.plist");
+    QFile file(order);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Plist::toData(QVariantMap{{"printid", "P7"}, {"listOfPackages", QVariantList()}}, Plist::Format::Xml));
+    file.close();
+    const QString temporary = QAVO::temporaryDirectory().toLocalFile();
+    const auto bundlesIn = [](const QString& folder) {
+        return QDir(folder).entryList({"SaleStation_P7_*"}, QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    };
+
+    // No pending folder to hand the bundle to: the order stays, the half-made bundle goes.
+    // (The folder getter makes the folder again: its path is taken once.)
+    const QString pendingPath = QDir::cleanPath(pending());
+    QDir(pendingPath).removeRecursively();
+    QFile blocker(pendingPath);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(QAVO_JobFolders::makeJobForFile(QUrl::fromLocalFile(order)), nullptr);
+    EXPECT_TRUE(QFileInfo(order).isFile());
+    EXPECT_TRUE(bundlesIn(temporary).isEmpty());
+    ASSERT_TRUE(QFile::remove(pendingPath));
+    ASSERT_TRUE(QDir().mkpath(pendingPath));
+
+    // A name that is taken (this second's and the next) gives the next free numbered name.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QDateTime& when : {now, now.addSecs(1)})
+        QDir().mkpath(QDir(temporary).filePath(
+            QStringLiteral("SaleStation_P7_%1.qavojob").arg(when.toString("yyyyMMdd-HHmmss"))));
+    EXPECT_EQ(QAVO_JobFolders::makeJobForFile(QUrl::fromLocalFile(order)), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(order));
+    const QStringList handedOver = bundlesIn(pending());
+    ASSERT_EQ(handedOver.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^SaleStation_P7_2[01][0-9]{6}-[0-9]{6} 1\\.qavojob$").match(handedOver.first()).hasMatch())
+        << handedOver.first().toStdString();
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath(handedOver.first() + "/order.plist")).isFile());
+    for (const QString& name : bundlesIn(temporary))
+        QDir(QDir(temporary).filePath(name)).removeRecursively();
+}
+
+// ---- the queue ----
+
+TEST(JobQueueNames, OneStampPerFiledJob)
+{
+    struct Case { QString name; QString filed; };
+    const Case cases[] = {
+        {"Order17.qavojob", "Order17.20240503-140509.qavojob"},
+        {"A.20240101-120000.qavojob", "A.20240503-140509.qavojob"},
+        {"A.20240101-120000.20231231-235959.qavojob", "A.20240503-140509.qavojob"},
+        {"job.xml", "job.20240503-140509.xml"},
+        {"A.30240101-120000.qavojob", "A.30240101-120000.20240503-140509.qavojob"},   // not a stamp
+        {"Bare", "Bare.20240503-140509"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QAVO_JobFolders::stampedName(c.name, "20240503-140509"), c.filed) << c.name.toStdString();
+}
+
+TEST_F(JobFoldersTest, PendingJobsAreProcessedOldestFirstAndFiledWithOneStamp)
+{
+    makeBundle(pending(), "Ten.qavojob", today(10, 0));
+    makeBundle(pending(), "TenFive.qavojob", today(10, 5));
+    makeBundle(pending(), "NineFiftyFive.qavojob", today(9, 55));
+    makeBundle(pending(), "A.20240101-120000.qavojob", today(9, 0));
+    startProcessor();
+
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 4; }, 30000))
+        << entries(QAVO::qavoDirectoryJobsCompleted()).join(",").toStdString();
+    EXPECT_EQ(script().processedNow(),
+              QStringList({"A.20240101-120000.qavojob", "NineFiftyFive.qavojob", "Ten.qavojob", "TenFive.qavojob"}));
+    const QRegularExpression filed("^(A|NineFiftyFive|Ten|TenFive)\\.2[01][0-9]{6}-[0-9]{6}\\.qavojob$");
+    for (const QString& name : entries(QAVO::qavoDirectoryJobsCompleted()))
+        EXPECT_TRUE(filed.match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsPending()).isEmpty());
+    // Counted right after each move.
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 4; }));
+    EXPECT_EQ(Defaults::standard().integerForKey(QAVO_JobFolders::kJobsFailedKey), 0);
+}
+
+TEST_F(JobFoldersTest, RunningFlagStartsAndStopsTheQueue)
+{
+    std::atomic<bool> release{false};
+    script().during = [&](const QString& name) {
+        while (name == "First.qavojob" && !release)
+            QThread::msleep(10);
+    };
+    makeBundle(pending(), "First.qavojob", today(9, 0));
+    makeBundle(pending(), "Second.qavojob", today(9, 5));
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kProcessor);   // stopped: a fresh installation does not run
+    QAVO_JobFolders::initialize();
+    ASSERT_TRUE(spinUntil([] { return QAVO_JobFolders::jobsPending().size() == 2; }));
+    spinFor(300);
+    EXPECT_TRUE(script().processedNow().isEmpty());
+
+    QAVO_JobFolders::setIsRunning(true);
+    ASSERT_TRUE(spinUntil([] { return script().processedNow() == QStringList({"First.qavojob"}); }));
+    EXPECT_TRUE(QAVO_JobFolders::isProcessing());
+    // Turned off meanwhile: the job in progress is finished and filed, no other is started.
+    QAVO_JobFolders::setIsRunning(false);
+    release = true;
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 1; }));
+    spinFor(2000);
+    EXPECT_EQ(script().processedNow(), QStringList({"First.qavojob"}));
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Second.qavojob")).isDir());
+}
+
+TEST_F(JobFoldersTest, UnavailableDestinationKeepsTheJobPendingAndWaiting)
+{
+    script().answer = [](const QString& name) {
+        if (name == "Wait.qavojob")
+            return Error(QAVO_JobFolders::kQavoErrorsDomain, 22, QStringLiteral("File Destination (temporarily?) unavailable"));
+        if (name == "Bad.qavojob")
+            return Error(Error::kPOSIXDomain, -3, QStringLiteral("could not find package with name Nope"));
+        return Error();
+    };
+    makeBundle(pending(), "Wait.qavojob", today(9, 0));
+    makeBundle(pending(), "Bad.qavojob", today(9, 30));
+    startProcessor();
+
+    // Tried again after it reported the destination unavailable.
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().count("Wait.qavojob") >= 2; }, 20000));
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsFailed()).size() == 1; }, 20000));
+    QAVO_JobFolders::setIsRunning(false);
+    ASSERT_TRUE(spinUntil([] {
+        const QList<QAVO_JobPtr> jobs = QAVO_JobFolders::jobsPending();
+        return !QAVO_JobFolders::isProcessing() && jobs.size() == 1 && jobs.first()->isWaitingForProcessing();
+    }, 10000));
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Wait.qavojob")).isDir());
+    EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsCompleted()).isEmpty());
+    EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsFailed()).first().startsWith("Bad."));
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsFailedKey) == 1; }));
+}
+
+TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAndIsFiledLater)
+{
+    // A file where the Completed folder belongs: every move there fails.
+    const QString completed = QAVO::qavoDirectoryJobsCompleted().toLocalFile().chopped(1);
+    QDir(completed).removeRecursively();
+    QFile blocker(completed);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    makeBundle(pending(), "Stuck.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Stuck.qavojob"); }, 15000));
+    ASSERT_TRUE(spinUntil([] { return !QAVO_JobFolders::isProcessing(); }));
+
+    // Asked again, directly and by a new arrival that makes the queue gather again.
+    QAVO_JobPtr stuck;
+    for (const QAVO_JobPtr& job : QAVO_JobFolders::jobsPending())
+        stuck = job;
+    ASSERT_TRUE(stuck);
+    QAVO_JobFolders::processJob(stuck);
+    makeBundle(pending(), "Later.qavojob", today(9, 30));
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Later.qavojob"); }, 15000));
+    spinFor(1500);
+    EXPECT_EQ(script().processedNow().count("Stuck.qavojob"), 1);
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Stuck.qavojob")).isDir());
+
+    // Once the folder can be written, both are filed without being processed again.
+    ASSERT_TRUE(QFile::remove(completed));
+    ASSERT_TRUE(QDir().mkpath(completed));
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 20000));
+    EXPECT_EQ(script().processedNow(), QStringList({"Stuck.qavojob", "Later.qavojob"}));
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
+}
+
+TEST_F(JobFoldersTest, DailyRelaunchWaitsUntilTheJobInProgressIsFiled)
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    script().during = [&](const QString&) {
+        started = true;
+        while (!release)
+            QThread::msleep(10);
+    };
+    makeBundle(pending(), "Long.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([&] { return started.load(); }, 15000));
+
+    bool relaunched = false;
+    QStringList filedAtRelaunch;
+    // Due 0.2 s from the injected clock's now.
+    QAVO_DailyRelaunch relaunch([] { return QDateTime(QDate::currentDate(), QTime(6, 25, 59, 800)); }, &QAVO::jobActivity);
+    relaunch.arm(6, 26, [&] {
+        relaunched = true;
+        filedAtRelaunch = entries(QAVO::qavoDirectoryJobsCompleted());
+    });
+    spinFor(800);
+    EXPECT_FALSE(relaunched);
+    EXPECT_TRUE(relaunch.isPending());
+
+    release = true;
+    ASSERT_TRUE(spinUntil([&] { return relaunched; }, 15000));
+    ASSERT_EQ(filedAtRelaunch.size(), 1);
+    EXPECT_TRUE(filedAtRelaunch.first().startsWith("Long."));
+}
+
+TEST_F(JobFoldersTest, UnusableTreeStopsTheQueue)
+{
+    const QString failed = QAVO::qavoDirectoryJobsFailed().toLocalFile().chopped(1);
+    QDir(failed).removeRecursively();
+    QFile blocker(failed);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    makeBundle(pending(), "Never.qavojob", today(9, 0));
+    startProcessor();
+    EXPECT_TRUE(spinUntil([] { return !QAVO_JobFolders::isRunning(); }, 15000));
+    spinFor(500);
+    EXPECT_TRUE(script().processedNow().isEmpty());
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Never.qavojob")).isDir());
+    QFile::remove(failed);
+}
+
+} // namespace
