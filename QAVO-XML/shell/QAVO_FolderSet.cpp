@@ -1,5 +1,6 @@
 #include "QAVO_FolderSet.h"
 #include "QAVO_FolderSet_p.h"
+#include "QAVO_PrintToFileSet.h"
 
 #include "AppDelegate.h"
 #include "Defaults.h"
@@ -35,6 +36,14 @@ struct NamesCache
     bool isValid = false;
     QStringList names;
 };
+
+QStringList printToFileSetNames()
+{
+    QStringList names;
+    for (const QAVO_PrintToFileSet& set : QAVO_PrintToFileSet::folderSets())
+        names.append(set.name());
+    return names;
+}
 
 NamesCache& namesCache()
 {
@@ -422,7 +431,7 @@ QStringList QAVO_FolderSet::folderSetNames()
         source = cache.source;
     }
     // Built outside the cache's lock: the source makes its class's list on first use.
-    const QStringList names = source ? source() : QStringList();
+    const QStringList names = source ? source() : printToFileSetNames();
     QMutexLocker lock(&cache.mutex);
     cache.names = names;
     cache.isValid = true;

@@ -151,7 +151,7 @@ public:
     // The names of the print-to-file sets in list order, whichever class is asked; cached until a
     // list is next replaced, added to or removed from.
     static QStringList folderSetNames();
-    // The print-to-file sets' list, filled in by that class when it is built.
+    // Replaces where the names come from (tests; null restores the print-to-file sets).
     static void setPrintToFileSetNamesSource(std::function<QStringList()> source);
     // The one guard queue of every list.
     static DispatchQueue syncQueue();
