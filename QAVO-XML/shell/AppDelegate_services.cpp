@@ -37,7 +37,3 @@ void AppDelegate::connectToPrivilegedHelper()
         });
     });
 }
-
-void AppDelegate::barcodeKeyDownMonitor()
-{
-}
