@@ -201,7 +201,8 @@ TEST_F(AppDelegateWindows, PreferencesSheetOnTheFirstWindowClosesWithEscapeAndIt
     EXPECT_TRUE(close->isVisible());
     EXPECT_EQ(close->text(), QStringLiteral("Close Preferences"));
 
-    preferences->activateWindow();
+    // The sheet's keys work while it is the key window.
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == preferences; }));
     QTest::keyClick(preferences, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return !preferences->isVisible(); }));
     EXPECT_FALSE(colourPanel.isVisible());
