@@ -184,6 +184,7 @@ private:
     void orderOutSimpleStart();
     void makeKeyAndOrderFront(QWidget* window);
     void installMainMenu(QMainWindow* window);
+    void offerApplicationCommands(QWidget* window);
     struct WindowsState;
     struct WindowsStateDeleter
     {

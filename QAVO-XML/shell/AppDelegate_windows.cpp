@@ -224,10 +224,11 @@ void AppDelegate::installMainMenu(QMainWindow* window)
         [](QObject*) { CustomNSApplication::orderFrontStandardAboutPanelWithOptions({}); });
     application->addSeparator();
     QAction* preferences = add(application, QStringLiteral("Preferences…"), QStringLiteral("showPreferencesWindow:"),
-                               [this](QObject* sender) { showPreferencesWindow(sender); }, QKeySequence::Preferences);
+                               [this](QObject* sender) { showPreferencesWindow(sender); }, QKeySequence(Qt::CTRL | Qt::Key_Comma));
     application->addSeparator();
+    // Fixed keys: not every platform theme binds the standard Quit and Preferences keys.
     QAction* quit = add(application, QString(), kPsuedoQuitAction, [this](QObject* sender) { psuedoQuit(sender); },
-                        QKeySequence::Quit);
+                        QKeySequence(Qt::CTRL | Qt::Key_Q));
     state.quitItem = quit;
     connect(application, &QMenu::aboutToShow, this, [this, quit] { validateMenuItem(quit); });
 
@@ -257,13 +258,25 @@ void AppDelegate::installMainMenu(QMainWindow* window)
 
     // The developer-only relaunch test menu joins the bar here when it is installed.
 
-    // The panel has no menu bar; the commands' keys work there all the same.
-    QWidget* panel = panelSimpleStart();
-    panel->addAction(preferences);
-    panel->addAction(quit);
+    // Windows without the menu bar answer the application's own commands' keys all the same.
+    state.applicationCommands = {preferences, quit};
+    offerApplicationCommands(panelSimpleStart());
+    if (state.templateEditor)
+        offerApplicationCommands(state.templateEditor->window());
+    if (state.panelPreferences)
+        offerApplicationCommands(state.panelPreferences);
 
     connect(this, &AppDelegate::workflowWindowIsVisibleChanged, this, &AppDelegate::refreshMainMenu, Qt::UniqueConnection);
     refreshMainMenu();
+}
+
+void AppDelegate::offerApplicationCommands(QWidget* window)
+{
+    if (!window || !m_windows)
+        return;
+    for (const QPointer<QAction>& command : std::as_const(m_windows->applicationCommands))
+        if (command)
+            window->addAction(command);
 }
 
 QMenuBar* AppDelegate::mainMenu() const
@@ -433,6 +446,7 @@ QAVO_TemplateEditor* AppDelegate::windowControllerTemplateEditor()
     if (!state.templateEditor) {
         QAVO_WindowOrder::shared();
         state.templateEditor = QAVO_TemplateEditor::make();
+        offerApplicationCommands(state.templateEditor->window());
     }
     return state.templateEditor.get();
 }
@@ -476,6 +490,7 @@ QWidget* AppDelegate::panelPreferences()
         window->setWindowFlags(window->windowFlags() ^ (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         window->installEventFilter(state.closeObserver.get());
         state.panelPreferences = window;
+        offerApplicationCommands(window);
     }
     return state.panelPreferences;
 }

@@ -58,6 +58,8 @@ struct AppDelegate::WindowsState
     QPointer<QPushButton> buttonClosePreferences;
     QPointer<QMenuBar> mainMenu;
     QPointer<QAction> quitItem;
+    // Preferences and Quit, offered to the windows that have no menu bar.
+    QList<QPointer<QAction>> applicationCommands;
     std::function<void(QObject* sender)> cameraCardSittingStarter;
     std::unique_ptr<QAVO_BarcodeMonitor> eventMonitorKeyDown;
     bool showExpertFeatures = false;

@@ -149,6 +149,25 @@ TEST_P(ForwardedURL, ReachesTheRunningStationsHandler)
     EXPECT_TRUE(first.waitForExit());
 }
 
+// Started by a URL with no station running, the station handles it once it is up.
+TEST_P(ForwardedURL, FirstInstanceHandlesItsOwnURL)
+{
+    Station station(busAddress(), {QStringLiteral("qavovantorel://browse?code=ABC")});
+    ASSERT_TRUE(Station::waitForLog(QavoStation::kFullyUp)) << station.standardError().toStdString();
+    EXPECT_TRUE(Station::waitForLog(QStringLiteral("received custom scheme URL qavovantorel://browse?code=ABC")));
+    const QStringList lines = Station::logLines();
+    qsizetype up = -1, handled = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (up < 0 && lines[i].contains(QavoStation::kFullyUp))
+            up = i;
+        if (handled < 0 && lines[i].contains(QLatin1String("received custom scheme URL")))
+            handled = i;
+    }
+    EXPECT_GT(handled, up);
+    station.signal(SIGTERM);
+    EXPECT_TRUE(station.waitForExit());
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, ForwardedURL, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "WithoutBus" : "OverSessionBus"; });
 

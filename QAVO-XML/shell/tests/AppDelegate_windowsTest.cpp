@@ -152,8 +152,14 @@ TEST_F(AppDelegateWindows, TemplateEditorOpensWithoutThePanelAndIsMadeAnewAfterC
     delegate->closeTemplateEditor();
     ASSERT_TRUE(spinUntil([&] { return panel()->isVisible(); }));
     delegate->editTemplates(nullptr);
-    ASSERT_TRUE(delegate->windowControllerTemplateEditor());
-    EXPECT_TRUE(delegate->windowControllerTemplateEditor()->window()->isVisible());
+    QWidget* again = delegate->windowControllerTemplateEditor()->window();
+    EXPECT_TRUE(again->isVisible());
+
+    // The editor has no menu bar, yet the Quit key returns to the panel from it.
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == again; }));
+    QTest::keyClick(again, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(again->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return panel()->isVisible(); }));
 }
 
 // Quit and Preferences go on only after an administrator is authorised.
