@@ -102,6 +102,11 @@ struct LengthCase
     bool posted;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out)
+{
+    *out << '"' << c.typed << '"' << (c.withReturn ? " + Return" : "") << ", minimum " << c.storedMinimum;
+}
+
 class BarcodeLengths : public BarcodeMonitor, public testing::WithParamInterface<LengthCase>
 {
 };
@@ -119,7 +124,11 @@ TEST_P(BarcodeLengths, OnlyPlausibleBurstsEndingWithReturnArePosted)
 INSTANTIATE_TEST_SUITE_P(Scans, BarcodeLengths,
                          testing::Values(LengthCase{"123", true, -1, false}, LengthCase{"123", true, 2, true},
                                          LengthCase{"1234", true, -1, true}, LengthCase{"12345678", false, -1, false},
-                                         LengthCase{"secret", true, -1, true}));
+                                         LengthCase{"secret", true, -1, true}),
+                         [](const testing::TestParamInfo<LengthCase>& info) {
+                             return std::string(info.param.typed) + (info.param.withReturn ? "Return" : "NoReturn")
+                                    + (info.param.storedMinimum >= 0 ? "Minimum" + std::to_string(info.param.storedMinimum) : "");
+                         });
 
 TEST_F(BarcodeMonitor, LongerThanTheMaximumIsNotACode)
 {
