@@ -45,7 +45,6 @@
 
 namespace {
 
-const QString kWorkflowAutosaveName = QStringLiteral("com.vantorel.qavo.window.autosave.workflow");
 const QString kSelectedPhotoEffectKey = QStringLiteral("prefSelectedPhotoEffect");
 const QString kGrabImageNotification = QStringLiteral("QavoNikonAppNotification");
 // The maker's support site; the page's path is fixed.
@@ -193,11 +192,11 @@ void AppDelegate::instantiateWorkflowWindowController()
     QAVO_WindowOrder::shared();
     m_windowControllerWorkflow = std::make_unique<QMainWindow>();
     QMainWindow* window = m_windowControllerWorkflow.get();
-    window->setObjectName(kWorkflowAutosaveName);
+    window->setObjectName(QAVO_WindowFrameAutosave::kWorkflowName);
     window->setWindowTitle(MRVKLN_NSProcessInfo::processName());
     window->resize(1024, 768);
     window->setCentralWidget(ViewControllerQV::make());
-    QAVO_WindowFrameAutosave::setFrameAutosaveName(window, kWorkflowAutosaveName);
+    QAVO_WindowFrameAutosave::setFrameAutosaveName(window, QAVO_WindowFrameAutosave::kWorkflowName);
     window->installEventFilter(windows().closeObserver.get());
     installMainMenu(window);
 }

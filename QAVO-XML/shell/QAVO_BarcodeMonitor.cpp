@@ -22,8 +22,6 @@ const QString QAVO_BarcodeMonitor::kBarcodeDetectedNotification = QStringLiteral
 const QString QAVO_BarcodeMonitor::kShowExpertFeaturesDidChange = QStringLiteral("ShowExpertFeaturesDidChange");
 const QString QAVO_BarcodeMonitor::kLengthMinimumKey = QStringLiteral("prefQAVO_barcodeLengthMinimum");
 const QString QAVO_BarcodeMonitor::kLengthMaximumKey = QStringLiteral("prefQAVO_barcodeLengthMaximum");
-const QString QAVO_BarcodeMonitor::kNewCustomerAutosaveName = QStringLiteral("com.vantorel.qavo.window.autosave.newCustomer");
-const QString QAVO_BarcodeMonitor::kWorkflowAutosaveName = QStringLiteral("com.vantorel.qavo.window.autosave.workflow");
 
 namespace {
 
@@ -158,9 +156,9 @@ bool QAVO_BarcodeMonitor::collectsIn(QWidget* window) const
     if (window->isFullScreen())
         return true;
     const QString name = QAVO_WindowFrameAutosave::frameAutosaveName(window);
-    if (name == kNewCustomerAutosaveName)
+    if (name == QAVO_WindowFrameAutosave::kNewCustomerName)
         return true;
-    if (name != kWorkflowAutosaveName)
+    if (name != QAVO_WindowFrameAutosave::kWorkflowName)
         return false;
     const QList<QWidget*> children = childWindowsOf(window);
     return children.isEmpty() || (children.size() == 1 && showsCustomerQueue(children.first()));

@@ -22,8 +22,6 @@ public:
     static const QString kShowExpertFeaturesDidChange;     // "ShowExpertFeaturesDidChange"
     static const QString kLengthMinimumKey;                // "prefQAVO_barcodeLengthMinimum"
     static const QString kLengthMaximumKey;                // "prefQAVO_barcodeLengthMaximum"
-    static const QString kNewCustomerAutosaveName;         // "com.vantorel.qavo.window.autosave.newCustomer"
-    static const QString kWorkflowAutosaveName;            // "com.vantorel.qavo.window.autosave.workflow"
     static constexpr qint64 kDefaultLengthMinimum = 4;
     static constexpr qint64 kDefaultLengthMaximum = 150;
     // Quiet time that closes a burst.

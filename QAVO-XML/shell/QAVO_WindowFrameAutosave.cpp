@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QWidget>
 
+const QString QAVO_WindowFrameAutosave::kWorkflowName = QStringLiteral("com.vantorel.qavo.window.autosave.workflow");
+const QString QAVO_WindowFrameAutosave::kNewCustomerName = QStringLiteral("com.vantorel.qavo.window.autosave.newCustomer");
+
 namespace {
 
 constexpr char kNameProperty[] = "frameAutosaveName";

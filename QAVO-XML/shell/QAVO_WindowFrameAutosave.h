@@ -10,6 +10,10 @@ class QWidget;
 class QAVO_WindowFrameAutosave
 {
 public:
+    // The autosave names of the station's windows that others recognise.
+    static const QString kWorkflowName;      // "com.vantorel.qavo.window.autosave.workflow"
+    static const QString kNewCustomerName;   // "com.vantorel.qavo.window.autosave.newCustomer"
+
     // Names the window, puts it at its saved frame when there is one, and saves the frame whenever
     // the window moves or changes size.
     static void setFrameAutosaveName(QWidget* window, const QString& name);

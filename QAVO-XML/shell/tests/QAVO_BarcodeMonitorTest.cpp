@@ -172,7 +172,7 @@ TEST_F(BarcodeMonitor, KeysWithControlOrInOtherWindowsAreNotCollected)
 TEST_F(BarcodeMonitor, NewCustomerWindowCollects)
 {
     QWidget newCustomer;
-    QAVO_WindowFrameAutosave::setFrameAutosaveName(&newCustomer, QAVO_BarcodeMonitor::kNewCustomerAutosaveName);
+    QAVO_WindowFrameAutosave::setFrameAutosaveName(&newCustomer, QAVO_WindowFrameAutosave::kNewCustomerName);
     auto* field = new QLineEdit(&newCustomer);
     newCustomer.show();
     typeBurst(field, QStringLiteral("C0FFEE"));
