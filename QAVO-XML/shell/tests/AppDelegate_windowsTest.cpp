@@ -241,6 +241,43 @@ TEST_F(AppDelegateWindows, PreferencesBesideThePanelAreAWindowOfTheirOwnWithoutT
     preferences->close();
 }
 
+// A view shown full screen that knows its own way back.
+class FullScreenContent : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    Q_INVOKABLE void returnToMain() { ++returns; }
+    int returns = 0;
+};
+
+TEST_F(AppDelegateWindows, QuitFromAFullScreenViewReturnsThroughTheViewOrLeavesFullScreen)
+{
+    QMainWindow slideShow;
+    auto* content = new FullScreenContent;
+    slideShow.setCentralWidget(content);
+    slideShow.showFullScreen();
+    ASSERT_TRUE(slideShow.isFullScreen());
+    EXPECT_EQ(delegate->contentViewInFullScreenMode(), content);
+    EXPECT_EQ(delegate->mainWindow(), nullptr);
+    // The customer menus show while a view is full screen, even without the workflow window.
+    delegate->menuNeedsUpdate(delegate->mainMenu());
+    EXPECT_TRUE(menuWithIdentifier(*delegate, QStringLiteral("customer"))->isVisible());
+    EXPECT_EQ(quitTitle(*delegate), QStringLiteral("Return to Main"));
+
+    delegate->psuedoQuit(nullptr);
+    EXPECT_EQ(content->returns, 1);
+    EXPECT_TRUE(slideShow.isFullScreen());
+
+    QWidget plain;
+    plain.showFullScreen();
+    slideShow.close();
+    ASSERT_EQ(delegate->contentViewInFullScreenMode(), &plain);
+    delegate->psuedoQuit(nullptr);
+    EXPECT_FALSE(plain.isFullScreen());
+    EXPECT_TRUE(plain.isVisible());
+}
+
 TEST_F(AppDelegateWindows, GrabImageAsksTheCamerasUnlessTheSessionIsFull)
 {
     DistributedNotificationCenter& center = DistributedNotificationCenter::defaultCenter();
@@ -264,3 +301,5 @@ TEST_F(AppDelegateWindows, GrabImageAsksTheCamerasUnlessTheSessionIsFull)
 }
 
 } // namespace
+
+#include "AppDelegate_windowsTest.moc"

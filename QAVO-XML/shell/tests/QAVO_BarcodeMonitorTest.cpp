@@ -169,7 +169,7 @@ TEST_F(BarcodeMonitor, KeysWithControlOrInOtherWindowsAreNotCollected)
     EXPECT_TRUE(codes.isEmpty());
 }
 
-TEST_F(BarcodeMonitor, NewCustomerWindowCollects)
+TEST_F(BarcodeMonitor, NewCustomerAndFullScreenWindowsCollect)
 {
     QWidget newCustomer;
     QAVO_WindowFrameAutosave::setFrameAutosaveName(&newCustomer, QAVO_WindowFrameAutosave::kNewCustomerName);
@@ -177,6 +177,12 @@ TEST_F(BarcodeMonitor, NewCustomerWindowCollects)
     newCustomer.show();
     typeBurst(field, QStringLiteral("C0FFEE"));
     EXPECT_EQ(codes, QStringList{QStringLiteral("C0FFEE")});
+
+    QWidget slideShow;
+    auto* view = new QLineEdit(&slideShow);
+    slideShow.showFullScreen();
+    typeBurst(view, QStringLiteral("GROUP42"));
+    EXPECT_EQ(codes, QStringList{QStringLiteral("GROUP42")});
 }
 
 // With a child window on the workflow window, only the customer-queue panel lets scans through.
