@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -268,11 +269,13 @@ void MRVKLN_InstanceService::acceptConnection()
     }
     timeval timeout{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    // The sender writes its command and closes; read to the end.
+    // The sender writes its command and closes; read to the end, but never hold the main thread
+    // for long.
     QByteArray command;
     char buffer[4096];
     bool complete = false;
-    while (command.size() <= kCommandLimit) {
+    const QDeadlineTimer deadline(2000);
+    while (command.size() <= kCommandLimit && !deadline.hasExpired()) {
         const ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
         if (count <= 0) {
             complete = count == 0;
