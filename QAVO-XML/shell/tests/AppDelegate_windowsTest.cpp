@@ -114,6 +114,21 @@ TEST_F(AppDelegateWindows, PanelWithASavedFrameStaysWhereItWasPut)
     EXPECT_EQ(panel()->pos(), placed);
 }
 
+TEST_F(AppDelegateWindows, PanelButtonsFollowTheStartupOption)
+{
+    auto* simpleStart = static_cast<QAVO_SimpleStartPanel*>(panel());
+    const struct
+    {
+        qint64 option;
+        bool sittingHidden, previewHidden;
+    } cases[] = {{0, false, false}, {1, false, true}, {2, true, false}, {8, false, false}};
+    for (const auto& c : cases) {
+        delegate->setQavoStartupOption(c.option);
+        EXPECT_EQ(simpleStart->buttonStartSitting()->isHidden(), c.sittingHidden) << c.option;
+        EXPECT_EQ(simpleStart->buttonPreviewImages()->isHidden(), c.previewHidden) << c.option;
+    }
+}
+
 TEST_F(AppDelegateWindows, StartSittingGoesToTheBrowserOrToTheCameraCard)
 {
     delegate->startSitting(nullptr);
