@@ -12,8 +12,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSocketNotifier>
@@ -45,6 +47,10 @@ constexpr char kClassName[] = "NSBundle";
 constexpr char kCheckName[] = "checkForDuplicateRunningInstances";
 const QByteArray kActivateCommand = "activate\n";
 const QByteArray kQuitCommand = "quit\n";
+// Followed by one URL per line.
+const QByteArray kOpenCommand = "open\n";
+// More than any list of URLs a desktop hands over; a longer command is refused whole.
+constexpr qsizetype kCommandLimit = 256 * 1024;
 
 struct BundleState
 {
@@ -52,6 +58,8 @@ struct BundleState
     QVariantMap info;
     std::function<void()> activation;
     std::function<void()> termination;
+    std::function<void(const QList<QUrl>&)> openURLs;
+    QList<QUrl> pendingURLs;
     MRVKLN_NSBundle::OlderEditionPrompt olderEditionPrompt;
 };
 
@@ -141,12 +149,22 @@ bool sendOverSocket(const QString& bundleIdentifier, const QByteArray& command)
     return sent;
 }
 
-bool callOverBus(QDBusConnection& bus, const QString& bundleIdentifier, const QString& method)
+bool callOverBus(QDBusConnection& bus, const QString& bundleIdentifier, const QString& method,
+                 const QVariantList& arguments = {})
 {
     QDBusMessage call = QDBusMessage::createMethodCall(busNameFor(bundleIdentifier),
                                                        QLatin1String(MRVKLN_InstanceService::kObjectPath),
                                                        QLatin1String(MRVKLN_InstanceService::kInterface), method);
+    call.setArguments(arguments);
     return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+QStringList urlTexts(const QList<QUrl>& urls)
+{
+    QStringList texts;
+    for (const QUrl& url : urls)
+        texts.append(QString::fromLatin1(url.toEncoded()));
+    return texts;
 }
 
 // How this process reaches another instance: the bus when the first one was found there.
@@ -162,6 +180,16 @@ struct Channel
             sendOverSocket(bundleIdentifier, method == QLatin1String("Quit") ? kQuitCommand : kActivateCommand);
         }
     }
+    void sendURLs(const QString& bundleIdentifier, const QList<QUrl>& urls) const
+    {
+        const QStringList texts = urlTexts(urls);
+        if (overBus) {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            callOverBus(bus, bundleIdentifier, QStringLiteral("OpenURLs"), {texts});
+        } else {
+            sendOverSocket(bundleIdentifier, kOpenCommand + texts.join(QLatin1Char('\n')).toLatin1() + '\n');
+        }
+    }
 };
 
 [[noreturn]] void handOverToRunningInstance(const Channel& channel, const QString& bundleIdentifier)
@@ -169,6 +197,10 @@ struct Channel
     Logger::setError(QStringLiteral("already running an instance of our app bundleIdentifier or older/debug bundlerIdentifier..."));
     Logger::setError(QStringLiteral("Inside %1 => %2...Another Instance of this app is already running...")
                          .arg(QLatin1String(kClassName), QLatin1String(kCheckName)));
+    // URLs and files this instance was started with belong to the running one.
+    const QList<QUrl> urls = MRVKLN_NSBundle::urlsInArguments(QCoreApplication::arguments());
+    if (!urls.isEmpty())
+        channel.sendURLs(bundleIdentifier, urls);
     channel.send(bundleIdentifier, QStringLiteral("Activate"));
     endProcessNow();
 }
@@ -237,14 +269,34 @@ void MRVKLN_InstanceService::acceptConnection()
     }
     timeval timeout{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char buffer[32] = {};
-    const ssize_t count = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
+    // The sender writes its command and closes; read to the end, but never hold the main thread
+    // for long.
+    QByteArray command;
+    char buffer[4096];
+    bool complete = false;
+    const QDeadlineTimer deadline(2000);
+    while (command.size() <= kCommandLimit && !deadline.hasExpired()) {
+        const ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (count <= 0) {
+            complete = count == 0;
+            break;
+        }
+        command.append(buffer, qsizetype(count));
+    }
     ::close(fd);
-    const QByteArray command(buffer, count > 0 ? int(count) : 0);
-    if (command == kActivateCommand)
+    if (!complete || command.size() > kCommandLimit)
+        return;
+    if (command == kActivateCommand) {
         Activate();
-    else if (command == kQuitCommand)
+    } else if (command == kQuitCommand) {
         Quit();
+    } else if (command.startsWith(kOpenCommand)) {
+        QStringList urls;
+        for (const QByteArray& line : command.mid(kOpenCommand.size()).split('\n'))
+            if (!line.isEmpty())
+                urls.append(QString::fromLatin1(line));
+        OpenURLs(urls);
+    }
 }
 
 void MRVKLN_InstanceService::Activate()
@@ -273,6 +325,34 @@ void MRVKLN_InstanceService::Quit()
         handler();
     else
         QCoreApplication::quit();
+}
+
+void MRVKLN_InstanceService::OpenURLs(const QStringList& urls)
+{
+    QList<QUrl> accepted;
+    for (const QString& text : urls) {
+        const QUrl url = QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            accepted.append(url);
+        else
+            Logger::setError(QStringLiteral("%1-%2 ignoring a malformed URL from another instance")
+                                 .arg(QLatin1String(kClassName), QLatin1String(kCheckName)));
+    }
+    if (accepted.isEmpty())
+        return;
+    // Handled after this call has returned: the handler may show an alert, and the sender waits
+    // for the reply.
+    MRVKLN_Dispatch::performAsyncOnMainQueue([accepted] {
+        std::function<void(const QList<QUrl>&)> handler;
+        {
+            QMutexLocker lock(&state().mutex);
+            handler = state().openURLs;
+            if (!handler)
+                state().pendingURLs.append(accepted);
+        }
+        if (handler)
+            handler(accepted);
+    });
 }
 
 void MRVKLN_NSBundle::setInfoDictionary(const QVariantMap& info)
@@ -368,6 +448,37 @@ void MRVKLN_NSBundle::setTerminationHandler(std::function<void()> handler)
 {
     QMutexLocker lock(&state().mutex);
     state().termination = std::move(handler);
+}
+
+void MRVKLN_NSBundle::setOpenURLsHandler(std::function<void(const QList<QUrl>& urls)> handler)
+{
+    QList<QUrl> pending;
+    {
+        QMutexLocker lock(&state().mutex);
+        state().openURLs = handler;
+        if (handler)
+            pending.swap(state().pendingURLs);
+    }
+    if (!pending.isEmpty())
+        MRVKLN_Dispatch::performAsyncOnMainQueue([handler, pending] { handler(pending); });
+}
+
+QList<QUrl> MRVKLN_NSBundle::urlsInArguments(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+            continue;
+        // A scheme is at least two characters long, so "C:..." style names stay paths.
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && url.scheme().size() > 1) {
+            urls.append(url);
+            continue;
+        }
+        urls.append(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()));
+    }
+    return urls;
 }
 
 void MRVKLN_NSBundle::setOlderEditionPrompt(OlderEditionPrompt prompt)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -50,6 +53,12 @@ public:
     // on the main thread.
     static void setActivationHandler(std::function<void()> handler);
     static void setTerminationHandler(std::function<void()> handler);
+    // What the running instance does with the URLs and files a later instance was started with
+    // (on the main thread). URLs that arrive before a handler is set wait for it.
+    static void setOpenURLsHandler(std::function<void(const QList<QUrl>& urls)> handler);
+    // The URLs and files among process arguments: options (beginning with "-") and the program
+    // itself are left out; a path becomes the file URL of its absolute path.
+    static QList<QUrl> urlsInArguments(const QStringList& arguments);
 
     // Shows the older-edition question; `answer` gets 1 for the first button, 2 for the second.
     // Set by the interface layer; without one the older edition is left running and start-up goes on.

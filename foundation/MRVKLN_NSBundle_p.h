@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QSocketNotifier;
 
@@ -24,6 +25,8 @@ public:
 public Q_SLOTS:
     void Activate();
     void Quit();
+    // URLs (as text) that a later instance was started with.
+    void OpenURLs(const QStringList& urls);
 
 private:
     void acceptConnection();

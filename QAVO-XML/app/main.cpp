@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     AppDelegate::Hooks hooks;
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
     AppDelegate::setHooks(hooks);
+    AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
 
     AppDelegate::initialize();
     AppDelegate delegate;

@@ -141,6 +141,7 @@ void AppDelegate::applicationWillFinishLaunching()
         if (self)
             self->activate();
     });
+    installURLHandling();
     Defaults::standard().setString(kLongVersionDescriptionKey, MRVKLN_NSBundle::longDescription());
     observePowerOff();
 }

@@ -12,6 +12,12 @@ class Error;
 class PrivilegedHelperConnection;
 class QMainWindow;
 class QWidget;
+class QAction;
+class QMenuBar;
+class QPushButton;
+class QUrl;
+class QAVO_TemplateEditor;
+class ViewControllerQV;
 
 // The application-wide object that conducts start-up and shutdown in their fixed order: class
 // initialisation, will-finish-launching, did-finish-launching, then the first screen chosen by the
@@ -147,4 +153,70 @@ public:
 private:
     std::atomic<std::shared_ptr<PrivilegedHelperConnection>> m_xpcPrivilegedHelper;
     std::atomic<bool> m_needsRelaunch{false};
+
+    // ---- Windows, panels and menus; barcode-scanner input; opening URLs and files ----
+public:
+    // The preferences window (storyboard "workflowPreferences"), registered by the preferences
+    // library; until then an empty window with one tab view stands in. The delegate owns it.
+    static void setPreferencesWindowMaker(std::function<QWidget*()> maker);
+    // +[QAVO_POSBackends handleInboundURL:]: answers whether the URL was a point-of-sale reply.
+    static void setInboundURLHandler(std::function<bool(const QUrl& url)> handler);
+    // startSitting() in camera-card mode; set by the camera-card watch.
+    void setCameraCardSittingStarter(std::function<void(QObject* sender)> starter);
+
+    QWidget* panelSimpleStart();
+    // Plain windows (and full-screen windows) on screen, front first, without the simple-start panel.
+    QList<QWidget*> actualWindows();
+    qint64 actualWindowCount();
+    bool shouldCloseMainWindowRatherThanTerminate();
+    QWidget* contentViewInFullScreenMode();
+    // The front plain window that is not full screen (the active one when there is one), or null.
+    QWidget* mainWindow();
+    ViewControllerQV* vcqv() const;
+    void beginWorkflowWithBlock(const std::function<void(ViewControllerQV* controller)>& block);
+    void showWorkflowWindow(QObject* sender);
+    QAVO_TemplateEditor* windowControllerTemplateEditor();
+    void closeTemplateEditor();
+    void sendGrabImage(QObject* sender);
+    QWidget* panelPreferences();
+    QPushButton* buttonClosePreferences() const;
+    void showPreferencesWindow(QObject* sender);
+    void closePreferencesWindow(QObject* sender);
+    void cleanUpAfterPreferences();
+    void windowWillClose(QWidget* window);
+    ViewControllerQV* ondrivuGateController() const;
+    void psuedoQuit(QObject* sender);
+    Q_INVOKABLE void returnToMain() {}
+    // The main menu: the menu bar of the workflow window.
+    QMenuBar* mainMenu() const;
+    void menuNeedsUpdate(QMenuBar* menu);
+    bool validateMenuItem(QAction* item);
+    void openHelpLink(QObject* sender);
+    void revealLogFile(QObject* sender);
+
+    bool showExpertFeatures() const;
+    void setShowExpertFeatures(bool show);
+    bool hideExpertFeatures() const;
+    void setHideExpertFeatures(bool hide);
+    // The installed key monitor (an application-wide event filter), or null before barcodeKeyDownMonitor().
+    QObject* eventMonitorKeyDown() const;
+
+    // application:openURLs:
+    void applicationOpenURLs(const QList<QUrl>& urls);
+    // Takes URLs from later instances and from this one's own arguments to applicationOpenURLs().
+    void installURLHandling();
+
+private:
+    void refreshMainMenu();
+    void orderOutSimpleStart();
+    void makeKeyAndOrderFront(QWidget* window);
+    void installMainMenu(QMainWindow* window);
+    void offerApplicationCommands(QWidget* window);
+    struct WindowsState;
+    struct WindowsStateDeleter
+    {
+        void operator()(WindowsState* state) const;
+    };
+    WindowsState& windows();
+    std::unique_ptr<WindowsState, WindowsStateDeleter> m_windows;
 };

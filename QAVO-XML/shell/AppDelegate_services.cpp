@@ -21,7 +21,3 @@ void AppDelegate::deleteItemsAfter()
     if (!findChild<QAVO_OldImageCleanUp*>(QString(), Qt::FindDirectChildrenOnly))
         (new QAVO_OldImageCleanUp(this))->deleteItemsAfter();
 }
-
-void AppDelegate::barcodeKeyDownMonitor()
-{
-}
