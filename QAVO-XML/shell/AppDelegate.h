@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -9,6 +10,7 @@
 
 class Error;
 class QMainWindow;
+class QMenu;
 class QWidget;
 
 // The application-wide object that conducts start-up and shutdown in their fixed order: class
@@ -85,6 +87,23 @@ public:
     void installRelaunchTestMenu();
     void qavo_continueRepeatsIfAny();
 
+    // Launch diagnostics: the relaunch test menu "DEBUG". It exists only while the developer
+    // setting "prefShowDebugMenu" (registered NO) is on; the menu bar adds it when it is there.
+    static const QString kShowDebugMenuKey;                // "prefShowDebugMenu"
+    static const QString kDupIconTestRepeatsRemainingKey;  // "QAVODupIconTestRepeatsRemaining"
+    QMenu* relaunchTestMenu() const { return m_relaunchTestMenu.get(); }
+    void qavo_testRelaunchNow(QObject* sender);
+    void qavo_testRelaunchIn2Min(QObject* sender);
+    void qavo_testRelaunchIn5Min(QObject* sender);
+    void qavo_testRelaunchIn1Min(QObject* sender);
+    void qavo_testRelaunchRepeat3(QObject* sender);
+    void qavo_testCancelPending(QObject* sender);
+    void qavo_testCountInstances(QObject* sender);
+    void qavo_testOpenLog(QObject* sender);
+    void qavo_armRelaunchInSeconds(double seconds, const QString& note);
+    // When an armed test relaunch fires for `seconds` from `now`: the next such hour and minute.
+    static QDateTime relaunchTestFireDate(const QDateTime& now, double seconds, int* hour, int* minute);
+
     // Registered defaults and preference migrations.
     void migratePreviewerItemTextColorPreference();
     void registerDefaults();
@@ -120,4 +139,11 @@ private:
     qint64 m_qavoLaunchOption = 0;
     bool m_workflowWindowIsVisible = false;
     std::unique_ptr<QMainWindow> m_windowControllerWorkflow;
+
+    // Launch diagnostics: the relaunch test menu.
+    struct MenuDeleter
+    {
+        void operator()(QMenu* menu) const;
+    };
+    std::unique_ptr<QMenu, MenuDeleter> m_relaunchTestMenu;
 };

@@ -1,4 +1,5 @@
 // Start-up and shutdown of the staged station, run as a real process in a private home.
+#include "OrphanReaper.h"
 #include "TestEnvironment.h"
 
 #include "MRVKLN_NSBundle.h"
@@ -137,6 +138,8 @@ protected:
 
     std::unique_ptr<QavoTest::TestEnvironment> m_environment = std::make_unique<QavoTest::TestEnvironment>();
     PrivateBus m_bus;
+    // Stations run under their watchdog program, which relaunches a station that a test kills.
+    QavoTest::OrphanReaper m_reaper{{"qavo-vantorel", "qavo-watchdog"}};
 };
 
 int indexOf(const QStringList& lines, const QString& text)
