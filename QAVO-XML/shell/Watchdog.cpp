@@ -302,8 +302,9 @@ void Watchdog::keepUsRunning()
             const QString path = QDir(Paths::libexecFolder()).filePath(kWatchdogProgramName);
             const QFileInfo program(path);
             if (program.isFile() && program.isExecutable()) {
-                g_task = startWatchdogProgram(path);
+                // The handlers first: a crash while the program starts up ends the process properly.
                 catchCrashSignals();
+                g_task = startWatchdogProgram(path);
             } else {
                 Logger::error(QStringLiteral("missing %1! Unexpected termination will not be monitored.").arg(kWatchdogProgramName));
             }

@@ -36,17 +36,18 @@ public:
     OrphanReaper(const OrphanReaper&) = delete;
     OrphanReaper& operator=(const OrphanReaper&) = delete;
 
-    // The children of this process, from the process table, with their state letter.
+    // The children of a process (this one by default), from the process table, with their state
+    // letter.
     struct Child
     {
         pid_t pid = 0;
         char state = 0;
         QByteArray name;
     };
-    static QList<Child> children()
+    static QList<Child> children(const QByteArray& parent = {})
     {
         QList<Child> found;
-        const QByteArray self = QByteArray::number(qint64(::getpid()));
+        const QByteArray self = parent.isEmpty() ? QByteArray::number(qint64(::getpid())) : parent;
         for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
             if (!stat.open(QIODevice::ReadOnly))
