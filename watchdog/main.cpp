@@ -263,6 +263,7 @@ int main(int argc, char** argv)
     if (argc != 2 || !parseProcessId(argv[1], &pid)) {
         announceReady(false);
         log(QStringLiteral("usage: qavo-watchdog <process id>"));
+        Logger::flush();
         return 2;
     }
     // The termination signal ends this program as it is (default action); a closed log pipe, a

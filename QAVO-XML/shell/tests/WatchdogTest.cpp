@@ -1,6 +1,7 @@
 // The watchdog: the real watchdog program supervising a small subject application that uses the
 // shell's Watchdog, and the relaunch throttle's decisions.
 #include "OrphanReaper.h"
+#include "RunProcess.h"
 #include "TestEnvironment.h"
 #include "Watchdog.h"
 #include "Watchdog_p.h"
@@ -228,6 +229,9 @@ TEST_F(WatchdogProcessTest, FifthQuickRelaunchRunsUnsupervised)
     }
     EXPECT_TRUE(all[5].autorelaunched);
     EXPECT_EQ(all[5].watchdog, 0);
+    // A relaunch of a relaunch carries the mark once.
+    for (qsizetype i = 1; i < all.size(); ++i)
+        EXPECT_EQ(all[i].arguments, all[0].arguments + QStringList{QStringLiteral("--autorelaunched")}) << "launch " << i;
     const std::optional<int> status = waitForAdopted(all[5].pid);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -302,6 +306,27 @@ TEST_F(WatchdogProcessTest, CensusCountsInstancesOfTheSameIdentity)
     processor.kill();
     other.waitForFinished();
     processor.waitForFinished();
+}
+
+// The watchdog program refuses what it cannot watch, and says so.
+TEST(WatchdogProgram, RefusesWhatItCannotWatch)
+{
+    const QString program = QDir(qEnvironmentVariable("QAVO_LIBEXEC_DIR")).filePath(QStringLiteral("qavo-watchdog"));
+    struct Case
+    {
+        QStringList arguments;
+        int exitCode;
+        const char* message;
+    };
+    for (const Case& c : {Case{{}, 2, "usage: qavo-watchdog <process id>"}, Case{{QStringLiteral("12x")}, 2, "usage:"},
+                          Case{{QStringLiteral("1"), QStringLiteral("2")}, 2, "usage:"},
+                          // No process has this id (above the kernel's limit).
+                          Case{{QStringLiteral("2147483647")}, 1, "process 2147483647 cannot be watched"}}) {
+        const QavoTest::ProcessResult result = QavoTest::runProcess(program, c.arguments, 10000);
+        EXPECT_TRUE(result.started);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(result.standardError.contains(c.message)) << result.standardError.constData();
+    }
 }
 
 // The throttle's decisions, without starting anything.
