@@ -282,22 +282,30 @@ INSTANTIATE_TEST_SUITE_P(Heartbeat, WatchdogForgives, testing::Values("suspended
 // under another identity.
 TEST_F(WatchdogProcessTest, CensusCountsInstancesOfTheSameIdentity)
 {
+    // An identity of this test's own: subjects of tests running beside it are not counted.
+    const QString identity = QStringLiteral("com.vantorel.census-test-%1").arg(QCoreApplication::applicationPid());
+    const auto underIdentity = [](const QString& name) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), name);
+        return environment;
+    };
     QProcess other;
+    other.setProcessEnvironment(underIdentity(identity));
     other.setStandardErrorFile(m_errors.fileName());
     other.start(subjectPath(), {m_recordPath, QStringLiteral("wait")});
     QProcess processor;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-Processor64"));
-    processor.setProcessEnvironment(environment);
+    processor.setProcessEnvironment(underIdentity(identity + QStringLiteral("-processor")));
     processor.start(subjectPath(), {m_recordPath, QStringLiteral("wait")});
     ASSERT_TRUE(waitForLaunches(2));
 
+    qputenv("QAVO_BUNDLE_IDENTIFIER", identity.toUtf8());
     start({QStringLiteral("census")});
+    qunsetenv("QAVO_BUNDLE_IDENTIFIER");
     ASSERT_TRUE(m_subject->waitForFinished(kTimeoutMs));
     ASSERT_TRUE(waitForLaunches(3));
     const Launch census = launches().at(2);
     const QString text = census.tag + QStringLiteral(" | ") + census.arguments.join(QLatin1Char(' '));
-    EXPECT_TRUE(text.startsWith(QStringLiteral("census: 2 total, 1 OTHER | com.vantorel.QAVO-Vantorel | "))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("census: 2 total, 1 OTHER | %1 | ").arg(identity))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("{pid=%1 SELF launched=").arg(census.pid))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("{pid=%1 *OTHER* launched=").arg(other.processId()))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("pid=%1 ").arg(processor.processId())));
