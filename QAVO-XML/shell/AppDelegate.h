@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -11,6 +12,7 @@
 class Error;
 class PrivilegedHelperConnection;
 class QMainWindow;
+class QMenu;
 class QWidget;
 class QAction;
 class QMenuBar;
@@ -91,6 +93,23 @@ public:
     void qavo_checkForAppTranslocation();
     void installRelaunchTestMenu();
     void qavo_continueRepeatsIfAny();
+
+    // Launch diagnostics: the relaunch test menu "DEBUG". It exists only while the developer
+    // setting "prefShowDebugMenu" (registered NO) is on; the menu bar adds it when it is there.
+    static const QString kShowDebugMenuKey;                // "prefShowDebugMenu"
+    static const QString kDupIconTestRepeatsRemainingKey;  // "QAVODupIconTestRepeatsRemaining"
+    QMenu* relaunchTestMenu() const { return m_relaunchTestMenu.get(); }
+    void qavo_testRelaunchNow(QObject* sender);
+    void qavo_testRelaunchIn2Min(QObject* sender);
+    void qavo_testRelaunchIn5Min(QObject* sender);
+    void qavo_testRelaunchIn1Min(QObject* sender);
+    void qavo_testRelaunchRepeat3(QObject* sender);
+    void qavo_testCancelPending(QObject* sender);
+    void qavo_testCountInstances(QObject* sender);
+    void qavo_testOpenLog(QObject* sender);
+    void qavo_armRelaunchInSeconds(double seconds, const QString& note);
+    // When an armed test relaunch fires for `seconds` from `now`: the next such hour and minute.
+    static QDateTime relaunchTestFireDate(const QDateTime& now, double seconds, int* hour, int* minute);
 
     // Registered defaults and preference migrations.
     void migratePreviewerItemTextColorPreference();
@@ -219,4 +238,11 @@ private:
     };
     WindowsState& windows();
     std::unique_ptr<WindowsState, WindowsStateDeleter> m_windows;
+
+    // Launch diagnostics: the relaunch test menu.
+    struct MenuDeleter
+    {
+        void operator()(QMenu* menu) const;
+    };
+    std::unique_ptr<QMenu, MenuDeleter> m_relaunchTestMenu;
 };

@@ -1,19 +1,59 @@
-// Start-up services of the application delegate, each filled in by the part of the shell that owns
-// it: the camera-card watch, the old-image clean-up, the link to the privileged helper and the
-// barcode-scanner key monitor.
+// Start-up services of the application delegate: the camera-card watch and the old-image clean-up.
 #include "AppDelegate.h"
 
-#include "Error.h"
-#include "Logger.h"
-#include "PrivilegedHelperProtocol.h"
+#include "ImageBrowserViewController.h"
 #include "QAVO_CameraCardImport.h"
 #include "QAVO_OldImageCleanUp.h"
+#include "ViewControllerQV.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
 
 // The camera-card watch lasts for the life of the process.
 void AppDelegate::diskArbStuff()
 {
-    if (!QAVO_CameraCardImport::shared())
-        (new QAVO_CameraCardImport(this))->diskArbStuff();
+    if (QAVO_CameraCardImport::shared())
+        return;
+    const QPointer<AppDelegate> self(this);
+    QAVO_CameraCardImport::Hooks hooks;
+    hooks.beginSittingWithCopy = [self](QAVO_CameraCardImport::CopyBlock copy) {
+        if (!self)
+            return;
+        self->beginWorkflowWithBlock([copy = std::move(copy)](ViewControllerQV* workflow) {
+            if (ImageBrowserViewController* images = workflow ? workflow->imageBrowserViewController() : nullptr) {
+                images->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+                images->startSittingBeginCopy(nullptr, copy);
+            }
+        });
+    };
+    // A sheet here is a window-modal dialog over the simple-start panel.
+    hooks.endSimpleStartSheet = [self] {
+        QWidget* panel = self ? self->panelSimpleStart() : nullptr;
+        if (!panel || !panel->isVisible())
+            return false;
+        for (QDialog* dialog : panel->findChildren<QDialog*>()) {
+            if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal) {
+                dialog->reject();
+                return true;
+            }
+        }
+        return false;
+    };
+    hooks.offerWindow = [self]() -> QWidget* {
+        if (!self)
+            return nullptr;
+        if (self->workflowWindowIsVisible())
+            return self->windowControllerWorkflow();
+        return self->panelSimpleStart();
+    };
+    QAVO_CameraCardImport::setHooks(std::move(hooks));
+    auto* cards = new QAVO_CameraCardImport(this);
+    setCameraCardSittingStarter([cards = QPointer<QAVO_CameraCardImport>(cards)](QObject*) {
+        if (cards)
+            cards->startSitting();
+    });
+    cards->diskArbStuff();
 }
 
 void AppDelegate::deleteItemsAfter()

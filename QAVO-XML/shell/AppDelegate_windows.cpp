@@ -255,7 +255,9 @@ void AppDelegate::installMainMenu(QMainWindow* window)
     add(help, QStringLiteral("Reveal Log File"), QStringLiteral("revealLogFile:"),
         [this](QObject* sender) { revealLogFile(sender); });
 
-    // The developer-only relaunch test menu joins the bar here when it is installed.
+    // The developer-only relaunch test menu, when it is installed.
+    if (QMenu* debug = relaunchTestMenu())
+        bar->addMenu(debug);
 
     // Windows without the menu bar answer the application's own commands' keys all the same.
     state.applicationCommands = {preferences, quit};

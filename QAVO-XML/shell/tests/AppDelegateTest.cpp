@@ -1,4 +1,5 @@
 // Start-up and shutdown of the staged station, run as a real process in a private home.
+#include "OrphanReaper.h"
 #include "TestEnvironment.h"
 
 #include "MRVKLN_NSBundle.h"
@@ -114,6 +115,23 @@ public:
         return false;
     }
 
+    // A little after it is fully up, the station handles signals and its watchdog program watches
+    // it (the program then has closed descriptor 3, on which it told the station so).
+    bool waitUntilSupervised()
+    {
+        const QByteArray parent = QByteArray::number(m_process.processId());
+        QDeadlineTimer deadline(kStartTimeoutMs);
+        while (!deadline.hasExpired()) {
+            for (const auto& child : QavoTest::OrphanReaper::children(parent)) {
+                if (child.name == "qavo-watchdog"
+                    && !QDir(QStringLiteral("/proc/%1/fd").arg(child.pid)).entryList().contains(QStringLiteral("3")))
+                    return true;
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
     bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(timeoutMs); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
@@ -137,6 +155,8 @@ protected:
 
     std::unique_ptr<QavoTest::TestEnvironment> m_environment = std::make_unique<QavoTest::TestEnvironment>();
     PrivateBus m_bus;
+    // Stations run under their watchdog program, which relaunches a station that a test kills.
+    QavoTest::OrphanReaper m_reaper{{"qavo-vantorel", "qavo-watchdog"}};
 };
 
 int indexOf(const QStringList& lines, const QString& text)
@@ -154,6 +174,7 @@ TEST_F(StationTest, StartsInOrderAndQuitsOnTermination)
 {
     Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp)) << station.standardError().toStdString();
+    ASSERT_TRUE(station.waitUntilSupervised());
 
     // Before the log file: the duplicate check and the hand-over go to the inherited standard error.
     const QString early = station.standardError();
@@ -199,6 +220,7 @@ TEST_F(StationTest, CrashSignalsEndWithTheirNumberAndHangUpIsIgnored)
 {
     Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp));
+    ASSERT_TRUE(station.waitUntilSupervised());
     station.signal(SIGHUP);
     ASSERT_TRUE(Station::waitForLog(QStringLiteral("Caught Hangup ... ignoring.")));
     EXPECT_TRUE(station.isRunning());
@@ -208,6 +230,21 @@ TEST_F(StationTest, CrashSignalsEndWithTheirNumberAndHangUpIsIgnored)
     ASSERT_TRUE(station.waitForExit());
     EXPECT_EQ(station.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(station.process().exitCode(), SIGSEGV);
+}
+
+// A station that dies while its watchdog program runs comes back, marked as relaunched.
+TEST_F(StationTest, KilledStationIsRelaunchedByItsWatchdog)
+{
+    Station station(m_bus.address());
+    ASSERT_TRUE(Station::waitForLog(kFullyUp));
+    ASSERT_TRUE(station.waitUntilSupervised());
+    station.signal(SIGKILL);
+    ASSERT_TRUE(station.waitForExit());
+    ASSERT_TRUE(Station::waitForLog(kFullyUp, 2));
+    const QStringList routes = Station::logLines().filter(QStringLiteral("route=WATCHDOG args="));
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_TRUE(routes[0].endsWith(QLatin1String("/bin/qavo-vantorel --autorelaunched"))) << routes[0].toStdString();
+    EXPECT_GE(indexOf(Station::logLines(), QStringLiteral("automatically relaunched due to unexpected termination")), 0);
 }
 
 // The second instance hands over to the first and leaves, over the session bus and, without one,
