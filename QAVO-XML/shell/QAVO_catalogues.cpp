@@ -50,8 +50,8 @@ void walk(const QString& folder, bool skipsSubFolders, QList<QFileInfo>& items)
 {
     const QFileInfo self(folder);
     if (!self.isReadable() || !self.isExecutable()) {
-        Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(),
-                                                  Error::fromErrno(EACCES, folder).localizedDescription()));
+        const Error error = Error::fromErrno(self.exists() ? EACCES : ENOENT, folder);
+        Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(), error.localizedDescription()));
         return;
     }
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

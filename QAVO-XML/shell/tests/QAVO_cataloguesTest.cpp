@@ -299,7 +299,7 @@ TEST_F(CatalogueTest, TemplateCataloguesSplitPrintTemplatesFromTheirCategoryFold
     EXPECT_EQ(sortedNames(QAVO::allTemplatesInQavoDirectory()),
               (QStringList{QStringLiteral("CAT"), QStringLiteral("NODE2"), QStringLiteral("PR")}));
 
-    for (const QString& file : {files.at(1), files.at(2), nodes + QStringLiteral("/node2.xml")})
+    for (const QString& file : QStringList{files.at(1), files.at(2), nodes + QStringLiteral("/node2.xml")})
         QFile::remove(file);
     QDir(print + QStringLiteral("/Category")).removeRecursively();
     ASSERT_TRUE(spinUntil([&] { return QAVO::allTemplatesInQavoDirectory().isEmpty(); }));
