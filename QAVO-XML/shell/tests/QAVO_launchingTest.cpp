@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -44,15 +45,15 @@ protected:
     }
 
     // A desktop entry for the identifier in $XDG_DATA_HOME/applications that runs the recorder.
-    void installEntry(const QString& bundleIdentifier, const QString& extraExec = {})
+    void installEntry(const QString& bundleIdentifier, const QString& execPrefix = {})
     {
         const QString folder = Paths::userApplicationSupport() + QStringLiteral("/applications");
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString path = folder + u'/' + bundleIdentifier + QStringLiteral(".desktop");
         QSaveFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" %2 %3\n")
-                       .arg(QStringLiteral(QAVO_LAUNCH_RECORDER), recordPath(), extraExec)
+        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%1\"%2\" %3\n")
+                       .arg(execPrefix, QStringLiteral(QAVO_LAUNCH_RECORDER), recordPath())
                        .toUtf8());
         ASSERT_TRUE(file.commit());
         m_entries.append(path);
@@ -195,6 +196,35 @@ TEST_F(LaunchingTest, ThePrintCenterStartsWithoutArgumentsAndNotBesideRunningOne
     // A stopped instance no longer counts.
     ::kill(pid_t(launches().first().pid), SIGTERM);
     ASSERT_TRUE(spinUntil([&] { return Workspace::runningApplicationsWithBundleIdentifier(identifier).size() == 1; }));
+}
+
+// The census counts the entry's program, also behind an "env" wrapper, but not another program that
+// only inherited the identifier in its environment.
+TEST_F(LaunchingTest, RunningInstancesAreTheEntrysProgramOnly)
+{
+    const QString identifier = QStringLiteral("com.vantorel.Wrapped");
+    installEntry(identifier, QStringLiteral("env QAVO_WRAPPED=1 "));
+    Error error;
+    const auto started = Workspace::openApplicationAtURL(Workspace::urlForApplicationWithBundleIdentifier(identifier), identifier,
+                                                         {QStringLiteral("--x")}, true, &error);
+    ASSERT_TRUE(started.isValid()) << error.toLogString().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return launches().size() == 1; }));
+    EXPECT_EQ(launches().first().arguments, QStringList{QStringLiteral("--x")});
+
+    QProcess inheritor;
+    inheritor.setProgram(QStringLiteral("/bin/sleep"));
+    inheritor.setArguments({QStringLiteral("30")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(Workspace::kBundleIdentifierVariable, identifier);
+    inheritor.setProcessEnvironment(environment);
+    inheritor.start();
+    ASSERT_TRUE(inheritor.waitForStarted());
+
+    const auto running = Workspace::runningApplicationsWithBundleIdentifier(identifier);
+    inheritor.kill();
+    inheritor.waitForFinished();
+    ASSERT_EQ(running.size(), 1);
+    EXPECT_EQ(running.first().processIdentifier, launches().first().pid);
 }
 
 TEST(Rosetta, IsNeverNeededHere)
