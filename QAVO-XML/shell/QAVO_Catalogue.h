@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -39,11 +40,13 @@ public:
     }
     void addAndRemove(const Entries& added, const QList<QString>& removedKeys)
     {
+        QList<Object> released;   // objects whose last owner this was go after the lock is released
         QMutexLocker lock(&m_mutex);
         for (auto it = added.cbegin(); it != added.cend(); ++it)
             m_entries.insert(it.key(), it.value());
         for (const QString& key : removedKeys)
-            m_entries.remove(key);
+            released.append(m_entries.take(key));
+        lock.unlock();
     }
 
 private:
