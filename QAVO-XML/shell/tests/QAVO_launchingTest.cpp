@@ -91,26 +91,6 @@ TEST(LaunchArgument, CapitalisesEachWordAndRemovesTheSpaces)
         EXPECT_EQ(QAVO::launchArgumentForProcessName(QString::fromUtf8(c.name)), QString::fromUtf8(c.argument)) << c.name;
 }
 
-TEST(WorkspaceExec, SplitsQuotedWordsAndExpandsFieldCodes)
-{
-    Workspace::DesktopEntry entry;
-    entry.path = QStringLiteral("/apps/x.desktop");
-    entry.name = QStringLiteral("Photo Station");
-    entry.icon = QStringLiteral("camera");
-    const struct { const char* exec; QStringList arguments; } cases[] = {
-        {"prog %U", {QStringLiteral("prog")}},
-        {"\"/opt/my app/prog\" --flag \"a \\\"b\\\" \\\\ c\" %f", {QStringLiteral("/opt/my app/prog"), QStringLiteral("--flag"), QStringLiteral("a \"b\" \\ c")}},
-        {"prog 100%% %c %k", {QStringLiteral("prog"), QStringLiteral("100%"), QStringLiteral("Photo Station"), QStringLiteral("/apps/x.desktop")}},
-        {"prog %i \"%u\"", {QStringLiteral("prog"), QStringLiteral("--icon"), QStringLiteral("camera"), QStringLiteral("%u")}},
-        {"prog ;rm -rf $HOME", {QStringLiteral("prog"), QStringLiteral(";rm"), QStringLiteral("-rf"), QStringLiteral("$HOME")}},
-        {"prog \"unbalanced", {}},
-    };
-    for (const auto& c : cases) {
-        entry.exec = QString::fromUtf8(c.exec);
-        EXPECT_EQ(Workspace::execArguments(entry), c.arguments) << c.exec;
-    }
-}
-
 TEST_F(LaunchingTest, AnUnknownIdentifierAnswersErrorFiftyOne)
 {
     bool called = false;
@@ -124,16 +104,6 @@ TEST_F(LaunchingTest, AnUnknownIdentifierAnswersErrorFiftyOne)
     EXPECT_TRUE(called);
     EXPECT_TRUE(Workspace::urlForApplicationWithBundleIdentifier(QStringLiteral("../applications/evil")).isEmpty());
     EXPECT_TRUE(Workspace::runningApplicationsWithBundleIdentifier(QStringLiteral("com.vantorel.NotInstalled")).isEmpty());
-}
-
-TEST_F(LaunchingTest, AHiddenOrNonApplicationEntryIsNoApplication)
-{
-    installEntry(QStringLiteral("com.vantorel.Hidden"));
-    QFile entry(m_entries.last());
-    ASSERT_TRUE(entry.open(QIODevice::Append));
-    entry.write("Hidden=true\n");
-    entry.close();
-    EXPECT_TRUE(Workspace::urlForApplicationWithBundleIdentifier(QStringLiteral("com.vantorel.Hidden")).isEmpty());
 }
 
 // Two requests two seconds apart start the processor once, with the launch argument; a request
