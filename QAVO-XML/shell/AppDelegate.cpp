@@ -149,6 +149,8 @@ void AppDelegate::applicationWillFinishLaunching()
 void AppDelegate::applicationDidFinishLaunching()
 {
     qavoLaunchLog(QStringLiteral("LAUNCH (didFinishLaunching -- fully up) %1").arg(qavoInstanceCensus()));
+    // The data root and the all-templates catalogue, once the defaults are registered.
+    QAVO::initialize();
     qavo_checkForAppTranslocation();
     Watchdog::autoRelaunchUnless(4, 30.0, [](unsigned, double) { return false; });
     Watchdog::terminateAfterMainQueueFlatLinedFor(30.0);

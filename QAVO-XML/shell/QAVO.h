@@ -1,8 +1,11 @@
 #pragma once
 
 #include "DispatchQueue.h"
+#include "QAVO_Catalogue.h"
 #include "QAVO_JobActivity.h"
+#include "Workspace.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -12,11 +15,25 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Error;
 class MRVKLN_FileEvent;
 class QAVO_ManagedObjectContext;
 class QAVO_PersistentContainer;
+// What the catalogues and upgrade rules hold (QAVO_Job.h, QAVO_Package.h, QAVO_Output.h, QAVO_Template.h).
+class QAVO_Job;
+class QAVO_Output;
+class QAVO_Package;
+class QAVO_PackageBundleRule;
+class QAVO_PackageRequirement;
+class QAVO_Template;
+using QAVO_JobPtr = std::shared_ptr<QAVO_Job>;
+using QAVO_OutputPtr = std::shared_ptr<QAVO_Output>;
+using QAVO_PackagePtr = std::shared_ptr<QAVO_Package>;
+using QAVO_PackageBundleRulePtr = std::shared_ptr<QAVO_PackageBundleRule>;
+using QAVO_PackageRequirementPtr = std::shared_ptr<QAVO_PackageRequirement>;
+using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
 
 // The process-wide registry that keeps folder watchers alive, keyed by a name their users choose (a
 // watched folder's path or a catalogue's name). Removing a watcher stops it.
@@ -136,6 +153,87 @@ public:
 
     // The URL that the argument-less folder operation of that name answers; empty for other names.
     static QUrl directoryForSelector(const QString& selector);
+
+    // --- Data-folder catalogues, upgrade rules and launching (QAVO_catalogues.cpp,
+    // QAVO_upgradeRules.cpp, QAVO_launching.cpp) ---
+    // Live lists of what lies in the data folders, each made on its first call and kept up to date by
+    // a folder watch. They may be read from any thread: each answer is a snapshot of its own. A
+    // change is announced on classObject() under the operation's name, on the main thread.
+    static QList<QAVO_JobPtr> jobsInQavoShoppingCart();                   // by path, case-insensitive
+    static QList<QAVO_PackagePtr> packagesInQavoDirectory();              // no defined order
+    static QList<QAVO_OutputPtr> outputsInQavoDirectory();                // by path, case-insensitive
+    static QList<QUrl> subfoldersInTemplatesPreview();                    // by name, numbers as numbers
+    static QList<QUrl> subfoldersInTemplatesOutput();                     // no defined order
+    static QList<QUrl> subfoldersInNodes();                               // no defined order
+    static QList<QAVO_TemplatePtr> previewTemplatesInQavoDirectory();     // no defined order
+    static QList<QAVO_TemplatePtr> printTemplatesInQavoDirectory1();      // by path, case-insensitive
+    static QList<QAVO_TemplatePtr> allTemplatesInQavoDirectory();         // Templates and Nodes, by path
+    // The all-templates list without the templates of the Print Templates category folders.
+    static QList<QAVO_TemplatePtr> printTemplatesInQavoDirectory();
+
+    // Fills `container` from the folder and keeps it filled: walks the folder (only its top level
+    // when `skipsSubFolders`) at once and after every change, makes an object with `objectInit` for
+    // each new or rewritten item of the type `utType`, and drops entries whose file went away. Each
+    // change is applied on the main queue between willChangeValueForKey/didChangeValueForKey(keyPath)
+    // and reported to `reload` (may be empty). The started watcher, or null for unfit arguments.
+    using CatalogueObjectInit = std::function<QAVO_Catalogue::Object(const QUrl& url)>;
+    static std::shared_ptr<MRVKLN_FileEvent> configureFolder(const QUrl& folder, bool skipsSubFolders,
+                                                             const QAVO_CataloguePtr& container, bool removeAllObjects,
+                                                             const QString& keyPath, const QString& utType,
+                                                             const CatalogueObjectInit& objectInit,
+                                                             const QAVO_Catalogue::Reload& reload);
+    static std::shared_ptr<MRVKLN_FileEvent> configureFolder(const QUrl& folder, bool skipsSubFolders,
+                                                             const QAVO_CataloguePtr& container, const QString& keyPath,
+                                                             const QString& utType, const CatalogueObjectInit& objectInit,
+                                                             const QAVO_Catalogue::Reload& reload);
+    // The entry key of a file: "<path>-<modification date as yyyyMMddHHmmss.SSS>".
+    static QString catalogueEntryKey(const QString& path, const QDateTime& modificationDate);
+
+    // Packages by PLU code (exact match), by the code kept under a user-defaults key, and the
+    // packages sent automatically on events (their codes under "packagePLUCodeForSendOn...").
+    static QAVO_PackagePtr packageForPLU(const QString& pluCode);
+    static QAVO_PackagePtr packageForSavedKey(const QString& defaultsKey);
+    static QAVO_PackagePtr packageForSendOnReturnToMain();
+    static QAVO_PackagePtr packageForSendOnSetNewCustomer();
+    static QAVO_PackagePtr packageForSendOnAddNewImage();
+    static QAVO_PackagePtr packageForSendOnEveryImportedImage();
+    static QAVO_PackagePtr packageForSendOnUploadVideo();
+    static QAVO_PackagePtr packageForSendOnStartSittingCopyItems1();
+    static QAVO_PackagePtr packageForSendOnStartSittingCopyItems2();
+    // The class set-up: the data root, then the all-templates catalogue, so that it watches at once;
+    // also lets package buttons find their packages here.
+    static void initialize();
+
+    // Upgrade rules of all packages, merged; rules whose fragments disagree go to the drift log
+    // "UpgradeRules.log" in the Misc folder. Parked rules are kept in "prefUpgradeRuleParkingLot".
+    static const QString kUpgradeRuleParkingLotKey;   // "prefUpgradeRuleParkingLot"
+    static QList<QAVO_PackageBundleRulePtr> upgradeRulesInPackages();
+    static QList<QAVO_PackageRequirementPtr> companionRequirementsInPackages();
+    static QList<QAVO_PackageBundleRulePtr> parkedUpgradeRules();
+    static void parkUpgradeRule(const QAVO_PackageBundleRulePtr& rule, bool orphaned);
+    static void logUpgradeRuleDriftChanges(const QList<QAVO_PackageBundleRulePtr>& rules);
+
+    // Launching other programs by bundle identifier (desktop entries). The completion runs before
+    // the call returns, with the started program, or an invalid one and the error (code 51 of
+    // "QAVO_errors" when no program has the identifier). No architecture applies on Linux.
+    static constexpr qint64 kNoApplicationForBundleIdentifierError = 51;
+    static QString bundleIdentifierForQavoPrintCenter();   // "com.vantorel.QavoPrintCenter64"
+    using LaunchCompletion = std::function<void(const Workspace::RunningApplication& application, const Error& error)>;
+    static void launchAppWithBundleIdentifier(const QString& bundleIdentifier, std::optional<int> architecture,
+                                              bool activating, const LaunchCompletion& completion);
+    // "--lauchedBy" followed by the process name, each word capitalised, spaces removed.
+    static QString launchArgumentForProcessName(const QString& processName);
+    static void launchQAVOProcessor();
+    static void launchQAVOProcessorOld();
+    // Does nothing while the print-center program's default folder set lies on a network volume;
+    // a test may replace that check (null restores it).
+    static void setPrintCenterFolderIsRemoteTest(std::function<bool()> test);
+    static void launchPrintCenter();
+    // Rosetta does not exist here: always false, so the prompt never shows.
+    static bool needsRosetta();
+    static void showNeedsRosettaAlert();
+    static void launchRosettaInstallerPrompter();
+    // --- end of catalogues, upgrade rules and launching ---
 
     // The serial queue "com.vantorel.qavo.queue.sharedSynchronized".
     static DispatchQueue atomicQueue();

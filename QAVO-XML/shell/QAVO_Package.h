@@ -1,0 +1,43 @@
+#pragma once
+
+#include "QAVOPackageButton.h"
+#include "QAVO_PackageBundle.h"
+#include "QAVO_XML_object.h"
+
+#include <QDateTime>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+// A sellable package: what its button shows, its PLU code, and the upgrade rules and companion
+// requirements its XML carries. The orders library provides the real class and registers its maker
+// at start-up (setMaker); until then no file becomes a package.
+class QAVO_Package : public QAVO_XML_object, public QAVOPackageButton::Package
+{
+public:
+    using Maker = std::function<std::shared_ptr<QAVO_Package>(const QUrl& url)>;
+    static void setMaker(Maker maker);
+
+    // The package read from the XML file (not parsed yet: see parseXML), or null.
+    static std::shared_ptr<QAVO_Package> instanceWithXMLObject(const QUrl& url);
+    static std::shared_ptr<QAVO_Package> instanceWithXMLObject(const QString& path)
+    {
+        return instanceWithXMLObject(fileURL(path));
+    }
+
+    // Reads the package's values from its XML; `completion` (may be empty) runs when done.
+    virtual void parseXML(const std::function<void()>& completion) = 0;
+
+    // The value under "name", or null (the button's title and the document's name are one).
+    QString name() const override = 0;
+    // The value under "plucode", or null.
+    QString pluCode() const override = 0;
+    // The modification date of the package's file.
+    virtual QDateTime dateModified() const = 0;
+    // The XML elements of its upgrade rules.
+    virtual QList<XmlElement> upgradeElements() const = 0;
+    virtual QList<QAVO_PackageRequirementPtr> companionRequirements() const = 0;
+};
+
+using QAVO_PackagePtr = std::shared_ptr<QAVO_Package>;

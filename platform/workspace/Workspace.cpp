@@ -1,0 +1,341 @@
+#include "Workspace.h"
+
+#include "Paths.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcWorkspace, "qavo.platform.workspace")
+
+const QString Workspace::kBundleIdentifierVariable = QStringLiteral("QAVO_BUNDLE_IDENTIFIER");
+
+namespace {
+
+QStringList dataFolders()
+{
+    QStringList folders{Paths::userApplicationSupport()};
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& folder : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder))   // relative entries are ignored, as the XDG rules say
+            folders.append(folder);
+    }
+    return folders;
+}
+
+// The string escapes of desktop-entry values.
+QString unescapeValue(const QString& value)
+{
+    QString result;
+    result.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != u'\\' || i + 1 == value.size()) {
+            result.append(c);
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 's': result.append(u' '); break;
+        case 'n': result.append(u'\n'); break;
+        case 't': result.append(u'\t'); break;
+        case 'r': result.append(u'\r'); break;
+        case '\\': result.append(u'\\'); break;
+        default: result.append(u'\\').append(next); break;   // left for the Exec quoting rules
+        }
+    }
+    return result;
+}
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString resolveProgram(const QString& program)
+{
+    if (program.isEmpty())
+        return {};
+    if (QDir::isAbsolutePath(program))
+        return isExecutableFile(program) ? program : QString();
+    if (program.contains(u'/'))
+        return {};   // relative paths would depend on the current folder
+    return QStandardPaths::findExecutable(program);
+}
+
+// The program that really runs for an argument vector: "env VAR=x program ..." runs `program`.
+QString effectiveProgram(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return {};
+    const QString first = resolveProgram(arguments.first());
+    if (QFileInfo(first).fileName() != QLatin1String("env"))
+        return first;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        if (word.startsWith(u'-') || word.contains(u'='))
+            continue;
+        return resolveProgram(word);
+    }
+    return first;
+}
+
+QString canonical(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+QString executableOfProcess(qint64 pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (target.endsWith(QLatin1String(" (deleted)")))
+        target.chop(10);
+    return target;
+}
+
+bool environmentNames(qint64 pid, const QByteArray& assignment)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray environment = file.readAll();
+    for (const QByteArray& entry : environment.split('\0')) {
+        if (entry == assignment)
+            return true;
+    }
+    return false;
+}
+
+QString busNameFor(const QString& bundleIdentifier)
+{
+    return QString(bundleIdentifier).replace(u'-', u'_');
+}
+
+} // namespace
+
+QUrl Workspace::urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier)
+{
+    if (bundleIdentifier.isEmpty() || bundleIdentifier.contains(u'/') || bundleIdentifier.startsWith(u'.'))
+        return {};
+    const QString fileName = QStringLiteral("applications/") + bundleIdentifier + QStringLiteral(".desktop");
+    for (const QString& folder : dataFolders()) {
+        const QString path = QDir(folder).filePath(fileName);
+        if (!QFileInfo(path).isFile())
+            continue;
+        // The first entry of that name decides, even when it hides the application.
+        if (readDesktopEntry(path).isUsable)
+            return QUrl::fromLocalFile(path);
+        qCDebug(lcWorkspace) << "desktop entry" << path << "is no usable application";
+        return {};
+    }
+    return {};
+}
+
+Workspace::DesktopEntry Workspace::readDesktopEntry(const QString& path)
+{
+    DesktopEntry entry;
+    entry.path = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    bool inMainGroup = false;
+    QString type;
+    bool hidden = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = unescapeValue(line.mid(equals + 1).trimmed());
+        if (key == QLatin1String("Type"))
+            type = value;
+        else if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key == QLatin1String("Icon"))
+            entry.icon = value;
+        else if (key == QLatin1String("Exec"))
+            entry.exec = value;
+        else if (key == QLatin1String("TryExec"))
+            entry.tryExec = value;
+        else if (key == QLatin1String("Path"))
+            entry.workingDirectory = value;
+        else if (key == QLatin1String("Hidden"))
+            hidden = value == QLatin1String("true");
+    }
+    entry.isUsable = type == QLatin1String("Application") && !hidden && !entry.exec.isEmpty()
+                     && (entry.tryExec.isEmpty() || !resolveProgram(entry.tryExec).isEmpty());
+    return entry;
+}
+
+QStringList Workspace::execArguments(const DesktopEntry& entry)
+{
+    // Split into words: unquoted white space separates; inside double quotes \" \` \$ \\ escape.
+    struct Word { QString text; bool quoted = false; };
+    QList<Word> words;
+    Word current;
+    bool inWord = false;
+    bool inQuotes = false;
+    const QString& exec = entry.exec;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (inQuotes) {
+            if (c == u'"') {
+                inQuotes = false;
+            } else if (c == u'\\' && i + 1 < exec.size()
+                       && QStringLiteral("\"`$\\").contains(exec.at(i + 1))) {
+                current.text.append(exec.at(++i));
+            } else {
+                current.text.append(c);
+            }
+        } else if (c == u'"') {
+            inQuotes = inWord = current.quoted = true;
+        } else if (c == u' ' || c == u'\t') {
+            if (inWord)
+                words.append(std::exchange(current, Word{}));
+            inWord = false;
+        } else {
+            current.text.append(c);
+            inWord = true;
+        }
+    }
+    if (inQuotes) {
+        qCWarning(lcWorkspace) << "unbalanced quotes in the Exec line of" << entry.path;
+        return {};
+    }
+    if (inWord)
+        words.append(current);
+
+    // Field codes, in unquoted words only.
+    QStringList arguments;
+    for (const Word& word : std::as_const(words)) {
+        if (word.quoted) {
+            arguments.append(word.text);
+            continue;
+        }
+        if (word.text == QLatin1String("%i")) {
+            if (!entry.icon.isEmpty())
+                arguments << QStringLiteral("--icon") << entry.icon;
+            continue;
+        }
+        if (QStringList{QStringLiteral("%f"), QStringLiteral("%F"), QStringLiteral("%u"), QStringLiteral("%U")}.contains(word.text))
+            continue;
+        QString text;
+        for (qsizetype i = 0; i < word.text.size(); ++i) {
+            const QChar c = word.text.at(i);
+            if (c != u'%' || i + 1 == word.text.size()) {
+                text.append(c);
+                continue;
+            }
+            const QChar code = word.text.at(++i);
+            if (code == u'%')
+                text.append(u'%');
+            else if (code == u'c')
+                text.append(entry.name);
+            else if (code == u'k')
+                text.append(entry.path);
+            // every other code (files, URLs, deprecated ones) expands to nothing
+        }
+        arguments.append(text);
+    }
+    return arguments;
+}
+
+Workspace::RunningApplication Workspace::openApplicationAtURL(const QUrl& desktopEntry, const QString& bundleIdentifier,
+                                                              const QStringList& arguments, bool activates, Error* error)
+{
+    Q_UNUSED(activates)
+    const DesktopEntry entry = readDesktopEntry(desktopEntry.toLocalFile());
+    if (!entry.isUsable) {
+        fail(error, Error::fromErrno(ENOENT, entry.path));
+        return {};
+    }
+    QStringList command = execArguments(entry);
+    const QString program = command.isEmpty() ? QString() : resolveProgram(command.first());
+    if (program.isEmpty()) {
+        fail(error, Error::fromErrno(ENOENT, command.isEmpty() ? entry.path : command.first()));
+        return {};
+    }
+    command.removeFirst();
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(command + arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kBundleIdentifierVariable, bundleIdentifier);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(!entry.workingDirectory.isEmpty() && QFileInfo(entry.workingDirectory).isDir()
+                                    ? entry.workingDirectory : Paths::home());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0) {
+        fail(error, Error::fromErrno(EACCES, program));
+        return {};
+    }
+    qCDebug(lcWorkspace) << "started" << bundleIdentifier << "as" << pid;
+    return {pid, bundleIdentifier, program};
+}
+
+QList<Workspace::RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString& bundleIdentifier)
+{
+    QList<RunningApplication> found;
+    if (bundleIdentifier.isEmpty())
+        return found;
+    QList<qint64> seen;
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()) {
+        const QString name = busNameFor(bundleIdentifier);
+        if (bus.interface()->isServiceRegistered(name)) {
+            const QDBusReply<uint> pid = bus.interface()->servicePid(name);
+            if (pid.isValid() && pid.value() > 0) {
+                found.append({qint64(pid.value()), bundleIdentifier, executableOfProcess(pid.value())});
+                seen.append(pid.value());
+            }
+        }
+    }
+
+    const QUrl entryURL = urlForApplicationWithBundleIdentifier(bundleIdentifier);
+    const QString program = entryURL.isEmpty() ? QString() : canonical(effectiveProgram(execArguments(readDesktopEntry(entryURL.toLocalFile()))));
+    const QByteArray assignment = (kBundleIdentifierVariable + u'=' + bundleIdentifier).toLocal8Bit();
+    const uid_t uid = ::getuid();
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : processes) {
+        bool isNumber = false;
+        const qint64 pid = name.toLongLong(&isNumber);
+        if (!isNumber || seen.contains(pid))
+            continue;
+        struct stat info {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &info) != 0 || info.st_uid != uid)
+            continue;
+        if (!environmentNames(pid, assignment))
+            continue;
+        const QString executable = executableOfProcess(pid);
+        if (!program.isEmpty() && canonical(executable) != program)
+            continue;
+        found.append({pid, bundleIdentifier, executable});
+    }
+    return found;
+}
