@@ -426,8 +426,12 @@ TEST(PrivilegedHelperInstaller, TheLocalInstallerStartsTheHelperOnThePrivateRoot
     EXPECT_EQ(relative.exitCode(), 1);
 
     QFile::remove(PrivilegedHelperProtocol::socketPath());
+    // A fresh private root has none of the system folders the helper builds in; the installer makes them.
+    const QString applicationSupport = Paths::applicationSupport();
+    QDir().rmdir(applicationSupport);
     Error error;
     ASSERT_TRUE(PrivilegedHelperProtocol::installHelper(PrivilegedHelperProtocol::kLabel, &error)) << error.toLogString().toStdString();
+    EXPECT_TRUE(QFileInfo(applicationSupport).isDir());
     // Asked directly on its socket, so that the test can end it by its process id afterwards.
     XpcConnection connection(PrivilegedHelperProtocol::socketPath());
     connection.setTimeout(20.0);
