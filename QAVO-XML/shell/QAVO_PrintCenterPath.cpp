@@ -72,26 +72,6 @@ QAVO_PrintCenterPath::Data* QAVO_PrintCenterPath::printCenterData() const
     return static_cast<Data*>(d.get());
 }
 
-QAVO_PrintCenterPath QAVO_PrintCenterPath::cast(const QAVO_FolderSet& set)
-{
-    if (set.isNull() || !set.isKindOfClass(classObject()))
-        return QAVO_PrintCenterPath(std::shared_ptr<QAVO_FolderSet::Data>());
-    return QAVO_PrintCenterPath(set.sharedData());
-}
-
-QList<QAVO_PrintCenterPath> QAVO_PrintCenterPath::folderSets()
-{
-    QList<QAVO_PrintCenterPath> sets;
-    for (const QAVO_FolderSet& set : classObject()->folderSets())
-        sets.append(cast(set));
-    return sets;
-}
-
-void QAVO_PrintCenterPath::setFolderSets(const QList<QAVO_PrintCenterPath>& sets)
-{
-    classObject()->setFolderSets(QList<QAVO_FolderSet>(sets.cbegin(), sets.cend()));
-}
-
 QUrl QAVO_PrintCenterPath::urlLocalPrintCenter()
 {
     const Defaults printCenter(kPrintCenterDomain);
