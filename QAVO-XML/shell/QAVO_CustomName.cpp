@@ -23,7 +23,6 @@ QAVO_CustomName::QAVO_CustomName(const QString& name) : QAVO_CustomName()
 QAVO_FolderSetClass* QAVO_CustomName::classObject()
 {
     static QAVO_FolderSetClass* const object = new QAVO_FolderSetClassOf<QAVO_CustomName>(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kClassName, {QStringLiteral("NSArray"), QStringLiteral("NSDictionary"), QStringLiteral("NSURL"), kClassName});
+        classChain(), kClassName, {QStringLiteral("NSArray"), QStringLiteral("NSDictionary"), QStringLiteral("NSURL"), kClassName});
     return object;
 }

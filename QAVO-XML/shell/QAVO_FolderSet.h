@@ -282,4 +282,10 @@ public:
 
 protected:
     using QAVO_FolderSet::QAVO_FolderSet;
+
+    // T's class name, then its bases, as its class object takes them.
+    static QStringList classChain()
+    {
+        return {T::kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")};
+    }
 };

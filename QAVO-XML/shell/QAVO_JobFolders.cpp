@@ -115,8 +115,7 @@ public:
 QAVO_FolderSetClass* QAVO_JobFolders::classObject()
 {
     static QAVO_FolderSetClass* const object = new JobFoldersClass(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kSavedJobFoldersKey, {QStringLiteral("NSArray"), kClassName});
+        classChain(), kSavedJobFoldersKey, {QStringLiteral("NSArray"), kClassName});
     return object;
 }
 

@@ -49,8 +49,7 @@ public:
 QAVO_FolderSetClass* QAVO_PrintCenterPath::classObject()
 {
     static QAVO_FolderSetClass* const object = new PrintCenterPathClass(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kClassName, {QStringLiteral("NSArray"), kClassName});
+        classChain(), kClassName, {QStringLiteral("NSArray"), kClassName});
     return object;
 }
 

@@ -80,8 +80,7 @@ bool alertUnreachable(const QString& description, bool showAlert, bool allowPaus
 QAVO_FolderSetClass* QAVO_PrintToFileSet::classObject()
 {
     static QAVO_FolderSetClass* const object = new PrintToFileSetClass(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kSavedPrintToFileSetsKey, {QStringLiteral("NSArray"), kClassName});
+        classChain(), kSavedPrintToFileSetsKey, {QStringLiteral("NSArray"), kClassName});
     return object;
 }
 
