@@ -35,8 +35,8 @@ public:
     // On "~/Desktop", not enabled.
     explicit QAVO_PrintToFileSet(const QString& name);
 
-    // Its folderSetWithName answers the set of that name; else, for a one-digit name above 0, the
-    // set at that position (1 is the first); else a null handle. It uses the old QAVO names.
+    // Its folderSetWithName also takes a one-digit name above 0 as a position (1 is the first) when
+    // no set has that name; it uses the old QAVO names.
     static QAVO_FolderSetClass* classObject();
     // The fixed names, "Path 1" to "Path 8".
     static QStringList fixedNames();
