@@ -23,27 +23,6 @@ QAVO_CustomName::QAVO_CustomName(const QString& name) : QAVO_CustomName()
 QAVO_FolderSetClass* QAVO_CustomName::classObject()
 {
     static QAVO_FolderSetClass* const object = new QAVO_FolderSetClassOf<QAVO_CustomName>(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kClassName, {QStringLiteral("NSArray"), QStringLiteral("NSDictionary"), QStringLiteral("NSURL"), kClassName});
+        classChain(), kClassName, {QStringLiteral("NSArray"), QStringLiteral("NSDictionary"), QStringLiteral("NSURL"), kClassName});
     return object;
-}
-
-QList<QAVO_CustomName> QAVO_CustomName::folderSets()
-{
-    QList<QAVO_CustomName> sets;
-    for (const QAVO_FolderSet& set : classObject()->folderSets())
-        sets.append(cast(set));
-    return sets;
-}
-
-void QAVO_CustomName::setFolderSets(const QList<QAVO_CustomName>& sets)
-{
-    classObject()->setFolderSets(QList<QAVO_FolderSet>(sets.cbegin(), sets.cend()));
-}
-
-QAVO_CustomName QAVO_CustomName::cast(const QAVO_FolderSet& set)
-{
-    if (set.isNull() || !set.isKindOfClass(classObject()))
-        return QAVO_CustomName(std::shared_ptr<Data>());
-    return QAVO_CustomName(set.sharedData());
 }

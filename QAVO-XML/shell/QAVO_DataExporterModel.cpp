@@ -1,17 +1,6 @@
 #include "QAVO_DataExporterModel.h"
 
-#include "QAVO_ManagedObjectContext.h"
-
 namespace {
-
-template <typename Record>
-std::shared_ptr<Record> inserted(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    auto record = std::make_shared<Record>();
-    if (context)
-        context->insertObject(record);
-    return record;
-}
 
 template <typename Record>
 QList<std::shared_ptr<Record>> typed(const QList<QAVO_ManagedObjectPtr>& objects)
@@ -44,7 +33,7 @@ const QString kErrorUserInfoKey = QStringLiteral("userInfo");
 
 std::shared_ptr<JobMO> JobMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
 {
-    auto job = inserted<JobMO>(context);
+    auto job = QAVO_Entity::initWithContext(context);
     job->setDateEnd(distantFuture());
     return job;
 }
@@ -98,11 +87,6 @@ void JobMO::addPackage(const std::shared_ptr<PackageMO>& package) { addObjectFor
 
 // Imprint
 
-std::shared_ptr<ImprintMO> ImprintMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    return inserted<ImprintMO>(context);
-}
-
 qint16 ImprintMO::copies() const { return qint16(valueForKey(QStringLiteral("copies")).toLongLong()); }
 void ImprintMO::setCopies(qint16 value) { setValueForKey(qint64(value), QStringLiteral("copies")); }
 qint32 ImprintMO::pixelsWide() const { return qint32(valueForKey(QStringLiteral("pixelsWide")).toLongLong()); }
@@ -117,11 +101,6 @@ std::shared_ptr<JobMO> ImprintMO::job() const { return std::dynamic_pointer_cast
 void ImprintMO::setJob(const std::shared_ptr<JobMO>& job) { setObjectForKey(job, QStringLiteral("job")); }
 
 // InputImage
-
-std::shared_ptr<InputImageMO> InputImageMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    return inserted<InputImageMO>(context);
-}
 
 qint32 InputImageMO::pixelsWide() const { return qint32(valueForKey(QStringLiteral("pixelsWide")).toLongLong()); }
 void InputImageMO::setPixelsWide(qint32 value) { setValueForKey(qint64(value), QStringLiteral("pixelsWide")); }
@@ -138,11 +117,6 @@ void InputImageMO::setTemplateObject(const std::shared_ptr<TemplateMO>& value) {
 
 // Template
 
-std::shared_ptr<TemplateMO> TemplateMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    return inserted<TemplateMO>(context);
-}
-
 qint32 TemplateMO::pixelsWide() const { return qint32(valueForKey(QStringLiteral("pixelsWide")).toLongLong()); }
 void TemplateMO::setPixelsWide(qint32 value) { setValueForKey(qint64(value), QStringLiteral("pixelsWide")); }
 qint32 TemplateMO::pixelsHigh() const { return qint32(valueForKey(QStringLiteral("pixelsHigh")).toLongLong()); }
@@ -157,11 +131,6 @@ void TemplateMO::setInputImage(const std::shared_ptr<InputImageMO>& value) { set
 
 // Package
 
-std::shared_ptr<PackageMO> PackageMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    return inserted<PackageMO>(context);
-}
-
 QString PackageMO::plu() const { return valueForKey(QStringLiteral("plu")).toString(); }
 void PackageMO::setPlu(const QString& value) { setValueForKey(optionalString(value), QStringLiteral("plu")); }
 QList<std::shared_ptr<JobMO>> PackageMO::job() const { return typed<JobMO>(objectsForKey(QStringLiteral("job"))); }
@@ -169,11 +138,6 @@ QList<std::shared_ptr<OutputMO>> PackageMO::outputs() const { return typed<Outpu
 void PackageMO::addOutput(const std::shared_ptr<OutputMO>& output) { addObjectForKey(output, QStringLiteral("outputs")); }
 
 // Output
-
-std::shared_ptr<OutputMO> OutputMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    return inserted<OutputMO>(context);
-}
 
 QSizeF OutputMO::size() const
 {
@@ -193,11 +157,6 @@ QList<std::shared_ptr<DestinationMO>> OutputMO::destinations() const
 std::shared_ptr<PackageMO> OutputMO::package() const { return std::dynamic_pointer_cast<PackageMO>(objectForKey(QStringLiteral("package"))); }
 
 // Destination
-
-std::shared_ptr<DestinationMO> DestinationMO::initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
-{
-    return inserted<DestinationMO>(context);
-}
 
 std::shared_ptr<OutputMO> DestinationMO::output() const { return std::dynamic_pointer_cast<OutputMO>(objectForKey(QStringLiteral("output"))); }
 void DestinationMO::setOutput(const std::shared_ptr<OutputMO>& value) { setObjectForKey(value, QStringLiteral("output")); }

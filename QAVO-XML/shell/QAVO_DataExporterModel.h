@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "QAVO_ManagedObject.h"
+#include "QAVO_ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QSizeF>
@@ -11,9 +12,7 @@
 #include <memory>
 
 // The record classes of the job-record store "DataExporter", one per entity. Their values live in
-// the generic record; these classes only give them names and types. Each is made inside a context
-// with initWithContext (inserted there, saved with the context) and answers a fetch request for
-// its entity.
+// the generic record; these classes only give them names and types.
 
 // What a context's executeFetchRequest reads: the records of one entity, optionally only those
 // whose attribute `key` equals `value`, optionally sorted by one attribute.
@@ -33,6 +32,24 @@ struct QAVO_FetchRequest
     }
 };
 
+// What every record class T shares, from its kEntityName: made inside a context with
+// initWithContext (inserted there, saved with the context) and a fetch request for its entity.
+template <class T>
+class QAVO_Entity : public QAVO_ManagedObject
+{
+public:
+    static std::shared_ptr<T> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context)
+    {
+        auto record = std::make_shared<T>();
+        if (context)
+            context->insertObject(record);
+        return record;
+    }
+    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(T::kEntityName); }
+
+    QAVO_Entity() : QAVO_ManagedObject(T::kEntityName) {}
+};
+
 class ImprintMO;
 class InputImageMO;
 class PackageMO;
@@ -40,12 +57,11 @@ class TemplateMO;
 class OutputMO;
 class DestinationMO;
 
-class JobMO : public QAVO_ManagedObject
+class JobMO : public QAVO_Entity<JobMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("Job");
     static std::shared_ptr<JobMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
     // NSDate's distant future (0001 years after 4000), where dateEnd starts.
     static QDateTime distantFuture();
 
@@ -74,16 +90,12 @@ public:
     QList<std::shared_ptr<ImprintMO>> imprints() const;
     QList<std::shared_ptr<PackageMO>> packages() const;
     void addPackage(const std::shared_ptr<PackageMO>& package);
-
-    JobMO() : QAVO_ManagedObject(kEntityName) {}
 };
 
-class ImprintMO : public QAVO_ManagedObject
+class ImprintMO : public QAVO_Entity<ImprintMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("Imprint");
-    static std::shared_ptr<ImprintMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
 
     // The kinds of imprint in `type`.
     static inline const QString kTypeActualPrint = QStringLiteral("actualPrint");
@@ -102,16 +114,12 @@ public:
     void setType(const QString& value);
     std::shared_ptr<JobMO> job() const;
     void setJob(const std::shared_ptr<JobMO>& job);
-
-    ImprintMO() : QAVO_ManagedObject(kEntityName) {}
 };
 
-class InputImageMO : public QAVO_ManagedObject
+class InputImageMO : public QAVO_Entity<InputImageMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("InputImage");
-    static std::shared_ptr<InputImageMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
 
     qint32 pixelsWide() const;
     void setPixelsWide(qint32 value);
@@ -122,16 +130,12 @@ public:
     QList<std::shared_ptr<JobMO>> job() const;
     std::shared_ptr<TemplateMO> templateObject() const;   // the relation "template"
     void setTemplateObject(const std::shared_ptr<TemplateMO>& value);
-
-    InputImageMO() : QAVO_ManagedObject(kEntityName) {}
 };
 
-class TemplateMO : public QAVO_ManagedObject
+class TemplateMO : public QAVO_Entity<TemplateMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("Template");
-    static std::shared_ptr<TemplateMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
 
     qint32 pixelsWide() const;
     void setPixelsWide(qint32 value);
@@ -141,50 +145,36 @@ public:
     void setUrl(const QUrl& value);
     std::shared_ptr<InputImageMO> inputImage() const;
     void setInputImage(const std::shared_ptr<InputImageMO>& value);
-
-    TemplateMO() : QAVO_ManagedObject(kEntityName) {}
 };
 
-class PackageMO : public QAVO_ManagedObject
+class PackageMO : public QAVO_Entity<PackageMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("Package");
-    static std::shared_ptr<PackageMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
 
     QString plu() const;
     void setPlu(const QString& value);
     QList<std::shared_ptr<JobMO>> job() const;
     QList<std::shared_ptr<OutputMO>> outputs() const;   // in the order they were added
     void addOutput(const std::shared_ptr<OutputMO>& output);
-
-    PackageMO() : QAVO_ManagedObject(kEntityName) {}
 };
 
-class OutputMO : public QAVO_ManagedObject
+class OutputMO : public QAVO_Entity<OutputMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("Output");
-    static std::shared_ptr<OutputMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
 
     QSizeF size() const;
     void setSize(const QSizeF& value);
     QList<std::shared_ptr<DestinationMO>> destinations() const;
     std::shared_ptr<PackageMO> package() const;
-
-    OutputMO() : QAVO_ManagedObject(kEntityName) {}
 };
 
-class DestinationMO : public QAVO_ManagedObject
+class DestinationMO : public QAVO_Entity<DestinationMO>
 {
 public:
     static inline const QString kEntityName = QStringLiteral("Destination");
-    static std::shared_ptr<DestinationMO> initWithContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context);
-    static QAVO_FetchRequest fetchRequest() { return QAVO_FetchRequest::fetchRequestWithEntityName(kEntityName); }
 
     std::shared_ptr<OutputMO> output() const;
     void setOutput(const std::shared_ptr<OutputMO>& value);
-
-    DestinationMO() : QAVO_ManagedObject(kEntityName) {}
 };

@@ -239,3 +239,53 @@ QAVO_FolderSetClass::ListBlock folderSetListBlock(std::function<void(const QList
         block(typed);
     };
 }
+
+// The class operations every kind of folder set offers on its own list, typed as the kind's handle
+// T. T defines `static QAVO_FolderSetClass* classObject()` and befriends this template so it can make
+// handles from shared state.
+template <class T>
+class QAVO_FolderSetKind : public QAVO_FolderSet
+{
+public:
+    static QList<T> folderSets()
+    {
+        QList<T> sets;
+        for (const QAVO_FolderSet& set : T::classObject()->folderSets())
+            sets.append(cast(set));
+        return sets;
+    }
+    static void setFolderSets(const QList<T>& sets)
+    {
+        T::classObject()->setFolderSets(QList<QAVO_FolderSet>(sets.cbegin(), sets.cend()));
+    }
+    static void addFolderSet(const T& set) { T::classObject()->addFolderSet(set); }
+    static void removeFolderSet(const T& set) { T::classObject()->removeFolderSet(set); }
+    static T folderSetWithName(const QString& name) { return cast(T::classObject()->folderSetWithName(name)); }
+    static QString validateName(const QString& name) { return T::classObject()->validateName(name); }
+    static void saveFolderSets() { T::classObject()->saveFolderSets(); }
+    static void updateFolderSets() { T::classObject()->updateFolderSets(); }
+    static void addObserver(QObject* observer, std::function<void(const QList<T>&)> block)
+    {
+        T::classObject()->addObserver(observer, folderSetListBlock<T>(std::move(block)));
+    }
+    static void removeObserver(QObject* observer) { T::classObject()->removeObserver(observer); }
+    static QString keyForSavedFolderSets() { return T::classObject()->keyForSavedFolderSets(); }
+    static bool usesOldQAVONames() { return T::classObject()->usesOldQAVONames(); }
+
+    // The set as a T, or a null handle when it is of another kind.
+    static T cast(const QAVO_FolderSet& set)
+    {
+        if (set.isNull() || !set.isKindOfClass(T::classObject()))
+            return T(std::shared_ptr<Data>());
+        return T(set.sharedData());
+    }
+
+protected:
+    using QAVO_FolderSet::QAVO_FolderSet;
+
+    // T's class name, then its bases, as its class object takes them.
+    static QStringList classChain()
+    {
+        return {T::kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")};
+    }
+};

@@ -1,36 +1,31 @@
 #include "QAVO_Job.h"
 
+#include "QAVO_MakerSlot_p.h"
+
 #include <QFileInfo>
-#include <QMutex>
 
 namespace {
-
-QMutex g_makersLock;
-QAVO_Job::Makers g_makers;
-
-QAVO_Job::Makers currentMakers()
+QAVO_MakerSlot<QAVO_Job::Makers>& makerSlot()
 {
-    QMutexLocker locker(&g_makersLock);
-    return g_makers;
+    static QAVO_MakerSlot<QAVO_Job::Makers> slot;
+    return slot;
 }
-
 } // namespace
 
 void QAVO_Job::setMakers(Makers makers)
 {
-    QMutexLocker locker(&g_makersLock);
-    g_makers = std::move(makers);
+    makerSlot().set(std::move(makers));
 }
 
 std::shared_ptr<QAVO_Job> QAVO_Job::instanceWithXMLObject(const QUrl& url)
 {
-    const Makers makers = currentMakers();
+    const Makers makers = makerSlot().get();
     return makers.instanceWithXMLObject && url.isValid() ? makers.instanceWithXMLObject(url) : nullptr;
 }
 
 std::shared_ptr<QAVO_Job> QAVO_Job::instanceWithPlistObject(const QUrl& url)
 {
-    const Makers makers = currentMakers();
+    const Makers makers = makerSlot().get();
     return makers.instanceWithPlistObject && url.isValid() ? makers.instanceWithPlistObject(url) : nullptr;
 }
 

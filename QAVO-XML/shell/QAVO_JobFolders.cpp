@@ -115,8 +115,7 @@ public:
 QAVO_FolderSetClass* QAVO_JobFolders::classObject()
 {
     static QAVO_FolderSetClass* const object = new JobFoldersClass(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kSavedJobFoldersKey, {QStringLiteral("NSArray"), kClassName});
+        classChain(), kSavedJobFoldersKey, {QStringLiteral("NSArray"), kClassName});
     return object;
 }
 
@@ -125,7 +124,7 @@ QAVO_JobFolders::QAVO_JobFolders() : QAVO_JobFolders(std::make_shared<Data>())
     jobData()->setClass = classObject();
 }
 
-QAVO_JobFolders::QAVO_JobFolders(std::shared_ptr<QAVO_FolderSet::Data> data) : QAVO_FolderSet(std::move(data)) {}
+QAVO_JobFolders::QAVO_JobFolders(std::shared_ptr<QAVO_FolderSet::Data> data) : QAVO_FolderSetKind(std::move(data)) {}
 
 QAVO_JobFolders::QAVO_JobFolders(const QString& name, const QUrl& url) : QAVO_JobFolders()
 {
@@ -146,26 +145,6 @@ QAVO_JobFolders::QAVO_JobFolders(const QString& name) : QAVO_JobFolders(name, de
 QAVO_JobFolders::Data* QAVO_JobFolders::jobData() const
 {
     return static_cast<Data*>(d.get());
-}
-
-QAVO_JobFolders QAVO_JobFolders::cast(const QAVO_FolderSet& set)
-{
-    if (set.isNull() || !set.isKindOfClass(classObject()))
-        return QAVO_JobFolders(std::shared_ptr<QAVO_FolderSet::Data>());
-    return QAVO_JobFolders(set.sharedData());
-}
-
-QList<QAVO_JobFolders> QAVO_JobFolders::folderSets()
-{
-    QList<QAVO_JobFolders> sets;
-    for (const QAVO_FolderSet& set : classObject()->folderSets())
-        sets.append(cast(set));
-    return sets;
-}
-
-void QAVO_JobFolders::setFolderSets(const QList<QAVO_JobFolders>& sets)
-{
-    classObject()->setFolderSets(QList<QAVO_FolderSet>(sets.cbegin(), sets.cend()));
 }
 
 QAVO_JobFolders QAVO_JobFolders::QAVOVantorel()

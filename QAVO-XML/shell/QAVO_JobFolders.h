@@ -15,7 +15,7 @@
 // The processor's job queue is class-level state of this class too (QAVO_JobFolders_queue.cpp): it
 // gathers the jobs of the enabled sets, oldest first, processes one at a time and files each into
 // Jobs/Completed or Jobs/Failed under a time-stamped name.
-class QAVO_JobFolders : public QAVO_FolderSet
+class QAVO_JobFolders : public QAVO_FolderSetKind<QAVO_JobFolders>
 {
 public:
     static const QString kClassName;                       // "QAVO_JobFolders"
@@ -52,24 +52,6 @@ public:
 
     // ---- the list ----
     static QAVO_FolderSetClass* classObject();
-    static QList<QAVO_JobFolders> folderSets();
-    static void setFolderSets(const QList<QAVO_JobFolders>& sets);
-    static void addFolderSet(const QAVO_JobFolders& set) { classObject()->addFolderSet(set); }
-    static void removeFolderSet(const QAVO_JobFolders& set) { classObject()->removeFolderSet(set); }
-    static QAVO_JobFolders folderSetWithName(const QString& name) { return cast(classObject()->folderSetWithName(name)); }
-    static QString validateName(const QString& name) { return classObject()->validateName(name); }
-    static void saveFolderSets() { classObject()->saveFolderSets(); }
-    static void updateFolderSets() { classObject()->updateFolderSets(); }
-    static void addObserver(QObject* observer, std::function<void(const QList<QAVO_JobFolders>&)> block)
-    {
-        classObject()->addObserver(observer, folderSetListBlock<QAVO_JobFolders>(std::move(block)));
-    }
-    static void removeObserver(QObject* observer) { classObject()->removeObserver(observer); }
-    static QString keyForSavedFolderSets() { return classObject()->keyForSavedFolderSets(); }
-    static bool usesOldQAVONames() { return false; }
-
-    // The set as a job folder, or a null handle when it is of another kind.
-    static QAVO_JobFolders cast(const QAVO_FolderSet& set);
 
     // The named kinds, or null handles.
     static QAVO_JobFolders QAVOVantorel();   // "QAVO Vantorel" in the processor, "QAVO Processor" elsewhere
@@ -135,6 +117,7 @@ public:
 
 private:
     explicit QAVO_JobFolders(std::shared_ptr<QAVO_FolderSet::Data> data);
+    friend class QAVO_FolderSetKind<QAVO_JobFolders>;
     Data* jobData() const;
     void dropWatcher() const;
     void scan() const;

@@ -11,21 +11,11 @@
 #include <memory>
 
 // A sellable package: what its button shows, its PLU code, and the upgrade rules and companion
-// requirements its XML carries. The orders library provides the real class and registers its maker
-// at start-up (setMaker); until then no file becomes a package.
-class QAVO_Package : public QAVO_XML_object, public QAVOPackageButton::Package
+// requirements its XML carries. The orders library provides the real class and registers its maker;
+// the maker answers the package not parsed yet (see parseXML).
+class QAVO_Package : public QAVO_XML_objectKind<QAVO_Package>, public QAVOPackageButton::Package
 {
 public:
-    using Maker = std::function<std::shared_ptr<QAVO_Package>(const QUrl& url)>;
-    static void setMaker(Maker maker);
-
-    // The package read from the XML file (not parsed yet: see parseXML), or null.
-    static std::shared_ptr<QAVO_Package> instanceWithXMLObject(const QUrl& url);
-    static std::shared_ptr<QAVO_Package> instanceWithXMLObject(const QString& path)
-    {
-        return instanceWithXMLObject(fileURL(path));
-    }
-
     // Reads the package's values from its XML; `completion` (may be empty) runs when done.
     virtual void parseXML(const std::function<void()>& completion) = 0;
 

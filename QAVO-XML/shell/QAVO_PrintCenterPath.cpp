@@ -49,8 +49,7 @@ public:
 QAVO_FolderSetClass* QAVO_PrintCenterPath::classObject()
 {
     static QAVO_FolderSetClass* const object = new PrintCenterPathClass(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kClassName, {QStringLiteral("NSArray"), kClassName});
+        classChain(), kClassName, {QStringLiteral("NSArray"), kClassName});
     return object;
 }
 
@@ -70,26 +69,6 @@ QAVO_PrintCenterPath::QAVO_PrintCenterPath(const QString& name) : QAVO_PrintCent
 QAVO_PrintCenterPath::Data* QAVO_PrintCenterPath::printCenterData() const
 {
     return static_cast<Data*>(d.get());
-}
-
-QAVO_PrintCenterPath QAVO_PrintCenterPath::cast(const QAVO_FolderSet& set)
-{
-    if (set.isNull() || !set.isKindOfClass(classObject()))
-        return QAVO_PrintCenterPath(std::shared_ptr<QAVO_FolderSet::Data>());
-    return QAVO_PrintCenterPath(set.sharedData());
-}
-
-QList<QAVO_PrintCenterPath> QAVO_PrintCenterPath::folderSets()
-{
-    QList<QAVO_PrintCenterPath> sets;
-    for (const QAVO_FolderSet& set : classObject()->folderSets())
-        sets.append(cast(set));
-    return sets;
-}
-
-void QAVO_PrintCenterPath::setFolderSets(const QList<QAVO_PrintCenterPath>& sets)
-{
-    classObject()->setFolderSets(QList<QAVO_FolderSet>(sets.cbegin(), sets.cend()));
 }
 
 QUrl QAVO_PrintCenterPath::urlLocalPrintCenter()

@@ -5,7 +5,7 @@
 // Where the print-center program takes its print-job packages from: always two sets,
 // "QAVO-PrintCenter 1" and "QAVO-PrintCenter 2", so an output can print through either of two
 // print-center programs. The folder may lie on another machine.
-class QAVO_PrintCenterPath : public QAVO_FolderSet
+class QAVO_PrintCenterPath : public QAVO_FolderSetKind<QAVO_PrintCenterPath>
 {
 public:
     static const QString kClassName;              // "QAVO_PrintCenterPath", also its defaults key
@@ -20,18 +20,6 @@ public:
     explicit QAVO_PrintCenterPath(const QString& name);
 
     static QAVO_FolderSetClass* classObject();
-    static QList<QAVO_PrintCenterPath> folderSets();
-    static void setFolderSets(const QList<QAVO_PrintCenterPath>& sets);
-    static QAVO_PrintCenterPath folderSetWithName(const QString& name) { return cast(classObject()->folderSetWithName(name)); }
-    static void addObserver(QObject* observer, std::function<void(const QList<QAVO_PrintCenterPath>&)> block)
-    {
-        classObject()->addObserver(observer, folderSetListBlock<QAVO_PrintCenterPath>(std::move(block)));
-    }
-    static void removeObserver(QObject* observer) { classObject()->removeObserver(observer); }
-    static QString keyForSavedFolderSets() { return classObject()->keyForSavedFolderSets(); }
-
-    // The set as a print-center folder, or a null handle when it is of another kind.
-    static QAVO_PrintCenterPath cast(const QAVO_FolderSet& set);
 
     // The print-center program's own folder from its settings, else the old shared folder.
     static QUrl urlLocalPrintCenter();
@@ -51,7 +39,8 @@ public:
     struct Data;
 
 private:
-    explicit QAVO_PrintCenterPath(std::shared_ptr<QAVO_FolderSet::Data> data) : QAVO_FolderSet(std::move(data)) {}
+    explicit QAVO_PrintCenterPath(std::shared_ptr<QAVO_FolderSet::Data> data) : QAVO_FolderSetKind(std::move(data)) {}
+    friend class QAVO_FolderSetKind<QAVO_PrintCenterPath>;
     Data* printCenterData() const;
 };
 

@@ -80,8 +80,7 @@ bool alertUnreachable(const QString& description, bool showAlert, bool allowPaus
 QAVO_FolderSetClass* QAVO_PrintToFileSet::classObject()
 {
     static QAVO_FolderSetClass* const object = new PrintToFileSetClass(
-        {kClassName, QAVO_FolderSet::kClassName, QAVO_SavedFolderPath::kClassName, QStringLiteral("NSObject")},
-        kSavedPrintToFileSetsKey, {QStringLiteral("NSArray"), kClassName});
+        classChain(), kSavedPrintToFileSetsKey, {QStringLiteral("NSArray"), kClassName});
     return object;
 }
 
@@ -98,30 +97,6 @@ QAVO_PrintToFileSet::QAVO_PrintToFileSet(const QString& name, const QUrl& url) :
 
 QAVO_PrintToFileSet::QAVO_PrintToFileSet(const QString& name) : QAVO_PrintToFileSet(name, desktopURL()) {}
 
-QAVO_PrintToFileSet QAVO_PrintToFileSet::cast(const QAVO_FolderSet& set)
-{
-    if (set.isNull() || !set.isKindOfClass(classObject()))
-        return QAVO_PrintToFileSet(std::shared_ptr<QAVO_FolderSet::Data>());
-    return QAVO_PrintToFileSet(set.sharedData());
-}
-
-QList<QAVO_PrintToFileSet> QAVO_PrintToFileSet::folderSets()
-{
-    QList<QAVO_PrintToFileSet> sets;
-    for (const QAVO_FolderSet& set : classObject()->folderSets())
-        sets.append(cast(set));
-    return sets;
-}
-
-void QAVO_PrintToFileSet::setFolderSets(const QList<QAVO_PrintToFileSet>& sets)
-{
-    classObject()->setFolderSets(QList<QAVO_FolderSet>(sets.cbegin(), sets.cend()));
-}
-
-QAVO_PrintToFileSet QAVO_PrintToFileSet::folderSetWithName(const QString& name)
-{
-    return cast(classObject()->folderSetWithName(name));
-}
 
 QStringList QAVO_PrintToFileSet::fixedNames()
 {

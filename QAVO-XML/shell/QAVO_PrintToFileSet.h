@@ -7,7 +7,7 @@
 // Where and how an output writes its images as files: eight fixed sets, "Path 1" to "Path 8", each
 // with a file format, a naming scheme, compression and orientation handling and an optional web
 // upload. Destinations name a set or give its position as one digit.
-class QAVO_PrintToFileSet : public QAVO_FolderSet
+class QAVO_PrintToFileSet : public QAVO_FolderSetKind<QAVO_PrintToFileSet>
 {
 public:
     static const QString kClassName;               // "QAVO_PrintToFileSet"
@@ -35,23 +35,11 @@ public:
     // On "~/Desktop", not enabled.
     explicit QAVO_PrintToFileSet(const QString& name);
 
+    // Its folderSetWithName also takes a one-digit name above 0 as a position (1 is the first) when
+    // no set has that name; it uses the old QAVO names.
     static QAVO_FolderSetClass* classObject();
-    static QList<QAVO_PrintToFileSet> folderSets();
-    static void setFolderSets(const QList<QAVO_PrintToFileSet>& sets);
-    static void addObserver(QObject* observer, std::function<void(const QList<QAVO_PrintToFileSet>&)> block)
-    {
-        classObject()->addObserver(observer, folderSetListBlock<QAVO_PrintToFileSet>(std::move(block)));
-    }
-    static void removeObserver(QObject* observer) { classObject()->removeObserver(observer); }
-    static QString keyForSavedFolderSets() { return classObject()->keyForSavedFolderSets(); }
-    // The set of that name; else, for a one-digit name above 0, the set at that position (1 is the
-    // first); else a null handle.
-    static QAVO_PrintToFileSet folderSetWithName(const QString& name);
-    static bool usesOldQAVONames() { return true; }
     // The fixed names, "Path 1" to "Path 8".
     static QStringList fixedNames();
-
-    static QAVO_PrintToFileSet cast(const QAVO_FolderSet& set);
 
     // The fixed choices of the pop-up menus.
     static QStringList fileFormats();
@@ -95,7 +83,8 @@ public:
     static QString toolTipNormalizeOrientation();
 
 private:
-    explicit QAVO_PrintToFileSet(std::shared_ptr<QAVO_FolderSet::Data> data) : QAVO_FolderSet(std::move(data)) {}
+    explicit QAVO_PrintToFileSet(std::shared_ptr<QAVO_FolderSet::Data> data) : QAVO_FolderSetKind(std::move(data)) {}
+    friend class QAVO_FolderSetKind<QAVO_PrintToFileSet>;
     bool flag(const QString& key) const;
 };
 

@@ -1,4 +1,6 @@
 #include "Logger.h"
+
+#include "CapturedStderr.h"
 #include "MRVKLN_Dispatch.h"
 
 #include <gtest/gtest.h>
@@ -11,53 +13,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 const QRegularExpression kLinePattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\[Q ([^\\]]*)\\] (.*)$"));
-
-// Everything the calling code writes to descriptor 2 while it lives, read back as text.
-class CapturedStderr
-{
-public:
-    CapturedStderr()
-    {
-        std::fflush(stderr);
-        Logger::flush();
-        m_saved = ::dup(STDERR_FILENO);
-        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("stderr.txt")));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~CapturedStderr() { restore(); }
-    QStringList lines()
-    {
-        restore();
-        QFile file(m_dir.filePath(QStringLiteral("stderr.txt")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        Logger::flush();
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryDir m_dir;
-    int m_saved = -1;
-};
 
 QStringList messagesOf(const QStringList& lines)
 {

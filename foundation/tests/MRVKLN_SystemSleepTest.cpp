@@ -1,6 +1,9 @@
 // Power events from logind, against python3-dbusmock's logind on a private bus of this test.
 #include "MRVKLN_SystemSleep.h"
 
+#include "DbusMockBus.h"
+#include "SpinUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,27 +13,12 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QTimer>
 
 #include <atomic>
-#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QTimer tick;
-    tick.start(5);
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
@@ -40,32 +28,13 @@ class SystemSleep : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        bus = new QProcess;
-        bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        ASSERT_TRUE(bus->waitForStarted(5000));
-        ASSERT_TRUE(spinUntil([] { return bus->canReadLine(); }));
-        address = QString::fromUtf8(bus->readLine()).trimmed();
-        mock = new QProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-        mock->setProcessEnvironment(env);
-        mock->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), QStringLiteral("--template"), QStringLiteral("logind")});
-        ASSERT_TRUE(mock->waitForStarted(5000));
-        QDBusConnection test = connection();
-        ASSERT_TRUE(spinUntil([&] { return test.interface()->isServiceRegistered(kService).value(); }, 20000));
-        qputenv("QAVO_LOGIND_BUS_ADDRESS", address.toUtf8());
+        bus = std::make_unique<DbusMockBus>(QStringLiteral("sleep-test"));
+        ASSERT_TRUE(bus->start(kService, {QStringLiteral("--template"), QStringLiteral("logind")}));
+        qputenv("QAVO_LOGIND_BUS_ADDRESS", bus->address().toUtf8());
     }
-    static void TearDownTestSuite()
-    {
-        for (QProcess* process : {mock, bus}) {
-            process->terminate();
-            process->waitForFinished(5000);
-            delete process;
-        }
-    }
+    static void TearDownTestSuite() { bus.reset(); }
 
-    static QDBusConnection connection() { return QDBusConnection::connectToBus(address, QStringLiteral("sleep-test")); }
+    static QDBusConnection connection() { return bus->connection(); }
 
     static void emitSignal(const QString& interface, const QString& name, const QString& signature, const QVariantList& arguments)
     {
@@ -115,9 +84,7 @@ protected:
             MRVKLN_SystemSleep::removeObserver(observer);
     }
 
-    static inline QProcess* bus = nullptr;
-    static inline QProcess* mock = nullptr;
-    static inline QString address;
+    static inline std::unique_ptr<DbusMockBus> bus;
     QObject first;
     QObject second;
 };

@@ -1,20 +1,16 @@
 // Start-up and shutdown of the staged station, run as a real process in a private home.
 #include "OrphanReaper.h"
+#include "StationProcess.h"
 #include "TestEnvironment.h"
 
 #include "MRVKLN_NSBundle.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <memory>
@@ -23,129 +19,29 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
+using QavoStation::kFullyUp;
+using QavoStation::kStartTimeoutMs;
+using QavoStation::PrivateBus;
+using QavoStation::Station;
+
 const QRegularExpression kLinePattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\[Q [^\\]]*\\] .*$"));
-const QString kFullyUp = QStringLiteral("LAUNCH (didFinishLaunching -- fully up)");
 
-QString stationPath()
+// A little after it is fully up, the station handles signals and its watchdog program watches
+// it (the program then has closed descriptor 3, on which it told the station so).
+bool waitUntilSupervised(Station& station)
 {
-    QString stage = qEnvironmentVariable("QAVO_STAGE_DIR");
-    if (stage.isEmpty())
-        stage = QCoreApplication::applicationDirPath() + QStringLiteral("/../stage");
-    return QDir(stage).filePath(QStringLiteral("bin/qavo-vantorel"));
-}
-
-// A session bus of the test's own: the stations of parallel tests must not meet on a shared bus.
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                       QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(10000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("private"));
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
-    QString address() const { return m_address; }
-    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("private")); }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
-
-// One station process in the current (test) environment, with its log file.
-class Station
-{
-public:
-    // An empty bus address starts the station without a session bus.
-    explicit Station(const QString& busAddress, const QMap<QString, QString>& environment = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (busAddress.isEmpty())
-            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        else
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            env.insert(it.key(), it.value());
-        m_process.setProcessEnvironment(env);
-        // A file, not a pipe: nobody runs an event loop here to read a pipe.
-        m_errorFile = std::make_unique<QTemporaryFile>();
-        m_errorFile->open();
-        m_process.setStandardErrorFile(m_errorFile->fileName());
-        m_process.start(stationPath(), {});
-        m_process.waitForStarted();
-    }
-    ~Station()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // The log of a role, named after it.
-    static QString logPath(const QString& role)
-    {
-        return qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/logs/Qavo/") + role + QStringLiteral(".log");
-    }
-    static QStringList logLines(const QString& role = QStringLiteral("QAVO-Vantorel"))
-    {
-        QFile file(logPath(role));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    }
-    // Waits until the log has `count` lines containing the text.
-    static bool waitForLog(const QString& text, int count = 1, const QString& role = QStringLiteral("QAVO-Vantorel"))
-    {
-        QDeadlineTimer deadline(kStartTimeoutMs);
-        while (!deadline.hasExpired()) {
-            if (logLines(role).filter(text).size() >= count)
+    const QByteArray parent = QByteArray::number(station.process().processId());
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        for (const auto& child : QavoTest::OrphanReaper::children(parent)) {
+            if (child.name == "qavo-watchdog"
+                && !QDir(QStringLiteral("/proc/%1/fd").arg(child.pid)).entryList().contains(QStringLiteral("3")))
                 return true;
-            QThread::msleep(20);
         }
-        return false;
+        QThread::msleep(10);
     }
-
-    // A little after it is fully up, the station handles signals and its watchdog program watches
-    // it (the program then has closed descriptor 3, on which it told the station so).
-    bool waitUntilSupervised()
-    {
-        const QByteArray parent = QByteArray::number(m_process.processId());
-        QDeadlineTimer deadline(kStartTimeoutMs);
-        while (!deadline.hasExpired()) {
-            for (const auto& child : QavoTest::OrphanReaper::children(parent)) {
-                if (child.name == "qavo-watchdog"
-                    && !QDir(QStringLiteral("/proc/%1/fd").arg(child.pid)).entryList().contains(QStringLiteral("3")))
-                    return true;
-            }
-            QThread::msleep(10);
-        }
-        return false;
-    }
-
-    bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(timeoutMs); }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    QProcess& process() { return m_process; }
-    QString standardError()
-    {
-        QFile file(m_errorFile->fileName());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    QProcess m_process;
-    std::unique_ptr<QTemporaryFile> m_errorFile;
-};
+    return false;
+}
 
 // Each test runs in a fresh home, so logs, defaults and the runtime folder are its own.
 class StationTest : public testing::Test
@@ -174,7 +70,7 @@ TEST_F(StationTest, StartsInOrderAndQuitsOnTermination)
 {
     Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp)) << station.standardError().toStdString();
-    ASSERT_TRUE(station.waitUntilSupervised());
+    ASSERT_TRUE(waitUntilSupervised(station));
 
     // Before the log file: the duplicate check and the hand-over go to the inherited standard error.
     const QString early = station.standardError();
@@ -220,7 +116,7 @@ TEST_F(StationTest, CrashSignalsEndWithTheirNumberAndHangUpIsIgnored)
 {
     Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp));
-    ASSERT_TRUE(station.waitUntilSupervised());
+    ASSERT_TRUE(waitUntilSupervised(station));
     station.signal(SIGHUP);
     ASSERT_TRUE(Station::waitForLog(QStringLiteral("Caught Hangup ... ignoring.")));
     EXPECT_TRUE(station.isRunning());
@@ -237,7 +133,7 @@ TEST_F(StationTest, KilledStationIsRelaunchedByItsWatchdog)
 {
     Station station(m_bus.address());
     ASSERT_TRUE(Station::waitForLog(kFullyUp));
-    ASSERT_TRUE(station.waitUntilSupervised());
+    ASSERT_TRUE(waitUntilSupervised(station));
     station.signal(SIGKILL);
     ASSERT_TRUE(station.waitForExit());
     ASSERT_TRUE(Station::waitForLog(kFullyUp, 2));
@@ -295,7 +191,7 @@ TEST_F(StationTest, OlderEditionRunningDoesNotStopTheNewOne)
 {
     for (const QString& bus : {m_bus.address(), QString()}) {
         QavoTest::TestEnvironment environment;
-        Station older(bus, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
+        Station older(bus, {}, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
         ASSERT_TRUE(Station::waitForLog(kFullyUp, 1, QStringLiteral("QAVO-XML")));
         Station newer(bus);
         ASSERT_TRUE(Station::waitForLog(kFullyUp)) << newer.standardError().toStdString();
@@ -316,7 +212,7 @@ TEST_F(StationTest, OlderEditionRunningDoesNotStopTheNewOne)
 // answers the question with its first button: the older edition is asked to quit, and quits.
 TEST_F(StationTest, FirstAnswerQuitsTheOlderEdition)
 {
-    Station older(QString(), {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
+    Station older(QString(), {}, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), QStringLiteral("com.vantorel.QAVO-XML")}});
     ASSERT_TRUE(Station::waitForLog(kFullyUp, 1, QStringLiteral("QAVO-XML")));
 
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");

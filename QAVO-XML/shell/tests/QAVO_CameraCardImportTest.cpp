@@ -2,6 +2,7 @@
 // cards are folders holding DCIM/, mounted and unmounted through the mock's Filesystem methods.
 #include "QAVO_CameraCardImport.h"
 
+#include "DbusMockBus.h"
 #include "Fixtures.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_NSObjectOpenSave.h"
@@ -19,10 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <memory>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -131,36 +132,19 @@ class CameraCardImport : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        bus = new QProcess;
-        bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        ASSERT_TRUE(bus->waitForStarted(5000));
-        ASSERT_TRUE(spinUntil([] { return bus->canReadLine(); }));
-        address = QString::fromUtf8(bus->readLine()).trimmed();
-        mock = new QProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-        mock->setProcessEnvironment(env);
-        mock->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), QStringLiteral("-m"), kService,
-                     kManagerPath, QStringLiteral("org.freedesktop.UDisks2.Manager")});
-        ASSERT_TRUE(mock->waitForStarted(5000));
-        ASSERT_TRUE(spinUntil([] { return connection().interface()->isServiceRegistered(kService).value(); }, 20000));
+        bus = std::make_unique<DbusMockBus>(QStringLiteral("cards-test"));
+        ASSERT_TRUE(bus->start(kService, {QStringLiteral("-m"), kService, kManagerPath, QStringLiteral("org.freedesktop.UDisks2.Manager")}));
         mockCall(kManagerPath, QStringLiteral("AddMethod"), {kTestInterface, QStringLiteral("AddCard"), QStringLiteral("sssb"), QString(), QString::fromUtf8(kAddCard)});
         mockCall(kManagerPath, QStringLiteral("AddMethod"), {kTestInterface, QStringLiteral("RemoveCard"), QStringLiteral("s"), QString(), QString::fromUtf8(kRemoveCard)});
-        QAVO_DiskSession::setBusAddress(address);
+        QAVO_DiskSession::setBusAddress(bus->address());
     }
     static void TearDownTestSuite()
     {
         QAVO_DiskSession::setBusAddress({});
-        QDBusConnection::disconnectFromBus(QStringLiteral("cards-test"));
-        for (QProcess* process : {mock, bus}) {
-            process->terminate();
-            process->waitForFinished(5000);
-            delete process;
-        }
+        bus.reset();
     }
 
-    static QDBusConnection connection() { return QDBusConnection::connectToBus(address, QStringLiteral("cards-test")); }
+    static QDBusConnection connection() { return bus->connection(); }
 
     static QDBusMessage call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments)
     {
@@ -254,9 +238,7 @@ protected:
         return QDir(cardFolder(name) + QStringLiteral("/DCIM/100CANON")).entryList(QDir::Files, QDir::Name);
     }
 
-    static inline QProcess* bus = nullptr;
-    static inline QProcess* mock = nullptr;
-    static inline QString address;
+    static inline std::unique_ptr<DbusMockBus> bus;
     QTemporaryDir m_dir;
     std::unique_ptr<QAVO_CameraCardImport> m_import;
     QStringList m_cards;

@@ -9,6 +9,7 @@
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_PropertyListText.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "Paths.h"
 #include "Plist.h"
@@ -26,51 +27,9 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 using S = QAVO_SavedSettings;
-
-// Everything written to descriptor 2 while it lives (the Logger's lines), read back as text.
-class CapturedStderr
-{
-public:
-    CapturedStderr()
-    {
-        Logger::flush();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("stderr.txt")));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~CapturedStderr() { restore(); }
-    QString text()
-    {
-        restore();
-        QFile file(m_dir.filePath(QStringLiteral("stderr.txt")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        Logger::flush();
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryDir m_dir;
-    int m_saved = -1;
-};
 
 struct ShownAlert
 {

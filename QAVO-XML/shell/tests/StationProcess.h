@@ -43,10 +43,13 @@ public:
     }
     ~PrivateBus()
     {
+        QDBusConnection::disconnectFromBus(QStringLiteral("private"));
         m_daemon.terminate();
         m_daemon.waitForFinished(5000);
     }
     QString address() const { return m_address; }
+    // The test's own connection to this bus.
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("private")); }
 
 private:
     QProcess m_daemon;
@@ -65,13 +68,17 @@ inline QProcessEnvironment stationEnvironment(const QString& busAddress)
     return env;
 }
 
-// One station process in the current (test) environment.
+// One station process in the current (test) environment, with `environment` added to it.
 class Station
 {
 public:
-    explicit Station(const QString& busAddress, const QStringList& arguments = {})
+    explicit Station(const QString& busAddress, const QStringList& arguments = {},
+                     const QMap<QString, QString>& environment = {})
     {
-        m_process.setProcessEnvironment(stationEnvironment(busAddress));
+        QProcessEnvironment env = stationEnvironment(busAddress);
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(env);
         // A file, not a pipe: nobody runs an event loop here to read a pipe.
         m_errorFile = std::make_unique<QTemporaryFile>();
         m_errorFile->open();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 // Everything written to descriptor 2 (the Logger's lines among it) while it lives, read back as text.
+// Header-only: it flushes the Logger, so only programs that link foundation include it.
 class CapturedStderr
 {
 public:
