@@ -217,7 +217,11 @@ TEST(QAVO_RegisteredDefaults, FreshProfileAnswersEveryKeyWithItsRegisteredValueA
         // Nothing was written by the migrations.
         EXPECT_FALSE(stored.contains(entry.key));
     }
-    EXPECT_EQ(Defaults::standard().volatileRegistrationDomain().size(), 159);
+    // All 159 are registered (other parts of the program may register keys of their own beside them).
+    EXPECT_EQ(QAVO_RegisteredDefaults::dictionary().size(), 159);
+    const QVariantMap registered = Defaults::standard().volatileRegistrationDomain();
+    for (const QString& key : keys)
+        EXPECT_TRUE(registered.contains(key)) << key.toStdString();
 }
 
 TEST(QAVO_RegisteredDefaults, TokenArchivesAreTheClassesDefaultPatterns)
