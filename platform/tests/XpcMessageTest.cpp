@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +97,7 @@ QVariantMap mixedMessage()
     return {
         {QStringLiteral("operation"), QStringLiteral("importCKImageOverClear:result:")},
         {QStringLiteral("count"), 42},
-        {QStringLiteral("when"), QDateTime(QDate(2026, 12, 16), QTime(7, 30), QTimeZone::UTC)},
+        {QStringLiteral("when"), QDateTime(QDate(2026, 12, 16), QTime(7, 30), Qt::UTC)},
         {QStringLiteral("small"), QByteArray("tiny")},
         {QStringLiteral("justUnder"), pattern(kLarge - 1, 1)},
         {QStringLiteral("top"), pattern(kLarge, 2)},

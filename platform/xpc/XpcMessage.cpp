@@ -252,7 +252,9 @@ bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, qui
     if (!readAll(fd, countBytes, sizeof countBytes, deadline, error))
         return false;
     const quint32 count = quint32(bigEndian(countBytes, 4));
-    if (count == 0 || sizeof countBytes + 8ull * count > budget)
+    if (count == 0)
+        return replyInvalid(error, QStringLiteral("no attachments after a list that announced them"));
+    if (sizeof countBytes + 8ull * count > budget)
         return replyInvalid(error, QStringLiteral("%1 attachments over the limit of %2").arg(count).arg(maxLength));
     budget -= sizeof countBytes + 8ull * count;
     QByteArray table(qsizetype(8) * count, Qt::Uninitialized);
