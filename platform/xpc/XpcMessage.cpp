@@ -361,7 +361,7 @@ QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, E
     if (!readAll(fd, body.data(), length, deadline, error))
         return {};
     Error plistError;
-    const QVariant value = Plist::fromData(body, &plistError);
+    QVariant value = Plist::fromData(body, &plistError);
     if (value.typeId() != QMetaType::QVariantMap) {
         replyInvalid(error, plistError ? plistError.localizedDescription() : QStringLiteral("not a dictionary"));
         return {};
@@ -376,9 +376,9 @@ QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, E
     QList<QByteArray> attachments;
     if (!readAttachments(fd, message, length, maxLength, deadline, &attachments, error))
         return {};
-    QVariant filled = QVariant::fromValue(std::move(message));
-    putAttachments(filled, attachments);
-    return filled.toMap();
+    message.clear();   // the parsed tree then has one owner and is changed in place
+    putAttachments(value, attachments);
+    return value.toMap();
 }
 
 bool peerCredentials(int fd, PeerCredentials* peer, Error* error)
