@@ -329,6 +329,31 @@ TEST_F(SpindrelServiceTest, TheEditorsRequestWritesTheRecordsBackAndKeepsTheRest
     EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(elsewhere)).has_value());
 }
 
+TEST_F(SpindrelServiceTest, ALargeImageAndItsMaskArriveWhole)
+{
+    // An image reply over a megabyte travels beside the message, the smaller mask inside it.
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("large.jpg"), {1000, 700});
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));
+    std::promise<std::pair<QVariantMap, Error>> promise;
+    SpindrelProtocol::importCKImageOverClearResultWithImageAndMask(
+        QUrl::fromLocalFile(photo), [&](const QVariantMap& value, const Error& error) { promise.set_value({value, error}); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [reply, error] = future.get();
+    ASSERT_FALSE(error) << error.toLogString().toStdString();
+    const QByteArray imageData = reply.value(QStringLiteral("image")).toByteArray();
+    const QByteArray maskData = reply.value(QStringLiteral("mask")).toByteArray();
+    EXPECT_GE(imageData.size(), Xpc::kAttachmentThreshold);
+    EXPECT_LT(maskData.size(), Xpc::kAttachmentThreshold);
+    const TiffPixels image = readTiff(imageData);
+    ASSERT_EQ(QSize(image.width, image.height), QSize(1000, 700));
+    EXPECT_LT(image.alpha(10, 10), 20);
+    EXPECT_GT(image.alpha(500, 350), 235);
+    const TiffPixels mask = readTiff(maskData);
+    EXPECT_EQ(QSize(mask.width, mask.height), QSize(1000, 700));
+}
+
 TEST_F(SpindrelServiceTest, SettingsComeFromTheSidecarWhenTheRecordHasNone)
 {
     const QString photo = makeGreenScreenJpeg(QStringLiteral("sidecar.jpg"));

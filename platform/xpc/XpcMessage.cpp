@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,30 +100,259 @@ bool replyInvalid(Error* error, const QString& reason)
                 QStringLiteral("The message is not valid: %1.").arg(reason));
 }
 
+// Set in the first length when attachments follow the list; no list of ours comes near 2 GiB.
+constexpr quint32 kAttachmentsFlag = 0x80000000u;
+// As deep as the property-list layer goes; deeper values are refused by its encoder anyway.
+constexpr int kMaxDepth = 512;
+
+void putBigEndian(char* at, quint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        at[i] = char(value & 0xff);
+}
+
+quint64 bigEndian(const char* at, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | quint8(at[i]);
+    return value;
+}
+
+std::optional<QVariant> withPlaceholders(const QVariant& value, QList<QByteArray>* attachments, bool* reserved,
+                                         int depth);
+
+// A copy of the container with its large arrays replaced; nothing when it holds none, so that small
+// messages are encoded from the caller's own map.
+template <typename Container>
+std::optional<QVariant> containerWithPlaceholders(const Container& items, QList<QByteArray>* attachments,
+                                                  bool* reserved, int depth)
+{
+    constexpr bool isList = std::is_same_v<Container, QVariantList>;
+    if constexpr (!isList) {
+        if (items.contains(kAttachmentKey))
+            *reserved = true;
+    }
+    std::optional<Container> copy;
+    qsizetype index = 0;
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it, ++index) {
+        std::optional<QVariant> replaced = withPlaceholders(*it, attachments, reserved, depth + 1);
+        if (!replaced)
+            continue;
+        if (!copy)
+            copy = items;   // shares the other values; arrays are not copied
+        if constexpr (isList)
+            (*copy)[index] = std::move(*replaced);
+        else
+            (*copy)[it.key()] = std::move(*replaced);
+    }
+    if (!copy)
+        return std::nullopt;
+    return QVariant::fromValue(*copy);
+}
+
+std::optional<QVariant> withPlaceholders(const QVariant& value, QList<QByteArray>* attachments, bool* reserved,
+                                         int depth)
+{
+    if (depth > kMaxDepth)
+        return std::nullopt;
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        if (bytes.size() < kAttachmentThreshold)
+            return std::nullopt;
+        attachments->append(bytes);
+        return QVariant(QVariantMap{{kAttachmentKey, qlonglong(attachments->size() - 1)}});
+    }
+    case QMetaType::QVariantList:
+        return containerWithPlaceholders(value.toList(), attachments, reserved, depth);
+    case QMetaType::QVariantMap:
+        return containerWithPlaceholders(value.toMap(), attachments, reserved, depth);
+    case QMetaType::QVariantHash:
+        return containerWithPlaceholders(value.toHash(), attachments, reserved, depth);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The attachment a placeholder names, or -1 with *reason when the dictionary is a malformed one.
+qint64 placeholderIndex(const QVariantMap& map, quint32 count, QString* reason)
+{
+    const QVariant index = map.value(kAttachmentKey);
+    if (map.size() != 1 || index.typeId() != QMetaType::LongLong) {
+        *reason = QStringLiteral("a malformed attachment placeholder");
+        return -1;
+    }
+    const qint64 n = index.toLongLong();
+    if (n < 0 || n >= qint64(count)) {
+        *reason = QStringLiteral("a placeholder for attachment %1 of %2").arg(n).arg(count);
+        return -1;
+    }
+    return n;
+}
+
+// Checks that the placeholders name each attachment exactly once, before any attachment is read.
+bool checkPlaceholders(const QVariant& value, quint32 count, QList<bool>* used, QString* reason)
+{
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            if (!checkPlaceholders(item, count, used, reason))
+                return false;
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        if (map.contains(kAttachmentKey)) {
+            const qint64 index = placeholderIndex(map, count, reason);
+            if (index < 0)
+                return false;
+            if ((*used)[index]) {
+                *reason = QStringLiteral("attachment %1 named twice").arg(index);
+                return false;
+            }
+            (*used)[index] = true;
+            return true;
+        }
+        for (const QVariant& item : map)
+            if (!checkPlaceholders(item, count, used, reason))
+                return false;
+    }
+    return true;
+}
+
+// Puts the attachments in place of their (checked) placeholders; each array moves, none is copied.
+void putAttachments(QVariant& value, QList<QByteArray>& attachments)
+{
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        value = QVariant();   // the list is then the only owner and is changed in place
+        for (QVariant& item : list)
+            putAttachments(item, attachments);
+        value = QVariant::fromValue(list);
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        value = QVariant();
+        if (map.contains(kAttachmentKey)) {
+            QByteArray& bytes = attachments[map.value(kAttachmentKey).toLongLong()];
+            value = QVariant(bytes);
+            bytes = QByteArray();
+            return;
+        }
+        for (auto it = map.begin(); it != map.end(); ++it)
+            putAttachments(it.value(), attachments);
+        value = QVariant::fromValue(map);
+    }
+}
+
+// A fresh buffer of photo size costs more in first-touch page faults than in the copy from the
+// socket; huge pages remove most of that.
+QByteArray attachmentBuffer(qsizetype length)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    constexpr quintptr kHugePage = quintptr(2) << 20;
+    if (length >= qsizetype(4 * kHugePage)) {
+        const quintptr first = (quintptr(bytes.data()) + kHugePage - 1) & ~(kHugePage - 1);
+        const quintptr end = (quintptr(bytes.data()) + quintptr(length)) & ~(kHugePage - 1);
+        if (end > first)
+            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    return bytes;
+}
+
+// The attachments after the list, for a message of `listLength` bytes under `maxLength` in all.
+bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, quint32 maxLength,
+                     Clock::time_point deadline, QList<QByteArray>* attachments, Error* error)
+{
+    if (message.contains(kAttachmentKey))
+        return replyInvalid(error, QStringLiteral("a placeholder in place of the message"));
+    quint64 budget = quint64(maxLength) - listLength;
+    char countBytes[4];
+    if (!readAll(fd, countBytes, sizeof countBytes, deadline, error))
+        return false;
+    const quint32 count = quint32(bigEndian(countBytes, 4));
+    if (count == 0)
+        return replyInvalid(error, QStringLiteral("no attachments after a list that announced them"));
+    if (sizeof countBytes + 8ull * count > budget)
+        return replyInvalid(error, QStringLiteral("%1 attachments over the limit of %2").arg(count).arg(maxLength));
+    budget -= sizeof countBytes + 8ull * count;
+    QByteArray table(qsizetype(8) * count, Qt::Uninitialized);
+    if (!readAll(fd, table.data(), size_t(table.size()), deadline, error))
+        return false;
+    QList<qsizetype> lengths;
+    lengths.reserve(count);
+    for (quint32 i = 0; i < count; ++i) {
+        const quint64 length = bigEndian(table.constData() + 8 * i, 8);
+        if (length > budget)
+            return replyInvalid(error, QStringLiteral("attachments over the limit of %1").arg(maxLength));
+        budget -= length;
+        lengths.append(qsizetype(length));
+    }
+    QList<bool> used(count, false);
+    QString reason;
+    if (!checkPlaceholders(QVariant(message), count, &used, &reason))
+        return replyInvalid(error, reason);
+    if (used.contains(false))
+        return replyInvalid(error, QStringLiteral("attachment %1 not named in the message").arg(used.indexOf(false)));
+    attachments->reserve(count);
+    for (const qsizetype length : lengths) {
+        QByteArray bytes = attachmentBuffer(length);
+        if (!readAll(fd, bytes.data(), size_t(length), deadline, error))
+            return false;
+        attachments->append(std::move(bytes));
+    }
+    return true;
+}
+
 } // namespace
 
 bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline, Error* error)
 {
+    QList<QByteArray> attachments;
+    bool reserved = false;
+    const std::optional<QVariant> stripped = withPlaceholders(QVariant(message), &attachments, &reserved, 0);
+    if (!attachments.isEmpty() && reserved)
+        return fail(error, Plist::kErrorDomain, Plist::kWriteInvalidError,
+                    QStringLiteral("Property list invalid for format: the key %1 is reserved.").arg(kAttachmentKey));
     Error plistError;
-    const QByteArray body = Plist::toData(message, Plist::Format::Binary, &plistError);
+    const QByteArray body = Plist::toData(stripped ? *stripped : QVariant(message), Plist::Format::Binary, &plistError);
     if (body.isEmpty())
         return fail(error, plistError);
-    if (quint64(body.size()) > 0xFFFFFFFFull)
+    if (quint64(body.size()) >= kAttachmentsFlag)
         return fail(error, Error::kCocoaDomain, kReplyInvalid, QStringLiteral("The message is too long."));
-    const quint32 length = quint32(body.size());
-    const unsigned char header[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
-                                     static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
-    return writeAll(fd, reinterpret_cast<const char*>(header), sizeof header, deadline, error)
-        && writeAll(fd, body.constData(), size_t(body.size()), deadline, error);
+    const quint32 length = quint32(body.size()) | (attachments.isEmpty() ? 0 : kAttachmentsFlag);
+    char header[4];
+    putBigEndian(header, length, 4);
+    if (attachments.isEmpty())
+        return writeAll(fd, header, sizeof header, deadline, error)
+            && writeAll(fd, body.constData(), size_t(body.size()), deadline, error);
+
+    // The list and the attachment table go out in one piece, then each array from its own bytes.
+    QByteArray head(sizeof header + body.size() + 4 + 8 * attachments.size(), Qt::Uninitialized);
+    char* at = head.data();
+    std::memcpy(at, header, sizeof header);
+    at += sizeof header;
+    std::memcpy(at, body.constData(), size_t(body.size()));
+    at += body.size();
+    putBigEndian(at, quint64(attachments.size()), 4);
+    at += 4;
+    for (const QByteArray& bytes : attachments) {
+        putBigEndian(at, quint64(bytes.size()), 8);
+        at += 8;
+    }
+    if (!writeAll(fd, head.constData(), size_t(head.size()), deadline, error))
+        return false;
+    for (const QByteArray& bytes : attachments)
+        if (!writeAll(fd, bytes.constData(), size_t(bytes.size()), deadline, error))
+            return false;
+    return true;
 }
 
 QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error)
 {
-    unsigned char header[4];
-    if (!readAll(fd, reinterpret_cast<char*>(header), sizeof header, deadline, error))
+    char header[4];
+    if (!readAll(fd, header, sizeof header, deadline, error))
         return {};
-    const quint32 length = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) | (quint32(header[2]) << 8)
-        | quint32(header[3]);
+    const quint32 raw = quint32(bigEndian(header, 4));
+    const bool hasAttachments = (raw & kAttachmentsFlag) != 0;
+    const quint32 length = raw & ~kAttachmentsFlag;
     if (length == 0 || length > maxLength) {
         replyInvalid(error, QStringLiteral("length %1 outside 1..%2").arg(length).arg(maxLength));
         return {};
@@ -129,15 +361,24 @@ QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, E
     if (!readAll(fd, body.data(), length, deadline, error))
         return {};
     Error plistError;
-    const QVariant value = Plist::fromData(body, &plistError);
+    QVariant value = Plist::fromData(body, &plistError);
     if (value.typeId() != QMetaType::QVariantMap) {
         replyInvalid(error, plistError ? plistError.localizedDescription() : QStringLiteral("not a dictionary"));
         return {};
     }
     QVariantMap message = value.toMap();
-    if (message.isEmpty())
+    if (message.isEmpty()) {
         replyInvalid(error, QStringLiteral("an empty dictionary"));
-    return message;
+        return message;
+    }
+    if (!hasAttachments)
+        return message;
+    QList<QByteArray> attachments;
+    if (!readAttachments(fd, message, length, maxLength, deadline, &attachments, error))
+        return {};
+    message.clear();   // the parsed tree then has one owner and is changed in place
+    putAttachments(value, attachments);
+    return value.toMap();
 }
 
 bool peerCredentials(int fd, PeerCredentials* peer, Error* error)

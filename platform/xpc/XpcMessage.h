@@ -11,6 +11,12 @@
 
 // Messages between our processes: a dictionary sent as a binary property list behind a 4-byte
 // big-endian length. One request and at most one reply travel over a connection.
+//
+// Byte arrays of kAttachmentThreshold or more (photo data) travel beside the property list, so
+// they are never copied through its encoder: in the list each stands as the placeholder
+// {kAttachmentKey: n}, the high bit of the length says attachments follow the list, and after the
+// list come their count (4 bytes), their lengths (8 bytes each) and their raw bytes, all big-endian.
+// A message without such arrays keeps the plain form, which older peers read.
 namespace Xpc {
 
 using Clock = std::chrono::steady_clock;
@@ -25,10 +31,16 @@ inline constexpr qint64 kReplyInvalid = 4101;          // a reply that is not a 
 inline constexpr quint32 kMaxRequestLength = 64u * 1024 * 1024;
 inline constexpr quint32 kMaxReplyLength = 1024u * 1024 * 1024;
 
+inline constexpr qsizetype kAttachmentThreshold = 1024 * 1024;
+// Reserved in messages that carry attachments: a dictionary holding this key is a placeholder.
+inline const QString kAttachmentKey = QStringLiteral("$xpcAttachment");
+
 // Writes one framed message before the deadline.
 bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline, Error* error = nullptr);
-// Reads one framed message before the deadline. A length over maxLength, a body that is not a
-// dictionary, an early end or the deadline gives an empty map and *error.
+// Reads one framed message before the deadline. maxLength caps everything after the first length
+// (list, attachment table and attachments together). A length over maxLength, a body that is not a
+// dictionary, a placeholder without its attachment, an early end or the deadline gives an empty
+// map and *error.
 QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error = nullptr);
 
 // The peer of a connected Unix socket, from the kernel (SO_PEERCRED).
