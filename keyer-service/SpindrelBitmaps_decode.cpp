@@ -5,6 +5,8 @@
 #include "SpindrelBitmaps.h"
 #include "SpindrelBitmaps_p.h"
 
+#include "LargeBuffer.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -21,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,15 +35,7 @@ bool failWith(Error* error, qint64 code, const QString& text)
 
 QByteArray allocateRaster(qsizetype bytes)
 {
-    QByteArray buffer(bytes, Qt::Uninitialized);
-    constexpr quintptr kHugePage = 2 * 1024 * 1024;
-    if (bytes >= qsizetype(4 * kHugePage)) {
-        const auto start = (quintptr(buffer.data()) + kHugePage - 1) & ~(kHugePage - 1);
-        const auto end = (quintptr(buffer.data()) + quintptr(bytes)) & ~(kHugePage - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-    return buffer;
+    return LargeBuffer::uninitialized(bytes);
 }
 
 // --- sources -----------------------------------------------------------------------------------------

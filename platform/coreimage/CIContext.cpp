@@ -3,13 +3,13 @@
 #include "BandRunner.h"
 #include "CIImage.h"
 #include "CIImage_p.h"
+#include "LargeBuffer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 namespace {
 
@@ -53,21 +53,6 @@ void storeWords(const float* in, quint16* out, int pixels)
     }
 }
 
-// A fresh frame buffer costs far more in first-touch page faults than in pixel work; huge pages
-// remove most of that for big frames.
-void adviseHugePages(QImage& image)
-{
-    const size_t bytes = size_t(image.sizeInBytes());
-    if (bytes < (size_t(8) << 20))
-        return;
-    const uintptr_t page = uintptr_t(2) << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(image.bits());
-    const uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const uintptr_t end = (begin + bytes) & ~(page - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 } // namespace
 
 QImage CIContext::render(const CIImage& image, const QRectF& rect, QImage::Format format)
@@ -80,7 +65,7 @@ QImage CIContext::render(const CIImage& image, const QRectF& rect, QImage::Forma
     QImage result(region.size(), format);
     if (result.isNull())
         return {};
-    adviseHugePages(result);
+    LargeBuffer::adviseHugePages(result.bits(), size_t(result.sizeInBytes()));
     if (!renderInto(image, rect, result))
         return {};
     return result;

@@ -1,5 +1,6 @@
 #include "XpcMessage.h"
 
+#include "LargeBuffer.h"
 #include "Plist.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <type_traits>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,21 +242,6 @@ void putAttachments(QVariant& value, QList<QByteArray>& attachments)
     }
 }
 
-// A fresh buffer of photo size costs more in first-touch page faults than in the copy from the
-// socket; huge pages remove most of that.
-QByteArray attachmentBuffer(qsizetype length)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    constexpr quintptr kHugePage = quintptr(2) << 20;
-    if (length >= qsizetype(4 * kHugePage)) {
-        const quintptr first = (quintptr(bytes.data()) + kHugePage - 1) & ~(kHugePage - 1);
-        const quintptr end = (quintptr(bytes.data()) + quintptr(length)) & ~(kHugePage - 1);
-        if (end > first)
-            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-    return bytes;
-}
-
 // The attachments after the list, for a message of `listLength` bytes under `maxLength` in all.
 bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, quint32 maxLength,
                      Clock::time_point deadline, QList<QByteArray>* attachments, Error* error)
@@ -293,7 +278,7 @@ bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, qui
         return replyInvalid(error, QStringLiteral("attachment %1 not named in the message").arg(used.indexOf(false)));
     attachments->reserve(count);
     for (const qsizetype length : lengths) {
-        QByteArray bytes = attachmentBuffer(length);
+        QByteArray bytes = LargeBuffer::uninitialized(length);
         if (!readAll(fd, bytes.data(), size_t(length), deadline, error))
             return false;
         attachments->append(std::move(bytes));
