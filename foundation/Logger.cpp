@@ -280,13 +280,13 @@ void Logger::setLogLevel(qint64 level)
 
 DispatchQueue Logger::queueForWriting()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Writing"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Writing")));
     return queue;
 }
 
 DispatchQueue Logger::queueForReading()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Reading"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("Logger-Reading")));
     return queue;
 }
 

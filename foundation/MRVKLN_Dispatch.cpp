@@ -14,8 +14,7 @@ DispatchQueue tagged(DispatchQueue queue)
 
 DispatchQueue oneAtATimeQueue()
 {
-    static const DispatchQueue queue =
-        MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(QStringLiteral("performOneAtATimeSync:block:"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(QStringLiteral("performOneAtATimeSync:block:")));
     return queue;
 }
 

@@ -536,7 +536,7 @@ MRVKLN_Network& MRVKLN_Network::dataAPI()
 
 DispatchQueue MRVKLN_Network::dataSession()
 {
-    static const DispatchQueue queue = DispatchQueue::serial("com.morvikalune.network.session");
+    static const DispatchQueue& queue = *new DispatchQueue(DispatchQueue::serial("com.morvikalune.network.session"));
     return queue;
 }
 

@@ -129,7 +129,7 @@ MRVKLN_SystemSleep* MRVKLN_SystemSleep::sleepObject()
 
 DispatchQueue MRVKLN_SystemSleep::sharedSerialQueue()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("MRVKLN_SystemSleep"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("MRVKLN_SystemSleep")));
     return queue;
 }
 

@@ -280,7 +280,8 @@ MRVKLN_FileEvent::~MRVKLN_FileEvent()
 
 DispatchQueue MRVKLN_FileEvent::eventQueue()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("MRVKLN_FileEvent"));
+    // Never destroyed: the readiness thread posts to it until the process is gone.
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("MRVKLN_FileEvent")));
     return queue;
 }
 

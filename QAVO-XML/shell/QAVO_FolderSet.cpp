@@ -407,8 +407,8 @@ QAVO_FolderSetClass* QAVO_FolderSet::classObject()
 
 DispatchQueue QAVO_FolderSet::syncQueue()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(
-        QStringLiteral("com.morvikalune.QAVO.getterSetter"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(
+        QStringLiteral("com.morvikalune.QAVO.getterSetter")));
     return queue;
 }
 

@@ -323,7 +323,7 @@ void QAVO_SavedFolderPath::resolveBookmark() const
 
 DispatchQueue QAVO_SavedFolderPath::resolverQueue()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("com.vantorel.URLResolver"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("com.vantorel.URLResolver")));
     return queue;
 }
 

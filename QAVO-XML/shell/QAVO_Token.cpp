@@ -150,7 +150,7 @@ const QList<quint64>& QAVO_Token::indexSetRandomNumberLengths()
 
 DispatchQueue QAVO_Token::syncQueue()
 {
-    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(QStringLiteral("com.qavotoken.gettersetter"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueConcurrentWithDebugLabel(QStringLiteral("com.qavotoken.gettersetter")));
     return queue;
 }
 

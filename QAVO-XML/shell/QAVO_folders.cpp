@@ -322,7 +322,6 @@ QUrl QAVO::directoryForSelector(const QString& selector)
 
 DispatchQueue QAVO::atomicQueue()
 {
-    static const DispatchQueue queue =
-        MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("com.vantorel.qavo.queue.sharedSynchronized"));
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("com.vantorel.qavo.queue.sharedSynchronized")));
     return queue;
 }

@@ -356,7 +356,7 @@ void Watchdog::quitAndRelaunch()
 
 DispatchQueue Watchdog::heartbeatQueue()
 {
-    static const DispatchQueue queue = DispatchQueue::serial("com.vantorel.EKG");
+    static const DispatchQueue& queue = *new DispatchQueue(DispatchQueue::serial("com.vantorel.EKG"));
     return queue;
 }
 
