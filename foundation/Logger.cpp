@@ -6,7 +6,6 @@
 #include "DispatchQueue.h"
 #include "Paths.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -18,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -247,8 +247,17 @@ void writeLine(const QString& message)
 
 QString Logger::formatLine(const QString& message)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("[Q ")
-           + QString::fromUtf8(DispatchQueue::currentLabel()) + QStringLiteral("] ") + message;
+    // The time is formatted by the C library: lines are still logged while the process exits,
+    // when Qt's own time-zone data may already be gone.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    ::localtime_r(&now.tv_sec, &local);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, long(now.tv_nsec / 1000000));
+    return QString::fromLatin1(stamp) + QStringLiteral("[Q ") + QString::fromUtf8(DispatchQueue::currentLabel())
+           + QStringLiteral("] ") + message;
 }
 
 void Logger::setError(const QString& message)

@@ -140,7 +140,8 @@ TEST_F(StationTest, KilledStationIsRelaunchedByItsWatchdog)
     const QStringList routes = Station::logLines().filter(QStringLiteral("route=WATCHDOG args="));
     ASSERT_EQ(routes.size(), 1);
     EXPECT_TRUE(routes[0].endsWith(QLatin1String("/bin/qavo-vantorel --autorelaunched"))) << routes[0].toStdString();
-    EXPECT_GE(indexOf(Station::logLines(), QStringLiteral("automatically relaunched due to unexpected termination")), 0);
+    // The throttle logs this just after the launch line that was waited for.
+    EXPECT_TRUE(Station::waitForLog(QStringLiteral("automatically relaunched due to unexpected termination")));
 }
 
 // The second instance hands over to the first and leaves, over the session bus and, without one,
