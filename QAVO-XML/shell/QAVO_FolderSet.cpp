@@ -37,6 +37,19 @@ struct NamesCache
     QStringList names;
 };
 
+// Every kind's class object, for the save at quit. They live for the process.
+QList<QAVO_FolderSetClass*>& allClasses()
+{
+    static auto* classes = new QList<QAVO_FolderSetClass*>;
+    return *classes;
+}
+
+QMutex& allClassesMutex()
+{
+    static auto* mutex = new QMutex;
+    return *mutex;
+}
+
 QStringList printToFileSetNames()
 {
     QStringList names;
@@ -94,6 +107,29 @@ QAVO_FolderSetClass::QAVO_FolderSetClass(const QStringList& classes, const QStri
     : m_classes(classes), m_defaultsKey(defaultsKey), m_allowedClasses(allowedClasses)
 {
     moveToMainThread(this);
+    {
+        QMutexLocker lock(&allClassesMutex());
+        allClasses().append(this);
+    }
+    static std::once_flag quitting;
+    std::call_once(quitting, [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QAVO_FolderSetClass::saveAllPendingNow,
+                             Qt::DirectConnection);
+    });
+}
+
+void QAVO_FolderSetClass::saveAllPendingNow()
+{
+    QList<QAVO_FolderSetClass*> classes;
+    {
+        QMutexLocker lock(&allClassesMutex());
+        classes = allClasses();
+    }
+    for (QAVO_FolderSetClass* cls : std::as_const(classes)) {
+        if (cls->m_savePending.exchange(false))
+            cls->writeFolderSets();
+    }
 }
 
 QAVO_FolderSetClass::~QAVO_FolderSetClass() = default;
@@ -284,23 +320,30 @@ QString QAVO_FolderSetClass::validateNameFor(const QString& name, const QAVO_Fol
 void QAVO_FolderSetClass::saveFolderSets()
 {
     // Coalesced per class, so lists of different classes changed together are each saved.
+    m_savePending = true;
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("saveFolderSets:") + className(), DispatchQueue::main(), 0.5,
                                                [this] {
-        registerArchiveClass();
-        QVariantList values;
-        for (const QAVO_FolderSet& set : folderSets())
-            values.append(toVariant(set));
-        Error error;
-        const QByteArray data = KeyedArchiver::archivedData(QVariant(values), &error);
-        if (data.isEmpty()) {
-            // The stored value stays as it was.
-            Logger::debug(QStringLiteral("%1 not saved: %2").arg(className(), error.localizedDescription()));
-            return;
-        }
-        Defaults::standard().setObject(m_defaultsKey, data);
-        if (AppDelegate* delegate = AppDelegate::shared())
-            delegate->setDefaultObject(data, m_defaultsKey);
+        if (m_savePending.exchange(false))
+            writeFolderSets();
     });
+}
+
+void QAVO_FolderSetClass::writeFolderSets()
+{
+    registerArchiveClass();
+    QVariantList values;
+    for (const QAVO_FolderSet& set : folderSets())
+        values.append(toVariant(set));
+    Error error;
+    const QByteArray data = KeyedArchiver::archivedData(QVariant(values), &error);
+    if (data.isEmpty()) {
+        // The stored value stays as it was.
+        Logger::debug(QStringLiteral("%1 not saved: %2").arg(className(), error.localizedDescription()));
+        return;
+    }
+    Defaults::standard().setObject(m_defaultsKey, data);
+    if (AppDelegate* delegate = AppDelegate::shared())
+        delegate->setDefaultObject(data, m_defaultsKey);
 }
 
 void QAVO_FolderSetClass::updateFolderSets()

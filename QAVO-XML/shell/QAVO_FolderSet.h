@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ public:
     // Same as validateName, but `self` (the set being renamed) is not compared with itself.
     QString validateNameFor(const QString& name, const QAVO_FolderSet& self);
     void saveFolderSets();
+    // Stores every list whose coalesced save is still due; runs when the application quits, so a
+    // change made just before quitting is kept.
+    static void saveAllPendingNow();
     void updateFolderSets();
     void addObserver(QObject* observer, ListBlock block);
     void removeObserver(QObject* observer);
@@ -114,6 +118,8 @@ private:
     QList<Observer> m_observers;   // guarded by m_observersMutex
     mutable std::mutex m_observersMutex;
     QMetaObject::Connection m_defaultsObservation;
+    std::atomic_bool m_savePending{false};
+    void writeFolderSets();
 
     friend class QAVO_FolderSet;
 };

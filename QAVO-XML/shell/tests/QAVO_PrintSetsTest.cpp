@@ -168,6 +168,18 @@ TEST_F(PrintSets, OptionsReadBackAsTheChoicesAllow)
     EXPECT_EQ(reread.uploadFolder(), "bq5");
 }
 
+TEST_F(PrintSets, AChangeJustBeforeQuittingIsStored)
+{
+    QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName("Path 4");
+    set.setNameFormat("Image + CK Template");
+    // What quitting does before the half-second save is due.
+    QAVO_FolderSetClass::saveAllPendingNow();
+    const QByteArray stored = Defaults::standard().dataForKey(QAVO_PrintToFileSet::keyForSavedFolderSets());
+    ASSERT_FALSE(stored.isEmpty());
+    QAVO_PrintToFileSet::classObject()->forgetListForTesting();
+    EXPECT_EQ(QAVO_PrintToFileSet::folderSetWithName("Path 4").nameFormat(), "Image + CK Template");
+}
+
 TEST_F(PrintSets, ValueTransformers)
 {
     EXPECT_EQ(MRVKLN_UTTypeToPathExtension::transformedValue(QString(Uti::kJPEG)).toString(), "JPEG");
