@@ -8,14 +8,9 @@ namespace {
 // The colour-space model numbers the log line has always carried (grey 0, RGB 1, CMYK 2).
 int colorSpaceModel(const QColor& color)
 {
-    switch (color.spec()) {
-    case QColor::Cmyk:
-        return 2;
-    case QColor::Invalid:
+    if (!color.isValid())
         return -1;
-    default:
-        return 1;
-    }
+    return MRVKLN_color::isCMYK(color) ? 2 : 1;
 }
 
 } // namespace

@@ -103,17 +103,17 @@ QString MRVKLN_color::hexcodeForRGBAComponents(const Components& c, bool includi
     return code.toUpper();
 }
 
+bool MRVKLN_color::isCMYK(const QColor& color)
+{
+    // Colours of different models never compare equal, so only a CMYK colour equals its CMYK form.
+    return color.isValid() && color == color.toCmyk();
+}
+
 QString MRVKLN_color::hexcodeForColor(const QColor& color, bool includingAlpha)
 {
-    switch (color.spec()) {
-    case QColor::Rgb:
-    case QColor::ExtendedRgb:
-    case QColor::Hsv:
-    case QColor::Hsl: {
-        const QColor rgb = color.toRgb();
-        return hexcodeForRGBAComponents({rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()}, includingAlpha);
-    }
-    case QColor::Cmyk: {
+    if (!color.isValid())
+        return QStringLiteral("#000000");
+    if (isCMYK(color)) {
         const double k = color.blackF();
         // Computed in bytes directly, as the stored codes always were.
         const Components c{std::trunc((1 - color.cyanF()) * 255 * (1 - k) + 1e-7) / 255.0,
@@ -122,9 +122,8 @@ QString MRVKLN_color::hexcodeForColor(const QColor& color, bool includingAlpha)
                            std::trunc(color.alphaF() * 255 + 1e-7) / 255.0};
         return hexcodeForRGBAComponents(c, includingAlpha);
     }
-    default:
-        return QStringLiteral("#000000");
-    }
+    const QColor rgb = color.toRgb();
+    return hexcodeForRGBAComponents({rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()}, includingAlpha);
 }
 
 QColor MRVKLN_color::colorForHexcode(const QString& hexCode)

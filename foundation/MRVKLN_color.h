@@ -27,6 +27,8 @@ public:
 
     // RGB colours (HSV and HSL ones through their RGB values) and CMYK colours; anything else
     // (an invalid colour) writes "#000000".
+    // True for a valid colour held as cyan, magenta, yellow and black.
+    static bool isCMYK(const QColor& color);
     static QString hexcodeForColor(const QColor& color, bool includingAlpha);
     static QString hexcodeForColor(const QColor& color) { return hexcodeForColor(color, true); }
     static QString hexcodeForColorIgnoringAlpha(const QColor& color) { return hexcodeForColor(color, false); }
