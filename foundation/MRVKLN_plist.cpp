@@ -11,8 +11,9 @@ namespace {
 
 const QLatin1String kDataPrefix("data:application/json;base64,");
 
-// A JSON number as text (whole numbers without a fraction); other non-text values are no code.
-QString codeText(const QVariant& value)
+} // namespace
+
+QString MRVKLN_plist::jsonScalarText(const QVariant& value)
 {
     switch (value.metaType().id()) {
     case QMetaType::QString:
@@ -31,8 +32,6 @@ QString codeText(const QVariant& value)
         return {};
     }
 }
-
-} // namespace
 
 QVariant MRVKLN_plist::asJSONObjectFromBase64Encoding(const QString& text)
 {
@@ -84,9 +83,9 @@ QVariant MRVKLN_plist::asJSONObjectValueForKey(const QString& text, const QStrin
 
 QString MRVKLN_plist::scannedCodeValue(const QString& text)
 {
-    QString code = codeText(asJSONObjectValueForKey(text, QStringLiteral("booking_id")));
+    QString code = jsonScalarText(asJSONObjectValueForKey(text, QStringLiteral("booking_id")));
     if (code.isNull() || code.compare(text, Qt::CaseInsensitive) == 0) {
-        const QString b = codeText(asJSONObjectValueForKey(text, QStringLiteral("b")));
+        const QString b = jsonScalarText(asJSONObjectValueForKey(text, QStringLiteral("b")));
         code = b.isNull() ? text : b;
     }
     Logger::error(QStringLiteral("%1 -> possibleBarcode: %2")

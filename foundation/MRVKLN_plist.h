@@ -11,6 +11,8 @@ class MRVKLN_plist
 public:
     // The JSON value (object or array) of such a text; invalid when the text carries none.
     static QVariant asJSONObjectFromBase64Encoding(const QString& text);
+    // A JSON string, or a number as text (whole numbers without a fraction); empty for anything else.
+    static QString jsonScalarText(const QVariant& value);
     // The value of the first key present in that JSON object; the text itself when the JSON is not
     // an object or holds none of the keys.
     static QVariant asJSONObjectValueForKeys(const QString& text, const QStringList& keys);

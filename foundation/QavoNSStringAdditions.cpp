@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "Defaults.h"
 #include "MRVKLN_NSBundle.h"
+#include "MRVKLN_plist.h"
 #include "MRVKLN_shell.h"
 #include "Paths.h"
 
@@ -39,24 +40,6 @@ QString utf8OrNull(const QByteArray& bytes, bool ok)
     if (decoder.hasError())
         return {};
     return text.isNull() ? QStringLiteral("") : text;
-}
-
-QString bookingText(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Double: {
-        const double number = value.toDouble();
-        return number == double(qint64(number)) ? QString::number(qint64(number)) : QString::number(number, 'g', 17);
-    }
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::ULongLong:
-        return value.toString();
-    default:
-        return {};
-    }
 }
 
 } // namespace
@@ -155,7 +138,7 @@ QString QavoNSStringAdditions::getBookingID(const QString& text)
                   .arg(QLatin1String("QavoNSStringAdditions"), QLatin1String("getBookingID"),
                        QString::number(info.size()), QString::fromUtf8(document.toJson(QJsonDocument::Compact))));
     for (const QString& key : {QStringLiteral("booking_id"), QStringLiteral("b")}) {
-        const QString id = bookingText(info.value(key));
+        const QString id = MRVKLN_plist::jsonScalarText(info.value(key));
         if (!id.isNull()) {
             systemLog(QStringLiteral("%1 -> bookingid: %2")
                           .arg(QLatin1String("-[NSString(QavoNSStringAdditions) getBookingID]"), id));

@@ -7,6 +7,7 @@
 #include "QAVO_SittingFolderTokens.h"
 
 #include "Paths.h"
+#include "Plist.h"
 
 #include <QDir>
 #include <QUrl>
@@ -237,22 +238,6 @@ QVariant emptyValue(Type type)
     }
 }
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::span<const QAVO_RegisteredDefaults::Entry> QAVO_RegisteredDefaults::entries()
@@ -312,7 +297,7 @@ bool QAVO_RegisteredDefaults::valueIsOfType(const QVariant& value, Type type)
     case Type::Boolean:
     case Type::Integer:
     case Type::Real:
-        return isNumber(value);
+        return Plist::isNumberType(value.typeId());
     case Type::String:
     case Type::Path:
     case Type::URL:   // stored as its text

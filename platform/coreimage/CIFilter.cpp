@@ -1,4 +1,5 @@
 #include "CIFilter.h"
+#include "Plist.h"
 
 #include "CIFilterRegistry.h"
 #include "CIFilter_p.h"
@@ -45,22 +46,6 @@ bool readColor(const QString& text, QColor* color)
     *color = QColor::fromRgbF(float(v.valueAtIndex(0)), float(v.valueAtIndex(1)), float(v.valueAtIndex(2)),
                               v.count() == 4 ? float(v.valueAtIndex(3)) : 1.0f);
     return true;
-}
-
-bool isNumberType(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QVariant numberVariant(const FilterInput& input, double value)
@@ -251,7 +236,7 @@ bool CIFilter::setValue(const QString& key, const QVariant& value, Error* error)
         const int typeId = value.typeId();
         switch (input->inputClass) {
         case InputClass::Number:
-            if (isNumberType(typeId))
+            if (Plist::isNumberType(typeId))
                 stored = numberVariant(*input, value.toDouble());
             break;
         case InputClass::Vector:
@@ -261,7 +246,7 @@ bool CIFilter::setValue(const QString& key, const QVariant& value, Error* error)
                 QList<double> numbers;
                 bool allNumbers = true;
                 for (const QVariant& item : value.toList()) {
-                    allNumbers = allNumbers && isNumberType(item.typeId());
+                    allNumbers = allNumbers && Plist::isNumberType(item.typeId());
                     numbers.append(item.toDouble());
                 }
                 if (allNumbers)

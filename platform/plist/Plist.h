@@ -28,6 +28,8 @@ inline constexpr qint64 kFileReadUnknownError = 256;
 // The key of a keyed-archive object reference, as XML property lists spell it.
 inline const QString kUIDKey = QStringLiteral("CF$UID");
 
+// True for the types a property list stores as a number (booleans included).
+bool isNumberType(int typeId);
 QByteArray toData(const QVariant& value, Format format, Error* error = nullptr);   // empty on failure
 QVariant fromData(const QByteArray& data, Error* error = nullptr, Format* detected = nullptr); // invalid on failure
 bool writeFile(const QString& path, const QVariant& value, Format format, Error* error = nullptr); // atomic
