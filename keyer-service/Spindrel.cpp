@@ -28,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr qint64 kMaxPhotoBytes = 1024LL * 1024 * 1024;
 constexpr qint64 kMaxSidecarBytes = 16LL * 1024 * 1024;
 
 // Each request holds several full-size 16-bit buffers; these slots bound how many do at once.
@@ -221,7 +220,7 @@ void Spindrel::importCKImageOverClearSettings(const QUrl& url, const std::option
     {
         RequestSlot slot;
         Error error;
-        const QByteArray photo = readRegularFile(url, kMaxPhotoBytes, &error);
+        const QByteArray photo = readRegularFile(url, SpindrelBitmaps::kMaxFileBytes, &error);
         QVariantMap properties;
         const QByteArray bitmap = photo.isEmpty() ? QByteArray()
                                                   : SpindrelBitmaps::rgbaBitmapDataWithObject(photo, &properties, &error);
@@ -256,7 +255,7 @@ void Spindrel::importCKImageOverClearResultWithImageAndMask(const QUrl& url, con
     {
         RequestSlot slot;
         Error error;
-        const QByteArray photo = readRegularFile(url, kMaxPhotoBytes, &error);
+        const QByteArray photo = readRegularFile(url, SpindrelBitmaps::kMaxFileBytes, &error);
         std::optional<QVariantMap> sidecar;
         std::optional<QVariantMap> record;
         QVariantMap properties;
@@ -299,13 +298,13 @@ void Spindrel::importImage(const QUrl& foreground, const QUrl& background, const
     {
         RequestSlot slot;
         Error error;
-        const QByteArray photo = readRegularFile(foreground, kMaxPhotoBytes, &error);
+        const QByteArray photo = readRegularFile(foreground, SpindrelBitmaps::kMaxFileBytes, &error);
         QVariantMap properties;
         const QByteArray bitmap = photo.isEmpty() ? QByteArray()
                                                   : SpindrelBitmaps::rgbaBitmapDataWithObject(photo, &properties, &error);
         const std::optional<QVariantMap> sidecar = photo.isEmpty() ? std::nullopt : sidecarSettings(foreground, false);
         if (!bitmap.isEmpty() && sidecar) {
-            const QByteArray backgroundPhoto = readRegularFile(background, kMaxPhotoBytes, &error);
+            const QByteArray backgroundPhoto = readRegularFile(background, SpindrelBitmaps::kMaxFileBytes, &error);
             const QByteArray backgroundBitmap =
                 backgroundPhoto.isEmpty()
                     ? QByteArray()

@@ -54,6 +54,7 @@ public:
 
     static constexpr qint64 kMaxPixels = 120'000'000;
     static constexpr int kMaxSide = 65535;
+    // The largest photo file the keying service reads, here and in the importer alike.
     static constexpr qint64 kMaxFileBytes = 1024LL * 1024 * 1024;
 
     // A planar single-channel raster (the image library's buffer record).
