@@ -222,7 +222,7 @@ TEST(CKMaskingMap, SurvivesGeneratedHostileText)
     // Extremes: huge numbers, very long runs, many tokens, a path with too many points.
     EXPECT_TRUE(CKMapDecodeNumbers("," + std::string(5000, '9')).empty());
     EXPECT_EQ(CKMapDecodeNumbers(std::string(200000, '5')).size(), 1u);
-    EXPECT_EQ(CKMapDecodeNumbers(std::string(200000, '.') + "5").size(), 1u);
+    EXPECT_EQ(CKMapDecodeNumbers(std::string(200000, '.').append("5")).size(), 1u);
     EXPECT_LE(CKMapDecodeNumbers(std::string(300000, '0')).size(), kMaxNumbers);
     std::string many;
     for (int i = 0; i < 20000; ++i)
