@@ -366,7 +366,7 @@ QString QAVO_Template::storedString(const QString& key) const
         if (!value)
             return QString();
         if (value->typeId() == QMetaType::QString)
-            return *static_cast<const QString*>(value->constData());
+            return QAVO_TemplatePrivate::unsharedCopy(*static_cast<const QString*>(value->constData()));
         if (value->canConvert<QString>() && value->typeId() < QMetaType::User)
             return value->toString();
         return QString();

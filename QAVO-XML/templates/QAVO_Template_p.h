@@ -6,6 +6,13 @@
 namespace QAVO_TemplatePrivate {
 // Deeper than any template nests: a tree that refers to itself.
 inline constexpr int kMaxTreeDepth = 200;
+// A stored text copied out without sharing its reference count with the table: render threads read
+// the same values at once, and a shared count is one cache line they would all write to. Literals
+// have no count and are copied as they are.
+inline QString unsharedCopy(const QString& text)
+{
+    return text.capacity() > 0 ? QString(text.constData(), text.size()) : text;
+}
 } // namespace QAVO_TemplatePrivate
 
 template<class Visit>

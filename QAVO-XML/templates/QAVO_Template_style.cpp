@@ -1,5 +1,6 @@
 // Layer style, text and barcode properties: typed accessors over the value table with their defaults.
 #include "QAVO_Template.h"
+#include "QAVO_Template_p.h"
 
 #include "MRVKLN_CIFilter.h"
 #include "MRVKLN_color.h"
@@ -439,7 +440,7 @@ QString QAVO_Template::fontSize() const
         if (!value)
             return kDefaultFontSize;
         if (value->typeId() == QMetaType::QString)
-            return *static_cast<const QString*>(value->constData());
+            return QAVO_TemplatePrivate::unsharedCopy(*static_cast<const QString*>(value->constData()));
         const std::optional<double> number = numberValue(value);
         return number ? GeometryText::number(*number) : QString();
     });
