@@ -155,6 +155,9 @@ public:
     bool isEqualToTemplate(const QAVO_Template& other) const;
     size_t hash() const;
 
+    // As a dragging source: copy (1) inside the application, nothing (0) outside it.
+    static int draggingSourceOperationMask(bool insideApplication) { return insideApplication ? 1 : 0; }
+
     // ---- Names and debugging
     QString name() const override;
     QString typeString() const;

@@ -238,6 +238,8 @@ TEST(QAVO_Template, NamesAndDescriptions)
     const QAVO_TemplatePtr container = QAVO_Template::containerWithFrame(QRectF(0, 0, 10, 20));
     EXPECT_TRUE(container->description().contains(QStringLiteral("frame = {{0, 0}, {10, 20}};")));
     EXPECT_TRUE(container->debugStr().startsWith(QStringLiteral("0x")));
+    EXPECT_EQ(QAVO_Template::draggingSourceOperationMask(true), 1);
+    EXPECT_EQ(QAVO_Template::draggingSourceOperationMask(false), 0);
 }
 
 TEST(QAVO_Template, PrintToFileAndPlaceholders)
