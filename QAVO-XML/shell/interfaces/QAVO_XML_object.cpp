@@ -40,27 +40,34 @@ QAVO_XML_objectLock& QAVO_XML_object::syncQueue()
 
 QString QAVO_XML_object::readText(const QUrl& url, Error* error)
 {
-    const QString path = url.toLocalFile();
-    if (!url.isLocalFile() || path.isEmpty())
-        return fail(error, Error::kCocoaDomain, 260, QStringLiteral("The file %1 couldn’t be opened.").arg(url.toString())), QString();
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    auto refuse = [&](const Error& failure) {
+        fail(error, failure);
+        return QString();
+    };
+    if (path.isEmpty())
+        return refuse(Error(Error::kCocoaDomain, 260, QStringLiteral("The file %1 couldn’t be opened.").arg(url.toString())));
+    if (QFileInfo(path).isDir())
+        return refuse(Error::fromErrno(EISDIR, path));
     QFile file(path);
     errno = 0;
-    if (QFileInfo(path).isDir())
-        return fail(error, Error::fromErrno(EISDIR, path)), QString();
     if (!file.open(QIODevice::ReadOnly))
-        return fail(error, Error::fromErrno(errno ? errno : ENOENT, path)), QString();
+        return refuse(Error::fromErrno(errno ? errno : ENOENT, path));
+    // Bounded before anything is allocated: a larger file is no document of ours.
     if (file.size() > kMaxDocumentBytes)
-        return fail(error, Error::fromErrno(EFBIG, path)), QString();
+        return refuse(Error::fromErrno(EFBIG, path));
     const QByteArray bytes = file.read(kMaxDocumentBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxDocumentBytes)
-        return fail(error, Error::fromErrno(bytes.size() > kMaxDocumentBytes ? EFBIG : EIO, path)), QString();
+    if (file.error() != QFileDevice::NoError)
+        return refuse(Error::fromErrno(EIO, path));
+    if (bytes.size() > kMaxDocumentBytes)
+        return refuse(Error::fromErrno(EFBIG, path));
     bool decoded = false;
     const QString text = XmlDocument::textFromData(bytes, &decoded);
     if (!decoded) {
         Error unreadable(Error::kCocoaDomain, 261,
                          QStringLiteral("The file %1 couldn’t be opened using its text encoding.").arg(QFileInfo(path).fileName()));
         unreadable.setUserInfoValue(Error::kFilePathKey, path);
-        return fail(error, unreadable), QString();
+        return refuse(unreadable);
     }
     return text;
 }
