@@ -20,6 +20,7 @@
 #include <atomic>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,24 @@ TEST(QAVO_XML_object, TextThatIsNoXMLMakesADocumentWhoseTreeFailsLater)
     EXPECT_EQ(quiet.lines().size(), 1);
     // Made once and kept.
     EXPECT_EQ(mended->xmlDoc().rootElement(), tree.rootElement());
+}
+
+TEST(QAVO_XML_object, TheTreeIsMadeOnceHoweverManyThreadsAsk)
+{
+    const auto document = std::make_shared<QAVO_XML_object>();
+    ASSERT_TRUE(document->initWithObject(QStringLiteral("<data><unclosed></data>")));
+    CapturedStderr captured;
+    std::vector<std::thread> threads;
+    std::vector<XmlElement> roots(8);
+    for (size_t i = 0; i < roots.size(); ++i)
+        threads.emplace_back([&, i] { roots[i] = document->xmlDoc().rootElement(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    // The strict reading failed and was logged once (the forgiving one mended it), not once per thread.
+    EXPECT_EQ(captured.lines().size(), 1) << captured.text().toStdString();
+    for (const XmlElement& root : roots)
+        EXPECT_EQ(root, roots.front());
+    EXPECT_FALSE(roots.front().isNull());
 }
 
 TEST(QAVO_XML_object, EntitiesAndDocumentTypesAreRefusedWithALogLine)
