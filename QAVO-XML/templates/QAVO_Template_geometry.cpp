@@ -217,9 +217,11 @@ QString QAVO_Template::normalizedGravity(const QString& gravity)
 
 QString QAVO_Template::gravity() const
 {
-    return readValue(kGravityKey, [](const QVariant* value) {
-        return normalizedGravity(value && value->typeId() == QMetaType::QString ? *static_cast<const QString*>(value->constData())
-                                                                                : QString());
+    // Compared where it is stored: a copy would share the text's count with every other reader.
+    static const QString none;
+    return readValue(kGravityKey, [](const QVariant* value) -> QString {
+        const QString& stored = value && value->typeId() == QMetaType::QString ? *static_cast<const QString*>(value->constData()) : none;
+        return normalizedGravity(stored);
     });
 }
 
