@@ -520,6 +520,31 @@ CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
     }));
 }
 
+// The image over the background, premultiplied: out = image + background * (1 - image alpha).
+constexpr FilterInput kSourceOverCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
+
+CIImageRef* sourceOverCompositingOutput(void*, FilterContext* context) noexcept
+{
+    const CIImage input = image(context, "inputImage");
+    const CIImage background = image(context, "inputBackgroundImage");
+    if (input.isNull() || background.isNull())
+        return nullptr;
+    const QRectF extent = CIImage::isInfinite(input.extent()) || CIImage::isInfinite(background.extent())
+        ? CIImage::infiniteRect() : input.extent().united(background.extent());
+    return result(CIImage::applyKernel(extent, {input, background}, {}, [](const PixelTile* in, int, const PixelTile& out) {
+        for (int r = 0; r < out.height; ++r) {
+            const float* a = in[0].row(r);
+            const float* b = in[1].row(r);
+            float* o = out.row(r);
+            for (int i = 0; i < out.width * 4; i += 4) {
+                const float keep = 1.0f - a[i + 3];
+                for (int j = 0; j < 4; ++j)
+                    o[i + j] = a[i + j] + b[i + j] * keep;
+            }
+        }
+    }));
+}
+
 constexpr FilterInput kMaximumComponentInputs[] = {imageInput("inputImage")};
 
 CIImageRef* maximumComponentOutput(void*, FilterContext* context) noexcept
@@ -559,6 +584,8 @@ void registerSystemFilters(FilterRegistry* registry)
     addFilter(registry, "CIAffineTransform", "Affine Transform", kGeometry, kAffineInputs, affineOutput);
     addFilter(registry, "CILanczosScaleTransform", "Lanczos Scale Transform", kGeometry, kLanczosInputs, lanczosOutput);
     addFilter(registry, "CIMaximumCompositing", "Maximum", kComposite, kMaximumCompositingInputs, maximumCompositingOutput);
+    addFilter(registry, "CISourceOverCompositing", "Source Over", kComposite, kSourceOverCompositingInputs,
+              sourceOverCompositingOutput);
     addFilter(registry, "CIMaximumComponent", "Maximum Component", kColorEffect, kMaximumComponentInputs,
               maximumComponentOutput);
     registerPhotoEffectFilters(registry);
