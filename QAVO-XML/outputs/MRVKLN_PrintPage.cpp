@@ -199,6 +199,9 @@ void MRVKLN_PrintPage::showPrintPanel(QObject*)
 
 void MRVKLN_PrintPage::changed(const QString& key)
 {
+    // Any change of what the page shows may make a thumbnail possible again.
+    if (key != QLatin1String("imageThumbnail") && key != QLatin1String("imagePreview"))
+        m_thumbnailUnavailable = false;
     Q_EMIT didChangeValueForKey(key);
     for (const QString& dependent : dependentKeys().value(key))
         Q_EMIT didChangeValueForKey(dependent);
@@ -412,7 +415,7 @@ QSizeF MRVKLN_PrintPage::thumbnailSize()
 
 QImage MRVKLN_PrintPage::imageThumbnail()
 {
-    if (m_imageThumbnail.isNull() && !m_didUpdateImageThumbnail)
+    if (m_imageThumbnail.isNull() && !m_didUpdateImageThumbnail && !m_thumbnailUnavailable)
         startThumbnailRender();
     return m_imageThumbnail;
 }
@@ -439,6 +442,13 @@ void MRVKLN_PrintPage::startThumbnailRender()
                                                                        snapshot->outputColorSpace());
             DispatchQueue::main().async([self, thumbnail] {
                 self->m_didUpdateImageThumbnail = false;
+                // A page that shows nothing is not rendered again on every request (observers
+                // ask at once), only after one of its settings changed.
+                if (thumbnail.isNull()) {
+                    self->m_thumbnailUnavailable = true;
+                    if (self->m_imageThumbnail.isNull())
+                        return;
+                }
                 self->setImageThumbnail(thumbnail);
             });
         });

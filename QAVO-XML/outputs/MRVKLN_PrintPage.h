@@ -168,7 +168,9 @@ public:
     static QSizeF thumbnailSize();
     // The cached thumbnail and preview (main thread). When there is none (thumbnail) or whenever
     // none is being rendered (preview), a render starts on the rendering pool; its result is stored
-    // on the main thread and announced as "imageThumbnail" / "imagePreview".
+    // on the main thread and announced as "imageThumbnail" / "imagePreview". A thumbnail render that
+    // gives nothing is not repeated until a setting of the page changes; an observer of the preview
+    // that asks for it again starts a new render each time.
     QImage imageThumbnail();
     QImage imagePreview();
 
@@ -345,6 +347,7 @@ private:
     bool m_isDuplex = false;
     bool m_didUpdateImagePreview = false;
     bool m_didUpdateImageThumbnail = false;
+    bool m_thumbnailUnavailable = false;   // the last thumbnail render gave nothing
     mutable QMutex m_colorMutex;   // renders on other threads may drop a bad profile
     qint32 m_colorManagement = 0;
     QUrl m_printerProfileICC;
