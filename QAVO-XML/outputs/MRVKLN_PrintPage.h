@@ -371,8 +371,8 @@ private:
     std::weak_ptr<MRVKLN_USBPrinter> m_printer;
     QImage m_imagePreview;
     qint64 m_printerUSBProductID = 0;
-    QSizeF m_outputResolution;
-    QSizeF m_outputSize;
+    QSizeF m_outputResolution{0, 0};
+    QSizeF m_outputSize{0, 0};
 };
 
 Q_DECLARE_METATYPE(MRVKLN_PrintPage::Filters)

@@ -32,12 +32,18 @@ QSizeF sizeOption(const QVariant& value)
     return NSSizeFromString(value.toString());
 }
 
-QImage loadUpright(const QUrl& url)
+// The photo with its orientation applied. For previews, `atLeast` asks for no more pixels than a
+// square of its longer side needs: large JPEG files are then decoded at a reduced scale.
+QImage loadUpright(const QUrl& url, const QSize& atLeast = {})
 {
     if (!url.isLocalFile())
         return {};
     QImageReader reader(url.toLocalFile());
     reader.setAutoTransform(true);   // the file's orientation applied
+    const QSize stored = reader.size();
+    const int side = std::max(atLeast.width(), atLeast.height());
+    if (side > 0 && stored.width() >= 2 * side && stored.height() >= 2 * side)
+        reader.setScaledSize(stored.scaled(side, side, Qt::KeepAspectRatioByExpanding));
     QImage image = reader.read();
     if (image.isNull())
         Logger::error(QStringLiteral("-[MRVKLN_PrintPage imagePreProcessWithOptions:] cannot read the image %1: %2")
@@ -103,9 +109,10 @@ CIImage MRVKLN_PrintPage::imagePreProcessWithOptions(const QVariantMap& options)
     bool horizontalHigher = hasResolution && resolution.width() > resolution.height();
 
     // 1. Target size; a preview is rendered in square pixels, fitted to the preview box.
-    if (options.contains(kPreviewSizeOption)) {
+    const bool preview = options.contains(kPreviewSizeOption);
+    if (preview) {
         const QSizeF preview = sizeOption(options.value(kPreviewSizeOption));
-        if (target.width() != 0 && target.height() != 0) {
+        if (target.width() > 0 && target.height() > 0) {
             if (r < 1)
                 target = QSizeF(target.width() * r, target.height());
             else if (r > 1)
@@ -125,7 +132,7 @@ CIImage MRVKLN_PrintPage::imagePreProcessWithOptions(const QVariantMap& options)
     // 2. The image, upright.
     if (url.isEmpty())
         return {};
-    QImage photo = loadUpright(url);
+    QImage photo = loadUpright(url, preview && hasTarget ? QSize(int(std::ceil(target.width())), int(std::ceil(target.height()))) : QSize());
     if (photo.isNull())
         return {};
 

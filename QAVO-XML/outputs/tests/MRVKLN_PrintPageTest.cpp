@@ -7,6 +7,7 @@
 #include "CIFilter.h"
 #include "CIVector.h"
 #include "CapturedStderr.h"
+#include "Fixtures.h"
 #include "ColorSpace.h"
 #include "Geometry.h"
 #include "SpinUntil.h"
@@ -189,6 +190,22 @@ TEST_F(PrintPageTest, APreviewWithoutARasterSizeFitsThePreviewBox)
     EXPECT_EQ(thumbnail.extent(), QRectF(0, 0, 64, 64));
     const QImage image = CIContext::render(thumbnail, thumbnail.extent());
     expectNear(at(image, 32, 2), Qt::white);
+}
+
+TEST_F(PrintPageTest, PreviewsOfLargePhotosKeepTheFilesOrientation)
+{
+    // Stored landscape with its marker top left, shown upright (orientation 6): the marker top right.
+    const QString path = m_dir.filePath(QStringLiteral("camera.jpg"));
+    ASSERT_TRUE(QavoTest::makeJpeg(path, QSize(1600, 1200), 6));
+    const auto sizeless = Page::create();
+    sizeless->setInputImages({QUrl::fromLocalFile(path)});
+    sizeless->setAutoRotate(false);
+    const CIImage preview = sizeless->imagePreProcessWithOptions(
+        {{Page::kIsPreviewImageOption, true}, {Page::kPreviewSizeOption, QStringLiteral("{64, 64}")}});
+    EXPECT_EQ(preview.extent(), QRectF(0, 0, 64, 64));
+    const QImage image = CIContext::render(preview, preview.extent());
+    expectNear(at(image, 50, 5), QavoTest::kFixtureMarkerColor, 40);   // the fitted photo lies at x 8 to 56
+    expectNear(at(image, 2, 32), Qt::white);                          // the band beside the portrait photo
 }
 
 TEST_F(PrintPageTest, FiltersApplyWhenSwitchedOnEvenToTheEnlargedPhoto)
@@ -428,6 +445,8 @@ TEST_F(PrintPageTest, DefaultsCopiesAndAccessors)
     EXPECT_EQ(original->bytesPerRow(), 0u);
     EXPECT_EQ(original->pixelsWide(), 30u);
     EXPECT_TRUE(original->maskImage1ForFrame({0, 0, 10, 10}, 3).isNull());
+    EXPECT_EQ(Page::create()->outputSize(), QSizeF(0, 0));
+    EXPECT_EQ(Page::create()->outputResolution(), QSizeF(0, 0));
 
     const auto printer = std::make_shared<RecordingPrinter>();
     original->setPrinter(printer);
