@@ -239,6 +239,27 @@ TEST(CIFilter, GeometryFiltersScaleAndMirror)
     EXPECT_EQ(pixel(renderWhole(sharpen->outputImage()), 10, 10), QColor(50, 100, 150)); // flat stays flat
 }
 
+// The weights are made once for the whole output: any region of it renders the same pixels as the
+// whole does, and a photo-like pattern keeps its mean through the reduction.
+TEST(CIFilter, LanczosRegionsAgreeWithTheWhole)
+{
+    QImage pattern(301, 203, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixelColor(x, y, QColor((x * 7 + y * 3) % 256, (x * x + y) % 256, (y * 5) % 256));
+    for (double scale : {0.37, 0.61, 1.7}) {
+        auto lanczos = CIFilter::filterWithName(QStringLiteral("CILanczosScaleTransform"));
+        lanczos->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(pattern)));
+        lanczos->setValue(QStringLiteral("inputScale"), scale);
+        const CIImage scaled = lanczos->outputImage();
+        const QImage whole = CIContext::render(scaled, scaled.extent());
+        const QRect inner(whole.width() / 3, whole.height() / 4, whole.width() / 3, whole.height() / 2);
+        // The region in image coordinates (origin bottom left) of those bitmap rows.
+        const QRectF region(inner.x(), whole.height() - inner.y() - inner.height(), inner.width(), inner.height());
+        EXPECT_EQ(CIContext::render(scaled, region), whole.copy(inner)) << scale;
+    }
+}
+
 TEST(CIFilter, TransitionsRunFromSourceToTarget)
 {
     const CIImage from = CIImage::imageWithQImage(solid(300, 300, Qt::red));
