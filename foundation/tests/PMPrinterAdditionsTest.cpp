@@ -13,41 +13,6 @@ namespace {
 
 using P = PMPrinterAdditions;
 
-// The smallest printer description that gives a queue its make and model (queues without one
-// report "Local Raw Printer").
-const QByteArray kPrinterDescription =
-    "*PPD-Adobe: \"4.3\"\n"
-    "*FormatVersion: \"4.3\"\n"
-    "*FileVersion: \"1.0\"\n"
-    "*LanguageVersion: English\n"
-    "*LanguageEncoding: ISOLatin1\n"
-    "*PCFileName: \"QAVOTEST.PPD\"\n"
-    "*Manufacturer: \"Maker\"\n"
-    "*Product: \"(DS620)\"\n"
-    "*ModelName: \"Maker DS620\"\n"
-    "*ShortNickName: \"Maker DS620\"\n"
-    "*NickName: \"Maker DS620\"\n"
-    "*PSVersion: \"(3010.000) 0\"\n"
-    "*LanguageLevel: \"3\"\n"
-    "*ColorDevice: True\n"
-    "*DefaultColorSpace: RGB\n"
-    "*FileSystem: False\n"
-    "*Throughput: \"1\"\n"
-    "*LandscapeOrientation: Plus90\n"
-    "*TTRasterizer: Type42\n"
-    "*OpenUI *PageSize: PickOne\n"
-    "*DefaultPageSize: Letter\n"
-    "*PageSize Letter: \"\"\n"
-    "*CloseUI: *PageSize\n"
-    "*OpenUI *PageRegion: PickOne\n"
-    "*DefaultPageRegion: Letter\n"
-    "*PageRegion Letter: \"\"\n"
-    "*CloseUI: *PageRegion\n"
-    "*DefaultImageableArea: Letter\n"
-    "*ImageableArea Letter: \"0 0 612 792\"\n"
-    "*DefaultPaperDimension: Letter\n"
-    "*PaperDimension Letter: \"612 792\"\n";
-
 QString queueOf(const std::optional<MRVKLN_Printer>& printer)
 {
     return printer ? printer->queue : QStringLiteral("<none>");
@@ -85,8 +50,8 @@ class PrivateCupsQueues : public testing::Test
 {
 protected:
     QavoTest::PrivateCups m_cups{
-        {{QStringLiteral("Booth_1"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), kPrinterDescription, false},
-         {QStringLiteral("Lobby"), QStringLiteral("Lobby Printer"), QStringLiteral("Maker DS620"), kPrinterDescription, false}}};
+        {{QStringLiteral("Booth_1"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), QavoTest::PrivateCups::kPassThroughDescription, false},
+         {QStringLiteral("Lobby"), QStringLiteral("Lobby Printer"), QStringLiteral("Maker DS620"), QavoTest::PrivateCups::kPassThroughDescription, false}}};
 };
 
 TEST_F(PrivateCupsQueues, ListsAndFindsQueues)

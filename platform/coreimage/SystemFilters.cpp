@@ -525,9 +525,12 @@ CIImageRef* lanczosOutput(void*, FilterContext* context) noexcept
 
 // --- CIMaximumCompositing, CIMaximumComponent --------------------------------------------------
 
-constexpr FilterInput kMaximumCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
+constexpr FilterInput kCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
 
-CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
+// The image and the background pixel by pixel over the union of their extents; `pixel` makes one
+// output pixel (premultiplied RGBA) of the two.
+template <typename Pixel>
+CIImageRef* compositingOutput(FilterContext* context, Pixel pixel)
 {
     const CIImage input = image(context, "inputImage");
     const CIImage background = image(context, "inputBackgroundImage");
@@ -535,40 +538,33 @@ CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
         return nullptr;
     const QRectF extent = CIImage::isInfinite(input.extent()) || CIImage::isInfinite(background.extent())
         ? CIImage::infiniteRect() : input.extent().united(background.extent());
-    return result(CIImage::applyKernel(extent, {input, background}, {}, [](const PixelTile* in, int, const PixelTile& out) {
+    return result(CIImage::applyKernel(extent, {input, background}, {}, [pixel](const PixelTile* in, int, const PixelTile& out) {
         for (int r = 0; r < out.height; ++r) {
             const float* a = in[0].row(r);
             const float* b = in[1].row(r);
             float* o = out.row(r);
-            for (int i = 0; i < out.width * 4; ++i)
-                o[i] = std::max(a[i], b[i]);
+            for (int i = 0; i < out.width * 4; i += 4)
+                pixel(a + i, b + i, o + i);
         }
     }));
 }
 
-// The image over the background, premultiplied: out = image + background * (1 - image alpha).
-constexpr FilterInput kSourceOverCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
+CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
+{
+    return compositingOutput(context, [](const float* a, const float* b, float* o) {
+        for (int j = 0; j < 4; ++j)
+            o[j] = std::max(a[j], b[j]);
+    });
+}
 
+// The image over the background: out = image + background * (1 - image alpha).
 CIImageRef* sourceOverCompositingOutput(void*, FilterContext* context) noexcept
 {
-    const CIImage input = image(context, "inputImage");
-    const CIImage background = image(context, "inputBackgroundImage");
-    if (input.isNull() || background.isNull())
-        return nullptr;
-    const QRectF extent = CIImage::isInfinite(input.extent()) || CIImage::isInfinite(background.extent())
-        ? CIImage::infiniteRect() : input.extent().united(background.extent());
-    return result(CIImage::applyKernel(extent, {input, background}, {}, [](const PixelTile* in, int, const PixelTile& out) {
-        for (int r = 0; r < out.height; ++r) {
-            const float* a = in[0].row(r);
-            const float* b = in[1].row(r);
-            float* o = out.row(r);
-            for (int i = 0; i < out.width * 4; i += 4) {
-                const float keep = 1.0f - a[i + 3];
-                for (int j = 0; j < 4; ++j)
-                    o[i + j] = a[i + j] + b[i + j] * keep;
-            }
-        }
-    }));
+    return compositingOutput(context, [](const float* a, const float* b, float* o) {
+        const float keep = 1.0f - a[3];
+        for (int j = 0; j < 4; ++j)
+            o[j] = a[j] + b[j] * keep;
+    });
 }
 
 constexpr FilterInput kMaximumComponentInputs[] = {imageInput("inputImage")};
@@ -609,8 +605,8 @@ void registerSystemFilters(FilterRegistry* registry)
     addFilter(registry, "CISharpenLuminance", "Sharpen Luminance", kSharpen, kSharpenInputs, sharpenOutput);
     addFilter(registry, "CIAffineTransform", "Affine Transform", kGeometry, kAffineInputs, affineOutput);
     addFilter(registry, "CILanczosScaleTransform", "Lanczos Scale Transform", kGeometry, kLanczosInputs, lanczosOutput);
-    addFilter(registry, "CIMaximumCompositing", "Maximum", kComposite, kMaximumCompositingInputs, maximumCompositingOutput);
-    addFilter(registry, "CISourceOverCompositing", "Source Over", kComposite, kSourceOverCompositingInputs,
+    addFilter(registry, "CIMaximumCompositing", "Maximum", kComposite, kCompositingInputs, maximumCompositingOutput);
+    addFilter(registry, "CISourceOverCompositing", "Source Over", kComposite, kCompositingInputs,
               sourceOverCompositingOutput);
     addFilter(registry, "CIMaximumComponent", "Maximum Component", kColorEffect, kMaximumComponentInputs,
               maximumComponentOutput);
