@@ -36,15 +36,6 @@ qint32 clamped32(qint64 value)
     return qint32(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
 }
 
-qint64 integerOf(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QString)
-        return TextValue::integerValue(value.toString());
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    return ok ? number : 0;
-}
-
 // The model of an old printer code.
 QString modelForOldPrinterCode(qint64 code)
 {
@@ -458,9 +449,9 @@ bool MRVKLN_PrintPage_DNP::initWithOLDQAVO(const QVariant& record)
     }
     auto nested = [&job](const QString& group, const QString& key) {
         const QVariantMap settings = job.value(group).toMap();
-        return integerOf(settings.contains(key) ? settings.value(key) : job.value(key));
+        return TextValue::integerOf(settings.contains(key) ? settings.value(key) : job.value(key));
     };
-    const qint64 printer = integerOf(job.value(QStringLiteral("printer")));
+    const qint64 printer = TextValue::integerOf(job.value(QStringLiteral("printer")));
     const qint64 printingMode = nested(QStringLiteral("mitsubishiSettings"), QStringLiteral("printingMode"));
     const qint64 lamination = nested(QStringLiteral("mitsubishiSettings"), QStringLiteral("lamination"));
     const qint64 cut = nested(QStringLiteral("mediaSettings"), QStringLiteral("cutInHalf"));

@@ -172,33 +172,6 @@ void registerArchiveClasses()
     });
 }
 
-// A number of an older record as the platform reads one: integers as they are, reals cut to whole
-// numbers (held inside 64 bits), texts by their leading number, booleans as 0 and 1.
-qint64 integerOf(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return TextValue::integerValue(value.toString());
-    case QMetaType::Bool:
-        return value.toBool() ? 1 : 0;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return value.toLongLong();
-    case QMetaType::ULongLong:
-        return qint64(std::min<quint64>(value.toULongLong(), quint64(std::numeric_limits<qint64>::max())));
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number))
-            return 0;
-        return qint64(std::clamp(number, -9.2e18, 9.2e18));
-    }
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +324,7 @@ std::shared_ptr<MRVKLN_PrintPage> MRVKLN_PrintPage::printPageForOldQavo(const QV
     }
     // The page class comes from a fixed table of printer codes: 47, 56 and 57 are Mitsubishi
     // printers, whose page class is not part of this system; every other code is a DNP printer.
-    const quint64 code = quint64(integerOf(dictionary.value(QStringLiteral("printer"))));
+    const quint64 code = quint64(TextValue::integerOf(dictionary.value(QStringLiteral("printer"))));
     if (code == 47 || code == 56 || code == 57)
         return nullptr;
     std::shared_ptr<MRVKLN_PrintPage> page = MRVKLN_PrintPage_DNP::create();
@@ -418,9 +391,9 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
 
     // The record says whether its media must match; a record that does not say requires it.
     const QVariant mustMatch = dictionary.value(QStringLiteral("mediaTypeMustMatch"));
-    setRequiresIdealMedia(mustMatch.isValid() ? integerOf(mustMatch) != 0 : true);
+    setRequiresIdealMedia(mustMatch.isValid() ? TextValue::integerOf(mustMatch) != 0 : true);
 
-    const qint64 quantity = integerOf(dictionary.value(QStringLiteral("printQuantity")));
+    const qint64 quantity = TextValue::integerOf(dictionary.value(QStringLiteral("printQuantity")));
     m_copies = quantity == 0 ? 1 : quantity;
     return true;
 }

@@ -54,6 +54,11 @@ ColorSpace::~ColorSpace() = default;
 
 std::shared_ptr<const ColorSpace> ColorSpace::withICCData(const QByteArray& data, Error* error)
 {
+    return fromData(data, false, error);
+}
+
+std::shared_ptr<const ColorSpace> ColorSpace::fromData(const QByteArray& data, bool srgb, Error* error)
+{
     if (data.size() < 128 || data.size() > kMaxProfileSize) {
         fail(error, kDomain, kUnreadableProfile, QStringLiteral("The data is no ICC profile (%1 bytes).").arg(data.size()));
         return nullptr;
@@ -78,6 +83,7 @@ std::shared_ptr<const ColorSpace> ColorSpace::withICCData(const QByteArray& data
     d->output = destinationClass
         && (cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT)
             || cmsIsIntentSupported(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT));
+    d->srgb = srgb;
     return std::shared_ptr<const ColorSpace>(new ColorSpace(std::move(d)));
 }
 
@@ -89,9 +95,8 @@ std::shared_ptr<const ColorSpace> ColorSpace::sRGB()
         cmsSaveProfileToMem(profile.get(), nullptr, &size);
         QByteArray data(qsizetype(size), '\0');
         cmsSaveProfileToMem(profile.get(), data.data(), &size);
-        std::shared_ptr<const ColorSpace> made = withICCData(data);
+        std::shared_ptr<const ColorSpace> made = fromData(data, true, nullptr);
         Q_ASSERT(made);
-        const_cast<Private*>(made->d.get())->srgb = true;
         return made;
     }();
     return space;

@@ -57,5 +57,6 @@ public:
 
 private:
     explicit ColorSpace(std::unique_ptr<Private> d);
+    static std::shared_ptr<const ColorSpace> fromData(const QByteArray& data, bool srgb, Error* error);
     std::unique_ptr<Private> d;
 };

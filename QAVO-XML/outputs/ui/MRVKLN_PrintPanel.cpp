@@ -117,9 +117,11 @@ void MRVKLN_PrintPanel::buildWindow()
     thumbnail->setAlignment(Qt::AlignCenter);
     thumbnail->setPixmap(QPixmap::fromImage(m_page->imageThumbnail()));
     layout->addWidget(thumbnail);
-    connect(m_page.get(), &MRVKLN_PrintPage::didChangeValueForKey, thumbnail, [this, thumbnail](const QString& key) {
+    // The page itself sends the signal, so it is there while the label is updated.
+    MRVKLN_PrintPage* page = m_page.get();
+    connect(page, &MRVKLN_PrintPage::didChangeValueForKey, thumbnail, [page, thumbnail](const QString& key) {
         if (key == QLatin1String("imageThumbnail"))
-            thumbnail->setPixmap(QPixmap::fromImage(m_page->imageThumbnail()));
+            thumbnail->setPixmap(QPixmap::fromImage(page->imageThumbnail()));
     });
 
     auto* settings = new QHBoxLayout;
