@@ -148,16 +148,18 @@ TEST_F(PrintPageDNPTest, ColourPlanesOfASixByEightSheet)
         EXPECT_EQ(pixels[2435 * 1920 + 38 + 1843], top[p]) << names[p].toStdString();
     }
 
-    // file(1) reads them as 8-bit bitmaps of 1920 x 2436.
-    const QString path = m_dir.filePath(QStringLiteral("cyan.bmp"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(planes.at(2));
-    file.close();
-    const QavoTest::ProcessResult described = QavoTest::runProcess(QStringLiteral("file"), {path});
-    ASSERT_TRUE(described.succeeded()) << described.standardError.constData();
-    EXPECT_TRUE(described.standardOutput.contains("PC bitmap")) << described.standardOutput.constData();
-    EXPECT_TRUE(described.standardOutput.contains("1920 x 2436 x 8")) << described.standardOutput.constData();
+    // file(1) reads each as an 8-bit bitmap of 1920 x 2436.
+    for (int p = 0; p < 3; ++p) {
+        const QString path = m_dir.filePath(names[p] + QStringLiteral(".bmp"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(planes.at(p));
+        file.close();
+        const QavoTest::ProcessResult described = QavoTest::runProcess(QStringLiteral("file"), {path});
+        ASSERT_TRUE(described.succeeded()) << described.standardError.constData();
+        EXPECT_TRUE(described.standardOutput.contains("PC bitmap")) << described.standardOutput.constData();
+        EXPECT_TRUE(described.standardOutput.contains("1920 x 2436 x 8")) << described.standardOutput.constData();
+    }
 
     // A duplex page adds three blank back planes.
     page->setIsDuplex(true);
