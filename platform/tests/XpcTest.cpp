@@ -3,6 +3,7 @@
 #include "XpcMessage.h"
 
 #include "HostilePlists.h"
+#include "RawSocket.h"
 #include "Plist.h"
 #include "TestEnvironment.h"
 
@@ -33,42 +34,11 @@ QString socketIn(const QString& name)
     return QDir(folder).filePath(name);
 }
 
-// A raw client that writes whatever bytes a test hands it and reads until the server closes.
-QByteArray rawExchange(const QString& path, const QByteArray& bytes)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    [[maybe_unused]] ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    QByteArray answer;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                answer = "timed out";
-            break;
-        }
-        answer.append(buffer, got);
-    }
-    ::close(fd);
-    return answer;
-}
+using QavoTest::rawExchange;
 
 QByteArray frame(const QByteArray& body, quint32 length)
 {
-    QByteArray bytes;
-    bytes.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return bytes + body;
+    return QavoTest::framed(body, length);
 }
 
 class EchoService
