@@ -323,6 +323,11 @@ bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline
         return writeAll(fd, header, sizeof header, deadline, error)
             && writeAll(fd, body.constData(), size_t(body.size()), deadline, error);
 
+    // Photo data crosses in as few hand-overs as the system allows: with the default socket buffer a
+    // 100 MB reply takes hundreds of wake-ups of the reader, each costly on a loaded machine. The
+    // kernel caps the size at its maximum.
+    const int sendBuffer = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     // The list and the attachment table go out in one piece, then each array from its own bytes.
     QByteArray head(sizeof header + body.size() + 4 + 8 * attachments.size(), Qt::Uninitialized);
     char* at = head.data();
