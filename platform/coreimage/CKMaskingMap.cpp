@@ -500,10 +500,11 @@ bool maskSize(double width, double height, uint32_t* w, uint32_t* h)
     return size_t(*w) * *h <= size_t(1) << 30;
 }
 
-// The runs of pixel centres of each row inside a path (non-zero rule): visit(row, begin, end).
+// The runs of pixel centres of each row inside a path (non-zero rule): visit(row, begin, end). Each
+// edge met on a row takes one of *budget; false when the budget ran out before the path was done.
 template <typename Visit>
-void scanPath(const CKPath& path, uint32_t w, uint32_t h, std::vector<Edge>& edges,
-              std::vector<std::pair<double, int>>& crossings, Visit visit)
+bool scanPath(const CKPath& path, uint32_t w, uint32_t h, std::vector<Edge>& edges,
+              std::vector<std::pair<double, int>>& crossings, size_t* budget, Visit visit)
 {
     edges.clear();
     for (const auto& subpath : path.subpaths()) {
@@ -519,7 +520,7 @@ void scanPath(const CKPath& path, uint32_t w, uint32_t h, std::vector<Edge>& edg
         }
     }
     if (edges.empty())
-        return;
+        return true;
     std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.y0 < r.y0; });
     const CKRect box = path.boundingBox();
     const long rowFirst = std::max(0L, long(std::floor(box.y - 0.5)));
@@ -531,6 +532,9 @@ void scanPath(const CKPath& path, uint32_t w, uint32_t h, std::vector<Edge>& edg
         while (nextEdge < edges.size() && edges[nextEdge].y0 <= yc)
             active.push_back(&edges[nextEdge++]);
         std::erase_if(active, [yc](const Edge* e) { return e->y1 <= yc; });
+        if (active.size() + 1 > *budget)
+            return false;
+        *budget -= active.size() + 1;
         crossings.clear();
         for (const Edge* e : active)
             if (e->y0 <= yc && yc < e->y1)
@@ -549,6 +553,7 @@ void scanPath(const CKPath& path, uint32_t w, uint32_t h, std::vector<Edge>& edg
                 visit(uint32_t(row), uint32_t(first), uint32_t(end));
         }
     }
+    return true;
 }
 
 // The pixels of one row already decided, as sorted runs that neither overlap nor touch.
@@ -593,13 +598,16 @@ bool CKMaskingMap::coverTokens(const std::vector<CKMapToken>& tokens, double wid
     std::vector<DecidedRuns> decided(h);
     std::vector<Edge> edges;
     std::vector<std::pair<double, int>> crossings;
+    size_t budget = kMaxEdgeVisits;
     for (auto index = drawable.rbegin(); index != drawable.rend(); ++index) {
         const std::optional<CKPath> path = tokens[*index].newPathForSize(width, height);
         if (!path)
             continue;
-        scanPath(*path, w, h, edges, crossings, [&](uint32_t row, uint32_t begin, uint32_t end) {
+        const bool done = scanPath(*path, w, h, edges, crossings, &budget, [&](uint32_t row, uint32_t begin, uint32_t end) {
             decide(decided[row], begin, end, [&](uint32_t b, uint32_t e) { visit(row, b, e, *index); });
         });
+        if (!done)
+            break;   // the rest of the map would cost more than any mask of ours
     }
     return true;
 }

@@ -6,8 +6,8 @@
 //
 // Text comes from photo files, so every reader is bounds-safe and capped: at most kMaxMapLength
 // characters of a map are read, at most kMaxTokens tokens kept, kMaxNumbers numbers decoded per list,
-// kMaxPathPoints points per path, and kMaxDrawnTokens areas drawn into one mask; drawing decides each
-// pixel once, however many areas overlap.
+// kMaxPathPoints points per path, kMaxDrawnTokens areas and kMaxEdgeVisits edge visits drawn into one
+// mask; drawing decides each pixel once, however many areas overlap.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,9 @@ inline constexpr size_t kMaxTokens = 10000;
 inline constexpr size_t kMaxNumbers = 65536;
 inline constexpr size_t kMaxPathPoints = 1000000;
 inline constexpr size_t kMaxDrawnTokens = 512;
+// Edges met row by row while one mask is drawn, over all its areas: a path that zigzags over the
+// whole picture costs its points times its rows. Areas beyond it are not drawn.
+inline constexpr size_t kMaxEdgeVisits = size_t(1) << 24;
 
 struct CKRect
 {
