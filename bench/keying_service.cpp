@@ -1,8 +1,8 @@
 // 24-megapixel green-screen JPEGs keyed end to end through the staged Spindrel service (decode, key,
 // mask, TIFF reply over the socket), as the main application asks for them. Printed: the first request
 // of a fresh service, uncached requests of another photo, the cached repeat, and a floor measured in
-// this process in the same run: decode + key on all workers + TIFF encode of the same photo, each
-// stage at its best. Targets: the uncached request within 1.5x of the floor, the service's peak memory
+// this process in the same run, a floor run after each uncached request: decode + key on all workers
+// + TIFF encode of the same photo, each stage at its best. Targets: the uncached request within 1.5x of the floor, the service's peak memory
 // below 1.2 GB, the cached repeat at least 10x faster than the uncached request.
 #include "NSURL_QAVOXMP.h"
 #include "Spindrel.h"
@@ -51,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-constexpr int kUncachedRepeats = 4;
+constexpr int kUncachedRepeats = 5;
 
 struct Reply
 {
@@ -173,57 +173,51 @@ struct Floor
     double total() const { return decode + key + tiff; }
 };
 
-Floor measureFloor(const QString& path, int runs)
+// One run of the floor on the photo's bytes; all zero when it cannot be made.
+Floor floorRun(const QByteArray& encoded)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray encoded = file.readAll();
-    Floor best{1e9, 1e9, 1e9};
+    Floor times;
     setZorvantaRenderThreads(std::max(1, QThread::idealThreadCount()));
     gen_axtable();
-    for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        QVariantMap properties;
-        QByteArray bitmap = SpindrelBitmaps::rgbaBitmapDataWithObject(encoded, &properties);
-        best.decode = std::min(best.decode, since(start));
-        if (bitmap.isEmpty())
-            return {};
+    auto start = Clock::now();
+    QVariantMap properties;
+    QByteArray bitmap = SpindrelBitmaps::rgbaBitmapDataWithObject(encoded, &properties);
+    times.decode = since(start);
+    if (bitmap.isEmpty())
+        return {};
 
-        // The record the request makes from the settings: reset, backing chosen at the point.
-        auto* pixels = reinterpret_cast<pixeli*>(bitmap.data());
-        fixcoef rec{};
-        initialize_data(&rec);
-        rec.trans = {0x7FFF, 0x7FFF, 0x7FFF, rec.trans.a};
-        rec.flag = 0x10010;
-        pixeli sample = pixels[size_t(kHeight / 20) * kWidth + kWidth / 20];
-        zorvanta_select_bg(&sample, &rec);
-        rec.flag = (rec.flag & ~(kZorvFlagExtMask | kZorvFlagNoPlate)) | kZorvFlagNoPlate;
-        std::vector<pixeli> out(size_t(kWidth) * kHeight);
-        std::memset(static_cast<void*>(out.data()), 0, out.size() * sizeof(pixeli));   // touched outside the timing
-        int margins[4] = {0, 0, 0, 0};
-        start = Clock::now();
-        zorvcoef_begin(&rec);
-        doZorvProc(pixels, out.data(), nullptr, nullptr, kWidth, kHeight, &rec, margins);
-        zorvcoef_finish(&rec);
-        best.key = std::min(best.key, since(start));
+    // The record the request makes from the settings: reset, backing chosen at the point.
+    auto* pixels = reinterpret_cast<pixeli*>(bitmap.data());
+    fixcoef rec{};
+    initialize_data(&rec);
+    rec.trans = {0x7FFF, 0x7FFF, 0x7FFF, rec.trans.a};
+    rec.flag = 0x10010;
+    pixeli sample = pixels[size_t(kHeight / 20) * kWidth + kWidth / 20];
+    zorvanta_select_bg(&sample, &rec);
+    rec.flag = (rec.flag & ~(kZorvFlagExtMask | kZorvFlagNoPlate)) | kZorvFlagNoPlate;
+    static std::vector<pixeli> out(size_t(kWidth) * kHeight);   // touched once, outside the timing
+    int margins[4] = {0, 0, 0, 0};
+    start = Clock::now();
+    zorvcoef_begin(&rec);
+    doZorvProc(pixels, out.data(), nullptr, nullptr, kWidth, kHeight, &rec, margins);
+    zorvcoef_finish(&rec);
+    times.key = since(start);
 
-        // A reply-sized image of the keyed photo, made outside the timing.
-        QImage keyed(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
-        for (int y = 0; y < kHeight; ++y) {
-            uchar* o = keyed.scanLine(y);
-            const pixeli* p = out.data() + size_t(y) * kWidth;
-            for (int x = 0; x < kWidth; ++x, o += 4)
-                o[0] = uint8_t(p[x].r >> 8), o[1] = uint8_t(p[x].g >> 8), o[2] = uint8_t(p[x].b >> 8), o[3] = uint8_t(p[x].a >> 8);
-        }
-        start = Clock::now();
-        const QByteArray tiff = tiffDataFromImage(keyed);
-        best.tiff = std::min(best.tiff, since(start));
-        benchmark::DoNotOptimize(tiff.constData());
-        SpindrelBitmaps::recycleBitmap(std::move(bitmap));
+    // A reply-sized image of the keyed photo, made outside the timing.
+    static QImage keyed(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < kHeight; ++y) {
+        uchar* o = keyed.scanLine(y);
+        const pixeli* p = out.data() + size_t(y) * kWidth;
+        for (int x = 0; x < kWidth; ++x, o += 4)
+            o[0] = uint8_t(p[x].r >> 8), o[1] = uint8_t(p[x].g >> 8), o[2] = uint8_t(p[x].b >> 8), o[3] = uint8_t(p[x].a >> 8);
     }
+    start = Clock::now();
+    const QByteArray tiff = tiffDataFromImage(keyed);
+    times.tiff = since(start);
+    benchmark::DoNotOptimize(tiff.constData());
+    SpindrelBitmaps::recycleBitmap(std::move(bitmap));
     setZorvantaRenderThreads(1);
-    return best;
+    return times;
 }
 
 struct Run
@@ -312,13 +306,20 @@ int main(int argc, char** argv)
     const long startKb = statusKilobytes(pid, "VmHWM");
 
     // The first request of a fresh service, then uncached requests of another photo: its first one,
-    // then the same photo given a new modification time, which the service keys again.
+    // then the same photo given a new modification time, which the service keys again. A run of the
+    // floor follows each, so that both meet the same load of a shared machine.
     const Reply cold = keyedPhoto(first);
     if (cold.error || cold.data.isEmpty()) {
         std::fprintf(stderr, "the first request failed: %s\n", qPrintable(cold.error.toLogString()));
         return 1;
     }
+    QFile otherFile(other);
+    if (!otherFile.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray otherBytes = otherFile.readAll();
+    floorRun(otherBytes);   // the floor's own buffers, touched once
     std::vector<double> uncached;
+    std::vector<Floor> floors;
     QByteArray otherReply;
     for (int i = 0; i < kUncachedRepeats; ++i) {
         if (i > 0)
@@ -330,6 +331,11 @@ int main(int argc, char** argv)
         }
         otherReply = reply.data;
         uncached.push_back(reply.seconds);
+        floors.push_back(floorRun(otherBytes));
+        if (floors.back().total() <= 0) {
+            std::fprintf(stderr, "the floor could not be measured\n");
+            return 1;
+        }
     }
     const long uncachedKb = statusKilobytes(pid, "VmHWM");
 
@@ -347,14 +353,19 @@ int main(int argc, char** argv)
         service.waitForFinished(10000);
     }
 
-    // The floor, with the service gone, on the same photo.
-    const Floor floor = measureFloor(other, 3);
     const long clientKb = statusKilobytes(::getpid(), "VmHWM");
-    if (floor.total() <= 0) {
-        std::fprintf(stderr, "the floor could not be measured\n");
-        return 1;
-    }
 
+    // The floor: each stage at its best; its median: the middle of the runs' sums.
+    Floor floor{1e9, 1e9, 1e9};
+    std::vector<double> floorSums;
+    for (const Floor& f : floors) {
+        floor.decode = std::min(floor.decode, f.decode);
+        floor.key = std::min(floor.key, f.key);
+        floor.tiff = std::min(floor.tiff, f.tiff);
+        floorSums.push_back(f.total());
+    }
+    std::sort(floorSums.begin(), floorSums.end());
+    const double medianFloor = floorSums[floorSums.size() / 2];
     std::vector<double> sorted = uncached;
     std::sort(sorted.begin(), sorted.end());
     const double bestUncached = sorted.front();
@@ -369,10 +380,10 @@ int main(int argc, char** argv)
     std::printf("  first request (fresh service) %7.3f s wall\n", cold.seconds);
     std::printf("  uncached, another photo       %7.3f s best, %.3f s median of %d\n", bestUncached, medianUncached,
                 int(uncached.size()));
-    std::printf("  floor in this process         %7.3f s: decode %.3f + key %.3f + TIFF %.3f\n", floor.total(),
-                floor.decode, floor.key, floor.tiff);
-    std::printf("  uncached / floor              %7.2fx (median %.2fx; target 1.5x): %s\n", ratio,
-                medianUncached / floor.total(), ratio <= 1.5 ? "met" : "NOT met");
+    std::printf("  floor in this process         %7.3f s: decode %.3f + key %.3f + TIFF %.3f (best of %d each; median sum %.3f s)\n",
+                floor.total(), floor.decode, floor.key, floor.tiff, int(floors.size()), medianFloor);
+    std::printf("  uncached / floor              %7.2fx best to best, %.2fx median to median (target 1.5x): %s\n",
+                ratio, medianUncached / medianFloor, ratio <= 1.5 ? "met" : "NOT met");
     std::printf("  cached repeat                 %7.3f s best (uncached / cached %.0fx, target 10x): %s\n", bestRepeat,
                 bestUncached / bestRepeat, bestUncached / bestRepeat >= 10 ? "met" : "NOT met");
     std::printf("  service peak memory           %7.3f GB VmHWM (target below 1.2 GB): %s\n", peakGB,
