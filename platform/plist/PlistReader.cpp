@@ -6,7 +6,6 @@
 #include "PlistNode_p.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <cmath>
@@ -454,12 +453,22 @@ bool checkXmlShape(const QByteArray& data, Error* error)
     return true;
 }
 
+// A raw NUL, or a character reference to it ("&#0;", "&#x00;").
 bool xmlHasNul(const QByteArray& data)
 {
     if (data.contains('\0'))
         return true;
-    static const QRegularExpression reference(QStringLiteral("&#(0+|[xX]0+);"));
-    return reference.match(QString::fromLatin1(data)).hasMatch();
+    for (qsizetype at = data.indexOf("&#"); at >= 0; at = data.indexOf("&#", at + 2)) {
+        qsizetype i = at + 2;
+        if (i < data.size() && (data[i] == 'x' || data[i] == 'X'))
+            ++i;
+        const qsizetype digits = i;
+        while (i < data.size() && data[i] == '0')
+            ++i;
+        if (i > digits && i < data.size() && data[i] == ';')
+            return true;
+    }
+    return false;
 }
 
 // One libplist node as a QVariant, children through the iterators (linear in their number).
