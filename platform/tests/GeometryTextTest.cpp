@@ -13,6 +13,9 @@ TEST(GeometryText, WritesNumbersInTheirShortestFormAsStoredFilesHoldThem)
     EXPECT_EQ(GeometryText::stringFromRect(QRectF(100, 50, 400, 300)), QStringLiteral("{{100, 50}, {400, 300}}"));
     EXPECT_EQ(GeometryText::stringFromPoint(QPointF(-2.5, 1e6)), QStringLiteral("{-2.5, 1000000}"));
     EXPECT_EQ(GeometryText::stringFromSize(QSizeF(1.0 / 3, 0.1)), QStringLiteral("{0.3333333333333333, 0.1}"));
+    EXPECT_EQ(GeometryText::stringFromRect(QRectF(0, 1266, 2448, 1236)), QStringLiteral("{{0, 1266}, {2448, 1236}}"));
+    EXPECT_EQ(GeometryText::stringFromSize(QSizeF(-0.0, 3)), QStringLiteral("{0, 3}"));
+    EXPECT_EQ(GeometryText::stringFromSize(QSizeF(1e-3, 4e9)), QStringLiteral("{0.001, 4000000000}"));
     EXPECT_EQ(GeometryText::number(-0.0), QStringLiteral("0"));
     EXPECT_EQ(GeometryText::number(std::numeric_limits<double>::quiet_NaN()), QStringLiteral("0"));
     EXPECT_EQ(GeometryText::number(std::numeric_limits<double>::infinity()), QStringLiteral("0"));
@@ -20,7 +23,8 @@ TEST(GeometryText, WritesNumbersInTheirShortestFormAsStoredFilesHoldThem)
 
 TEST(GeometryText, RoundTripsEveryForm)
 {
-    const QRectF rects[] = {{0.25, 0.25, 0.5, 0.5}, {-10, 20.125, 1200, 900}, {1e-7, 3, 123456789.5, 0}};
+    const QRectF rects[] = {{0.25, 0.25, 0.5, 0.5}, {-10, 20.125, 1200, 900}, {1e-7, 3, 123456789.5, 0},
+                            {26, 923.5, 1504, 3008}, {1e-3, 4e9, 0.1, 1.0 / 3}};
     for (const QRectF& rect : rects) {
         EXPECT_EQ(GeometryText::rectFromString(GeometryText::stringFromRect(rect)), rect);
         EXPECT_EQ(GeometryText::pointFromString(GeometryText::stringFromPoint(rect.topLeft())), rect.topLeft());
@@ -44,11 +48,16 @@ TEST(GeometryText, ReadsLenientlyNumbersFoundFillInTurn)
         {"nonsense", {}},
         {"", {}},
         {"{{1e999, -1e999}, {-, .}}", {}},   // out of range reads as 0; lone signs and dots are no numbers
+        {"{{1, 2}}", {1, 2, 0, 0}},
+        {"width=-7.5e1 height=x 9", {-75, 9, 0, 0}},
+        {"{{1e, .5}, {+3, nan}}", {1, 0.5, 3, 0}},   // a broken exponent keeps its mantissa
     };
     for (const Case& c : cases)
         EXPECT_EQ(GeometryText::rectFromString(QString::fromLatin1(c.text)), c.rect) << c.text;
     EXPECT_EQ(GeometryText::pointFromString(QStringLiteral("{0.5}")), QPointF(0.5, 0));
     EXPECT_EQ(GeometryText::sizeFromString(QStringLiteral("{w 4, h 6}")), QSizeF(4, 6));
+    EXPECT_EQ(GeometryText::sizeFromString(QStringLiteral("{64, 64}")), QSizeF(64, 64));
+    EXPECT_EQ(GeometryText::pointFromString(QStringLiteral("{10,40}")), QPointF(10, 40));
 }
 
 TEST(GeometryText, ReadsTheSameWhateverTheProcessLocale)

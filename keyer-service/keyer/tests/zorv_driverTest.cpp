@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -196,4 +197,29 @@ TEST(DriverLighting, GridCountsAndDegenerateGrids)
     doAdjustLighting(src.data(), dst.data(), 1, 4, 12, 2550, &rec, nullptr, 0);  // copies, then stops
     EXPECT_EQ(dst[3].b, 3);
     doAdjustLighting(src.data(), nullptr, 2, 2, -5, 2550, &rec, nullptr, 0);     // ignored
+}
+
+TEST_F(Driver, AWorkerBandThatFailsIsReportedNotKeyedAsComplete)
+{
+    const int w = 64, h = 48;
+    fixcoef rec = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg = greenScreen(w, h), out(fg.size());
+    EXPECT_EQ(doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr), 1);
+    setZorvantaRenderThreads(4);
+    EXPECT_EQ(doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr), 1);
+
+    // The kernel of the third band runs out of memory, as a worker may.
+    static pixeli* thirdBand = nullptr;
+    thirdBand = fg.data() + (w * h / 4) * 2;
+    const zorvkernel16 kernel = rec.kernel16;
+    rec.kernel16 = [](pixeli* source, pixeli*, pixeli*, pixeli*, pixeli*, int, fixcoef*) {
+        if (source == thirdBand)
+            throw std::bad_alloc();
+    };
+    const int flag = rec.flag;
+    EXPECT_EQ(doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr), -1);
+    EXPECT_EQ(rec.flag, flag);
+    rec.kernel16 = kernel;
+    zorvcoef_finish(&rec);
 }
