@@ -2,12 +2,45 @@
 
 #include <thread>
 
-// Threads take slots in turn; two threads that share one only share a counter, which stays correct.
+namespace {
+
+// Live threads hold slots of their own, given back when the thread ends, so two threads reading at
+// once never share a counter while fewer than 64 threads read; beyond that slots are shared, which
+// stays correct.
+std::atomic<std::uint64_t> s_claimedSlots{0};
+std::atomic<int> s_sharedSlots{0};
+
+struct SlotClaim
+{
+    SlotClaim()
+    {
+        std::uint64_t claimed = s_claimedSlots.load(std::memory_order_relaxed);
+        while (~claimed != 0) {
+            const int free = __builtin_ctzll(~claimed);
+            if (s_claimedSlots.compare_exchange_weak(claimed, claimed | (std::uint64_t(1) << free), std::memory_order_relaxed)) {
+                slot = free;
+                owned = true;
+                return;
+            }
+        }
+        slot = s_sharedSlots.fetch_add(1, std::memory_order_relaxed) & 63;
+    }
+    ~SlotClaim()
+    {
+        if (owned)
+            s_claimedSlots.fetch_and(~(std::uint64_t(1) << slot), std::memory_order_relaxed);
+    }
+    int slot = 0;
+    bool owned = false;
+};
+
+} // namespace
+
 int QAVO_XML_objectLock::slotOfThisThread()
 {
-    static std::atomic<int> next{0};
-    thread_local const int slot = next.fetch_add(1, std::memory_order_relaxed) % kReaderSlots;
-    return slot;
+    static_assert(kReaderSlots == 64, "one bit of the claimed-slot word per slot");
+    thread_local const SlotClaim claim;
+    return claim.slot;
 }
 
 void QAVO_XML_objectLock::lockForRead()

@@ -107,6 +107,31 @@ TEST(QAVO_XML_object, AReadAfterAWriteOnAnotherThreadSeesIt)
     EXPECT_FALSE(mismatch.load());
 }
 
+TEST(QAVO_XML_object, ManyReadersAndWritersSeeWholeValuesOnly)
+{
+    // More threads than the lock has reader slots, so some share one; every value is read whole.
+    const auto document = std::make_shared<QAVO_XML_object>();
+    document->setObject(QRectF(0, 0, 0, 0), QStringLiteral("frame"));
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 70; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if (t % 10 == 0) {
+                    document->setObject(QRectF(i, i, i, i), QStringLiteral("frame"));
+                } else {
+                    const QRectF r = document->objectForKeyedSubscript(QStringLiteral("frame")).toRectF();
+                    if (r.x() != r.y() || r.y() != r.width() || r.width() != r.height())
+                        torn = true;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(torn.load());
+}
+
 TEST(QAVO_XML_object, TextComesFromStringsFilesAndBytes)
 {
     QTemporaryDir dir;
