@@ -3,6 +3,8 @@
 // target image by the shape's composite mode.
 
 #include "ShapeVisitor.h"
+
+#include "ShapeLayer_p.h"
 #include "ShapeVisitorImpl_p.h"
 #include "ZorvThread.h"
 #include "zorv_shapes.h"
@@ -13,7 +15,6 @@
 #include "agg_curves.h"
 #include "agg_gamma_functions.h"
 #include "agg_path_storage.h"
-#include "agg_pixfmt_gray.h"
 #include "agg_pixfmt_rgba.h"
 #include "agg_rasterizer_scanline_aa.h"
 #include "agg_renderer_base.h"
@@ -378,7 +379,7 @@ private:
 };
 
 // The system's one rasteriser: 16-bit RGBA targets, 16-bit grey layers.
-using RGBA16ShapeVisitor = ShapeVisitorImpl<agg::pixfmt_rgba64, agg::gray16, agg::pixfmt_gray16, uint16_t>;
+using RGBA16ShapeVisitor = ShapeVisitorImpl<agg::pixfmt_rgba64, agg::gray16, zorv_detail::ShapeLayerFormat, uint16_t>;
 
 } // namespace
 

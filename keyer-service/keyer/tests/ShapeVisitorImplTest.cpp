@@ -1,6 +1,7 @@
 #include "ShapeVisitor.h"
 
 #include "KeyerTestShapes.h"
+#include "ShapeLayer_p.h"
 #include "ShapeVisitorImpl_p.h"
 #include "zorv_shapes.h"
 
@@ -11,7 +12,6 @@
 #include "agg_curves.h"
 #include "agg_gamma_functions.h"
 #include "agg_path_storage.h"
-#include "agg_pixfmt_gray.h"
 #include "agg_rasterizer_scanline_aa.h"
 #include "agg_renderer_base.h"
 #include "agg_renderer_scanline.h"
@@ -104,9 +104,9 @@ public:
             m_path.close_polygon();
         }
         std::fill(m_layer.begin(), m_layer.end(), 0);
-        agg::pixfmt_gray16 format(m_rows);
-        agg::renderer_base<agg::pixfmt_gray16> base(format);
-        agg::renderer_scanline_aa_solid<agg::renderer_base<agg::pixfmt_gray16>> solid(base);
+        zorv_detail::ShapeLayerFormat format(m_rows);
+        agg::renderer_base<zorv_detail::ShapeLayerFormat> base(format);
+        agg::renderer_scanline_aa_solid<agg::renderer_base<zorv_detail::ShapeLayerFormat>> solid(base);
         solid.color(agg::gray16(agg::rgba(1, 1, 1, m_alpha)));
         m_rasteriser.reset();
         m_rasteriser.add_path(m_path);
@@ -232,7 +232,7 @@ TEST(ShapeRendering, FirstShapeIsCopiedWhateverItsMode)
     ShapePtr add = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f, 0.5f);
     const std::vector<pixeli> subtracted = rendered(50, 50, {subtract.get()}, full);
     EXPECT_TRUE(samePixels(subtracted, rendered(50, 50, {add.get()}, full)));
-    EXPECT_EQ(at(subtracted, 50, 15, 15), 32767);   // half opacity
+    EXPECT_EQ(at(subtracted, 50, 15, 15), 32768);   // half opacity
     EXPECT_EQ(at(subtracted, 50, 40, 40), 65535);   // outside its box: as before
 
     // A first shape wholly outside the image composites nothing but still counts, so the next one
@@ -269,13 +269,13 @@ TEST(ShapeRendering, ModesCombineWithTheShapesBefore)
         int mode;
         uint16_t overlap, rightOnly;
     };
-    // Opacity 0.6 draws 39320; the second shape covers x 40..89, the first 10..59.
-    for (const Case c : {Case{kZorvShapeAdd, 65535, 39320}, Case{7, 65535, 39320},
-                         Case{kZorvShapeSubtract, 0, 0}, Case{kZorvShapeMinimum, 39320, 0},
-                         Case{kZorvShapeMaximum, 39320, 39320}}) {
+    // Opacity 0.6 draws 39321; the second shape covers x 40..89, the first 10..59.
+    for (const Case c : {Case{kZorvShapeAdd, 65535, 39321}, Case{7, 65535, 39321},
+                         Case{kZorvShapeSubtract, 0, 0}, Case{kZorvShapeMinimum, 39321, 0},
+                         Case{kZorvShapeMaximum, 39321, 39321}}) {
         ShapePtr right = makeRectangle(0.4f, 0.1f, 0.9f, 0.6f, 0.6f, 0, false, c.mode);
         const std::vector<pixeli> target = rendered(100, 100, {left.get(), right.get()});
-        EXPECT_EQ(at(target, 100, 20, 30), 39320) << c.mode;
+        EXPECT_EQ(at(target, 100, 20, 30), 39321) << c.mode;
         EXPECT_EQ(at(target, 100, 50, 30), c.overlap) << c.mode;
         EXPECT_EQ(at(target, 100, 80, 30), c.rightOnly) << c.mode;
     }
