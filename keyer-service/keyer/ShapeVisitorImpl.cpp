@@ -4,6 +4,7 @@
 
 #include "ShapeVisitor.h"
 
+#include "HugePages.h"
 #include "ShapeLayer_p.h"
 #include "ShapeVisitorImpl_p.h"
 #include "ZorvThread.h"
@@ -48,14 +49,28 @@ double limitCoordinate(double v)
     return std::clamp(v, -kCoordinateLimit, kCoordinateLimit);
 }
 
-// floor(sum / divisor) through a double reciprocal and one correction step: the quotient is at most
-// 65535, so the reciprocal is off by far less than one.
-class Divider {
+// Up to this radius a blur's sums stay below 2^48 and its quotients come straight from a double
+// reciprocal: (sum + 0.5)·(1/d) is off by less than 2^-36, while the fraction of (sum + 0.5)/d keeps
+// 0.5/d ≥ 2^-33 away from the next integer. Sums are then exact in doubles as well.
+constexpr unsigned kMaxReciprocalBlur = 65535;
+
+// floor(sum / (r + 1)²), the blur's quotient, at most 65535.
+class Quotient {
 public:
-    explicit Divider(uint64_t divisor) : m_divisor(divisor), m_reciprocal(1.0 / double(divisor)) {}
-    uint16_t operator()(uint64_t sum) const
+    explicit Quotient(unsigned radius)
+        : m_divisor((int64_t(radius) + 1) * (int64_t(radius) + 1)), m_reciprocal(1.0 / double(m_divisor)),
+          m_isDirect(radius <= kMaxReciprocalBlur)
     {
-        uint64_t q = uint64_t(double(sum) * m_reciprocal);
+    }
+    bool isDirect() const { return m_isDirect; }
+    // Only for direct quotients.
+    uint16_t operator()(double sum) const { return uint16_t(int((sum + 0.5) * m_reciprocal)); }
+    uint16_t operator()(int64_t sum) const
+    {
+        if (m_isDirect)
+            return (*this)(double(sum));
+        // Larger sums: the reciprocal's quotient, put right by one step.
+        int64_t q = int64_t(double(sum) * m_reciprocal);
         if (q * m_divisor > sum)
             --q;
         else if ((q + 1) * m_divisor <= sum)
@@ -64,8 +79,9 @@ public:
     }
 
 private:
-    uint64_t m_divisor;
+    int64_t m_divisor;
     double m_reciprocal;
+    bool m_isDirect;
 };
 
 // The stack blur of `lines` lines of n positions each, advanced together. row(j) points at the
@@ -74,45 +90,48 @@ private:
 // x, A the sum of the r + 1 values after x and B of the r + 1 values up to x:
 // S(x + 1) = S(x) + A(x) − B(x), A(x + 1) = A(x) + p(x + r + 2) − p(x + 1),
 // B(x + 1) = B(x) + p(x + 1) − p(x − r).
-template <typename Row, typename Out>
+// Sum is int64_t, or double for direct quotients: every sum is an integer below 2^53 either way, so
+// both give the same results; doubles let a strip's lines advance in vector lanes, 64-bit integers
+// keep a single line's chain of additions short.
+template <typename Sum, typename Row, typename Out>
 void blurLines(int n, int lines, unsigned radius, Row row, const uint16_t* lead, const uint16_t* trail, Out out,
-               const Divider& divide)
+               const Quotient& quotient)
 {
-    const uint64_t r = radius;
-    uint64_t S[kBlurStrip], A[kBlurStrip], B[kBlurStrip];
-    const long long weighted = std::min<long long>((long long)r, n - 1);
-    const long long ahead = std::min<long long>((long long)r + 1, n - 1);
-    const uint64_t beyond = (long long)r >= n ? r + 1 - uint64_t(n) : 0;   // weighted positions past the end
+    const int64_t r = radius;
+    Sum S[kBlurStrip], A[kBlurStrip], B[kBlurStrip];
+    const int64_t weighted = std::min<int64_t>(r, n - 1);
+    const int64_t ahead = std::min<int64_t>(r + 1, n - 1);
+    const int64_t beyond = r >= n ? r + 1 - n : 0;   // weighted positions past the end
     for (int c = 0; c < lines; ++c) {
-        S[c] = uint64_t(lead[c]) * (r * (r + 1) / 2) + uint64_t(trail[c]) * (beyond * (beyond + 1) / 2);
-        A[c] = uint64_t(trail[c]) * (r + 1 - uint64_t(ahead));
-        B[c] = uint64_t(lead[c]) * r;
+        S[c] = Sum(int64_t(lead[c]) * (r * (r + 1) / 2) + int64_t(trail[c]) * (beyond * (beyond + 1) / 2));
+        A[c] = Sum(int64_t(trail[c]) * (r + 1 - ahead));
+        B[c] = Sum(int64_t(lead[c]) * r);
     }
-    for (long long k = 0; k <= weighted; ++k) {
+    for (int64_t k = 0; k <= weighted; ++k) {
         const uint16_t* p = row(int(k));
         for (int c = 0; c < lines; ++c)
-            S[c] += (r + 1 - uint64_t(k)) * p[c];
+            S[c] += Sum((r + 1 - k) * p[c]);
     }
-    for (long long k = 1; k <= ahead; ++k) {
+    for (int64_t k = 1; k <= ahead; ++k) {
         const uint16_t* p = row(int(k));
         for (int c = 0; c < lines; ++c)
-            A[c] += p[c];
+            A[c] += Sum(p[c]);
     }
     const uint16_t* first = row(0);
     for (int c = 0; c < lines; ++c)
-        B[c] += first[c];
+        B[c] += Sum(first[c]);
 
-    auto at = [&](long long j) { return j < 0 ? lead : j >= n ? trail : row(int(j)); };
+    auto at = [&](int64_t j) { return j < 0 ? lead : j >= n ? trail : row(int(j)); };
     for (int x = 0; x < n; ++x) {
         uint16_t* o = out(x);
-        const uint16_t* in = at((long long)x + (long long)r + 2);
-        const uint16_t* next = at((long long)x + 1);
-        const uint16_t* gone = at((long long)x - (long long)r);
+        const uint16_t* in = at(int64_t(x) + r + 2);
+        const uint16_t* next = at(int64_t(x) + 1);
+        const uint16_t* gone = at(int64_t(x) - r);
         for (int c = 0; c < lines; ++c) {
-            o[c] = divide(S[c]);
+            o[c] = quotient(S[c]);
             S[c] = S[c] + A[c] - B[c];
-            A[c] = A[c] + in[c] - next[c];
-            B[c] = B[c] + next[c] - gone[c];
+            A[c] = A[c] + Sum(in[c]) - Sum(next[c]);
+            B[c] = B[c] + Sum(next[c]) - Sum(gone[c]);
         }
     }
 }
@@ -143,6 +162,7 @@ public:
         m_layer = zorvAllocate<Value>(count);
         if (!m_layer)
             return;
+        LargeBuffer::adviseHugePages(m_layer, count * sizeof(Value));
         m_layerRows.attach(reinterpret_cast<agg::int8u*>(m_layer), unsigned(m_pixelWidth), unsigned(m_pixelHeight),
                            m_pixelWidth * int(sizeof(Value)));
         LayerFormat format(m_layerRows);
@@ -289,6 +309,7 @@ public:
             m_scratchSize = 0;
             if (!(m_scratch = zorvAllocate<Value>(needed)))
                 return;   // no room to blur: the shape keeps its hard edge
+            LargeBuffer::adviseHugePages(m_scratch, needed * sizeof(Value));
             m_scratchSize = needed;
         }
         zorv_detail::stackBlurLayer(m_layer, m_pixelWidth, m_pixelHeight, drawn, box, radius, m_scratch);
@@ -390,7 +411,7 @@ void stackBlurLayer(uint16_t* layer, int w, int h, const PixelBox& source, const
 {
     if (window.isEmpty() || radius == 0)
         return;
-    const Divider divide((uint64_t(radius) + 1) * (uint64_t(radius) + 1));
+    const Quotient quotient(radius);
     const int ww = window.x1 - window.x0 + 1, wh = window.y1 - window.y0 + 1;
 
     // Horizontal pass into scratch (window rows, window columns). Rows outside the source are zero.
@@ -404,8 +425,8 @@ void stackBlurLayer(uint16_t* layer, int w, int h, const PixelBox& source, const
         // Beyond the image's edge the edge pixel repeats; beyond the window inside the image lies zero.
         const uint16_t lead = window.x0 == 0 ? row[0] : 0;
         const uint16_t trail = window.x1 == w - 1 ? row[ww - 1] : 0;
-        blurLines(
-            ww, 1, radius, [&](int j) { return row + j; }, &lead, &trail, [&](int j) { return out + j; }, divide);
+        blurLines<int64_t>(
+            ww, 1, radius, [&](int j) { return row + j; }, &lead, &trail, [&](int j) { return out + j; }, quotient);
     }
 
     // Vertical pass from scratch back into the layer, a strip of columns at a time.
@@ -418,9 +439,12 @@ void stackBlurLayer(uint16_t* layer, int w, int h, const PixelBox& source, const
             lead[c] = window.y0 == 0 ? top[c] : 0;
             trail[c] = window.y1 == h - 1 ? bottom[c] : 0;
         }
-        blurLines(
-            wh, lines, radius, [&](int j) { return scratch + size_t(j) * size_t(ww) + size_t(sx); }, lead, trail,
-            [&](int j) { return layer + size_t(window.y0 + j) * size_t(w) + size_t(window.x0 + sx); }, divide);
+        auto row = [&](int j) { return scratch + size_t(j) * size_t(ww) + size_t(sx); };
+        auto out = [&](int j) { return layer + size_t(window.y0 + j) * size_t(w) + size_t(window.x0 + sx); };
+        if (quotient.isDirect())
+            blurLines<double>(wh, lines, radius, row, lead, trail, out, quotient);
+        else
+            blurLines<int64_t>(wh, lines, radius, row, lead, trail, out, quotient);
     }
 }
 

@@ -421,7 +421,7 @@ TEST(ShapeBlur, MatchesTheDirectTriangleSum)
         seed = seed * 1664525u + 1013904223u;
         v = uint16_t(seed >> 16);
     }
-    for (unsigned r : {1u, 3u, 11u, 40u}) {
+    for (unsigned r : {1u, 3u, 11u, 40u, 70000u}) {   // the last past the direct quotients
         std::vector<uint16_t> layer = source, scratch(source.size());
         const zorv_detail::PixelBox all{0, 0, w - 1, h - 1};
         zorv_detail::stackBlurLayer(layer.data(), w, h, all, all, r, scratch.data());
