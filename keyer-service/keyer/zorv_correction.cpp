@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using zorv_detail::clampTrunc16;
@@ -81,19 +85,32 @@ void invert(const float* m, float* out)
             out[i * 3 + k] = a[i][3 + k];
 }
 
-// The level and gamma curve of one channel over 16-bit input, levels p (input 0) and v (full scale).
-void buildCurve16(uint16_t* curve, int p, int v, float gamma)
-{
-    const float step = float((long long)v - p) / 65535.0f;
-    const float exponent = 1.0f / gamma;
-    for (int i = 0; i < kCurveSize; ++i) {
-        float x = float(p) + step * float(i);
-        x = x >= 65535.0f ? 65535.0f : x <= 0 ? 0.0f : x;
-        curve[i] = clampTrunc16(std::pow(x / 65535.0f, exponent) * 65535.0f);
+// The level and gamma curve of one channel over 16-bit input: levels p (input 0) and v (full scale).
+struct Curve16 {
+    Curve16() = default;
+    Curve16(int p, int v, float gamma)
+        : base(float(p)), step(float((long long)v - p) / 65535.0f), exponent(1.0f / gamma)
+    {
     }
+
+    uint16_t entry(int i) const
+    {
+        float x = base + step * float(i);
+        x = x >= 65535.0f ? 65535.0f : x <= 0 ? 0.0f : x;
+        return clampTrunc16(std::pow(x / 65535.0f, exponent) * 65535.0f);
+    }
+
+    float base = 0, step = 0, exponent = 1;
+};
+
+// Entries [start, start + length) of the three curves laid end to end.
+void buildCurves(uint16_t* curves, const Curve16* channel, int start, int length)
+{
+    for (int e = start; e < start + length; ++e)
+        curves[e] = channel[e / kCurveSize].entry(e % kCurveSize);
 }
 
-void correctRun(pixeli* dst, const pixeli* src, int count, const float* m, const uint16_t* curves)
+void correctPixels(pixeli* dst, const pixeli* src, int count, const float* m, const uint16_t* curves)
 {
     const uint16_t* red = curves;
     const uint16_t* green = curves + kCurveSize;
@@ -108,7 +125,69 @@ void correctRun(pixeli* dst, const pixeli* src, int count, const float* m, const
     }
 }
 
+// The serial loop: each pixel's channels read before any is written, so dst may be src.
+void correctRun(pixeli* dst, const pixeli* src, int count, const float* m, const uint16_t* curves)
+{
+#if defined(__SSE2__)
+    // Four pixels at a time: the same single-precision products and sums, in the same order, in
+    // vector lanes; limiting to 0..65535 before truncating gives what clampTrunc16 gives (a value that
+    // is not a number takes the lower limit).
+    const uint16_t* red = curves;
+    const uint16_t* green = curves + kCurveSize;
+    const uint16_t* blue = curves + 2 * kCurveSize;
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(65535.0f);
+    __m128 M[9];
+    for (int k = 0; k < 9; ++k)
+        M[k] = _mm_set1_ps(m[k]);
+    auto index = [&](__m128 r, __m128 g, __m128 b, int row) {
+        const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(M[row * 3], r), _mm_mul_ps(M[row * 3 + 1], g)),
+                                    _mm_mul_ps(M[row * 3 + 2], b));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, zero), top));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 2));
+        const __m128i low = _mm_unpacklo_epi16(first, second), high = _mm_unpackhi_epi16(first, second);
+        const __m128i rg = _mm_unpacklo_epi16(low, high), ba = _mm_unpackhi_epi16(low, high);
+        const __m128i none = _mm_setzero_si128();
+        const __m128 r = _mm_cvtepi32_ps(_mm_unpacklo_epi16(rg, none));
+        const __m128 g = _mm_cvtepi32_ps(_mm_unpackhi_epi16(rg, none));
+        const __m128 b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(ba, none));
+        alignas(16) int xr[4], xg[4], xb[4];
+        alignas(16) uint16_t alpha[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xr), index(r, g, b, 0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xg), index(r, g, b, 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xb), index(r, g, b, 2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(alpha), ba);
+        for (int k = 0; k < 4; ++k)
+            dst[i + k] = {red[xr[k]], green[xg[k]], blue[xb[k]], alpha[4 + k]};
+    }
+    correctPixels(dst + i, src + i, count - i, m, curves);
+#else
+    correctPixels(dst, src, count, m, curves);
+#endif
+}
+
 } // namespace
+
+// One worker building its band of the three curves, 3 × 65536 entries end to end.
+class curve16_ZorvThread : public ZorvThread {
+public:
+    curve16_ZorvThread(int index, int count, uint16_t* curves, const Curve16* channel)
+        : ZorvThread(index, count, 3 * kCurveSize), m_curves(curves), m_channel(channel)
+    {
+    }
+    void* run() override
+    {
+        buildCurves(m_curves, m_channel, start, length);
+        return nullptr;
+    }
+
+private:
+    uint16_t* m_curves;
+    const Curve16* m_channel;
+};
 
 // One worker of the threaded 16-bit correction: its band of the run, with the matrix and curves that
 // every worker shares read-only.
@@ -155,12 +234,14 @@ void correct16(pixeli* dst, pixeli* src, int count, const CorrectionSet& set)
     }
     float m[9];
     makehsvmatrix(m, set.hue, set.sat, set.lum);
+    Curve16 channel[3];
     for (int c = 0; c < 3; ++c)
-        buildCurve16(curves + c * kCurveSize, truncInt(65535.0f * set.ped[c]), truncInt(65535.0f * set.val[c]),
-                     set.gam[c]);
+        channel[c] = Curve16(truncInt(65535.0f * set.ped[c]), truncInt(65535.0f * set.val[c]), set.gam[c]);
     const int workers = zorvantaRenderThreads();
     if (workers >= 2 && count >= kThreadedMinimum) {
+        // The curves' power functions are split over the workers too, ahead of the pixels.
         try {
+            runZorvStage(workers, [&](int i, int n) { return new curve16_ZorvThread(i, n, curves, channel); });
             runZorvStage(workers, [&](int i, int n) {
                 return new ccxloop16_ZorvThread(i, n, count, dst, src, m, curves);
             });
@@ -168,6 +249,7 @@ void correct16(pixeli* dst, pixeli* src, int count, const CorrectionSet& set)
             // Every started worker has been joined before the curves go.
         }
     } else {
+        buildCurves(curves, channel, 0, 3 * kCurveSize);
         correctRun(dst, src, count, m, curves);
     }
     zorvFree(curves);

@@ -63,6 +63,38 @@ TEST_F(Correction, MatrixMapsToLumaAndBack)
     EXPECT_NEAR(grey, 1000, 0.01f);
 }
 
+TEST_F(Correction, EachPixelFollowsTheMatrixAndTheCurves)
+{
+    fixcoef rec = neutralRecord();
+    rec.huefg = 1.1f, rec.satfg = 2.5f, rec.lumfg = 1.7f;   // plenty of results beyond both ends
+    rec.redpedfg = 0.1f, rec.grnvalfg = 0.7f, rec.blugamfg = 0.45f;
+    const std::vector<pixeli> src = colourRun(1003);   // four at a time, and three left over
+    std::vector<pixeli> dst(src.size());
+    fg_colcor(dst.data(), const_cast<pixeli*>(src.data()), int(src.size()), &rec);
+
+    float m[9];
+    makehsvmatrix(m, rec.huefg, rec.satfg, rec.lumfg);
+    const float ped[3] = {rec.redpedfg, rec.grnpedfg, rec.blupedfg};
+    const float val[3] = {rec.redvalfg, rec.grnvalfg, rec.bluvalfg};
+    const float gam[3] = {rec.redgamfg, rec.grngamfg, rec.blugamfg};
+    auto curve = [&](int c, int i) {
+        const int p = int(65535.0f * ped[c]), v = int(65535.0f * val[c]);
+        float x = float(p) + (float(v - p) / 65535.0f) * float(i);
+        x = x >= 65535 ? 65535 : x <= 0 ? 0 : x;
+        return uint16_t(std::pow(x / 65535.0f, 1.0f / gam[c]) * 65535.0f);
+    };
+    for (size_t i = 0; i < src.size(); ++i) {
+        const float r = src[i].r, g = src[i].g, b = src[i].b;
+        for (int c = 0; c < 3; ++c) {
+            const float x = m[c * 3] * r + m[c * 3 + 1] * g + m[c * 3 + 2] * b;
+            const int index = x >= 65535 ? 65535 : x <= 0 ? 0 : int(x);
+            const uint16_t got = c == 0 ? dst[i].r : c == 1 ? dst[i].g : dst[i].b;
+            ASSERT_EQ(got, curve(c, index)) << i << " channel " << c;
+        }
+        ASSERT_EQ(dst[i].a, src[i].a);
+    }
+}
+
 TEST_F(Correction, NoSaturationTurnsEachColourIntoItsGrey)
 {
     fixcoef rec = neutralRecord();

@@ -112,7 +112,8 @@ TEST_F(Driver, ShapesFromASettingsFileKeyOnlyInsideThem)
     // An inverted rectangle, its outline against the image frame: the mask excludes everything
     // outside the outline, so only the inside is keyed.
     const int w = 80, h = 60;
-    ShapePtr window = makeShape({{0.25f, 0.25f, 3}, {0.25f, 0.75f, 3}, {0.75f, 0.75f, 3}, {0.75f, 0.25f, 3}}, 1, 0, true);
+    ShapePtr window =
+        makeShape({{0.25f, 0.25f, 3}, {0.25f, 0.75f, 3}, {0.75f, 0.75f, 3}, {0.75f, 0.25f, 3}}, 1, 0, true);
     ZorvantaShapeImpl* stored[] = {window.get(), nullptr};
     fixcoef saved = greenScreenRecord(kServiceFlags | kZorvFlagExtShapes);
     saved.ext_shapes = stored;
