@@ -245,7 +245,7 @@ void boxBlur(const T* src, T* dst, int w, int h, int rH, int rV, const BoxWork<T
             if constexpr (S == 3)
                 storeRow<T, D>(src + y * srcRow, dst + y * dstRow, w, alpha);
             else
-                for (int x = 0; x < w; ++x)   // a fourth value per pixel: only alpha changes
+                for (int x = 0; x < w; ++x)   // four-value pixels are blurred in place: only alpha changes
                     dst[y * dstRow + size_t(x) * D + 3] = alpha;
         return;
     }
