@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -128,7 +128,7 @@ void correctPixels(pixeli* dst, const pixeli* src, int count, const float* m, co
 // The serial loop: each pixel's channels read before any is written, so dst may be src.
 void correctRun(pixeli* dst, const pixeli* src, int count, const float* m, const uint16_t* curves)
 {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     // Four pixels at a time: the same single-precision products and sums, in the same order, in
     // vector lanes; limiting to 0..65535 before truncating gives what clampTrunc16 gives (a value that
     // is not a number takes the lower limit).

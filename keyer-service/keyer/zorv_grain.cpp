@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -102,7 +102,7 @@ void boxRow(const T* src, T* dst, int w, int r, double normaliser)
     });
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // boxRow for 16-bit pixels of four values: the three channels' sums advance together in the lanes of
 // one vector (the alpha lane rides along unused), the same integer sums and the same truncated
 // products as the scalar form, in about half its instructions.
@@ -137,7 +137,7 @@ void boxRowPixels(const uint16_t* src, uint16_t* dst, int w, int r, double norma
 }
 #endif
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // The column sums' means of one row written as 16-bit pixels with their alpha, in vector lanes: four
 // sums are read for three (sums hold one value more than the row), the fourth lane becomes alpha.
 void storePixelMeans(const int* sums, uint16_t* dst, int w, double normaliser, uint16_t alpha)
@@ -153,9 +153,11 @@ void storePixelMeans(const int* sums, uint16_t* dst, int w, double normaliser, u
         const __m128i means = _mm_unpacklo_epi64(low, high);
         const __m128i packed =
             _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(means, bias32), _mm_setzero_si128()), bias16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + size_t(x) * 4),
-                         _mm_or_si128(_mm_and_si128(packed, colour), alphaLane));
+        // Written past the caches: the image is far larger than them and this pass never reads it back.
+        _mm_stream_si64(reinterpret_cast<long long*>(dst + size_t(x) * 4),
+                        _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(packed, colour), alphaLane)));
     }
+    _mm_sfence();
 }
 #endif
 
@@ -163,7 +165,7 @@ void storePixelMeans(const int* sums, uint16_t* dst, int w, double normaliser, u
 template <typename T, int S>
 void horizontalRow(const T* src, T* dst, int w, int r, double normaliser)
 {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     if constexpr (std::is_same_v<T, uint16_t> && S == 4) {
         boxRowPixels(src, dst, w, r, normaliser);
         return;
@@ -288,7 +290,7 @@ void boxBlur(const T* src, T* dst, int w, int h, int rH, int rV, const BoxWork<T
         } else {
             for (int i = 0; i < n; ++i)
                 sums[i] += Sum(in[i]) - Sum(out[i]);
-#if defined(__SSE2__)
+#if defined(__x86_64__)
             if constexpr (std::is_same_v<T, uint16_t>) {
                 storePixelMeans(sums, d, w, normaliserV, alpha);
                 continue;
