@@ -114,20 +114,19 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
         }
 
         pixeli* mask = extMask;
-        if (rec->flag & kZorvFlagExtShapes) {
-            int count = 0;
-            if (rec->ext_shapes)
-                while (rec->ext_shapes[count])
-                    ++count;
-            if (count == 0)
-                return 1;   // nothing to key with: out is left as it was
+        int shapeCount = 0;
+        if ((rec->flag & kZorvFlagExtShapes) && rec->ext_shapes)
+            while (rec->ext_shapes[shapeCount])
+                ++shapeCount;
+        // The flag without a shape to render keys as without it: a stored flag word must not blank the photo.
+        if (shapeCount > 0) {
             buffers.shapeMask = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.shapeMask)
                 return -1;
             const bool startFromMask = extMask && (rec->flag & kZorvFlagExtMask);
             if (startFromMask)
                 std::memcpy(static_cast<void*>(buffers.shapeMask), extMask, bytes);
-            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, count, !startFromMask, nullptr);
+            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, shapeCount, !startFromMask, nullptr);
             mask = buffers.shapeMask;
         }
 

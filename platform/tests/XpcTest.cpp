@@ -388,20 +388,29 @@ TEST(XpcTest, TheBytesOfAllRequestsTogetherAreCapped)
     const QByteArray body = Plist::toData(request(), Plist::Format::Binary);
     // Room for one request, not for two.
     service.listener.setBufferLimit(quint64(body.size()) * 3 / 2);
-    service.listener.setRequestTimeout(3);
+    // Long enough that a loaded machine never drops the slow holder before it sends the rest.
+    service.listener.setRequestTimeout(60);
     ASSERT_TRUE(service.listener.resume());
 
     // The first client announces its request and holds its share while it sends the rest slowly.
+    // Which of two requests in flight gets the room depends on the order the service reads them: when
+    // the holder is the one refused, it starts again, until a second request is refused while the
+    // holder keeps its share.
     const QByteArray whole = frame(body, quint32(body.size()));
-    const int holder = rawConnect(service.listener.socketPath());
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::send(holder, whole.constData(), 100, MSG_NOSIGNAL), 100);
-    // Until the service has read that length, a second request could still fit: wait for the refusal.
+    int holder = -1;
     bool refused = false;
-    for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        if (holder < 0) {
+            holder = rawConnect(service.listener.socketPath());
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::send(holder, whole.constData(), 100, MSG_NOSIGNAL), 100);
+        }
         refused = rawExchange(service.listener.socketPath(), whole).isEmpty();
-        if (!refused)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!refused && closedByService(holder, 10)) {
+            ::close(holder);
+            holder = -1;
+        }
     }
     EXPECT_TRUE(refused);
     // Once the first has sent the rest and been answered, the room is free again.

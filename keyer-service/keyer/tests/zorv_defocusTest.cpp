@@ -172,11 +172,13 @@ TEST(zorv_defocus, AMaskRadiusIsBoundedByTheImageAndItsBuffer)
         std::vector<pixeli> mask = pattern(c.w, c.h);
         const std::vector<pixeli> before = mask;
         EXPECT_EQ(doDefocusMask(mask.data(), c.w, c.h, c.n, 0, 0), c.expected) << c.w << "x" << c.h << " n " << c.n;
-        if (c.expected < 0)
+        if (c.expected < 0) {
             EXPECT_EQ(std::memcmp(mask.data(), before.data(), mask.size() * sizeof(pixeli)), 0);
+        }
         std::vector<unsigned char> bytes(size_t(c.w) * c.h, 100);
         doDefocusMask_8(bytes.data(), c.w, c.h, c.n, 1, 0);
-        if (c.expected < 0)
+        if (c.expected < 0) {
             EXPECT_EQ(bytes[0], 100);
+        }
     }
 }
