@@ -39,8 +39,9 @@ TEST(dnpPhoto, EveryNameMapsBackToItsCode)
 {
     for (quint32 code = 1; code <= 96; ++code) {
         const QString name = dnpNameForPrintSize(code);
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             EXPECT_EQ(dnpPrintSizeForName(name), code) << name.toStdString();
+        }
     }
     struct Case { const char* name; quint32 code; };
     const Case cases[] = {
