@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
 #include "QAVO_POSBackends.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "MRVKLN_NSBundle.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
     AppDelegate::setHooks(hooks);
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
+    WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;
