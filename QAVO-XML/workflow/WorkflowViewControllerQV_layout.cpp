@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -231,6 +232,10 @@ void WorkflowViewControllerQV::makeScanCodeRow()
     field->setObjectName(QStringLiteral("fieldScanCode"));
     QFont font = systemFont(19, QFont::Bold);
     font.setStretch(QFont::Condensed);
+    // Without a condensed face the placeholder would not fit the kiosk's row: the size gives way.
+    const int room = int(QAVO_WorkflowLayout::kCustomImageBrowserWidth) - 14 - 6 - 46 - 8;
+    while (font.pointSizeF() > 12 && QFontMetrics(font).horizontalAdvance(QStringLiteral("ENTER SECURECODE ™")) > room)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
     field->setFont(font);
     field->setFrame(false);
     field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -253,7 +258,9 @@ void WorkflowViewControllerQV::makeScanCodeRow()
     submit->setIconSize(QSize(20, 20));
     submit->setFixedWidth(46);
     submit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    submit->setStyleSheet(QStringLiteral("QToolButton { background: rgba(249, 191, 5, 255); border: none; }"));
+    // The row clips its contents to its rounded corners; the button takes the trailing ones.
+    submit->setStyleSheet(QStringLiteral("QToolButton { background: rgba(249, 191, 5, 255); border: none; "
+                                         "border-top-right-radius: 10px; border-bottom-right-radius: 10px; }"));
     connect(submit, &QToolButton::clicked, this, [this, submit] { submitScannedCode(submit); });
 
     // Field 14 in from the row's leading edge and 6 before the button; the button fills the row's
