@@ -2,12 +2,13 @@
 
 #include "PopoverHostedViewController.h"
 #include "QAVO_RegisteredEditor.h"
+
 #include <QString>
 #include <QVariant>
 
-
-// Asks for the customer's e-mail address and phone number. A popover editor of order submission: the point-of-sale library registers the real
-// editor, a subclass (setEditorClass); until then this class stands in. Main thread only.
+// Asks for the customer's e-mail address and phone number. A popover editor of order submission: the
+// point-of-sale library registers the real editor, a subclass (setEditorClass); until then this class
+// stands in. Main thread only.
 class ContactInfoRequester : public PopoverHostedViewController, public QAVO_RegisteredEditor<ContactInfoRequester>
 {
     Q_OBJECT

@@ -3,10 +3,9 @@
 #include "PopoverHostedViewController.h"
 #include "QAVO_RegisteredEditor.h"
 
-
-
-// Shows a package's custom prompt (its title) before the package is submitted. A popover editor of order submission: the point-of-sale library registers the real
-// editor, a subclass (setEditorClass); until then this class stands in. Main thread only.
+// Shows a package's custom prompt (its title) before the package is submitted. A popover editor of order
+// submission: the point-of-sale library registers the real editor, a subclass (setEditorClass); until then
+// this class stands in. Main thread only.
 class CustomPrompter : public PopoverHostedViewController, public QAVO_RegisteredEditor<CustomPrompter>
 {
     Q_OBJECT

@@ -2,13 +2,15 @@
 
 #include "PopoverHostedViewController.h"
 #include "QAVO_RegisteredEditor.h"
+
 #include <QSet>
 #include <QString>
 
 class QAVO_TemplateViewController;
 
-// Lets the customer edit the editable texts of the template area before a package is submitted. A popover editor of order submission: the point-of-sale library registers the real
-// editor, a subclass (setEditorClass); until then this class stands in. Main thread only.
+// Lets the customer edit the editable texts of the template area before a package is submitted. A popover
+// editor of order submission: the point-of-sale library registers the real editor, a subclass
+// (setEditorClass); until then this class stands in. Main thread only.
 class EditTextEditor : public PopoverHostedViewController, public QAVO_RegisteredEditor<EditTextEditor>
 {
     Q_OBJECT

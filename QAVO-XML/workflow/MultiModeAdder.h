@@ -2,12 +2,14 @@
 
 #include "PopoverHostedViewController.h"
 #include "QAVO_RegisteredEditor.h"
+
 #include <QPointer>
 
 class ImageBrowserViewController;
 
-// Adds more customers to a multi-customer sitting. A popover editor of order submission: the point-of-sale library registers the real
-// editor, a subclass (setEditorClass); until then this class stands in. Main thread only.
+// Adds more customers to a multi-customer sitting. A popover editor of order submission: the point-of-sale
+// library registers the real editor, a subclass (setEditorClass); until then this class stands in. Main
+// thread only.
 class MultiModeAdder : public PopoverHostedViewController, public QAVO_RegisteredEditor<MultiModeAdder>
 {
     Q_OBJECT

@@ -2,12 +2,13 @@
 
 #include "PopoverHostedViewController.h"
 #include "QAVO_RegisteredEditor.h"
+
 #include "QAVO_Package.h"
 #include <QVariant>
 
-
-// Asks for the number of copies of a package. A popover editor of order submission: the point-of-sale library registers the real
-// editor, a subclass (setEditorClass); until then this class stands in. Main thread only.
+// Asks for the number of copies of a package. A popover editor of order submission: the point-of-sale
+// library registers the real editor, a subclass (setEditorClass); until then this class stands in. Main
+// thread only.
 class PackageQuantityPicker : public PopoverHostedViewController, public QAVO_RegisteredEditor<PackageQuantityPicker>
 {
     Q_OBJECT

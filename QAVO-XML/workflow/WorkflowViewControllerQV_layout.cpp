@@ -9,8 +9,6 @@
 #include "WorkflowViewControllerQV_p.h"
 
 #include "Defaults.h"
-#include "ImageBrowserViewController.h"
-#include "MRVKLN_NSColor.h"
 #include "PartialPathControl.h"
 
 #include <QAbstractButton>

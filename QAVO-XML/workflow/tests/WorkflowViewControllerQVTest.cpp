@@ -6,6 +6,7 @@
 #include "MultiModeAdder.h"
 #include "PartialPathControl.h"
 #include "PopUpButtonItem.h"
+#include "QAVO_SymbolImage.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -365,4 +366,28 @@ TEST(RegisteredEditor, TheRegisteredClassIsShownAndOthersAreRefused)
     }, 2000));
     cancel->click();
     EXPECT_TRUE(spinUntil([&] { return cancelled; }, 2000));
+}
+
+TEST(WorkflowImages, SidebarTogglesAreMirrorImages)
+{
+    const QImage left = WorkflowViewControllerQV::imageToggleLowerLeftSidebar(QSize(20, 15));
+    const QImage right = WorkflowViewControllerQV::imageToggleLowerRightSidebar(QSize(20, 15));
+    ASSERT_EQ(left.size(), QSize(40, 30));   // drawn at twice the points
+    EXPECT_EQ(right, left.mirrored(true, false));
+    // The filled sidebar lies at the lower left: inside it the image is opaque, beside it clear.
+    EXPECT_GT(qAlpha(left.pixel(7, 24)), 200);
+    EXPECT_EQ(qAlpha(left.pixel(20, 24)), 0);
+    EXPECT_GT(qAlpha(right.pixel(32, 24)), 200);
+}
+
+TEST(WorkflowImages, SymbolsComeFromTheResourcesOrNotAtAll)
+{
+    const QIcon hamburger = QAVO_SymbolImage::icon(QStringLiteral("line.3.horizontal"), 24, Qt::black);
+    ASSERT_FALSE(hamburger.isNull());
+    const QImage drawn = hamburger.pixmap(QSize(24, 24)).toImage();
+    EXPECT_GT(qAlpha(drawn.pixel(12, 6)), 100);   // the top line
+    EXPECT_EQ(qAlpha(drawn.pixel(12, 9)), 0);     // between the lines
+    CapturedStderr captured;
+    EXPECT_TRUE(QAVO_SymbolImage::icon(QStringLiteral("no.such.symbol"), 24, Qt::black).isNull());
+    EXPECT_TRUE(captured.text().contains(QStringLiteral("Symbol no.such.symbol is missing")));
 }
