@@ -2,56 +2,6 @@
 # sources, one test program from its tests/ folder (or, for a folder sorted into sub-folders, from
 # the sources and tests/ folders of all of them).
 
-# Precompiled headers. Reading the Qt and standard headers is about half of what compiling one of
-# our sources costs, so each library and each test program precompiles the ones its sources share,
-# in sets: `std`, `core` (QtCore), `gui` (QtGui), `widgets` (QtWidgets) and `test` (GoogleTest and the
-# QtCore classes the tests wait with). A library names its sets with PRECOMPILE, or takes those of
-# its folder (QAVO_PRECOMPILE, set in the folder's CMakeLists.txt); its test program takes the
-# library's sets and `test`. A target with fewer than QAVO_PCH_MIN_SOURCES sources gets none: making
-# the precompiled header costs about as much as compiling three sources, and loading it costs each
-# source about half of what it saves. Configure with -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to check
-# that every source still includes what it uses.
-set(QAVO_PCH_MIN_SOURCES 6)
-set(QAVO_PCH_std <algorithm> <atomic> <cmath> <cstdint> <cstring> <functional> <memory> <mutex>
-    <optional> <vector>)
-set(QAVO_PCH_core <QByteArray> <QDateTime> <QDebug> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QMap>
-    <QMutex> <QObject> <QPointer> <QString> <QStringList> <QUrl> <QVariant> <QVariantMap>)
-set(QAVO_PCH_gui <QColor> <QImage> <QPainter> <QPainterPath>)
-set(QAVO_PCH_widgets <QAbstractButton> <QApplication> <QMessageBox> <QPushButton> <QWidget>)
-set(QAVO_PCH_test <gtest/gtest.h> <QCoreApplication> <QDeadlineTimer> <QTemporaryDir> <QTimer>)
-
-# Precompiles the headers of the named sets for the C++ sources of `target`.
-function(qavo_precompile target)
-  get_target_property(sources ${target} SOURCES)
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  list(LENGTH sources count)
-  if(count LESS QAVO_PCH_MIN_SOURCES)
-    return()
-  endif()
-  set(headers)
-  foreach(set IN LISTS ARGN)
-    if(NOT DEFINED QAVO_PCH_${set})
-      message(FATAL_ERROR "qavo_precompile: unknown header set ${set}")
-    endif()
-    list(APPEND headers ${QAVO_PCH_${set}})
-  endforeach()
-  list(REMOVE_DUPLICATES headers)
-  list(REMOVE_ITEM headers "")
-  if(headers)
-    # For the C++ sources only (">" is written $<ANGLE-R> inside a generator expression).
-    list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
-    list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
-    target_precompile_headers(${target} PRIVATE ${headers})
-    # ccache follows a precompiled header given with -include only with this sloppiness: it cannot
-    # see the macros and the time macros that the header's compiled form holds.
-    if(QAVO_CCACHE)
-      set(launcher ${QAVO_CCACHE})
-      list(INSERT launcher 3 "CCACHE_SLOPPINESS=pch_defines,time_macros")
-      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
-    endif()
-  endif()
-endfunction()
-
 # The folders below each of `dirs` (relative to the current source folder), at any depth, leaving out
 # every tests/ folder and what lies in it. With a non-empty `named`, only the folders of that name.
 function(_qavo_folders_below out named)
@@ -80,20 +30,15 @@ function(_qavo_folders_below out named)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# qavo_library(<name> [DIRS <dir>...] [RECURSE] [PUBLIC <libs>...] [PRIVATE <libs>...]
-#              [PRECOMPILE <set>...])
+# qavo_library(<name> [DIRS <dir>...] [RECURSE] [PUBLIC <libs>...] [PRIVATE <libs>...])
 # Sources are the .cpp files directly in the listed folders (default: the current one). With RECURSE,
 # the folders below them count too, at any depth, except tests/ folders: a subsystem may sort its
 # files into sub-folders without listing them. Every listed folder, and every folder below them
 # that holds sources, is on the library's public include path. A folder whose subsystem is not
 # written yet still gets its library, from a generated empty source, so the libraries above it link
-# unchanged. The library precompiles the header sets of PRECOMPILE (default: the folder's
-# QAVO_PRECOMPILE), and its test program those and `test`.
+# unchanged.
 function(qavo_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DIRS;PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
-  if(NOT DEFINED ARG_PRECOMPILE)
-    set(ARG_PRECOMPILE ${QAVO_PRECOMPILE})
-  endif()
+  cmake_parse_arguments(ARG "RECURSE" "" "DIRS;PUBLIC;PRIVATE" ${ARGN})
   if(NOT ARG_DIRS)
     set(ARG_DIRS .)
   endif()
@@ -125,10 +70,7 @@ function(qavo_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${include_dirs})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON QAVO_PRECOMPILE "${ARG_PRECOMPILE}")
-  if(compiled)
-    qavo_precompile(${name} ${ARG_PRECOMPILE})
-  endif()
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
 # qavo_tests(<library> [GUI] [RECURSE] [LIBS <libs>...] [DIR <dir>])
@@ -170,11 +112,6 @@ function(qavo_tests library)
   endif()
   target_link_libraries(${exe} PRIVATE ${library} ${ARG_LIBS} qavo_test_support GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE ${test_dirs})
-  get_target_property(precompile ${library} QAVO_PRECOMPILE)
-  if(NOT precompile)
-    set(precompile)
-  endif()
-  qavo_precompile(${exe} ${precompile} test)
   set_target_properties(${exe} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   file(RELATIVE_PATH label "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
