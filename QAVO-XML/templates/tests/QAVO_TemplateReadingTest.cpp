@@ -233,6 +233,38 @@ TEST(QAVO_TemplateReading, NodeCyclesOfAnyLengthAreRefused)
     }
 }
 
+TEST(QAVO_TemplateReading, NodesThatPlaceTooManyNodesAreCutShort)
+{
+    DataFolderGuard guard;
+    auto placing = [](const QStringList& names) {
+        QByteArray layers;
+        for (const QString& name : names)
+            layers += R"(<layer type="node" frame="{{0, 0}, {5, 5}}"><filepath>)" + name.toUtf8() + "</filepath></layer>";
+        return templateText("<node>" + layers + "</node>");
+    };
+    // A chain deeper than any template nests.
+    for (int i = 0; i < 40; ++i)
+        writeFile(DataFolderGuard::nodes() + QStringLiteral("/chain%1.xml").arg(i), placing({QStringLiteral("chain%1.xml").arg(i + 1)}));
+    writeFile(DataFolderGuard::nodes() + QStringLiteral("/chain40.xml"), templateText("<node/>"));
+    {
+        CapturedStderr log;
+        EXPECT_TRUE(QAVO_Template::nodeWithPath(QStringLiteral("chain0.xml"), QUrl(), nullptr));
+        EXPECT_EQ(log.text().count(QStringLiteral("places more nodes than a template may")), 1);
+    }
+    // A node that places one placing many: 30 times 30 files, more than one template may read.
+    QStringList wide;
+    for (int i = 0; i < 30; ++i)
+        wide.append(QStringLiteral("middle.xml"));
+    writeFile(DataFolderGuard::nodes() + QStringLiteral("/top.xml"), placing(wide));
+    writeFile(DataFolderGuard::nodes() + QStringLiteral("/middle.xml"), placing(QStringList(30, QStringLiteral("leaf.xml"))));
+    writeFile(DataFolderGuard::nodes() + QStringLiteral("/leaf.xml"), templateText("<node/>"));
+    CapturedStderr log;
+    const QAVO_TemplatePtr top = QAVO_Template::nodeWithPath(QStringLiteral("top.xml"), QUrl(), nullptr);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->layers().size(), 30);
+    EXPECT_GT(log.text().count(QStringLiteral("places more nodes than a template may")), 0);
+}
+
 TEST(QAVO_TemplateReading, CompanionFilesAndLayoutNames)
 {
     QTemporaryDir dir;

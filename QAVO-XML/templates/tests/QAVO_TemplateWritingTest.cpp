@@ -224,7 +224,12 @@ TEST(QAVO_TemplateWriting, LoadSaveLoadKeepsEveryValueInTheWrittenOrder)
     asRole(kStation, [&] {
         const QAVO_TemplatePtr first = load(writeFile(dir.filePath(QStringLiteral("full.xml")), templateText(kFullTemplate)));
         ASSERT_TRUE(first);
-        const QString savedPath = writeFile(dir.filePath(QStringLiteral("saved.xml")), first->contentsAsXMLData());
+        // Saved through the save itself: without a last-saved copy a template always has changes.
+        const QString savedPath = dir.filePath(QStringLiteral("saved.xml"));
+        first->setLastSaved(nullptr);
+        QUrl savedTo;
+        first->saveChangesToURL(QUrl::fromLocalFile(savedPath), [&](const QUrl& url, const Error&) { savedTo = url; });
+        ASSERT_EQ(savedTo, QUrl::fromLocalFile(savedPath));
         const QAVO_TemplatePtr second = load(savedPath);
         ASSERT_TRUE(second);
         EXPECT_EQ(differences(first, second), QStringList());
@@ -257,9 +262,8 @@ TEST(QAVO_TemplateWriting, LoadSaveLoadKeepsEveryValueInTheWrittenOrder)
         EXPECT_EQ(xpath(savedPath, QStringLiteral("string(//layer[@type='graphic']/alternates)")).simplified().remove(u' '),
                   QStringLiteral("a.pngB2.pngb10.png"));
         // The root and the layers carry their attributes in the written order.
-        EXPECT_TRUE(QFile(savedPath).open(QIODevice::ReadOnly));
         QFile saved(savedPath);
-        saved.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         const QString written = QString::fromUtf8(saved.readAll());
         EXPECT_TRUE(written.contains(QStringLiteral(R"(<data type="QAVO_Template" version="1.0">)")));
         EXPECT_TRUE(written.contains(QStringLiteral(R"(standalone="yes")")));
