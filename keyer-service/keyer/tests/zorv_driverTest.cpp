@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
-bool sameBytes(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(pixeli)) == 0;
-}
-
 // The kernel's own result for every pixel, keyed in one run.
 std::vector<pixeli> kernelResult(std::vector<pixeli> fg, fixcoef rec)
 {
