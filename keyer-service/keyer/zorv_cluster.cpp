@@ -112,6 +112,72 @@ int dominantChannel(const RGBVal& c)
     return -1;
 }
 
+// The node of each used chromatic cell: a table over every cell when the photo has more pixels than
+// there are cells and the table stays within 8.6 MB (up to 5 luminance bits), else a hash table of
+// the cells in use (finer cells would take up to 67 MB of table for a few thousand used ones).
+class CellIndex {
+public:
+    CellIndex(int luminanceBits, size_t pixels)
+        : m_dense(luminanceBits <= 5 && ((size_t(1) << luminanceBits) + 1) * 65536 <= pixels)
+    {
+        if (m_dense) {
+            const size_t cells = ((size_t(1) << luminanceBits) + 1) * 65536;
+            if (!m_table.reset(cells))
+                throw std::bad_alloc();
+            std::memset(m_table.get(), 0, cells * sizeof(uint32_t));
+        } else {
+            m_keys.assign(1024, kEmpty);
+            m_values.assign(1024, 0);
+        }
+    }
+
+    // The slot holding node index + 1 for the cell (0 while unused).
+    uint32_t& operator[](uint32_t key)
+    {
+        if (m_dense)
+            return m_table[key];
+        if ((m_used + 1) * 2 > m_keys.size())
+            grow();
+        size_t i = slotOf(key);
+        if (m_keys[i] == kEmpty) {
+            m_keys[i] = key;
+            ++m_used;
+        }
+        return m_values[i];
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0xffffffffu;
+
+    size_t slotOf(uint32_t key) const
+    {
+        const size_t mask = m_keys.size() - 1;
+        size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (m_keys[i] != kEmpty && m_keys[i] != key)
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    void grow()
+    {
+        std::vector<uint32_t> keys(m_keys.size() * 2, kEmpty), values(m_keys.size() * 2, 0);
+        keys.swap(m_keys);
+        values.swap(m_values);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (keys[k] == kEmpty)
+                continue;
+            const size_t i = slotOf(keys[k]);
+            m_keys[i] = keys[k];
+            m_values[i] = values[k];
+        }
+    }
+
+    bool m_dense;
+    ZorvScratch<uint32_t> m_table;
+    std::vector<uint32_t> m_keys, m_values;
+    size_t m_used = 0;
+};
+
 // Slots for the labels of some clusters, so that one pass over the label map serves all of them.
 class LabelSlots {
 public:
@@ -446,11 +512,7 @@ int MakeDetection(const uint8_t* src, int width, int height, uint8_t* outImage, 
 
     // Count the colours: chromatic cells by (yq, u, v) and grey levels by y, each labelled in order
     // of first appearance.
-    const size_t cellCount = (size_t(1) << c) + 1;
-    ZorvScratch<uint32_t> cells(cellCount * 65536);   // node index + 1, 0 unused
-    if (!cells)
-        throw std::bad_alloc();
-    std::memset(cells.get(), 0, cellCount * 65536 * sizeof(uint32_t));
+    CellIndex cells(c, pixels);
     uint32_t greyNode[256] = {};
     std::vector<ColorNode> nodes;
     std::vector<uint32_t> cellOf;   // per node: its cell, or 0x80000000 | grey entry

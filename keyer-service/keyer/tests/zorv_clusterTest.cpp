@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,15 +88,21 @@ TEST(ColourClusters, ConvertsToFullRangeYCbCr)
 
 TEST(ColourClusters, FindsTheBackgroundAndTheSubjects)
 {
+    // Small photos index their colour cells by hash, large ones (more pixels than cells) by table.
+    for (const auto& [w, h] : {std::pair{120, 80}, std::pair{800, 750}}) {
+        std::vector<pixeli> photo = eightBitPhoto(w, h);
+        std::vector<pixeli> bg(2), fg(3);
+        ASSERT_EQ(zorv_analyze(photo.data(), w, h, 2, 3, bg.data(), fg.data()), 0);
+        EXPECT_TRUE(near(bg[0], kGreen, 3)) << bg[0].r << " " << bg[0].g << " " << bg[0].b;
+        EXPECT_EQ(bg[0].a, 0);
+        EXPECT_TRUE(contains(fg, kRed, 3)) << w;
+        EXPECT_TRUE(contains(fg, kSkin, 3)) << w;
+        EXPECT_FALSE(contains(fg, kGreen, 20)) << w;
+    }
     const int w = 120, h = 80;
     std::vector<pixeli> photo = eightBitPhoto(w, h);
     std::vector<pixeli> bg(2), fg(3);
     ASSERT_EQ(zorv_analyze(photo.data(), w, h, 2, 3, bg.data(), fg.data()), 0);
-    EXPECT_TRUE(near(bg[0], kGreen, 3)) << bg[0].r << " " << bg[0].g << " " << bg[0].b;
-    EXPECT_EQ(bg[0].a, 0);
-    EXPECT_TRUE(contains(fg, kRed, 3));
-    EXPECT_TRUE(contains(fg, kSkin, 3));
-    EXPECT_FALSE(contains(fg, kGreen, 20));
 
     // The same photo scaled to 16 bits gives the same colours scaled.
     std::vector<pixeli> wide = photo;
