@@ -2,6 +2,7 @@
 
 #include "ZorvThread.h"
 #include "zorv_defocus.h"
+#include "zorv_driver_p.h"
 #include "zorv_entry.h"
 #include "zorv_grain.h"
 #include "zorv_lighting.h"
@@ -12,12 +13,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+using namespace zorv_detail;
 
-pixeli* offset(pixeli* p, size_t o)
-{
-    return p ? p + o : nullptr;
-}
+namespace {
 
 // The driver's working buffers, each given back to the allocate/free pair on every exit.
 struct WorkingBuffers {
@@ -33,27 +31,6 @@ struct WorkingBuffers {
         zorvFree(shapeMask);
         zorvFree(lighting);
     }
-};
-
-// Puts the whole flag word back when the driver changed it, whatever way the call ends.
-struct FlagGuard {
-    fixcoef* rec;
-    int saved;
-    bool active = false;
-
-    void change(int clearBits)
-    {
-        saved = rec->flag;
-        active = true;
-        rec->flag &= ~clearBits;
-    }
-    void restore()
-    {
-        if (active)
-            rec->flag = saved;
-        active = false;
-    }
-    ~FlagGuard() { restore(); }
 };
 
 bool keyWholeImage(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
@@ -81,8 +58,8 @@ void keyWithinMargins(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli
         std::memset(static_cast<void*>(out), 0, total * sizeof(pixeli));
     for (int y = y0; y <= y1; ++y) {
         const size_t o = size_t(y) * size_t(w) + size_t(x0);
-        zorvproc(offset(source, o), offset(plate, o), offset(grainSource, o), offset(plateBuffer, o),
-                 offset(mask, o), out + o, x1 - x0 + 1, rec);
+        zorvproc(offsetOrNull(source, o), offsetOrNull(plate, o), offsetOrNull(grainSource, o),
+                 offsetOrNull(plateBuffer, o), offsetOrNull(mask, o), out + o, x1 - x0 + 1, rec);
     }
 }
 
@@ -159,8 +136,7 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             grainSource = buffers.grain;
         }
 
-        const bool marginMode = margins && w > 1 && h > 1 &&
-                                (margins[0] != 0 || margins[1] != 0 || margins[2] != 0 || margins[3] != 0);
+        const bool marginMode = usesMargins(margins, w, h);
         bool keyed = true;
         if (marginMode)
             keyWithinMargins(source, plate, grainSource, buffers.plate, mask, out, w, h, rec, margins);
@@ -217,7 +193,7 @@ void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inne
     G->invCellW = G->cellW != 0 ? 1 / G->cellW : 0;
     G->invCellH = G->cellH != 0 ? 1 / G->cellH : 0;
 
-    if (dst)
+    if (dst && dst != src)
         std::memcpy(static_cast<void*>(dst), src, size_t(w) * size_t(h) * sizeof(pixeli));
     if (!lightingGridPhase(G.get()))
         return;
