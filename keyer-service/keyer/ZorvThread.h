@@ -3,6 +3,7 @@
 // Worker threads of the keyer's pixel stages and the two keyer-wide settings every stage reads:
 // the worker-thread count and the allocate/free pair of working buffers.
 
+#include "HugePages.h"
 #include "fixcoef.h"
 
 #include <pthread.h>
@@ -27,11 +28,14 @@ int zorvantaRenderThreads();
 // Copies the two functions of funcs into the keyer's pair. Call before any buffer is obtained.
 void zorvanta_memory_funcs_callback(const zorv_memory_funcs* funcs);
 
-// A working buffer of count elements from the pair, or null.
+// A working buffer of count elements from the pair, or null. Photo-sized buffers are advised for
+// huge pages: their first-touch page faults would cost more than the stage's work on them.
 template <typename T>
 T* zorvAllocate(size_t count)
 {
-    return static_cast<T*>(gZorvCB->alloc(count * sizeof(T)));
+    T* buffer = static_cast<T*>(gZorvCB->alloc(count * sizeof(T)));
+    LargeBuffer::adviseHugePages(buffer, count * sizeof(T));
+    return buffer;
 }
 inline void zorvFree(void* pointer)
 {
