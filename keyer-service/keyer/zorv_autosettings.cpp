@@ -63,9 +63,11 @@ int autocompute_pixel_common(pixeli* image, int w, int h, pixeli* backingOut, pi
         else
             zorvanta_select_bg(&backing, rec);
     }
-    if (lit)
-        doAdjustLighting(image, litCopy.get(), w, h, rec->light_grid, rec->light_inner, rec, nullptr,
-                         (rec->flag & kZorvFlagCopyOnly) ? 1 : 0);
+    if (lit && doAdjustLighting(image, litCopy.get(), w, h, rec->light_grid, rec->light_inner, rec, nullptr,
+                                (rec->flag & kZorvFlagCopyOnly) ? 1 : 0) != 1) {
+        before.restore(rec);
+        return -1;
+    }
     makesphereshape(2550, 0, rec);
     const HistogramKeying how{true, false, true, true, lit, midDent != 0, f1, f2, f3, f4, 1, 1};
     if (histogramKey(backing, lit ? litCopy.get() : image, w, h, rec, how) < 0) {
@@ -134,7 +136,10 @@ int autocompute_pixel_whitescreen(pixeli* image, int w, int h, pixeli* backingOu
         before.restore(rec);
         return -1;
     }
-    doDefocusMask(mask.get(), w, h, 30, 1, 0);
+    if (doDefocusMask(mask.get(), w, h, 30, 1, 0) != 1) {
+        before.restore(rec);
+        return -1;
+    }
     EachSampleEdit dent(AreaEdit::DntOut, 2, rec);
     for (size_t i = 0; i < pixels; ++i)
         if (float(mask[i].a) / 65535.0f > 0.8f)
@@ -181,8 +186,8 @@ int autocompute_cleaner(pixeli* img, int w, int h, pixeli* a, pixeli* b, fixcoef
             return 1;   // no matte to compare with
         std::memcpy(static_cast<void*>(raw.get()), key.get(), pixels * sizeof(pixeli));
         const float shrink = s > 0.99f ? 0.99f : s;
-        if (flags & 0x2) {
-            doDefocusMask(key.get(), w, h, n, 1, shrink);
+        // A smoothing that could not run leaves nothing to compare: its edits are skipped.
+        if ((flags & 0x2) && doDefocusMask(key.get(), w, h, n, 1, shrink) == 1) {
             EachSampleEdit dent(AreaEdit::DntOut, 2, rec);
             for (size_t i = 0; i < pixels; ++i) {
                 const float r = float(raw[i].a) / 65535.0f, d = float(key[i].a) / 65535.0f;
@@ -190,8 +195,7 @@ int autocompute_cleaner(pixeli* img, int w, int h, pixeli* a, pixeli* b, fixcoef
                     dent.edit(img[i]);
             }
         }
-        if (flags & 0x4) {
-            doDefocusMask(key.get(), w, h, n, 0, shrink);
+        if ((flags & 0x4) && doDefocusMask(key.get(), w, h, n, 0, shrink) == 1) {
             EachSampleEdit grow(AreaEdit::JutIn, 0, rec);
             for (size_t i = 0; i < pixels; ++i) {
                 const float r = float(raw[i].a) / 65535.0f, d = float(key[i].a) / 65535.0f;

@@ -79,8 +79,9 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             buffers.lighting = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.lighting)
                 return -1;   // no working buffer: out is not written
-            doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
-                             (rec->flag & kZorvFlagCopyOnly) ? 1 : 0);
+            if (doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
+                                 (rec->flag & kZorvFlagCopyOnly) ? 1 : 0) != 1)
+                return -1;
             source = grainSource = buffers.lighting;
         }
 
@@ -103,7 +104,8 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             const bool startFromMask = extMask && (rec->flag & kZorvFlagExtMask);
             if (startFromMask)
                 std::memcpy(static_cast<void*>(buffers.shapeMask), extMask, bytes);
-            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, shapeCount, !startFromMask, nullptr);
+            if (renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, shapeCount, !startFromMask, nullptr) != 1)
+                return -1;
             mask = buffers.shapeMask;
         }
 
@@ -117,7 +119,8 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
                     buffers.plate[i] = flat;
             } else if (plate) {
                 std::memcpy(static_cast<void*>(buffers.plate), plate, bytes);
-                doDefocus(buffers.plate, w, h, 30);
+                if (doDefocus(buffers.plate, w, h, 30) != 1)
+                    return -1;
             } else {
                 // No plate image: a black plate rather than whatever the buffer held.
                 std::memset(static_cast<void*>(buffers.plate), 0, bytes);
@@ -166,18 +169,20 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
     }
 }
 
-void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
+int doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
                       int mode)
 {
     if (grid == 0)
-        return;
+        return 1;
     int count = grid + 1;
     if (count > kLightingGridMax)
         count = kLightingGridMax - 1;
     if (count < 2)
-        return;   // a negative grid from a stored record would index before the grid
+        return 1;   // a negative grid from a stored record would index before the grid
 
-    auto G = std::make_unique<LightingGrid>();
+    std::unique_ptr<LightingGrid> G(new (std::nothrow) LightingGrid());
+    if (!G)
+        return -1;
     G->width = w;
     G->height = h;
     G->src = src;
@@ -195,32 +200,35 @@ void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inne
 
     if (dst && dst != src)
         std::memcpy(static_cast<void*>(dst), src, size_t(w) * size_t(h) * sizeof(pixeli));
-    if (!lightingGridPhase(G.get()))
-        return;
+    const int sampled = lightingGridPhase(G.get());
+    if (sampled != 1)
+        return sampled == 0 ? 1 : -1;
     if (!dst) {
         if (gridOut)
             for (int i = 0; i < G->nx; ++i)
                 for (int j = 0; j < G->ny; ++j)
                     gridOut[i * G->ny + j] = G->cell[i][j].colour;
-        return;
+        return 1;
     }
     if (zorvantaRenderThreads() <= 1 || w < 10 || h < 10)
         lightingApplyPhase(G.get(), mode);
-    else
-        lightingApplyPhaseThreaded(G.get(), mode);
+    else if (!lightingApplyPhaseThreaded(G.get(), mode))
+        return -1;
+    return 1;
 }
 
-void renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox)
+int renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox)
 {
     if (clear)
         std::memset(static_cast<void*>(mask), 0, size_t(w) * size_t(h) * sizeof(pixeli));
     if (count < 1)
-        return;
+        return 1;
     ShapeRenderBatch* batch = render_begin(double(w), double(h));
     for (int i = 0; i < count; ++i)
         render_addShape(batch, shapes[i]);
-    render_RGBA16(batch, mask, w, h, w * 8);
+    const int rendered = render_RGBA16(batch, mask, w, h, w * 8);
     if (bbox)
         getBoundingBox(batch, bbox);
     render_finish(batch);
+    return rendered;
 }

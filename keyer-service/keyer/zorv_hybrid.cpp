@@ -99,8 +99,7 @@ int bodyPass(pixeli* fg, pixeli* matte, pixeli* plate, pixeli* mask, int w, int 
         select_fg_histogram(fg, w, h, body, 1, 1.0f, 1.02f);
     if (keyWith(body, fg, matte, plate, mask, w, h, margins) != 1)
         return -1;
-    doDefocusMask(matte, w, h, level, 1, shrink);
-    return 1;
+    return doDefocusMask(matte, w, h, level, 1, shrink);
 }
 
 int bodyPass(pixelf* fg, pixelf* matte, pixelf* plate, pixelf* mask, int w, int h, float maxval, float shrink,
@@ -111,8 +110,7 @@ int bodyPass(pixelf* fg, pixelf* matte, pixelf* plate, pixelf* mask, int w, int 
     if (keyWith(body, fg, matte, plate, mask, w, h, maxval, margins) != 1)
         return -1;
     // The float driver leaves the matte on 0..65535 whatever the colour scale, so 65535 is full opacity.
-    doDefocusMask_float(matte, w, h, level, 1, 65535.0f, shrink);
-    return 1;
+    return doDefocusMask_float(matte, w, h, level, 1, 65535.0f, shrink);
 }
 
 } // namespace

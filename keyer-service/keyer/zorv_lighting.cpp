@@ -304,7 +304,7 @@ int getZorvantaAdjustLightingOuterGridBoundry()
     return gOuterGridBoundary.load(std::memory_order_relaxed);
 }
 
-void lightingPrepareKeyer(pixeli c, fixcoef* F, int inner)
+bool lightingPrepareKeyer(pixeli c, fixcoef* F, int inner)
 {
     setcentercolor(&c, F);
     makesphereshape(inner, 0, F);
@@ -312,6 +312,8 @@ void lightingPrepareKeyer(pixeli c, fixcoef* F, int inner)
     makesphereshape(130560, 2, F);
     pixeli* list = nullptr;
     const int n = generate_fakefg(&list, F);
+    if (!list)
+        return false;   // without the synthetic colours the model would not be the one asked for
     if (n > 0) {
         dnt_out(list, n, 1, F);
     } else {
@@ -320,19 +322,23 @@ void lightingPrepareKeyer(pixeli c, fixcoef* F, int inner)
     }
     zorvFree(list);
     remove_inconsistence(2, F);
+    return true;
 }
 
-bool lightingGridPhase(LightingGrid* G)
+int lightingGridPhase(LightingGrid* G)
 {
-    auto F = std::make_unique<fixcoef>();
+    std::unique_ptr<fixcoef> F(new (std::nothrow) fixcoef);
+    if (!F)
+        return -1;
     std::memset(static_cast<void*>(F.get()), 0, sizeof(fixcoef));
     init_KEYp(F.get());
     F->flag |= kZorvFlagNoPlate;
     const pixeli c{clampTrunc16(G->rec->center_r), clampTrunc16(G->rec->center_g), clampTrunc16(G->rec->center_b), 0};
-    lightingPrepareKeyer(c, F.get(), G->inner);
+    if (!lightingPrepareKeyer(c, F.get(), G->inner))
+        return -1;
     const HistogramKeying how{false, false, true, false, false, true, 0, 0, 1.0f, 1.0f, 1, 1};
     if (histogramKey(c, G->src, G->width, G->height, F.get(), how) < 0)
-        return false;   // no working buffer: the model would not be the one asked for
+        return -1;   // no working buffer: the model would not be the one asked for
 
     bool anyBacking = false;
     {
@@ -357,7 +363,7 @@ bool lightingGridPhase(LightingGrid* G)
         }
     }
     if (!anyBacking)
-        return false;
+        return 0;
     fillOpenCells(*G);
     return true;
 }
@@ -386,26 +392,27 @@ void lightingApplyPhase(LightingGrid* G, int mode)
     paintFlagged(*G, G->firstRow, G->lastRow, flags);
 }
 
-void lightingApplyPhaseThreaded(LightingGrid* G, int mode)
+bool lightingApplyPhaseThreaded(LightingGrid* G, int mode)
 {
     const int rows = G->lastRow - G->firstRow + 1;
     const int bands = zorvRowBandCount(G->width, rows);
     if (bands <= 1) {
         lightingApplyPhase(G, mode);
-        return;
+        return true;
     }
     // Each band flags into its own cells; the cells are flagged over the whole image before any band
     // paints, so the bytes do not depend on where the bands split the cells.
     std::vector<CellFlags> bandFlags(static_cast<size_t>(bands), CellFlags{});
-    runZorvStage(bands, [&](int i, int n) {
-        return new phase_calculateGenerateSimulatedForeground_ZorvThread(i, n, *G, mode, &bandFlags[size_t(i)]);
-    });
+    if (!runZorvStage(bands, [&](int i, int n) {
+            return new phase_calculateGenerateSimulatedForeground_ZorvThread(i, n, *G, mode, &bandFlags[size_t(i)]);
+        }))
+        return false;
     CellFlags flags = {};
     for (const CellFlags& f : bandFlags)
         for (int i = 0; i < kLightingGridMax; ++i)
             for (int j = 0; j < kLightingGridMax; ++j)
                 flags.at[i][j] = flags.at[i][j] || f.at[i][j];
-    runZorvRows(bands, G->width, rows, [&](int, int first, int count) {
+    return runZorvRows(bands, G->width, rows, [&](int, int first, int count) {
         if (count > 0)
             paintFlagged(*G, G->firstRow + first, G->firstRow + first + count - 1, flags);
     });
@@ -436,7 +443,8 @@ bool lightingFloat(const pixelf* src, float srcScale, pixelf* dst, int w, int h,
         A[i] = {clampTrunc16((src[i].r * srcScale) * in), clampTrunc16((src[i].g * srcScale) * in),
                 clampTrunc16((src[i].b * srcScale) * in), clampTrunc16(src[i].a * in)};
     }
-    doAdjustLighting(A.get(), B.get(), w, h, rec->light_grid, rec->light_inner, rec, nullptr, mode);
+    if (doAdjustLighting(A.get(), B.get(), w, h, rec->light_grid, rec->light_inner, rec, nullptr, mode) != 1)
+        return false;
     const float out = maxval / 65535.0f;
     for (size_t i = 0; i < n; ++i)
         dst[i] = {float(B[i].r) * out, float(B[i].g) * out, float(B[i].b) * out, float(B[i].a) * out};

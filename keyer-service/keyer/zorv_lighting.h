@@ -32,17 +32,18 @@ struct LightingGrid {
     float invCellW, invCellH;
 };
 
-// Samples the grid and learns which grid points show backing; false when none does (or a working
-// buffer could not be had).
-bool lightingGridPhase(LightingGrid* grid);
+// Samples the grid and learns which grid points show backing: 1, 0 when none does, -1 when a working
+// buffer could not be had.
+int lightingGridPhase(LightingGrid* grid);
 // The sampling model: a record set up for the backing c as backing selection does, with an inner
-// sphere of the given size.
-void lightingPrepareKeyer(pixeli c, fixcoef* rec, int inner);
+// sphere of the given size; false when the synthetic colours had no buffer.
+bool lightingPrepareKeyer(pixeli c, fixcoef* rec, int inner);
 // Writes the simulated foreground (mode 0) or background (mode 1) into grid->dst over the rows
 // firstRow..lastRow, on the calling thread or split in row bands over the worker threads. Both give
 // the same bytes: a cell is painted when any pixel of it, in whatever band, flagged it.
 void lightingApplyPhase(LightingGrid* grid, int mode);
-void lightingApplyPhaseThreaded(LightingGrid* grid, int mode);
+// The threaded form answers false when a band did not complete.
+bool lightingApplyPhaseThreaded(LightingGrid* grid, int mode);
 
 struct LightingCellFlags;
 

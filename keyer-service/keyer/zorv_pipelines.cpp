@@ -111,7 +111,8 @@ int doZorvProcAndDefocus_8bit(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* ext
                 std::fill_n(plateBuffer.get(), pixels, flat);
             } else if (plate) {
                 std::memcpy(plateBuffer.get(), plate, pixels * sizeof(pixel_bgr8));
-                doDefocus_8(plateBuffer.get(), w, h, 30);
+                if (doDefocus_8(plateBuffer.get(), w, h, 30) != 1)
+                    return -1;
             } else {
                 std::memset(plateBuffer.get(), 0, pixels * sizeof(pixel_bgr8));   // no plate image: black
             }
@@ -158,8 +159,7 @@ int doZorvProcAndDefocus_8bit(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* ext
     }
     plateBuffer.reset(0);
     grain.reset(0);
-    doDefocusMask_8(alpha, w, h, n, inward, s);
-    return 1;
+    return doDefocusMask_8(alpha, w, h, n, inward, s);
 }
 
 int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, int w, int h, float maxval,
@@ -218,7 +218,8 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
                 for (size_t i = 0; i < pixels; ++i)
                     plateBuffer[i] = scaled ? pixelf{plate[i].r * c, plate[i].g * c, plate[i].b * c, plate[i].a}
                                             : plate[i];
-                doDefocus_float(plateBuffer.get(), w, h, 30);
+                if (doDefocus_float(plateBuffer.get(), w, h, 30) != 1)
+                    return -1;
             } else {
                 std::fill_n(plateBuffer.get(), pixels, pixelf{0, 0, 0, 0});   // no plate image: black
             }
@@ -318,7 +319,8 @@ int doZorvProcLayer(pixeli* fg, pixeli* out, pixeli* plate, pixeli*, int w, int 
         if (n > 0) {
             if (!scratch.reset(pixels) || !shapeMask.reset(pixels))
                 return -1;
-            renderMaskShape(shapeMask.get(), w, h, rec->ext_shapes, n, true, bbox);
+            if (renderMaskShape(shapeMask.get(), w, h, rec->ext_shapes, n, true, bbox) != 1)
+                return -1;
             working[0] = std::max(working[0], bbox[0]);
             working[2] = std::max(working[2], bbox[1]);
             working[1] = std::max(working[1], w - 1 - bbox[2]);
@@ -347,7 +349,8 @@ void zorvObeyMaskComposite(fixcoef* rec, pixeli* a, pixeli* b, pixeli* out, int 
         return;
     try {
         int bbox[4] = {0, 0, -1, -1};
-        renderMaskShape(mask.get(), w, h, rec->obey_shapes, n, true, bbox);
+        if (renderMaskShape(mask.get(), w, h, rec->obey_shapes, n, true, bbox) != 1)
+            return;   // a mask not rendered as asked composites nothing
         doObeyMaskComposite(a, b, out, mask.get(), w, h, bbox);
     } catch (...) {
         // Rendering failed part-way: out keeps what was composited so far.

@@ -10,7 +10,8 @@
 // doDefocusMask_8(alpha, w, h, n, inward, s). plate and extMask may be null; margins is {left,
 // right, top, bottom} or null. The flag word is restored and every working buffer given back
 // whatever way the call ends. 1, or -1 when a stage did not complete (out and alpha are then not
-// a keyed image; when a working buffer could not be had they are not written).
+// a keyed image; when a working buffer could not be had they are not written) or the alpha could
+// not be softened (out and alpha are then keyed, alpha as the kernel left it).
 int doZorvProcAndDefocus_8bit(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* extMask, int w, int h, fixcoef* rec,
                               int* margins, int n, int inward, float s, pixel_bgr8* out, unsigned char* alpha);
 
@@ -28,5 +29,6 @@ int doZorvProcLayer(pixeli* fg, pixeli* out, pixeli* plate, pixeli* spare, int w
 // or empty box does nothing.
 void compositeLayers(pixeli* src, pixeli* dst, pixeli* mask, int w, int h, const int* bbox);
 // With flag 0x40000 and at least one obey shape: out shows a where the shapes are opaque and b where
-// they are clear, within the shapes' box; otherwise nothing is written.
+// they are clear, within the shapes' box; otherwise, or when the shapes cannot be rendered, nothing is
+// written.
 void zorvObeyMaskComposite(fixcoef* rec, pixeli* a, pixeli* b, pixeli* out, int w, int h);

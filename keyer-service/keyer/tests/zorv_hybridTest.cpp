@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -145,4 +149,45 @@ TEST(HybridKeying, MissingBuffersAreReported)
     EXPECT_EQ(out[0].r, 1);
     EXPECT_EQ(outF[0].r, 1.0f);
     EXPECT_EQ(body.flag, flag);
+}
+
+TEST(HybridKeying, AnyOneFailedAllocationIsReportedAndGivesEveryBufferBack)
+{
+    // The drivers answer -1, or 1 with the image a complete run gives.
+    const int w = 16, h = 12;
+    std::vector<pixeli> fg = greenScreen(w, h), out(fg.size()), mask(fg.size());
+    std::vector<pixelf> fgF = floats(fg, 1.0f), outF(fg.size()), maskF(fg.size());
+    fixcoef body = bodyRecord(), edge = edgeRecord();
+    const int flag = body.flag;
+    const std::function<int()> drivers[] = {
+        [&] { return doHybridZorvProc(fg.data(), out.data(), nullptr, mask.data(), w, h, 0.1f, &edge, &body, nullptr, 2); },
+        [&] { return doHybridMatte(fg.data(), out.data(), nullptr, mask.data(), w, h, 0.1f, &edge, &body, nullptr, 2); },
+        [&] {
+            return doHybridZorvProc_Float(fgF.data(), outF.data(), nullptr, maskF.data(), w, h, 1.0f, 0.1f, &edge,
+                                          &body, nullptr, 2);
+        },
+        [&] {
+            return doHybridMatte_Float(fgF.data(), outF.data(), nullptr, maskF.data(), w, h, 1.0f, 0.1f, &edge, &body,
+                                       nullptr, 2);
+        },
+    };
+    auto written = [&] {
+        std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(out.data()),
+                                   reinterpret_cast<const uint8_t*>(out.data() + out.size()));
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(outF.data()),
+                     reinterpret_cast<const uint8_t*>(outF.data() + outF.size()));
+        std::fill(out.begin(), out.end(), pixeli{});
+        std::fill(outF.begin(), outF.end(), pixelf{});
+        return bytes;
+    };
+    for (size_t d = 0; d < std::size(drivers); ++d) {
+        ASSERT_EQ(drivers[d](), 1);
+        const std::vector<uint8_t> complete = written();
+        OneFailedAllocation::eachInTurn(drivers[d], [&](int failAt, int result) {
+            const bool same = written() == complete;
+            EXPECT_TRUE(result == -1 || (result == 1 && same)) << d << ", request " << failAt << ": " << result;
+            EXPECT_EQ(OneFailedAllocation::live(), 0) << d << ", request " << failAt;
+            EXPECT_EQ(body.flag, flag);
+        });
+    }
 }

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -244,6 +247,67 @@ TEST_F(Pipelines, FailedAllocationsKeepTheFlagWordAndLeakNothing)
     EXPECT_EQ(alpha[0], 9);
     EXPECT_TRUE(sameBytes(outF, outFBefore));
     EXPECT_TRUE(sameBytes(out, outBefore));
+}
+
+TEST_F(Pipelines, AnyOneFailedAllocationIsReportedAndGivesEveryBufferBack)
+{
+    // Each working buffer of each driver fails in turn, after the ones before it were obtained: the
+    // driver answers -1, or 1 with the image a complete run gives.
+    const int w = 24, h = 18;
+    const std::vector<pixeli> photo = greenScreen(w, h);
+    std::vector<pixel_bgr8> fg8 = eightBit(photo), plate8(fg8.size(), pixel_bgr8{10, 20, 30}), mask8(fg8.size());
+    std::vector<pixel_bgr8> out8(fg8.size());
+    std::vector<unsigned char> alpha(fg8.size());
+    std::vector<pixelf> fgF = floats(photo, 1.0f), plateF(fgF.size(), pixelf{0.1f, 0.2f, 0.3f, 1}), maskF(fgF.size());
+    std::vector<pixelf> outF(fgF.size());
+    std::vector<pixeli> fg = photo, out(photo.size());
+    ShapePtr shape = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f);
+    ZorvantaShapeImpl* shapes[] = {shape.get(), nullptr};
+    const int flag = kZorvFlagFloatKernels | kZorvFlagExtMask | kZorvFlagGrain | kZorvFlagLighting | kZorvFlagExtShapes;
+    fixcoef rec = prepared(flag);
+    rec.ext_shapes = shapes;
+    struct Driver {
+        const char* name;
+        std::function<int()> call;
+        std::function<std::vector<uint8_t>()> result;   // the bytes the call wrote, after clearing them
+    };
+    auto bytesOf = [](auto&... images) {
+        std::vector<uint8_t> bytes;
+        (bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(images.data()),
+                      reinterpret_cast<const uint8_t*>(images.data() + images.size())),
+         ...);
+        (std::fill(images.begin(), images.end(), typename std::decay_t<decltype(images)>::value_type{}), ...);
+        return bytes;
+    };
+    const Driver drivers[] = {
+        {"8-bit",
+         [&] { return doZorvProcAndDefocus_8bit(fg8.data(), plate8.data(), mask8.data(), w, h, &rec, nullptr, 2, 1, 0,
+                                                out8.data(), alpha.data()); },
+         [&] { return bytesOf(out8, alpha); }},
+        {"float",
+         [&] { return doZorvProc_Float(fgF.data(), outF.data(), plateF.data(), maskF.data(), w, h, 1.0f, &rec, nullptr); },
+         [&] { return bytesOf(outF); }},
+        {"layered", [&] { return doZorvProcLayer(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr); },
+         [&] { return bytesOf(out); }},
+    };
+    for (int workers : {1, 4}) {
+        setZorvantaRenderThreads(workers);
+        for (const Driver& d : drivers) {
+            d.result();
+            ASSERT_EQ(d.call(), 1) << d.name;
+            const std::vector<uint8_t> complete = d.result();
+            int runs = 0;
+            OneFailedAllocation::eachInTurn(d.call, [&](int failAt, int result) {
+                ++runs;
+                const bool same = d.result() == complete;
+                EXPECT_TRUE(result == -1 || (result == 1 && same)) << d.name << ", request " << failAt << ": " << result;
+                EXPECT_EQ(OneFailedAllocation::live(), 0) << d.name << ", request " << failAt;
+                EXPECT_EQ(rec.flag, flag) << d.name << ", request " << failAt;
+            });
+            EXPECT_GT(runs, 2) << d.name;   // the drivers take more than one buffer
+        }
+    }
+    zorvcoef_finish(&rec);
 }
 
 TEST_F(Pipelines, LayeredKeyingWithoutShapesIsTheDriver)
