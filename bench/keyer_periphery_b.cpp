@@ -127,6 +127,14 @@ void BM_EightBitDriver(benchmark::State& state)
     state.counters["best_ns_per_px"] = best.nsPerPixel();
 }
 
+// A one-worker figure also in processor time, which a busy machine's scheduling does not enter.
+void printProcessorRatio(const char* what, const Best& best, double target)
+{
+    const double ratio = best.threadCpu / driverOneWorker().threadCpu;
+    std::printf("  %s in processor time: %.3f x (target <= %.2f: %s)\n", what, ratio, target,
+                ratio <= target ? "met" : "NOT met");
+}
+
 void printOfSameWorkers(const char* what, const Best* best, double target)
 {
     for (int k = 0; k < (cores() > 1 ? 2 : 1); ++k) {
@@ -135,6 +143,8 @@ void printOfSameWorkers(const char* what, const Best* best, double target)
         std::printf("%s, %d worker%s: %.1f ms, %.3f x the 16-bit driver with as many (target <= %.2f: %s)\n", what,
                     k == 0 ? 1 : cores(), k == 0 ? "" : "s", best[k].seconds * 1e3, ratio, target,
                     ratio <= target ? "met" : "NOT met");
+        if (k == 0)
+            printProcessorRatio(what, best[0], target);
     }
 }
 
@@ -146,8 +156,11 @@ void BM_Summary(benchmark::State& state)
         return;
     printDriverPass();
     printRatio("Background detection, 1 worker", gDetection.seconds, 1.5);
+    printProcessorRatio("Background detection", gDetection, 1.5);
     printRatio("Colour-cluster analysis (5 + 20 colours), 1 worker", gClusters.seconds, 1.0);
+    printProcessorRatio("Colour-cluster analysis", gClusters, 1.0);
     printRatio("Automatic settings (any hue), 1 worker", gAutomatic.seconds, 5.0);
+    printProcessorRatio("Automatic settings", gAutomatic, 5.0);
     if (cores() > 1) {
         const double ratio = gLighting.seconds / driverAllWorkers().seconds;
         std::printf("Driver with the lighting pre-pass (grid 12), %d workers: %.1f ms, %.3f x the driver without it "
