@@ -86,9 +86,28 @@ protected:
                       QStringLiteral("--idle-exit"), QString::number(idleExit)});
         if (!helper.waitForStarted(10000))
             return false;
-        for (int i = 0; i < 200 && !QFile::exists(socketPath()); ++i)
+        // The socket's file appears when it is bound, a moment before it listens: wait until it
+        // takes a connection.
+        for (int i = 0; i < 200 && !accepts(socketPath()); ++i)
             QThread::msleep(50);
-        return QFile::exists(socketPath());
+        return accepts(socketPath());
+    }
+
+    static bool accepts(const QString& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        if (fd < 0 || size_t(encoded.size()) >= sizeof address.sun_path) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 
     QVariantMap call(const QString& operation, Error* error)
