@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -26,8 +27,15 @@ bool makeJpeg(const QString& path, QSize size, int exifOrientation = 1, const QB
 // PNG; the XMP packet, when given, goes into an iTXt "XML:com.adobe.xmp" chunk. Without a packet
 // the file has no XMP chunk at all.
 bool makePng(const QString& path, QSize size, const QByteArray& xmpPacket = {});
-// Baseline TIFF: 8-bit RGB, uncompressed, no metadata beyond the required tags.
+// Baseline TIFF: 8-bit RGB, uncompressed, no metadata beyond the required tags. With several
+// sizes, one page of each, in order.
 bool makeTiff(const QString& path, QSize size);
+bool makeTiffPages(const QString& path, const QList<QSize>& sizes);
+// A small linear digital negative (DNG 1.4, LinearRaw, 16-bit linear sRGB values) of the
+// fixture picture with its TIFF orientation, written with libtiff.
+bool makeLinearDng(const QString& path, QSize size, int orientation = 1);
+// Replaces the file's EXIF orientation (1..8) in place.
+bool setExifOrientation(const QString& path, int exifOrientation);
 
 // The file's raw XMP packet ("" when it has none or cannot be read) and its EXIF orientation
 // (0 when it has none), read through exiv2.
