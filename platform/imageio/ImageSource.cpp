@@ -52,7 +52,7 @@ enum class Kind { Jpeg, Png, Tiff, Raw, Other };
 constexpr uint kAlphaPremultipliedLast = 1;
 constexpr uint kByteOrder16Little = 0x1000;
 
-bool readRegularFile(const QString& path, QByteArray* bytes, Error* error)
+bool readFile(const QString& path, QByteArray* bytes, Error* error)
 {
     if (path.isEmpty())
         return failWith(error, ImageSource::kErrorNoSuchFile, QStringLiteral("No picture path"));
@@ -190,7 +190,7 @@ ImageSource ImageSource::openObject(const QVariant& object, Error* error)
 ImageSource ImageSource::openFile(const QString& path, Error* error)
 {
     QByteArray bytes;
-    if (!readRegularFile(path, &bytes, error))
+    if (!readFile(path, &bytes, error))
         return {};
     return openData(bytes, error);
 }
@@ -220,6 +220,11 @@ ImageSource ImageSource::openData(const QByteArray& data, Error* error)
     ImageSource source;
     source.d = std::move(shared);
     return source;
+}
+
+bool ImageSource::readRegularFile(const QString& path, QByteArray* bytes, Error* error)
+{
+    return readFile(path, bytes, error);
 }
 
 bool ImageSource::isValid() const

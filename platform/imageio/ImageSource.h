@@ -135,6 +135,10 @@ public:
     // The encoded bytes the source was opened on.
     QByteArray data() const;
 
+    // The bytes of a regular file of at most kMaxFileBytes (a FIFO, a folder or a device is
+    // refused without blocking), with the error codes above.
+    static bool readRegularFile(const QString& path, QByteArray* bytes, Error* error = nullptr);
+
 private:
     struct Shared;
     std::shared_ptr<Shared> d;
