@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstring>
 
 namespace MRVKLN_ImageDrawing {
 
@@ -20,11 +21,10 @@ QImage newCanvas(int width, int height)
 {
     if (width <= 0 || height <= 0 || qint64(width) * height > ImageSource::kMaxPixels)
         return {};
-    const qsizetype rowBytes = qsizetype(width) * 4;
-    auto* owner = new QByteArray(LargeBuffer::uninitialized(rowBytes * height));
-    owner->fill(0);
-    return QImage(reinterpret_cast<uchar*>(owner->data()), width, height, rowBytes, QImage::Format_RGBA8888_Premultiplied,
-                  [](void* buffer) { delete static_cast<QByteArray*>(buffer); }, owner);
+    QImage canvas = LargeBuffer::reusableImage(width, height, QImage::Format_RGBA8888_Premultiplied);
+    if (!canvas.isNull())
+        std::memset(canvas.bits(), 0, size_t(canvas.sizeInBytes()));
+    return canvas;
 }
 
 QTransform modelToCanvas(int canvasHeight)
@@ -35,9 +35,18 @@ QTransform modelToCanvas(int canvasHeight)
 void drawPicture(QPainter& painter, const QRectF& rect, const QImage& picture)
 {
     // In the model a picture's top row lies at the top of its rectangle, the higher y.
+    const QTransform upright = QTransform(1, 0, 0, -1, rect.x(), rect.y() + rect.height()) * painter.worldTransform();
+    auto* canvas = painter.device()->devType() == QInternal::Image ? static_cast<QImage*>(painter.device()) : nullptr;
+    // Unturned pictures go over a canvas of our own format on all the worker threads.
+    if (canvas && canvas->format() == QImage::Format_RGBA8888_Premultiplied
+        && picture.format() == QImage::Format_RGBA8888_Premultiplied && upright.type() <= QTransform::TxScale
+        && upright.m11() > 0 && upright.m22() > 0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver
+        && painter.opacity() == 1.0 && !painter.hasClipping()) {
+        drawScaled(picture, upright.mapRect(QRectF(0, 0, rect.width(), rect.height())), *canvas, true);
+        return;
+    }
     painter.save();
-    painter.translate(rect.x(), rect.y() + rect.height());
-    painter.scale(1, -1);
+    painter.setTransform(upright);
     painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), picture);
     painter.restore();
 }

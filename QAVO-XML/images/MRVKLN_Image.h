@@ -256,6 +256,8 @@ private:
     QSizeF storedPixelSize();
     void paintContent(QPainter& painter, const Settings& settings, const QRectF& outer, QRectF rect,
                       const QImage& picture);
+    void paintShadow(QPainter& painter, const Settings& settings, const QRectF& outer, const QRectF& rect,
+                     const QImage& picture);
     void paintText(QPainter& painter, const QRectF& rect);
 
     struct Picture;

@@ -13,6 +13,7 @@
 
 using namespace MRVKLN_ImageDrawing;
 
+
 QRectF MRVKLN_Image::transformedRect(const QRectF& rect, QSizeF imageSize, int orientation)
 {
     return ImageOrientation::transformedRect(rect, imageSize, orientation);
@@ -163,17 +164,22 @@ QImage MRVKLN_Image::croppedThisImage()
     QImage output = newCanvas(width, height);
     if (output.isNull())
         return picture;
+    const double turn = settings.rotationBeforeCrop.toDouble();
+    const QRectF rect = placement.pictureRect;
+    if (turn == 0 && picture.format() == QImage::Format_RGBA8888_Premultiplied) {
+        drawScaled(picture, QRectF(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height()), output, false);
+        return output;
+    }
     QPainter painter(&output);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(modelToCanvas(height));
-    const double turn = settings.rotationBeforeCrop.toDouble();
     if (turn != 0) {
         // A positive turn goes clockwise as seen in the output.
         painter.translate(width / 2.0, height / 2.0);
         painter.rotate(qRadiansToDegrees(-turn));
         painter.translate(-width / 2.0, -height / 2.0);
     }
-    drawPicture(painter, placement.pictureRect, picture);
+    drawPicture(painter, rect, picture);
     painter.end();
     return output;
 }

@@ -9,6 +9,7 @@
 #include "CIFilter.h"
 #include "CIImage.h"
 #include "ImageOrientation.h"
+#include "LargeBuffer.h"
 #include "Logger.h"
 
 #include <QFont>
@@ -44,19 +45,42 @@ std::array<int, 3> boxRadii(double sigma)
     return radii;
 }
 
-// One box pass over `count` samples `stride` apart, from `in` into `out`; edges count as clear.
-void boxPass(const uint8_t* in, uint8_t* out, int count, qsizetype stride, int radius)
+// One box pass along a row, from `in` into `out`; samples beyond the ends count as clear.
+void boxPassRow(const uint8_t* in, uint8_t* out, int count, int radius)
 {
     const int width = 2 * radius + 1;
     int sum = 0;
     for (int i = 0; i < std::min(radius, count); ++i)
-        sum += in[i * stride];
+        sum += in[i];
     for (int i = 0; i < count; ++i) {
         if (i + radius < count)
-            sum += in[(i + radius) * stride];
+            sum += in[i + radius];
         if (i - radius - 1 >= 0)
-            sum -= in[(i - radius - 1) * stride];
-        out[i * stride] = uint8_t((sum + width / 2) / width);
+            sum -= in[i - radius - 1];
+        out[i] = uint8_t((sum + width / 2) / width);
+    }
+}
+
+constexpr int kColumnBlock = 64;
+
+// One box pass down a block of `columns` adjacent columns stored row after row, so that every
+// step reads memory in order.
+void boxPassColumns(const uint8_t* in, uint8_t* out, int rows, int columns, int radius)
+{
+    const int width = 2 * radius + 1;
+    int sum[kColumnBlock] = {};
+    for (int y = 0; y < std::min(radius, rows); ++y)
+        for (int i = 0; i < columns; ++i)
+            sum[i] += in[y * columns + i];
+    for (int y = 0; y < rows; ++y) {
+        if (y + radius < rows)
+            for (int i = 0; i < columns; ++i)
+                sum[i] += in[(y + radius) * columns + i];
+        if (y - radius - 1 >= 0)
+            for (int i = 0; i < columns; ++i)
+                sum[i] -= in[(y - radius - 1) * columns + i];
+        for (int i = 0; i < columns; ++i)
+            out[y * columns + i] = uint8_t((sum[i] + width / 2) / width);
     }
 }
 
@@ -70,27 +94,29 @@ void blurAlpha(QImage& alpha, double sigma)
     const int width = alpha.width(), height = alpha.height();
     const qsizetype rowBytes = alpha.bytesPerLine();
     uchar* bits = alpha.bits();
-    // Rows: each band blurs its own rows through a scratch row.
     BandRunner::run(height, 64, [&](int first, int end) {
         std::vector<uint8_t> a(static_cast<size_t>(width)), b(static_cast<size_t>(width));
         for (int y = first; y < end; ++y) {
             uint8_t* row = bits + qsizetype(y) * rowBytes;
-            boxPass(row, a.data(), width, 1, radii[0]);
-            boxPass(a.data(), b.data(), width, 1, radii[1]);
-            boxPass(b.data(), row, width, 1, radii[2]);
+            boxPassRow(row, a.data(), width, radii[0]);
+            boxPassRow(a.data(), b.data(), width, radii[1]);
+            boxPassRow(b.data(), row, width, radii[2]);
         }
     });
-    // Columns, in bands of columns, copied out so the passes read memory in order.
-    BandRunner::run(width, 32, [&](int first, int end) {
-        std::vector<uint8_t> column(static_cast<size_t>(height)), a(static_cast<size_t>(height)), b(static_cast<size_t>(height));
-        for (int x = first; x < end; ++x) {
+    // Columns in blocks, each copied out row by row, blurred and copied back.
+    const int blocks = (width + kColumnBlock - 1) / kColumnBlock;
+    BandRunner::run(blocks, 1, [&](int first, int end) {
+        std::vector<uint8_t> tile(size_t(height) * kColumnBlock), other(size_t(height) * kColumnBlock);
+        for (int block = first; block < end; ++block) {
+            const int x0 = block * kColumnBlock;
+            const int columns = std::min(kColumnBlock, width - x0);
             for (int y = 0; y < height; ++y)
-                column[size_t(y)] = bits[qsizetype(y) * rowBytes + x];
-            boxPass(column.data(), a.data(), height, 1, radii[0]);
-            boxPass(a.data(), b.data(), height, 1, radii[1]);
-            boxPass(b.data(), column.data(), height, 1, radii[2]);
+                std::memcpy(tile.data() + size_t(y) * size_t(columns), bits + qsizetype(y) * rowBytes + x0, size_t(columns));
+            boxPassColumns(tile.data(), other.data(), height, columns, radii[0]);
+            boxPassColumns(other.data(), tile.data(), height, columns, radii[1]);
+            boxPassColumns(tile.data(), other.data(), height, columns, radii[2]);
             for (int y = 0; y < height; ++y)
-                bits[qsizetype(y) * rowBytes + x] = column[size_t(y)];
+                std::memcpy(bits + qsizetype(y) * rowBytes + x0, other.data() + size_t(y) * size_t(columns), size_t(columns));
         }
     });
 }
@@ -113,7 +139,11 @@ QImage filtered(const QImage& picture, const MRVKLN_Image::Filters& filters)
     }
     if (image.isNull() || CIImage::isInfinite(image.extent()))
         return {};
-    return CIContext::render(image, image.extent(), QImage::Format_RGBA8888_Premultiplied);
+    const QRect extent = CIImage::integralRect(image.extent());
+    QImage rendered = LargeBuffer::reusableImage(extent.width(), extent.height(), QImage::Format_RGBA8888_Premultiplied);
+    if (rendered.isNull() || !CIContext::renderInto(image, image.extent(), rendered))
+        return {};
+    return rendered;
 }
 
 void strokeBorder(QPainter& painter, const QRectF& frame, double width, const QColor& color, double corner)
@@ -126,19 +156,32 @@ void strokeBorder(QPainter& painter, const QRectF& frame, double width, const QC
     painter.restore();
 }
 
-// The shadow of a layer: its alpha blurred and coloured (premultiplied).
-QImage shadowOf(const QImage& layer, double blur, const QColor& color)
+// How much smaller than the canvas a shadow's mask is worked out: a wide blur hides the detail a
+// mask reduced by a power of two loses.
+int shadowScale(double sigma)
 {
-    QImage alpha = layer.convertToFormat(QImage::Format_Alpha8);
-    blurAlpha(alpha, blur / 2);
-    QImage shadow(alpha.size(), QImage::Format_RGBA8888_Premultiplied);
+    int scale = 1;
+    while (scale < 8 && sigma / (scale * 2) >= 1.5)
+        scale *= 2;
+    return scale;
+}
+
+// The shadow of a mask (the content's alpha): blurred with sigma in the mask's own pixels and
+// coloured, premultiplied.
+QImage shadowOf(QImage& mask, double sigma, const QColor& color)
+{
+    blurAlpha(mask, sigma);
+    const int width = mask.width(), height = mask.height();
+    QImage shadow = LargeBuffer::reusableImage(width, height, QImage::Format_RGBA8888_Premultiplied);
+    if (shadow.isNull())
+        return {};
     const uint32_t ca = uint32_t(color.alpha());
     const uint32_t components[3] = {uint32_t(color.red()), uint32_t(color.green()), uint32_t(color.blue())};
-    BandRunner::run(alpha.height(), 64, [&](int first, int end) {
+    BandRunner::run(height, 64, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
-            const uchar* a = alpha.constScanLine(y);
+            const uchar* a = mask.constScanLine(y);
             uchar* out = shadow.scanLine(y);
-            for (int x = 0; x < alpha.width(); ++x) {
+            for (int x = 0; x < width; ++x) {
                 const uint32_t coverage = (a[x] * ca + 127) / 255;
                 for (int c = 0; c < 3; ++c)
                     out[x * 4 + c] = uint8_t((components[c] * coverage + 127) / 255);
@@ -265,14 +308,8 @@ void MRVKLN_Image::paintContent(QPainter& painter, const Settings& settings, con
                                      * QTransform::fromTranslate(centre.x(), centre.y()),
                                  true);
         }
-        QImage drawn = picture;
-        if (settings.applyImageFilters && !settings.imageFilters.isEmpty()) {
-            const QImage result = filtered(picture, settings.imageFilters);
-            if (!result.isNull())
-                drawn = result;
-        }
         if (!target.isNull())
-            drawPicture(painter, target, drawn);
+            drawPicture(painter, target, picture);
         painter.restore();
     } else if (p->isText) {
         paintText(painter, rect);
@@ -303,7 +340,13 @@ void MRVKLN_Image::draw()
         Logger::setError(QStringLiteral("ERROR: attempting to draw an image with zero height"));
         return;
     }
-    const QImage picture = croppedThisImage();
+    // The filters see the cropped picture, in its stored orientation, at the destination's size.
+    QImage picture = croppedThisImage();
+    if (!picture.isNull() && settings.applyImageFilters && !settings.imageFilters.isEmpty()) {
+        const QImage result = filtered(picture, settings.imageFilters);
+        if (!result.isNull())
+            picture = result;
+    }
     const QRectF outer = rect;
 
     QPainter painter(canvas.get());
@@ -320,38 +363,52 @@ void MRVKLN_Image::draw()
         rect.adjust(settings.borderWidth, settings.borderWidth, -settings.borderWidth, -settings.borderWidth);
     if (!settings.backgroundColorCode.isNull())
         painter.fillRect(rect, colorForCode(settings.backgroundColorCode));
+    if (settings.hasShadow)
+        paintShadow(painter, settings, outer, rect, picture);
+    paintContent(painter, settings, outer, rect, picture);
+}
 
-    if (!settings.hasShadow) {
-        paintContent(painter, settings, outer, rect, picture);
-        return;
-    }
-    // The shadow is the content's own alpha, blurred, coloured and offset (up for a positive
-    // height, as the model's y grows upwards); the background casts none.
-    const double margin = std::ceil(1.5 * settings.shadowBlur) + 2;
+void MRVKLN_Image::paintShadow(QPainter& painter, const Settings& settings, const QRectF& outer, const QRectF& rect,
+                               const QImage& picture)
+{
+    // The shadow is the content's own alpha (picture or text, and border), blurred, coloured and
+    // offset (up for a positive height, as the model's y grows upwards); the background casts
+    // none. The alpha is painted straight into a mask of reduced size.
+    const double sigma = settings.shadowBlur / 2;
+    const int scale = shadowScale(sigma);
+    const double margin = std::ceil(3 * sigma) + 2;
     const QSizeF offset = settings.shadowOffset;
-    const QRect canvasRect(QPoint(0, 0), canvas->size());
-    const QRect reach = canvasRect.adjusted(-int(std::ceil(std::abs(offset.width()) + margin)),
-                                            -int(std::ceil(std::abs(offset.height()) + margin)),
-                                            int(std::ceil(std::abs(offset.width()) + margin)),
-                                            int(std::ceil(std::abs(offset.height()) + margin)));
+    const QRect canvasRect(0, 0, painter.device()->width(), painter.device()->height());
+    const int reachX = int(std::ceil(std::abs(offset.width()) + margin));
+    const int reachY = int(std::ceil(std::abs(offset.height()) + margin));
     const QRect bounds = painter.worldTransform().mapRect(outer.united(rect)).toAlignedRect()
-                             .adjusted(-int(margin), -int(margin), int(margin), int(margin)) & reach;
+                             .adjusted(-int(margin), -int(margin), int(margin), int(margin))
+        & canvasRect.adjusted(-reachX, -reachY, reachX, reachY);
     if (bounds.isEmpty())
         return;
-    QImage layer = newCanvas(bounds.width(), bounds.height());
-    if (layer.isNull())
+    QImage mask = LargeBuffer::reusableImage((bounds.width() + scale - 1) / scale, (bounds.height() + scale - 1) / scale,
+                                             QImage::Format_Alpha8);
+    if (mask.isNull())
         return;
+    std::memset(mask.bits(), 0, size_t(mask.sizeInBytes()));
     {
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHints(painter.renderHints());
-        layerPainter.setTransform(painter.worldTransform() * QTransform::fromTranslate(-bounds.x(), -bounds.y()));
-        paintContent(layerPainter, settings, outer, rect, picture);
+        QPainter maskPainter(&mask);
+        maskPainter.setRenderHints(painter.renderHints());
+        maskPainter.setTransform(painter.worldTransform() * QTransform::fromTranslate(-bounds.x(), -bounds.y())
+                                 * QTransform::fromScale(1.0 / scale, 1.0 / scale));
+        paintContent(maskPainter, settings, outer, rect, picture);
     }
-    const QString shadowCode = settings.shadowColorCode.isNull() ? QStringLiteral("#00000055") : settings.shadowColorCode;
-    const QImage shadow = shadowOf(layer, settings.shadowBlur, colorForCode(shadowCode));
-    painter.resetTransform();
-    painter.drawImage(QPointF(bounds.x() + offset.width(), bounds.y() - offset.height()), shadow);
-    painter.drawImage(bounds.topLeft(), layer);
+    const QString code = settings.shadowColorCode.isNull() ? QStringLiteral("#00000055") : settings.shadowColorCode;
+    const QImage shadow = shadowOf(mask, sigma / scale, colorForCode(code));
+    if (shadow.isNull())
+        return;
+    // Enlarged again where it falls (in the canvas's own top-down pixels).
+    const QRectF fallsAt(QPointF(bounds.x() + offset.width(), bounds.y() - offset.height()), QSizeF(shadow.size() * scale));
+    painter.save();
+    painter.setTransform(modelToCanvas(painter.device()->height()));
+    drawPicture(painter, QRectF(fallsAt.x(), painter.device()->height() - fallsAt.bottom(), fallsAt.width(), fallsAt.height()),
+                shadow);
+    painter.restore();
 }
 
 void MRVKLN_Image::drawBorderforFrame(const QRectF& frame, double width, const QColor& color, double corner)

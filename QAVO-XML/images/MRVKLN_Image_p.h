@@ -57,6 +57,12 @@ QTransform modelToCanvas(int canvasHeight);
 // Draws a picture into a rectangle of model coordinates, upright as the model shows it.
 void drawPicture(QPainter& painter, const QRectF& rect, const QImage& picture);
 
+// Draws the whole picture (premultiplied RGBA8888) into `rect` of the output (Qt's top-down
+// coordinates, same format), bilinearly, over what is there (`blend`) or in place of it; pixels the
+// rectangle covers only partly get that part of the picture. Rows are split over the worker
+// threads. Meant for pictures at most twice the drawn size, which bilinear sampling serves.
+void drawScaled(const QImage& picture, const QRectF& rect, QImage& output, bool blend);
+
 // The colour of a hex colour code (opaque black for codes that are not 3, 4, 6 or 8 digits).
 QColor colorForCode(const QString& code);
 

@@ -357,16 +357,33 @@ QImage ImageSource::decode(const DecodeOptions& options, Error* error) const
     return decodeRaster(options, error).image();
 }
 
+uchar* ImageSource::Raster::allocate(int w, int h, PixelFormat f)
+{
+    width = w;
+    height = h;
+    format = f;
+    if (f == PixelFormat::RGBA16) {
+        bytesPerRow = qsizetype(w) * 8;
+        picture = QImage();
+        pixels = LargeBuffer::uninitialized(bytesPerRow * h);
+        return reinterpret_cast<uchar*>(pixels.data());
+    }
+    pixels = QByteArray();
+    picture = LargeBuffer::reusableImage(w, h, QImage::Format_RGBA8888_Premultiplied);
+    bytesPerRow = picture.bytesPerLine();
+    return picture.isNull() ? nullptr : picture.bits();
+}
+
 QImage ImageSource::Raster::image() const
 {
+    if (format == PixelFormat::RGBA8)
+        return picture;
     if (pixels.isEmpty())
         return {};
     // The image keeps its own reference to the buffer; writing to it detaches as QImage does.
     auto* owner = new QByteArray(pixels);
     return QImage(reinterpret_cast<const uchar*>(owner->constData()), width, height, bytesPerRow,
-                  format == PixelFormat::RGBA16 ? QImage::Format_RGBA64_Premultiplied
-                                                : QImage::Format_RGBA8888_Premultiplied,
-                  [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
+                  QImage::Format_RGBA64_Premultiplied, [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
 }
 
 QVariantMap ImageSource::bitmapProperties(const Raster& raster)

@@ -71,17 +71,22 @@ public:
         PixelFormat format = PixelFormat::RGBA8;
     };
 
-    // Decoded pixels: rows top first, exactly bytesPerRow apart (4 or 8 times the width).
+    // Decoded pixels: rows top first, exactly bytesPerRow apart (4 or 8 times the width). 16-bit
+    // pixels are a byte array (the keying service's bitmaps); 8-bit ones an image over a block
+    // that goes back to a pool of reusable buffers when the image is gone.
     struct Raster
     {
         int width = 0;
         int height = 0;
         qsizetype bytesPerRow = 0;
         PixelFormat format = PixelFormat::RGBA8;
-        QByteArray pixels;
+        QByteArray pixels;   // RGBA16
+        QImage picture;      // RGBA8
 
-        bool isNull() const { return pixels.isEmpty(); }
-        // An image over the pixels (shared with the raster, not copied).
+        bool isNull() const { return pixels.isEmpty() && picture.isNull(); }
+        // Allocates the pixels for the size and format (contents undefined); null when it cannot.
+        uchar* allocate(int width, int height, PixelFormat format);
+        // The pixels as an image (shared with the raster, not copied).
         QImage image() const;
     };
 

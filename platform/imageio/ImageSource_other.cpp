@@ -3,7 +3,6 @@
 #include "ImageSource_p.h"
 
 #include "ImageOrientation.h"
-#include "LargeBuffer.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -91,13 +90,12 @@ bool decodeOther(const QByteArray& data, const ImageSource::DecodeOptions& optio
     image = ImageOrientation::applied(image.convertToFormat(wide ? QImage::Format_RGBA64_Premultiplied
                                                                  : QImage::Format_RGBA8888_Premultiplied),
                                       orientation);
-    raster->width = image.width();
-    raster->height = image.height();
-    raster->format = options.format;
-    raster->bytesPerRow = qsizetype(image.width()) * (wide ? 8 : 4);
-    raster->pixels = LargeBuffer::uninitialized(raster->bytesPerRow * image.height());
+    uchar* out = raster->allocate(image.width(), image.height(), options.format);
+    if (!out)
+        return failWith(error, ImageSource::kErrorTooLarge, QStringLiteral("No memory for the picture"));
+    const size_t lineBytes = size_t(image.width()) * (wide ? 8 : 4);
     for (int y = 0; y < image.height(); ++y)
-        std::memcpy(raster->pixels.data() + raster->bytesPerRow * y, image.constScanLine(y), size_t(raster->bytesPerRow));
+        std::memcpy(out + raster->bytesPerRow * y, image.constScanLine(y), lineBytes);
     return true;
 }
 

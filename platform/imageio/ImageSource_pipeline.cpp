@@ -4,7 +4,6 @@
 #include "ImageSource_p.h"
 
 #include "ImageOrientation.h"
-#include "LargeBuffer.h"
 
 #include <lcms2.h>
 
@@ -185,13 +184,9 @@ bool RowPipeline::begin(int storedWidth, int storedHeight, int orientation, cons
     m_height = storedHeight;
     m_orientation = ImageOrientation::normalized(orientation);
     const QSize shown = ImageOrientation::orientedSize(QSize(storedWidth, storedHeight), m_orientation);
-    const int pixelBytes = output == ImageSource::PixelFormat::RGBA16 ? 8 : 4;
-    raster->width = shown.width();
-    raster->height = shown.height();
-    raster->format = output;
-    raster->bytesPerRow = qsizetype(shown.width()) * pixelBytes;
-    raster->pixels = LargeBuffer::uninitialized(raster->bytesPerRow * shown.height());
-    m_out = reinterpret_cast<uint8_t*>(raster->pixels.data());
+    m_out = raster->allocate(shown.width(), shown.height(), output);
+    if (!m_out)
+        return failWith(error, ImageSource::kErrorTooLarge, QStringLiteral("No memory for the picture"));
     m_outRowBytes = raster->bytesPerRow;
     const int workingBytes = output == ImageSource::PixelFormat::RGBA16 ? 2 : 1;
     m_transform = makeTransform(format, workingBytes);

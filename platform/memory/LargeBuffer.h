@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 
 #include <cstddef>
 
@@ -12,5 +13,15 @@ void adviseHugePages(void* data, size_t bytes, size_t threshold = size_t(8) << 2
 
 // An uninitialised byte array of `length` bytes, advised as above.
 QByteArray uninitialized(qsizetype length);
+
+// An image over a block that goes back to a process-wide pool when the image (and every copy of
+// it) is gone, and serves the next image of that size: drawing makes and drops canvases, decoded
+// pictures and layers of the same sizes again and again, and fresh pages cost more than the work
+// done on them. Rows are exactly width × bytes-per-pixel apart (rounded up to 4 bytes); the
+// contents are undefined. The pool keeps at most kPoolBytes of blocks nobody uses.
+inline constexpr size_t kPoolBytes = size_t(768) << 20;
+QImage reusableImage(int width, int height, QImage::Format format);
+// How many bytes of unused blocks the pool holds now.
+size_t pooledBytes();
 
 } // namespace LargeBuffer

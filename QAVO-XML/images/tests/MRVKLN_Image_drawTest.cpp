@@ -206,6 +206,22 @@ TEST(MRVKLN_ImageDraw, ShadowFallsFromTheContentNotTheBackground)
     EXPECT_GT(canvas.pixelColor(181, 165).alpha(), 0);    // blurred edge
     EXPECT_LT(canvas.pixelColor(181, 165).alpha(), 255);
 
+    // A wide blur (worked out on a reduced mask) still centres on the offset content and fades
+    // alike on every side.
+    const auto wide = onCanvas(white, QSize(300, 300), QRectF(50, 150, 100, 100));
+    wide->setHasShadow(true);
+    wide->setShadowOffset(QSizeF(30, -30));
+    wide->setShadowBlur(24);
+    wide->setShadowColorCode(QStringLiteral("#000000FF"));
+    wide->draw();
+    const QImage soft = *wide->drawingContext();
+    EXPECT_EQ(soft.pixelColor(100, 100), QColor(Qt::white));
+    EXPECT_GT(soft.pixelColor(165, 130).alpha(), 200);   // well inside the shadow's right edge
+    EXPECT_NEAR(soft.pixelColor(165, 130).alpha(), soft.pixelColor(130, 165).alpha(), 12);
+    EXPECT_NEAR(soft.pixelColor(190, 130).alpha(), soft.pixelColor(130, 190).alpha(), 12);
+    EXPECT_NEAR(soft.pixelColor(180, 130).alpha(), 128, 40);   // the shadow's edge, half covered
+    EXPECT_EQ(soft.pixelColor(240, 130).alpha(), 0);
+
     const auto background = onCanvas(QVariant(), QSize(300, 300), QRectF(50, 150, 100, 100));
     background->setBackgroundColorCode(QStringLiteral("#FFFFFF"));
     background->setHasShadow(true);
