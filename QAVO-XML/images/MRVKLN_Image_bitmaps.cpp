@@ -6,6 +6,7 @@
 
 #include "Logger.h"
 
+#include <QDateTime>
 #include <QFont>
 #include <QUrl>
 
@@ -18,6 +19,14 @@ using namespace MRVKLN_ImageDrawing;
 namespace {
 
 const char kPDFOperation[] = "+[MRVKLN_Image imageWithPDFObject:size:alpha:backgroundColorCode:index:error:]";
+
+// A page that takes longer than this to render is given up (a hostile file can be made to).
+constexpr qint64 kPageRenderMilliseconds = 20000;
+
+bool pastDeadline(const QVariant& deadline)
+{
+    return QDateTime::currentMSecsSinceEpoch() > deadline.toLongLong();
+}
 
 std::shared_ptr<MRVKLN_Image> refused(const QString& message, Error* error)
 {
@@ -46,7 +55,8 @@ QImage renderFirstPage(const QByteArray& bytes, QSizeF size, QSizeF* shownBox)
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
     document->setRenderHint(Poppler::Document::IgnorePaperColor);
-    return page->renderToImage(72.0 * factor, 72.0 * factor);
+    return page->renderToImage(72.0 * factor, 72.0 * factor, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
+                               pastDeadline, QDateTime::currentMSecsSinceEpoch() + kPageRenderMilliseconds);
 }
 
 } // namespace

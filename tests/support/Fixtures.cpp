@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -134,6 +135,37 @@ bool makeTiffPages(const QString& path, const QList<QSize>& sizes)
     for (const QSize size : sizes) {
         if (!writeTiffPage(tiff.get(), path, size))
             return false;
+    }
+    return true;
+}
+
+bool makeCmykTiff(const QString& path, QSize size)
+{
+    const QImage image = fixtureImage(size).convertToFormat(QImage::Format_RGB888);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff{TIFFOpen(QFile::encodeName(path).constData(), "w"), &TIFFClose};
+    if (!tiff)
+        return failed(path, QStringLiteral("libtiff cannot create the file"));
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_SEPARATED));
+    TIFFSetField(t, TIFFTAG_INKSET, uint16_t(INKSET_CMYK));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    std::vector<uint8_t> row(size_t(size.width()) * 4);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* in = image.constScanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int r = in[x * 3], g = in[x * 3 + 1], b = in[x * 3 + 2];
+            const int white = std::max({r, g, b});
+            const auto ink = [white](int c) { return white == 0 ? 0 : (white - c) * 255 / white; };
+            uint8_t* out = row.data() + size_t(x) * 4;
+            out[0] = uint8_t(ink(r)), out[1] = uint8_t(ink(g)), out[2] = uint8_t(ink(b)), out[3] = uint8_t(255 - white);
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
+            return failed(path, QStringLiteral("libtiff cannot write row %1").arg(y));
     }
     return true;
 }

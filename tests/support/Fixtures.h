@@ -31,6 +31,8 @@ bool makePng(const QString& path, QSize size, const QByteArray& xmpPacket = {});
 // sizes, one page of each, in order.
 bool makeTiff(const QString& path, QSize size);
 bool makeTiffPages(const QString& path, const QList<QSize>& sizes);
+// The fixture picture as an 8-bit CMYK TIFF (K = 1 - max(R, G, B)).
+bool makeCmykTiff(const QString& path, QSize size);
 // A small linear digital negative (DNG 1.4, LinearRaw, 16-bit linear sRGB values) of the
 // fixture picture with its TIFF orientation, written with libtiff.
 bool makeLinearDng(const QString& path, QSize size, int orientation = 1);

@@ -149,4 +149,20 @@ TEST(MRVKLN_ImageCrop, RefusalsAndWarnings)
     EXPECT_TRUE(captured.text().contains(QStringLiteral("Incorrect rect image will cause distorted crop!")));
 }
 
+TEST(MRVKLN_ImageCrop, CmykPhotoIsWarnedAboutAndDrawnInRGB)
+{
+    const QString path = tempPath(QStringLiteral("cmyk.tiff"));
+    ASSERT_TRUE(QavoTest::makeCmykTiff(path, QSize(80, 60)));
+    const auto image = MRVKLN_Image::imageWithObject(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->colorSpaceModel(), 2);
+    image->setDestinationRect(QRectF(0, 0, 80, 60));
+    CapturedStderr captured;
+    const QImage cropped = image->croppedThisImage();
+    EXPECT_TRUE(captured.text().contains(
+        QStringLiteral("WARNING! This image has an embedded colorspace model of CMYK ... we are replacing it with RGB")));
+    ASSERT_EQ(cropped.size(), QSize(80, 60));
+    EXPECT_TRUE(isMarker(cropped.pixelColor(3, 3)));   // the red marker, as red
+}
+
 } // namespace
