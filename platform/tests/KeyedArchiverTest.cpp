@@ -300,19 +300,30 @@ TEST(KeyedUnarchiver, BrokenArchivesAreErrorsNeverCrashes)
     }
 }
 
-TEST(KeyedUnarchiver, SharedObjectsDecodeOnceNotExponentially)
+TEST(KeyedUnarchiver, SharedObjectsDecodeOnceAndTheirExpansionIsBounded)
 {
-    // Each level refers to the next twice: 2^60 paths, 60 objects.
-    QList<QByteArray> objects;
-    const int levels = 60;
-    for (int i = 1; i <= levels; ++i)
-        objects.append("<dict><key>NS.objects</key><array>" + uid(i + 1) + uid(i + 1) + "</array><key>$class</key>"
-                       + uid(levels + 2) + "</dict>");
-    objects << "<string>leaf</string>" << classDict("NSArray");
+    // Each level refers to the next twice: 2^levels paths through levels + 2 objects.
+    const auto archive = [](int levels) {
+        QList<QByteArray> objects;
+        for (int i = 1; i <= levels; ++i)
+            objects.append("<dict><key>NS.objects</key><array>" + uid(i + 1) + uid(i + 1) + "</array><key>$class</key>"
+                           + uid(levels + 2) + "</dict>");
+        objects << "<string>leaf</string>" << classDict("NSArray");
+        return archiveXml(objects);
+    };
     Error error;
-    const QVariant value = KeyedUnarchiver::unarchivedObject(archiveXml(objects), {"NSArray"}, &error);
+    const QVariant value = KeyedUnarchiver::unarchivedObject(archive(12), {"NSArray"}, &error);
     ASSERT_TRUE(value.isValid()) << error.toLogString().toStdString();
-    EXPECT_EQ(value.toList().size(), 2);
+    QVariant node = value;
+    for (int level = 0; level < 12; ++level) {
+        ASSERT_EQ(node.toList().size(), 2);
+        node = node.toList().at(1);
+    }
+    EXPECT_EQ(node, QVariant(QStringLiteral("leaf")));
+
+    // 2^60 paths are refused quickly, not decoded into a value nobody could walk.
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(archive(60), {"NSArray"}, &error).isValid());
+    EXPECT_TRUE(error.is(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError)) << error.toLogString().toStdString();
 }
 
 TEST(KeyedUnarchiver, TruncatedArchivesAreErrors)
