@@ -159,7 +159,7 @@ struct OrientationCase
 
 class SpindrelBitmapsOrientation : public testing::TestWithParam<OrientationCase> {};
 
-TEST_P(SpindrelBitmapsOrientation, TurnsUprightAndNeverMirrors)
+TEST_P(SpindrelBitmapsOrientation, TurnsAndMirrorsAsTheValueSays)
 {
     const auto [exif, quarter, corner] = GetParam();
     const QSize stored(64, 48);
@@ -182,11 +182,13 @@ TEST_P(SpindrelBitmapsOrientation, TurnsUprightAndNeverMirrors)
     }
 }
 
+// Where EXIF shows the stored top-left marker: the same table the station draws with, so that a
+// keyed photo lies exactly over the photo it was cut from.
 INSTANTIATE_TEST_SUITE_P(Exif, SpindrelBitmapsOrientation,
                          testing::Values(OrientationCase{0, false, 0}, OrientationCase{1, false, 0},
-                                         OrientationCase{2, false, 0}, OrientationCase{3, false, 2},
-                                         OrientationCase{4, false, 0}, OrientationCase{5, true, 1},
-                                         OrientationCase{6, true, 1}, OrientationCase{7, true, 3},
+                                         OrientationCase{2, false, 1}, OrientationCase{3, false, 2},
+                                         OrientationCase{4, false, 3}, OrientationCase{5, true, 0},
+                                         OrientationCase{6, true, 1}, OrientationCase{7, true, 2},
                                          OrientationCase{8, true, 3}));
 
 TEST(SpindrelBitmaps, QuarterTurnOfALargePhotoReadsTheLeftColumnBottomToTop)

@@ -357,7 +357,7 @@ QImage ImageSource::decode(const DecodeOptions& options, Error* error) const
     return decodeRaster(options, error).image();
 }
 
-uchar* ImageSource::Raster::allocate(int w, int h, PixelFormat f)
+uchar* ImageSource::Raster::allocate(int w, int h, PixelFormat f, const std::function<QByteArray(qsizetype)>& allocator)
 {
     width = w;
     height = h;
@@ -365,7 +365,9 @@ uchar* ImageSource::Raster::allocate(int w, int h, PixelFormat f)
     if (f == PixelFormat::RGBA16) {
         bytesPerRow = qsizetype(w) * 8;
         picture = QImage();
-        pixels = LargeBuffer::uninitialized(bytesPerRow * h);
+        pixels = allocator ? allocator(bytesPerRow * h) : LargeBuffer::uninitialized(bytesPerRow * h);
+        if (pixels.size() < bytesPerRow * h)
+            return nullptr;
         return reinterpret_cast<uchar*>(pixels.data());
     }
     pixels = QByteArray();

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 // A picture file opened for reading: JPEG, PNG, TIFF (every page), camera raw (through libraw) and
@@ -69,6 +70,9 @@ public:
         int reduction = 1;             // 1, 2, 4 or 8: a JPEG is decoded at that fraction (DCT
                                        // scaling), a camera raw at half size from 2; others ignore it
         PixelFormat format = PixelFormat::RGBA8;
+        // Where 16-bit pixels go: a buffer of the given size (uninitialised), for a caller that
+        // keeps its photo-sized buffers; a new one (huge pages advised) when not set.
+        std::function<QByteArray(qsizetype bytes)> allocate;
     };
 
     // Decoded pixels: rows top first, exactly bytesPerRow apart (4 or 8 times the width). 16-bit
@@ -84,8 +88,10 @@ public:
         QImage picture;      // RGBA8
 
         bool isNull() const { return pixels.isEmpty() && picture.isNull(); }
-        // Allocates the pixels for the size and format (contents undefined); null when it cannot.
-        uchar* allocate(int width, int height, PixelFormat format);
+        // Allocates the pixels for the size and format (contents undefined), 16-bit ones through
+        // `allocate` when it is set; null when it cannot.
+        uchar* allocate(int width, int height, PixelFormat format,
+                        const std::function<QByteArray(qsizetype)>& allocate = {});
         // The pixels as an image (shared with the raster, not copied).
         QImage image() const;
     };

@@ -192,7 +192,7 @@ bool decodeJpeg(const QByteArray& data, const ImageSource::DecodeOptions& option
     }
     jpeg_calc_output_dimensions(&state.cinfo);
     if (!state.pipeline.begin(int(state.cinfo.output_width), int(state.cinfo.output_height), orientation,
-                              state.format, options.format, raster, error))
+                              state.format, options, raster, error))
         return false;
     // Opaque sRGB rows go into the raster as the library makes them, four bytes a pixel with
     // the fourth (alpha) set to 255.

@@ -90,7 +90,7 @@ bool decodeOther(const QByteArray& data, const ImageSource::DecodeOptions& optio
     image = ImageOrientation::applied(image.convertToFormat(wide ? QImage::Format_RGBA64_Premultiplied
                                                                  : QImage::Format_RGBA8888_Premultiplied),
                                       orientation);
-    uchar* out = raster->allocate(image.width(), image.height(), options.format);
+    uchar* out = raster->allocate(image.width(), image.height(), options.format, options.allocate);
     if (!out)
         return failWith(error, ImageSource::kErrorTooLarge, QStringLiteral("No memory for the picture"));
     const size_t lineBytes = size_t(image.width()) * (wide ? 8 : 4);

@@ -65,7 +65,7 @@ public:
     // Checks the size, allocates the raster (turned when orientation is 2..8) and prepares the
     // colour conversion.
     bool begin(int storedWidth, int storedHeight, int orientation, const Format& format,
-               ImageSource::PixelFormat output, ImageSource::Raster* raster, Error* error);
+               const ImageSource::DecodeOptions& options, ImageSource::Raster* raster, Error* error);
     void putRow8(int y, const uint8_t* samples);
     void putRow16(int y, const uint16_t* samples);
 
@@ -86,6 +86,7 @@ private:
     int m_width = 0, m_height = 0;           // stored size
     int m_orientation = 1;
     bool m_takesRGBX8 = false;
+    bool m_plainRGB8 = false;                 // 8-bit RGB rows widened to 16 bits need nothing else
     uint8_t* m_out = nullptr;
     qsizetype m_outRowBytes = 0;
     void* m_transform = nullptr;             // cmsHTRANSFORM, for the working depth

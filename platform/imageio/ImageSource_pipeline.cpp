@@ -170,8 +170,9 @@ void RowPipeline::releaseTransform()
 }
 
 bool RowPipeline::begin(int storedWidth, int storedHeight, int orientation, const Format& format,
-                        ImageSource::PixelFormat output, ImageSource::Raster* raster, Error* error)
+                        const ImageSource::DecodeOptions& options, ImageSource::Raster* raster, Error* error)
 {
+    const ImageSource::PixelFormat output = options.format;
     if (!checkSize(storedWidth, storedHeight, error))
         return false;
     const int channels = colourChannels(format.model);
@@ -184,14 +185,15 @@ bool RowPipeline::begin(int storedWidth, int storedHeight, int orientation, cons
     m_height = storedHeight;
     m_orientation = ImageOrientation::normalized(orientation);
     const QSize shown = ImageOrientation::orientedSize(QSize(storedWidth, storedHeight), m_orientation);
-    m_out = raster->allocate(shown.width(), shown.height(), output);
+    m_out = raster->allocate(shown.width(), shown.height(), output, options.allocate);
     if (!m_out)
         return failWith(error, ImageSource::kErrorTooLarge, QStringLiteral("No memory for the picture"));
     m_outRowBytes = raster->bytesPerRow;
     const int workingBytes = output == ImageSource::PixelFormat::RGBA16 ? 2 : 1;
     m_transform = makeTransform(format, workingBytes);
-    m_takesRGBX8 = output == ImageSource::PixelFormat::RGBA8 && format.model == Model::RGB && !m_transform
-        && format.alphaIndex < 0 && !format.inverted;
+    const bool plainRGB = format.model == Model::RGB && !m_transform && format.alphaIndex < 0 && !format.inverted;
+    m_takesRGBX8 = output == ImageSource::PixelFormat::RGBA8 && plainRGB;
+    m_plainRGB8 = output == ImageSource::PixelFormat::RGBA16 && plainRGB && format.stride == 3;
     if (workingBytes == 2)
         m_rgb16.assign(size_t(storedWidth) * 3, 0);
     else
@@ -226,6 +228,21 @@ void RowPipeline::putRowRGBX8(int y, const uint8_t* rgbx)
 
 void RowPipeline::putRow8(int y, const uint8_t* samples)
 {
+    if (m_plainRGB8) {
+        // The common photo: 8-bit sRGB without alpha, widened straight into place.
+        if (y < 0 || y >= m_height)
+            return;
+        const ImageOrientation::RowPlacement place = ImageOrientation::placeRow(m_orientation, m_width, m_height, y);
+        uint16_t* o = reinterpret_cast<uint16_t*>(m_out) + place.base * 4;
+        const qsizetype advance = place.step * 4;
+        for (int x = 0; x < m_width; ++x, samples += 3, o += advance) {
+            o[0] = uint16_t(samples[0] * 257);
+            o[1] = uint16_t(samples[1] * 257);
+            o[2] = uint16_t(samples[2] * 257);
+            o[3] = 65535;
+        }
+        return;
+    }
     const size_t count = size_t(m_width) * size_t(m_format.stride);
     if (m_output == ImageSource::PixelFormat::RGBA16) {
         m_wide.resize(count);

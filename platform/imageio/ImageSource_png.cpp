@@ -162,7 +162,7 @@ bool decodePng(const QByteArray& data, const ImageSource::DecodeOptions& options
     state.format.alphaIndex = (channels == 2 || channels == 4) ? channels - 1 : -1;
     state.format.iccProfile = iccProfile(state);
 
-    if (!state.pipeline.begin(int(width), int(height), orientation, state.format, options.format, raster, error))
+    if (!state.pipeline.begin(int(width), int(height), orientation, state.format, options, raster, error))
         return false;
     const size_t rowBytes = png_get_rowbytes(state.png, state.info);
     if (rowBytes < size_t(width) * size_t(channels) * size_t(bitDepth / 8) || (bitDepth != 8 && bitDepth != 16))

@@ -118,7 +118,7 @@ bool decodeRaw(const QByteArray& data, const ImageSource::DecodeOptions& options
         RowPipeline::Format format;
         format.model = RowPipeline::Model::RGB;
         format.stride = 3;
-        if (!pipeline.begin(image->width, image->height, orientation, format, options.format, raster, error))
+        if (!pipeline.begin(image->width, image->height, orientation, format, options, raster, error))
             return false;
         for (int y = 0; y < image->height; ++y) {
             const unsigned char* row = image->data + rowBytes * size_t(y);

@@ -240,7 +240,7 @@ bool decodeTiff(const QByteArray& data, const ImageSource::DecodeOptions& option
             format.associatedAlpha = page.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         }
         format.iccProfile = page.iccProfile;
-        if (!pipeline.begin(int(page.width), int(page.height), orientation, format, options.format, raster, error))
+        if (!pipeline.begin(int(page.width), int(page.height), orientation, format, options, raster, error))
             return false;
         const tmsize_t lineSize = TIFFScanlineSize(tif.get());
         if (lineSize < tmsize_t(page.width) * page.samples * (page.bits / 8))
@@ -285,7 +285,7 @@ bool decodeTiff(const QByteArray& data, const ImageSource::DecodeOptions& option
     format.associatedAlpha = true;
     if (page.hasPhotometric && page.photometric == PHOTOMETRIC_RGB)
         format.iccProfile = page.iccProfile;
-    if (!pipeline.begin(int(page.width), int(page.height), orientation, format, options.format, raster, error))
+    if (!pipeline.begin(int(page.width), int(page.height), orientation, format, options, raster, error))
         return false;
     for (uint32_t y = 0; y < page.height; ++y)
         pipeline.putRow8(int(y), reinterpret_cast<const uint8_t*>(pixels.data() + size_t(y) * page.width));

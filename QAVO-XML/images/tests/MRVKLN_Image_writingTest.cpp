@@ -76,6 +76,10 @@ TEST(MRVKLN_ImageWriting, TypeOptionChoosesTheExtension)
                                                {{MRVKLN_Image::kUTTypeOption, QStringLiteral("public.tiff")}});
     EXPECT_EQ(tiff.fileName(), QStringLiteral("shot.tiff"));
     EXPECT_EQ(ImageSource::openObject(tiff).pixelSize(), QSize(20, 10));
+    EXPECT_EQ(ImageSource::openObject(tiff).properties().value(ImageSource::kDPIWidthKey).toDouble(), 300);
+    const QavoTest::ProcessResult info = QavoTest::runProcess(QStringLiteral("tiffinfo"), {tiff.toLocalFile()});
+    EXPECT_TRUE(info.succeeded()) << info.standardError.constData();
+    EXPECT_TRUE(info.standardOutput.contains("Resolution: 300, 300 pixels/inch")) << info.standardOutput.constData();
     Error error;
     EXPECT_TRUE(MRVKLN_Image::writeImage(picture(QSize(20, 10)), at(folder, "shot"),
                                          {{MRVKLN_Image::kUTTypeOption, QStringLiteral("com.example.nothing")}}, &error)
