@@ -4,10 +4,11 @@
 #include "Logger.h"
 #include "SpindrelBitmaps.h"
 
+#include "GeometryText.h"
+
 #include <QList>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -22,18 +23,6 @@ const QString SpindrelMaskAreas::kExcludeMaskKey = QStringLiteral("excludeMask")
 
 namespace {
 
-std::vector<double> numbersIn(const QString& text, int wanted)
-{
-    static const QRegularExpression number(QStringLiteral("[-+]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?"));
-    std::vector<double> numbers;
-    for (auto it = number.globalMatch(text); it.hasNext() && int(numbers.size()) < wanted;) {
-        bool ok = false;
-        const double value = it.next().captured().toDouble(&ok);
-        numbers.push_back(ok && std::isfinite(value) ? value : 0);
-    }
-    return numbers;
-}
-
 // One area entry as a path in the mask's y-up coordinates, or nothing.
 std::optional<QPainterPath> pathForEntry(const QVariant& entry, double maskHeight, bool exclude)
 {
@@ -47,7 +36,7 @@ std::optional<QPainterPath> pathForEntry(const QVariant& entry, double maskHeigh
     path.setFillRule(Qt::WindingFill);
     if (word.startsWith(QLatin1String("rect")) || word == QLatin1String("oval")) {
         const QVariant& last = objects.last();
-        const QRectF r = last.typeId() == QMetaType::QString ? SpindrelMaskAreas::rectFromString(last.toString()) : QRectF();
+        const QRectF r = last.typeId() == QMetaType::QString ? GeometryText::rectFromString(last.toString()) : QRectF();
         const QRectF area(2 * r.x(), maskHeight - 2 * r.y() - 2 * r.height(), 2 * r.width(), 2 * r.height());
         if (word == QLatin1String("oval")) {
             path.addEllipse(area);
@@ -69,7 +58,7 @@ std::optional<QPainterPath> pathForEntry(const QVariant& entry, double maskHeigh
         for (qsizetype i = 1; i < objects.size(); ++i) {
             if (objects[i].typeId() != QMetaType::QString)
                 continue;
-            const QPointF p = SpindrelMaskAreas::pointFromString(objects[i].toString()) * 2;
+            const QPointF p = GeometryText::pointFromString(objects[i].toString()) * 2;
             if (first)
                 path.moveTo(p);
             else
@@ -155,20 +144,6 @@ void useYUp(QPainter* painter, double height)
 }
 
 } // namespace
-
-QPointF SpindrelMaskAreas::pointFromString(const QString& text)
-{
-    std::vector<double> n = numbersIn(text, 2);
-    n.resize(2, 0.0);
-    return QPointF(n[0], n[1]);
-}
-
-QRectF SpindrelMaskAreas::rectFromString(const QString& text)
-{
-    std::vector<double> n = numbersIn(text, 4);
-    n.resize(4, 0.0);
-    return QRectF(n[0], n[1], n[2], n[3]);
-}
 
 QImage SpindrelMaskAreas::maskImageFromImage(const QImage& mask, const QVariantMap& settings)
 {

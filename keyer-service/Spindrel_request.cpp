@@ -17,6 +17,8 @@
 #include "zorv_geometry.h"
 #include "zorv_select.h"
 
+#include "GeometryText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -109,7 +111,7 @@ std::optional<std::set<quint64>> uniqueSamplesInRect(const Raster& raster, const
 {
     if (!text)
         return std::nullopt;
-    const QRectF r = SpindrelMaskAreas::rectFromString(*text);
+    const QRectF r = GeometryText::rectFromString(*text);
     const double x = r.x(), y = r.y(), w = r.width(), h = r.height();
     std::set<quint64> samples;
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)
@@ -262,7 +264,7 @@ void fineTune(RequestState& state, const pixeli& colour, const QVariantMap& prop
 
 void selectBackground(RequestState& state, const Raster& raster, const QString& point)
 {
-    const QPointF p = SpindrelMaskAreas::pointFromString(point);
+    const QPointF p = GeometryText::pointFromString(point);
     for (fixcoef* rec : {&state.main, &state.edge, &state.body}) {
         pixeli sample = raster.pixelAtPoint(p.x(), p.y());
         zorvanta_select_bg(&sample, rec);
@@ -324,7 +326,7 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
             RequestState::readRecord(&state->edge, properties.value(kEdgeCoefKey));
 
         if (const auto point = stringValue(properties, kColorPointFineTuneKey)) {
-            const QPointF p = SpindrelMaskAreas::pointFromString(*point);
+            const QPointF p = GeometryText::pointFromString(*point);
             fineTune(*state, raster.pixelAtPoint(p.x(), p.y()), properties);
         }
         if (matchPoint)

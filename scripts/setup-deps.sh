@@ -14,7 +14,9 @@ packages=(
   libsecret-1-dev libraw-dev libpoppler-qt6-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-dbusmock dbus-daemon dbus-x11 libplist-utils exiv2
-  libtiff-tools sqlite3 cups cups-ipp-utils cups-client xvfb xauth gnome-keyring xdg-utils file
+  libtiff-tools sqlite3 cups cups-ipp-utils cups-client xvfb xauth gnome-keyring xdg-utils file libxml2-utils
+  # fonts: the URW base 35, whose font configuration gives "Helvetica" a metric-compatible face
+  fonts-urw-base35
 )
 
 missing=()

@@ -5,7 +5,7 @@
 
 #include "CIFilter.h"
 #include "Defaults.h"
-#include "Geometry.h"
+#include "GeometryText.h"
 #include "Logger.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_NSProcessInfo.h"
@@ -409,7 +409,7 @@ DispatchQueue MRVKLN_PrintPage::renderingQueue()
 
 QSizeF MRVKLN_PrintPage::thumbnailSize()
 {
-    const QSizeF size = NSSizeFromString(Defaults::standard().stringForKey(kThumbnailSizeDefaultsKey));
+    const QSizeF size = GeometryText::sizeFromString(Defaults::standard().stringForKey(kThumbnailSizeDefaultsKey));
     return size.width() > 0 && size.height() > 0 ? size : QSizeF(64, 64);
 }
 
@@ -437,7 +437,7 @@ void MRVKLN_PrintPage::startThumbnailRender()
         const std::shared_ptr<MRVKLN_PrintPage> snapshot = self->renderingCopy();
         const QSizeF size = thumbnailSize();
         renderingQueue().async([self, snapshot, size] {
-            const QVariantMap options{{kIsPreviewImageOption, true}, {kPreviewSizeOption, NSStringFromSize(size)}};
+            const QVariantMap options{{kIsPreviewImageOption, true}, {kPreviewSizeOption, GeometryText::stringFromSize(size)}};
             const QImage thumbnail = PrintPageRendering::renderToImage(snapshot->imagePreProcessWithOptions(options),
                                                                        snapshot->outputColorSpace());
             DispatchQueue::main().async([self, thumbnail] {

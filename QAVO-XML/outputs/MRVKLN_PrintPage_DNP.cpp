@@ -3,7 +3,7 @@
 #include "MRVKLN_PrintPage_p.h"
 
 #include "CIFilter.h"
-#include "Geometry.h"
+#include "GeometryText.h"
 #include "KeyedArchiver.h"
 #include "LargeBuffer.h"
 #include "Logger.h"
@@ -324,11 +324,11 @@ CIImage MRVKLN_PrintPage_DNP::imagePreProcessMultiWithOptions(const QVariantMap&
     const QList<Filters> filters = imageFilters();
     QVariantMap working = options;
     for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QRectF rect = NSRectFromString(parts.at(i));
+        const QRectF rect = GeometryText::rectFromString(parts.at(i));
         const QUrl image = i < images.size() ? images.at(i) : images.isEmpty() ? QUrl() : images.last();
         working.insert(kURLImageOption, image);
         working.insert(kImageFiltersOption, QVariant::fromValue(i < filters.size() ? filters.at(i) : Filters()));
-        working.insert(kOutputSizeOption, NSStringFromSize(rect.size()));
+        working.insert(kOutputSizeOption, GeometryText::stringFromSize(rect.size()));
         working.insert(kDrawsCanvasOption, false);
         CIImage part = MRVKLN_PrintPage::imagePreProcessWithOptions(working);
         if (part.isNull())

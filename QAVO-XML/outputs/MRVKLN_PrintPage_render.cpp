@@ -7,7 +7,7 @@
 #include "CIContext.h"
 #include "CIFilter.h"
 #include "ColorSpace.h"
-#include "Geometry.h"
+#include "GeometryText.h"
 #include "LargeBuffer.h"
 #include "Logger.h"
 
@@ -29,7 +29,7 @@ QSizeF sizeOption(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QSizeF || value.typeId() == QMetaType::QSize)
         return value.toSizeF();
-    return NSSizeFromString(value.toString());
+    return GeometryText::sizeFromString(value.toString());
 }
 
 // The photo with its orientation applied. For previews, `atLeast` asks for no more pixels than a

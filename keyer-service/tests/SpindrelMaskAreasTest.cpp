@@ -3,6 +3,8 @@
 #include "CapturedStderr.h"
 #include "Logger.h"
 
+#include "GeometryText.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,12 +33,13 @@ QVariantList entry(const QString& word, const QStringList& objects)
 
 TEST(SpindrelMaskAreas, StringsOfPointsAndRectangles)
 {
-    EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("{1.5, -2}")), QPointF(1.5, -2));
-    EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{0, 0.25}, {10, 5e1}}")), QRectF(0, 0.25, 10, 50));
-    // Missing numbers read as 0, as the platform reads them; the keyer request shares these readers.
-    EXPECT_EQ(SpindrelMaskAreas::rectFromString(QStringLiteral("{{1, 2}, {3}}")), QRectF(1, 2, 3, 0));
-    EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("{0.5}")), QPointF(0.5, 0));
-    EXPECT_EQ(SpindrelMaskAreas::pointFromString(QStringLiteral("nonsense")), QPointF());
+    // The areas and the keyer request read their strings with the platform's geometry reader.
+    EXPECT_EQ(GeometryText::pointFromString(QStringLiteral("{1.5, -2}")), QPointF(1.5, -2));
+    EXPECT_EQ(GeometryText::rectFromString(QStringLiteral("{{0, 0.25}, {10, 5e1}}")), QRectF(0, 0.25, 10, 50));
+    // Missing numbers read as 0, as the platform reads them.
+    EXPECT_EQ(GeometryText::rectFromString(QStringLiteral("{{1, 2}, {3}}")), QRectF(1, 2, 3, 0));
+    EXPECT_EQ(GeometryText::pointFromString(QStringLiteral("{0.5}")), QPointF(0.5, 0));
+    EXPECT_EQ(GeometryText::pointFromString(QStringLiteral("nonsense")), QPointF());
 }
 
 TEST(SpindrelMaskAreas, WithoutAreasTheMaskComesBackInEightBits)

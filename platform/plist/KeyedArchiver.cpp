@@ -1,11 +1,13 @@
 #include "KeyedArchiver.h"
 
+#include "GeometryText.h"
 #include "PlistNode_p.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QRectF>
 #include <QSet>
 #include <QUrl>
 
@@ -48,6 +50,7 @@ const QList<BuiltInClass>& builtInClasses()
         {"NSMutableData", {"NSMutableData", "NSData", "NSObject"}},
         {"NSURL", {"NSURL", "NSObject"}},
         {"NSNull", {"NSNull", "NSObject"}},
+        {"NSValue", {"NSValue", "NSObject"}},
     };
     return table;
 }
@@ -95,6 +98,10 @@ bool registeredClassNamed(const QString& name, KeyedArchiver::ClassDescription* 
     *out = *it;
     return true;
 }
+
+// Geometry values travel as the platform's NSValue: "NS.special" names the kind and the value is its
+// text form, held in the object itself.
+enum GeometrySpecial : qint64 { kSpecialPoint = 1, kSpecialSize = 2, kSpecialRect = 3 };
 
 // Keys of our own that begin with "$" are escaped with one more "$", as the platform does, so they
 // cannot be taken for "$class".
@@ -210,6 +217,16 @@ struct KeyedArchiver::Private
             error = failure;
     }
 
+    uint64_t encodeGeometry(qint64 special, const char* key, const QString& text)
+    {
+        uint64_t uid = 0;
+        plist_t object = reserveObject(&uid);
+        plist_dict_set_item(object, "NS.special", plist_new_uint(uint64_t(special)));
+        plist_dict_set_item(object, key, plist_new_string(text.toUtf8().constData()));
+        setClass(object, QStringLiteral("NSValue"));
+        return uid;
+    }
+
     uint64_t encodeValue(const QVariant& value, KeyedArchiver& coder);
     uint64_t encodeArray(const QVariantList& list, KeyedArchiver& coder);
     template <typename Map>
@@ -322,6 +339,15 @@ uint64_t KeyedArchiver::Private::encodeValue(const QVariant& value, KeyedArchive
         return encodeDictionary(value.toMap(), coder);
     case QMetaType::QVariantHash:
         return encodeDictionary(value.toHash(), coder);
+    case QMetaType::QPointF:
+    case QMetaType::QPoint:
+        return encodeGeometry(kSpecialPoint, "NS.pointval", GeometryText::stringFromPoint(value.toPointF()));
+    case QMetaType::QSizeF:
+    case QMetaType::QSize:
+        return encodeGeometry(kSpecialSize, "NS.sizeval", GeometryText::stringFromSize(value.toSizeF()));
+    case QMetaType::QRectF:
+    case QMetaType::QRect:
+        return encodeGeometry(kSpecialRect, "NS.rectval", GeometryText::stringFromRect(value.toRectF()));
     default:
         break;
     }
@@ -688,6 +714,23 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(const QVariantMap& object, 
     }
     if (className == QLatin1String("NSNull"))
         return QVariant::fromValue(nullptr);
+    if (className == QLatin1String("NSValue")) {
+        const QVariant special = object.value(QStringLiteral("NS.special"));
+        const qint64 kind = isInteger(special) ? special.toLongLong() : 0;
+        const char* key = kind == kSpecialPoint ? "NS.pointval" : kind == kSpecialSize ? "NS.sizeval"
+                        : kind == kSpecialRect ? "NS.rectval" : nullptr;
+        const QVariant text = key ? object.value(QLatin1String(key)) : QVariant();
+        if (text.typeId() != QMetaType::QString) {
+            fail(corrupt(QStringLiteral("a value that is no point, size or rectangle")));
+            return {};
+        }
+        const QString value = text.toString();
+        if (kind == kSpecialPoint)
+            return GeometryText::pointFromString(value);
+        if (kind == kSpecialSize)
+            return GeometryText::sizeFromString(value);
+        return GeometryText::rectFromString(value);
+    }
 
     // NSNumber values are plain integers, reals and booleans; an object form is not one we know.
     fail(corrupt(QStringLiteral("an object of class %1 in a form not known").arg(className)));

@@ -2,7 +2,7 @@
 // sheets.
 #include "dnp-photo.h"
 
-#include "Geometry.h"
+#include "GeometryText.h"
 #include "MRVKLN_NSString.h"
 #include "TextValue_p.h"
 
@@ -489,7 +489,7 @@ QStringList dnpStackPartRects(const QList<quint32>& codes, bool hiRes, double ga
         gap *= 2;
     for (quint32 code : codes) {
         rect.setSize(hiRes ? dnpHiResPixelSizeForPrintSize(code) : dnpPixelSizeForPrintSize(code));
-        rects.append(NSStringFromRect(rect));
+        rects.append(GeometryText::stringFromRect(rect));
         rect.moveTop(rect.y() + rect.height() + gap);
     }
     return rects;
@@ -501,7 +501,7 @@ QStringList dnpPartRectsForPrintSize(quint32 code, bool hiRes)
     auto fixed = [a](const auto& table) {
         QStringList rects;
         for (const QRectF& r : table)
-            rects.append(NSStringFromRect(QRectF(r.x(), r.y() * a, r.width(), r.height() * a)));
+            rects.append(GeometryText::stringFromRect(QRectF(r.x(), r.y() * a, r.width(), r.height() * a)));
         return rects;
     };
     if (code == 95)
@@ -519,9 +519,9 @@ QStringList dnpPartSizesForPrintSize(quint32 code, bool hiRes)
 {
     const double a = hiRes ? 2 : 1;
     auto part = [hiRes](quint32 size) {
-        return NSStringFromSize(hiRes ? dnpHiResPixelSizeForPrintSize(size) : dnpPixelSizeForPrintSize(size));
+        return GeometryText::stringFromSize(hiRes ? dnpHiResPixelSizeForPrintSize(size) : dnpPixelSizeForPrintSize(size));
     };
-    auto strip = [a](double width, double height) { return NSStringFromSize(QSizeF(width, height * a)); };
+    auto strip = [a](double width, double height) { return GeometryText::stringFromSize(QSizeF(width, height * a)); };
     switch (code) {
     case 12:
         return {part(2), strip(1844, 18), part(2)};
@@ -547,7 +547,7 @@ QStringList dnpPartSizesForPrintSize(quint32 code, bool hiRes)
         return {part(1), part(1)};
     case 28: {
         const QSizeF sheet = hiRes ? dnpHiResPixelSizeForPrintSize(28) : dnpPixelSizeForPrintSize(28);
-        const QString third = NSStringFromSize(QSizeF(sheet.width(), sheet.height() / 3));
+        const QString third = GeometryText::stringFromSize(QSizeF(sheet.width(), sheet.height() / 3));
         return {third, third, third};
     }
     case 35:

@@ -9,7 +9,7 @@
 #include "CapturedStderr.h"
 #include "Fixtures.h"
 #include "ColorSpace.h"
-#include "Geometry.h"
+#include "GeometryText.h"
 #include "SpinUntil.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +170,7 @@ TEST_F(PrintPageTest, UnequalResolutionsStretchTheRasterButNotThePreview)
     expectNear(at(raster, 50, 110), Qt::blue);
 
     const CIImage preview = tall->imagePreProcessWithOptions(
-        {{Page::kIsPreviewImageOption, true}, {Page::kPreviewSizeOption, NSStringFromSize({64, 64})}});
+        {{Page::kIsPreviewImageOption, true}, {Page::kPreviewSizeOption, GeometryText::stringFromSize({64, 64})}});
     EXPECT_NEAR(preview.extent().width(), 64, 0.01);
     EXPECT_NEAR(preview.extent().height(), 64, 0.01);
 

@@ -318,8 +318,9 @@ TEST_F(OlderRecords, TheDNPFieldsComeFromThePrinterAndMedia)
         EXPECT_EQ(page->cutMode(), c.cutMode) << c.model.toStdString();
         EXPECT_EQ(page->overcoat(), c.overcoat) << c.model.toStdString();
         EXPECT_EQ(page->quality(), c.quality) << c.model.toStdString();
-        if (!c.reason.isNull())
+        if (!c.reason.isNull()) {
             EXPECT_EQ(page->reason(), c.reason);
+        }
     }
 }
 

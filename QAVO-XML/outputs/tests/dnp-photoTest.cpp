@@ -1,7 +1,7 @@
 #include "dnp-photo.h"
 
 #include "CapturedStderr.h"
-#include "Geometry.h"
+#include "GeometryText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ QStringList rects(std::initializer_list<QRectF> list)
 {
     QStringList texts;
     for (const QRectF& r : list)
-        texts.append(NSStringFromRect(r));
+        texts.append(GeometryText::stringFromRect(r));
     return texts;
 }
 
@@ -39,8 +39,9 @@ TEST(dnpPhoto, EveryNameMapsBackToItsCode)
 {
     for (quint32 code = 1; code <= 96; ++code) {
         const QString name = dnpNameForPrintSize(code);
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             EXPECT_EQ(dnpPrintSizeForName(name), code) << name.toStdString();
+        }
     }
     struct Case { const char* name; quint32 code; };
     const Case cases[] = {
@@ -164,14 +165,14 @@ TEST(dnpPhoto, PartLayouts)
     EXPECT_EQ(dnpPartRectsForPrintSize(91, false), rects({{0, 0, 1844, 609}, {0, 639, 1844, 1836}}));
     const QStringList fixed = dnpPartRectsForPrintSize(95, true);
     ASSERT_EQ(fixed.size(), 6);
-    EXPECT_EQ(fixed.first(), NSStringFromRect(QRectF(26, 1846, 1504, 3008)));
+    EXPECT_EQ(fixed.first(), GeometryText::stringFromRect(QRectF(26, 1846, 1504, 3008)));
     EXPECT_EQ(dnpPartRectsForPrintSize(96, false).size(), 7);
     EXPECT_EQ(dnpStackPartRects({2, 30}, false, 5), rects({{0, 0, 1844, 1240}, {0, 1245, 1844, 1386}}));
 
     const auto sizes = [](std::initializer_list<QSizeF> list) {
         QStringList texts;
         for (const QSizeF& s : list)
-            texts.append(NSStringFromSize(s));
+            texts.append(GeometryText::stringFromSize(s));
         return texts;
     };
     EXPECT_EQ(dnpPartSizesForPrintSize(12, false), sizes({{1844, 1240}, {1844, 18}, {1844, 1240}}));

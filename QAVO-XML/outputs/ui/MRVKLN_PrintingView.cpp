@@ -1,7 +1,7 @@
 #include "MRVKLN_PrintingView.h"
 
 #include "Defaults.h"
-#include "Geometry.h"
+#include "GeometryText.h"
 #include "MRVKLN_2dCodeGenerator.h"
 #include "MRVKLN_PrintPage.h"
 #include "NSLog.h"
@@ -78,7 +78,7 @@ QList<ContentImage> imagesOf(const QVariant& contents)
 QString describe(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QSizeF)
-        return NSStringFromSize(value.toSizeF());
+        return GeometryText::stringFromSize(value.toSizeF());
     return value.toString();
 }
 

@@ -21,19 +21,20 @@ class Error;
 class MRVKLN_FileEvent;
 class QAVO_ManagedObjectContext;
 class QAVO_PersistentContainer;
-// What the catalogues and upgrade rules hold (QAVO_Job.h, QAVO_Package.h, QAVO_Output.h, QAVO_Template.h).
+// What the catalogues and upgrade rules hold (QAVO_Job.h, QAVO_Package.h, QAVO_Output.h). Templates
+// are the templates library's: the shell holds them as documents (QAVO_XML_object.h).
 class QAVO_Job;
 class QAVO_Output;
 class QAVO_Package;
 class QAVO_PackageBundleRule;
 class QAVO_PackageRequirement;
-class QAVO_Template;
+class QAVO_XML_object;
 using QAVO_JobPtr = std::shared_ptr<QAVO_Job>;
 using QAVO_OutputPtr = std::shared_ptr<QAVO_Output>;
 using QAVO_PackagePtr = std::shared_ptr<QAVO_Package>;
 using QAVO_PackageBundleRulePtr = std::shared_ptr<QAVO_PackageBundleRule>;
 using QAVO_PackageRequirementPtr = std::shared_ptr<QAVO_PackageRequirement>;
-using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
+using QAVO_XML_objectPtr = std::shared_ptr<QAVO_XML_object>;
 
 // The process-wide registry that keeps folder watchers alive, keyed by a name their users choose (a
 // watched folder's path or a catalogue's name). Removing a watcher stops it.
@@ -165,11 +166,12 @@ public:
     static QList<QUrl> subfoldersInTemplatesPreview();                    // by name, numbers as numbers
     static QList<QUrl> subfoldersInTemplatesOutput();                     // no defined order
     static QList<QUrl> subfoldersInNodes();                               // no defined order
-    static QList<QAVO_TemplatePtr> previewTemplatesInQavoDirectory();     // no defined order
-    static QList<QAVO_TemplatePtr> printTemplatesInQavoDirectory1();      // by path, case-insensitive
-    static QList<QAVO_TemplatePtr> allTemplatesInQavoDirectory();         // Templates and Nodes, by path
+    // Templates and nodes, as their documents (QAVO_Template::templatesIn() gives the templates).
+    static QList<QAVO_XML_objectPtr> previewTemplatesInQavoDirectory();   // no defined order
+    static QList<QAVO_XML_objectPtr> printTemplatesInQavoDirectory1();    // by path, case-insensitive
+    static QList<QAVO_XML_objectPtr> allTemplatesInQavoDirectory();       // Templates and Nodes, by path
     // The all-templates list without the templates of the Print Templates category folders.
-    static QList<QAVO_TemplatePtr> printTemplatesInQavoDirectory();
+    static QList<QAVO_XML_objectPtr> printTemplatesInQavoDirectory();
 
     // Fills `container` from the folder and keeps it filled: walks the folder (only its top level
     // when `skipsSubFolders`) at once and after every change, makes an object with `objectInit` for

@@ -11,7 +11,7 @@
 #include "QAVO_Job.h"
 #include "QAVO_Output.h"
 #include "QAVO_Package.h"
-#include "QAVO_Template.h"
+#include "QAVO_XML_object.h"
 
 #include "Defaults.h"
 #include "Error.h"
@@ -251,7 +251,7 @@ Object makeFolderURL(const QUrl& url)
 
 Object makeTemplate(const QUrl& url)
 {
-    return QAVO_Template::instanceWithXMLObject(url);
+    return QAVO_XML_object::templateWithXMLObject(url);
 }
 
 QAVO_PackagePtr firstPackageWithPLU(const QList<QAVO_PackagePtr>& packages, const QString& pluCode)
@@ -415,7 +415,7 @@ QList<QUrl> QAVO::subfoldersInNodes()
     return urls(catalogue.values());
 }
 
-QList<QAVO_TemplatePtr> QAVO::previewTemplatesInQavoDirectory()
+QList<QAVO_XML_objectPtr> QAVO::previewTemplatesInQavoDirectory()
 {
     static Catalogue* catalogue = [] {
         auto* made = new Catalogue;
@@ -423,10 +423,10 @@ QList<QAVO_TemplatePtr> QAVO::previewTemplatesInQavoDirectory()
         start(made, qavoDirectoryTemplatesPreviewTemplates(), false, name, Uti::kXML, makeTemplate, Order::None, name);
         return made;
     }();
-    return cast<QAVO_Template>(catalogue->values());
+    return cast<QAVO_XML_object>(catalogue->values());
 }
 
-QList<QAVO_TemplatePtr> QAVO::printTemplatesInQavoDirectory1()
+QList<QAVO_XML_objectPtr> QAVO::printTemplatesInQavoDirectory1()
 {
     static Catalogue* catalogue = [] {
         auto* made = new Catalogue;
@@ -434,19 +434,19 @@ QList<QAVO_TemplatePtr> QAVO::printTemplatesInQavoDirectory1()
         start(made, qavoDirectoryTemplatesPrintTemplates(), false, name, Uti::kXML, makeTemplate, Order::ByKey, name);
         return made;
     }();
-    return cast<QAVO_Template>(valuesInKeyOrder(catalogue->container->entries()));
+    return cast<QAVO_XML_object>(valuesInKeyOrder(catalogue->container->entries()));
 }
 
-QList<QAVO_TemplatePtr> QAVO::allTemplatesInQavoDirectory()
+QList<QAVO_XML_objectPtr> QAVO::allTemplatesInQavoDirectory()
 {
-    return cast<QAVO_Template>(valuesInKeyOrder(allTemplatesCatalogue().container->entries()));
+    return cast<QAVO_XML_object>(valuesInKeyOrder(allTemplatesCatalogue().container->entries()));
 }
 
-QList<QAVO_TemplatePtr> QAVO::printTemplatesInQavoDirectory()
+QList<QAVO_XML_objectPtr> QAVO::printTemplatesInQavoDirectory()
 {
     const QString printFolder = folderPath(qavoDirectoryTemplatesPrintTemplates());
-    QList<QAVO_TemplatePtr> found;
-    for (const QAVO_TemplatePtr& candidate : allTemplatesInQavoDirectory()) {
+    QList<QAVO_XML_objectPtr> found;
+    for (const QAVO_XML_objectPtr& candidate : allTemplatesInQavoDirectory()) {
         const QUrl document = candidate ? candidate->documentURL() : QUrl();
         if (document.isLocalFile() && QFileInfo(QDir::cleanPath(document.toLocalFile())).absolutePath() == printFolder)
             found.append(candidate);

@@ -23,6 +23,62 @@ std::shared_ptr<QAVO_Job> QAVO_Job::instanceWithXMLObject(const QUrl& url)
     return makers.instanceWithXMLObject && url.isValid() ? makers.instanceWithXMLObject(url) : nullptr;
 }
 
+namespace {
+
+QAVO_MakerSlot<QAVO_Job::EmptyMaker>& emptyMakerSlot()
+{
+    static QAVO_MakerSlot<QAVO_Job::EmptyMaker> slot;
+    return slot;
+}
+
+} // namespace
+
+void QAVO_Job::setEmptyMaker(EmptyMaker maker)
+{
+    emptyMakerSlot().set(std::move(maker));
+}
+
+std::shared_ptr<QAVO_Job> QAVO_Job::makeEmpty()
+{
+    const EmptyMaker make = emptyMakerSlot().get();
+    return make ? make() : nullptr;
+}
+
+QVariant QAVO_Job::valueForKey(const QString&, const QString&) const
+{
+    return {};
+}
+
+QVariant QAVO_Job::templateForKey(const QString&, const QString&) const
+{
+    return {};
+}
+
+QVariant QAVO_Job::cropRectForKey(const QString&, const QString&) const
+{
+    return {};
+}
+
+QVariant QAVO_Job::destinationRectForKey(const QString&, const QString&) const
+{
+    return {};
+}
+
+QVariant QAVO_Job::destinationSizeForKey(const QString&, const QString&) const
+{
+    return {};
+}
+
+QVariant QAVO_Job::rotationForKey(const QString&, const QString&) const
+{
+    return {};
+}
+
+QVariant QAVO_Job::replacementForKey(const QString&) const
+{
+    return {};
+}
+
 std::shared_ptr<QAVO_Job> QAVO_Job::instanceWithPlistObject(const QUrl& url)
 {
     const Makers makers = makerSlot().get();

@@ -1,14 +1,14 @@
 #pragma once
 
 // Test stand-ins for the documents the catalogues hold (the real classes live in libraries above the
-// shell). Each reads its file's root element: "name" and "plucode" attributes; a root named
-// "reject" (or unreadable XML) makes the maker answer null. Packages also read their <upgrade>
-// and <requires plu="..."/> children.
+// shell; templates are plain documents here, as the shell sees them). Each reads its file's root
+// element: "name" and "plucode" attributes; a root named "reject" (or unreadable XML) makes the
+// maker answer null. Packages also read their <upgrade> and <requires plu="..."/> children.
 
 #include "QAVO_Job.h"
 #include "QAVO_Output.h"
 #include "QAVO_Package.h"
-#include "QAVO_Template.h"
+#include "QAVO_XML_object.h"
 
 #include "XmlDocument.h"
 
@@ -47,20 +47,19 @@ class Document : public Base
 {
 public:
     Document(const QUrl& url, const XmlElement& root)
-        : m_url(url), m_name(root.attribute(QStringLiteral("name"))), m_plu(root.attribute(QStringLiteral("plucode")))
     {
+        this->setDocumentURL(url);
+        const QString name = root.attribute(QStringLiteral("name"));
+        const QString plu = root.attribute(QStringLiteral("plucode"));
+        if (!name.isNull())
+            this->setObject(name, QStringLiteral("name"));
+        if (!plu.isNull())
+            this->setObject(plu, QStringLiteral("plucode"));
     }
-    QUrl documentURL() const override { return m_url; }
-    QString name() const override { return m_name; }
-    QString plu() const { return m_plu; }
-
-protected:
-    QUrl m_url;
-    QString m_name;
-    QString m_plu;
+    QString plu() const { return this->objectForKeyedSubscript(QStringLiteral("plucode")).toString(); }
 };
 
-using TestTemplate = Document<QAVO_Template>;
+using TestTemplate = Document<QAVO_XML_object>;
 using TestOutput = Document<QAVO_Output>;
 
 class TestPackage : public Document<QAVO_Package>
@@ -75,8 +74,8 @@ public:
             completion();
     }
     bool isParsed() const { return m_parsed; }
-    QString pluCode() const override { return m_plu; }
-    QDateTime dateModified() const override { return QFileInfo(m_url.toLocalFile()).lastModified(); }
+    QAVO_JobPtr job() const override { return m_job; }
+    void setJob(const QAVO_JobPtr& job) override { m_job = job; }
     QList<XmlElement> upgradeElements() const override { return m_root.elementsForName(QStringLiteral("upgrade")); }
     QList<QAVO_PackageRequirementPtr> companionRequirements() const override
     {
@@ -100,6 +99,7 @@ public:
 private:
     XmlElement m_root;
     bool m_parsed = false;
+    QAVO_JobPtr m_job;
     mutable QList<QAVO_PackageRequirementPtr> m_requirements;
 };
 
@@ -121,7 +121,7 @@ private:
 
 inline void registerMakers()
 {
-    QAVO_Template::setMaker([](const QUrl& url) -> std::shared_ptr<QAVO_Template> {
+    QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr {
         const XmlElement root = readRoot(url);
         return root.isNull() ? nullptr : std::make_shared<TestTemplate>(url, root);
     });
