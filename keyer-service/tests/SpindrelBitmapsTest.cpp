@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -28,6 +27,9 @@ using QavoTest::fixtureImage;
 
 namespace {
 
+using QavoTest::tempPath;
+using QavoTest::fileBytes;
+
 struct Pixel
 {
     int r, g, b, a;
@@ -37,18 +39,6 @@ Pixel pixelAt(const QByteArray& bitmap, int width, int x, int y)
 {
     const auto* p = reinterpret_cast<const uint16_t*>(bitmap.constData()) + (size_t(y) * width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
-}
-
-QString tempPath(const QString& name)
-{
-    static QTemporaryDir dir;
-    return dir.filePath(name);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A JPEG written with libjpeg from an RGB picture, either as RGB or as CMYK stored inverted as

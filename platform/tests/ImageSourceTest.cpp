@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -18,18 +17,6 @@
 using namespace QavoTest;
 
 namespace {
-
-QString tempPath(const QString& name)
-{
-    static QTemporaryDir dir;
-    return dir.filePath(name);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A PNG chunk's CRC over its type and data.
 QByteArray crc32BigEndian(const QByteArray& bytes)

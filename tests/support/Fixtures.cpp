@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -262,6 +263,18 @@ QByteArray makeXmpPacket(const QString& prefix, const QString& namespaceUri, con
         "<?xpacket end=\"w\"?>")
         .arg(prefix, namespaceUri.toHtmlEscaped(), name, value.toHtmlEscaped());
     return packet.toUtf8();
+}
+
+QString tempPath(const QString& name)
+{
+    static QTemporaryDir dir;
+    return dir.filePath(name);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace QavoTest

@@ -13,6 +13,11 @@
 // Each maker answers false (and records a test failure naming the reason) when it cannot write.
 namespace QavoTest {
 
+// A path in a folder of the test program's own, made on first use and removed when it ends.
+QString tempPath(const QString& name);
+// The bytes of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+
 // The colour of the corner marker and the side of its square for a picture of the given size.
 inline const QColor kFixtureMarkerColor{255, 0, 0};
 int fixtureMarkerSide(QSize size);

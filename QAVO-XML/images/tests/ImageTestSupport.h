@@ -10,21 +10,11 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QTemporaryDir>
 
 namespace ImageTest {
 
-inline QString tempPath(const QString& name)
-{
-    static QTemporaryDir dir;
-    return dir.filePath(name);
-}
-
-inline QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using QavoTest::fileBytes;
+using QavoTest::tempPath;
 
 // The fixture JPEG at `size` with the orientation, made once per program: the first of a size
 // is encoded, the others are copies with another orientation value.
