@@ -17,12 +17,12 @@
 
 namespace MRVKLN_ImageDrawing {
 
-QImage newCanvas(int width, int height)
+QImage newCanvas(int width, int height, bool cleared)
 {
     if (width <= 0 || height <= 0 || qint64(width) * height > ImageSource::kMaxPixels)
         return {};
     QImage canvas = LargeBuffer::reusableImage(width, height, QImage::Format_RGBA8888_Premultiplied);
-    if (!canvas.isNull())
+    if (!canvas.isNull() && cleared)
         std::memset(canvas.bits(), 0, size_t(canvas.sizeInBytes()));
     return canvas;
 }

@@ -161,13 +161,16 @@ QImage MRVKLN_Image::croppedThisImage()
         return {};
     const int width = int(std::trunc(placement.outputSize.width()));
     const int height = int(std::trunc(placement.outputSize.height()));
-    QImage output = newCanvas(width, height);
-    if (output.isNull())
-        return picture;
     const double turn = settings.rotationBeforeCrop.toDouble();
     const QRectF rect = placement.pictureRect;
-    if (turn == 0 && picture.format() == QImage::Format_RGBA8888_Premultiplied) {
-        drawScaled(picture, QRectF(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height()), output, false);
+    const QRectF scaled(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
+    const bool direct = turn == 0 && picture.format() == QImage::Format_RGBA8888_Premultiplied;
+    // A picture drawn directly over the whole output writes every pixel: nothing to clear first.
+    QImage output = newCanvas(width, height, !(direct && scaled.contains(QRectF(0, 0, width, height))));
+    if (output.isNull())
+        return picture;
+    if (direct) {
+        drawScaled(picture, scaled, output, false);
         return output;
     }
     QPainter painter(&output);

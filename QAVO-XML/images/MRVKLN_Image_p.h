@@ -48,8 +48,9 @@ struct MRVKLN_Image::Picture
 
 namespace MRVKLN_ImageDrawing {
 
-// A new canvas over a buffer that advises huge pages, cleared to transparent.
-QImage newCanvas(int width, int height);
+// A new canvas over a buffer that advises huge pages, cleared to transparent unless the caller
+// covers every pixel itself (`cleared` false: the contents are undefined).
+QImage newCanvas(int width, int height, bool cleared = true);
 
 // Model coordinates (origin bottom left, y up) onto a Qt canvas of the given height.
 QTransform modelToCanvas(int canvasHeight);

@@ -6,6 +6,7 @@
 #include "BandRunner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,29 @@ void drawScaled(const QImage& picture, const QRectF& rect, QImage& output, bool 
     const int endRow = std::clamp(int(std::ceil(rect.bottom())), 0, height);
     if (firstColumn >= endColumn || firstRow >= endRow)
         return;
+    // Drawn at its own size on whole pixels: rows copied or laid over as they are.
+    if (rect.size() == QSizeF(sourceWidth, sourceHeight) && rect.x() == std::floor(rect.x())
+        && rect.y() == std::floor(rect.y())) {
+        const int left = int(rect.x()), top = int(rect.y());
+        BandRunner::run(endRow - firstRow, 16, [&](int firstBand, int endBand) {
+            for (int y = firstRow + firstBand; y < firstRow + endBand; ++y) {
+                const auto* in = reinterpret_cast<const uint32_t*>(picture.constScanLine(y - top));
+                auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
+                if (!blend) {
+                    std::copy(in + (firstColumn - left), in + (endColumn - left), out + firstColumn);
+                    continue;
+                }
+                for (int x = firstColumn; x < endColumn; ++x) {
+                    const uint32_t value = in[x - left], alpha = value >> 24;
+                    if (alpha == 255)
+                        out[x] = value;
+                    else if (alpha != 0)
+                        out[x] = value + byteMultiply(out[x], 255 - alpha);
+                }
+            }
+        });
+        return;
+    }
     const std::vector<Tap> columns = taps(width, rect.x(), rect.width(), sourceWidth);
     const std::vector<Tap> rows = taps(height, rect.y(), rect.height(), sourceHeight);
     BandRunner::run(endRow - firstRow, 16, [&](int firstBand, int endBand) {

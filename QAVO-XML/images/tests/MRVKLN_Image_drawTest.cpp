@@ -130,6 +130,26 @@ TEST(MRVKLN_ImageDraw, EmptyObjectDrawsBackgroundAndBorder)
     EXPECT_EQ(canvas.pixelColor(12, 40), QColor(Qt::red));
 }
 
+TEST(MRVKLN_ImageDraw, HalfTransparentPictureAtItsOwnSizeBlendsOverTheBackground)
+{
+    // Drawn at its own size on whole pixels, the picture goes over the canvas without resampling:
+    // its clear band leaves the background, its half-covering blue is mixed with it.
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255, 128));
+    {
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(0, 0, 10, 20, Qt::transparent);
+    }
+    const auto image = onCanvas(picture, QSize(60, 30), QRectF(10, 5, 40, 20));
+    image->setBackgroundColorCode(QStringLiteral("#FF0000"));
+    image->draw();
+    const QImage canvas = image->drawingContext()->convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(canvas.pixelColor(5, 15), QColor(Qt::transparent)) << "outside the destination";
+    EXPECT_EQ(canvas.pixelColor(15, 15), QColor(Qt::red)) << "the picture's clear band";
+    EXPECT_TRUE(near(canvas.pixelColor(35, 15), QColor(127, 0, 128), 2)) << "half blue over red";
+}
+
 TEST(MRVKLN_ImageDraw, FramingBorderShrinksThePicture)
 {
     QImage blue(64, 32, QImage::Format_RGB32);
