@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -182,4 +183,55 @@ bool ImageFileRewriter::rewrite(const QString& path, const QString& destination,
             qCWarning(lcImageFileRewriter, "cannot set the modification date back: %s", strerror(errno));
     }
     return true;   // the lock goes with the descriptor
+}
+
+QString ImageFileRewriter::writeWithoutReplacing(const QString& path, const QByteArrayList& pieces,
+                                                 const std::function<QString(const QString&)>& nextPath, int mode,
+                                                 Error* error)
+{
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
+                                             + QLatin1String(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        failErrno(error, path);
+        return {};
+    }
+    int failure = 0;
+    if (::fchmod(fd, mode_t(mode)) != 0 || !writeAll(fd, pieces) || ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.constData());
+        fail(error, Error::fromErrno(failure, path));
+        return {};
+    }
+    // A taken name moves on to the next; the bound only stops a name giver that never ends.
+    QString candidate = info.absoluteFilePath();
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const QByteArray target = QFile::encodeName(candidate);
+        int taken = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        if (taken != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the no-replace rename: a hard link fails the same way on a
+            // taken name.
+            taken = ::link(temporary.constData(), target.constData());
+            if (taken == 0)
+                ::unlink(temporary.constData());
+        }
+        if (taken == 0)
+            return candidate;
+        if (errno != EEXIST)
+            break;
+        const QString next = nextPath ? nextPath(candidate) : QString();
+        if (next.isEmpty() || next == candidate) {
+            errno = EEXIST;
+            break;
+        }
+        candidate = next;
+    }
+    const int saved = errno;
+    ::unlink(temporary.constData());
+    fail(error, Error::fromErrno(saved, candidate));
+    return {};
 }

@@ -35,4 +35,12 @@ public:
     // Writes the pieces to `path` through a temporary file and a rename, with the given permissions
     // (those of the file being replaced when -1).
     static bool writeAtomically(const QString& path, const QByteArrayList& pieces, int mode = -1, Error* error = nullptr);
+
+    // Writes the pieces under `path`, or, when something has that name already, under the next
+    // name `nextPath` gives for the one taken. The finished file takes its name with a rename that
+    // never replaces, so two writers never take one name and nothing there is overwritten. Answers
+    // the path written, or an empty one (with the error) when nothing was written.
+    static QString writeWithoutReplacing(const QString& path, const QByteArrayList& pieces,
+                                         const std::function<QString(const QString&)>& nextPath, int mode = 0644,
+                                         Error* error = nullptr);
 };

@@ -6,6 +6,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcImageMetadata, "qavo.platform.imageio")
 
 const QString ImageMetadata::kErrorDomain = QStringLiteral("QAVO_ImageIO");
@@ -130,6 +132,41 @@ bool ImageMetadata::properties(const QString& path, Properties* properties, Erro
 
 namespace {
 
+// Called with the lock held: the EXIF fields written with rendered images.
+void applyExifFields(Exiv2::Image& image, const ImageMetadata::ExifFields& fields)
+{
+    Exiv2::ExifData& exif = image.exifData();
+    if (fields.userComment) {
+        // The value's first 8 bytes name its character code: ASCII when it is plain, else UCS-2.
+        bool ascii = true;
+        for (const QChar c : *fields.userComment)
+            ascii = ascii && c.unicode() < 0x80;
+        const QString value = (ascii ? QStringLiteral("charset=Ascii ") : QStringLiteral("charset=Unicode "))
+            + *fields.userComment;
+        exif["Exif.Photo.UserComment"] = value.toStdString();
+    }
+    if (fields.makerNote) {
+        // Kept as text (an ASCII value), so that every reader shows the note as written.
+        const Exiv2::ExifKey key("Exif.Photo.MakerNote");
+        const auto old = exif.findKey(key);
+        if (old != exif.end())
+            exif.erase(old);
+        const Exiv2::AsciiValue note(fields.makerNote->toStdString());
+        exif.add(key, &note);
+    }
+    if (fields.dateTimeDigitized)
+        exif["Exif.Photo.DateTimeDigitized"] = fields.dateTimeDigitized->toLocalTime().toString(kExifDateFormat).toStdString();
+    if (fields.resolution && *fields.resolution > 0) {
+        const double resolution = *fields.resolution;
+        const Exiv2::URational dpi = std::abs(resolution - std::round(resolution)) < 1e-9
+            ? Exiv2::URational(uint32_t(std::lround(resolution)), 1)
+            : Exiv2::URational(uint32_t(std::lround(resolution * 100)), 100);
+        exif["Exif.Image.XResolution"] = dpi;
+        exif["Exif.Image.YResolution"] = dpi;
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);   // inches
+    }
+}
+
 // Called with the lock held: exiv2 rewrites the whole buffer.
 QByteArray rewriteWhole(const QByteArray& data, const ImageMetadata::Changes& changes, Error* error)
 {
@@ -151,6 +188,7 @@ QByteArray rewriteWhole(const QByteArray& data, const ImageMetadata::Changes& ch
             image->exifData()[kDateTimeOriginalKey] =
                 changes.dateTimeOriginal->toLocalTime().toString(kExifDateFormat).toStdString();
         }
+        applyExifFields(*image, changes.exif);
         image->writeMetadata();
 
         Exiv2::BasicIo& io = image->io();
@@ -231,4 +269,85 @@ QByteArrayList ImageMetadata::rewrite(const QByteArray& data, const Changes& cha
     }
     const QByteArray whole = rewriteWhole(data, changes, error);
     return whole.isEmpty() ? QByteArrayList() : QByteArrayList{whole};
+}
+
+namespace {
+
+// A tag's value as the property dictionaries hold it: numbers for single numeric values, text
+// otherwise (a comment without its character-code prefix).
+QVariant propertyValue(const Exiv2::Exifdatum& datum)
+{
+    if (datum.key() == "Exif.Photo.UserComment") {
+        const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value());
+        return comment ? QString::fromStdString(comment->comment()).trimmed() : QString::fromStdString(datum.toString());
+    }
+    switch (datum.typeId()) {
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+        if (datum.count() == 1)
+            return qlonglong(datum.toLong());
+        break;
+    case Exiv2::unsignedRational:
+    case Exiv2::signedRational:
+        if (datum.count() == 1)
+            return double(datum.toFloat());
+        break;
+    default:
+        break;
+    }
+    return QString::fromStdString(datum.toString());
+}
+
+} // namespace
+
+QVariantMap ImageMetadata::exifDictionaries(const QByteArray& data)
+{
+    QMutexLocker lock(&s_exiv2Mutex);
+    initializeLocked();
+    QVariantMap exifDictionary, tiffDictionary;
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        image->readMetadata();
+        for (const Exiv2::Exifdatum& datum : image->exifData()) {
+            const std::string group = datum.groupName();
+            if (group == "Photo")
+                exifDictionary.insert(QString::fromStdString(datum.tagName()), propertyValue(datum));
+            else if (group == "Image")
+                tiffDictionary.insert(QString::fromStdString(datum.tagName()), propertyValue(datum));
+        }
+    } catch (const std::exception& e) {
+        qCDebug(lcImageMetadata, "no EXIF read: %s", e.what());
+    }
+    QVariantMap result;
+    if (!exifDictionary.isEmpty())
+        result.insert(QStringLiteral("{Exif}"), exifDictionary);
+    if (!tiffDictionary.isEmpty())
+        result.insert(QStringLiteral("{TIFF}"), tiffDictionary);
+    return result;
+}
+
+QVariantMap ImageMetadata::metadataTree(const QByteArray& data)
+{
+    QMutexLocker lock(&s_exiv2Mutex);
+    initializeLocked();
+    QVariantMap tree;
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        image->readMetadata();
+        Exiv2::XmpData fromExif;
+        Exiv2::copyExifToXmp(image->exifData(), fromExif);
+        for (Exiv2::XmpData* xmp : {&fromExif, &image->xmpData()}) {
+            for (const Exiv2::Xmpdatum& datum : *xmp) {
+                // "Xmp.tiff.Orientation" is "tiff:Orientation"; the packet's own values come last and win.
+                const QString name = QStringLiteral("%1:%2").arg(QString::fromStdString(datum.groupName()),
+                                                                 QString::fromStdString(datum.tagName()));
+                tree.insert(name, QString::fromStdString(datum.toString()));
+            }
+        }
+    } catch (const std::exception& e) {
+        qCDebug(lcImageMetadata, "no metadata read: %s", e.what());
+    }
+    return tree;
 }

@@ -132,4 +132,34 @@ TEST_F(ImageFileRewriterTest, WaitingWriterReadsWhatTheFirstWrote)
     EXPECT_EQ(readFile(m_path), QByteArray("original first second"));
 }
 
+TEST_F(ImageFileRewriterTest, WritingWithoutReplacingTakesTheNextFreeName)
+{
+    // "photo.jpg" is there, and so is the first name the giver offers after it: neither is touched.
+    const QString taken = m_dir.filePath(QStringLiteral("photo-a.jpg"));
+    QFile other(taken);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("other");
+    other.close();
+    QStringList offered;
+    const auto next = [&](const QString& path) {
+        offered.append(QFileInfo(path).fileName());
+        return m_dir.filePath(offered.size() == 1 ? QStringLiteral("photo-a.jpg") : QStringLiteral("photo-b.jpg"));
+    };
+    Error error;
+    const QString written = ImageFileRewriter::writeWithoutReplacing(m_path, {"new ", "bytes"}, next, 0644, &error);
+    EXPECT_EQ(QFileInfo(written).fileName(), QStringLiteral("photo-b.jpg")) << error.toLogString().toStdString();
+    EXPECT_EQ(offered, QStringList({QStringLiteral("photo.jpg"), QStringLiteral("photo-a.jpg")}));
+    EXPECT_EQ(readFile(m_path), QByteArray("original"));
+    EXPECT_EQ(readFile(taken), QByteArray("other"));
+    EXPECT_EQ(readFile(written), QByteArray("new bytes"));
+    EXPECT_EQ(entries().size(), 3);   // no temporary copy left behind
+
+    // A free name is taken as it is; a giver that runs out leaves nothing behind.
+    const QString fresh = m_dir.filePath(QStringLiteral("fresh.jpg"));
+    EXPECT_EQ(ImageFileRewriter::writeWithoutReplacing(fresh, {"x"}, next), fresh);
+    EXPECT_TRUE(ImageFileRewriter::writeWithoutReplacing(m_path, {"y"}, [](const QString&) { return QString(); }, 0644, &error).isEmpty());
+    EXPECT_EQ(error.code(), EEXIST);
+    EXPECT_EQ(entries().size(), 4);
+}
+
 } // namespace
