@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   # application framework
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   # formats and codecs
   libplist-dev libxml2-dev libexiv2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev liblcms2-dev
   libicu-dev libzxing-dev libcurl4-openssl-dev libsqlite3-dev libcups2-dev libagg-dev libssl-dev

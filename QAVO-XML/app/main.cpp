@@ -5,6 +5,7 @@
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_Template.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "MRVKLN_NSBundle.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
     QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
     QAVO_OutputPhotoEffects::install();
+    WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;

@@ -133,8 +133,8 @@ QImage inSRGB(const QImage& image)
 
 void QAVO_OutputPhotoEffects::install()
 {
+    QAVO_Output::setSupportedPhotoEffectsHook(&supportedPhotoEffects);
     QAVO_Output::PhotoEffects effects;
-    effects.supportedPhotoEffects = &supportedPhotoEffects;
     effects.photoEffectFollowing = &photoEffectFollowing;
     effects.photoEffectPreceding = &photoEffectPreceding;
     effects.filtersForPhotoEffect = &filtersForPhotoEffect;

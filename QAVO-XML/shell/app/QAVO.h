@@ -91,7 +91,8 @@ public:
 
     // Starts "/bin/launchctl" with the arguments when it exists and logs its exit code.
     static void runLaunchCtlWithArgs(const QStringList& arguments);
-    // What package buttons send to and ask of their target: nothing, and no.
+    // What package buttons send to and ask of their target, the workflow controller of the running
+    // delegate (nothing, and no, without one).
     static void sendToProcessor(QObject* sender);
     static bool canOutputImages();
 

@@ -90,3 +90,20 @@ bool QAVO_WindowFrameAutosave::hasSavedFrame(const QString& name)
 {
     return Defaults::standard().objectForKey(defaultsKey(name)).isValid();
 }
+
+void QAVO_WindowFrameAutosave::saveFrameUsingName(const QWidget* window, const QString& name)
+{
+    if (window && !name.isEmpty())
+        Defaults::standard().setString(defaultsKey(name), frameText(window->geometry()));
+}
+
+bool QAVO_WindowFrameAutosave::setFrameUsingName(QWidget* window, const QString& name)
+{
+    if (!window || name.isEmpty())
+        return false;
+    const QRect saved = frameFromText(Defaults::standard().stringForKey(defaultsKey(name)));
+    if (!saved.isValid())
+        return false;
+    window->setGeometry(saved);
+    return true;
+}

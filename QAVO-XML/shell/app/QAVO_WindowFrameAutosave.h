@@ -23,4 +23,9 @@ public:
     static QString defaultsKey(const QString& name);
     // True when a frame is saved under the name.
     static bool hasSavedFrame(const QString& name);
+    // Saves the window's frame under the name now, whatever name the window goes by.
+    static void saveFrameUsingName(const QWidget* window, const QString& name);
+    // Puts the window at the frame saved under the name; false when none is saved (or it cannot be
+    // read), and the window stays where it is.
+    static bool setFrameUsingName(QWidget* window, const QString& name);
 };

@@ -18,6 +18,12 @@ QAVO_MakerSlot<QAVO_Output::PhotoEffects>& photoEffectsSlot()
     return slot;
 }
 
+QAVO_MakerSlot<std::function<QStringList()>>& supportedPhotoEffectsSlot()
+{
+    static QAVO_MakerSlot<std::function<QStringList()>> hook;
+    return hook;
+}
+
 } // namespace
 
 QUrl QAVO_Output::baseDirectoryRoot() const
@@ -54,8 +60,14 @@ void QAVO_Output::setPhotoEffects(PhotoEffects effects)
 
 QStringList QAVO_Output::supportedPhotoEffects()
 {
-    const PhotoEffects effects = photoEffectsSlot().get();
-    return effects.supportedPhotoEffects ? effects.supportedPhotoEffects() : QStringList();
+    if (const auto hook = supportedPhotoEffectsSlot().get())
+        return hook();
+    return {QStringLiteral("none")};
+}
+
+void QAVO_Output::setSupportedPhotoEffectsHook(std::function<QStringList()> hook)
+{
+    supportedPhotoEffectsSlot().set(std::move(hook));
 }
 
 QString QAVO_Output::photoEffectFollowing(const QString& effect)

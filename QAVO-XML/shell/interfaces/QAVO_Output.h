@@ -142,10 +142,14 @@ public:
     // 2 "resize", 1 "resizeAspect", 0 anything else.
     static qint64 imageScalingForGravity(const QString& gravity);
 
-    // ---- Photo effects (class operations; the outputs library registers them)
+    // ---- Photo effects (class operations; the outputs library registers them). The list of effects
+    // has a hook of its own, so that the workflow window's tests can offer a list without effects.
+    // The photo effects an output can apply, in menu order; an entry of one character or less is a
+    // separator. Until the outputs library registers the list only "none" is offered.
+    static QStringList supportedPhotoEffects();
+    static void setSupportedPhotoEffectsHook(std::function<QStringList()> hook);
     struct PhotoEffects
     {
-        std::function<QStringList()> supportedPhotoEffects;
         std::function<QString(const QString& effect)> photoEffectFollowing;
         std::function<QString(const QString& effect)> photoEffectPreceding;
         std::function<Filters(const QString& effect)> filtersForPhotoEffect;
@@ -154,8 +158,6 @@ public:
         std::function<QImage(const QImage& bitmap, const QString& effect, const QUrl& watermark)> imageFilteredByPhotoEffect;
     };
     static void setPhotoEffects(PhotoEffects effects);
-    // The effects in menu order; one character or less marks a separator.
-    static QStringList supportedPhotoEffects();
     // The next (previous) effect that is no separator, wrapping around.
     static QString photoEffectFollowing(const QString& effect);
     static QString photoEffectPreceding(const QString& effect);

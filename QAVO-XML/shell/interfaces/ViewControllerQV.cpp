@@ -52,3 +52,12 @@ void ViewControllerQV::requestOndrivuAuthorizationThen(std::function<void()> blo
     if (block)
         block();
 }
+
+void ViewControllerQV::sendToProcessor(QObject*)
+{
+}
+
+bool ViewControllerQV::canOutputImages() const
+{
+    return false;
+}

@@ -31,4 +31,10 @@ public:
     // Runs `block` once an administrator is authorised (at once when one is); a refused or
     // cancelled authorisation drops it.
     virtual void requestOndrivuAuthorizationThen(std::function<void()> block);
+
+    // ---- Package buttons: their target is the workflow controller.
+    // Submits the sender's package (a package button, a trigger or a picker); nothing here.
+    virtual void sendToProcessor(QObject* sender);
+    // True while a template and a photo are shown and no submission blocks output; false here.
+    virtual bool canOutputImages() const;
 };

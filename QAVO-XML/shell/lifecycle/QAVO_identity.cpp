@@ -1,9 +1,11 @@
 // The running application's identity, the daily relaunch and process control.
 #include "QAVO.h"
 
+#include "AppDelegate.h"
 #include "Logger.h"
 #include "MRVKLN_NSBundle.h"
 #include "QAVO_DailyRelaunch.h"
+#include "ViewControllerQV.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,6 +35,13 @@ QAVO_JobActivity& jobActivityStorage()
 }
 
 QAVO_DailyRelaunch* dailyRelaunch = nullptr;   // main thread only
+
+// The package buttons' target: the running delegate's workflow controller, if any.
+ViewControllerQV* workflowController()
+{
+    AppDelegate* delegate = AppDelegate::shared();
+    return delegate ? delegate->vcqv() : nullptr;
+}
 
 } // namespace
 
@@ -120,12 +129,14 @@ void QAVO::runLaunchCtlWithArgs(const QStringList& arguments)
 
 void QAVO::sendToProcessor(QObject* sender)
 {
-    Q_UNUSED(sender);
+    if (ViewControllerQV* workflow = workflowController())
+        workflow->sendToProcessor(sender);
 }
 
 bool QAVO::canOutputImages()
 {
-    return false;
+    const ViewControllerQV* workflow = workflowController();
+    return workflow && workflow->canOutputImages();
 }
 
 void QAVO::replaceWithExecutable(const QString& path)
