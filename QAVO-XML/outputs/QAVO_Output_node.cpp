@@ -7,6 +7,8 @@
 
 #include "GeometryText.h"
 
+#include <utility>
+
 using OutputXml::named;
 
 const QString QAVO_Output_node::kNodeType = QStringLiteral("node");
@@ -105,8 +107,11 @@ void QAVO_Output_node::addOutputFrame(const QRectF& frame)
     const QString written = GeometryText::stringFromRect(frame);
     QMutexLocker locker(&m_mutex);
     if (m_fields.frames.size() >= kMaxFrames) {
+        // Said once: a hostile file may hold any number of frames.
+        const bool first = !std::exchange(m_frameLimitReported, true);
         locker.unlock();
-        Logger::error(QStringLiteral("output node %1 has more than %2 frames; %3 is skipped").arg(m_name).arg(kMaxFrames).arg(written));
+        if (first)
+            Logger::error(QStringLiteral("output node %1 has more than %2 frames; the rest, from %3 on, are skipped").arg(m_name).arg(kMaxFrames).arg(written));
         return;
     }
     m_fields.frames.append(written);

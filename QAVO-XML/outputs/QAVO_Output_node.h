@@ -98,6 +98,7 @@ private:
     const QString m_name;
     mutable QMutex m_mutex;
     Fields m_fields;
+    bool m_frameLimitReported = false;
 };
 
 using QAVO_Output_nodePtr = std::shared_ptr<QAVO_Output_node>;
