@@ -60,8 +60,25 @@ std::shared_ptr<QAVO_OutputDocument> QAVO_OutputDocument::instanceWithXMLObject(
         made = QUrl::fromLocalFile(path);
     }
     std::shared_ptr<QAVO_OutputDocument> output = made.isValid() ? withObject(made) : nullptr;
-    if (output)
-        output->parseXML({});
+    if (!output)
+        return nullptr;
+    // A file that is no output (no XML, another kind of document, a version we do not read) is
+    // skipped, so that no empty output stands in the list in its place.
+    const XmlDocument document = output->xmlDoc();
+    const QString shown = output->documentURL().isLocalFile() ? output->documentURL().toLocalFile() : QStringLiteral("(text)");
+    if (document.isNull() || document.rootElement().isNull()) {
+        Logger::error(QStringLiteral("%1 is no output file; it is skipped").arg(shown));
+        return nullptr;
+    }
+    Error refused;
+    output->parseXML([&](const QVariantMap&, const Error& error, bool&) {
+        if (!error.isNull())
+            refused = error;
+    });
+    if (!refused.isNull()) {
+        Logger::error(QStringLiteral("%1 is skipped: %2").arg(shown, refused.localizedDescription()));
+        return nullptr;
+    }
     return output;
 }
 

@@ -34,7 +34,8 @@ public:
     // The output of a file, path, text or bytes, not read yet; null when there is no text.
     static std::shared_ptr<QAVO_OutputDocument> withObject(const QVariant& source);
     // The output of a file (a URL, or a path that is no folder), read (the maker of the data
-    // folder's list); null when there is no text.
+    // folder's list); null, logged, when there is no text or the file is refused (no XML, a root of
+    // another type, a version outside 1.0 to 1.99).
     static std::shared_ptr<QAVO_OutputDocument> instanceWithXMLObject(const QVariant& source);
     // The output an "output" element describes, owned by `package` (may be null).
     static std::shared_ptr<QAVO_OutputDocument> withNode(const XmlElement& element,
@@ -139,8 +140,8 @@ private:
     void readChildren(const XmlElement& element, Reading& reading);
     void readTemplateElement(const XmlElement& element, Reading& reading);
     void readNodeElement(const XmlElement& element, Reading& reading);
-    void readDestinationElement(const XmlElement& element);
-    void readBarcodeElement(const XmlElement& element);
+    void readDestinationElement(const XmlElement& element, Reading& reading);
+    void readBarcodeElement(const XmlElement& element, Reading& reading);
     // Loads the template at `path` (inside `container` when there is one) into the slot `key`.
     void loadTemplate(const QString& key, const QString& path, const QUrl& container, Reading& reading);
     QList<XmlElement> templateElements() const;

@@ -31,18 +31,35 @@ const QString kUrlAttribute = QStringLiteral("url");
 const QString kIdAttribute = QStringLiteral("id");
 const QString kTypeAttribute = QStringLiteral("type");
 const QString kYes = QStringLiteral("YES");
+// Longer texts are no paths of ours.
+constexpr qsizetype kMaxTemplatePathLength = 4096;
 
-// The template at a path written in an output: an absolute path as it is, a relative one in the
-// data folder's Templates folder.
+// The template at a path written in an output: the path as it is when it is absolute; a relative
+// one in the job bundle's Templates folder, then in the bundle itself, then in the data folder's
+// Templates folder (its print-templates folder for a bare file name).
 QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container)
 {
-    Q_UNUSED(container);
-    if (path.isEmpty())
+    if (path.isEmpty() || path.size() > kMaxTemplatePathLength)
         return nullptr;
-    const QString file = QDir::isAbsolutePath(path) ? path : QDir(QAVO::qavoDirectoryTemplates().toLocalFile()).filePath(path);
-    if (!QFileInfo(file).isFile())
-        return nullptr;
-    return QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(file));
+    QStringList candidates;
+    if (QDir::isAbsolutePath(path)) {
+        candidates.append(path);
+    } else {
+        if (container.isLocalFile()) {
+            const QDir bundle(container.toLocalFile());
+            candidates.append(bundle.filePath(QStringLiteral("Templates/") + path));
+            candidates.append(bundle.filePath(path));
+        }
+        const QUrl folder = path.contains(u'/') ? QAVO::qavoDirectoryTemplates() : QAVO::qavoDirectoryTemplatesPrintTemplates();
+        if (folder.isLocalFile())
+            candidates.append(QDir(folder.toLocalFile()).filePath(path));
+    }
+    for (const QString& candidate : std::as_const(candidates)) {
+        if (QFileInfo(candidate).isFile())
+            return QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(QDir::cleanPath(candidate)));
+    }
+    Logger::error(QStringLiteral("failed to read template at path %1").arg(path));
+    return nullptr;
 }
 
 Error readingError(qint64 code, const QString& description)
@@ -57,6 +74,15 @@ struct QAVO_OutputDocument::Reading
 {
     qsizetype templateLoads = 0;
     QSet<QString> handled;   // the names whose handler has run (lower case)
+    // What was skipped for a limit is said once for each kind.
+    QSet<QString> limitsReported;
+    bool firstOverLimit(const QString& kind)
+    {
+        if (limitsReported.contains(kind))
+            return false;
+        limitsReported.insert(kind);
+        return true;
+    }
 };
 
 // ---- The document
@@ -68,10 +94,11 @@ void QAVO_OutputDocument::parseXML(const ParseReply& reply)
     if (root.isNull())
         return;
     bool stop = false;
-    const auto failed = [&](const Error& error, bool logged) {
+    // Without a reply the error is logged: a refused file is never passed over in silence.
+    const auto failed = [&](const Error& error) {
         if (reply)
             reply({}, error, stop);
-        else if (logged)
+        else
             Logger::error(error.localizedDescription());
     };
     for (const XmlElement::Attribute& attribute : root.attributes()) {
@@ -80,8 +107,7 @@ void QAVO_OutputDocument::parseXML(const ParseReply& reply)
         if (named(name, QLatin1String("type"))) {
             setObject(documentClassName(), kTypeKey);
             if (text.compare(documentClassName(), Qt::CaseInsensitive) != 0) {
-                failed(readingError(-2, QStringLiteral("encountered incorrect file type %1 when parsing %2").arg(text, documentClassName())),
-                       false);
+                failed(readingError(-2, QStringLiteral("encountered incorrect file type %1 when parsing %2").arg(text, documentClassName())));
                 return;
             }
         } else if (named(name, QLatin1String("version"))) {
@@ -89,11 +115,11 @@ void QAVO_OutputDocument::parseXML(const ParseReply& reply)
             const double version = TextValue::doubleValue(text);
             const QString type = storedText(kTypeKey);
             if (version > versionMaximum()) {
-                failed(readingError(-3, QStringLiteral("file version too new %1 when parsing %2").arg(text, type)), true);
+                failed(readingError(-3, QStringLiteral("file version too new %1 when parsing %2").arg(text, type)));
                 return;
             }
             if (version < versionMinimum()) {
-                failed(readingError(-3, QStringLiteral("file version too old %1 when parsing %2").arg(text, type)), true);
+                failed(readingError(-3, QStringLiteral("file version too old %1 when parsing %2").arg(text, type)));
                 return;
             }
         } else if (named(name, QLatin1String("name"))) {
@@ -200,9 +226,9 @@ void QAVO_OutputDocument::readChildren(const XmlElement& element, Reading& readi
         if (name == QLatin1String("template")) {
             readTemplateElement(child, reading);
         } else if (name == QLatin1String("destination")) {
-            readDestinationElement(child);
+            readDestinationElement(child, reading);
         } else if (name == QLatin1String("barcode")) {
-            readBarcodeElement(child);
+            readBarcodeElement(child, reading);
         } else if (once.contains(name) && !reading.handled.contains(name)) {
             reading.handled.insert(name);
             once.value(name)(child);
@@ -215,7 +241,9 @@ void QAVO_OutputDocument::readChildren(const XmlElement& element, Reading& readi
 void QAVO_OutputDocument::loadTemplate(const QString& key, const QString& path, const QUrl& container, Reading& reading)
 {
     if (reading.templateLoads >= kMaxTemplateLoads) {
-        Logger::error(QStringLiteral("output %1 names more than %2 templates; %3 is not loaded").arg(name()).arg(kMaxTemplateLoads).arg(path));
+        if (reading.firstOverLimit(QStringLiteral("templates")))
+            Logger::error(QStringLiteral("output %1 names more than %2 templates; the rest, from %3 on, are not loaded")
+                              .arg(name()).arg(kMaxTemplateLoads).arg(path));
         return;
     }
     ++reading.templateLoads;
@@ -255,7 +283,9 @@ void QAVO_OutputDocument::readNodeElement(const XmlElement& element, Reading& re
         QMutexLocker locker(&m_mutex);
         if (m_nodes.size() >= kMaxNodes) {
             locker.unlock();
-            Logger::error(QStringLiteral("output %1 has more than %2 nodes; %3 is skipped").arg(name()).arg(kMaxNodes).arg(element.name()));
+            if (reading.firstOverLimit(QStringLiteral("nodes")))
+                Logger::error(QStringLiteral("output %1 has more than %2 nodes; the rest, from %3 on, are skipped")
+                                  .arg(name()).arg(kMaxNodes).arg(element.name()));
             return;
         }
     }
@@ -278,15 +308,16 @@ void QAVO_OutputDocument::readNodeElement(const XmlElement& element, Reading& re
     }
 }
 
-void QAVO_OutputDocument::readDestinationElement(const XmlElement& element)
+void QAVO_OutputDocument::readDestinationElement(const XmlElement& element, Reading& reading)
 {
     const QAVO_DestinationPtr destination = QAVO_Destination::destinationWithElement(element);
     destination->setOutput(std::static_pointer_cast<QAVO_Output>(weak_from_this().lock()));
     QMutexLocker locker(&m_mutex);
     if (m_destinations.size() >= kMaxDestinations) {
         locker.unlock();
-        Logger::error(QStringLiteral("output %1 has more than %2 destinations; %3 is skipped")
-                          .arg(name()).arg(kMaxDestinations).arg(destination->description()));
+        if (reading.firstOverLimit(QStringLiteral("destinations")))
+            Logger::error(QStringLiteral("output %1 has more than %2 destinations; the rest, from %3 on, are skipped")
+                              .arg(name()).arg(kMaxDestinations).arg(destination->description()));
         return;
     }
     if (destination->kind() == QAVO_Destination::KindFilePath)
@@ -296,7 +327,7 @@ void QAVO_OutputDocument::readDestinationElement(const XmlElement& element)
     m_destinations.append(destination);
 }
 
-void QAVO_OutputDocument::readBarcodeElement(const XmlElement& element)
+void QAVO_OutputDocument::readBarcodeElement(const XmlElement& element, Reading& reading)
 {
     QAVO_OuputBarcode barcode(element);
     // Kept as a fraction of the output size, as the barcode generator places codes.
@@ -307,7 +338,8 @@ void QAVO_OutputDocument::readBarcodeElement(const XmlElement& element)
     QMutexLocker locker(&m_mutex);
     if (m_barcodes.size() >= kMaxBarcodes) {
         locker.unlock();
-        Logger::error(QStringLiteral("output %1 has more than %2 barcodes; one is skipped").arg(name()).arg(kMaxBarcodes));
+        if (reading.firstOverLimit(QStringLiteral("barcodes")))
+            Logger::error(QStringLiteral("output %1 has more than %2 barcodes; the rest are skipped").arg(name()).arg(kMaxBarcodes));
         return;
     }
     m_barcodes.append(options);
