@@ -1,7 +1,7 @@
 #include "MRVKLN_GravityValueTransformer.h"
 
 #include "MRVKLN_PrintPage.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 QVariant MRVKLN_GravityValueTransformer::transformedValue(const QVariant& value)
 {

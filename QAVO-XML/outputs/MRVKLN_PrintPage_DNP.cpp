@@ -8,7 +8,7 @@
 #include "LargeBuffer.h"
 #include "Logger.h"
 #include "Plist.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 #include <QFileInfo>
 #include <QtEndian>

@@ -13,7 +13,7 @@
 #include "MRVKLN_CIFilter.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "Plist.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 #include "Uti.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "OutputXml_p.h"
 #include "QAVO_Output.h"
 #include "QAVO_Template.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 using OutputXml::named;
 

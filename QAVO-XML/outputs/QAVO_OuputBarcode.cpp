@@ -2,7 +2,7 @@
 
 #include "MRVKLN_2dCodeGenerator.h"
 #include "OutputXml_p.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 #include "GeometryText.h"
 

@@ -10,7 +10,7 @@
 #include "QAVO_Output_node.h"
 #include "QAVO_Package.h"
 #include "QAVO_Template.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 #include "CIFilter.h"
 #include "GeometryText.h"

@@ -3,7 +3,7 @@
 #include "Logger.h"
 #include "OutputXml_p.h"
 #include "QAVO_Template.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 #include "GeometryText.h"
 

@@ -4,7 +4,7 @@
 
 #include "GeometryText.h"
 #include "MRVKLN_NSString.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 #include <QRectF>
 

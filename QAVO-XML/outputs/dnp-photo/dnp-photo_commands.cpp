@@ -3,7 +3,7 @@
 #include "dnp-photo.h"
 
 #include "NSLog.h"
-#include "TextValue.h"
+#include "TextValue_p.h"
 
 #include <cstring>
 

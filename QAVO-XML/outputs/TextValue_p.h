@@ -9,7 +9,7 @@
 
 #include <limits>
 
-// How outputs, destinations, packages and jobs read flags and numbers from their value tables and
+// How outputs, nodes, destinations and barcodes read flags and numbers from their value tables and
 // from XML texts, and how they write flags.
 namespace TextValue {
 
