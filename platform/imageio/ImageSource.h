@@ -65,6 +65,12 @@ public:
 
     struct DecodeOptions
     {
+        DecodeOptions() = default;
+        DecodeOptions(int index, bool upright, int reduction = 1, PixelFormat format = PixelFormat::RGBA8)
+            : index(index), upright(upright), reduction(reduction), format(format)
+        {
+        }
+
         int index = 0;                 // the page of a multi-page file
         bool upright = false;          // turned and mirrored as the orientation value says
         int reduction = 1;             // 1, 2, 4 or 8: a JPEG is decoded at that fraction (DCT

@@ -10,7 +10,7 @@ namespace {
 TEST(ImageDestination, EveryTypeRoundTripsThroughTheDecoderWithItsResolution)
 {
     const QImage picture = QavoTest::fixtureImage(QSize(64, 48)).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    for (const QString type : {QStringLiteral("public.jpeg"), QStringLiteral("public.png"), QStringLiteral("public.tiff")}) {
+    for (const QString& type : {QStringLiteral("public.jpeg"), QStringLiteral("public.png"), QStringLiteral("public.tiff")}) {
         ASSERT_TRUE(ImageDestination::canEncode(type));
         Error error;
         const QByteArray bytes = ImageDestination::encode(picture, type, {0.9, 300}, &error);
