@@ -138,6 +138,12 @@ TEST_F(ExtrasNSURL, CopyAndMoveIntoFolders)
     EXPECT_TRUE(U::copyItemToFolder(fileUrl(source), fileUrl(folder)).isNull());
     EXPECT_EQ(readFile(folder + QStringLiteral("/a.png")), QByteArray("png 2"));
 
+    // A folder that cannot be made is an error, not a copy: nothing lands anywhere.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("blocked")), "file"));
+    const Error blocked = U::copyItemToFolder(fileUrl(source), fileUrl(path(QStringLiteral("blocked/sub"))));
+    EXPECT_FALSE(blocked.isNull());
+    EXPECT_EQ(readFile(path(QStringLiteral("blocked"))), QByteArray("file"));
+
     const QString moveFolder = path(QStringLiteral("moved"));
     EXPECT_TRUE(U::moveItemToDirectory(fileUrl(source), fileUrl(moveFolder)).isNull());
     EXPECT_FALSE(QFile::exists(source));

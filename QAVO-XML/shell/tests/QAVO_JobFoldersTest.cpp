@@ -2,6 +2,7 @@
 // the job makers: the queue orders, processes, files and counts them through the real folders.
 #include "QAVO_JobFolders.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "DispatchQueue.h"
 #include "KeyedArchiver.h"
@@ -38,6 +39,8 @@ struct JobScript
     QStringList processed;   // bundle names, in the order processing started
     std::function<Error(const QString& name)> answer;
     std::function<void(const QString& name)> during;
+    // The writer reports success but leaves a plain file where the bundle belongs.
+    std::atomic<bool> bundleAsFile{false};
 
     void reset()
     {
@@ -45,6 +48,7 @@ struct JobScript
         processed.clear();
         answer = nullptr;
         during = nullptr;
+        bundleAsFile = false;
     }
     QStringList processedNow()
     {
@@ -66,6 +70,12 @@ public:
 
     void writeToURL(const QUrl& url, const std::function<void(bool ok, const Error& error)>& result) override
     {
+        if (script().bundleAsFile) {
+            QFile file(url.toLocalFile());
+            const bool written = file.open(QIODevice::WriteOnly);
+            result(written, written ? Error() : Error::fromErrno(EIO, url.toLocalFile()));
+            return;
+        }
         const bool ok = QDir().mkpath(url.toLocalFile())
             && QFile(QDir(url.toLocalFile()).filePath("job.xml")).open(QIODevice::WriteOnly);
         if (ok)
@@ -413,6 +423,29 @@ TEST_F(JobFoldersTest, PropertyListOrderIsKeptUntilItsBundleIsPending)
     EXPECT_TRUE(QFileInfo(QDir(pending()).filePath(handedOver.first() + "/order.plist")).isFile());
     for (const QString& name : bundlesIn(temporary))
         QDir(QDir(temporary).filePath(name)).removeRecursively();
+}
+
+TEST_F(JobFoldersTest, OrderWhoseCopyIntoItsBundleFailsStaysWhereItWas)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kStation);
+    QTemporaryDir sales;
+    const QString order = QDir(sales.path()).filePath("order.plist");
+    const QByteArray content = Plist::toData(QVariantMap{{"printid", "P9"}, {"listOfPackages", QVariantList()}},
+                                             Plist::Format::Xml);
+    QFile file(order);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    script().bundleAsFile = true;
+
+    CapturedStderr captured;
+    EXPECT_EQ(QAVO_JobFolders::makeJobForFile(QUrl::fromLocalFile(order)), nullptr);
+    const QString log = captured.text();
+    ASSERT_TRUE(QFileInfo(order).isFile());
+    EXPECT_EQ(MRVKLN_Extras_NSURL::contentsAsData(QUrl::fromLocalFile(order)), content);
+    EXPECT_TRUE(log.contains("Failed to copy order " + order + " into job bundle")) << log.toStdString();
+    EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsPending()).isEmpty());
+    EXPECT_TRUE(QDir(QAVO::temporaryDirectory().toLocalFile()).entryList({"SaleStation_P9_*"}, QDir::AllEntries).isEmpty());
 }
 
 // ---- the queue ----
