@@ -1,6 +1,7 @@
 // The delegate's settings at will-finish-launching, in this process.
 #include "AppDelegate.h"
 
+#include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSBundle.h"
 
 #include "Defaults.h"
@@ -8,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -88,4 +91,29 @@ TEST(AppDelegate, LaunchOptionOneRegistersTheLoginItemOnce)
 
     defaults.setInteger(AppDelegate::kLaunchOptionKey, 2);
     ASSERT_TRUE(waitUntil([] { return !QFile::exists(autostartEntry()); }));
+}
+
+TEST(AppDelegate, FolderThatCannotBeMadeReachesTheErrorAlertOnceLaunching)
+{
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+
+    QTemporaryDir temp;
+    const QString blocked = temp.filePath(QStringLiteral("Graphics"));
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(blocked + QStringLiteral("/Sub"))));
+
+    QMessageBox* alert = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                alert = box;
+        return alert != nullptr;
+    }));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->text().contains(blocked)) << alert->text().toStdString();
+    alert->done(0);
+    MRVKLN_Extras_NSURL::setErrorPresenter({});
 }
