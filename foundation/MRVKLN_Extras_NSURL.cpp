@@ -1,5 +1,6 @@
 #include "MRVKLN_Extras_NSURL.h"
 
+#include "ImageFileRewriter.h"
 #include "Logger.h"
 #include "MRVKLN_NSString.h"
 #include "PathObserver.h"
@@ -398,6 +399,8 @@ void MRVKLN_Extras_NSURL::enumerateContentItemsOfType(const QUrl& folder, const 
     if (!block || !conformsToUTType(folder, Uti::kDirectory))
         return;
     const std::function<void(const QString&)> walk = [&](const QString& directory) {
+        if (options & RemovesLeftoverPhotoCopies)
+            ImageFileRewriter::removeLeftoverCopiesInFolder(directory);
         std::error_code code;
         fs::directory_iterator it(fsPath(directory), code);
         if (code) {
@@ -434,7 +437,8 @@ void MRVKLN_Extras_NSURL::enumerateContentItemsOfType(const QUrl& folder, const 
 
 void MRVKLN_Extras_NSURL::enumerateContentImageItems(const QUrl& folder, const std::function<void(const QUrl& item)>& block)
 {
-    enumerateContentItemsOfType(folder, Uti::kImage, SkipsHiddenFiles | SkipsPackageDescendants, block);
+    enumerateContentItemsOfType(folder, Uti::kImage, SkipsHiddenFiles | SkipsPackageDescendants | RemovesLeftoverPhotoCopies,
+                                block);
 }
 
 QByteArray MRVKLN_Extras_NSURL::contentsAsData(const QUrl& url)

@@ -33,6 +33,8 @@ public:
         SkipsSubdirectoryDescendants = 1 << 0,
         SkipsPackageDescendants = 1 << 1,
         SkipsHiddenFiles = 1 << 2,
+        // Removes the temporary copies that interrupted photo writes left in each folder walked.
+        RemovesLeftoverPhotoCopies = 1 << 3,
     };
 
     // Type and identity.
@@ -69,7 +71,8 @@ public:
     // for an empty type). Unreadable items are logged and skipped.
     static void enumerateContentItemsOfType(const QUrl& folder, const QString& type, quint32 options,
                                             const std::function<void(const QUrl& item)>& block);
-    // Images, without hidden files and without the contents of packages.
+    // Images, without hidden files and without the contents of packages; copies of photos that an
+    // interrupted write left behind are removed on the way.
     static void enumerateContentImageItems(const QUrl& folder, const std::function<void(const QUrl& item)>& block);
     static QByteArray contentsAsData(const QUrl& url);   // null when unreadable
     static QUrl currentWorkingDirectory();

@@ -12,13 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -392,6 +395,45 @@ TEST_F(RecordFile, TwoProcessesWritingOnePhotoKeepAllKeys)
         EXPECT_EQ(record.value(QStringLiteral("first%1").arg(i)).toInt(), i);
         EXPECT_EQ(record.value(QStringLiteral("second%1").arg(i)).toInt(), i);
     }
+}
+
+// A writer killed between making its copy and renaming it leaves the copy (up to the photo's size)
+// beside the photo. The kill moments are spread over the writes in a fixed pattern.
+TEST_F(RecordFile, WritesKilledAtAnyMomentLeaveNoCopyBehind)
+{
+    const QString photo = path(QStringLiteral("killed.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, QSize(3000, 2000)));
+    const QByteArray pixels = compressedPixels(photo);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_record_writer");
+    const auto copies = [this] {
+        return QDir(m_dir.path()).entryList({QStringLiteral(".killed.jpg.*")}, QDir::Files | QDir::Hidden);
+    };
+    int copiesSeen = 0;
+    for (int i = 0; i < 20; ++i) {
+        QProcess writer;
+        writer.start(program, {photo, QStringLiteral("k%1_").arg(i), QStringLiteral("100000")});
+        ASSERT_TRUE(writer.waitForStarted());
+        QThread::msleep(40 + (i * 37) % 160);
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        copiesSeen += int(copies().size());
+    }
+    RecordProperty("copiesLeftByKilledWrites", copiesSeen);
+
+    const QUrl url = QUrl::fromLocalFile(photo);
+    ASSERT_TRUE(NSURL_QAVOXMP::updateQavoXMP(url, [](QVariantMap& record) { record.insert(QStringLiteral("final"), true); }));
+    EXPECT_TRUE(copies().isEmpty()) << copies().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("killed.jpg")});
+
+    // Whole: the same compressed picture, decoded to its full size, with its record.
+    EXPECT_EQ(compressedPixels(photo), pixels);
+    EXPECT_TRUE(readFile(photo).endsWith("\xFF\xD9"));
+    QImageReader reader(photo);
+    const QImage decoded = reader.read();
+    EXPECT_EQ(decoded.size(), QSize(3000, 2000)) << reader.errorString().toStdString();
+    const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(url);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->value(QStringLiteral("final")), QVariant(true));
 }
 
 } // namespace
