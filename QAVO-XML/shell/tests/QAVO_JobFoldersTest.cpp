@@ -574,6 +574,43 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAndIsFiledLater)
     EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
 }
 
+// The processor ends (or is relaunched) while a processed job could not be filed: the next run files
+// it without processing (printing) it again.
+TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAfterARestart)
+{
+    const QString completed = QAVO::qavoDirectoryJobsCompleted().toLocalFile().chopped(1);
+    QDir(completed).removeRecursively();
+    QFile blocker(completed);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    makeBundle(pending(), "Printed.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Printed.qavojob"); }, 15000));
+    ASSERT_TRUE(spinUntil([] { return !QAVO_JobFolders::isProcessing(); }));
+    spinFor(300);
+    ASSERT_TRUE(QFileInfo(QDir(pending()).filePath("Printed.qavojob")).isDir());
+
+    // A new run: nothing of the first one is left in memory.
+    Defaults::standard().setBool(QAVO_JobFolders::kIsRunningKey, false);
+    QAVO_JobFolders::resetForTesting();
+    script().reset();
+    makeBundle(pending(), "Next.qavojob", today(9, 30));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Next.qavojob"); }, 15000));
+    spinFor(1500);
+    EXPECT_EQ(script().processedNow(), QStringList({"Next.qavojob"}));
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Printed.qavojob")).isDir());
+
+    // Filed once the folder can be written, counted, and nothing is left beside it.
+    ASSERT_TRUE(QFile::remove(completed));
+    ASSERT_TRUE(QDir().mkpath(completed));
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 20000));
+    EXPECT_EQ(script().processedNow(), QStringList({"Next.qavojob"}));
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
+    EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(JobFoldersTest, DailyRelaunchWaitsUntilTheJobInProgressIsFiled)
 {
     std::atomic<bool> started{false};
