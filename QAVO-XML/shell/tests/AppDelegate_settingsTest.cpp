@@ -1,6 +1,8 @@
 // The delegate's settings at will-finish-launching, in this process.
 #include "AppDelegate.h"
 
+#include "CapturedStderr.h"
+#include "SpinUntil.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSBundle.h"
 
@@ -15,6 +17,8 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -116,4 +120,21 @@ TEST(AppDelegate, FolderThatCannotBeMadeReachesTheErrorAlertOnceLaunching)
     EXPECT_TRUE(alert->text().contains(blocked)) << alert->text().toStdString();
     alert->done(0);
     MRVKLN_Extras_NSURL::setErrorPresenter({});
+}
+
+// Import on a camera card's offer while no image browser is attached to the workflow window.
+TEST(AppDelegate, CameraCardImportWithoutAnImageBrowserIsLogged)
+{
+    AppDelegate delegate;
+    std::atomic<int> copies{0};
+    for (bool withWorkflowWindow : {false, true}) {
+        SCOPED_TRACE(withWorkflowWindow ? "workflow window without a browser" : "no workflow window");
+        if (withWorkflowWindow)
+            delegate.instantiateWorkflowWindowController();
+        CapturedStderr captured;
+        delegate.beginCameraCardSitting([&copies](const QUrl&) { ++copies; });
+        spinFor(300);   // nothing may come later either
+        EXPECT_TRUE(captured.text().contains(QStringLiteral("Not copying images; there is no image browser to start a sitting")));
+    }
+    EXPECT_EQ(copies.load(), 0);
 }
