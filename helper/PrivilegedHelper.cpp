@@ -164,6 +164,12 @@ QUrl PrivilegedHelper::makeSharedDataRoot(Error* error) const
         return {};
     }
     const QFileInfo shared(QDir::cleanPath(m_sharedFolder));
+    // The shared folder's parent (/srv) is a system folder taken as it is; only when a system lacks
+    // it is it made, as a plain folder.
+    if (!QFileInfo(shared.path()).isDir() && !QDir().mkpath(shared.path())) {
+        fail(error, Error::fromErrno(errno, shared.path()));
+        return {};
+    }
     QStringList components{shared.fileName()};
     if (!verifyDirectoryIn(shared.path(), components, error))
         return {};

@@ -1,7 +1,6 @@
 #include "ImageMetadata.h"
 
 #include "Fixtures.h"
-#include "JpegSegments.h"
 
 #include <QCryptographicHash>
 #include <QFile>
