@@ -265,6 +265,8 @@ std::string topLevelProperty(const std::string& key)
 bool splitForJpeg(Exiv2::XmpData& xmp, QByteArray* extended, Error* error)
 {
     constexpr uint16_t kFlags = Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting;
+    // exiv2 encodes the standard packet itself when it writes; room is left for any difference.
+    constexpr qsizetype kLimit = JpegSegments::kMaxStandardXmpBytes - 4096;
     const auto encodedSize = [&xmp]() -> qsizetype {
         std::string packet;
         return Exiv2::XmpParser::encode(packet, xmp, kFlags) > 1 ? -1 : qsizetype(packet.size());
@@ -274,7 +276,7 @@ bool splitForJpeg(Exiv2::XmpData& xmp, QByteArray* extended, Error* error)
     qsizetype size = encodedSize();
     if (size < 0)
         return fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the XMP cannot be encoded"));
-    if (size <= JpegSegments::kMaxStandardXmpBytes)
+    if (size <= kLimit)
         return true;
 
     std::map<std::string, qsizetype> sizes;
@@ -299,10 +301,10 @@ bool splitForJpeg(Exiv2::XmpData& xmp, QByteArray* extended, Error* error)
             }
         }
         size = encodedSize();
-        if (size >= 0 && size <= JpegSegments::kMaxStandardXmpBytes)
+        if (size >= 0 && size <= kLimit)
             break;
     }
-    if (size < 0 || size > JpegSegments::kMaxStandardXmpBytes)
+    if (size < 0 || size > kLimit)
         return fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError,
                     QStringLiteral("the XMP does not fit a JPEG even with extended XMP"));
     std::string packet;
