@@ -1,22 +1,21 @@
 // Editing the polyhedra with a 2000 x 2000 sample rectangle: one colour (a backing area) and a
-// green screen's worth of distinct colours, beside a plain copy of the same 16-bit rectangle measured
-// in the same run. Target: the one-colour rectangle well under a second, close to the copy, since
-// equal colours are edited once.
+// green screen's worth of distinct colours, beside a plain copy of the same 16-bit rectangle and the
+// driver's keying pass of the 24-megapixel frame measured in the same run. Target: the one-colour
+// rectangle well under a second, close to the copy, since equal colours are edited once.
 
-#include "ZorvThread.h"
-#include "fixcoef.h"
+#include "keyer_frame.h"
 #include "zorv_edit.h"
-#include "zorv_geometry.h"
 #include "zorv_select.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <vector>
 
 namespace {
 
+using namespace keyerbench;
+
 constexpr int kSide = 2000;
+
+Best gCopy, gOneColour, gNoisy;
+
+const bool kDriverPass = registerDriverPass();
 
 fixcoef selectedRecord(int flag)
 {
@@ -47,10 +46,8 @@ std::vector<pixeli> noisyGreen()
 void BM_CopyFloor(benchmark::State& state)
 {
     std::vector<pixeli> src(size_t(kSide) * kSide, pixeli{8000, 42000, 9000, 65535}), dst(src.size());
-    for (auto _ : state) {
-        std::memcpy(static_cast<void*>(dst.data()), src.data(), src.size() * sizeof(pixeli));
-        benchmark::DoNotOptimize(dst.data());
-    }
+    for (auto _ : state)
+        gCopy.time([&] { std::memcpy(static_cast<void*>(dst.data()), src.data(), src.size() * sizeof(pixeli)); });
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -58,9 +55,12 @@ void BM_JutInOneColour(benchmark::State& state)
 {
     const fixcoef start = selectedRecord(int(state.range(0)));
     std::vector<pixeli> area(size_t(kSide) * kSide, pixeli{8200, 41000, 9100, 65535});
+    // The summary gives the polyhedron model's figure; the tool classes are printed by the run.
+    Best toolClass;
+    Best& best = state.range(0) == 0 ? gOneColour : toolClass;
     for (auto _ : state) {
         fixcoef rec = start;
-        jut_in(area.data(), kSide, kSide, &rec);
+        best.time([&] { jut_in(area.data(), kSide, kSide, &rec); });
         benchmark::DoNotOptimize(rec.l_in[0]);
     }
     state.SetItemsProcessed(state.iterations());
@@ -72,10 +72,23 @@ void BM_JutInNoisyGreen(benchmark::State& state)
     std::vector<pixeli> area = noisyGreen();
     for (auto _ : state) {
         fixcoef rec = start;
-        jut_in(area.data(), kSide, kSide, &rec);
+        gNoisy.time([&] { jut_in(area.data(), kSide, kSide, &rec); });
         benchmark::DoNotOptimize(rec.l_in[0]);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Summary(benchmark::State& state)
+{
+    for (auto _ : state) {
+    }
+    if (!hasDriverPass() || gOneColour.seconds == 0 || gNoisy.seconds == 0)
+        return;
+    printDriverPass();
+    std::printf("One-colour 2000 x 2000 edit: %.1f ms, %.3f x the 1-worker driver pass, %.1f x the copy\n",
+                gOneColour.seconds * 1e3, ofOneWorkerPass(gOneColour.seconds), gOneColour.seconds / gCopy.seconds);
+    std::printf("Noisy-green 2000 x 2000 edit: %.1f ms, %.3f x the 1-worker driver pass\n\n", gNoisy.seconds * 1e3,
+                ofOneWorkerPass(gNoisy.seconds));
 }
 
 } // namespace
@@ -83,3 +96,4 @@ void BM_JutInNoisyGreen(benchmark::State& state)
 BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JutInOneColour)->Arg(0)->Arg(kZorvFlagRT)->Arg(kZorvFlagRTPlus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JutInNoisyGreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Summary)->Iterations(1);

@@ -1,5 +1,5 @@
 # Every outside library the system uses, found once here. scripts/setup-deps.sh installs them.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus PrintSupport Network Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus PrintSupport Network Svg Test)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 

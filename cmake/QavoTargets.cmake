@@ -1,21 +1,63 @@
 # Helpers that give every subsystem folder the same shape: one static library from the folder's
-# sources, one test program from its tests/ folder.
+# sources, one test program from its tests/ folder (or, for a folder sorted into sub-folders, from
+# the sources and tests/ folders of all of them).
 
-# qavo_library(<name> [DIRS <dir>...] [PUBLIC <libs>...] [PRIVATE <libs>...])
-# Sources are the .cpp files directly in the listed folders (default: the current one). A folder
-# whose subsystem is not written yet still gets its library, from a generated empty source, so the
-# libraries above it link unchanged.
+# The folders below each of `dirs` (relative to the current source folder), at any depth, leaving out
+# every tests/ folder and what lies in it. With a non-empty `named`, only the folders of that name.
+function(_qavo_folders_below out named)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    get_filename_component(base "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB_RECURSE below LIST_DIRECTORIES true CONFIGURE_DEPENDS "${base}/*")
+    foreach(path IN LISTS below)
+      if(NOT IS_DIRECTORY "${path}")
+        continue()
+      endif()
+      file(RELATIVE_PATH relative "${base}" "${path}")
+      get_filename_component(leaf "${path}" NAME)
+      get_filename_component(parent "${relative}" DIRECTORY)
+      if(named)
+        # A tests/ folder of its own, not one inside another tests/ folder.
+        if(leaf STREQUAL named AND NOT parent MATCHES "(^|/)tests(/|$)")
+          list(APPEND result "${path}")
+        endif()
+      elseif(NOT relative MATCHES "(^|/)tests(/|$)")
+        list(APPEND result "${path}")
+      endif()
+    endforeach()
+  endforeach()
+  list(SORT result)
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# qavo_library(<name> [DIRS <dir>...] [RECURSE] [PUBLIC <libs>...] [PRIVATE <libs>...])
+# Sources are the .cpp files directly in the listed folders (default: the current one). With RECURSE,
+# the folders below them count too, at any depth, except tests/ folders: a subsystem may sort its
+# files into sub-folders without listing them. Every listed folder, and every folder below them
+# that holds sources, is on the library's public include path. A folder whose subsystem is not
+# written yet still gets its library, from a generated empty source, so the libraries above it link
+# unchanged.
 function(qavo_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DIRS;PUBLIC;PRIVATE" ${ARGN})
   if(NOT ARG_DIRS)
     set(ARG_DIRS .)
   endif()
-  set(sources)
+  set(include_dirs)
   foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS
-         "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c"
-         "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND include_dirs "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  endforeach()
+  set(source_dirs ${include_dirs})
+  if(ARG_RECURSE)
+    _qavo_folders_below(below "" ${ARG_DIRS})
+    list(APPEND source_dirs ${below})
+  endif()
+  set(sources)
+  foreach(dir IN LISTS source_dirs)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c" "${dir}/*.h")
     list(APPEND sources ${found})
+    if(found AND NOT dir IN_LIST include_dirs)
+      list(APPEND include_dirs "${dir}")
+    endif()
   endforeach()
   # Headers are listed too, so that moc sees a new Q_OBJECT header without a fresh configure.
   set(compiled ${sources})
@@ -26,24 +68,38 @@ function(qavo_library name)
     set(sources "${empty}")
   endif()
   add_library(${name} STATIC ${sources})
-  foreach(dir IN LISTS ARG_DIRS)
-    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
-  endforeach()
+  target_include_directories(${name} PUBLIC ${include_dirs})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# qavo_tests(<library> [GUI] [LIBS <libs>...] [DIR <dir>])
+# qavo_tests(<library> [GUI] [RECURSE] [LIBS <libs>...] [DIR <dir>])
 # One GoogleTest program per library, from <dir>/*.cpp (default: tests/), labelled with the folder.
+# With RECURSE, also from every <sub-folder>/tests/*.cpp below the current folder, at any depth, so
+# that each sub-folder keeps its tests beside it. Every tests folder used is on the program's include
+# path, so a test includes a helper header of another sub-folder's tests by its name.
 function(qavo_tests library)
   if(NOT QAVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "GUI" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;RECURSE" "DIR" "LIBS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR tests)
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp")
+  set(test_dirs)
+  if(NOT ARG_RECURSE OR IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+    list(APPEND test_dirs "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  endif()
+  if(ARG_RECURSE)
+    _qavo_folders_below(below tests .)
+    list(APPEND test_dirs ${below})
+    list(REMOVE_DUPLICATES test_dirs)
+  endif()
+  set(sources)
+  foreach(dir IN LISTS test_dirs)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -55,7 +111,7 @@ function(qavo_tests library)
     target_link_libraries(${exe} PRIVATE qavo_test_main)
   endif()
   target_link_libraries(${exe} PRIVATE ${library} ${ARG_LIBS} qavo_test_support GTest::gtest GTest::gmock)
-  target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  target_include_directories(${exe} PRIVATE ${test_dirs})
   set_target_properties(${exe} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   file(RELATIVE_PATH label "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -253,7 +253,7 @@ QString Logger::formatLine(const QString& message)
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm local {};
     ::localtime_r(&now.tv_sec, &local);
-    char stamp[40];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, long(now.tv_nsec / 1000000));
     return QString::fromLatin1(stamp) + QStringLiteral("[Q ") + QString::fromUtf8(DispatchQueue::currentLabel())

@@ -23,12 +23,12 @@ const QString Spindrel::kRecordSettingsKey = QStringLiteral("CKZorvanta");
 const QString Spindrel::kSidecarSettingsKey = QStringLiteral("CKSettings");
 const QString Spindrel::kDataFinalKey = QStringLiteral("dataFinal");
 const QString Spindrel::kURLKey = QStringLiteral("url1");
+const QString Spindrel::kFileIdentityKey = QStringLiteral("fileIdentity");
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr qint64 kMaxPhotoBytes = 1024LL * 1024 * 1024;
 constexpr qint64 kMaxSidecarBytes = 16LL * 1024 * 1024;
 
 // Each request holds several full-size 16-bit buffers; these slots bound how many do at once.
@@ -103,6 +103,18 @@ std::optional<QVariantMap> recordSettings(const QUrl& url)
     return settings.toMap();
 }
 
+Spindrel::FileIdentity identityOf(const struct stat& info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// The upright photo, decoded once into the bitmap the keyer read, cut out by the mask, as TIFF.
+QByteArray maskedPhotoTiff(const QByteArray& bitmap, const QVariantMap& properties, const QImage& mask)
+{
+    return SpindrelBitmaps::maskedImageTiffData(SpindrelBitmaps::imageOverBitmapData(bitmap, properties), mask);
+}
+
 // The keyer's matte shaped by the mask areas of the settings: the final 8-bit grey mask.
 QImage shapedMask(const QImage& matte, const std::optional<QVariantMap>& settings)
 {
@@ -111,14 +123,19 @@ QImage shapedMask(const QImage& matte, const std::optional<QVariantMap>& setting
 
 } // namespace
 
-bool Spindrel::isRegularLocalFile(const QUrl& url, Error* error)
+QString Spindrel::FileIdentity::toString() const
+{
+    return QStringLiteral("%1:%2:%3:%4").arg(device).arg(inode).arg(size).arg(modified);
+}
+
+bool Spindrel::isRegularLocalFile(const QUrl& url, Error* error, FileIdentity* identity)
 {
     Error failure;
-    const bool regular = !readRegularFile(url, 0, &failure).isNull() || !failure;
+    const bool regular = !readRegularFile(url, 0, &failure, identity).isNull() || !failure;
     return regular ? true : fail(error, failure);
 }
 
-QByteArray Spindrel::readRegularFile(const QUrl& url, qint64 maxBytes, Error* error)
+QByteArray Spindrel::readRegularFile(const QUrl& url, qint64 maxBytes, Error* error, FileIdentity* identity)
 {
     if (!url.isLocalFile() || !QDir::isAbsolutePath(url.toLocalFile())) {
         fail(error, Error::kCocoaDomain, SpindrelBitmaps::kErrorUnsupported,
@@ -141,10 +158,13 @@ QByteArray Spindrel::readRegularFile(const QUrl& url, qint64 maxBytes, Error* er
              QStringLiteral("“%1” is not a regular file.").arg(path));
     } else if (maxBytes == 0) {
         bytes = QByteArray("");   // only the check was asked for
+        if (identity)
+            *identity = identityOf(info);
     } else if (info.st_size > maxBytes) {
         fail(error, Error::kCocoaDomain, SpindrelBitmaps::kErrorTooLarge, QStringLiteral("“%1” is too large.").arg(path));
     } else {
-        bytes.resize(qsizetype(info.st_size));
+        // A photo-sized buffer kept between requests; give it back with SpindrelBitmaps::recycleBitmap.
+        bytes = SpindrelBitmaps::workingBitmap(qsizetype(info.st_size));
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
@@ -157,6 +177,8 @@ QByteArray Spindrel::readRegularFile(const QUrl& url, qint64 maxBytes, Error* er
         if (done != bytes.size()) {
             fail(error, Error::kCocoaDomain, SpindrelBitmaps::kErrorUnreadable, QStringLiteral("“%1” changed while it was read.").arg(path));
             bytes = QByteArray();
+        } else if (identity) {
+            *identity = identityOf(info);
         }
     }
     ::close(fd);
@@ -169,6 +191,13 @@ SpindrelResultCache& Spindrel::cache()
         auto* made = new SpindrelResultCache(QStringLiteral("com.vantorel.Spindrel.results"));
         made->setCountLimit(kResultCacheCountLimit);
         made->setTotalCostLimit(kResultCacheTotalCostLimit);
+        // A reply nobody holds any more becomes the buffer of a later one: fresh photo-sized memory
+        // costs more in page faults than writing the reply.
+        made->setRemovalHandler([](QVariantMap entry) {
+            QByteArray data = entry.take(kDataFinalKey).toByteArray();
+            entry.clear();
+            SpindrelBitmaps::recycleBitmap(std::move(data));
+        });
         return made;
     }();
     return *results;
@@ -206,9 +235,12 @@ void Spindrel::importCKImageOverClearSettings(const QUrl& url, const std::option
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(key, MRVKLN_Dispatch::dispatchQueueGlobal(), kResultCacheExpiry,
                                                    [key] { Spindrel::cache().removeObjectForKey(key); });
     };
-    if (settings) {
+    // A photo replaced under the same name is another photo: the entry must be of this very file.
+    FileIdentity identity;
+    if (settings && isRegularLocalFile(url, nullptr, &identity)) {
         const auto entry = cache().objectForKey(key);
-        if (entry && entry->value(kSidecarSettingsKey).toMap() == *settings) {
+        if (entry && entry->value(kSidecarSettingsKey).toMap() == *settings
+            && entry->value(kFileIdentityKey).toString() == identity.toString()) {
             result(entry->value(kDataFinalKey).toByteArray());
             Logger::setError(QString::asprintf("Cached CKImage transferred in %.2f", secondsBetween(t0, Clock::now())));
             scheduleRemoval();
@@ -216,34 +248,39 @@ void Spindrel::importCKImageOverClearSettings(const QUrl& url, const std::option
         }
     }
 
+    // A stale entry for the path goes now: its reply's buffer can then take the new reply.
+    if (cache().objectForKey(key))
+        cache().removeObjectForKey(key);
+
     QByteArray reply;
     Clock::time_point t1, t2;
     {
         RequestSlot slot;
         Error error;
-        const QByteArray photo = readRegularFile(url, kMaxPhotoBytes, &error);
+        QByteArray photo = readRegularFile(url, SpindrelBitmaps::kMaxFileBytes, &error, &identity);
         QVariantMap properties;
-        const QByteArray bitmap = photo.isEmpty() ? QByteArray()
-                                                  : SpindrelBitmaps::rgbaBitmapDataWithObject(photo, &properties, &error);
+        QByteArray bitmap = photo.isEmpty() ? QByteArray()
+                                            : SpindrelBitmaps::rgbaBitmapDataWithObject(photo, &properties, &error);
+        SpindrelBitmaps::recycleBitmap(std::move(photo));
+
         QImage mask;
         if (!bitmap.isEmpty()) {
             const QImage matte = maskImageFromForeground(bitmap, mergedProperties(properties, {settings}));
-            mask = shapedMask(matte, settings);
+            mask = matte.isNull() ? QImage() : shapedMask(matte, settings);
         } else {
             Logger::setError(QStringLiteral("-[Spindrel importCKImageOverClear:result:] no bitmap: %1")
                                  .arg(error.localizedDescription()));
         }
         t1 = Clock::now();
-        if (!mask.isNull()) {
-            const QImage masked = SpindrelBitmaps::image(SpindrelBitmaps::orientatedImageWithObject(photo), mask);
-            if (!masked.isNull())
-                reply = tiffDataFromImage(masked);
-        }
+        if (!mask.isNull())
+            reply = maskedPhotoTiff(bitmap, properties, mask);
         t2 = Clock::now();
+        SpindrelBitmaps::recycleBitmap(std::move(bitmap));
     }
     result(reply);
     if (settings && !reply.isEmpty())
-        cache().setObject({{kDataFinalKey, reply}, {kSidecarSettingsKey, *settings}}, key, quint64(reply.size()));
+        cache().setObject({{kDataFinalKey, reply}, {kSidecarSettingsKey, *settings}, {kFileIdentityKey, identity.toString()}},
+                          key, quint64(reply.size()));
     logTimings(t0, t1, t2, Clock::now());
     scheduleRemoval();
 }
@@ -256,7 +293,7 @@ void Spindrel::importCKImageOverClearResultWithImageAndMask(const QUrl& url, con
     {
         RequestSlot slot;
         Error error;
-        const QByteArray photo = readRegularFile(url, kMaxPhotoBytes, &error);
+        QByteArray photo = readRegularFile(url, SpindrelBitmaps::kMaxFileBytes, &error);
         std::optional<QVariantMap> sidecar;
         std::optional<QVariantMap> record;
         QVariantMap properties;
@@ -266,26 +303,27 @@ void Spindrel::importCKImageOverClearResultWithImageAndMask(const QUrl& url, con
             record = recordSettings(url);
             bitmap = SpindrelBitmaps::rgbaBitmapDataWithObject(photo, &properties, &error);
         }
+        SpindrelBitmaps::recycleBitmap(std::move(photo));
         QImage mask;
         if (!bitmap.isEmpty()) {
             QVariantMap keyerProperties = mergedProperties(properties, {sidecar, record});
             // The write-back goes to the photo asked for, never to a file named in its settings.
             keyerProperties.insert(kURLKey, url);
             const QImage matte = maskImageFromForeground(bitmap, keyerProperties);
-            mask = shapedMask(matte, sidecar);
+            mask = matte.isNull() ? QImage() : shapedMask(matte, sidecar);
         } else {
             Logger::setError(QStringLiteral("-[Spindrel importCKImageOverClear:resultWithImageAndMask:] no bitmap: %1")
                                  .arg(error.localizedDescription()));
         }
         t1 = Clock::now();
         if (!mask.isNull()) {
-            const QImage masked = SpindrelBitmaps::image(SpindrelBitmaps::orientatedImageWithObject(photo), mask);
-            const QByteArray image = masked.isNull() ? QByteArray() : tiffDataFromImage(masked);
+            const QByteArray image = maskedPhotoTiff(bitmap, properties, mask);
             const QByteArray maskData = tiffDataFromImage(mask);
             if (!image.isEmpty() && !maskData.isEmpty())
                 reply = {{QStringLiteral("image"), image}, {QStringLiteral("mask"), maskData}};
         }
         t2 = Clock::now();
+        SpindrelBitmaps::recycleBitmap(std::move(bitmap));
     }
     result(reply);
     logTimings(t0, t1, t2, Clock::now());
@@ -299,13 +337,13 @@ void Spindrel::importImage(const QUrl& foreground, const QUrl& background, const
     {
         RequestSlot slot;
         Error error;
-        const QByteArray photo = readRegularFile(foreground, kMaxPhotoBytes, &error);
+        const QByteArray photo = readRegularFile(foreground, SpindrelBitmaps::kMaxFileBytes, &error);
         QVariantMap properties;
         const QByteArray bitmap = photo.isEmpty() ? QByteArray()
                                                   : SpindrelBitmaps::rgbaBitmapDataWithObject(photo, &properties, &error);
         const std::optional<QVariantMap> sidecar = photo.isEmpty() ? std::nullopt : sidecarSettings(foreground, false);
         if (!bitmap.isEmpty() && sidecar) {
-            const QByteArray backgroundPhoto = readRegularFile(background, kMaxPhotoBytes, &error);
+            const QByteArray backgroundPhoto = readRegularFile(background, SpindrelBitmaps::kMaxFileBytes, &error);
             const QByteArray backgroundBitmap =
                 backgroundPhoto.isEmpty()
                     ? QByteArray()

@@ -34,6 +34,7 @@ public:
     static const QString kSidecarSettingsKey; // "CKSettings" in the sidecar property list
     static const QString kDataFinalKey;       // "dataFinal"
     static const QString kURLKey;             // "url1": where the keyer writes its records back
+    static const QString kFileIdentityKey;    // the cache entry's file, beside its data and settings
 
     // The protocol's operations.
     void importImage(const QUrl& foreground, const QUrl& background, const DataReply& result);
@@ -56,11 +57,23 @@ public:
     QByteArray bitmapDataCompositingForeground(const QByteArray& foreground, const QByteArray& background,
                                                const QVariantMap& properties);
 
+    // Which file a path named when it was read: a photo replaced under the same name is another one.
+    struct FileIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;   // nanoseconds
+        bool operator==(const FileIdentity&) const = default;
+        QString toString() const;
+    };
+
     // The bytes of a regular local file, opened without following a symlink and without blocking on
     // a FIFO. Empty with *error for anything else or beyond maxBytes; with maxBytes 0 only the check
-    // is made (an empty, non-null array when it passes).
-    static QByteArray readRegularFile(const QUrl& url, qint64 maxBytes, Error* error = nullptr);
-    static bool isRegularLocalFile(const QUrl& url, Error* error = nullptr);
+    // is made (an empty, non-null array when it passes). *identity is the file's as it was read.
+    static QByteArray readRegularFile(const QUrl& url, qint64 maxBytes, Error* error = nullptr,
+                                      FileIdentity* identity = nullptr);
+    static bool isRegularLocalFile(const QUrl& url, Error* error = nullptr, FileIdentity* identity = nullptr);
 
     // Requests that hold full-size bitmaps at once; more wait for a free slot.
     static constexpr int kMaxConcurrentRequests = 2;

@@ -1,6 +1,8 @@
 #include "SpindrelBitmaps.h"
 #include "SpindrelBitmaps_p.h"
 
+#include "BandRunner.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -24,40 +26,51 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the keyer's rasters are little-e
 
 namespace {
 
-bool decodeSource(const QVariant& source, UprightPhoto* photo, Error* error)
+bool decodeSource(const QVariant& source, UprightPhoto* photo, Error* error, QSize atLeast = {})
 {
     QByteArray encoded;
     if (!SpindrelDecode::readPhotoSource(source, &encoded, error))
         return false;
-    if (!SpindrelDecode::decodeUprightPhoto(encoded, photo, error)) {
+    if (!SpindrelDecode::decodeUprightPhoto(encoded, photo, error, atLeast)) {
         *photo = {};
         return false;
     }
     return true;
 }
 
-// A QImage over the photo's buffer, which it keeps alive.
-QImage imageOverPhoto(UprightPhoto photo)
+// An image over a raster that it keeps alive and gives back for the next request when it goes.
+QImage imageOverRaster(QByteArray raster, int width, int height, qsizetype rowBytes, QImage::Format format)
 {
-    auto* owner = new QByteArray(std::move(photo.rgba));
-    return QImage(reinterpret_cast<uchar*>(owner->data()), photo.width, photo.height, qsizetype(photo.width) * 8,
-                  QImage::Format_RGBA64_Premultiplied, [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
+    auto* owner = new QByteArray(std::move(raster));
+    return QImage(reinterpret_cast<uchar*>(owner->data()), width, height, rowBytes, format,
+                  [](void* p) {
+                      auto* bytes = static_cast<QByteArray*>(p);
+                      SpindrelDecode::recycleRaster(std::move(*bytes));
+                      delete bytes;
+                  },
+                  owner);
 }
 
-// A new image over a raster buffer that advises huge pages: large results are touched once, and
-// page faults would otherwise cost more than the pixel work.
+QImage imageOverPhoto(UprightPhoto photo)
+{
+    return imageOverRaster(std::move(photo.rgba), photo.width, photo.height, qsizetype(photo.width) * 8,
+                           QImage::Format_RGBA64_Premultiplied);
+}
+
+// A new image over a kept raster: large results are touched once, and the page faults of fresh
+// memory would cost more than the pixel work.
 QImage newImage(int width, int height, QImage::Format format)
 {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qsizetype rowBytes = (qsizetype(width) * depth / 8 + 3) & ~qsizetype(3);
-    auto* owner = new QByteArray(SpindrelDecode::allocateRaster(rowBytes * height));
-    return QImage(reinterpret_cast<uchar*>(owner->data()), width, height, rowBytes, format,
-                  [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
+    return imageOverRaster(SpindrelDecode::allocateRaster(rowBytes * height), width, height, rowBytes, format);
 }
 
+// Rounded to nearest: (v · 255 + 32767) / 65535, the division done as shifts so that loops vectorise.
 inline uint8_t to8(uint32_t v)
 {
-    return uint8_t((v * 255 + 32767) / 65535);
+    const uint32_t t = v * 255 + 32767;
+    return uint8_t((t + (t >> 16) + 1) >> 16);
 }
 
 } // namespace
@@ -87,6 +100,64 @@ QByteArray SpindrelBitmaps::rgbaBitmapDataWithObject(const QVariant& source, QVa
     return std::move(photo.rgba);
 }
 
+QByteArray SpindrelBitmaps::workingBitmap(qsizetype bytes)
+{
+    return SpindrelDecode::allocateRaster(bytes);
+}
+
+void SpindrelBitmaps::recycleBitmap(QByteArray bitmap)
+{
+    SpindrelDecode::recycleRaster(std::move(bitmap));
+}
+
+QImage SpindrelBitmaps::workingImage(int width, int height, QImage::Format format)
+{
+    return newImage(width, height, format);
+}
+
+QImage SpindrelBitmaps::grey8FromGrey16(const QImage& grey16)
+{
+    if (grey16.format() != QImage::Format_Grayscale16)
+        return {};
+    QImage grey8 = newImage(grey16.width(), grey16.height(), QImage::Format_Grayscale8);
+    uchar* bits = grey8.bits();
+    const qsizetype rowBytes = grey8.bytesPerLine();
+    const int width = grey16.width();
+    BandRunner::run(grey16.height(), 64, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const auto* in = reinterpret_cast<const uint16_t*>(grey16.constScanLine(y));
+            uchar* out = bits + rowBytes * y;
+            for (int x = 0; x < width; ++x)
+                out[x] = to8(in[x]);
+        }
+    });
+    return grey8;
+}
+
+void SpindrelBitmaps::fillZero(QByteArray* bitmap)
+{
+    constexpr qsizetype kBand = 1 << 20;
+    char* bytes = bitmap->data();
+    const qsizetype size = bitmap->size();
+    const qsizetype bands = (size + kBand - 1) / kBand;
+    BandRunner::run(int(bands), 8, [&](int first, int end) {
+        const qsizetype from = qsizetype(first) * kBand;
+        std::memset(bytes + from, 0, size_t(std::min(size, qsizetype(end) * kBand) - from));
+    });
+}
+
+QImage SpindrelBitmaps::imageOverBitmapData(const QByteArray& bitmap, const QVariantMap& properties)
+{
+    const qint64 width = properties.value(kWidthKey).toLongLong();
+    const qint64 height = properties.value(kHeightKey).toLongLong();
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || bitmap.size() < width * height * 8)
+        return {};
+    // Shares the bitmap: the image and the caller's array hold the one buffer.
+    auto* owner = new QByteArray(bitmap);
+    return QImage(reinterpret_cast<const uchar*>(owner->constData()), int(width), int(height), qsizetype(width) * 8,
+                  QImage::Format_RGBA64_Premultiplied, [](void* p) { delete static_cast<QByteArray*>(p); }, owner);
+}
+
 QByteArray SpindrelBitmaps::rgbaBitmapDataWithObjectMatchingPoperties(const QVariant& source,
                                                                       const QVariantMap& properties, Error* error)
 {
@@ -94,12 +165,16 @@ QByteArray SpindrelBitmaps::rgbaBitmapDataWithObjectMatchingPoperties(const QVar
         failWith(error, kErrorUnsupported, QStringLiteral("No bitmap description to match"));
         return {};
     }
+    const qint64 wantedWidth = properties.value(kWidthKey).toLongLong();
+    const qint64 wantedHeight = properties.value(kHeightKey).toLongLong();
+    // Drawn at the described size: a larger photo is decoded no larger than needed.
+    const QSize atLeast = wantedWidth > 0 && wantedHeight > 0 && wantedWidth <= kMaxSide && wantedHeight <= kMaxSide
+        ? QSize(int(wantedWidth), int(wantedHeight)) : QSize();
     UprightPhoto photo;
-    if (!decodeSource(source, &photo, error))
+    if (!decodeSource(source, &photo, error, atLeast))
         return {};
-    const qint64 width = properties.value(kWidthKey).toLongLong() > 0 ? properties.value(kWidthKey).toLongLong() : photo.width;
-    const qint64 height = properties.value(kHeightKey).toLongLong() > 0 ? properties.value(kHeightKey).toLongLong()
-                                                                         : photo.height;
+    const qint64 width = wantedWidth > 0 ? wantedWidth : photo.width;
+    const qint64 height = wantedHeight > 0 ? wantedHeight : photo.height;
     const qint64 bits = properties.value(kBitsPerComponentKey).toLongLong() > 0
         ? properties.value(kBitsPerComponentKey).toLongLong() : 16;
     const qint64 rowBytes = properties.value(kBytesPerRowKey).toLongLong() > 0
@@ -237,12 +312,16 @@ QImage SpindrelBitmaps::imageFromChannel(int channel, const QByteArray& data, in
     if (bitsPerComponent == 8)
         return imageFromChannelConvertTo8Bit(channel, data, width, height, 16, true);
     QImage image = newImage(width, height, QImage::Format_Grayscale16);
-    for (int y = 0; y < height; ++y) {
-        const auto* in = reinterpret_cast<const uint16_t*>(data.constData() + rowBytes * y) + channel;
-        auto* out = reinterpret_cast<uint16_t*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            out[x] = in[size_t(x) * 4];
-    }
+    uchar* bits = image.bits();
+    const qsizetype imageRowBytes = image.bytesPerLine();
+    BandRunner::run(height, 64, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const auto* in = reinterpret_cast<const uint16_t*>(data.constData() + rowBytes * y) + channel;
+            auto* out = reinterpret_cast<uint16_t*>(bits + imageRowBytes * y);
+            for (int x = 0; x < width; ++x)
+                out[x] = in[size_t(x) * 4];
+        }
+    });
     return image;
 }
 
@@ -291,24 +370,23 @@ QImage SpindrelBitmaps::image(const QImage& image, const QImage& maskingImage)
         return image;
     const int width = image.width();
     const bool wide = source.format() == QImage::Format_RGBA64_Premultiplied;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* m = mask.constScanLine(y);
-        uchar* o = out.scanLine(y);
-        if (wide) {
-            const auto* p = reinterpret_cast<const uint16_t*>(source.constScanLine(y));
-            for (int x = 0; x < width; ++x, p += 4, o += 4) {
-                const uint32_t c = m[x];
-                for (int k = 0; k < 4; ++k)
-                    o[k] = uint8_t((p[k] * c + 32767) / 65535);
-            }
-        } else {
-            const uchar* p = source.constScanLine(y);
-            for (int x = 0; x < width; ++x, p += 4, o += 4) {
-                const uint32_t c = m[x];
-                for (int k = 0; k < 4; ++k)
-                    o[k] = uint8_t((p[k] * c + 127) / 255);
+    uchar* outBits = out.bits();
+    const qsizetype outRowBytes = out.bytesPerLine();
+    BandRunner::run(image.height(), 32, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uchar* m = mask.constScanLine(y);
+            uchar* o = outBits + outRowBytes * y;
+            if (wide) {
+                cutOutRow(reinterpret_cast<const uint16_t*>(source.constScanLine(y)), m, o, width);
+            } else {
+                const uchar* p = source.constScanLine(y);
+                for (int x = 0; x < width; ++x, p += 4, o += 4) {
+                    const uint32_t c = m[x];
+                    for (int k = 0; k < 4; ++k)
+                        o[k] = uint8_t((p[k] * c + 127) / 255);
+                }
             }
         }
-    }
+    });
     return out;
 }

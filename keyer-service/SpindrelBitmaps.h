@@ -12,7 +12,7 @@
 // The service's bridge between photo files and the keyer's raw rasters: photos decoded into upright
 // 16-bit RGBA bitmaps (the keyer's pixeli layout), images made from bitmaps and from single channels,
 // the photo cut out by a grey mask, and TIFF data of the results. Nothing here keeps state between
-// calls.
+// calls but the photo-sized buffers kept for the next request (workingBitmap).
 //
 // A photo source is a QVariant holding a QString (a file path), a QUrl (a file URL) or a QByteArray
 // (encoded image bytes); anything else gives nothing. JPEG, PNG and TIFF are read; the first image of
@@ -54,6 +54,7 @@ public:
 
     static constexpr qint64 kMaxPixels = 120'000'000;
     static constexpr int kMaxSide = 65535;
+    // The largest photo file the keying service reads, here and in the importer alike.
     static constexpr qint64 kMaxFileBytes = 1024LL * 1024 * 1024;
 
     // A planar single-channel raster (the image library's buffer record).
@@ -74,6 +75,23 @@ public:
     // failure (error set, properties untouched). `properties` receives the bitmap's dictionary.
     static QByteArray rgbaBitmapDataWithObject(const QVariant& source, QVariantMap* properties = nullptr,
                                                Error* error = nullptr);
+
+    // A working bitmap of `bytes` bytes, uninitialised, kept from an earlier request where one of
+    // about that size is free; give it back with recycleBitmap when done. The resident service keeps
+    // its large buffers: the first touch of fresh pages costs more than the pixel work on them.
+    static QByteArray workingBitmap(qsizetype bytes);
+    static void recycleBitmap(QByteArray bitmap);
+    // An uninitialised image over such a buffer, which goes back when the last copy of the image does.
+    static QImage workingImage(int width, int height, QImage::Format format);
+    // An 8-bit grey image of a 16-bit grey one (rounded to nearest), the rows split over the workers.
+    static QImage grey8FromGrey16(const QImage& grey16);
+    // Sets every byte to zero, the rows split over the worker threads.
+    static void fillZero(QByteArray* bitmap);
+
+    // The upright photo over a bitmap of rgbaBitmapDataWithObject and its properties, without a copy:
+    // the picture orientatedImageWithObject gives for the same photo. Null when the bitmap is shorter
+    // than its properties say.
+    static QImage imageOverBitmapData(const QByteArray& bitmap, const QVariantMap& properties);
 
     // The photo drawn upright and stretched to another bitmap's description (its "width", "height",
     // "bitsPerComponent" and "bytesPerRow"; the photo's own size where width or height is 0 or
@@ -108,9 +126,14 @@ public:
     // premultiplied RGBA (Format_RGBA8888_Premultiplied). A mask of another size is stretched over the
     // image. The image itself when the mask or the image is null.
     static QImage image(const QImage& image, const QImage& maskingImage);
+
+    // tiffDataFromImage(image(image, maskingImage)), written straight into the reply for a 16-bit
+    // photo and an 8-bit mask of its size, without the cut-out image in between.
+    static QByteArray maskedImageTiffData(const QImage& image, const QImage& maskingImage);
 };
 
 // TIFF data holding exactly one image, uncompressed: grey images as grey, images with alpha as RGBA
-// with associated alpha (8 or 16 bits as the image has them), others as RGB. Empty for a null image
-// or when encoding fails.
+// with associated alpha (8 or 16 bits as the image has them), others as RGB; colour images carry the
+// sRGB profile, the colour space every photo is converted to. Empty for a null image or when
+// encoding fails.
 QByteArray tiffDataFromImage(const QImage& image);

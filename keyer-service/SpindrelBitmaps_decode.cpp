@@ -22,6 +22,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +34,72 @@ bool failWith(Error* error, qint64 code, const QString& text)
     return fail(error, Error::kCocoaDomain, code, text);
 }
 
+// --- kept rasters ------------------------------------------------------------------------------------
+
+namespace {
+
+// Smaller buffers come cheaply from the allocator; only photo-sized ones are kept.
+constexpr qsizetype kKeptRasterMinimum = 8 << 20;
+// Two requests' worth of 24-megapixel working rasters.
+constexpr qsizetype kKeptRasterTotal = 1024LL << 20;
+
+struct RasterPool
+{
+    std::mutex mutex;
+    std::vector<QByteArray> kept;   // oldest first
+    qsizetype total = 0;
+};
+
+RasterPool& rasterPool()
+{
+    static RasterPool* pool = new RasterPool;   // threads may still give rasters back while the process exits
+    return *pool;
+}
+
+} // namespace
+
 QByteArray allocateRaster(qsizetype bytes)
 {
+    if (bytes >= kKeptRasterMinimum) {
+        RasterPool& pool = rasterPool();
+        std::lock_guard lock(pool.mutex);
+        // The best fit that wastes at most a quarter: a kept photo buffer is not spent on a small reply.
+        auto best = pool.kept.end();
+        for (auto it = pool.kept.begin(); it != pool.kept.end(); ++it)
+            if (it->capacity() >= bytes && it->capacity() <= bytes + bytes / 4
+                && (best == pool.kept.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != pool.kept.end()) {
+            QByteArray raster = std::move(*best);
+            pool.kept.erase(best);
+            pool.total -= raster.capacity();
+            raster.resize(bytes);
+            return raster;
+        }
+    }
     return LargeBuffer::uninitialized(bytes);
+}
+
+void recycleRaster(QByteArray raster)
+{
+    if (raster.capacity() < kKeptRasterMinimum || !raster.isDetached() || raster.capacity() > kKeptRasterTotal)
+        return;
+    RasterPool& pool = rasterPool();
+    std::lock_guard lock(pool.mutex);
+    pool.total += raster.capacity();
+    pool.kept.push_back(std::move(raster));
+    while (pool.total > kKeptRasterTotal) {
+        pool.total -= pool.kept.front().capacity();
+        pool.kept.erase(pool.kept.begin());
+    }
+}
+
+void releaseRasters()
+{
+    RasterPool& pool = rasterPool();
+    std::lock_guard lock(pool.mutex);
+    pool.kept.clear();
+    pool.total = 0;
 }
 
 // --- sources -----------------------------------------------------------------------------------------
@@ -260,13 +324,43 @@ bool RowPipeline::begin(int storedWidth, int storedHeight, int orientation, cons
     photo->rgba = allocateRaster(qsizetype(storedWidth) * storedHeight * 8);
     m_out = reinterpret_cast<uint16_t*>(photo->rgba.data());
     m_transform = makeTransform(format);
+    m_plainRgb8 = !m_transform && format.model == Model::RGB && format.stride == 3 && format.alphaIndex < 0
+        && !format.inverted;
     m_samples.assign(size_t(storedWidth) * size_t(format.stride), 0);
     m_rgb.assign(size_t(storedWidth) * 3, 0);
     return true;
 }
 
+void RowPipeline::placement(int y, qsizetype* base, qsizetype* step) const
+{
+    // Stored pixel x of row y goes to base + step·x of the upright picture.
+    const qsizetype W = m_outWidth;
+    switch (m_turn) {
+    case 0: *base = qsizetype(y) * W, *step = 1; break;
+    case 1: *base = qsizetype(m_height - 1 - y) * W + (W - 1), *step = -1; break;
+    case 2: *base = m_height - 1 - y, *step = W; break;
+    default: *base = qsizetype(m_width - 1) * W + y, *step = -W; break;
+    }
+}
+
 void RowPipeline::putRow8(int y, const uint8_t* samples)
 {
+    if (m_plainRgb8) {
+        // The common photo: 8-bit sRGB without alpha, widened straight into place.
+        if (y < 0 || y >= m_height)
+            return;
+        qsizetype base = 0, step = 1;
+        placement(y, &base, &step);
+        uint16_t* o = m_out + base * 4;
+        const qsizetype advance = step * 4;
+        for (int x = 0; x < m_width; ++x, samples += 3, o += advance) {
+            o[0] = uint16_t(samples[0] * 257);
+            o[1] = uint16_t(samples[1] * 257);
+            o[2] = uint16_t(samples[2] * 257);
+            o[3] = 65535;
+        }
+        return;
+    }
     const size_t count = size_t(m_width) * size_t(m_format.stride);
     m_wide.resize(count);
     for (size_t i = 0; i < count; ++i)
@@ -321,15 +415,9 @@ void RowPipeline::putRow16(int y, const uint16_t* in)
         }
     }
 
-    // Premultiplied and turned upright: stored pixel x of row y goes to base + step·x.
-    const qsizetype W = m_outWidth;
+    // Premultiplied and turned upright.
     qsizetype base = 0, step = 1;
-    switch (m_turn) {
-    case 0: base = qsizetype(y) * W, step = 1; break;
-    case 1: base = qsizetype(m_height - 1 - y) * W + (W - 1), step = -1; break;
-    case 2: base = m_height - 1 - y, step = W; break;
-    case 3: base = qsizetype(m_width - 1) * W + y, step = -W; break;
-    }
+    placement(y, &base, &step);
     for (int x = 0; x < m_width; ++x) {
         const uint16_t* q = rgb + size_t(x) * 3;
         uint16_t* o = m_out + (base + step * x) * 4;
@@ -389,7 +477,18 @@ struct JpegState
     }
 };
 
-bool decodeJpeg(const QByteArray& encoded, UprightPhoto* photo, Error* error)
+// The smallest scale n/8 at which a stored size still covers `atLeast` (already in stored orientation).
+int dctScale(JDIMENSION width, JDIMENSION height, QSize atLeast)
+{
+    if (atLeast.width() <= 0 || atLeast.height() <= 0)
+        return 8;
+    for (int n = 1; n < 8; ++n)
+        if ((qint64(width) * n + 7) / 8 >= atLeast.width() && (qint64(height) * n + 7) / 8 >= atLeast.height())
+            return n;
+    return 8;
+}
+
+bool decodeJpeg(const QByteArray& encoded, UprightPhoto* photo, Error* error, QSize atLeast)
 {
     JpegState state;
     std::memset(&state.cinfo, 0, sizeof state.cinfo);
@@ -442,8 +541,20 @@ bool decodeJpeg(const QByteArray& encoded, UprightPhoto* photo, Error* error)
         state.format.stride = 3;
         break;
     }
-    if (!state.pipeline.begin(int(std::min<JDIMENSION>(state.cinfo.image_width, 1u << 30)),
-                              int(std::min<JDIMENSION>(state.cinfo.image_height, 1u << 30)), orientation, state.format,
+    // The size is checked at full scale: a scaled-down decode of a hostile size is refused alike.
+    if (state.cinfo.image_width > JDIMENSION(SpindrelBitmaps::kMaxSide)
+        || state.cinfo.image_height > JDIMENSION(SpindrelBitmaps::kMaxSide)
+        || qint64(state.cinfo.image_width) * state.cinfo.image_height > SpindrelBitmaps::kMaxPixels)
+        return failWith(error, SpindrelBitmaps::kErrorTooLarge,
+                        QStringLiteral("The photo of %1 x %2 pixels is too large")
+                            .arg(state.cinfo.image_width)
+                            .arg(state.cinfo.image_height));
+    const bool quarter = orientation >= 5 && orientation <= 8;
+    state.cinfo.scale_num = unsigned(dctScale(state.cinfo.image_width, state.cinfo.image_height,
+                                              quarter ? atLeast.transposed() : atLeast));
+    state.cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&state.cinfo);
+    if (!state.pipeline.begin(int(state.cinfo.output_width), int(state.cinfo.output_height), orientation, state.format,
                               photo, error))
         return false;
     jpeg_start_decompress(&state.cinfo);
@@ -770,13 +881,13 @@ bool decodeTiff(const QByteArray& encoded, UprightPhoto* photo, Error* error)
 
 } // namespace
 
-bool decodeUprightPhoto(const QByteArray& encoded, UprightPhoto* photo, Error* error)
+bool decodeUprightPhoto(const QByteArray& encoded, UprightPhoto* photo, Error* error, QSize atLeast)
 {
     const auto* b = reinterpret_cast<const uint8_t*>(encoded.constData());
     const qsizetype n = encoded.size();
     try {
         if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
-            return decodeJpeg(encoded, photo, error);
+            return decodeJpeg(encoded, photo, error, atLeast);
         if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
             return decodePng(encoded, photo, error);
         if (n >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0

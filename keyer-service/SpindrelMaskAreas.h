@@ -10,7 +10,8 @@
 // masking map under "inputMaskingMap" (at least 3 characters), or else the area lists "includeMask"
 // (always kept) and "excludeMask" (the mask survives only inside them). Area entries are arrays of a
 // shape word ("rect…", "oval", "free…") and rectangle or point strings in units of two mask pixels;
-// rectangles are measured from the top edge, free-form points from the bottom edge.
+// rectangles are measured from the top edge, free-form points from the bottom edge. The strings are
+// read by the platform's geometry reader (GeometryText).
 class SpindrelMaskAreas
 {
 public:
@@ -21,9 +22,4 @@ public:
     // The shaped mask as an 8-bit grey image (Format_Grayscale8) of the mask's size; the mask itself
     // when it has no pixels; null for a null mask.
     static QImage maskImageFromImage(const QImage& mask, const QVariantMap& settings);
-
-    // The platform's point and rectangle strings, "{x, y}" and "{{x, y}, {w, h}}", read leniently as
-    // the platform reads them: the numbers found fill x, y, w, h in turn and missing ones are 0.
-    static QPointF pointFromString(const QString& text);
-    static QRectF rectFromString(const QString& text);
 };

@@ -2,18 +2,31 @@
 
 SpindrelResultCache::SpindrelResultCache(const QString& name) : m_name(name) {}
 
-void SpindrelResultCache::setCountLimit(quint64 limit)
+void SpindrelResultCache::setRemovalHandler(std::function<void(QVariantMap)> handler)
 {
     std::lock_guard lock(m_mutex);
-    m_countLimit = limit;
-    evictLocked();
+    m_removalHandler = std::move(handler);
+}
+
+void SpindrelResultCache::setCountLimit(quint64 limit)
+{
+    changeLimits([&] { m_countLimit = limit; });
 }
 
 void SpindrelResultCache::setTotalCostLimit(quint64 limit)
 {
-    std::lock_guard lock(m_mutex);
-    m_totalCostLimit = limit;
-    evictLocked();
+    changeLimits([&] { m_totalCostLimit = limit; });
+}
+
+void SpindrelResultCache::changeLimits(const std::function<void()>& change)
+{
+    std::vector<QVariantMap> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        change();
+        evictLocked(&removed);
+    }
+    handOver(removed);
 }
 
 quint64 SpindrelResultCache::countLimit() const
@@ -42,27 +55,35 @@ std::optional<QVariantMap> SpindrelResultCache::objectForKey(const QString& key)
 
 void SpindrelResultCache::setObject(const QVariantMap& object, const QString& key, quint64 cost)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->key == key) {
-            m_totalCost -= it->cost;
-            m_entries.erase(it);
-            break;
+    std::vector<QVariantMap> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        removeLocked(key, &removed);
+        if (m_totalCostLimit == 0 || cost <= m_totalCostLimit) {
+            m_entries.push_front({key, object, cost});
+            m_totalCost += cost;
+            evictLocked(&removed);
         }
     }
-    if (m_totalCostLimit != 0 && cost > m_totalCostLimit)
-        return;
-    m_entries.push_front({key, object, cost});
-    m_totalCost += cost;
-    evictLocked();
+    handOver(removed);
 }
 
 void SpindrelResultCache::removeObjectForKey(const QString& key)
 {
-    std::lock_guard lock(m_mutex);
+    std::vector<QVariantMap> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        removeLocked(key, &removed);
+    }
+    handOver(removed);
+}
+
+void SpindrelResultCache::removeLocked(const QString& key, std::vector<QVariantMap>* removed)
+{
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->key == key) {
             m_totalCost -= it->cost;
+            removed->push_back(std::move(it->object));
             m_entries.erase(it);
             return;
         }
@@ -71,9 +92,15 @@ void SpindrelResultCache::removeObjectForKey(const QString& key)
 
 void SpindrelResultCache::removeAllObjects()
 {
-    std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    m_totalCost = 0;
+    std::vector<QVariantMap> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Entry& entry : m_entries)
+            removed.push_back(std::move(entry.object));
+        m_entries.clear();
+        m_totalCost = 0;
+    }
+    handOver(removed);
 }
 
 int SpindrelResultCache::count() const
@@ -82,12 +109,25 @@ int SpindrelResultCache::count() const
     return int(m_entries.size());
 }
 
-void SpindrelResultCache::evictLocked()
+void SpindrelResultCache::evictLocked(std::vector<QVariantMap>* removed)
 {
     while (!m_entries.empty()
            && ((m_countLimit != 0 && m_entries.size() > m_countLimit)
                || (m_totalCostLimit != 0 && m_totalCost > m_totalCostLimit))) {
         m_totalCost -= m_entries.back().cost;
+        removed->push_back(std::move(m_entries.back().object));
         m_entries.pop_back();
     }
+}
+
+void SpindrelResultCache::handOver(std::vector<QVariantMap>& removed)
+{
+    std::function<void(QVariantMap)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_removalHandler;
+    }
+    for (QVariantMap& object : removed)
+        if (handler)
+            handler(std::move(object));
 }

@@ -17,6 +17,8 @@
 #include "zorv_geometry.h"
 #include "zorv_select.h"
 
+#include "GeometryText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -96,25 +98,32 @@ pixeli unpacked(quint64 c)
     return {uint16_t((c >> 32) & 0xFFFF), uint16_t((c >> 16) & 0xFFFF), uint16_t(c & 0xFFFF), 65535};
 }
 
-// The distinct colours of a normalised rectangle, or nothing when the key is absent.
+// The pixel column (or row) of a normalised position within the bitmap.
+int pixelIndex(double fraction, int size)
+{
+    return std::clamp(int(size * std::clamp(fraction, 0.0, 1.0)), 0, size - 1);
+}
+
+// The distinct colours of a normalised rectangle, or nothing when the key is absent. The rectangle is
+// walked over whole pixel rows and columns, both ends included, and only over the bitmap: a stored
+// rectangle that reaches beyond it, however far, costs no more than the bitmap's own pixels.
 std::optional<std::set<quint64>> uniqueSamplesInRect(const Raster& raster, const std::optional<QString>& text)
 {
     if (!text)
         return std::nullopt;
-    const QRectF r = SpindrelMaskAreas::rectFromString(*text);
+    const QRectF r = GeometryText::rectFromString(*text);
     const double x = r.x(), y = r.y(), w = r.width(), h = r.height();
     std::set<quint64> samples;
-    if (!(x >= 0 && y >= 0 && w > 0 && h > 0))
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)
+        || !std::isfinite(x + w) || !std::isfinite(y + h) || !(x >= 0 && y >= 0 && w > 0 && h > 0))
         return samples;
-    // Beyond the bitmap the positions clamp to its last row and column, which give no new colours.
-    const double xEnd = std::min(x + w, std::max(x, 1.0));
-    const double yEnd = std::min(y + h, std::max(y, 1.0));
-    const double dx = 1.0 / raster.width;
-    const double dy = 1.0 / raster.height;
+    const int firstColumn = pixelIndex(x, raster.width), lastColumn = pixelIndex(x + w, raster.width);
+    const int firstRow = pixelIndex(y, raster.height), lastRow = pixelIndex(y + h, raster.height);
     quint64 visits = 0;
-    for (double yy = y; yy <= yEnd; yy += dy) {
-        for (double xx = x; xx <= xEnd; xx += dx) {
-            samples.insert(packed(raster.pixelAtPoint(xx, yy)));
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const pixeli* line = raster.pixels + qsizetype(row) * raster.width;
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            samples.insert(packed(line[column]));
             ++visits;
         }
     }
@@ -255,7 +264,7 @@ void fineTune(RequestState& state, const pixeli& colour, const QVariantMap& prop
 
 void selectBackground(RequestState& state, const Raster& raster, const QString& point)
 {
-    const QPointF p = SpindrelMaskAreas::pointFromString(point);
+    const QPointF p = GeometryText::pointFromString(point);
     for (fixcoef* rec : {&state.main, &state.edge, &state.body}) {
         pixeli sample = raster.pixelAtPoint(p.x(), p.y());
         zorvanta_select_bg(&sample, rec);
@@ -295,15 +304,10 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
     if (width <= 0 || height <= 0 || foreground.size() / qsizetype(sizeof(pixeli)) < total)
         return {};
 
-    // The external mask is never read with these flags: untouched zero pages cost no memory.
-    std::unique_ptr<pixeli, decltype(&std::free)> extMask(static_cast<pixeli*>(std::calloc(size_t(total), sizeof(pixeli))),
-                                                        &std::free);
-    std::unique_ptr<pixeli, decltype(&std::free)> plate(static_cast<pixeli*>(std::malloc(size_t(total) * sizeof(pixeli))),
-                                                      &std::free);
-    QByteArray output(total * qsizetype(sizeof(pixeli)), '\0');
-    if (!extMask || !plate || output.size() != total * qsizetype(sizeof(pixeli)))
-        return {};
-    std::fill(plate.get(), plate.get() + total, pixeli{0, 0, 0, 65535});
+    // The keyer's output, in a raster kept between requests. With the processing flags of the request
+    // (no plate, no external mask) the driver reads neither the plate nor the external mask, so none
+    // is made: the kernel sees no mask, as it would see an all-zero one.
+    QByteArray output = SpindrelBitmaps::workingBitmap(total * qsizetype(sizeof(pixeli)));
 
     const Raster raster{reinterpret_cast<const pixeli*>(foreground.constData()), foreground.size() / qsizetype(sizeof(pixeli)),
                         width, height};
@@ -322,7 +326,7 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
             RequestState::readRecord(&state->edge, properties.value(kEdgeCoefKey));
 
         if (const auto point = stringValue(properties, kColorPointFineTuneKey)) {
-            const QPointF p = SpindrelMaskAreas::pointFromString(*point);
+            const QPointF p = GeometryText::pointFromString(*point);
             fineTune(*state, raster.pixelAtPoint(p.x(), p.y()), properties);
         }
         if (matchPoint)
@@ -362,12 +366,28 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
     }
 
     state->setProcessingFlags();
+    // The output is all zero before keying. The driver writes every pixel of it, except when a stored
+    // record asks for keyer shapes and names none: only then does the zero show.
+    if (state->main.flag & kZorvFlagExtShapes)
+        SpindrelBitmaps::fillZero(&output);
     zorvcoef_begin(&state->main);
-    doZorvProc(const_cast<pixeli*>(raster.pixels), reinterpret_cast<pixeli*>(output.data()), plate.get(), extMask.get(),
-               width, height, &state->main, state->margins);
-    doDefocusMask(reinterpret_cast<pixeli*>(output.data()), width, height, state->defocus, state->inward, state->shrink);
-    QImage matte = SpindrelBitmaps::imageFromChannel(3, output, width, height, 16);
+    const int keyed = doZorvProc(const_cast<pixeli*>(raster.pixels), reinterpret_cast<pixeli*>(output.data()), nullptr,
+                                 nullptr, width, height, &state->main, state->margins);
+    const int defocused = keyed < 0 ? keyed
+                                    : doDefocusMask(reinterpret_cast<pixeli*>(output.data()), width, height,
+                                                    state->defocus, state->inward, state->shrink);
+    QImage matte;
+    if (keyed < 0)
+        Logger::setError(QStringLiteral("-[Spindrel maskImageFromForeground:properties:] the keyer did not complete"));
+    else if (defocused < 0)
+        Logger::setError(QStringLiteral("-[Spindrel maskImageFromForeground:properties:] defocus %1 refused for %2 x %3")
+                             .arg(state->defocus)
+                             .arg(width)
+                             .arg(height));
+    else
+        matte = SpindrelBitmaps::imageFromChannel(3, output, width, height, 16);
     zorvcoef_finish(&state->main);
+    SpindrelBitmaps::recycleBitmap(std::move(output));
     return matte;
 }
 
@@ -381,10 +401,11 @@ QByteArray Spindrel::bitmapDataCompositingForeground(const QByteArray& foregroun
     if (width <= 0 || height <= 0 || foreground.size() < bytes)
         return {};
 
-    QByteArray output(bytes, '\0');
-    QByteArray extMask(bytes, '\0');
+    QByteArray output = SpindrelBitmaps::workingBitmap(bytes);
+    SpindrelBitmaps::fillZero(&output);
     QByteArray composite(bytes, '\0');
-    QByteArray greyMatte(bytes, '\0');
+    QByteArray greyMatte = SpindrelBitmaps::workingBitmap(bytes);
+    SpindrelBitmaps::fillZero(&greyMatte);
     QByteArray plate = background.size() >= bytes ? background : QByteArray();
     if (plate.isEmpty()) {
         plate = QByteArray(bytes, '\0');
@@ -407,10 +428,20 @@ QByteArray Spindrel::bitmapDataCompositingForeground(const QByteArray& foregroun
 
     auto px = [](QByteArray& a) { return reinterpret_cast<pixeli*>(a.data()); };
     zorvcoef_begin(&state->main);
-    doZorvProc(const_cast<pixeli*>(reinterpret_cast<const pixeli*>(foreground.constData())), px(output), px(plate),
-               px(extMask), width, height, &state->main, state->margins);
-    doDefocusMask(px(output), width, height, state->defocus, state->inward, state->shrink);
-    doComposite(px(output), px(plate), px(composite), px(greyMatte), width, height);
+    // The plate is the composite's background; the driver reads neither it nor an external mask here.
+    const int keyed = doZorvProc(const_cast<pixeli*>(reinterpret_cast<const pixeli*>(foreground.constData())),
+                                 px(output), px(plate), nullptr, width, height, &state->main, state->margins);
+    const int defocused = keyed < 0 ? keyed
+                                    : doDefocusMask(px(output), width, height, state->defocus, state->inward,
+                                                    state->shrink);
+    if (defocused >= 0)
+        doComposite(px(output), px(plate), px(composite), px(greyMatte), width, height);
+    else
+        Logger::setError(QStringLiteral("-[Spindrel bitmapDataCompositingForeground:background:properties:] "
+                                        "the keyer did not complete or its defocus %1 was refused")
+                             .arg(state->defocus));
     zorvcoef_finish(&state->main);
-    return composite;
+    SpindrelBitmaps::recycleBitmap(std::move(output));
+    SpindrelBitmaps::recycleBitmap(std::move(greyMatte));
+    return defocused >= 0 ? composite : QByteArray();
 }

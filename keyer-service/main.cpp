@@ -3,8 +3,13 @@
 #include "Logger.h"
 #include "ServiceDelegate.h"
 
+#include "ZorvThread.h"
+
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -25,6 +30,10 @@ int main(int argc, char** argv)
         if (ok && seconds > 0)
             idleExit = seconds;
     }
+
+    // The keyer's stages split each photo over one worker per core: the service keys one photo at a
+    // time (its keyer lock), and the station waits for it.
+    setZorvantaRenderThreads(std::max(1, QThread::idealThreadCount()));
 
     ServiceDelegate delegate;
     Error error;

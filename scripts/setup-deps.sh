@@ -7,14 +7,16 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   # application framework
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   # formats and codecs
   libplist-dev libxml2-dev libexiv2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev liblcms2-dev
   libicu-dev libzxing-dev libcurl4-openssl-dev libsqlite3-dev libcups2-dev libagg-dev libssl-dev
   libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-dbusmock dbus-daemon dbus-x11 libplist-utils exiv2
-  libtiff-tools sqlite3 cups cups-ipp-utils cups-client xvfb xauth gnome-keyring xdg-utils
+  libtiff-tools sqlite3 cups cups-ipp-utils cups-client xvfb xauth gnome-keyring xdg-utils file libxml2-utils
+  # fonts: the URW base 35, whose font configuration gives "Helvetica" a metric-compatible face
+  fonts-urw-base35
 )
 
 missing=()

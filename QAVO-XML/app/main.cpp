@@ -2,6 +2,8 @@
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
 #include "QAVO_POSBackends.h"
+#include "QAVO_Template.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "MRVKLN_NSBundle.h"
 
@@ -25,6 +27,9 @@ int main(int argc, char** argv)
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
     AppDelegate::setHooks(hooks);
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
+    // The shell's catalogues hold templates and nodes as documents; this library makes them.
+    QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
+    WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;

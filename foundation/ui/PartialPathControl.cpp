@@ -61,10 +61,22 @@ QSize PartialPathControl::sizeHint() const
     return {qMax(width + 2 * kSpacing, 40), qMax(metrics.height(), kIconSide) + 6};
 }
 
+void PartialPathControl::setPlaceholderString(const QString& placeholder)
+{
+    m_placeholderString = placeholder;
+    update();
+}
+
 void PartialPathControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QFontMetrics metrics(font());
+    if (m_items.isEmpty() && !m_placeholderString.isEmpty()) {
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(QPoint(kSpacing, height() / 2 + metrics.ascent() / 2 - 1),
+                         metrics.elidedText(m_placeholderString, Qt::ElideRight, qMax(0, width() - kSpacing)));
+        return;
+    }
     const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
     int x = kSpacing;
     const int mid = height() / 2;

@@ -22,6 +22,10 @@ public:
     quint64 maxComponentCount() const { return m_maxComponentCount; }
     void setMaxComponentCount(quint64 count) { m_maxComponentCount = count; }
 
+    // Shown in the placeholder colour while there is no path.
+    QString placeholderString() const { return m_placeholderString; }
+    void setPlaceholderString(const QString& placeholder);
+
     // Keeps only the last maxComponentCount items.
     void setPathItems(const QList<PathItem>& items);
     QList<PathItem> pathItems() const { return m_items; }
@@ -42,6 +46,7 @@ private:
     QString separator() const;
 
     quint64 m_maxComponentCount = 0;
+    QString m_placeholderString;
     QList<PathItem> m_items;
     QUrl m_url;
 };

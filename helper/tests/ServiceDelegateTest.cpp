@@ -3,7 +3,9 @@
 #include "PrivilegedHelper.h"
 
 #include "DistributedNotificationCenter.h"
+#include "HostilePlists.h"
 #include "Paths.h"
+#include "RawSocket.h"
 #include "XpcConnection.h"
 
 #include <QCoreApplication>
@@ -329,4 +331,21 @@ TEST_F(ServiceDelegateTest, ServesTheSocketHandedOverBySystemd)
     EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(probe);
     ::close(listenFd);
+}
+
+TEST_F(ServiceDelegateTest, HostileMessagesAreRefusedAndTheHelperGoesOn)
+{
+    ASSERT_TRUE(start(60.0));
+    for (const QavoTest::HostilePlist& c : QavoTest::hostilePlists()) {
+        // A list that would expand beyond the property-list layer's limits closes the connection;
+        // one it can read is a request the helper knows no operation of, and is answered as such.
+        const QByteArray body = QavoTest::hostilePlist(c.shape, c.size, "arguments", {{"operation", "whoAmI:"}});
+        const QByteArray answer = QavoTest::rawExchange(socketPath(), QavoTest::framed(body));
+        EXPECT_EQ(answer.isEmpty(), !c.convertible) << c.name.toStdString();
+        EXPECT_EQ(helper.state(), QProcess::Running) << c.name.toStdString();
+    }
+    Error error;
+    EXPECT_EQ(call(PrivilegedHelper::kWhoAmIOperation, &error).value(PrivilegedHelper::kResultKey).toString(),
+              QStringLiteral("UID = %1").arg(::getuid()))
+        << error.toLogString().toStdString();
 }

@@ -65,10 +65,12 @@ ZorvThread::~ZorvThread()
 
 void* ZorvThread::ZorvThreadCallbackFunc(void* arg)
 {
+    auto* worker = static_cast<ZorvThread*>(arg);
     try {
-        return static_cast<ZorvThread*>(arg)->run();
+        return worker->run();
     } catch (...) {
-        return nullptr;   // an exception ends only this worker
+        worker->failed = true;   // an exception ends only this worker; its stage learns of it
+        return nullptr;
     }
 }
 

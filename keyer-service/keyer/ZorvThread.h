@@ -68,6 +68,7 @@ public:
     uint64_t status = 0;
     pthread_t handle{};
     bool isStarted = false;
+    bool failed = false;   // the job ended with an exception: its band is not complete
     int start = 0;
     int length = 0;
     int width = 1;
@@ -84,9 +85,10 @@ void runZorvWorkerInline(ZorvThread* worker);
 
 // Runs one stage: worker i = make(i, count) for i in 0..count-1, started in index order, then
 // joined and deleted in index order. A worker whose thread cannot be created runs its band on the
-// calling thread instead, so the stage never waits for a thread that does not exist.
+// calling thread instead, so the stage never waits for a thread that does not exist. An exception
+// ends only its own worker; the answer is false when a band did not complete.
 template <typename Make>
-void runZorvStage(int count, Make make)
+bool runZorvStage(int count, Make make)
 {
     if (count > kZorvMaxThreads)
         count = kZorvMaxThreads;
@@ -106,9 +108,12 @@ void runZorvStage(int count, Make make)
         }
         throw;
     }
+    bool complete = true;
     for (int i = 0; i < count; ++i) {
         workers[i]->WaitForExit();
+        complete = complete && !workers[i]->failed;
         delete workers[i];
         workers[i] = nullptr;
     }
+    return complete;
 }

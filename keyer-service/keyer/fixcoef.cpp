@@ -28,6 +28,8 @@ void init_KEYp(fixcoef* rec)
 
     rec->ext_shapes = nullptr;
     rec->obey_shapes = nullptr;
+    rec->ext_shapes_capacity = 0;
+    rec->obey_shapes_capacity = 0;
     rec->tool_obj = nullptr;
     rec->grain_level = 0;
     rec->grain_tol = 0;

@@ -87,6 +87,10 @@ struct fixcoef {
     ZorvantaShapeImpl** obey_shapes;   // null-terminated, owned by whoever set it
     int light_grid;
     int light_inner;
+    // Entries each shape list has room for, its closing null included; whoever sets a list sets its
+    // room. A settings file never fills a list beyond it (0: nothing is read into the list).
+    int ext_shapes_capacity;
+    int obey_shapes_capacity;
 };
 
 void copyKEYp(fixcoef* destination, const fixcoef* source);

@@ -2,6 +2,7 @@
 
 #include "ZorvThread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -193,45 +194,46 @@ void takeImage(Pixel* image, const Pixel* buffer, int w, int h, int n)
         std::memcpy(static_cast<void*>(image + size_t(i) * w), buffer + size_t(i) * W + 2 * n, sizeof(Pixel) * size_t(w));
 }
 
-auto alpha16 = [](pixeli& p) { return &p.a; };
 auto alphaF = [](pixelf& p) { return &p.a; };
 
+auto self16 = [](uint16_t& a) { return &a; };
+
 // One pass of the mask blur, run by one worker over the whole buffer when workers are configured.
+// The buffer holds the alpha plane only: the blur changes nothing else of a pixel.
 class doDefocusMaskX_ZorvThread : public ZorvThread {
 public:
-    doDefocusMaskX_ZorvThread(int index, int count, pixeli* buffer, int W, int H, const Filter& f)
-        : ZorvThread(index, count, W, H, true), m_buffer(getRasterOffset(buffer)), m_W(W), m_H(H), m_filter(f)
+    doDefocusMaskX_ZorvThread(int index, int count, uint16_t* buffer, int W, int H, const Filter& f)
+        : ZorvThread(index, count, W, H, true), m_buffer(buffer + ptrdiff_t(start) * W), m_W(W), m_H(H), m_filter(f)
     {
         height = H;   // the pass covers every row of the buffer
     }
     void* run() override
     {
-        horizontalPass<pixeli, Output::Mask16>(m_buffer, m_filter, m_W, m_H, m_filter.n, m_W, alpha16);
+        horizontalPass<uint16_t, Output::Mask16>(m_buffer, m_filter, m_W, m_H, m_filter.n, m_W, self16);
         return nullptr;
     }
 
 private:
-    pixeli* m_buffer;
+    uint16_t* m_buffer;
     int m_W, m_H;
     Filter m_filter;
 };
 
 class doDefocusMaskY_ZorvThread : public ZorvThread {
 public:
-    doDefocusMaskY_ZorvThread(int index, int count, pixeli* buffer, int W, int H, int h, const Filter& f)
-        : ZorvThread(index, count, W, H, false), m_buffer(getRasterOffset(buffer)), m_W(W), m_H(H), m_h(h),
-          m_filter(f)
+    doDefocusMaskY_ZorvThread(int index, int count, uint16_t* buffer, int W, int H, int h, const Filter& f)
+        : ZorvThread(index, count, W, H, false), m_buffer(buffer + start), m_W(W), m_H(H), m_h(h), m_filter(f)
     {
         width = W;   // the pass covers every column of the buffer
     }
     void* run() override
     {
-        verticalPass<pixeli, Output::Mask16>(m_buffer, m_filter, m_W, m_H, 0, m_h + m_filter.n, alpha16);
+        verticalPass<uint16_t, Output::Mask16>(m_buffer, m_filter, m_W, m_H, 0, m_h + m_filter.n, self16);
         return nullptr;
     }
 
 private:
-    pixeli* m_buffer;
+    uint16_t* m_buffer;
     int m_W, m_H, m_h;
     Filter m_filter;
 };
@@ -245,8 +247,7 @@ void runSingleWorker(ZorvThread* worker)
     delete worker;
 }
 
-// The padded size W × H of the working buffer; false when it does not fit an int. A radius comes
-// from a stored setting, so a hostile one must not make the buffer smaller than the image.
+// The padded size W × H of the working buffer; false when it does not fit an int.
 bool paddedSize(int w, int h, int n, int* W, int* H)
 {
     const long long padW = (long long)w + 2LL * n, padH = (long long)h + 2LL * n;
@@ -255,6 +256,19 @@ bool paddedSize(int w, int h, int n, int* W, int* H)
     *W = int(padW);
     *H = int(padH);
     return true;
+}
+
+// The same for a mask blur, whose radius comes from stored settings: a radius beyond the image's
+// larger side is refused (the filter has decayed to 4 % within the radius, so it would blur no
+// further), and so is a padded buffer of more than twice the image's pixels or
+// kDefocusMinimumBudget, whichever is larger: a hostile radius cannot ask for gigabytes.
+constexpr long long kDefocusMinimumBudget = 1LL << 22;
+
+bool maskPaddedSize(int w, int h, int n, int* W, int* H)
+{
+    if (w < 1 || h < 1 || n > std::max(w, h) || !paddedSize(w, h, n, W, H))
+        return false;
+    return (long long)*W * *H <= std::max(2LL * w * h, kDefocusMinimumBudget);
 }
 
 int truncToInt(float v)
@@ -268,58 +282,86 @@ int truncToInt(float v)
 
 } // namespace
 
-void doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
+namespace {
+
+// Step 5 of the mask defocus on `count` alpha values, each reached through alphaAt(i).
+template <typename AlphaAt>
+void pullInAndShrink(size_t count, int n, int inward, float s, AlphaAt alphaAt)
+{
+    const bool in = n != 0 && inward;
+    if (!in && s == 0)
+        return;
+    const float k = float(n) * 0.05f;
+    const float g = 65535 * s;
+    // Equal 65536 and g would divide by zero: the scale is 0 then.
+    const float l = (65536 - g) == 0 ? 0.0f : 65536 / (65536 - g);
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t& alpha = alphaAt(i);
+        const float a = alpha;
+        int result;
+        if (in && s == 0)
+            result = int(a) + truncToInt((a - 65535) * k);
+        else if (!in)
+            result = truncToInt((a - g) * l + 0.5f);
+        else
+            result = truncToInt((float(int(a) + truncToInt((a - 65535) * k + 0.5f)) - g) * l + 0.5f);
+        alpha = uint16_t(result < 0 ? 0 : result > 65535 ? 65535 : result);
+    }
+}
+
+} // namespace
+
+int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
 {
     if (n < 0)
         n = 0;   // a negative radius softens nothing
     if (!mask || (n == 0 && s == 0))
-        return;
-    pixeli* buffer = mask;
-    int W = w, H = h;
-    if (n != 0) {
-        if (!paddedSize(w, h, n, &W, &H))
-            return;
-        buffer = zorvAllocate<pixeli>(size_t(W) * size_t(H));
-        if (!buffer)
-            return;   // no working buffer: the mask stays as it was
-        std::memset(static_cast<void*>(buffer), 0, sizeof(pixeli) * size_t(W) * size_t(H));
-        fillBorder(buffer, mask, w, h, n);
-        const Filter f = filterFor(n);
-        const int workers = zorvantaRenderThreads();
-        if (workers >= 2 && W >= 10 && H >= 10) {
-            runSingleWorker(new doDefocusMaskX_ZorvThread(0, workers, buffer, W, H, f));
-            runSingleWorker(new doDefocusMaskY_ZorvThread(0, workers, buffer, W, H, h, f));
-        } else {
-            horizontalPass<pixeli, Output::Mask16>(buffer, f, W, H, n, W, alpha16);
-            verticalPass<pixeli, Output::Mask16>(buffer, f, W, H, 0, h + n, alpha16);
+        return 1;
+    if (n == 0) {
+        pullInAndShrink(size_t(w) * size_t(h), 0, inward, s, [mask](size_t i) -> uint16_t& { return mask[i].a; });
+        return 1;
+    }
+    int W, H;
+    if (!maskPaddedSize(w, h, n, &W, &H))
+        return -1;
+    // The alpha plane of the padded image: the blur changes no other channel.
+    uint16_t* buffer = zorvAllocate<uint16_t>(size_t(W) * size_t(H));
+    if (!buffer)
+        return -1;   // no working buffer: the mask stays as it was
+    std::memset(buffer, 0, sizeof(uint16_t) * size_t(W) * size_t(H));
+    for (int i = 0; i < h; ++i) {
+        uint16_t* row = buffer + size_t(n + i) * W;
+        const pixeli* src = mask + size_t(i) * w;
+        for (int x = 0; x < w; ++x)
+            row[n + x] = src[x].a;
+        for (int x = 0; x < n; ++x) {
+            row[x] = src[0].a;
+            row[n + w + x] = src[w - 1].a;
         }
     }
-
-    const bool in = n != 0 && inward;
-    if (in || s != 0) {
-        const float k = float(n) * 0.05f;
-        const float g = 65535 * s;
-        // Equal 65536 and g would divide by zero: the scale is 0 then.
-        const float l = (65536 - g) == 0 ? 0.0f : 65536 / (65536 - g);
-        const size_t total = size_t(W) * size_t(H);
-        for (size_t i = 0; i < total; ++i) {
-            const float a = buffer[i].a;
-            int result;
-            if (in && s == 0)
-                result = int(a) + truncToInt((a - 65535) * k);
-            else if (!in)
-                result = truncToInt((a - g) * l + 0.5f);
-            else
-                result = truncToInt((float(int(a) + truncToInt((a - 65535) * k + 0.5f)) - g) * l + 0.5f);
-            buffer[i].a = uint16_t(result < 0 ? 0 : result > 65535 ? 65535 : result);
-        }
+    for (int y = 0; y < n; ++y) {
+        std::memcpy(buffer + size_t(y) * W + n, buffer + size_t(n) * W + n, sizeof(uint16_t) * size_t(w));
+        std::memcpy(buffer + size_t(n + h + y) * W + n, buffer + size_t(n + h - 1) * W + n, sizeof(uint16_t) * size_t(w));
     }
-
-    if (buffer != mask) {
-        for (int i = 0; i < h; ++i)
-            std::memcpy(static_cast<void*>(mask + size_t(i) * w), buffer + size_t(n + i) * W + n, sizeof(pixeli) * size_t(w));
-        zorvFree(buffer);
+    const Filter f = filterFor(n);
+    const int workers = zorvantaRenderThreads();
+    if (workers >= 2 && W >= 10 && H >= 10) {
+        runSingleWorker(new doDefocusMaskX_ZorvThread(0, workers, buffer, W, H, f));
+        runSingleWorker(new doDefocusMaskY_ZorvThread(0, workers, buffer, W, H, h, f));
+    } else {
+        horizontalPass<uint16_t, Output::Mask16>(buffer, f, W, H, n, W, self16);
+        verticalPass<uint16_t, Output::Mask16>(buffer, f, W, H, 0, h + n, self16);
     }
+    // Only the image's own pixels go back, so the transform needs no more of the buffer.
+    for (int i = 0; i < h; ++i) {
+        const uint16_t* row = buffer + size_t(n + i) * W + n;
+        pixeli* dst = mask + size_t(i) * w;
+        for (int x = 0; x < w; ++x)
+            dst[x].a = row[x];
+    }
+    zorvFree(buffer);
+    pullInAndShrink(size_t(w) * size_t(h), n, inward, s, [mask](size_t i) -> uint16_t& { return mask[i].a; });
+    return 1;
 }
 
 void doDefocus(pixeli* img, int w, int h, int n)
@@ -345,7 +387,7 @@ void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float
     if (n < 0)
         n = 0;
     int W, H;
-    if (!mask || (n == 0 && s == 0) || !paddedSize(w, h, n, &W, &H))
+    if (!mask || (n == 0 && s == 0) || !maskPaddedSize(w, h, n, &W, &H))
         return;
     unsigned char* buffer = zorvAllocate<unsigned char>(size_t(W) * size_t(H));
     if (!buffer)
@@ -386,7 +428,7 @@ void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M,
     pixelf* buffer = mask;
     int W = w, H = h;
     if (n != 0) {
-        if (!paddedSize(w, h, n, &W, &H))
+        if (!maskPaddedSize(w, h, n, &W, &H))
             return;
         buffer = zorvAllocate<pixelf>(size_t(W) * size_t(H));
         if (!buffer)

@@ -5,11 +5,14 @@
 #include "fixcoef.h"
 
 // Softens the alpha of a keyed image by radius n, then pulls it inward (inward != 0) and shrinks it
-// by s (0 = none). Only the alpha changes.
-void doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s);
+// by s (0 = none). Only the alpha changes. Answers 1, or -1 with the mask unchanged when the radius
+// is refused: beyond the image's larger side, or a padded buffer beyond twice the image's pixels
+// (at least 4 megapixels are always allowed), or no working buffer.
+int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s);
 // Blurs red, green and blue by radius n; alpha is kept.
 void doDefocus(pixeli* img, int w, int h, int n);
 
+// The twins refuse radii as doDefocusMask does, leaving the mask unchanged.
 void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s);
 // M is the value that stands for full opacity.
 void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s);

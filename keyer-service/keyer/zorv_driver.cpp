@@ -56,16 +56,16 @@ struct FlagGuard {
     ~FlagGuard() { restore(); }
 };
 
-void keyWholeImage(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
+bool keyWholeImage(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
                    pixeli* out, int w, int h, fixcoef* rec)
 {
     const int total = w * h;
     const int workers = zorvantaRenderThreads();
     if (workers <= 1 || w < 10 || h < 10) {
         zorvproc(source, plate, grainSource, plateBuffer, mask, out, total, rec);
-        return;
+        return true;
     }
-    runZorvStage(workers, [&](int i, int n) {
+    return runZorvStage(workers, [&](int i, int n) {
         return new zorvproc_ZorvThread(i, n, total, source, plate, grainSource, plateBuffer, mask, out, rec);
     });
 }
@@ -88,7 +88,7 @@ void keyWithinMargins(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli
 
 } // namespace
 
-void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, int h, fixcoef* rec, int* margins)
+int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, int h, fixcoef* rec, int* margins)
 {
     const int total = w * h;
     const size_t bytes = size_t(total) * sizeof(pixeli);
@@ -101,7 +101,7 @@ void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, 
         if ((rec->flag & kZorvFlagLighting) && rec->light_grid != 0 && total > 1) {
             buffers.lighting = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.lighting)
-                return;   // no working buffer: out is not written
+                return -1;   // no working buffer: out is not written
             doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
                              (rec->flag & kZorvFlagCopyOnly) ? 1 : 0);
             source = grainSource = buffers.lighting;
@@ -110,31 +110,30 @@ void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, 
         if (rec->flag & kZorvFlagCopyOnly) {
             for (int i = 0; i < total; ++i)
                 out[i] = {source[i].r, source[i].g, source[i].b, 65535};
-            return;
+            return 1;
         }
 
         pixeli* mask = extMask;
-        if (rec->flag & kZorvFlagExtShapes) {
-            int count = 0;
-            if (rec->ext_shapes)
-                while (rec->ext_shapes[count])
-                    ++count;
-            if (count == 0)
-                return;
+        int shapeCount = 0;
+        if ((rec->flag & kZorvFlagExtShapes) && rec->ext_shapes)
+            while (rec->ext_shapes[shapeCount])
+                ++shapeCount;
+        // The flag without a shape to render keys as without it: a stored flag word must not blank the photo.
+        if (shapeCount > 0) {
             buffers.shapeMask = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.shapeMask)
-                return;
+                return -1;
             const bool startFromMask = extMask && (rec->flag & kZorvFlagExtMask);
             if (startFromMask)
                 std::memcpy(static_cast<void*>(buffers.shapeMask), extMask, bytes);
-            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, count, !startFromMask, nullptr);
+            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, shapeCount, !startFromMask, nullptr);
             mask = buffers.shapeMask;
         }
 
         if (!(rec->flag & kZorvFlagNoPlate)) {
             buffers.plate = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.plate)
-                return;
+                return -1;
             if (rec->flag & kZorvFlagFlatPlate) {
                 const pixeli flat{rec->trans.r, rec->trans.g, rec->trans.b, 0};
                 for (int i = 0; i < total; ++i)
@@ -154,7 +153,7 @@ void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, 
         if ((rec->flag & kZorvFlagGrain) && w > 1 && h > 1) {
             buffers.grain = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.grain)
-                return;
+                return -1;
             std::memcpy(static_cast<void*>(buffers.grain), source, bytes);
             remove_grain(buffers.grain, w, h, rec, margins);
             grainSource = buffers.grain;
@@ -162,10 +161,13 @@ void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, 
 
         const bool marginMode = margins && w > 1 && h > 1 &&
                                 (margins[0] != 0 || margins[1] != 0 || margins[2] != 0 || margins[3] != 0);
+        bool keyed = true;
         if (marginMode)
             keyWithinMargins(source, plate, grainSource, buffers.plate, mask, out, w, h, rec, margins);
         else
-            keyWholeImage(source, plate, grainSource, buffers.plate, mask, out, w, h, rec);
+            keyed = keyWholeImage(source, plate, grainSource, buffers.plate, mask, out, w, h, rec);
+        if (!keyed)
+            return -1;   // a band of out was not keyed
 
         flagGuard.restore();
 
@@ -181,8 +183,10 @@ void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, 
 
         if (rec->flag & kZorvFlagSpill)
             force_supression(out, total, rec);
+        return 1;
     } catch (...) {
         // A stage that failed on this thread ends the call; the flag word and buffers go back below.
+        return -1;
     }
 }
 

@@ -7,7 +7,9 @@
 // Keys fg into out (w·h pixels each). plate (backing plate image) and extMask (external mask) may be
 // null. margins is {left, right, top, bottom} or null: the columns and rows the kernel leaves alone.
 // The record's flag word is changed for the call and restored before it returns.
-void doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, int h, fixcoef* rec, int* margins);
+// Answers 1 when every stage ran, -1 when one did not complete (a worker band that failed, a working
+// buffer that could not be had, an exception): out is then not a keyed image.
+int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, int h, fixcoef* rec, int* margins);
 
 // Set-up of the lighting pre-pass: copies src into dst (when given), runs the grid phase and then the
 // apply phase (mode 0 simulated foreground, 1 simulated background), or with dst null writes the grid

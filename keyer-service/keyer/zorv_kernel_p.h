@@ -3,6 +3,7 @@
 // The per-pixel keying rule shared by the kernels and the generic entry points.
 
 #include "fixcoef.h"
+#include "zorv_convert_p.h"
 #include "zorv_geometry.h"
 
 #include <limits>
@@ -10,31 +11,6 @@
 namespace zorv_detail {
 
 inline constexpr float kMaskScale = 1.0f / 65535.0f;   // 1.52590219e-05 in single precision
-
-// Float to 0..65535: the same as truncating toward zero and then limiting, for every float.
-inline uint16_t clampTrunc16(float v)
-{
-    if (!(v > 0))
-        return 0;   // also for a value that is not a number
-    if (v >= 65535.0f)
-        return 65535;
-    return uint16_t(v);
-}
-
-// Truncation toward zero that saturates instead of overflowing.
-inline int truncInt(float v)
-{
-    if (!(v > -2147483520.0f))
-        return v != v ? 0 : -2147483520;
-    if (v >= 2147483520.0f)
-        return 2147483520;
-    return int(v);
-}
-
-inline uint16_t clampInt16(int v)
-{
-    return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v);
-}
 
 inline uint16_t scaledAlpha(uint16_t alpha, uint16_t exclusion)
 {

@@ -1,29 +1,38 @@
 #include "zorv_shapes.h"
 
-// Shapes and their rasteriser arrive with the shape work. Until then no batch can be made: every
-// operation takes its null-batch path, so a shape stage renders nothing into the mask.
+#include <new>
 
-ShapeRenderBatch* render_begin(double, double)
+ShapeRenderBatch* render_begin(double width, double height)
 {
-    return nullptr;
+    ShapeRenderBatch* batch = new (std::nothrow) ShapeRenderBatch;
+    if (batch) {
+        batch->width = width;
+        batch->height = height;
+    }
+    return batch;
 }
 
-void render_addShape(ShapeRenderBatch*, ZorvantaShapeImpl*)
+void render_addShape(ShapeRenderBatch* batch, ZorvantaShapeImpl* shape)
 {
-}
-
-void render_RGBA16(ShapeRenderBatch*, pixeli*, int, int, int)
-{
+    if (!batch || !shape)
+        return;
+    try {
+        batch->shapes.push_back(shape);
+    } catch (...) {
+        // No room: the shape is left out of this rendering.
+    }
 }
 
 void getBoundingBox(ShapeRenderBatch* batch, int box[4])
 {
-    if (!batch && box) {
-        box[0] = box[1] = 0;
-        box[2] = box[3] = -1;
-    }
+    if (!box)
+        return;
+    static constexpr int kEmpty[4] = {0, 0, -1, -1};   // a batch that could not be made rendered nothing
+    for (int i = 0; i < 4; ++i)
+        box[i] = batch ? batch->bbox[i] : kEmpty[i];
 }
 
-void render_finish(ShapeRenderBatch*)
+void render_finish(ShapeRenderBatch* batch)
 {
+    delete batch;
 }

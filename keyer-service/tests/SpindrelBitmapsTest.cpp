@@ -1,4 +1,5 @@
 #include "SpindrelBitmaps.h"
+#include "SpindrelBitmaps_p.h"
 
 #include "Fixtures.h"
 #include "fixcoef.h"
@@ -587,4 +588,37 @@ TEST(SpindrelBitmaps, TiffLayoutsOfOtherProgramsDecode)
             EXPECT_NEAR(a.blue(), b.blue(), tolerance) << options.join(' ').toStdString();
         }
     }
+}
+
+TEST(SpindrelBitmaps, APhotoDrawnSmallerIsDecodedAtTheSmallestScaleThatCoversIt)
+{
+    const QString plain = tempPath(QStringLiteral("scaled.jpg")), turned = tempPath(QStringLiteral("scaled-6.jpg")),
+                  png = tempPath(QStringLiteral("scaled.png"));
+    ASSERT_TRUE(QavoTest::makeJpeg(plain, QSize(800, 600)));
+    ASSERT_TRUE(QavoTest::makeJpeg(turned, QSize(800, 600), 6));   // upright 600 x 800
+    ASSERT_TRUE(QavoTest::makePng(png, QSize(80, 60)));
+    struct Case { QString path; QSize atLeast; QSize decoded; };
+    const Case cases[] = {
+        {plain, {}, {800, 600}},
+        {plain, {100, 75}, {100, 75}},     // 1/8
+        {plain, {101, 75}, {200, 150}},    // 2/8
+        {plain, {800, 600}, {800, 600}},
+        {plain, {1600, 10}, {800, 600}},   // never larger than stored
+        {turned, {75, 100}, {75, 100}},    // measured upright
+        {turned, {100, 75}, {150, 200}},
+        {png, {10, 10}, {80, 60}},         // only JPEG has DCT scales
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 at least %2 x %3").arg(c.path).arg(c.atLeast.width()).arg(c.atLeast.height()).toStdString());
+        SpindrelDecode::UprightPhoto photo;
+        Error error;
+        ASSERT_TRUE(SpindrelDecode::decodeUprightPhoto(fileBytes(c.path), &photo, &error, c.atLeast))
+            << error.toLogString().toStdString();
+        EXPECT_EQ(QSize(photo.width, photo.height), c.decoded);
+        EXPECT_EQ(photo.rgba.size(), qsizetype(c.decoded.width()) * c.decoded.height() * 8);
+    }
+    // The background drawn to a small foreground comes out at the described size.
+    const QByteArray bitmap = SpindrelBitmaps::rgbaBitmapDataWithObjectMatchingPoperties(
+        plain, {{"width", 40}, {"height", 30}, {"bitsPerComponent", 16}, {"bytesPerRow", 320}});
+    EXPECT_EQ(bitmap.size(), 320 * 30);
 }

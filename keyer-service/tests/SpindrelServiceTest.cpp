@@ -2,8 +2,10 @@
 #include "SpindrelProtocol.h"
 
 #include "Fixtures.h"
+#include "HostilePlists.h"
 #include "NSURL_QAVOXMP.h"
 #include "Plist.h"
+#include "RawSocket.h"
 #include "RunProcess.h"
 #include "TestEnvironment.h"
 #include "XpcMessage.h"
@@ -245,6 +247,8 @@ TEST_F(SpindrelServiceTest, AKeyedPhotoIsTiffWithAssociatedAlphaAndARepeatComesF
     EXPECT_TRUE(info.standardOutput.contains("Samples/Pixel: 4")) << info.standardOutput.toStdString();
     EXPECT_TRUE(info.standardOutput.contains("assoc-alpha")) << info.standardOutput.toStdString();
     EXPECT_TRUE(info.standardOutput.contains("Image Width: 160 Image Length: 120")) << info.standardOutput.toStdString();
+    // Every photo is keyed in sRGB, and the reply says so.
+    EXPECT_TRUE(info.standardOutput.contains("ICC Profile: <present>")) << info.standardOutput.toStdString();
 
     // The backing is keyed away, the subject kept.
     const TiffPixels keyed = readTiff(first.data);
@@ -500,6 +504,88 @@ TEST_F(SpindrelServiceTest, ASecondServiceLeavesTheFirstInCharge)
     EXPECT_TRUE(second.succeeded());
     EXPECT_EQ(servicePid(), pid_t(m_service.processId()));
     EXPECT_FALSE(keyedPhoto(makeGreenScreenJpeg(QStringLiteral("second.jpg"))).data.isEmpty());
+}
+
+TEST_F(SpindrelServiceTest, APhotoReplacedUnderItsNameIsKeyedAfresh)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("replaced.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));
+    const DataAnswer before = keyedPhoto(photo);
+    ASSERT_FALSE(before.data.isEmpty());
+    EXPECT_GT(readTiff(before.data).alpha(80, 60), 235);
+
+    // Another picture, all backing, with the same settings, moved in under the same name.
+    QImage backing(QSize(160, 120), QImage::Format_RGB32);
+    backing.fill(QColor(20, 200, 40));
+    const QString replacement = tempPath(QStringLiteral("replacement.jpg"));
+    ASSERT_TRUE(backing.save(replacement, "JPEG", 95));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(replacement),
+                                          QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(photo).constData()), 0);
+    const DataAnswer after = keyedPhoto(photo);
+    ASSERT_FALSE(after.data.isEmpty());
+    EXPECT_LT(readTiff(after.data).alpha(80, 60), 20);
+    EXPECT_EQ(log().count("Image Import completed in"), 2) << log().toStdString();
+}
+
+TEST_F(SpindrelServiceTest, ARecordThatAsksTooMuchIsAnsweredWithNilAndTheNextPhotoIsKeyed)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("hostile-record.jpg"));
+    QVariantMap settings = keyerSettings();
+    settings.insert(QStringLiteral("fixcoef"), greenRecord());
+    settings.insert(QStringLiteral("rectCleanBackground"), QStringLiteral("{{0, 1e13}, {0.1, 0.1}}"));
+    settings.insert(QStringLiteral("defocusValue"), 20000);
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{QStringLiteral("CKZorvanta"), settings}}));
+    SpindrelProtocol::setTimeout(10);
+    const DataAnswer refused = keyedPhoto(photo);
+    EXPECT_FALSE(refused.error) << refused.error.toLogString().toStdString();
+    EXPECT_TRUE(refused.data.isEmpty());
+    EXPECT_TRUE(eventually([&] { return log().contains("defocus 20000 refused"); })) << log().toStdString();
+
+    const QString good = makeGreenScreenJpeg(QStringLiteral("after-hostile-record.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(good), QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));
+    const DataAnswer keyed = keyedPhoto(good);
+    ASSERT_FALSE(keyed.data.isEmpty()) << keyed.error.toLogString().toStdString();
+    EXPECT_LT(readTiff(keyed.data).alpha(5, 5), 20);
+}
+
+TEST_F(SpindrelServiceTest, HostileListsInRecordsAndMessagesLeaveTheServiceServing)
+{
+    SpindrelProtocol::setTimeout(20);
+    int n = 0;
+    for (const QavoTest::HostilePlist& c : QavoTest::hostilePlists()) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QByteArray record = QavoTest::hostilePlist(c.shape, c.size, "CKZorvanta").toBase64();
+        const QByteArray packet = QavoTest::makeXmpPacket(QStringLiteral("qavo"), NSURL_QAVOXMP::kNamespaceURI,
+                                                          QStringLiteral("image_attr"), QString::fromLatin1(record));
+        // A JPEG carries its record in one segment of at most 64 KB; a PNG takes them all.
+        QStringList photos{tempPath(QStringLiteral("hostile-%1.png").arg(n))};
+        ASSERT_TRUE(QavoTest::makePng(photos.last(), {64, 48}, packet));
+        if (record.size() < 60000) {
+            photos << tempPath(QStringLiteral("hostile-%1.jpg").arg(n));
+            ASSERT_TRUE(QavoTest::makeJpeg(photos.last(), {64, 48}, 1, packet));
+        }
+        ++n;
+        for (const QString& photo : photos) {
+            // The record is refused or is no settings dictionary: the photo is keyed with the defaults.
+            const DataAnswer answer = keyedPhoto(photo);
+            EXPECT_FALSE(answer.error) << photo.toStdString() << ": " << answer.error.toLogString().toStdString();
+            EXPECT_FALSE(answer.data.isEmpty()) << photo.toStdString();
+        }
+        // The same list as a request: the connection is closed without an answer, or, for the list
+        // the layer can read, answered as a request of no known operation.
+        const QByteArray message = QavoTest::hostilePlist(c.shape, c.size, "arguments",
+                                                          {{"operation", "importCKImageOverClear:result:"}});
+        const QByteArray answer = QavoTest::rawExchange(SpindrelProtocol::socketPath(), QavoTest::framed(message));
+        EXPECT_EQ(answer.isEmpty(), !c.convertible);
+    }
+    const QString good = makeGreenScreenJpeg(QStringLiteral("after-hostile.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(good), QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));
+    const DataAnswer keyed = keyedPhoto(good);
+    ASSERT_FALSE(keyed.data.isEmpty()) << keyed.error.toLogString().toStdString();
+    EXPECT_LT(readTiff(keyed.data).alpha(5, 5), 20);
+    EXPECT_EQ(m_service.state(), QProcess::Running);
 }
 
 TEST(SpindrelLifecycleTest, TheClientStartsTheServiceWhichEndsWhenIdle)

@@ -1,6 +1,8 @@
 // The importer in process: file admission, the keyer request and the result cache.
 #include "Spindrel.h"
 
+#include "CapturedStderr.h"
+#include "Logger.h"
 #include "NSURL_QAVOXMP.h"
 #include "SpindrelBitmaps.h"
 #include "SpindrelResultCache.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -204,4 +207,67 @@ TEST(SpindrelResultCacheTest, LimitsEvictTheLeastRecentlyUsed)
     EXPECT_EQ(Spindrel::cache().name(), QStringLiteral("com.vantorel.Spindrel.results"));
     EXPECT_EQ(Spindrel::cache().countLimit(), 16u);
     EXPECT_EQ(Spindrel::cache().totalCostLimit(), 0x10000000u);
+}
+
+TEST(SpindrelTest, StoredAreasAndDefocusBeyondThePhotoAreBounded)
+{
+    const Photo photo = decode(greenScreenJpeg(QStringLiteral("bounded.jpg")));
+    Spindrel importer;
+    // The records of a first request, so that the areas act.
+    const QString path = greenScreenJpeg(QStringLiteral("bounded-records.jpg"));
+    QVariantMap first = with(photo.properties, {{QStringLiteral("colorMatchPoint"), QStringLiteral("{0.02, 0.02}")}});
+    first.insert(Spindrel::kURLKey, QUrl::fromLocalFile(path));
+    ASSERT_FALSE(importer.maskImageFromForeground(photo.bitmap, first).isNull());
+    const QVariantMap records = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(path))
+                                    .value_or(QVariantMap())
+                                    .value(Spindrel::kRecordSettingsKey)
+                                    .toMap();
+    ASSERT_TRUE(records.contains(QStringLiteral("fixcoef")));
+
+    // Rectangles sampled over whole pixel rows and columns of the photo, however far they reach.
+    struct Case { const char* rect; int visits; };
+    const Case cases[] = {
+        {"{{0, 1e13}, {0.1, 0.1}}", 7},        // the last row, columns 0 to 6
+        {"{{0, 0}, {1e300, 1e300}}", 64 * 48},  // the whole photo
+        {"{{0.5, 0.5}, {0.01, 0.01}}", 1},
+        {"{{nan, 0}, {0.5, 0.5}}", -1},          // refused: no samples, no log line
+        {"{{0, 0}, {inf, 0.5}}", -1},
+        {"{{-1, 0}, {3, 3}}", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rect);
+        CapturedStderr captured;
+        const QImage matte = importer.maskImageFromForeground(
+            photo.bitmap, with(photo.properties, with(records, {{QStringLiteral("rectCleanBackground"), c.rect}})));
+        Logger::flush();
+        const QString log = captured.text();
+        EXPECT_EQ(matte.size(), QSize(64, 48));
+        if (c.visits < 0)
+            EXPECT_FALSE(log.contains(QLatin1String("unique samples"))) << log.toStdString();
+        else
+            EXPECT_TRUE(log.contains(QStringLiteral("in %1 pixels").arg(c.visits))) << log.toStdString();
+    }
+
+    // A defocus that the photo cannot hold is refused: no matte, so the request answers nil.
+    EXPECT_TRUE(importer.maskImageFromForeground(photo.bitmap, with(photo.properties, {{QStringLiteral("defocusValue"), 20000}}))
+                    .isNull());
+    EXPECT_FALSE(importer.maskImageFromForeground(photo.bitmap, with(photo.properties, {{QStringLiteral("defocusValue"), 30}}))
+                     .isNull());
+}
+
+TEST(SpindrelTest, TheResultCacheGivesTheBuffersOfItsRepliesBack)
+{
+    SpindrelResultCache cache(QStringLiteral("test"));
+    std::vector<QVariantMap> given;
+    cache.setRemovalHandler([&](QVariantMap object) { given.push_back(std::move(object)); });
+    cache.setCountLimit(1);
+    cache.setObject({{QStringLiteral("dataFinal"), QByteArray("a")}}, QStringLiteral("a"), 1);
+    cache.setObject({{QStringLiteral("dataFinal"), QByteArray("b")}}, QStringLiteral("b"), 1);   // evicts a
+    cache.setObject({{QStringLiteral("dataFinal"), QByteArray("c")}}, QStringLiteral("b"), 1);   // replaces b
+    cache.removeObjectForKey(QStringLiteral("b"));
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_EQ(given[0].value(QStringLiteral("dataFinal")).toByteArray(), QByteArray("a"));
+    EXPECT_EQ(given[1].value(QStringLiteral("dataFinal")).toByteArray(), QByteArray("b"));
+    EXPECT_EQ(given[2].value(QStringLiteral("dataFinal")).toByteArray(), QByteArray("c"));
+    EXPECT_EQ(cache.count(), 0);
 }

@@ -122,6 +122,31 @@ private:
     CIImage m_input;
 };
 
+// A move by whole pixels: the input's pixels as they are, at other coordinates (no resampling).
+class ShiftNode final : public CIImageNode
+{
+public:
+    ShiftNode(const CIImage& input, int dx, int dy)
+        : CIImageNode(CIImage::isInfinite(input.extent()) ? CIImage::infiniteRect()
+                                                            : input.extent().translated(dx, dy))
+        , m_input(input), m_dx(dx), m_dy(dy)
+    {
+    }
+
+    void render(const PixelTile& tile) const override
+    {
+        PixelTile moved = tile;
+        moved.x -= m_dx;
+        moved.y -= m_dy;
+        m_input.render(moved);
+    }
+
+private:
+    CIImage m_input;
+    int m_dx;
+    int m_dy;
+};
+
 class TransformNode final : public CIImageNode
 {
 public:
@@ -381,6 +406,12 @@ CIImage CIImage::imageByApplyingTransform(const QTransform& transform) const
         return *this;
     if (!transform.isInvertible())
         return emptyImage();
+    // Whole-pixel moves (crops put back at the origin, parts placed on a sheet) need no resampling.
+    const bool wholePixels = transform.type() == QTransform::TxTranslate && std::abs(transform.dx()) < 1e9
+        && std::abs(transform.dy()) < 1e9 && transform.dx() == std::round(transform.dx())
+        && transform.dy() == std::round(transform.dy());
+    if (wholePixels)
+        return CIImage(std::make_shared<ShiftNode>(*this, int(transform.dx()), int(transform.dy())));
     return CIImage(std::make_shared<TransformNode>(*this, transform));
 }
 

@@ -1,6 +1,7 @@
 #include "CKMaskingMap.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -137,6 +138,30 @@ struct Edge
     double x0, y0, x1, y1;
     int direction;
 };
+
+// G green, R red, A cleared, B cleared or covered with its threshold colour.
+std::array<uint8_t, 4> tokenColour(const CKMapToken& token)
+{
+    std::array<uint8_t, 4> colour{0, 0, 0, 0};
+    switch (token.typeLetter()) {
+    case 'G': colour[1] = colour[3] = 255; break;
+    case 'R': colour[0] = colour[3] = 255; break;
+    case 'B': {
+        const std::vector<double> t = token.thresholds() ? CKMapDecodeNumbers(*token.thresholds()) : std::vector<double>{};
+        if (t.size() == 4) {
+            // Second number to blue, third to green; blue and alpha at least 1/255.
+            const double r = encodedUnit(t[0]), g = encodedUnit(t[2]);
+            const double b = std::max(encodedUnit(t[1]), 1.0 / 255), a = std::max(encodedUnit(t[3]), 1.0 / 255);
+            auto store = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            colour = {store(r * a), store(g * a), store(b * a), store(a)};
+        }
+        break;
+    }
+    default: // A: cleared
+        break;
+    }
+    return colour;
+}
 
 } // namespace
 
@@ -463,13 +488,135 @@ std::string CKMapToken::description() const
 
 // --- the mask ------------------------------------------------------------------------------------
 
+namespace {
+
+// The mask size of a drawing, or false when nothing can be drawn at it.
+bool maskSize(double width, double height, uint32_t* w, uint32_t* h)
+{
+    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6)
+        return false;
+    *w = uint32_t(width);
+    *h = uint32_t(height);
+    return size_t(*w) * *h <= size_t(1) << 30;
+}
+
+// The runs of pixel centres of each row inside a path (non-zero rule): visit(row, begin, end). Each
+// edge met on a row takes one of *budget; false when the budget ran out before the path was done.
+template <typename Visit>
+bool scanPath(const CKPath& path, uint32_t w, uint32_t h, std::vector<Edge>& edges,
+              std::vector<std::pair<double, int>>& crossings, size_t* budget, Visit visit)
+{
+    edges.clear();
+    for (const auto& subpath : path.subpaths()) {
+        const size_t n = subpath.size();
+        if (n < 2)
+            continue;
+        for (size_t i = 0; i < n; ++i) {
+            const CKPoint& a = subpath[i];
+            const CKPoint& b = subpath[(i + 1) % n];
+            if (a.y == b.y || !std::isfinite(a.x + a.y + b.x + b.y))
+                continue;
+            edges.push_back(a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1});
+        }
+    }
+    if (edges.empty())
+        return true;
+    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.y0 < r.y0; });
+    const CKRect box = path.boundingBox();
+    const long rowFirst = std::max(0L, long(std::floor(box.y - 0.5)));
+    const long rowEnd = std::min(long(h), long(std::ceil(box.y + box.height + 0.5)));
+    std::vector<const Edge*> active;
+    size_t nextEdge = 0;
+    for (long row = rowFirst; row < rowEnd; ++row) {
+        const double yc = row + 0.5;
+        while (nextEdge < edges.size() && edges[nextEdge].y0 <= yc)
+            active.push_back(&edges[nextEdge++]);
+        std::erase_if(active, [yc](const Edge* e) { return e->y1 <= yc; });
+        if (active.size() + 1 > *budget)
+            return false;
+        *budget -= active.size() + 1;
+        crossings.clear();
+        for (const Edge* e : active)
+            if (e->y0 <= yc && yc < e->y1)
+                crossings.emplace_back(e->x0 + (yc - e->y0) * (e->x1 - e->x0) / (e->y1 - e->y0), e->direction);
+        std::sort(crossings.begin(), crossings.end());
+        int winding = 0;
+        for (size_t i = 0; i < crossings.size(); ++i) {
+            winding += crossings[i].second;
+            if (winding == 0 || i + 1 >= crossings.size())
+                continue;
+            // Pixels whose centre x + 0.5 lies in [left, right).
+            const double left = crossings[i].first, right = crossings[i + 1].first;
+            const long first = std::max(0L, long(std::ceil(left - 0.5)));
+            const long end = std::min(long(w), long(std::ceil(right - 0.5)));
+            if (first < end)
+                visit(uint32_t(row), uint32_t(first), uint32_t(end));
+        }
+    }
+    return true;
+}
+
+// The pixels of one row already decided, as sorted runs that neither overlap nor touch.
+using DecidedRuns = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Decides the pixels of [begin, end) not decided yet, calling undecided(b, e) for each run of them.
+template <typename Undecided>
+void decide(DecidedRuns& runs, uint32_t begin, uint32_t end, Undecided undecided)
+{
+    auto first = std::lower_bound(runs.begin(), runs.end(), begin,
+                                  [](const std::pair<uint32_t, uint32_t>& run, uint32_t at) { return run.second < at; });
+    uint32_t at = begin, mergedBegin = begin, mergedEnd = end;
+    auto it = first;
+    for (; it != runs.end() && it->first <= end; ++it) {
+        if (it->first > at)
+            undecided(at, it->first);
+        at = std::max(at, it->second);
+        mergedBegin = std::min(mergedBegin, it->first);
+        mergedEnd = std::max(mergedEnd, it->second);
+    }
+    if (at < end)
+        undecided(at, end);
+    it = runs.erase(first, it);
+    runs.insert(it, {mergedBegin, mergedEnd});
+}
+
+} // namespace
+
+bool CKMaskingMap::coverTokens(const std::vector<CKMapToken>& tokens, double width, double height,
+                               const CoverageVisitor& visit)
+{
+    uint32_t w = 0, h = 0;
+    if (!maskSize(width, height, &w, &h))
+        return false;
+    std::vector<size_t> drawable;
+    for (size_t i = 0; i < tokens.size() && drawable.size() < kMaxDrawnTokens; ++i)
+        if (!tokens[i].isSample())
+            drawable.push_back(i);
+    if (drawable.empty())
+        return false;
+
+    std::vector<DecidedRuns> decided(h);
+    std::vector<Edge> edges;
+    std::vector<std::pair<double, int>> crossings;
+    size_t budget = kMaxEdgeVisits;
+    for (auto index = drawable.rbegin(); index != drawable.rend(); ++index) {
+        const std::optional<CKPath> path = tokens[*index].newPathForSize(width, height);
+        if (!path)
+            continue;
+        const bool done = scanPath(*path, w, h, edges, crossings, &budget, [&](uint32_t row, uint32_t begin, uint32_t end) {
+            decide(decided[row], begin, end, [&](uint32_t b, uint32_t e) { visit(row, b, e, *index); });
+        });
+        if (!done)
+            break;   // the rest of the map would cost more than any mask of ours
+    }
+    return true;
+}
+
 std::optional<CKMaskImage> CKMaskingMap::newImageForTokens(const std::vector<CKMapToken>& tokens, double width,
                                                            double height)
 {
-    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6)
-        return std::nullopt;
-    const auto w = uint32_t(width), h = uint32_t(height);
-    if (size_t(w) * h > size_t(1) << 30)
+    uint32_t w = 0, h = 0;
+    if (!maskSize(width, height, &w, &h))
         return std::nullopt;
     if (std::none_of(tokens.begin(), tokens.end(), [](const CKMapToken& t) { return !t.isSample(); }))
         return std::nullopt;
@@ -478,87 +625,16 @@ std::optional<CKMaskImage> CKMaskingMap::newImageForTokens(const std::vector<CKM
     image.height = h;
     image.pixels.assign(size_t(w) * h * 4, 0);
 
-    size_t drawnTokens = 0;
-    std::vector<Edge> edges;
-    std::vector<std::pair<double, int>> crossings;
-    for (const CKMapToken& token : tokens) {
-        if (token.isSample())
-            continue;
-        if (drawnTokens++ >= kMaxDrawnTokens)
-            break;
-        const std::optional<CKPath> path = token.newPathForSize(width, height);
-        if (!path)
-            continue;
-
-        uint8_t colour[4] = {0, 0, 0, 0};
-        switch (token.typeLetter()) {
-        case 'G': colour[1] = colour[3] = 255; break;
-        case 'R': colour[0] = colour[3] = 255; break;
-        case 'B': {
-            const std::vector<double> t = token.thresholds() ? CKMapDecodeNumbers(*token.thresholds()) : std::vector<double>{};
-            if (t.size() == 4) {
-                // Second number to blue, third to green; blue and alpha at least 1/255.
-                const double r = encodedUnit(t[0]), g = encodedUnit(t[2]);
-                const double b = std::max(encodedUnit(t[1]), 1.0 / 255), a = std::max(encodedUnit(t[3]), 1.0 / 255);
-                auto store = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-                colour[0] = store(r * a);
-                colour[1] = store(g * a);
-                colour[2] = store(b * a);
-                colour[3] = store(a);
-            }
-            break;
-        }
-        default: // A: cleared
-            break;
-        }
-
-        // Scan conversion without anti-aliasing: a pixel is inside when its centre is (non-zero rule).
-        edges.clear();
-        for (const auto& subpath : path->subpaths()) {
-            const size_t n = subpath.size();
-            if (n < 2)
-                continue;
-            for (size_t i = 0; i < n; ++i) {
-                const CKPoint& a = subpath[i];
-                const CKPoint& b = subpath[(i + 1) % n];
-                if (a.y == b.y || !std::isfinite(a.x + a.y + b.x + b.y))
-                    continue;
-                edges.push_back(a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1});
-            }
-        }
-        if (edges.empty())
-            continue;
-        std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.y0 < r.y0; });
-        const CKRect box = path->boundingBox();
-        const long rowFirst = std::max(0L, long(std::floor(box.y - 0.5)));
-        const long rowEnd = std::min(long(h), long(std::ceil(box.y + box.height + 0.5)));
-        std::vector<const Edge*> active;
-        size_t nextEdge = 0;
-        for (long row = rowFirst; row < rowEnd; ++row) {
-            const double yc = row + 0.5;
-            while (nextEdge < edges.size() && edges[nextEdge].y0 <= yc)
-                active.push_back(&edges[nextEdge++]);
-            std::erase_if(active, [yc](const Edge* e) { return e->y1 <= yc; });
-            crossings.clear();
-            for (const Edge* e : active)
-                if (e->y0 <= yc && yc < e->y1)
-                    crossings.emplace_back(e->x0 + (yc - e->y0) * (e->x1 - e->x0) / (e->y1 - e->y0), e->direction);
-            std::sort(crossings.begin(), crossings.end());
-            int winding = 0;
-            for (size_t i = 0; i < crossings.size(); ++i) {
-                winding += crossings[i].second;
-                if (winding == 0 || i + 1 >= crossings.size())
-                    continue;
-                // Pixels whose centre x + 0.5 lies in [left, right).
-                const double left = crossings[i].first, right = crossings[i + 1].first;
-                const long first = std::max(0L, long(std::ceil(left - 0.5)));
-                const long end = std::min(long(w), long(std::ceil(right - 0.5)));
-                uint8_t* p = &image.pixels[(size_t(row) * w + size_t(std::max(first, 0L))) * 4];
-                for (long x = first; x < end; ++x, p += 4)
-                    std::copy(colour, colour + 4, p);
-            }
-        }
-    }
+    // Each pixel takes the colour of the last token that covers it.
+    std::vector<std::optional<std::array<uint8_t, 4>>> colours(tokens.size());
+    coverTokens(tokens, width, height, [&](uint32_t row, uint32_t begin, uint32_t end, size_t index) {
+        if (!colours[index])
+            colours[index] = tokenColour(tokens[index]);
+        const std::array<uint8_t, 4>& colour = *colours[index];
+        uint8_t* p = &image.pixels[(size_t(row) * w + begin) * 4];
+        for (uint32_t x = begin; x < end; ++x, p += 4)
+            std::copy(colour.begin(), colour.end(), p);
+    });
     return image;
 }
 

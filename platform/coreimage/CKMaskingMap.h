@@ -6,9 +6,11 @@
 //
 // Text comes from photo files, so every reader is bounds-safe and capped: at most kMaxMapLength
 // characters of a map are read, at most kMaxTokens tokens kept, kMaxNumbers numbers decoded per list,
-// kMaxPathPoints points per path, and kMaxDrawnTokens areas drawn into one mask.
+// kMaxPathPoints points per path, kMaxDrawnTokens areas and kMaxEdgeVisits edge visits drawn into one
+// mask; drawing decides each pixel once, however many areas overlap.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ inline constexpr size_t kMaxTokens = 10000;
 inline constexpr size_t kMaxNumbers = 65536;
 inline constexpr size_t kMaxPathPoints = 1000000;
 inline constexpr size_t kMaxDrawnTokens = 512;
+// Edges met row by row while one mask is drawn, over all its areas: a path that zigzags over the
+// whole picture costs its points times its rows. Areas beyond it are not drawn.
+inline constexpr size_t kMaxEdgeVisits = size_t(1) << 24;
 
 struct CKRect
 {
@@ -112,6 +117,16 @@ struct CKMaskImage
 class CKMaskingMap
 {
 public:
+    // Calls visit(row, begin, end, index) for every run of pixels [begin, end) of one row (row 0 at the
+    // bottom) whose pixel centres the non-sample token tokens[index] decides: the last such token, of
+    // the first kMaxDrawnTokens, whose area covers them (non-zero rule, no anti-aliasing). Tokens are
+    // taken from the last to the first and each pixel is decided once, so the work grows with the
+    // pixels and the tokens' outlines, not with their product. False, visiting nothing, when the size
+    // is below one pixel or no token is drawable.
+    using CoverageVisitor = std::function<void(uint32_t row, uint32_t begin, uint32_t end, size_t index)>;
+    static bool coverTokens(const std::vector<CKMapToken>& tokens, double width, double height,
+                            const CoverageVisitor& visit);
+
     // The non-sample tokens drawn without anti-aliasing at the size (truncated to whole pixels):
     // G green, R red, A cleared, B cleared or covered with its threshold colour. Nothing when the
     // size is below one pixel or no token is drawable.

@@ -438,6 +438,52 @@ LanczosAxis lanczosAxis(int outStart, int outCount, double scale, int inStart, i
     return axis;
 }
 
+// Whether every tap of `count` entries of the axis from `offset` on lies inside [start, start + length).
+bool covers(const LanczosAxis& axis, int offset, int count, int start, int length)
+{
+    for (size_t i = size_t(offset); i < size_t(offset + count); ++i) {
+        if (axis.count[i] > 0 && (axis.first[i] < start || axis.first[i] + axis.count[i] > start + length))
+            return false;
+    }
+    return true;
+}
+
+// Resamples a band with the axis entries from ox and oy on: the horizontal pass over every input
+// row, then the vertical pass per output row.
+void resample(const PixelTile& in, const PixelTile& out, const LanczosAxis& ax, int ox, const LanczosAxis& ay, int oy)
+{
+    std::vector<float> rows(size_t(in.height) * out.width * 4);
+    for (int r = 0; r < in.height; ++r) {
+        const float* line = in.row(r);
+        float* dst = &rows[size_t(r) * out.width * 4];
+        for (int c = 0; c < out.width; ++c) {
+            float acc[4] = {0, 0, 0, 0};
+            const float* w = &ax.weights[size_t(ox + c) * ax.span];
+            const float* p = line + ptrdiff_t(ax.first[ox + c] - in.x) * 4;
+            for (int k = 0; k < ax.count[ox + c]; ++k, p += 4)
+                for (int j = 0; j < 4; ++j)
+                    acc[j] += p[j] * w[k];
+            std::copy(acc, acc + 4, dst + ptrdiff_t(c) * 4);
+        }
+    }
+    for (int r = 0; r < out.height; ++r) {
+        float* o = out.row(r);
+        std::fill(o, o + ptrdiff_t(out.width) * 4, 0.0f);
+        const float* w = &ay.weights[size_t(oy + r) * ay.span];
+        for (int k = 0; k < ay.count[oy + r]; ++k) {
+            const float* src = &rows[size_t(ay.first[oy + r] - in.y + k) * out.width * 4];
+            for (int i = 0; i < out.width * 4; ++i)
+                o[i] += src[i] * w[k];
+        }
+        for (int c = 0; c < out.width; ++c) {
+            float* p = o + ptrdiff_t(c) * 4;
+            p[3] = std::clamp(p[3], 0.0f, 1.0f);
+            for (int j = 0; j < 3; ++j)
+                p[j] = std::clamp(p[j], 0.0f, p[3]);
+        }
+    }
+}
+
 CIImageRef* lanczosOutput(void*, FilterContext* context) noexcept
 {
     const CIImage input = image(context, "inputImage");
@@ -457,51 +503,34 @@ CIImageRef* lanczosOutput(void*, FilterContext* context) noexcept
                            QPoint(int(std::ceil((d.right() + 1) / sx + mx)), int(std::ceil((d.bottom() + 1) / sy + my))));
         return wanted.intersected(source);
     };
-    return result(CIImage::applyKernel(scaled, {input}, {roi}, [sx, sy](const PixelTile* inputs, int, const PixelTile& out) {
+    // The weights of both axes are made once for the whole output, not again for every band.
+    const QRect whole = CIImage::integralRect(scaled);
+    auto axes = std::make_shared<const std::pair<LanczosAxis, LanczosAxis>>(
+        lanczosAxis(whole.x(), whole.width(), sx, source.x(), source.width()),
+        lanczosAxis(whole.y(), whole.height(), sy, source.y(), source.height()));
+    return result(CIImage::applyKernel(scaled, {input}, {roi}, [sx, sy, whole, axes](const PixelTile* inputs, int, const PixelTile& out) {
         const PixelTile& in = inputs[0];
         if (in.width <= 0 || in.height <= 0)
             return clearTile(out);
-        const LanczosAxis ax = lanczosAxis(out.x, out.width, sx, in.x, in.width);
-        const LanczosAxis ay = lanczosAxis(out.y, out.height, sy, in.y, in.height);
-        // Horizontal pass over every input row, then the vertical pass per output row.
-        std::vector<float> rows(size_t(in.height) * out.width * 4);
-        for (int r = 0; r < in.height; ++r) {
-            const float* line = in.row(r);
-            float* dst = &rows[size_t(r) * out.width * 4];
-            for (int c = 0; c < out.width; ++c) {
-                float acc[4] = {0, 0, 0, 0};
-                const float* w = &ax.weights[size_t(c) * ax.span];
-                const float* p = line + ptrdiff_t(ax.first[c] - in.x) * 4;
-                for (int k = 0; k < ax.count[c]; ++k, p += 4)
-                    for (int j = 0; j < 4; ++j)
-                        acc[j] += p[j] * w[k];
-                std::copy(acc, acc + 4, dst + ptrdiff_t(c) * 4);
-            }
+        const int ox = out.x - whole.x(), oy = out.y - whole.y();
+        const bool inside = ox >= 0 && oy >= 0 && ox + out.width <= whole.width() && oy + out.height <= whole.height();
+        // Taps outside what the band was given (never with the region asked for) take weights of its own.
+        if (!inside || !covers(axes->first, ox, out.width, in.x, in.width) || !covers(axes->second, oy, out.height, in.y, in.height)) {
+            return resample(in, out, lanczosAxis(out.x, out.width, sx, in.x, in.width), 0,
+                            lanczosAxis(out.y, out.height, sy, in.y, in.height), 0);
         }
-        for (int r = 0; r < out.height; ++r) {
-            float* o = out.row(r);
-            std::fill(o, o + ptrdiff_t(out.width) * 4, 0.0f);
-            const float* w = &ay.weights[size_t(r) * ay.span];
-            for (int k = 0; k < ay.count[r]; ++k) {
-                const float* src = &rows[size_t(ay.first[r] - in.y + k) * out.width * 4];
-                for (int i = 0; i < out.width * 4; ++i)
-                    o[i] += src[i] * w[k];
-            }
-            for (int c = 0; c < out.width; ++c) {
-                float* p = o + ptrdiff_t(c) * 4;
-                p[3] = std::clamp(p[3], 0.0f, 1.0f);
-                for (int j = 0; j < 3; ++j)
-                    p[j] = std::clamp(p[j], 0.0f, p[3]);
-            }
-        }
+        resample(in, out, axes->first, ox, axes->second, oy);
     }));
 }
 
 // --- CIMaximumCompositing, CIMaximumComponent --------------------------------------------------
 
-constexpr FilterInput kMaximumCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
+constexpr FilterInput kCompositingInputs[] = {imageInput("inputImage"), imageInput("inputBackgroundImage")};
 
-CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
+// The image and the background pixel by pixel over the union of their extents; `pixel` makes one
+// output pixel (premultiplied RGBA) of the two.
+template <typename Pixel>
+CIImageRef* compositingOutput(FilterContext* context, Pixel pixel)
 {
     const CIImage input = image(context, "inputImage");
     const CIImage background = image(context, "inputBackgroundImage");
@@ -509,15 +538,33 @@ CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
         return nullptr;
     const QRectF extent = CIImage::isInfinite(input.extent()) || CIImage::isInfinite(background.extent())
         ? CIImage::infiniteRect() : input.extent().united(background.extent());
-    return result(CIImage::applyKernel(extent, {input, background}, {}, [](const PixelTile* in, int, const PixelTile& out) {
+    return result(CIImage::applyKernel(extent, {input, background}, {}, [pixel](const PixelTile* in, int, const PixelTile& out) {
         for (int r = 0; r < out.height; ++r) {
             const float* a = in[0].row(r);
             const float* b = in[1].row(r);
             float* o = out.row(r);
-            for (int i = 0; i < out.width * 4; ++i)
-                o[i] = std::max(a[i], b[i]);
+            for (int i = 0; i < out.width * 4; i += 4)
+                pixel(a + i, b + i, o + i);
         }
     }));
+}
+
+CIImageRef* maximumCompositingOutput(void*, FilterContext* context) noexcept
+{
+    return compositingOutput(context, [](const float* a, const float* b, float* o) {
+        for (int j = 0; j < 4; ++j)
+            o[j] = std::max(a[j], b[j]);
+    });
+}
+
+// The image over the background: out = image + background * (1 - image alpha).
+CIImageRef* sourceOverCompositingOutput(void*, FilterContext* context) noexcept
+{
+    return compositingOutput(context, [](const float* a, const float* b, float* o) {
+        const float keep = 1.0f - a[3];
+        for (int j = 0; j < 4; ++j)
+            o[j] = a[j] + b[j] * keep;
+    });
 }
 
 constexpr FilterInput kMaximumComponentInputs[] = {imageInput("inputImage")};
@@ -558,7 +605,9 @@ void registerSystemFilters(FilterRegistry* registry)
     addFilter(registry, "CISharpenLuminance", "Sharpen Luminance", kSharpen, kSharpenInputs, sharpenOutput);
     addFilter(registry, "CIAffineTransform", "Affine Transform", kGeometry, kAffineInputs, affineOutput);
     addFilter(registry, "CILanczosScaleTransform", "Lanczos Scale Transform", kGeometry, kLanczosInputs, lanczosOutput);
-    addFilter(registry, "CIMaximumCompositing", "Maximum", kComposite, kMaximumCompositingInputs, maximumCompositingOutput);
+    addFilter(registry, "CIMaximumCompositing", "Maximum", kComposite, kCompositingInputs, maximumCompositingOutput);
+    addFilter(registry, "CISourceOverCompositing", "Source Over", kComposite, kCompositingInputs,
+              sourceOverCompositingOutput);
     addFilter(registry, "CIMaximumComponent", "Maximum Component", kColorEffect, kMaximumComponentInputs,
               maximumComponentOutput);
     registerPhotoEffectFilters(registry);

@@ -1,16 +1,14 @@
 #pragma once
 
+#include "HugePages.h"
+
 #include <QByteArray>
 
 #include <cstddef>
 
 namespace LargeBuffer {
 
-// Buffers of photo size cost more in first-touch page faults than in the work done on them; the
-// kernel is asked to back the aligned part of a buffer of at least `threshold` bytes with huge pages.
-void adviseHugePages(void* data, size_t bytes, size_t threshold = size_t(8) << 20);
-
-// An uninitialised byte array of `length` bytes, advised as above.
+// An uninitialised byte array of `length` bytes, advised for huge pages as adviseHugePages does.
 QByteArray uninitialized(qsizetype length);
 
 } // namespace LargeBuffer

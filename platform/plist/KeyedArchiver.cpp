@@ -1,11 +1,13 @@
 #include "KeyedArchiver.h"
 
+#include "GeometryText.h"
 #include "PlistNode_p.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QRectF>
 #include <QSet>
 #include <QUrl>
 
@@ -48,6 +50,7 @@ const QList<BuiltInClass>& builtInClasses()
         {"NSMutableData", {"NSMutableData", "NSData", "NSObject"}},
         {"NSURL", {"NSURL", "NSObject"}},
         {"NSNull", {"NSNull", "NSObject"}},
+        {"NSValue", {"NSValue", "NSObject"}},
     };
     return table;
 }
@@ -96,11 +99,15 @@ bool registeredClassNamed(const QString& name, KeyedArchiver::ClassDescription* 
     return true;
 }
 
+// Geometry values travel as the platform's NSValue: "NS.special" names the kind and the value is its
+// text form, held in the object itself.
+enum GeometrySpecial : qint64 { kSpecialPoint = 1, kSpecialSize = 2, kSpecialRect = 3 };
+
 // Keys of our own that begin with "$" are escaped with one more "$", as the platform does, so they
 // cannot be taken for "$class".
-QByteArray escapedKey(const QString& key)
+QString escapedKey(const QString& key)
 {
-    return (key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key).toUtf8();
+    return key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key;
 }
 
 Error corrupt(const QString& text)
@@ -114,27 +121,28 @@ Error invalidValue(const QString& text)
     return Error(KeyedArchive::kErrorDomain, KeyedArchive::kInvalidValueError, text);
 }
 
-// A reference: a UID in binary archives; in XML ones the dictionary {"CF$UID": n} stands for it.
-bool uidOf(plist_t node, uint64_t* uid)
+// A reference: {"CF$UID": n}, the form the property-list reader gives binary UIDs in and XML archives
+// write them in.
+bool uidOf(const QVariant& value, uint64_t* uid)
 {
-    if (!node)
+    if (value.typeId() != QMetaType::QVariantMap)
         return false;
-    if (plist_get_node_type(node) == PLIST_UID) {
-        plist_get_uid_val(node, uid);
-        return true;
-    }
-    if (plist_get_node_type(node) != PLIST_DICT || plist_dict_get_size(node) != 1)
+    const QVariantMap map = value.toMap();
+    if (map.size() != 1)
         return false;
-    plist_t value = plist_dict_get_item(node, "CF$UID");
-    if (!value || plist_get_node_type(value) != PLIST_UINT)
+    const QVariant number = map.value(Plist::kUIDKey);
+    if (number.typeId() == QMetaType::LongLong && number.toLongLong() >= 0)
+        *uid = uint64_t(number.toLongLong());
+    else if (number.typeId() == QMetaType::ULongLong)
+        *uid = number.toULongLong();
+    else
         return false;
-    plist_get_uint_val(value, uid);
     return true;
 }
 
-plist_t dictItem(plist_t dict, const char* key)
+bool isInteger(const QVariant& value)
 {
-    return plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
+    return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::ULongLong;
 }
 
 } // namespace
@@ -207,6 +215,16 @@ struct KeyedArchiver::Private
     {
         if (error.isNull())
             error = failure;
+    }
+
+    uint64_t encodeGeometry(qint64 special, const char* key, const QString& text)
+    {
+        uint64_t uid = 0;
+        plist_t object = reserveObject(&uid);
+        plist_dict_set_item(object, "NS.special", plist_new_uint(uint64_t(special)));
+        plist_dict_set_item(object, key, plist_new_string(text.toUtf8().constData()));
+        setClass(object, QStringLiteral("NSValue"));
+        return uid;
     }
 
     uint64_t encodeValue(const QVariant& value, KeyedArchiver& coder);
@@ -321,6 +339,15 @@ uint64_t KeyedArchiver::Private::encodeValue(const QVariant& value, KeyedArchive
         return encodeDictionary(value.toMap(), coder);
     case QMetaType::QVariantHash:
         return encodeDictionary(value.toHash(), coder);
+    case QMetaType::QPointF:
+    case QMetaType::QPoint:
+        return encodeGeometry(kSpecialPoint, "NS.pointval", GeometryText::stringFromPoint(value.toPointF()));
+    case QMetaType::QSizeF:
+    case QMetaType::QSize:
+        return encodeGeometry(kSpecialSize, "NS.sizeval", GeometryText::stringFromSize(value.toSizeF()));
+    case QMetaType::QRectF:
+    case QMetaType::QRect:
+        return encodeGeometry(kSpecialRect, "NS.rectval", GeometryText::stringFromRect(value.toRectF()));
     default:
         break;
     }
@@ -402,28 +429,28 @@ void KeyedArchiver::encodeObject(const QVariant& object, const QString& key)
     if (!d->currentObject)
         return failWithError(invalidValue(QStringLiteral("encodeObject outside an object's encoding")));
     const uint64_t uid = d->encodeValue(object, *this);
-    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_uid(uid));
+    plist_dict_set_item(d->currentObject, escapedKey(key).toUtf8().constData(), plist_new_uid(uid));
 }
 
 void KeyedArchiver::encodeInt(qint64 value, const QString& key)
 {
     if (!d->currentObject)
         return failWithError(invalidValue(QStringLiteral("encodeInt outside an object's encoding")));
-    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_uint(uint64_t(value)));
+    plist_dict_set_item(d->currentObject, escapedKey(key).toUtf8().constData(), plist_new_uint(uint64_t(value)));
 }
 
 void KeyedArchiver::encodeDouble(double value, const QString& key)
 {
     if (!d->currentObject)
         return failWithError(invalidValue(QStringLiteral("encodeDouble outside an object's encoding")));
-    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_real(value));
+    plist_dict_set_item(d->currentObject, escapedKey(key).toUtf8().constData(), plist_new_real(value));
 }
 
 void KeyedArchiver::encodeBool(bool value, const QString& key)
 {
     if (!d->currentObject)
         return failWithError(invalidValue(QStringLiteral("encodeBool outside an object's encoding")));
-    plist_dict_set_item(d->currentObject, escapedKey(key).constData(), plist_new_bool(value ? 1 : 0));
+    plist_dict_set_item(d->currentObject, escapedKey(key).toUtf8().constData(), plist_new_bool(value ? 1 : 0));
 }
 
 void KeyedArchiver::failWithError(const Error& error)
@@ -436,14 +463,27 @@ void KeyedArchiver::failWithError(const Error& error)
 
 struct KeyedUnarchiver::Private
 {
-    Node archive;
-    plist_t objects = nullptr;
-    uint32_t count = 0;
+    // What a decoded object stands for once every reference is followed: objects shared in the archive
+    // are decoded once, yet whoever walks the value meets them at each reference.
+    struct Cost
+    {
+        qint64 objects = 0;
+        qint64 bytes = 0;
+    };
+    struct Decoded
+    {
+        QVariant value;
+        Cost cost;
+    };
+
+    QVariantList objects;
     QSet<uint64_t> inProgress;
-    QHash<QString, QVariant> cache; // "uid|allowed classes" -> decoded value
-    plist_t currentObject = nullptr;
+    QHash<QString, Decoded> cache; // "uid|allowed classes" -> decoded value
+    QVariantMap currentObject;     // the dictionary a registered class is decoding from
+    bool decodingObject = false;
     QSet<QString> currentAllowed;
     int depth = 0;
+    Cost cost; // of the object being decoded, its references included
     Error error;
 
     void fail(const Error& failure)
@@ -467,25 +507,31 @@ struct KeyedUnarchiver::Private
     }
 
     QVariant decodeUid(uint64_t uid, const QSet<QString>& allowed, KeyedUnarchiver& coder, bool* isNil = nullptr);
-    QVariant decodeClassObject(plist_t object, const QSet<QString>& allowed, KeyedUnarchiver& coder,
+    QVariant decodeClassObject(const QVariantMap& object, const QSet<QString>& allowed, KeyedUnarchiver& coder,
                                QString* className);
-    QVariant decodeReference(plist_t node, const QSet<QString>& allowed, KeyedUnarchiver& coder, const char* what);
-    QList<uint64_t> uidList(plist_t object, const char* key);
+    QVariant decodeReference(const QVariant& node, const QSet<QString>& allowed, KeyedUnarchiver& coder,
+                             const char* what);
+    QList<uint64_t> uidList(const QVariantMap& object, const QString& key);
+    QVariant value(const QString& key) const
+    {
+        return decodingObject ? currentObject.value(escapedKey(key)) : QVariant();
+    }
 };
 
-QList<uint64_t> KeyedUnarchiver::Private::uidList(plist_t object, const char* key)
+QList<uint64_t> KeyedUnarchiver::Private::uidList(const QVariantMap& object, const QString& key)
 {
     QList<uint64_t> uids;
-    plist_t array = dictItem(object, key);
-    if (!array || plist_get_node_type(array) != PLIST_ARRAY) {
-        fail(corrupt(QStringLiteral("%1 is missing or not an array").arg(QLatin1String(key))));
+    const QVariant array = object.value(key);
+    if (array.typeId() != QMetaType::QVariantList) {
+        fail(corrupt(QStringLiteral("%1 is missing or not an array").arg(key)));
         return uids;
     }
-    const uint32_t size = plist_array_get_size(array);
-    for (uint32_t i = 0; i < size; ++i) {
+    const QVariantList items = array.toList();
+    uids.reserve(items.size());
+    for (const QVariant& item : items) {
         uint64_t uid = 0;
-        if (!uidOf(plist_array_get_item(array, i), &uid)) {
-            fail(corrupt(QStringLiteral("%1 holds something other than references").arg(QLatin1String(key))));
+        if (!uidOf(item, &uid)) {
+            fail(corrupt(QStringLiteral("%1 holds something other than references").arg(key)));
             return {};
         }
         uids.append(uid);
@@ -493,7 +539,7 @@ QList<uint64_t> KeyedUnarchiver::Private::uidList(plist_t object, const char* ke
     return uids;
 }
 
-QVariant KeyedUnarchiver::Private::decodeReference(plist_t node, const QSet<QString>& allowed,
+QVariant KeyedUnarchiver::Private::decodeReference(const QVariant& node, const QSet<QString>& allowed,
                                                    KeyedUnarchiver& coder, const char* what)
 {
     uint64_t uid = 0;
@@ -504,21 +550,21 @@ QVariant KeyedUnarchiver::Private::decodeReference(plist_t node, const QSet<QStr
     return decodeUid(uid, allowed, coder);
 }
 
-QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<QString>& allowed,
+QVariant KeyedUnarchiver::Private::decodeClassObject(const QVariantMap& object, const QSet<QString>& allowed,
                                                      KeyedUnarchiver& coder, QString* classNameOut)
 {
     uint64_t classUid = 0;
-    if (!uidOf(dictItem(object, "$class"), &classUid) || classUid == 0 || classUid >= count) {
+    if (!uidOf(object.value(QStringLiteral("$class")), &classUid) || classUid == 0
+        || classUid >= uint64_t(objects.size())) {
         fail(corrupt(QStringLiteral("an object without a valid $class")));
         return {};
     }
-    plist_t classDict = plist_array_get_item(objects, uint32_t(classUid));
-    plist_t nameNode = dictItem(classDict, "$classname");
-    if (!nameNode || plist_get_node_type(nameNode) != PLIST_STRING) {
+    const QVariant nameNode = objects.at(qsizetype(classUid)).toMap().value(QStringLiteral("$classname"));
+    if (nameNode.typeId() != QMetaType::QString) {
         fail(corrupt(QStringLiteral("a class without a $classname")));
         return {};
     }
-    const QString className = Plist::Internal::stringValue(nameNode);
+    const QString className = nameNode.toString();
     *classNameOut = className;
 
     const BuiltInClass* builtIn = builtInClass(className);
@@ -538,12 +584,15 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
     }
 
     if (isRegistered) {
-        plist_t outerObject = currentObject;
+        const QVariantMap outerObject = currentObject;
+        const bool outerDecoding = decodingObject;
         const QSet<QString> outerAllowed = currentAllowed;
         currentObject = object;
+        decodingObject = true;
         currentAllowed = allowed;
         QVariant value = registered.decode(coder);
         currentObject = outerObject;
+        decodingObject = outerDecoding;
         currentAllowed = outerAllowed;
         if (!error.isNull())
             return {};
@@ -553,7 +602,7 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
     }
 
     if (className == QLatin1String("NSArray") || className == QLatin1String("NSMutableArray")) {
-        const QList<uint64_t> uids = uidList(object, "NS.objects");
+        const QList<uint64_t> uids = uidList(object, QStringLiteral("NS.objects"));
         QVariantList list;
         list.reserve(uids.size());
         for (uint64_t uid : uids) {
@@ -570,8 +619,8 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
         return error.isNull() ? QVariant(list) : QVariant();
     }
     if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
-        const QList<uint64_t> keys = uidList(object, "NS.keys");
-        const QList<uint64_t> values = uidList(object, "NS.objects");
+        const QList<uint64_t> keys = uidList(object, QStringLiteral("NS.keys"));
+        const QList<uint64_t> values = uidList(object, QStringLiteral("NS.objects"));
         if (!error.isNull())
             return {};
         if (keys.size() != values.size()) {
@@ -600,30 +649,30 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
         return map;
     }
     if (className == QLatin1String("NSString") || className == QLatin1String("NSMutableString")) {
-        plist_t text = dictItem(object, "NS.string");
-        if (!text || plist_get_node_type(text) != PLIST_STRING) {
+        const QVariant text = object.value(QStringLiteral("NS.string"));
+        if (text.typeId() != QMetaType::QString) {
             fail(corrupt(QStringLiteral("a string object without NS.string")));
             return {};
         }
-        return Plist::Internal::stringValue(text);
+        cost.bytes += text.toString().size();
+        return text;
     }
     if (className == QLatin1String("NSData") || className == QLatin1String("NSMutableData")) {
-        plist_t bytes = dictItem(object, "NS.data");
-        if (!bytes || plist_get_node_type(bytes) != PLIST_DATA) {
+        const QVariant bytes = object.value(QStringLiteral("NS.data"));
+        if (bytes.typeId() != QMetaType::QByteArray) {
             fail(corrupt(QStringLiteral("a data object without NS.data")));
             return {};
         }
-        uint64_t length = 0;
-        const char* raw = plist_get_data_ptr(bytes, &length);
-        return QByteArray(raw, qsizetype(length));
+        cost.bytes += bytes.toByteArray().size();
+        return bytes;
     }
     if (className == QLatin1String("NSDate")) {
-        plist_t time = dictItem(object, "NS.time");
+        const QVariant time = object.value(QStringLiteral("NS.time"));
         double seconds = 0;
-        if (time && plist_get_node_type(time) == PLIST_REAL) {
-            plist_get_real_val(time, &seconds);
-        } else if (time && plist_get_node_type(time) == PLIST_UINT) {
-            seconds = double(Plist::Internal::integerValue(time).toLongLong());
+        if (time.typeId() == QMetaType::Double) {
+            seconds = time.toDouble();
+        } else if (isInteger(time)) {
+            seconds = double(time.toLongLong());
         } else {
             fail(corrupt(QStringLiteral("a date without NS.time")));
             return {};
@@ -637,7 +686,8 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
         return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
     }
     if (className == QLatin1String("NSURL")) {
-        const QVariant relative = decodeReference(dictItem(object, "NS.relative"), allowed, coder, "NS.relative");
+        const QVariant relative =
+            decodeReference(object.value(QStringLiteral("NS.relative")), allowed, coder, "NS.relative");
         if (!error.isNull())
             return {};
         if (relative.typeId() != QMetaType::QString) {
@@ -647,7 +697,7 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
         const QUrl url(relative.toString());
         bool baseIsNil = false;
         uint64_t baseUid = 0;
-        if (!uidOf(dictItem(object, "NS.base"), &baseUid)) {
+        if (!uidOf(object.value(QStringLiteral("NS.base")), &baseUid)) {
             fail(corrupt(QStringLiteral("a URL without NS.base")));
             return {};
         }
@@ -664,6 +714,23 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(plist_t object, const QSet<
     }
     if (className == QLatin1String("NSNull"))
         return QVariant::fromValue(nullptr);
+    if (className == QLatin1String("NSValue")) {
+        const QVariant special = object.value(QStringLiteral("NS.special"));
+        const qint64 kind = isInteger(special) ? special.toLongLong() : 0;
+        const char* key = kind == kSpecialPoint ? "NS.pointval" : kind == kSpecialSize ? "NS.sizeval"
+                        : kind == kSpecialRect ? "NS.rectval" : nullptr;
+        const QVariant text = key ? object.value(QLatin1String(key)) : QVariant();
+        if (text.typeId() != QMetaType::QString) {
+            fail(corrupt(QStringLiteral("a value that is no point, size or rectangle")));
+            return {};
+        }
+        const QString value = text.toString();
+        if (kind == kSpecialPoint)
+            return GeometryText::pointFromString(value);
+        if (kind == kSpecialSize)
+            return GeometryText::sizeFromString(value);
+        return GeometryText::rectFromString(value);
+    }
 
     // NSNumber values are plain integers, reals and booleans; an object form is not one we know.
     fail(corrupt(QStringLiteral("an object of class %1 in a form not known").arg(className)));
@@ -682,15 +749,26 @@ QVariant KeyedUnarchiver::Private::decodeUid(uint64_t uid, const QSet<QString>& 
             *isNil = true;
         return {};
     }
-    if (uid >= count) {
-        fail(corrupt(QStringLiteral("reference %1 beyond the %2 objects").arg(uid).arg(count)));
+    if (uid >= uint64_t(objects.size())) {
+        fail(corrupt(QStringLiteral("reference %1 beyond the %2 objects").arg(uid).arg(objects.size())));
         return {};
     }
     QStringList sortedAllowed(allowed.begin(), allowed.end());
     sortedAllowed.sort();
     const QString cacheKey = QString::number(uid) + QLatin1Char('|') + sortedAllowed.join(QLatin1Char(','));
-    if (const auto it = cache.constFind(cacheKey); it != cache.constEnd())
-        return *it;
+    const auto addCost = [this](const Cost& part) {
+        cost.objects += part.objects;
+        cost.bytes += part.bytes;
+        if (cost.objects > Plist::kMaxObjects || cost.bytes > Plist::kMaxOutputBytes)
+            fail(corrupt(QStringLiteral("the objects expand to more than %1 objects or %2 bytes")
+                             .arg(Plist::kMaxObjects)
+                             .arg(Plist::kMaxOutputBytes)));
+    };
+    if (const auto it = cache.constFind(cacheKey); it != cache.constEnd()) {
+        const Decoded decoded = *it;
+        addCost(decoded.cost);
+        return error.isNull() ? decoded.value : QVariant();
+    }
     if (inProgress.contains(uid)) {
         fail(corrupt(QStringLiteral("object %1 contains itself").arg(uid)));
         return {};
@@ -700,27 +778,30 @@ QVariant KeyedUnarchiver::Private::decodeUid(uint64_t uid, const QSet<QString>& 
         return {};
     }
 
-    plist_t node = plist_array_get_item(objects, uint32_t(uid));
+    const Cost outer = cost;
+    cost = {1, 0};
+    const QVariant& node = objects.at(qsizetype(uid));
     QVariant value;
-    switch (plist_get_node_type(node)) {
-    case PLIST_STRING:
-        value = Plist::Internal::stringValue(node);
+    switch (node.typeId()) {
+    case QMetaType::QString:
+        value = node;
+        cost.bytes += node.toString().size();
         break;
-    case PLIST_UINT:
-    case PLIST_REAL:
-    case PLIST_BOOLEAN:
-    case PLIST_DATA: {
-        Error plainError;
-        value = Plist::Internal::valueFromNode(node, &plainError);
-        if (!value.isValid())
-            fail(plainError);
+    case QMetaType::QByteArray:
+        value = node;
+        cost.bytes += node.toByteArray().size();
         break;
-    }
-    case PLIST_DICT: {
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        value = node;
+        break;
+    case QMetaType::QVariantMap: {
         inProgress.insert(uid);
         ++depth;
         QString className;
-        value = decodeClassObject(node, allowed, coder, &className);
+        value = decodeClassObject(node.toMap(), allowed, coder, &className);
         --depth;
         inProgress.remove(uid);
         break;
@@ -729,10 +810,13 @@ QVariant KeyedUnarchiver::Private::decodeUid(uint64_t uid, const QSet<QString>& 
         fail(corrupt(QStringLiteral("object %1 is of a type an archive does not hold").arg(uid)));
         break;
     }
+    const Cost own = cost;
+    cost = outer;
     if (!error.isNull())
         return {};
-    cache.insert(cacheKey, value);
-    return value;
+    cache.insert(cacheKey, {value, own});
+    addCost(own);
+    return error.isNull() ? value : QVariant();
 }
 
 KeyedUnarchiver::KeyedUnarchiver() : d(std::make_unique<Private>()) {}
@@ -742,34 +826,32 @@ QVariant KeyedUnarchiver::unarchivedObject(const QByteArray& data, const QString
 {
     KeyedUnarchiver coder;
     Private& p = *coder.d;
-    Error parseError;
-    p.archive = Plist::Internal::parse(data, &parseError, nullptr);
     auto refuse = [&](const Error& failure) {
         qCDebug(lcPlist) << "unarchiving failed:" << failure.toLogString();
         fail(error, failure);
         return QVariant();
     };
-    if (!p.archive)
+    Error parseError;
+    const QVariant archive = Plist::fromData(data, &parseError);
+    if (!archive.isValid())
         return refuse(Error(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError, parseError.localizedDescription()));
-    plist_t root = static_cast<plist_t>(p.archive.get());
-    plist_t archiver = dictItem(root, "$archiver");
-    plist_t version = dictItem(root, "$version");
-    plist_t top = dictItem(root, "$top");
-    p.objects = dictItem(root, "$objects");
-    if (!archiver || plist_get_node_type(archiver) != PLIST_STRING
-        || Plist::Internal::stringValue(archiver) != kArchiverName)
+    const QVariantMap root = archive.toMap();
+    const QVariant archiver = root.value(QStringLiteral("$archiver"));
+    const QVariant version = root.value(QStringLiteral("$version"));
+    const QVariant top = root.value(QStringLiteral("$top"));
+    const QVariant objects = root.value(QStringLiteral("$objects"));
+    if (archiver.typeId() != QMetaType::QString || archiver.toString() != kArchiverName)
         return refuse(corrupt(QStringLiteral("not a keyed archive")));
-    if (!version || plist_get_node_type(version) != PLIST_UINT
-        || Plist::Internal::integerValue(version).toLongLong() != kArchiveVersion)
+    if (!isInteger(version) || version.toLongLong() != kArchiveVersion)
         return refuse(corrupt(QStringLiteral("unknown archive version")));
-    if (!p.objects || plist_get_node_type(p.objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT)
+    if (objects.typeId() != QMetaType::QVariantList || top.typeId() != QMetaType::QVariantMap)
         return refuse(corrupt(QStringLiteral("archive without $objects or $top")));
-    p.count = plist_array_get_size(p.objects);
-    plist_t first = p.count > 0 ? plist_array_get_item(p.objects, 0) : nullptr;
-    if (!first || plist_get_node_type(first) != PLIST_STRING || Plist::Internal::stringValue(first) != QLatin1String(kNullName))
+    p.objects = objects.toList();
+    const QVariant first = p.objects.value(0);
+    if (first.typeId() != QMetaType::QString || first.toString() != QLatin1String(kNullName))
         return refuse(corrupt(QStringLiteral("$objects does not begin with $null")));
     uint64_t rootUid = 0;
-    if (!uidOf(dictItem(top, "root"), &rootUid))
+    if (!uidOf(top.toMap().value(QStringLiteral("root")), &rootUid))
         return refuse(corrupt(QStringLiteral("$top without a root reference")));
 
     const QVariant value = p.decodeUid(rootUid, Private::expandAllowed(allowedClasses), coder);
@@ -780,73 +862,56 @@ QVariant KeyedUnarchiver::unarchivedObject(const QByteArray& data, const QString
 
 bool KeyedUnarchiver::containsValue(const QString& key) const
 {
-    return d->currentObject && dictItem(d->currentObject, escapedKey(key).constData());
+    return d->decodingObject && d->currentObject.contains(escapedKey(key));
 }
 
 QVariant KeyedUnarchiver::decodeObject(const QString& key)
 {
-    if (!d->currentObject)
+    if (!containsValue(key))
         return {};
-    plist_t node = dictItem(d->currentObject, escapedKey(key).constData());
-    if (!node)
-        return {};
-    return d->decodeReference(node, d->currentAllowed, *this, "an object's value");
+    return d->decodeReference(d->value(key), d->currentAllowed, *this, "an object's value");
 }
 
 QVariant KeyedUnarchiver::decodeObjectOfClasses(const QString& key, const QStringList& allowedClasses)
 {
-    if (!d->currentObject)
+    if (!containsValue(key))
         return {};
-    plist_t node = dictItem(d->currentObject, escapedKey(key).constData());
-    if (!node)
-        return {};
-    return d->decodeReference(node, Private::expandAllowed(allowedClasses), *this, "an object's value");
+    return d->decodeReference(d->value(key), Private::expandAllowed(allowedClasses), *this, "an object's value");
 }
 
 qint64 KeyedUnarchiver::decodeInt(const QString& key)
 {
-    plist_t node = d->currentObject ? dictItem(d->currentObject, escapedKey(key).constData()) : nullptr;
-    if (!node)
+    const QVariant value = d->value(key);
+    if (!value.isValid())
         return 0;
-    if (plist_get_node_type(node) == PLIST_UINT)
-        return Plist::Internal::integerValue(node).toLongLong();
-    if (plist_get_node_type(node) == PLIST_BOOLEAN) {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return flag ? 1 : 0;
-    }
+    if (isInteger(value) || value.typeId() == QMetaType::Bool)
+        return value.toLongLong();
     d->fail(corrupt(QStringLiteral("value for %1 is not an integer").arg(key)));
     return 0;
 }
 
 double KeyedUnarchiver::decodeDouble(const QString& key)
 {
-    plist_t node = d->currentObject ? dictItem(d->currentObject, escapedKey(key).constData()) : nullptr;
-    if (!node)
+    const QVariant value = d->value(key);
+    if (!value.isValid())
         return 0;
-    if (plist_get_node_type(node) == PLIST_REAL) {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return value;
-    }
-    if (plist_get_node_type(node) == PLIST_UINT)
-        return Plist::Internal::integerValue(node).toDouble();
+    if (value.typeId() == QMetaType::Double)
+        return value.toDouble();
+    if (isInteger(value))
+        return value.toDouble();
     d->fail(corrupt(QStringLiteral("value for %1 is not a number").arg(key)));
     return 0;
 }
 
 bool KeyedUnarchiver::decodeBool(const QString& key)
 {
-    plist_t node = d->currentObject ? dictItem(d->currentObject, escapedKey(key).constData()) : nullptr;
-    if (!node)
+    const QVariant value = d->value(key);
+    if (!value.isValid())
         return false;
-    if (plist_get_node_type(node) == PLIST_BOOLEAN) {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return flag != 0;
-    }
-    if (plist_get_node_type(node) == PLIST_UINT)
-        return Plist::Internal::integerValue(node).toLongLong() != 0;
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (isInteger(value))
+        return value.toLongLong() != 0;
     d->fail(corrupt(QStringLiteral("value for %1 is not a boolean").arg(key)));
     return false;
 }

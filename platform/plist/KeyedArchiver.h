@@ -18,7 +18,9 @@ class KeyedUnarchiver;
 //
 // Values map as for property lists, plus: QDateTime -> NSDate (NS.time), QUrl -> NSURL (NS.relative,
 // NS.base $null), QVariantList/QStringList -> NSArray, QVariantMap/QVariantHash -> NSDictionary,
-// QVariant::fromValue(nullptr) -> NSNull, an invalid QVariant -> nil ($null). Strings, numbers,
+// QVariant::fromValue(nullptr) -> NSNull, an invalid QVariant -> nil ($null), QPointF/QSizeF/QRectF (and
+// their integer twins) -> NSValue (NS.special 1, 2, 3 with NS.pointval, NS.sizeval, NS.rectval in the
+// geometry text form), read back as QPointF, QSizeF and QRectF. Strings, numbers,
 // booleans and data are stored as plain values, as the platform stores them. Our model classes take
 // part by registering a ClassDescription for the QVariant type that holds them, once at start-up:
 //

@@ -19,16 +19,7 @@ namespace Plist::Internal {
 
 namespace {
 
-// Deeper nesting than any stored list of ours has means hostile or broken input.
-constexpr int kMaxDepth = 512;
-
 const QByteArray kBinaryMagic = QByteArrayLiteral("bplist00");
-
-bool readFail(Error* error, const QString& text)
-{
-    return fail(error, kErrorDomain, kReadCorruptError,
-                QStringLiteral("The data couldn’t be read because it isn’t in the correct format. (%1)").arg(text));
-}
 
 bool writeFail(Error* error, const QString& keyPath, const QString& text)
 {
@@ -75,66 +66,6 @@ QByteArray elementText(const QByteArray& xml, const QByteArray& element)
     if (start < 0 || end < 0)
         return {};
     return xml.mid(start + open.size(), end - start - open.size()).trimmed();
-}
-
-quint64 bigEndian(const QByteArray& data, qsizetype at, int size)
-{
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | quint8(data.at(at + i));
-    return value;
-}
-
-// libplist 2.2 aborts (an assertion) when a dictionary key holds a NUL character, so such input is
-// refused before it is parsed. Binary: look at every string object the offset table names.
-bool binaryHasStringWithNul(const QByteArray& data)
-{
-    const qsizetype size = data.size();
-    if (size < 8 + 32)
-        return false; // the parser refuses it anyway
-    const qsizetype trailer = size - 32;
-    const int offsetSize = quint8(data.at(trailer + 6));
-    const quint64 count = bigEndian(data, trailer + 8, 8);
-    const quint64 table = bigEndian(data, trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || table >= quint64(trailer) || count > quint64(trailer - table) / offsetSize)
-        return false;
-    for (quint64 i = 0; i < count; ++i) {
-        const quint64 offset = bigEndian(data, qsizetype(table + i * offsetSize), offsetSize);
-        if (offset >= quint64(trailer))
-            continue;
-        const quint8 marker = quint8(data.at(qsizetype(offset)));
-        const int kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6)
-            continue;
-        quint64 length = marker & 0x0f;
-        quint64 start = offset + 1;
-        if (length == 0x0f) {
-            if (start >= quint64(trailer) || (quint8(data.at(qsizetype(start))) >> 4) != 0x1)
-                continue;
-            const int lengthSize = 1 << (quint8(data.at(qsizetype(start))) & 0x0f);
-            if (lengthSize > 8 || start + 1 + lengthSize > quint64(trailer))
-                continue;
-            length = bigEndian(data, qsizetype(start + 1), lengthSize);
-            start += 1 + lengthSize;
-        }
-        const quint64 unit = kind == 0x6 ? 2 : 1;
-        if (length > (quint64(trailer) - start) / unit)
-            continue;
-        for (quint64 at = start; at < start + length * unit; at += unit) {
-            if (data.at(qsizetype(at)) == 0 && (unit == 1 || data.at(qsizetype(at + 1)) == 0))
-                return true;
-        }
-    }
-    return false;
-}
-
-// XML: a raw NUL or a character reference to it.
-bool xmlHasNul(const QByteArray& data)
-{
-    if (data.contains('\0'))
-        return true;
-    static const QRegularExpression reference(QStringLiteral("&#(0+|[xX]0+);"));
-    return reference.match(QString::fromLatin1(data)).hasMatch();
 }
 
 Node nodeFromValueAt(const QVariant& value, const QString& keyPath, Error* error, int depth);
@@ -216,82 +147,6 @@ Node nodeFromValueAt(const QVariant& value, const QString& keyPath, Error* error
     writeFail(error, path,
               value.isValid() ? QStringLiteral("unsupported value of type %1").arg(QLatin1String(value.typeName()))
                               : QStringLiteral("missing value"));
-    return {};
-}
-
-QVariant valueFromNodeAt(plist_t node, Error* error, int depth)
-{
-    if (depth > kMaxDepth) {
-        readFail(error, QStringLiteral("nested too deeply"));
-        return {};
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return bool(flag);
-    }
-    case PLIST_UINT:
-        return integerValue(node);
-    case PLIST_REAL: {
-        double real = 0;
-        plist_get_real_val(node, &real);
-        return real;
-    }
-    case PLIST_STRING:
-        return stringValue(node);
-    case PLIST_DATE:
-        return dateValue(node);
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return QByteArray(bytes, qsizetype(length));
-    }
-    case PLIST_UID: {
-        uint64_t uid = 0;
-        plist_get_uid_val(node, &uid);
-        return QVariantMap{{kUIDKey, qlonglong(uid)}};
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        list.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            QVariant item = valueFromNodeAt(plist_array_get_item(node, i), error, depth + 1);
-            if (!item.isValid())
-                return {};
-            list.append(item);
-        }
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!key || !item) {
-                std::free(key);
-                break;
-            }
-            QVariant itemValue = valueFromNodeAt(item, error, depth + 1);
-            const QString keyText = QString::fromUtf8(key);
-            std::free(key);
-            if (!itemValue.isValid()) {
-                std::free(it);
-                return {};
-            }
-            map.insert(keyText, itemValue);
-        }
-        std::free(it);
-        return map;
-    }
-    default:
-        break;
-    }
-    readFail(error, QStringLiteral("unknown object type"));
     return {};
 }
 
@@ -398,41 +253,6 @@ Node nodeFromValue(const QVariant& value, const QString& keyPath, Error* error)
     return nodeFromValueAt(value, keyPath, error, 0);
 }
 
-QVariant valueFromNode(plist_t node, Error* error)
-{
-    return valueFromNodeAt(node, error, 0);
-}
-
-Node parse(const QByteArray& data, Error* error, Format* detected)
-{
-    if (data.isEmpty()) {
-        readFail(error, QStringLiteral("no data"));
-        return {};
-    }
-    if (data.size() > qsizetype(std::numeric_limits<int32_t>::max())) {
-        readFail(error, QStringLiteral("data too large"));
-        return {};
-    }
-    const bool binary = data.startsWith(kBinaryMagic);
-    if (binary ? binaryHasStringWithNul(data) : xmlHasNul(data)) {
-        readFail(error, QStringLiteral("text holds a NUL character"));
-        return {};
-    }
-    plist_t root = nullptr;
-    if (binary)
-        plist_from_bin(data.constData(), uint32_t(data.size()), &root);
-    else
-        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
-    if (!root) {
-        readFail(error, binary ? QStringLiteral("damaged binary property list")
-                               : QStringLiteral("not an XML property list"));
-        return {};
-    }
-    if (detected)
-        *detected = binary ? Format::Binary : Format::Xml;
-    return Node(root);
-}
-
 QByteArray serialize(plist_t node, Format format, Error* error)
 {
     char* bytes = nullptr;
@@ -467,10 +287,20 @@ QByteArray toData(const QVariant& value, Format format, Error* error)
 
 QVariant fromData(const QByteArray& data, Error* error, Format* detected)
 {
-    Node root = parse(data, error, detected);
-    if (!root)
+    if (data.isEmpty()) {
+        readFail(error, QStringLiteral("no data"));
         return {};
-    return valueFromNode(static_cast<plist_t>(root.get()), error);
+    }
+    // libplist takes 32-bit lengths; the limits of Plist.h are far below.
+    if (data.size() > qsizetype(std::numeric_limits<int32_t>::max())) {
+        readFail(error, QStringLiteral("data too large"));
+        return {};
+    }
+    const bool binary = data.startsWith(kBinaryMagic);
+    QVariant value = binary ? readBinary(data, error) : readXml(data, error);
+    if (value.isValid() && detected)
+        *detected = binary ? Format::Binary : Format::Xml;
+    return value;
 }
 
 bool writeFile(const QString& path, const QVariant& value, Format format, Error* error)
@@ -500,8 +330,17 @@ QVariant readFile(const QString& path, Error* error)
         fail(error, failure);
         return {};
     }
+    if (file.size() > kMaxFileBytes) {
+        Error failure(kErrorDomain, kReadCorruptError,
+                      QStringLiteral("The file “%1” is too large for a property list.").arg(path));
+        failure.setUserInfoValue(Error::kFilePathKey, path);
+        qCDebug(lcPlist) << "refusing property list" << path << "of" << file.size() << "bytes";
+        fail(error, failure);
+        return {};
+    }
     Error parseError;
-    QVariant value = fromData(file.readAll(), &parseError);
+    // Read up to the limit only: the file may grow while it is read.
+    QVariant value = fromData(file.read(kMaxFileBytes + 1), &parseError);
     if (!value.isValid()) {
         parseError.setUserInfoValue(Error::kFilePathKey, path);
         qCDebug(lcPlist) << "unreadable property list" << path << parseError.toLogString();

@@ -28,6 +28,15 @@ inline constexpr qint64 kFileReadUnknownError = 256;
 // The key of a keyed-archive object reference, as XML property lists spell it.
 inline const QString kUIDKey = QStringLiteral("CF$UID");
 
+// What a reader converts at most; outside data beyond these limits is refused with kReadCorruptError
+// before it costs more. Objects and bytes count every reference: a binary list whose objects refer to
+// one another many times over is counted as the tree it stands for, so that whoever walks, compares
+// or writes the value again does bounded work.
+inline constexpr int kMaxDepth = 512;
+inline constexpr qint64 kMaxObjects = 2'000'000;
+inline constexpr qint64 kMaxOutputBytes = 256LL * 1024 * 1024; // strings and data together
+inline constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;   // readFile
+
 // True for the types a property list stores as a number (booleans included).
 bool isNumberType(int typeId);
 QByteArray toData(const QVariant& value, Format format, Error* error = nullptr);   // empty on failure

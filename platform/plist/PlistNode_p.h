@@ -16,15 +16,17 @@ struct NodeDeleter
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-// Parses binary or XML property-list bytes; null with a kReadCorruptError on failure.
-Node parse(const QByteArray& data, Error* error, Format* detected);
+// Property-list bytes of outside origin as a QVariant, within the limits of Plist.h; invalid with a
+// kReadCorruptError on failure. UIDs read as {"CF$UID": n}.
+QVariant readBinary(const QByteArray& data, Error* error);
+QVariant readXml(const QByteArray& data, Error* error);
+// Sets a kReadCorruptError naming what is wrong; always false.
+bool readFail(Error* error, const QString& text);
 // Serializes a tree; empty with a kWriteStreamError on failure.
 QByteArray serialize(plist_t node, Format format, Error* error);
 
 // One QVariant value as a node; null with a kWriteInvalidError naming the key path on failure.
 Node nodeFromValue(const QVariant& value, const QString& keyPath, Error* error);
-// One node as a QVariant (UIDs as {"CF$UID": n}); invalid with a kReadCorruptError on failure.
-QVariant valueFromNode(plist_t node, Error* error);
 
 // Scalars that need care with libplist 2.2: unsigned integers above INT64_MAX, dates, strings.
 Node newInteger(qint64 value);

@@ -37,7 +37,7 @@ TEST(CIFilter, SystemFiltersAreRegisteredByName)
 {
     const QStringList names = {"CIColorControls", "CISepiaTone", "CIColorMatrix", "CIExposureAdjust",
         "CIHighlightShadowAdjust", "CISharpenLuminance", "CIHueAdjust", "CIGammaAdjust", "CIAffineTransform",
-        "CILanczosScaleTransform", "CIMaximumCompositing", "CIMaximumComponent", "CIPhotoEffectChrome",
+        "CILanczosScaleTransform", "CIMaximumCompositing", "CISourceOverCompositing", "CIMaximumComponent", "CIPhotoEffectChrome",
         "CIPhotoEffectFade", "CIPhotoEffectInstant", "CIPhotoEffectMono", "CIPhotoEffectNoir",
         "CIPhotoEffectProcess", "CIPhotoEffectTonal", "CIPhotoEffectTransfer", "CIPageCurlTransition",
         "CIModTransition", "CICopyMachineTransition"};
@@ -83,6 +83,18 @@ TEST(CIFilter, DefaultsAndAttributesComeFromTheInputTable)
 
 TEST(CIFilter, SetValueRefusesUnknownKeysAndWrongClasses)
 {
+    // Source over: the image where it covers, the background through its transparent parts.
+    auto over = CIFilter::filterWithName(QStringLiteral("CISourceOverCompositing"));
+    QImage half = solid(4, 4, QColor(0, 0, 0, 0));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 2; ++x)
+            half.setPixelColor(x, y, QColor(255, 0, 0));
+    over->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(half)));
+    over->setValue(QStringLiteral("inputBackgroundImage"), QVariant::fromValue(CIImage::imageWithQImage(solid(4, 4, Qt::white))));
+    const QImage composed = renderWhole(over->outputImage());
+    EXPECT_EQ(pixel(composed, 0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(pixel(composed, 3, 3), QColor(Qt::white));
+
     auto sepia = CIFilter::filterWithName(QStringLiteral("CISepiaTone"));
     ASSERT_TRUE(sepia);
     Error error;
@@ -132,6 +144,20 @@ TEST(CIImage, CropTransformAndClampKeepTheirExtents)
     const QImage outside = CIContext::render(image, QRectF(-4, 0, 8, 1));
     EXPECT_EQ(pixel(outside, 0, 0).alpha(), 0);
     EXPECT_EQ(pixel(outside, 7, 0), QColor(Qt::green));
+}
+
+TEST(CIImage, WholePixelMovesKeepEveryPixel)
+{
+    QImage pattern(5, 3, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            pattern.setPixelColor(x, y, QColor(x * 50, y * 100, 7));
+    const CIImage moved = CIImage::imageWithQImage(pattern).imageByTranslating(-12, 30);
+    EXPECT_EQ(moved.extent(), QRectF(-12, 30, 5, 3));
+    EXPECT_EQ(CIContext::render(moved, moved.extent()), pattern);
+    // Half a pixel is resampled: the neighbours blend.
+    const CIImage shifted = CIImage::imageWithQImage(pattern).imageByTranslating(0.5, 0);
+    EXPECT_NE(CIContext::render(shifted, QRectF(0, 0, 5, 3)), pattern);
 }
 
 TEST(CIFilter, ColorFiltersAtTheirIdentityLeavePixelsAlone)
@@ -211,6 +237,27 @@ TEST(CIFilter, GeometryFiltersScaleAndMirror)
     auto sharpen = CIFilter::filterWithName(QStringLiteral("CISharpenLuminance"));
     sharpen->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
     EXPECT_EQ(pixel(renderWhole(sharpen->outputImage()), 10, 10), QColor(50, 100, 150)); // flat stays flat
+}
+
+// The weights are made once for the whole output: any region of it renders the same pixels as the
+// whole does, and a photo-like pattern keeps its mean through the reduction.
+TEST(CIFilter, LanczosRegionsAgreeWithTheWhole)
+{
+    QImage pattern(301, 203, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixelColor(x, y, QColor((x * 7 + y * 3) % 256, (x * x + y) % 256, (y * 5) % 256));
+    for (double scale : {0.37, 0.61, 1.7}) {
+        auto lanczos = CIFilter::filterWithName(QStringLiteral("CILanczosScaleTransform"));
+        lanczos->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(pattern)));
+        lanczos->setValue(QStringLiteral("inputScale"), scale);
+        const CIImage scaled = lanczos->outputImage();
+        const QImage whole = CIContext::render(scaled, scaled.extent());
+        const QRect inner(whole.width() / 3, whole.height() / 4, whole.width() / 3, whole.height() / 2);
+        // The region in image coordinates (origin bottom left) of those bitmap rows.
+        const QRectF region(inner.x(), whole.height() - inner.y() - inner.height(), inner.width(), inner.height());
+        EXPECT_EQ(CIContext::render(scaled, region), whole.copy(inner)) << scale;
+    }
 }
 
 TEST(CIFilter, TransitionsRunFromSourceToTarget)

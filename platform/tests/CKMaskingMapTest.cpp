@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 using namespace ckfilter;
@@ -236,4 +237,43 @@ TEST(CKMaskingMap, SurvivesGeneratedHostileText)
     EXPECT_LE(path->pointCount(), kMaxPathPoints);
     auto big = CKMaskingMap::newImageForTokens(CKMapToken::tokensFromMap(many), 32, 32);
     ASSERT_TRUE(big);
+}
+
+TEST(CKMaskingMap, EachPixelIsDecidedOnceByTheLastAreaOverIt)
+{
+    // Three areas: the whole picture, its left half, a square in the middle; listed last to first.
+    const std::vector<CKMapToken> areas = tokens("RR0,0,1.000,1.000RG0,0.5,1.000RA.25.25.5.5FL.1.1.1.1");
+    std::vector<int> decidedBy(100 * 80, -1);
+    int visits = 0;
+    ASSERT_TRUE(CKMaskingMap::coverTokens(areas, 100, 80, [&](uint32_t row, uint32_t begin, uint32_t end, size_t index) {
+        for (uint32_t x = begin; x < end; ++x) {
+            EXPECT_EQ(decidedBy[row * 100 + x], -1) << "pixel decided twice";
+            decidedBy[row * 100 + x] = int(index);
+            ++visits;
+        }
+    }));
+    EXPECT_EQ(visits, 100 * 80);
+    EXPECT_EQ(decidedBy[40 * 100 + 50], 2);   // the square, listed last
+    EXPECT_EQ(decidedBy[5 * 100 + 10], 1);    // the left half
+    EXPECT_EQ(decidedBy[5 * 100 + 90], 0);    // the rest
+    EXPECT_FALSE(CKMaskingMap::coverTokens(tokens("FL.1.1.1.1"), 100, 80, [](uint32_t, uint32_t, uint32_t, size_t) {}));
+}
+
+TEST(CKMaskingMap, AZigzagOverTheWholePictureStopsAtItsEdgeBudget)
+{
+    // 150,000 edges from the bottom to the top: every row meets all of them.
+    std::string map = "BRM.000.000";
+    for (int i = 1; i <= 150000; ++i) {
+        char command[32];
+        std::snprintf(command, sizeof command, "L.%03d%s", i % 1000, i % 2 ? ",1.000" : ".000");
+        map += command;
+    }
+    uint32_t highest = 0;
+    size_t runs = 0;
+    CKMaskingMap::coverTokens(tokens(map.c_str()), 1000, 1000, [&](uint32_t row, uint32_t, uint32_t, size_t) {
+        highest = std::max(highest, row);
+        ++runs;
+    });
+    EXPECT_GT(runs, 0u);
+    EXPECT_LT(highest, 1000u * kMaxEdgeVisits / (150000u * 1000u) + 1);   // the rows the budget allows
 }

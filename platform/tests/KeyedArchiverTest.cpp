@@ -5,7 +5,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QPoint>
+#include <QLineF>
+#include <QRectF>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,30 @@ TEST(KeyedArchiver, PlatformValuesRoundTrip)
     }
 }
 
+TEST(KeyedArchiver, GeometryValuesTravelAsTheirTextForm)
+{
+    const QVariantMap root{{"frame", QRectF(100, 50, 400, 300)}, {"offset", QPointF(4, -6.5)},
+                           {"size", QSizeF(0.25, 0.5)}, {"whole", QRect(1, 2, 3, 4)}};
+    Error error;
+    const QByteArray data = KeyedArchiver::archivedData(root, &error);
+    ASSERT_FALSE(data.isEmpty()) << error.toLogString().toStdString();
+    const QVariantMap back = KeyedUnarchiver::unarchivedObject(data, {"NSDictionary", "NSValue"}, &error).toMap();
+    ASSERT_TRUE(error.isNull()) << error.toLogString().toStdString();
+    EXPECT_EQ(back.value("frame").typeId(), QMetaType::QRectF);
+    EXPECT_EQ(back.value("frame").toRectF(), QRectF(100, 50, 400, 300));
+    EXPECT_EQ(back.value("offset").toPointF(), QPointF(4, -6.5));
+    EXPECT_EQ(back.value("size").toSizeF(), QSizeF(0.25, 0.5));
+    EXPECT_EQ(back.value("whole").toRectF(), QRectF(1, 2, 3, 4));
+    // The platform's layout: the kind in NS.special, the text inline in the object.
+    const QByteArray xml = Plist::toData(Plist::fromData(data), Plist::Format::Xml);
+    EXPECT_TRUE(xml.contains("<string>{{100, 50}, {400, 300}}</string>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<key>NS.rectval</key>"));
+    EXPECT_TRUE(xml.contains("<string>NSValue</string>"));
+    // Not allowed, not decoded.
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(data, {"NSDictionary"}, &error).isValid());
+    EXPECT_TRUE(error.is(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError));
+}
+
 TEST(KeyedArchiver, RegisteredClassesRoundTripOnlyWhenAllowed)
 {
     registerTestFolder();
@@ -243,7 +268,7 @@ TEST(KeyedArchiver, RegistrationIsChecked)
 
 TEST(KeyedArchiver, ValuesThatCannotBeArchivedAreErrors)
 {
-    for (const QVariant& value : {QVariant(QVariantList{QVariant::fromValue(QPoint(1, 2))}),
+    for (const QVariant& value : {QVariant(QVariantList{QVariant::fromValue(QLineF(1, 2, 3, 4))}),
                                   QVariant(QVariantMap{{"a", QVariant()}}), QVariant(QVariantList{QDateTime()}),
                                   QVariant(QVariantList{QString(QChar(0))})}) {
         Error error;
@@ -278,6 +303,8 @@ TEST(KeyedUnarchiver, BrokenArchivesAreErrorsNeverCrashes)
         {"keys and values differ", archiveXml({"<dict><key>NS.keys</key><array>" + uid(3) + "</array><key>NS.objects</key><array/><key>$class</key>" + uid(2) + "</dict>", classDict("NSDictionary"), "<string>k</string>"})},
         {"key not a string", archiveXml({"<dict><key>NS.keys</key><array>" + uid(3) + "</array><key>NS.objects</key><array>" + uid(3) + "</array><key>$class</key>" + uid(2) + "</dict>", classDict("NSDictionary"), "<integer>4</integer>"})},
         {"date without time", archiveXml({"<dict><key>NS.time</key><string>now</string><key>$class</key>" + uid(2) + "</dict>", classDict("NSDate")})},
+        {"value of no known kind", archiveXml({"<dict><key>NS.special</key><integer>9</integer><key>NS.rectval</key><string>{{1, 2}, {3, 4}}</string><key>$class</key>" + uid(2) + "</dict>", classDict("NSValue")})},
+        {"value without its text", archiveXml({"<dict><key>NS.special</key><integer>3</integer><key>NS.pointval</key><string>{1, 2}</string><key>$class</key>" + uid(2) + "</dict>", classDict("NSValue")})},
         {"number as object", archiveXml({"<dict><key>NS.intval</key><integer>1</integer><key>$class</key>" + uid(2) + "</dict>", classDict("NSNumber", "NSValue")})},
         {"url without string", archiveXml({"<dict><key>NS.base</key>" + uid(0) + "<key>NS.relative</key>" + uid(3) + "<key>$class</key>" + uid(2) + "</dict>", classDict("NSURL"), "<integer>1</integer>"})},
         {"nested object array", archiveXml({"<array/>"})},
@@ -300,19 +327,30 @@ TEST(KeyedUnarchiver, BrokenArchivesAreErrorsNeverCrashes)
     }
 }
 
-TEST(KeyedUnarchiver, SharedObjectsDecodeOnceNotExponentially)
+TEST(KeyedUnarchiver, SharedObjectsDecodeOnceAndTheirExpansionIsBounded)
 {
-    // Each level refers to the next twice: 2^60 paths, 60 objects.
-    QList<QByteArray> objects;
-    const int levels = 60;
-    for (int i = 1; i <= levels; ++i)
-        objects.append("<dict><key>NS.objects</key><array>" + uid(i + 1) + uid(i + 1) + "</array><key>$class</key>"
-                       + uid(levels + 2) + "</dict>");
-    objects << "<string>leaf</string>" << classDict("NSArray");
+    // Each level refers to the next twice: 2^levels paths through levels + 2 objects.
+    const auto archive = [](int levels) {
+        QList<QByteArray> objects;
+        for (int i = 1; i <= levels; ++i)
+            objects.append("<dict><key>NS.objects</key><array>" + uid(i + 1) + uid(i + 1) + "</array><key>$class</key>"
+                           + uid(levels + 2) + "</dict>");
+        objects << "<string>leaf</string>" << classDict("NSArray");
+        return archiveXml(objects);
+    };
     Error error;
-    const QVariant value = KeyedUnarchiver::unarchivedObject(archiveXml(objects), {"NSArray"}, &error);
+    const QVariant value = KeyedUnarchiver::unarchivedObject(archive(12), {"NSArray"}, &error);
     ASSERT_TRUE(value.isValid()) << error.toLogString().toStdString();
-    EXPECT_EQ(value.toList().size(), 2);
+    QVariant node = value;
+    for (int level = 0; level < 12; ++level) {
+        ASSERT_EQ(node.toList().size(), 2);
+        node = node.toList().at(1);
+    }
+    EXPECT_EQ(node, QVariant(QStringLiteral("leaf")));
+
+    // 2^60 paths are refused quickly, not decoded into a value nobody could walk.
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(archive(60), {"NSArray"}, &error).isValid());
+    EXPECT_TRUE(error.is(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError)) << error.toLogString().toStdString();
 }
 
 TEST(KeyedUnarchiver, TruncatedArchivesAreErrors)

@@ -1,5 +1,7 @@
 #include "Plist.h"
 
+#include "HostilePlists.h"
+
 #include <QDateTime>
 #include <QtEndian>
 #include <QFile>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -325,4 +328,134 @@ TEST(Plist, KeyedArchiveReferencesReadAsUIDDictionaries)
     const QVariant read = Plist::fromData(bin, &error);
     ASSERT_TRUE(read.isValid()) << error.toLogString().toStdString();
     EXPECT_EQ(read, QVariant(QVariantList{QVariantMap{{Plist::kUIDKey, qlonglong(5)}}}));
+}
+
+TEST(Plist, HostileBinaryListsAreRefusedOrConvertedOnce)
+{
+    for (const QavoTest::HostilePlist& c : QavoTest::hostilePlists()) {
+        SCOPED_TRACE(c.name.toStdString());
+        Error error;
+        const QVariant value = Plist::fromData(QavoTest::hostilePlist(c.shape, c.size), &error);
+        if (c.convertible) {
+            ASSERT_TRUE(value.isValid()) << error.toLogString().toStdString();
+            const QVariantList items = value.toList();
+            ASSERT_EQ(items.size(), c.size);
+            EXPECT_EQ(items.first(), QVariant(qlonglong(7)));
+            EXPECT_EQ(items.last(), QVariant(qlonglong(7)));
+        } else {
+            EXPECT_FALSE(value.isValid());
+            EXPECT_TRUE(error.is(Plist::kErrorDomain, Plist::kReadCorruptError)) << error.toLogString().toStdString();
+        }
+    }
+}
+
+TEST(Plist, SharedReferencesWithinTheLimitsReadAsTheTreeTheyStandFor)
+{
+    // Ten levels, each referring to the next twice: 1024 leaves from 11 objects.
+    Error error;
+    QVariant value = Plist::fromData(QavoTest::hostilePlist(QavoTest::HostileShape::SharedReferences, 10), &error);
+    ASSERT_TRUE(value.isValid()) << error.toLogString().toStdString();
+    qsizetype leaves = 0;
+    std::function<void(const QVariant&)> walk = [&](const QVariant& node) {
+        if (node.typeId() == QMetaType::QVariantList) {
+            ASSERT_EQ(node.toList().size(), 2);
+            for (const QVariant& item : node.toList())
+                walk(item);
+        } else {
+            EXPECT_EQ(node, QVariant(QStringLiteral("leaf")));
+            ++leaves;
+        }
+    };
+    walk(value);
+    EXPECT_EQ(leaves, 1024);
+    // And it writes back out as that tree.
+    const QVariant again = Plist::fromData(Plist::toData(value, Plist::Format::Binary), &error);
+    EXPECT_EQ(again, value);
+}
+
+TEST(Plist, BinaryListsBeyondTheLimitsOrOutOfShapeAreRefused)
+{
+    using QavoTest::BinaryPlistBuilder;
+    struct Case { const char* what; QByteArray bytes; };
+    QList<Case> cases;
+    {
+        BinaryPlistBuilder list(2);
+        list.addArray({0});   // holds itself
+        cases.append({"an array that holds itself", list.build(0)});
+    }
+    {
+        BinaryPlistBuilder list(3);
+        list.addDictionary({{1, 2}});
+        list.addInteger(1);   // a key that is no string
+        list.addInteger(2);
+        cases.append({"a key that is not a string", list.build(0)});
+    }
+    {
+        // 1100 references to 300 KB of data: more than the bytes a reader hands out.
+        BinaryPlistBuilder list(2);
+        list.addArray(QList<quint64>(1100, 1));
+        list.add(QByteArray("\x4f\x12", 2) + QavoTest::bigEndianBytes(300000, 4) + QByteArray(300000, 'x'));
+        cases.append({"references to data beyond the byte limit", list.build(0)});
+    }
+    {
+        // More objects in the table than a reader converts, refused before any of them is read.
+        BinaryPlistBuilder list(1);
+        list.addInteger(1);
+        QByteArray bytes = list.build(0);
+        bytes.replace(bytes.size() - 24, 8, QavoTest::bigEndianBytes(quint64(Plist::kMaxObjects) + 1, 8));
+        cases.append({"an object count over the limit", bytes});
+    }
+    {
+        BinaryPlistBuilder list(2);
+        list.addArray({5});   // beyond the two objects
+        list.addInteger(1);
+        cases.append({"a reference beyond the objects", list.build(0)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Error error;
+        EXPECT_FALSE(Plist::fromData(c.bytes, &error).isValid());
+        EXPECT_TRUE(error.is(Plist::kErrorDomain, Plist::kReadCorruptError)) << error.toLogString().toStdString();
+    }
+}
+
+TEST(Plist, DeepOrHugeXmlIsRefusedBeforeItIsParsed)
+{
+    const auto nested = [](int levels) {
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<!-- <array> in a comment is no array -->\n<plist version=\"1.0\">";
+        for (int i = 0; i < levels; ++i)
+            xml += "<array>";
+        xml += "<array/><dict/><string><![CDATA[<dict>]]></string>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</array>";
+        xml += "</plist>";
+        return xml;
+    };
+    Error error;
+    const QVariant kept = Plist::fromData(nested(Plist::kMaxDepth - 1), &error);
+    ASSERT_TRUE(kept.isValid()) << error.toLogString().toStdString();
+    EXPECT_FALSE(Plist::fromData(nested(1000000), &error).isValid());
+    EXPECT_TRUE(error.is(Plist::kErrorDomain, Plist::kReadCorruptError));
+    EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("nested too deeply")));
+
+    QByteArray wide = "<plist version=\"1.0\"><array>";
+    wide.reserve(qsizetype(2 * Plist::kMaxObjects + 8) * 7 + 64);
+    for (qint64 i = 0; i < 2 * Plist::kMaxObjects + 8; ++i)
+        wide += "<true/>";
+    wide += "</array></plist>";
+    EXPECT_FALSE(Plist::fromData(wide, &error).isValid());
+    EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("objects")));
+}
+
+TEST(Plist, AFileBeyondTheSizeLimitIsNotRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.plist");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(Plist::kMaxFileBytes + 1));   // sparse: nothing is written
+    file.close();
+    Error error;
+    EXPECT_FALSE(Plist::readFile(path, &error).isValid());
+    EXPECT_TRUE(error.is(Plist::kErrorDomain, Plist::kReadCorruptError)) << error.toLogString().toStdString();
 }

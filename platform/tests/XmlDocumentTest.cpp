@@ -1,6 +1,7 @@
 #include "XmlDocument.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,67 @@ TEST(XmlDocument, FilesAndTextsWithDeclaredEncodings)
     EXPECT_TRUE(XmlDocument::fromFile(dir.filePath(QStringLiteral("broken.xml")), XmlDocument::NoOptions, &error).isNull());
     EXPECT_EQ(error.domain(), XmlDocument::kErrorDomain);
     EXPECT_EQ(error.userInfoValue(Error::kFilePathKey).toString(), dir.filePath(QStringLiteral("broken.xml")));
+}
+
+TEST(XmlDocument, DocumentTypesAreRefusedWhenAsked)
+{
+    const QList<QByteArray> documents = {
+        "<!DOCTYPE data [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><data>&x;</data>",
+        "<!DOCTYPE data [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><data>&b;&b;</data>",
+        "<!DOCTYPE data SYSTEM \"other.dtd\"><data/>",
+        "<!DOCTYPE data><data/>",
+    };
+    for (const QByteArray& xml : documents) {
+        for (XmlDocument::Options options : {XmlDocument::Options(XmlDocument::RefuseDocumentType),
+                                             XmlDocument::RefuseDocumentType | XmlDocument::TidyXML}) {
+            Error error;
+            EXPECT_TRUE(XmlDocument::fromData(xml, options, &error).isNull()) << xml.toStdString();
+            EXPECT_TRUE(error.is(XmlDocument::kErrorDomain, 104)) << error.toLogString().toStdString();
+        }
+        // Without the option the same documents parse (their entities stay references).
+        EXPECT_FALSE(XmlDocument::fromData(xml, XmlDocument::NoOptions).isNull()) << xml.toStdString();
+    }
+    EXPECT_FALSE(XmlDocument::fromData("<data>&amp;</data>", XmlDocument::RefuseDocumentType).isNull());
+}
+
+TEST(XmlDocument, TextOfBytesInTheirOwnEncoding)
+{
+    const QString text = QString::fromUtf8("<?xml version=\"1.0\"?><data name=\"Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\"/>");
+    auto encoded = [&](QStringConverter::Encoding encoding, bool mark) {
+        QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder.encode(text));
+    };
+    struct Case { const char* what; QByteArray bytes; };
+    const Case cases[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 with mark", encoded(QStringConverter::Utf8, true)},
+        {"UTF-16LE with mark", encoded(QStringConverter::Utf16LE, true)},
+        {"UTF-16BE with mark", encoded(QStringConverter::Utf16BE, true)},
+        {"UTF-16LE without mark", encoded(QStringConverter::Utf16LE, false)},
+        {"UTF-32BE with mark", encoded(QStringConverter::Utf32BE, true)},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(XmlDocument::textFromData(c.bytes, &ok), text) << c.what;
+        EXPECT_TRUE(ok) << c.what;
+    }
+
+    bool ok = false;
+    // Declared encodings, one Qt knows and one only libxml2's converters know.
+    EXPECT_EQ(XmlDocument::textFromData("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d a=\"caf\xE9\"/>", &ok),
+              QString::fromUtf8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d a=\"caf\xC3\xA9\"/>"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(XmlDocument::textFromData("<?xml version='1.0' encoding='windows-1252'?><d a=\"\x80\"/>", &ok),
+              QString::fromUtf8("<?xml version='1.0' encoding='windows-1252'?><d a=\"\xE2\x82\xAC\"/>"));
+    EXPECT_TRUE(ok);
+    // Undeclared bytes that are no UTF-8 read as Latin-1.
+    EXPECT_EQ(XmlDocument::textFromData("<d a=\"caf\xE9\"/>", &ok), QString::fromUtf8("<d a=\"caf\xC3\xA9\"/>"));
+    EXPECT_TRUE(ok);
+    // An encoding nobody knows, or bytes that break the one declared, give no text.
+    EXPECT_TRUE(XmlDocument::textFromData("<?xml version=\"1.0\" encoding=\"x-nothing-9\"?><d/>", &ok).isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(XmlDocument::textFromData("<?xml version=\"1.0\" encoding=\"UTF-8\"?><d a=\"\xFF\"/>", &ok).isEmpty());
+    EXPECT_FALSE(ok);
 }
 
 TEST(XmlDocument, ManyThreadsParseAndWriteAtOnce)

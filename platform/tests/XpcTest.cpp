@@ -2,6 +2,8 @@
 #include "XpcListener.h"
 #include "XpcMessage.h"
 
+#include "HostilePlists.h"
+#include "RawSocket.h"
 #include "Plist.h"
 #include "TestEnvironment.h"
 
@@ -15,6 +17,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,42 +34,11 @@ QString socketIn(const QString& name)
     return QDir(folder).filePath(name);
 }
 
-// A raw client that writes whatever bytes a test hands it and reads until the server closes.
-QByteArray rawExchange(const QString& path, const QByteArray& bytes)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    [[maybe_unused]] ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    QByteArray answer;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                answer = "timed out";
-            break;
-        }
-        answer.append(buffer, got);
-    }
-    ::close(fd);
-    return answer;
-}
+using QavoTest::rawExchange;
 
 QByteArray frame(const QByteArray& body, quint32 length)
 {
-    QByteArray bytes;
-    bytes.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return bytes + body;
+    return QavoTest::framed(body, length);
 }
 
 class EchoService
@@ -143,6 +116,13 @@ TEST(XpcTest, HostileMessagesCloseTheConnectionAndTheServiceGoesOn)
     // Each is closed without a reply.
     for (const Case& c : cases)
         EXPECT_EQ(rawExchange(service.listener.socketPath(), c.bytes), QByteArray()) << c.name;
+    // Lists that would expand beyond the property-list layer's limits are refused the same way; one
+    // within them is answered.
+    for (const QavoTest::HostilePlist& c : QavoTest::hostilePlists()) {
+        const QByteArray body = QavoTest::hostilePlist(c.shape, c.size, "data", {{"op", "echo"}});
+        const QByteArray answer = rawExchange(service.listener.socketPath(), frame(body, quint32(body.size())));
+        EXPECT_EQ(answer.isEmpty(), !c.convertible) << c.name.toStdString();
+    }
     // A well-formed request is still answered.
     XpcConnection connection(service.listener.socketPath());
     Error error;
@@ -346,4 +326,101 @@ TEST(XpcTest, APeerCheckDecidesWhichServiceMayAnswer)
         EXPECT_EQ(reply.isEmpty(), !accepted);
         EXPECT_EQ(failure.is(Error::kCocoaDomain, Xpc::kConnectionInvalid), !accepted);
     }
+}
+
+namespace {
+
+// A connected raw client; -1 when the service does not answer.
+int rawConnect(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the service closes the connection within the wait (true), rather than leaving it open.
+bool closedByService(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0)
+        return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+TEST(XpcTest, AClientThatSendsNothingIsDroppedAndOthersAreServed)
+{
+    EchoService service(QStringLiteral("silent-client.sock"));
+    service.listener.setRequestTimeout(0.5);
+    service.listener.setMaxConnections(2);
+    ASSERT_TRUE(service.listener.resume());
+    // Two silent clients take both places; each is dropped once its time is up.
+    const int first = rawConnect(service.listener.socketPath());
+    const int second = rawConnect(service.listener.socketPath());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    // Half a message is as good as none.
+    const QByteArray body = Plist::toData(request(), Plist::Format::Binary);
+    const QByteArray half = frame(body, quint32(body.size())).left(body.size() / 2);
+    ASSERT_EQ(::send(second, half.constData(), size_t(half.size()), MSG_NOSIGNAL), half.size());
+    EXPECT_TRUE(closedByService(first, 10000));
+    EXPECT_TRUE(closedByService(second, 10000));
+    ::close(first);
+    ::close(second);
+
+    XpcConnection connection(service.listener.socketPath());
+    Error error;
+    EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
+}
+
+TEST(XpcTest, TheBytesOfAllRequestsTogetherAreCapped)
+{
+    EchoService service(QStringLiteral("budget.sock"));
+    const QByteArray body = Plist::toData(request(), Plist::Format::Binary);
+    // Room for one request, not for two.
+    service.listener.setBufferLimit(quint64(body.size()) * 3 / 2);
+    // Long enough that a loaded machine never drops the slow holder before it sends the rest.
+    service.listener.setRequestTimeout(60);
+    ASSERT_TRUE(service.listener.resume());
+
+    // The first client announces its request and holds its share while it sends the rest slowly.
+    // Which of two requests in flight gets the room depends on the order the service reads them: when
+    // the holder is the one refused, it starts again, until a second request is refused while the
+    // holder keeps its share.
+    const QByteArray whole = frame(body, quint32(body.size()));
+    int holder = -1;
+    bool refused = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        if (holder < 0) {
+            holder = rawConnect(service.listener.socketPath());
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::send(holder, whole.constData(), 100, MSG_NOSIGNAL), 100);
+        }
+        refused = rawExchange(service.listener.socketPath(), whole).isEmpty();
+        if (!refused && closedByService(holder, 10)) {
+            ::close(holder);
+            holder = -1;
+        }
+    }
+    EXPECT_TRUE(refused);
+    // Once the first has sent the rest and been answered, the room is free again.
+    ASSERT_EQ(::send(holder, whole.constData() + 100, size_t(whole.size() - 100), MSG_NOSIGNAL), whole.size() - 100);
+    EXPECT_FALSE(closedByService(holder, 100));
+    char buffer[4096];
+    while (::recv(holder, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(holder);
+    XpcConnection connection(service.listener.socketPath());
+    Error error;
+    EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
 }

@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
+#include <libxml/encoding.h>
 #include <libxml/entities.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -17,6 +20,7 @@
 #include <climits>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcXml, "qavo.platform.xml")
 
@@ -244,6 +248,11 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes, const char* encoding, co
         fail(error, failure);
         return {};
     }
+    if ((options & RefuseDocumentType) && (raw->intSubset || raw->extSubset)) {
+        fail(error, kErrorDomain, XML_ERR_ENTITY_PROCESSING,
+             QStringLiteral("The document declares a document type, which is not accepted."));
+        return {};
+    }
     // Entity references may expand to ten times the document's size, and to 1 MB in any case.
     if (raw->intSubset || raw->extSubset) {
         EntityExpansion expansion(std::max<qint64>(qint64(bytes.size()) * 10, 1 << 20));
@@ -290,6 +299,88 @@ XmlDocument XmlDocument::fromFile(const QString& path, Options options, Error* e
         fail(error, parseError);
     }
     return document;
+}
+
+namespace {
+
+std::optional<QStringConverter::Encoding> encodingOfMarkOrFirstCharacter(const QByteArray& data)
+{
+    auto starts = [&](const char* bytes, int length) { return data.startsWith(QByteArrayView(bytes, length)); };
+    if (starts("\xEF\xBB\xBF", 3))
+        return QStringConverter::Utf8;
+    if (starts("\xFF\xFE\x00\x00", 4) || starts("<\x00\x00\x00", 4))
+        return QStringConverter::Utf32LE;
+    if (starts("\x00\x00\xFE\xFF", 4) || starts("\x00\x00\x00<", 4))
+        return QStringConverter::Utf32BE;
+    if (starts("\xFF\xFE", 2) || starts("<\x00", 2))
+        return QStringConverter::Utf16LE;
+    if (starts("\xFE\xFF", 2) || starts("\x00<", 2))
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+// The encoding named by an ASCII-compatible declaration, or a null string.
+QString declaredEncoding(const QByteArray& data)
+{
+    static const QRegularExpression declaration(
+        QStringLiteral("^\\s*<\\?xml[^>]*?\\sencoding\\s*=\\s*[\"']([A-Za-z0-9._:-]{1,64})[\"']"));
+    const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(data.left(512)));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+std::optional<QString> decodeStrictly(const QByteArray& data, QStringConverter::Encoding encoding)
+{
+    QStringDecoder decoder(encoding);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Encodings Qt does not know (windows-1252, ISO-8859-15, ...) through libxml2's converters.
+std::optional<QString> decodeWithLibxml(const QByteArray& data, const QString& name)
+{
+    XmlPrivate::ensureInitialized();
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.toLatin1().constData());
+    if (!handler || data.size() > INT_MAX)
+        return std::nullopt;
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> in{xmlBufferCreateSize(size_t(data.size()) + 1), &xmlBufferFree};
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> out{xmlBufferCreateSize(size_t(data.size()) * 2 + 16), &xmlBufferFree};
+    std::optional<QString> text;
+    if (in && out && xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(data.constData()), int(data.size())) == 0) {
+        int result = 0;
+        // A converter takes what it can per call; stop when nothing is left or nothing moves.
+        while (result >= 0 && xmlBufferLength(in.get()) > 0) {
+            const int before = xmlBufferLength(in.get());
+            result = xmlCharEncInFunc(handler, out.get(), in.get());
+            if (xmlBufferLength(in.get()) == before)
+                break;
+        }
+        if (result >= 0 && xmlBufferLength(in.get()) == 0)
+            text = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(out.get())), xmlBufferLength(out.get()));
+    }
+    xmlCharEncCloseFunc(handler);
+    return text;
+}
+
+} // namespace
+
+QString XmlDocument::textFromData(const QByteArray& data, bool* ok)
+{
+    std::optional<QString> text;
+    if (const auto marked = encodingOfMarkOrFirstCharacter(data)) {
+        text = decodeStrictly(data, *marked);
+    } else if (const QString name = declaredEncoding(data); !name.isEmpty()) {
+        const auto known = QStringConverter::encodingForName(name.toLatin1().constData());
+        text = known ? decodeStrictly(data, *known) : decodeWithLibxml(data, name);
+    } else {
+        text = decodeStrictly(data, QStringConverter::Utf8);
+        if (!text)
+            text = QString::fromLatin1(data);
+    }
+    if (ok)
+        *ok = text.has_value();
+    return text.value_or(QString());
 }
 
 XmlDocument XmlDocument::withRootElement(const XmlElement& root)

@@ -22,6 +22,9 @@ public:
         PreserveWhitespace = 0x1,
         // Repair malformed XML where possible instead of failing (the forgiving "tidy" reading).
         TidyXML = 0x2,
+        // Refuse a document that declares a document type (a DOCTYPE, with or without entities):
+        // documents of our own never carry one, so one that does is not ours to read.
+        RefuseDocumentType = 0x4,
     };
     Q_DECLARE_FLAGS(Options, Option)
 
@@ -34,6 +37,13 @@ public:
     // Text that is already decoded: an encoding named in its declaration is ignored.
     static XmlDocument fromString(const QString& text, Options options, Error* error = nullptr);
     static XmlDocument fromFile(const QString& path, Options options, Error* error = nullptr);
+
+    // The text of XML bytes in the encoding they carry: a byte-order mark (UTF-8, UTF-16, UTF-32), else
+    // UTF-16 or UTF-32 told by a first "<", else the encoding the declaration names (through libxml2's
+    // converters for those Qt does not know), else UTF-8 when the bytes are valid UTF-8, else Latin-1.
+    // Fails (*ok false, empty text) only for a declared encoding that no converter knows or that
+    // the bytes do not follow.
+    static QString textFromData(const QByteArray& data, bool* ok = nullptr);
 
     bool isNull() const { return m_data == nullptr; }
 

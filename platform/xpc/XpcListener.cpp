@@ -25,7 +25,8 @@ struct XpcListener::Private
     RequestHandler handler;
     PeerCheck peerCheck;
     int maxConnections = 32;
-    double requestTimeout = 30.0;
+    double requestTimeout = kDefaultRequestTimeout;
+    std::unique_ptr<Xpc::ByteBudget> buffers = std::make_unique<Xpc::ByteBudget>(Xpc::kMaxRequestLength);
     double idleSeconds = 0;
     std::function<void()> idleHandler;
 
@@ -44,6 +45,7 @@ struct XpcListener::Private
     void acceptLoop();
     void acceptPending(bool blocking);
     void serve(int fd);
+    void serveRequest(int fd);
 };
 
 namespace {
@@ -86,6 +88,7 @@ void XpcListener::setRequestHandler(RequestHandler handler) { d->handler = std::
 void XpcListener::setPeerCheck(PeerCheck check) { d->peerCheck = std::move(check); }
 void XpcListener::setMaxConnections(int count) { d->maxConnections = std::max(1, count); }
 void XpcListener::setRequestTimeout(double seconds) { d->requestTimeout = seconds; }
+void XpcListener::setBufferLimit(quint64 bytes) { d->buffers = std::make_unique<Xpc::ByteBudget>(bytes); }
 
 void XpcListener::setIdleHandler(double seconds, std::function<void()> handler)
 {
@@ -267,31 +270,40 @@ void XpcListener::Private::acceptPending(bool once)
 
 void XpcListener::Private::serve(int fd)
 {
-    Error error;
-    const auto deadline = Xpc::Clock::now()
-        + std::chrono::duration_cast<Xpc::Clock::duration>(std::chrono::duration<double>(requestTimeout));
-    const QVariantMap request = Xpc::readMessage(fd, Xpc::kMaxRequestLength, deadline, &error);
-    if (request.isEmpty()) {
-        qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: closing a connection without a request: %1")
-                                                  .arg(error.localizedDescription());
-    } else if (handler) {
-        Xpc::PeerCredentials peer;
-        Xpc::peerCredentials(fd, &peer);
-        std::optional<QVariantMap> reply;
-        try {
-            reply = handler(request, peer);
-        } catch (const std::exception& e) {
-            qCWarning(lcXpcListener) << "XpcListener: request handler failed:" << e.what();
-        } catch (...) {
-            qCWarning(lcXpcListener) << "XpcListener: request handler failed";
-        }
-        // The client waits with its own time-out; a reply it no longer reads is dropped.
-        if (reply && !Xpc::writeMessage(fd, *reply, Xpc::Clock::now() + std::chrono::minutes(5), &error))
-            qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: reply not delivered: %1")
-                                                      .arg(error.localizedDescription());
-    }
+    serveRequest(fd);
     ::close(fd);
     std::lock_guard lock(mutex);
     --active;
     allDone.notify_all();
+}
+
+void XpcListener::Private::serveRequest(int fd)
+{
+    Error error;
+    const auto deadline = Xpc::Clock::now()
+        + std::chrono::duration_cast<Xpc::Clock::duration>(std::chrono::duration<double>(requestTimeout));
+    // Held until the request has been handled: it stays in memory until then.
+    Xpc::ByteBudget::Claim claim(buffers.get());
+    const QVariantMap request = Xpc::readMessage(fd, Xpc::kMaxRequestLength, deadline, &error, &claim);
+    if (request.isEmpty()) {
+        qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: closing a connection without a request: %1")
+                                                  .arg(error.localizedDescription());
+        return;
+    }
+    if (!handler)
+        return;
+    Xpc::PeerCredentials peer;
+    Xpc::peerCredentials(fd, &peer);
+    std::optional<QVariantMap> reply;
+    try {
+        reply = handler(request, peer);
+    } catch (const std::exception& e) {
+        qCWarning(lcXpcListener) << "XpcListener: request handler failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcXpcListener) << "XpcListener: request handler failed";
+    }
+    // The client waits with its own time-out; a reply it no longer reads is dropped.
+    if (reply && !Xpc::writeMessage(fd, *reply, Xpc::Clock::now() + std::chrono::minutes(5), &error))
+        qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: reply not delivered: %1")
+                                                  .arg(error.localizedDescription());
 }

@@ -13,7 +13,8 @@
 // The listening end of a service: a Unix socket at a path. Each accepted connection is checked
 // (same user, by SO_PEERCRED), reads one request, runs the handler on a thread of its own and
 // sends the handler's reply, if any; then the connection is closed. Requests of different
-// connections therefore run side by side.
+// connections therefore run side by side; their number, the time a client takes to send its
+// request and the bytes all requests hold together are bounded.
 class XpcListener
 {
 public:
@@ -38,8 +39,13 @@ public:
     void setPeerCheck(PeerCheck check);
     // Connections served at once; more are closed at once with a logged error.
     void setMaxConnections(int count);
-    // Time a connected client gets to deliver its request.
+    // Time a connected client gets to deliver its request (default kDefaultRequestTimeout): a client
+    // that sends nothing, or too slowly, is dropped.
+    static constexpr double kDefaultRequestTimeout = 5.0;
     void setRequestTimeout(double seconds);
+    // Bytes of requests that all connections together may be reading (default Xpc::kMaxRequestLength);
+    // a request that does not fit is refused and its connection closed. Set before resume().
+    void setBufferLimit(quint64 bytes);
     // Called once on the listener's thread when no connection has been open for `seconds`. The
     // socket is already gone then, and connections that were waiting in the backlog have been
     // served.

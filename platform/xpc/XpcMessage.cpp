@@ -93,6 +93,13 @@ bool readAll(int fd, char* bytes, size_t length, Clock::time_point deadline, Err
     return true;
 }
 
+bool overBudget(Error* error, quint64 bytes)
+{
+    qCWarning(lcXpcMessage) << "Xpc::readMessage: no room for a message of" << bytes << "bytes";
+    return fail(error, Error::kPOSIXDomain, ENOBUFS,
+                QStringLiteral("The service holds too many messages to read one of %1 bytes.").arg(bytes));
+}
+
 bool replyInvalid(Error* error, const QString& reason)
 {
     qCWarning(lcXpcMessage) << "Xpc::readMessage: refused message:" << reason;
@@ -244,7 +251,8 @@ void putAttachments(QVariant& value, QList<QByteArray>& attachments)
 
 // The attachments after the list, for a message of `listLength` bytes under `maxLength` in all.
 bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, quint32 maxLength,
-                     Clock::time_point deadline, QList<QByteArray>* attachments, Error* error)
+                     Clock::time_point deadline, QList<QByteArray>* attachments, ByteBudget::Claim* claim,
+                     Error* error)
 {
     if (message.contains(kAttachmentKey))
         return replyInvalid(error, QStringLiteral("a placeholder in place of the message"));
@@ -258,16 +266,20 @@ bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, qui
     if (sizeof countBytes + 8ull * count > budget)
         return replyInvalid(error, QStringLiteral("%1 attachments over the limit of %2").arg(count).arg(maxLength));
     budget -= sizeof countBytes + 8ull * count;
+    if (claim && !claim->take(8ull * count))
+        return overBudget(error, 8ull * count);
     QByteArray table(qsizetype(8) * count, Qt::Uninitialized);
     if (!readAll(fd, table.data(), size_t(table.size()), deadline, error))
         return false;
     QList<qsizetype> lengths;
     lengths.reserve(count);
+    quint64 total = 0;
     for (quint32 i = 0; i < count; ++i) {
         const quint64 length = bigEndian(table.constData() + 8 * i, 8);
         if (length > budget)
             return replyInvalid(error, QStringLiteral("attachments over the limit of %1").arg(maxLength));
         budget -= length;
+        total += length;
         lengths.append(qsizetype(length));
     }
     QList<bool> used(count, false);
@@ -276,6 +288,8 @@ bool readAttachments(int fd, const QVariantMap& message, quint32 listLength, qui
         return replyInvalid(error, reason);
     if (used.contains(false))
         return replyInvalid(error, QStringLiteral("attachment %1 not named in the message").arg(used.indexOf(false)));
+    if (claim && !claim->take(total))
+        return overBudget(error, total);
     attachments->reserve(count);
     for (const qsizetype length : lengths) {
         QByteArray bytes = LargeBuffer::uninitialized(length);
@@ -309,6 +323,11 @@ bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline
         return writeAll(fd, header, sizeof header, deadline, error)
             && writeAll(fd, body.constData(), size_t(body.size()), deadline, error);
 
+    // Photo data crosses in as few hand-overs as the system allows: with the default socket buffer a
+    // 100 MB reply takes hundreds of wake-ups of the reader, each costly on a loaded machine. The
+    // kernel caps the size at its maximum.
+    const int sendBuffer = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     // The list and the attachment table go out in one piece, then each array from its own bytes.
     QByteArray head(sizeof header + body.size() + 4 + 8 * attachments.size(), Qt::Uninitialized);
     char* at = head.data();
@@ -330,7 +349,31 @@ bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline
     return true;
 }
 
-QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error)
+quint64 ByteBudget::used() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_used;
+}
+
+ByteBudget::Claim::~Claim()
+{
+    if (m_taken == 0)
+        return;
+    std::lock_guard lock(m_budget->m_mutex);
+    m_budget->m_used -= m_taken;
+}
+
+bool ByteBudget::Claim::take(quint64 bytes)
+{
+    std::lock_guard lock(m_budget->m_mutex);
+    if (bytes > m_budget->m_limit - m_budget->m_used)
+        return false;
+    m_budget->m_used += bytes;
+    m_taken += bytes;
+    return true;
+}
+
+QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error, ByteBudget::Claim* claim)
 {
     char header[4];
     if (!readAll(fd, header, sizeof header, deadline, error))
@@ -340,6 +383,10 @@ QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, E
     const quint32 length = raw & ~kAttachmentsFlag;
     if (length == 0 || length > maxLength) {
         replyInvalid(error, QStringLiteral("length %1 outside 1..%2").arg(length).arg(maxLength));
+        return {};
+    }
+    if (claim && !claim->take(length)) {
+        overBudget(error, length);
         return {};
     }
     QByteArray body(qsizetype(length), Qt::Uninitialized);
@@ -359,7 +406,7 @@ QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, E
     if (!hasAttachments)
         return message;
     QList<QByteArray> attachments;
-    if (!readAttachments(fd, message, length, maxLength, deadline, &attachments, error))
+    if (!readAttachments(fd, message, length, maxLength, deadline, &attachments, claim, error))
         return {};
     message.clear();   // the parsed tree then has one owner and is changed in place
     putAttachments(value, attachments);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <sys/types.h>
 
 // Messages between our processes: a dictionary sent as a binary property list behind a 4-byte
@@ -35,13 +36,49 @@ inline constexpr qsizetype kAttachmentThreshold = 1024 * 1024;
 // Reserved in messages that carry attachments: a dictionary holding this key is a placeholder.
 inline const QString kAttachmentKey = QStringLiteral("$xpcAttachment");
 
+// The bytes that the messages being read on the connections of one service may hold together: a
+// hostile client cannot make the service buffer more by opening many connections.
+class ByteBudget
+{
+public:
+    explicit ByteBudget(quint64 limit) : m_limit(limit) {}
+    ByteBudget(const ByteBudget&) = delete;
+    ByteBudget& operator=(const ByteBudget&) = delete;
+
+    quint64 limit() const { return m_limit; }
+    quint64 used() const;
+
+    // The part one connection holds; given back when the connection ends.
+    class Claim
+    {
+    public:
+        explicit Claim(ByteBudget* budget) : m_budget(budget) {}
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        // False, taking nothing, when the budget has not that much left.
+        bool take(quint64 bytes);
+
+    private:
+        ByteBudget* m_budget;
+        quint64 m_taken = 0;
+    };
+
+private:
+    mutable std::mutex m_mutex;
+    const quint64 m_limit;
+    quint64 m_used = 0;
+};
+
 // Writes one framed message before the deadline.
 bool writeMessage(int fd, const QVariantMap& message, Clock::time_point deadline, Error* error = nullptr);
 // Reads one framed message before the deadline. maxLength caps everything after the first length
 // (list, attachment table and attachments together). A length over maxLength, a body that is not a
 // dictionary, a placeholder without its attachment, an early end or the deadline gives an empty
-// map and *error.
-QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error = nullptr);
+// map and *error. With a claim, the list and its attachments are taken from its budget before they
+// are read, and a message the budget cannot hold gives ENOBUFS.
+QVariantMap readMessage(int fd, quint32 maxLength, Clock::time_point deadline, Error* error = nullptr,
+                        ByteBudget::Claim* claim = nullptr);
 
 // The peer of a connected Unix socket, from the kernel (SO_PEERCRED).
 struct PeerCredentials

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <optional>
@@ -10,7 +11,7 @@ namespace QavoTest {
 namespace {
 const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                   "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "QAVO_SYSTEM_ROOT",
-                                  "QAVO_RESOURCES_DIR", "QAVO_LIBEXEC_DIR"};
+                                  "QAVO_RESOURCES_DIR", "QAVO_LIBEXEC_DIR", "CUPS_SERVER"};
 }
 
 TestEnvironment::TestEnvironment()
@@ -33,6 +34,10 @@ TestEnvironment::TestEnvironment()
         qputenv("QAVO_RESOURCES_DIR", stagePath(QStringLiteral("share/qavo")).toLocal8Bit());
     if (!qEnvironmentVariableIsSet("QAVO_LIBEXEC_DIR"))
         qputenv("QAVO_LIBEXEC_DIR", stagePath(QStringLiteral("libexec")).toLocal8Bit());
+    // Printing reaches only a scheduler of the test's own (PrivateCups), never the machine's. libcups
+    // reads the variable once per thread, so it is set here, before any thread starts.
+    QDir().mkpath(root() + QStringLiteral("/cups"));
+    qputenv("CUPS_SERVER", QFile::encodeName(cupsServer()));
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -54,6 +59,7 @@ QString TestEnvironment::cacheHome() const { return home() + QStringLiteral("/.c
 QString TestEnvironment::stateHome() const { return home() + QStringLiteral("/.local/state"); }
 QString TestEnvironment::runtimeDir() const { return root() + QStringLiteral("/runtime"); }
 QString TestEnvironment::tempDir() const { return root() + QStringLiteral("/tmp"); }
+QString TestEnvironment::cupsServer() const { return root() + QStringLiteral("/cups/cups.sock"); }
 
 void TestEnvironment::set(const char* name, const QString& value)
 {

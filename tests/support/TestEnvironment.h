@@ -9,8 +9,8 @@
 
 namespace QavoTest {
 
-// Points HOME, the XDG folders, TMPDIR and QAVO_SYSTEM_ROOT at a fresh temporary folder for as long
-// as it lives (and the resources and libexec folders at the build's stage folder, unless set), and
+// Points HOME, the XDG folders, TMPDIR, QAVO_SYSTEM_ROOT and CUPS_SERVER (the socket of a
+// PrivateCups scheduler) at a fresh temporary folder for as long as it lives (and the resources and libexec folders at the build's stage folder, unless set), and
 // puts the previous values back afterwards. The test main makes one for the whole
 // program; a test that needs a clean slate makes its own.
 class TestEnvironment
@@ -30,6 +30,7 @@ public:
     QString stateHome() const;
     QString runtimeDir() const;
     QString tempDir() const;
+    QString cupsServer() const;
 
 private:
     void set(const char* name, const QString& value);

@@ -38,6 +38,8 @@ TEST(fixcoef, InitializeDataSetsTheResetValues)
     EXPECT_EQ(rec.tool_obj, nullptr);
     EXPECT_EQ(rec.ext_shapes, nullptr);
     EXPECT_EQ(rec.obey_shapes, nullptr);
+    EXPECT_EQ(rec.ext_shapes_capacity, 0);
+    EXPECT_EQ(rec.obey_shapes_capacity, 0);
     EXPECT_EQ(rec.grain_level, 0);
     EXPECT_EQ(rec.grain_tol, 0);
     EXPECT_EQ(rec.light_grid, 12);

@@ -147,8 +147,8 @@ TEST(zorv_defocus, HostileRadiiNeverReachPastTheImage)
     // padded buffer cannot exist leaves the image as it was.
     std::vector<pixeli> mask = pattern(12, 9);
     const std::vector<pixeli> before = mask;
-    doDefocusMask(mask.data(), 12, 9, -7, 1, 0);
-    doDefocusMask(mask.data(), 12, 9, 1 << 30, 0, 0);
+    EXPECT_EQ(doDefocusMask(mask.data(), 12, 9, -7, 1, 0), 1);
+    EXPECT_EQ(doDefocusMask(mask.data(), 12, 9, 1 << 30, 0, 0), -1);
     doDefocus(mask.data(), 12, 9, -3);
     doDefocus(mask.data(), 12, 9, 1 << 30);
     EXPECT_EQ(std::memcmp(mask.data(), before.data(), mask.size() * sizeof(pixeli)), 0);
@@ -156,4 +156,29 @@ TEST(zorv_defocus, HostileRadiiNeverReachPastTheImage)
     std::vector<unsigned char> bytes(12 * 9, 200);
     doDefocusMask_8(bytes.data(), 12, 9, -4, 0, 0);
     EXPECT_EQ(bytes[50], 200);
+}
+
+TEST(zorv_defocus, AMaskRadiusIsBoundedByTheImageAndItsBuffer)
+{
+    struct Case { int w, h, n; int expected; };
+    const Case cases[] = {
+        {40, 30, 40, 1},         // up to the larger side
+        {40, 30, 41, -1},        // beyond it
+        {20, 20, 20000, -1},     // a stored 20,000 on a small mask: gigabytes, refused
+        {4000, 10, 1000, -1},    // within the side, but a buffer of more than twice the pixels
+        {4000, 10, 100, 1},      // small images may always use a few megapixels
+    };
+    for (const Case& c : cases) {
+        std::vector<pixeli> mask = pattern(c.w, c.h);
+        const std::vector<pixeli> before = mask;
+        EXPECT_EQ(doDefocusMask(mask.data(), c.w, c.h, c.n, 0, 0), c.expected) << c.w << "x" << c.h << " n " << c.n;
+        if (c.expected < 0) {
+            EXPECT_EQ(std::memcmp(mask.data(), before.data(), mask.size() * sizeof(pixeli)), 0);
+        }
+        std::vector<unsigned char> bytes(size_t(c.w) * c.h, 100);
+        doDefocusMask_8(bytes.data(), c.w, c.h, c.n, 1, 0);
+        if (c.expected < 0) {
+            EXPECT_EQ(bytes[0], 100);
+        }
+    }
 }

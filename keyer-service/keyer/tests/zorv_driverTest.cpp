@@ -1,12 +1,18 @@
 #include "zorv_driver.h"
 
 #include "KeyerTestRecords.h"
+#include "KeyerTestShapes.h"
 #include "ZorvThread.h"
 #include "zorv_entry.h"
+#include "zorv_grain.h"
+#include "zorv_settings_file.h"
 #include "zorv_spill.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -85,17 +91,78 @@ TEST_F(Driver, CopyOnlyCopiesColourWithFullAlpha)
     }
 }
 
-TEST_F(Driver, EmptyShapeListLeavesOutUnwritten)
+TEST_F(Driver, ShapeFlagWithoutShapesKeysAsWithoutIt)
 {
+    fixcoef plain = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&plain);
+    const std::vector<pixeli> fg = greenScreen(16, 16);
+    const std::vector<pixeli> expected = kernelResult(fg, plain);
     ZorvantaShapeImpl* none[] = {nullptr};
     for (ZorvantaShapeImpl** shapes : {static_cast<ZorvantaShapeImpl**>(nullptr), none}) {
         fixcoef rec = greenScreenRecord(kServiceFlags | kZorvFlagExtShapes);
         zorvcoef_begin(&rec);
         rec.ext_shapes = shapes;
-        std::vector<pixeli> fg = greenScreen(16, 16), out(fg.size(), pixeli{7, 7, 7, 7});
-        doZorvProc(fg.data(), out.data(), nullptr, nullptr, 16, 16, &rec, nullptr);
-        EXPECT_TRUE(sameBytes(out, std::vector<pixeli>(fg.size(), pixeli{7, 7, 7, 7})));
+        std::vector<pixeli> input = fg, out(fg.size(), pixeli{7, 7, 7, 7});
+        doZorvProc(input.data(), out.data(), nullptr, nullptr, 16, 16, &rec, nullptr);
+        EXPECT_TRUE(sameBytes(out, expected));
     }
+}
+
+TEST_F(Driver, ShapesFromASettingsFileKeyOnlyInsideThem)
+{
+    // An inverted rectangle, its outline against the image frame: the mask excludes everything
+    // outside the outline, so only the inside is keyed.
+    const int w = 80, h = 60;
+    ShapePtr window =
+        makeShape({{0.25f, 0.25f, 3}, {0.25f, 0.75f, 3}, {0.75f, 0.75f, 3}, {0.75f, 0.25f, 3}}, 1, 0, true);
+    ZorvantaShapeImpl* stored[] = {window.get(), nullptr};
+    fixcoef saved = greenScreenRecord(kServiceFlags | kZorvFlagExtShapes);
+    saved.ext_shapes = stored;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("keyer.txt").toStdString();
+    ASSERT_EQ(saveKEYp(path.c_str(), &saved), 1);
+
+    fixcoef rec = greenScreenRecord(0);
+    ZorvantaShapeImpl* list[4] = {};
+    rec.ext_shapes = list;
+    rec.ext_shapes_capacity = 4;
+    ASSERT_EQ(loadKEYp(path.c_str(), &rec), 1);
+    ASSERT_NE(list[0], nullptr);
+    zorvcoef_begin(&rec);
+    const std::vector<pixeli> fg = greenScreen(w, h);
+    std::vector<pixeli> input = fg, out(fg.size());
+    doZorvProc(input.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr);
+    const std::vector<pixeli> keyed = kernelResult(fg, rec);
+    int inside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const bool isInside = x >= 20 && x < 60 && y >= 15 && y < 45;
+            const pixeli expected = isInside ? keyed[i] : pixeli{0, 0, 0, 0};
+            ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(pixeli)), 0) << x << "," << y;
+            inside += isInside && out[i].a == 65535;
+        }
+    EXPECT_GT(inside, 100);   // the subject inside is really keyed opaque
+    freeShape(list[0]);
+}
+
+TEST_F(Driver, GrainStageKeysOnABlurredCopy)
+{
+    const int w = 400, h = 60;
+    fixcoef rec = greenScreenRecord(kServiceFlags | kZorvFlagGrain);
+    rec.grain_level = 3;
+    zorvcoef_begin(&rec);
+    const std::vector<pixeli> fg = greenScreen(w, h);
+    std::vector<pixeli> input = fg, out(fg.size());
+    int margins[4] = {0, 0, 0, 0};
+    doZorvProc(input.data(), out.data(), nullptr, nullptr, w, h, &rec, margins);
+    EXPECT_TRUE(sameBytes(input, fg));   // the caller's foreground is not blurred
+
+    std::vector<pixeli> blurred = fg, expected(fg.size());
+    remove_grain(blurred.data(), w, h, &rec, nullptr);
+    rec.kernel16(input.data(), blurred.data(), nullptr, nullptr, expected.data(), w * h, &rec);
+    EXPECT_TRUE(sameBytes(out, expected));
+    EXPECT_FALSE(sameBytes(out, kernelResult(fg, rec)));   // the blur changed decisions
 }
 
 TEST_F(Driver, MarginsKeepTheKernelInsideTheRectangle)
@@ -160,8 +227,8 @@ TEST_F(Driver, MaskBitIsClearedForTheCallAndRestored)
 
 TEST_F(Driver, StagesWaitingForTheirWorkKeepTheKeyUnchanged)
 {
-    // Lighting and grain are switched on by a stored flag word; their work is not built yet, so the
-    // image keys exactly as without them.
+    // Lighting is switched on by a stored flag word and its work is not built yet; grain removal at
+    // level 0 is off. The image keys exactly as without them.
     fixcoef plain = greenScreenRecord(kServiceFlags);
     zorvcoef_begin(&plain);
     std::vector<pixeli> fg = greenScreen(48, 32), expected(fg.size()), out(fg.size());
@@ -196,4 +263,29 @@ TEST(DriverLighting, GridCountsAndDegenerateGrids)
     doAdjustLighting(src.data(), dst.data(), 1, 4, 12, 2550, &rec, nullptr, 0);  // copies, then stops
     EXPECT_EQ(dst[3].b, 3);
     doAdjustLighting(src.data(), nullptr, 2, 2, -5, 2550, &rec, nullptr, 0);     // ignored
+}
+
+TEST_F(Driver, AWorkerBandThatFailsIsReportedNotKeyedAsComplete)
+{
+    const int w = 64, h = 48;
+    fixcoef rec = greenScreenRecord(kServiceFlags);
+    zorvcoef_begin(&rec);
+    std::vector<pixeli> fg = greenScreen(w, h), out(fg.size());
+    EXPECT_EQ(doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr), 1);
+    setZorvantaRenderThreads(4);
+    EXPECT_EQ(doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr), 1);
+
+    // The kernel of the third band runs out of memory, as a worker may.
+    static pixeli* thirdBand = nullptr;
+    thirdBand = fg.data() + (w * h / 4) * 2;
+    const zorvkernel16 kernel = rec.kernel16;
+    rec.kernel16 = [](pixeli* source, pixeli*, pixeli*, pixeli*, pixeli*, int, fixcoef*) {
+        if (source == thirdBand)
+            throw std::bad_alloc();
+    };
+    const int flag = rec.flag;
+    EXPECT_EQ(doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr), -1);
+    EXPECT_EQ(rec.flag, flag);
+    rec.kernel16 = kernel;
+    zorvcoef_finish(&rec);
 }

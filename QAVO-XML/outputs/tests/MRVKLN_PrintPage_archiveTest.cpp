@@ -1,0 +1,348 @@
+#include "MRVKLN_PrintPage.h"
+
+#include "MRVKLN_PrintPage_DNP.h"
+
+#include "CIFilter.h"
+#include "CIVector.h"
+#include "CapturedStderr.h"
+#include "Defaults.h"
+#include "KeyedArchiver.h"
+#include "Plist.h"
+#include "RunProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace {
+
+using Page = MRVKLN_PrintPage;
+using DNP = MRVKLN_PrintPage_DNP;
+
+// The archive with its page object edited, as a hand-edited or damaged file would hold it.
+QByteArray withPageObject(const QByteArray& archive, const std::function<void(QVariantMap&)>& edit)
+{
+    QVariantMap plist = Plist::fromData(archive).toMap();
+    QVariantList objects = plist.value(QStringLiteral("$objects")).toList();
+    for (QVariant& object : objects) {
+        QVariantMap map = object.toMap();
+        if (map.contains(QStringLiteral("self.properties"))) {
+            edit(map);
+            object = map;
+        }
+    }
+    plist.insert(QStringLiteral("$objects"), objects);
+    return Plist::toData(plist, Plist::Format::Binary);
+}
+
+std::shared_ptr<DNP> deliveredPage()
+{
+    const auto page = std::dynamic_pointer_cast<DNP>(Page::printPageForModel(QStringLiteral("DNP DS620")));
+    page->configureNamedPaper(QStringLiteral("6 x 4 (x2)"), QStringLiteral("6 x 8 media"));
+    page->setDestinationLabel(QStringLiteral("Booth 2"));
+    page->setInputImages({QUrl::fromLocalFile(QStringLiteral("/srv/Shared/Jobs/print 1.jpg"))});
+    page->setImageGravity(Page::kGravityResizeAspect);
+    page->setCutMode(120);
+    page->setOvercoat(1);
+    page->setCopies(3);
+    return page;
+}
+
+TEST(PrintPageArchive, RoundTripKeepsWhatWasWritten)
+{
+    const auto page = deliveredPage();
+    page->properties().insert(Page::kDateInitKey, QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    page->properties().insert(Page::kDatePrintStartKey, QDateTime::fromMSecsSinceEpoch(1700000100000, Qt::UTC));
+    page->setRequiresIdealMedia(true);
+    page->setPrinterProfileICC(QUrl::fromLocalFile(QStringLiteral("/tmp/printer.icc")));
+    page->setColorManagement(0);
+    Error error;
+    const QByteArray archive = Page::archivedData(*page, &error);
+    ASSERT_FALSE(archive.isEmpty()) << error.toLogString().toStdString();
+    EXPECT_TRUE(archive.startsWith("bplist00"));
+
+    const std::shared_ptr<Page> read = Page::unarchivedPage(archive, &error);
+    ASSERT_TRUE(read) << error.toLogString().toStdString();
+    const auto dnp = std::dynamic_pointer_cast<DNP>(read);
+    ASSERT_TRUE(dnp);
+    EXPECT_EQ(read->dateInit(), page->dateInit());
+    EXPECT_EQ(read->datePrintStart(), page->datePrintStart());
+    EXPECT_EQ(read->imageGravity(), Page::kGravityResizeAspect);
+    EXPECT_TRUE(read->requiresIdealMedia());
+    EXPECT_EQ(read->inputImages(), page->inputImages());
+    EXPECT_EQ(read->printerProfileICC(), page->printerProfileICC());
+    EXPECT_EQ(read->requiredModel(), QStringLiteral("DNP DS620"));
+    EXPECT_EQ(read->destinationLabel(), QStringLiteral("Booth 2"));
+    EXPECT_EQ(read->colorManagement(), 0);
+    EXPECT_EQ(read->copies(), 3);
+    EXPECT_EQ(dnp->cutMode(), 120);
+    EXPECT_EQ(dnp->multicut(), 12);
+    EXPECT_EQ(dnp->mediaSize(), 310);
+    EXPECT_EQ(dnp->overcoat(), 1);
+    // Not archived: the printing side and the derived sizes.
+    EXPECT_TRUE(read->destinationSerialNumber().isEmpty());
+
+    // A base page stays a base page.
+    const auto base = Page::create();
+    base->setCopies(-2);   // kept as it is
+    const auto readBase = Page::unarchivedPage(Page::archivedData(*base));
+    ASSERT_TRUE(readBase);
+    EXPECT_FALSE(std::dynamic_pointer_cast<DNP>(readBase));
+    EXPECT_EQ(readBase->copies(), -2);
+    EXPECT_EQ(readBase->colorManagement(), 1);
+}
+
+TEST(PrintPageArchive, NoCopiesReadAsOne)
+{
+    const auto page = deliveredPage();
+    page->setCopies(0);
+    EXPECT_EQ(Page::unarchivedPage(Page::archivedData(*page))->copies(), 1);
+
+    // An archive without some keys still reads: missing objects empty, missing integers 0.
+    const QByteArray trimmed = withPageObject(Page::archivedData(*deliveredPage()), [](QVariantMap& object) {
+        for (const char* key : {"self.copies", "self.colorManagement", "self.destinationLabel", "self.cutMode"})
+            object.remove(QString::fromLatin1(key));
+    });
+    Error error;
+    const auto read = std::dynamic_pointer_cast<DNP>(Page::unarchivedPage(trimmed, &error));
+    ASSERT_TRUE(read) << error.toLogString().toStdString();
+    EXPECT_EQ(read->copies(), 1);
+    EXPECT_EQ(read->colorManagement(), 0);
+    EXPECT_TRUE(read->destinationLabel().isNull());
+    EXPECT_EQ(read->cutMode(), 0);
+    EXPECT_EQ(read->multicut(), 12);
+}
+
+TEST(PrintPageArchive, TheLayoutIsTheKeyedArchiversOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("print 1.printpage"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Page::archivedData(*deliveredPage()));
+    file.close();
+    const QavoTest::ProcessResult xml = QavoTest::runProcess(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml")});
+    ASSERT_TRUE(xml.succeeded()) << xml.standardError.constData();
+    const QByteArray text = xml.standardOutput;
+    for (const char* expected : {"<key>$archiver</key>", "<string>NSKeyedArchiver</string>", "<key>$top</key>",
+                                 "<key>$objects</key>", "<key>$classes</key>", "<string>MRVKLN_PrintPage_DNP</string>",
+                                 "<string>MRVKLN_PrintPage</string>", "<string>NSObject</string>", "<key>self.multicut</key>",
+                                 "<key>self.inputImages</key>", "<key>self.properties</key>", "<string>dateInit</string>"})
+        EXPECT_TRUE(text.contains(expected)) << expected;
+    // The class chain is the page's, in order.
+    const QByteArray chain = "<string>MRVKLN_PrintPage_DNP</string>\n\t\t\t\t<string>MRVKLN_PrintPage</string>\n\t\t\t\t<string>NSObject</string>";
+    EXPECT_TRUE(text.contains(chain)) << text.constData();
+}
+
+TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
+{
+    const QByteArray archive = Page::archivedData(*deliveredPage());
+    struct Case { const char* what; QByteArray data; };
+    QByteArray renamed = archive;
+    renamed.replace("MRVKLN_PrintPage_DNP", "MRVKLN_PrintPage_XYZ");
+    QByteArray mitsubishi = archive;
+    mitsubishi.replace("MRVKLN_PrintPage_DNP", "MRVKLN_PrintPageMit1");
+    QByteArray dictionary = archive;
+    dictionary.replace("MRVKLN_PrintPage_DNP", "NSMutableDictionary\0");
+    const QByteArray unchanged = withPageObject(archive, [](QVariantMap&) {});
+    const Case cases[] = {
+        {"another class name", renamed},
+        {"a page class not of this system", mitsubishi},
+        {"garbage", QByteArray(200, 'x')},
+        {"an empty file", QByteArray()},
+        {"too big", QByteArray(Page::kMaxArchiveSize + 1, '\0')},
+        {"a plain dictionary", KeyedArchiver::archivedData(QVariantMap{{QStringLiteral("self.copies"), 2}})},
+        {"a nested property", withPageObject(archive, [](QVariantMap& object) {
+             object.insert(QStringLiteral("self.requiredModel"), object.value(QStringLiteral("self.properties")));
+         })},
+    };
+    for (const Case& c : cases) {
+        Error error;
+        EXPECT_FALSE(Page::unarchivedPage(c.data, &error)) << c.what;
+        EXPECT_FALSE(error.isNull()) << c.what;
+    }
+    EXPECT_TRUE(Page::unarchivedPage(unchanged));   // the editing itself keeps a page readable
+}
+
+TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)
+{
+    const auto page = deliveredPage();
+    std::shared_ptr<CIFilter> controls = CIFilter::filterWithName(QStringLiteral("CIColorControls"));
+    controls->setValue(QStringLiteral("inputSaturation"), 1.25);
+    std::shared_ptr<CIFilter> matrix = CIFilter::filterWithName(QStringLiteral("CIColorMatrix"));
+    matrix->setValue(QStringLiteral("inputRVector"), QVariant::fromValue(CIVector{0.5, 0, 0, 0}));
+    matrix->setEnabled(false);
+    page->setImageFilters({{controls, matrix}, {}});
+    const auto read = Page::unarchivedPage(Page::archivedData(*page));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->imageFilters().size(), 2);
+    ASSERT_EQ(read->imageFilters().first().size(), 2);
+    const auto& filters = read->imageFilters().first();
+    EXPECT_EQ(filters[0]->name(), QStringLiteral("CIColorControls"));
+    EXPECT_DOUBLE_EQ(filters[0]->value(QStringLiteral("inputSaturation")).toDouble(), 1.25);
+    EXPECT_EQ(filters[1]->value(QStringLiteral("inputRVector")).value<CIVector>(), (CIVector{0.5, 0, 0, 0}));
+    EXPECT_FALSE(filters[1]->isEnabled());
+    EXPECT_TRUE(read->imageFilters().at(1).isEmpty());
+
+    // A filter the station does not have, or an input it does not have, refuses the archive.
+    QByteArray unknown = Page::archivedData(*page);
+    unknown.replace("CIColorControls", "CIColorBurnings");
+    EXPECT_FALSE(Page::unarchivedPage(unknown));
+    QByteArray badValue = Page::archivedData(*page);
+    badValue.replace("inputSaturation=", "inputSaturatiox=");
+    Error error;
+    EXPECT_FALSE(Page::unarchivedPage(badValue, &error));
+    EXPECT_FALSE(error.isNull());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Older job records
+
+class OlderRecords : public testing::Test
+{
+protected:
+    QString file(const QString& name)
+    {
+        const QString path = m_dir.filePath(name);
+        QImage image(16, 12, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        EXPECT_TRUE(image.save(path, "JPEG"));
+        return path;
+    }
+    QUrl record(const QString& name, const QVariantMap& contents)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(Plist::writeFile(path, contents, Plist::Format::Xml));
+        return QUrl::fromLocalFile(path);
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
+{
+    file(QStringLiteral("job.jpg"));
+    const QUrl plain = record(QStringLiteral("job.plist"), {{QStringLiteral("printer"), 54}});
+    auto page = Page::printPageForOldQavo(plain);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->inputImages(), QList<QUrl>{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("job.jpg")))});
+    EXPECT_EQ(page->fileURLs().first(), plain);
+    EXPECT_EQ(page->printerModel(), 54u);
+    EXPECT_EQ(page->copies(), 1);
+    EXPECT_EQ(page->dateInit().toSecsSinceEpoch(), QFileInfo(plain.toLocalFile()).lastModified().toSecsSinceEpoch());
+
+    file(QStringLiteral("job.jpeg"));
+    page = Page::printPageForOldQavo(plain);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->inputImages().first().fileName(), QStringLiteral("job.jpeg"));
+
+    file(QStringLiteral("named.jpg"));
+    const QUrl named = record(QStringLiteral("other.plist"), {{QStringLiteral("inputImages"), QStringList{QStringLiteral("named.jpg")}},
+                                                             {QStringLiteral("printQuantity"), 4}});
+    page = Page::printPageForOldQavo(named);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->inputImages().first().fileName(), QStringLiteral("named.jpg"));
+    EXPECT_EQ(page->copies(), 4);
+
+    // A name that leads out of the record's folder, or no image at all, gives no page.
+    file(QStringLiteral("../outside.jpg"));
+    for (const QVariantMap& contents : {QVariantMap{{QStringLiteral("inputImages"), QStringList{QStringLiteral("../outside.jpg")}}},
+                                        QVariantMap{{QStringLiteral("inputImages"), QStringList{QStringLiteral("missing.jpg")}}}}) {
+        CapturedStderr captured;
+        EXPECT_FALSE(Page::printPageForOldQavo(record(QStringLiteral("bad.plist"), contents)));
+        EXPECT_TRUE(captured.text().contains(QStringLiteral("ERROR: cannot init a print page;no Image available at")))
+            << captured.text().toStdString();
+    }
+    // Not a property list of a dictionary.
+    QFile broken(m_dir.filePath(QStringLiteral("broken.plist")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<plist><array>");
+    broken.close();
+    EXPECT_FALSE(Page::printPageForOldQavo(QUrl::fromLocalFile(broken.fileName())));
+}
+
+TEST_F(OlderRecords, ColourAdjustmentsBecomeFiltersInTheTablesOrder)
+{
+    const QList<Page::Filters> filters = Page::filtersForOLDQAVOColorAdjustments(
+        {{QStringLiteral("colorAdjustSaturation"), QStringLiteral("1.2")},
+         {QStringLiteral("Exposure"), 0.5},
+         {QStringLiteral("colorAdjustGreen"), 0.25},
+         {QStringLiteral("Contrast"), 1.1},
+         {QStringLiteral("Vibrance"), 3}});
+    ASSERT_EQ(filters.size(), 1);
+    const Page::Filters& list = filters.first();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0]->name(), QStringLiteral("CIColorControls"));
+    EXPECT_DOUBLE_EQ(list[0]->value(QStringLiteral("inputSaturation")).toDouble(), 1.2);
+    EXPECT_DOUBLE_EQ(list[0]->value(QStringLiteral("inputContrast")).toDouble(), 1.1);
+    EXPECT_EQ(list[1]->name(), QStringLiteral("CIExposureAdjust"));
+    EXPECT_DOUBLE_EQ(list[1]->value(QStringLiteral("inputEV")).toDouble(), 0.5);
+    EXPECT_EQ(list[2]->name(), QStringLiteral("CIColorMatrix"));
+    EXPECT_EQ(list[2]->value(QStringLiteral("inputGVector")).value<CIVector>(), (CIVector{0, 0.25, 0, 0}));
+
+    // A value that is neither number nor text is logged and skipped; the rest still applies.
+    CapturedStderr captured;
+    const QList<Page::Filters> partial = Page::filtersForOLDQAVOColorAdjustments(
+        {{QStringLiteral("Hue"), QVariantList{1}}, {QStringLiteral("Gamma"), 2}});
+    EXPECT_TRUE(captured.text().contains(
+        QStringLiteral("bad value type (QVariantList) passed via plist into -[MRVKLN_PrintPage filtersForOLDQAVOColorAdjustments:]")))
+        << captured.text().toStdString();
+    ASSERT_EQ(partial.first().size(), 1);
+    EXPECT_DOUBLE_EQ(partial.first()[0]->value(QStringLiteral("inputPower")).toDouble(), 2);
+}
+
+TEST_F(OlderRecords, TheDNPFieldsComeFromThePrinterAndMedia)
+{
+    struct Case { QVariantMap record; QString model; qint32 media, multicut, cutMode, overcoat, quality; QString reason; };
+    const QVariantMap ds620{{QStringLiteral("printer"), 54}, {QStringLiteral("mediaSettings"), QVariantMap{{"mediaType", 4}, {"cutInHalf", 3}}}};
+    const Case cases[] = {
+        {ds620, QStringLiteral("DNP DS620"), 310, 4, 120, 0, 0, QString()},
+        {{{"printer", 46}, {"mediaType", 3}}, QStringLiteral("DNP DS80"), 0, 0, 0, 0, 0, QStringLiteral("Unsupported Printer/Media")},
+        {{{"printer", 55}, {"mediaType", 2}, {"cutInHalf", 12}, {"lamination", 2},
+          {"mitsubishiSettings", QVariantMap{{"printingMode", 2}}}},
+         QStringLiteral("DNP DS820"), 510, 21, 0, 1, 10, QString()},
+        {{{"printer", 45}, {"mediaType", 2}, {"cutInHalf", 2}}, QStringLiteral("DNP DS40"), 301, 2, 120, 0, 0, QString()},
+        {{{"printer", 58}, {"mediaType", 2}, {"cutInHalf", 3}}, QStringLiteral("DNP QW410"), 161, 52, 0, 0, 0, QString()},
+        {{{"printer", 99}, {"mediaType", 1}}, QString(), 0, 0, 0, 0, 0, QStringLiteral("Unsupported Printer/Media")},
+    };
+    for (const Case& c : cases) {
+        file(QStringLiteral("job.jpg"));
+        const auto page = std::dynamic_pointer_cast<DNP>(Page::printPageForOldQavo(record(QStringLiteral("job.plist"), c.record)));
+        ASSERT_TRUE(page) << c.model.toStdString();
+        EXPECT_EQ(page->requiredModel(), c.model);
+        EXPECT_EQ(page->mediaSize(), c.media) << c.model.toStdString();
+        EXPECT_EQ(page->multicut(), c.multicut) << c.model.toStdString();
+        EXPECT_EQ(page->cutMode(), c.cutMode) << c.model.toStdString();
+        EXPECT_EQ(page->overcoat(), c.overcoat) << c.model.toStdString();
+        EXPECT_EQ(page->quality(), c.quality) << c.model.toStdString();
+        if (!c.reason.isNull()) {
+            EXPECT_EQ(page->reason(), c.reason);
+        }
+    }
+}
+
+TEST_F(OlderRecords, LabelAndIdealMedia)
+{
+    file(QStringLiteral("job.jpg"));
+    const QVariantMap web{{QStringLiteral("originalxmljob"), QVariantMap{{QStringLiteral("ipaddress"), QStringLiteral("10.0.0.7")}}}};
+    Defaults::standard().setBool(QStringLiteral("prefUseDestinationLabel"), true);
+    auto page = Page::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("webServerDictionary"), web}}));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->destinationLabel(), QStringLiteral("10.0.0.7"));
+    // A record that does not say whether its media must match requires the ideal media.
+    EXPECT_TRUE(page->requiresIdealMedia());
+    page = Page::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("destinationLabel"), QStringLiteral("Booth")},
+                                                                         {QStringLiteral("webServerDictionary"), web},
+                                                                         {QStringLiteral("mediaTypeMustMatch"), false}}));
+    EXPECT_EQ(page->destinationLabel(), QStringLiteral("Booth"));
+    EXPECT_FALSE(page->requiresIdealMedia());
+    Defaults::standard().setBool(QStringLiteral("prefUseDestinationLabel"), false);
+    page = Page::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("destinationLabel"), QStringLiteral("Booth")}}));
+    EXPECT_TRUE(page->destinationLabel().isNull());
+    Defaults::standard().removeObjectForKey(QStringLiteral("prefUseDestinationLabel"));
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "QAVO_Package.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class Error;
+class QAbstractButton;
+class QAVO_ImageURL;
+class QObject;
+class ViewControllerQV;
+
+// The customer station's image browser, the child controller of the workflow window that shows the
+// photos of the current customer. The controller is its own view. The station library implements
+// it; until then the workflow window has none. Main thread only.
+class ImageBrowserViewController : public QWidget
+{
+    Q_OBJECT
+public:
+    // Operation modes of setOperationMode().
+    static constexpr int kOperationModeMainScreen = 0;
+    static constexpr int kOperationModePreviewImages = 1;
+    static constexpr int kOperationModeSitting = 2;
+
+    explicit ImageBrowserViewController(QWidget* parent = nullptr);
+    ~ImageBrowserViewController() override;
+
+    virtual void setOperationMode(int mode) = 0;
+    // Begins a sitting (checks for existing images first).
+    virtual void startSitting(QObject* sender) = 0;
+    // Prepares the sitting's hot folder and customer, then calls `copy` once on a global
+    // user-initiated queue with the hot folder (an empty URL when the user cancelled).
+    virtual void startSittingBeginCopy(QObject* sender, std::function<void(const QUrl& hotFolder)> copy) = 0;
+    // Preview-images mode: today's folder, or a folder choice.
+    virtual void previewImages(QObject* sender) = 0;
+    // Adds these images (and the images of these folders) in preview mode.
+    virtual void previewTheseImages(const QList<QUrl>& urls) = 0;
+    // True when sitting images come from camera cards.
+    virtual bool isCameraCardMode() const = 0;
+    virtual bool hideExpertFeatures() const = 0;
+    virtual void setHideExpertFeatures(bool hide) = 0;
+    // True, after telling the operator once, while the customer's session holds its photo limit.
+    virtual bool refusesTakePhotoForSessionLimit() = 0;
+
+    // ---- What the workflow window and order submission use of the browser. Each member answers
+    // nothing (and does nothing) until the station library overrides it.
+
+    // The customer record the browser keeps beside the customer's photos ("<code>_preview.plist").
+    static const QString kCustomerRecordNameFormat;   // "%@_preview.plist"
+    // In-process notification whose object is the refusal message of a scanned secure code.
+    static const QString kSecurecodeRefusedNotification;   // "QAVO_securecodeRefused"
+    // How long waitForCompletionOfAnyRecordingVideo() waits by default.
+    static constexpr double kVideoCompletionTimeout = 10.0;
+
+    // 0 main screen (also while the browser prepares to close), 1 previewing images, 2 a sitting.
+    virtual int operationMode() const;
+
+    virtual QString customerCode() const;
+    virtual QString customerEmail() const;
+    virtual void setCustomerEmail(const QString& email);
+    virtual QString customerPhone() const;
+    virtual void setCustomerPhone(const QString& phone);
+    // The customer codes of a multi-customer sitting.
+    virtual QStringList multiCodeMembers() const;
+    // The UUID string of the current customer session, or null.
+    virtual QString sessionID() const;
+    // The folder of the browser's photos (a job's images base).
+    virtual QUrl todaysFolderParentFolder() const;
+
+    // The browser's image items; they live as long as the browser shows them.
+    virtual QList<QAVO_ImageURL*> imageItemsMarked() const;
+    virtual QList<QAVO_ImageURL*> imageItemsAll() const;
+    // The selected items.
+    virtual QList<QAVO_ImageURL*> imageItemsCurrent() const;
+    // The items whose URLs are in the list.
+    virtual QList<QAVO_ImageURL*> imageItemsForURLs(const QList<QUrl>& urls) const;
+
+    // Observable values (each with its change signal below).
+    virtual qint64 countImagesDisplayed() const;
+    virtual bool canAddMoreCustomers() const;
+    virtual QUrl urlImage() const;
+    // The height to keep free below the shopping cart.
+    virtual double shoppingCartOffset() const;
+
+    // In a sitting with a recording video: asks the recorder to stop and waits (logging every 100
+    // milliseconds) until it has stopped or `timeoutSeconds` have passed; returns at once otherwise.
+    virtual void waitForCompletionOfAnyRecordingVideo(double timeoutSeconds = kVideoCompletionTimeout);
+    // False, with a "User Error" of code 1, when the package prints marked photos and none is
+    // marked, or more are marked than the limit allows.
+    virtual bool verifyMarkedImagesForPackage(const QAVO_PackagePtr& package, Error* error);
+    // Starts the prompt for the next customer on the main queue; the argument is not used.
+    virtual void promptNextCustomer(QObject* sender);
+    // The browser's own arrangement for custom layout 1, or its normal one.
+    virtual void setCustomLayoutMode1(bool on);
+    virtual void refresh();
+    virtual void deselectAll(QObject* sender);
+    virtual void revealInFinder(QObject* sender);
+    virtual void addMoreCustomers(QAbstractButton* button);
+    // The workflow controller the browser calls back (isCustomLayoutActive, viewWillDisappear, ...).
+    virtual void setVcQV(ViewControllerQV* controller);
+    virtual void setLayoutForScreenAspect();
+    // Applies a scanned secure code to the sitting: null when accepted, else the refusal message.
+    virtual QString applyScannedSecurecode(const QString& code);
+    // In custom layout 1, begins a customer with a generated name when the sitting has none.
+    virtual void nameUnnamedSittingForOndrivu();
+
+Q_SIGNALS:
+    void countImagesDisplayedChanged(qint64 count);
+    void canAddMoreCustomersChanged(bool canAdd);
+    void urlImageChanged(const QUrl& url);
+    void shoppingCartOffsetChanged(double offset);
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the QAVO_Template_*.cpp files share.
+#include "QAVO_Template.h"
+
+namespace QAVO_TemplatePrivate {
+// Deeper than any template nests: a tree that refers to itself.
+inline constexpr int kMaxTreeDepth = 200;
+// A stored text copied out without sharing its reference count with the table: render threads read
+// the same values at once, and a shared count is one cache line they would all write to. Literals
+// have no count and are copied as they are.
+inline QString unsharedCopy(const QString& text)
+{
+    return text.capacity() > 0 ? QString(text.constData(), text.size()) : text;
+}
+} // namespace QAVO_TemplatePrivate
+
+template<class Visit>
+void QAVO_Template::walkUp(Visit&& visit) const
+{
+    // This object, its parent, ... up to the top or to an object that is its own parent.
+    const QAVO_Template* at = this;
+    QAVO_TemplatePtr holder;
+    for (int depth = 0; at && depth < QAVO_TemplatePrivate::kMaxTreeDepth; ++depth) {
+        if (visit(*at))
+            return;
+        QAVO_TemplatePtr next = at->parent();
+        if (!next || next.get() == at)
+            return;
+        holder = std::move(next);
+        at = holder.get();
+    }
+}
