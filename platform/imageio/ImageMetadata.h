@@ -15,6 +15,11 @@
 // Photo metadata (EXIF, XMP) of JPEG, PNG and TIFF files, read and rewritten through exiv2 without
 // decoding or re-encoding the image data. exiv2 is not re-entrant: every call into it is serialised
 // behind one lock here, and every exiv2 exception becomes an Error.
+//
+// In a JPEG, XMP larger than one segment is read and written as extended XMP (the XMP
+// specification's chunks of a second packet named by its MD5 digest), and the embedded colour
+// profile is never handed to exiv2: it goes over byte for byte, so a damaged profile neither blocks
+// a write nor hides the file's size, which comes from the frame header.
 class ImageMetadata
 {
 public:

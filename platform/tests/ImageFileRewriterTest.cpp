@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <sys/stat.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +164,40 @@ TEST_F(ImageFileRewriterTest, WritingWithoutReplacingTakesTheNextFreeName)
     EXPECT_TRUE(ImageFileRewriter::writeWithoutReplacing(m_path, {"y"}, [](const QString&) { return QString(); }, 0644, &error).isEmpty());
     EXPECT_EQ(error.code(), EEXIST);
     EXPECT_EQ(entries().size(), 4);
+}
+
+// What killed writes leave behind goes, unless a writer is still at work on it.
+TEST_F(ImageFileRewriterTest, LeftoverCopiesGoWhenTheFileIsWrittenOrItsFolderListed)
+{
+    const auto make = [this](const QString& name) {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    };
+    for (const char* name : {".photo.jpg.AbC123", ".photo.jpg.Held99", ".photo.jpg.long777", ".notes.txt.aaaaaa",
+                             ".gone.jpg.Zz9Zz9", "notes.txt", "second.png", ".second.png.q1W2e3"})
+        make(QString::fromLatin1(name));
+    // A writer at work holds its copy locked.
+    const int held = ::open(QFile::encodeName(m_dir.filePath(QStringLiteral(".photo.jpg.Held99"))).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(ImageFileRewriter::rewrite(m_path, {}, false,
+        [](const QByteArray& current, QByteArrayList* replacement, Error*) {
+            *replacement = {current + " again"};
+            return true;
+        }));
+    EXPECT_EQ(readFile(m_path), QByteArray("original again"));
+    EXPECT_EQ(entries(), QStringList({".gone.jpg.Zz9Zz9", ".notes.txt.aaaaaa", ".photo.jpg.Held99", ".photo.jpg.long777",
+                                      ".second.png.q1W2e3", "notes.txt", "photo.jpg", "second.png"}));
+
+    // Listed while still held: only the other photo's copy goes.
+    EXPECT_EQ(ImageFileRewriter::removeLeftoverCopiesInFolder(m_dir.path()), 1);
+    ::close(held);
+    // Once nobody holds it, the photo's copy goes too; copies of no photo are not ours.
+    EXPECT_EQ(ImageFileRewriter::removeLeftoverCopiesInFolder(m_dir.path()), 1);
+    EXPECT_EQ(entries(), QStringList({".gone.jpg.Zz9Zz9", ".notes.txt.aaaaaa", ".photo.jpg.long777", "notes.txt",
+                                      "photo.jpg", "second.png"}));
 }
 
 } // namespace
