@@ -164,6 +164,16 @@ TEST_F(ImageFileRewriterTest, WritingWithoutReplacingTakesTheNextFreeName)
     EXPECT_TRUE(ImageFileRewriter::writeWithoutReplacing(m_path, {"y"}, [](const QString&) { return QString(); }, 0644, &error).isEmpty());
     EXPECT_EQ(error.code(), EEXIST);
     EXPECT_EQ(entries().size(), 4);
+
+    // A clean-up of leftover copies while the name is being found leaves the copy being written.
+    const auto cleaningNext = [&](const QString&) {
+        EXPECT_EQ(ImageFileRewriter::removeLeftoverCopiesInFolder(m_dir.path()), 0);
+        return m_dir.filePath(QStringLiteral("photo-c.jpg"));
+    };
+    const QString cleaned = ImageFileRewriter::writeWithoutReplacing(m_path, {"z"}, cleaningNext, 0644, &error);
+    EXPECT_EQ(QFileInfo(cleaned).fileName(), QStringLiteral("photo-c.jpg")) << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(cleaned), QByteArray("z"));
+    EXPECT_EQ(entries().size(), 5);
 }
 
 // What killed writes leave behind goes, unless a writer is still at work on it.
