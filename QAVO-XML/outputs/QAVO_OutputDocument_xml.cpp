@@ -15,8 +15,6 @@
 
 #include "GeometryText.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
 using OutputXml::named;
@@ -34,32 +32,14 @@ const QString kYes = QStringLiteral("YES");
 // Longer texts are no paths of ours.
 constexpr qsizetype kMaxTemplatePathLength = 4096;
 
-// The template at a path written in an output: the path as it is when it is absolute; a relative
-// one in the job bundle's Templates folder, then in the bundle itself, then in the data folder's
-// Templates folder (its print-templates folder for a bare file name).
+// The template at a path written in an output, found and checked as every template path is: in
+// the job bundle first, then in the data folder; a path from a job bundle must lie inside it or the
+// data folder.
 QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container)
 {
     if (path.isEmpty() || path.size() > kMaxTemplatePathLength)
         return nullptr;
-    QStringList candidates;
-    if (QDir::isAbsolutePath(path)) {
-        candidates.append(path);
-    } else {
-        if (container.isLocalFile()) {
-            const QDir bundle(container.toLocalFile());
-            candidates.append(bundle.filePath(QStringLiteral("Templates/") + path));
-            candidates.append(bundle.filePath(path));
-        }
-        const QUrl folder = path.contains(u'/') ? QAVO::qavoDirectoryTemplates() : QAVO::qavoDirectoryTemplatesPrintTemplates();
-        if (folder.isLocalFile())
-            candidates.append(QDir(folder.toLocalFile()).filePath(path));
-    }
-    for (const QString& candidate : std::as_const(candidates)) {
-        if (QFileInfo(candidate).isFile())
-            return QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(QDir::cleanPath(candidate)));
-    }
-    Logger::error(QStringLiteral("failed to read template at path %1").arg(path));
-    return nullptr;
+    return QAVO_Template::templateWithPath(path, container, nullptr);
 }
 
 Error readingError(qint64 code, const QString& description)
