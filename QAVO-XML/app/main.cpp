@@ -3,6 +3,7 @@
 #include "CustomNSApplication.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
+#include "QAVO_PackageBundleEngine.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_Template.h"
 #include "WorkflowViewControllerQV.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
     // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
     QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
     QAVO_OutputPhotoEffects::install();
+    // Upgrade rules and companion requirements of the packages are read and merged by the orders library.
+    QAVO_PackageBundleEngine::install();
     WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();
