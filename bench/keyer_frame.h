@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace keyerbench {
@@ -88,19 +89,34 @@ inline int cores()
     return std::clamp(int(std::thread::hardware_concurrency()), 1, kZorvMaxThreads);
 }
 
-// The best seconds of one measurement over all its iterations.
+// The calling thread's own processor time: on a busy machine the scheduler's waits do not enter it,
+// so one-worker figures compare steadily.
+inline double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The best seconds of one measurement over all its iterations, in real time and in the calling
+// thread's processor time (which counts the work of one worker only).
 struct Best {
     double seconds = 0;
+    double threadCpu = 0;
 
     template <typename Work>
     void time(Work work)
     {
+        const double cpuStart = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
         work();
         benchmark::ClobberMemory();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = threadSeconds() - cpuStart;
         if (seconds == 0 || s < seconds)
             seconds = s;
+        if (threadCpu == 0 || cpu < threadCpu)
+            threadCpu = cpu;
     }
     double nsPerPixel() const { return seconds / kPixels * 1e9; }
 };

@@ -3,6 +3,7 @@
 #include "Logger.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -26,6 +27,32 @@ constexpr int kCode128Height = 32;        // rows of a bar code before enlarging
 constexpr int kQuietZoneModules = 1;      // white modules around the 2D codes
 constexpr int kQRDefaultLevel = 3;        // the writer's level for "M", the generators' own default
 constexpr double kAztecDefaultPercent = 23;
+
+// A point value, or point text such as "{0.25, 0.5}"; (0, 0) for anything else.
+QPointF pointFrom(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QPointF || value.typeId() == QMetaType::QPoint)
+        return value.toPointF();
+    static const QRegularExpression kPointText(
+        QStringLiteral("^\\s*\\{\\s*([-+0-9.eE]+)\\s*,\\s*([-+0-9.eE]+)\\s*\\}\\s*$"));
+    const QRegularExpressionMatch match = kPointText.match(value.toString());
+    if (!match.hasMatch())
+        return {};
+    bool xOk = false;
+    bool yOk = false;
+    const QPointF point(match.captured(1).toDouble(&xOk), match.captured(2).toDouble(&yOk));
+    if (!xOk || !yOk || !std::isfinite(point.x()) || !std::isfinite(point.y()))
+        return {};
+    return point;
+}
+
+// The scale of a code description: a positive finite number, else 1.
+double scaleFrom(const QVariant& value)
+{
+    bool ok = false;
+    const double scale = value.toDouble(&ok);
+    return ok && std::isfinite(scale) && scale > 0 ? scale : 1;
+}
 
 bool hasIntegerIn(const QVariant& value, qint64 low, qint64 high)
 {
@@ -140,7 +167,12 @@ void MRVKLN_2dCodeGenerator::draw(const QVariant& barcodes, QPainter* painter, c
                 size = QSizeF(rect.width(), rect.width() / codeRatio);
             else
                 size = QSizeF(rect.height() * codeRatio, rect.height());
-            const QRectF target(rect.left(), rect.bottom() - size.height(), size.width(), size.height());
+            size *= scaleFrom(options.value(kScaleKey));
+            // The origin is measured from the rectangle's lower-left corner, y upwards, as the
+            // descriptions store it; the painter's y grows downwards.
+            const QPointF offset = processedPoint(pointFrom(options.value(kOriginKey)), size, rect, options);
+            const QRectF target(rect.left() + offset.x(), rect.bottom() - offset.y() - size.height(), size.width(),
+                                size.height());
             painter->save();
             painter->setRenderHint(QPainter::SmoothPixmapTransform, false);   // modules stay sharp
             painter->drawImage(target, image);

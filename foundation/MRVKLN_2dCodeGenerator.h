@@ -49,9 +49,11 @@ public:
     static void inputMessage(const QString& message, qint64 type,
                              const std::function<void(const QImage&, double)>& reply);
 
-    // Draws each barcode of an option dictionary (or a list of them) into the rectangle, fitted with
-    // its aspect kept, its lower-left corner on the rectangle's lower-left corner. The rectangle is
-    // in the painter's coordinates.
+    // Draws each barcode of an option dictionary (or a list of them) into the rectangle: fitted to
+    // the rectangle with its aspect kept, then multiplied by its scale (1 when absent), with its
+    // lower-left corner at its origin (a fraction of the rectangle measured from the rectangle's
+    // lower-left corner, y upwards; (0, 0) when absent) mirrored by the flip keys as processedPoint
+    // does. The rectangle is in the painter's coordinates.
     static void draw(const QVariant& barcodes, QPainter* painter, const QRectF& rect);
 
     static QPointF normalizedPoint(const QPointF& point, const QSizeF& size);

@@ -1,5 +1,6 @@
 #include "MRVKLN_Extras_NSURL.h"
 
+#include "ImageFileRewriter.h"
 #include "Logger.h"
 #include "MRVKLN_NSString.h"
 #include "PathObserver.h"
@@ -285,6 +286,11 @@ QString MRVKLN_Extras_NSURL::relativePathFromBase(const QUrl& url, const QUrl& b
 
 bool MRVKLN_Extras_NSURL::makeAsFolder(const QUrl& url)
 {
+    return makeAsFolder(url, nullptr);
+}
+
+bool MRVKLN_Extras_NSURL::makeAsFolder(const QUrl& url, Error* made)
+{
     if (conformsToUTType(url, Uti::kDirectory))
         return true;
     const QString path = localPath(url);
@@ -298,11 +304,15 @@ bool MRVKLN_Extras_NSURL::makeAsFolder(const QUrl& url)
     } else {
         code = std::make_error_code(std::errc::invalid_argument);
     }
-    const Error error = errorFrom(code, path);
+    const Error reason = errorFrom(code, path);
+    // The operator sees this one: it names the folder, not only the system's reason.
+    Error error(reason.domain(), reason.code(),
+                QStringLiteral("The folder \"%1\" could not be made (%2).").arg(path, reason.localizedDescription()));
+    error.setUserInfoValue(Error::kFilePathKey, path);
     Logger::error(QStringLiteral("%1 %2 (%3)").arg(QLatin1String("-[NSURL(MRVKLN_Extras_NSURL) makeAsFolderUsingFileManager:]"),
-                                                   url.toString(), error.toLogString()));
+                                                   url.toString(), reason.toLogString()));
     presentError(error);
-    return false;
+    return fail(made, error);
 }
 
 Error MRVKLN_Extras_NSURL::moveItemToDirectory(const QUrl& url, const QUrl& folder)
@@ -325,8 +335,10 @@ Error MRVKLN_Extras_NSURL::moveItemToDirectory(const QUrl& url, const QUrl& fold
 
 Error MRVKLN_Extras_NSURL::copyItemToFolder(const QUrl& url, const QUrl& folder)
 {
-    if (!makeAsFolder(folder))
-        return {};
+    // Nothing is copied into a folder that is not there: the caller must not take that as done.
+    Error folderError;
+    if (!makeAsFolder(folder, &folderError))
+        return folderError;
     const QString source = localPath(url);
     const QString target = QDir(localPath(folder)).filePath(QFileInfo(source).fileName());
     Error error;
@@ -387,6 +399,8 @@ void MRVKLN_Extras_NSURL::enumerateContentItemsOfType(const QUrl& folder, const 
     if (!block || !conformsToUTType(folder, Uti::kDirectory))
         return;
     const std::function<void(const QString&)> walk = [&](const QString& directory) {
+        if (options & RemovesLeftoverPhotoCopies)
+            ImageFileRewriter::removeLeftoverCopiesInFolder(directory);
         std::error_code code;
         fs::directory_iterator it(fsPath(directory), code);
         if (code) {
@@ -423,7 +437,8 @@ void MRVKLN_Extras_NSURL::enumerateContentItemsOfType(const QUrl& folder, const 
 
 void MRVKLN_Extras_NSURL::enumerateContentImageItems(const QUrl& folder, const std::function<void(const QUrl& item)>& block)
 {
-    enumerateContentItemsOfType(folder, Uti::kImage, SkipsHiddenFiles | SkipsPackageDescendants, block);
+    enumerateContentItemsOfType(folder, Uti::kImage, SkipsHiddenFiles | SkipsPackageDescendants | RemovesLeftoverPhotoCopies,
+                                block);
 }
 
 QByteArray MRVKLN_Extras_NSURL::contentsAsData(const QUrl& url)

@@ -33,6 +33,8 @@ public:
         SkipsSubdirectoryDescendants = 1 << 0,
         SkipsPackageDescendants = 1 << 1,
         SkipsHiddenFiles = 1 << 2,
+        // Removes the temporary copies that interrupted photo writes left in each folder walked.
+        RemovesLeftoverPhotoCopies = 1 << 3,
     };
 
     // Type and identity.
@@ -49,10 +51,12 @@ public:
     // True when the folder exists or was made with its missing parents; a failure is logged and
     // shown to the user through the error presenter.
     static bool makeAsFolder(const QUrl& url);
+    // The same, handing the reason back in *error as well.
+    static bool makeAsFolder(const QUrl& url, Error* error);
     // Moves into the folder (made first) under the item's own name. Null Error on success.
     static Error moveItemToDirectory(const QUrl& url, const QUrl& folder);
     // Copies into the folder under the item's own name, replacing a file there. Null Error on
-    // success, and also when the folder could not be made (that was already reported).
+    // success; a folder that cannot be made is the error (it was also logged and shown).
     static Error copyItemToFolder(const QUrl& url, const QUrl& folder);
     // Copies to `destination`, or into it when it is an existing folder and the source a file. An
     // existing file there is replaced (`overwriting`, only once the new copy is complete) or the copy
@@ -67,7 +71,8 @@ public:
     // for an empty type). Unreadable items are logged and skipped.
     static void enumerateContentItemsOfType(const QUrl& folder, const QString& type, quint32 options,
                                             const std::function<void(const QUrl& item)>& block);
-    // Images, without hidden files and without the contents of packages.
+    // Images, without hidden files and without the contents of packages; copies of photos that an
+    // interrupted write left behind are removed on the way.
     static void enumerateContentImageItems(const QUrl& folder, const std::function<void(const QUrl& item)>& block);
     static QByteArray contentsAsData(const QUrl& url);   // null when unreadable
     static QUrl currentWorkingDirectory();

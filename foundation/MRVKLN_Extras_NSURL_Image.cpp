@@ -1,6 +1,8 @@
 #include "MRVKLN_Extras_NSURL_Image.h"
 
 #include "ImageFileRewriter.h"
+#include "ImageMask.h"
+#include "ImageSource.h"
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_PropertyListText.h"
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -416,6 +419,61 @@ QImage MRVKLN_Extras_NSURL_Image::thumbnail()
     for (int line = 0; line < 5; ++line)
         painter.drawLine(QPointF(34, 30 + line * 12), QPointF(78, 30 + line * 12));
     return image;
+}
+
+QImage MRVKLN_Extras_NSURL_Image::asCGImage(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    Error error;
+    const QImage image = ImageSource::openFile(url.toLocalFile(), &error).decode({0, true, 1, ImageSource::PixelFormat::RGBA8}, &error);
+    if (image.isNull())
+        Logger::setDebug(QStringLiteral("-[NSURL(MRVKLN_Extras_NSURL) asCGImage] %1: %2").arg(lastPathComponent(url), error.localizedDescription()));
+    return image;
+}
+
+QImage MRVKLN_Extras_NSURL_Image::asCGImageWithMaskingImage(const QUrl& url, const QImage& mask)
+{
+    return ImageMask::cutOut(asCGImage(url), mask);
+}
+
+QImage MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(const QUrl& url, QSizeF size)
+{
+    const ImageSource source = ImageSource::openObject(url);
+    const QSize stored = source.pixelSize(0);
+    const double longest = std::max(size.width(), size.height());
+    if (!source.isValid() || stored.isEmpty() || longest <= 0)
+        return {};
+    // The picture is decoded at the smallest DCT scale that still covers the thumbnail.
+    const double scale = std::min(1.0, longest / std::max(stored.width(), stored.height()));
+    const int reduction = ImageSource::reductionFor(stored, QSizeF(stored) * scale);
+    Error error;
+    const QImage upright = source.decode({0, true, reduction, ImageSource::PixelFormat::RGBA8}, &error);
+    if (upright.isNull()) {
+        Logger::setDebug(QStringLiteral("-[NSURL(MRVKLN_Extras_NSURL) thumbnailImageWithMaxSize:] %1: %2")
+                             .arg(lastPathComponent(url), error.localizedDescription()));
+        return {};
+    }
+    const QSize bounded = upright.size().scaled(QSize(int(longest), int(longest)), Qt::KeepAspectRatio);
+    if (bounded.width() >= upright.width() && bounded.height() >= upright.height())
+        return upright;
+    return upright.scaled(bounded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::shared_ptr<MRVKLN_VNImageRequestHandler> MRVKLN_Extras_NSURL_Image::imageWithOptions(const QUrl& url,
+                                                                                         const QVariantMap& options,
+                                                                                         const MRVKLN_VNImage::Result& result)
+{
+    Error error;
+    std::shared_ptr<MRVKLN_VNImageRequestHandler> handler = MRVKLN_VNImageRequestHandler::handlerWithURL(url, &error);
+    if (!handler) {
+        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        if (result)
+            result(QImage(), false, error);
+        return nullptr;
+    }
+    handler->imageWithOptions(options, result);
+    return handler;
 }
 
 bool MRVKLN_Extras_NSURL_Image::isValidJPEGFile(const QUrl& url)

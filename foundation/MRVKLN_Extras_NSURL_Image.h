@@ -2,16 +2,19 @@
 
 #include "Error.h"
 #include "ImageMetadata.h"
+#include "MRVKLN_VNImage.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The image operations of the file-URL additions: XMP records stored in a photo, the rewrite that
@@ -79,6 +82,21 @@ public:
 
     // A neutral image of a few documents, shown until a real thumbnail is rendered.
     static QImage thumbnail();
+
+    // The file's first picture at full size, upright as its orientation says; null when the file
+    // gives no picture.
+    static QImage asCGImage(const QUrl& url);
+    // asCGImage cut out by a grey mask stretched over the whole picture: it shows where the mask is
+    // white and stays clear where it is black. asCGImage itself without a mask.
+    static QImage asCGImageWithMaskingImage(const QUrl& url, const QImage& mask);
+    // An upright thumbnail whose longer side is at most the larger side of `size`, made from the
+    // full picture (a JPEG decoded DCT-scaled), never from a thumbnail embedded in the file; null
+    // when the file gives no picture.
+    static QImage thumbnailImageWithMaxSize(const QUrl& url, QSizeF size);
+    // Background removal of the file (MRVKLN_VNImage): the request handler made for it, or null
+    // when the file gives no picture, in which case `result` has been called with the error.
+    static std::shared_ptr<MRVKLN_VNImageRequestHandler> imageWithOptions(const QUrl& url, const QVariantMap& options,
+                                                                          const MRVKLN_VNImage::Result& result);
 
     // Whether the file ends with the JPEG end-of-image marker FF D9; the fast form reads only the
     // last two bytes.

@@ -30,9 +30,9 @@
 
 const QString MRVKLN_Network::kServerURLKey = QStringLiteral("prefOsierbankServerUrlString");
 const QString MRVKLN_Network::kUploadURLKey = QStringLiteral("prefUploadURL_brightquay_A");
+const QString MRVKLN_Network::kPartnerAPIHostKey = QStringLiteral("prefPartnerAPIHost_brightquay");
+const QString MRVKLN_Network::kPartnerUploadHostKey = QStringLiteral("prefPartnerUploadHost_brightquay");
 const QString MRVKLN_Network::kDefaultServerURL = QStringLiteral("http://127.0.0.1:9090");
-const QString MRVKLN_Network::kDefaultUploadURL =
-    QStringLiteral("https://upload.brightquay.com/entitlements/newentitlement");
 const QString MRVKLN_Network::kStatusCodeKey = QStringLiteral("statusCode");
 const QString MRVKLN_Network::kBodyKey = QStringLiteral("body");
 
@@ -490,22 +490,24 @@ QUrl configuredURL(const QString& key, const QString& fallback)
     return QUrl(setting.contains(QLatin1String("://")) ? setting : QStringLiteral("https://") + setting);
 }
 
+// The partner's addresses have no default: customer data goes only to a host the operator named.
+// An empty URL, with the refusal logged and in *error, while the setting is unset or unusable.
+QUrl partnerURL(const QString& key, const QString& what, Error* error)
+{
+    const QUrl url = configuredURL(key, QString());
+    if (url.isValid() && !url.host().isEmpty())
+        return url;
+    const Error refused(Error::kURLDomain, MRVKLN_Network::kPartnerUnsetCode,
+                        QStringLiteral("The %1 is not sent: the setting \"%2\" holds no address of the partner service.")
+                            .arg(what, key));
+    Logger::error(refused.localizedDescription());
+    fail(error, refused);
+    return {};
+}
+
 DispatchQueue requestQueue()
 {
     return DispatchQueue::serial("com.morvikalune.network.request");
-}
-
-struct PartnerBases
-{
-    QMutex mutex;
-    QUrl api{QStringLiteral("https://api.brightquay.com")};
-    QUrl upload{QStringLiteral("https://upload.brightquay.com")};
-};
-
-PartnerBases& partnerBases()
-{
-    static PartnerBases bases;
-    return bases;
 }
 
 } // namespace
@@ -597,7 +599,13 @@ void MRVKLN_Network::uploadCustomInfo(const QVariantMap& info, const Reply& repl
             requestQueue().async([reply] { reply({}, {}); });
         return;
     }
-    const QUrl address = configuredURL(kUploadURLKey, kDefaultUploadURL);
+    Error refused;
+    const QUrl address = partnerURL(kUploadURLKey, QStringLiteral("custom information"), &refused);
+    if (address.isEmpty()) {
+        if (reply)
+            requestQueue().async([reply, refused] { reply({}, refused); });
+        return;
+    }
     QUrl url;
     url.setScheme(schemeOf(address));
     url.setHost(address.host());
@@ -622,10 +630,19 @@ void MRVKLN_Network::sendMultipartForm(const QList<MultipartFormPart>& parts, co
 {
     Q_ASSERT(reply);
     MultipartForm form(parts);
+    QByteArray body = form.body();
+    if (const Error failed = form.error()) {
+        // A part that could not be written would go out empty or not at all: nothing is posted.
+        Logger::error(QStringLiteral("Not sending a multipart form to %1: %2")
+                          .arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo), failed.localizedDescription()));
+        if (reply)
+            dataSession().async([reply, failed] { reply({}, failed); });
+        return;
+    }
     Request request;
     request.url = url;
     request.method = "POST";
-    request.body = form.body();
+    request.body = std::move(body);
     request.timeoutSeconds = kMultipartTimeoutSeconds;
     request.headers.emplace_back("User-Agent", useragent().toUtf8());
     request.headers.emplace_back("Accept", "application/json");
@@ -640,45 +657,30 @@ void MRVKLN_Network::sendMultipartForm(const QList<MultipartFormPart>& parts, co
 
 void MRVKLN_Network::sendUserData(const QVariantMap& data, const DictionaryReply& reply)
 {
-    QUrl base;
-    {
-        QMutexLocker lock(&partnerBases().mutex);
-        base = partnerBases().api;
-    }
-    sendContactRecord(base, QStringLiteral("/api/userdata"), data, reply);
+    sendContactRecord(kPartnerAPIHostKey, QStringLiteral("/api/userdata"), data, reply);
 }
 
 void MRVKLN_Network::sendUserEmail(const QVariantMap& data, const DictionaryReply& reply)
 {
-    QUrl base;
-    {
-        QMutexLocker lock(&partnerBases().mutex);
-        base = partnerBases().upload;
-    }
-    sendContactRecord(base, QStringLiteral("/upload/email"), data, reply);
+    sendContactRecord(kPartnerUploadHostKey, QStringLiteral("/upload/email"), data, reply);
 }
 
 void MRVKLN_Network::sendUserPhone(const QVariantMap& data, const DictionaryReply& reply)
 {
-    QUrl base;
-    {
-        QMutexLocker lock(&partnerBases().mutex);
-        base = partnerBases().upload;
-    }
-    sendContactRecord(base, QStringLiteral("/upload/text"), data, reply);
+    sendContactRecord(kPartnerUploadHostKey, QStringLiteral("/upload/text"), data, reply);
 }
 
-void MRVKLN_Network::setPartnerBaseURLs(const QUrl& apiBase, const QUrl& uploadBase)
-{
-    QMutexLocker lock(&partnerBases().mutex);
-    partnerBases().api = apiBase;
-    partnerBases().upload = uploadBase;
-}
-
-void MRVKLN_Network::sendContactRecord(const QUrl& base, const QString& path, const QVariantMap& data,
+void MRVKLN_Network::sendContactRecord(const QString& hostKey, const QString& path, const QVariantMap& data,
                                        const DictionaryReply& reply)
 {
     Q_ASSERT(reply);
+    Error refused;
+    const QUrl base = partnerURL(hostKey, QStringLiteral("contact record for %1").arg(path), &refused);
+    if (base.isEmpty()) {
+        if (reply)
+            dataSession().async([reply, refused] { reply({}, refused); });
+        return;
+    }
     QUrl url = base;
     url.setPath(appendingPathComponent(base.path(), path));
     const MultipartFormPart part(QStringLiteral("datafile"), QStringLiteral("data"), Uti::kXML, data);

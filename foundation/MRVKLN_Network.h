@@ -31,14 +31,18 @@ public:
     using DictionaryReply = std::function<void(const QVariantMap& result, const Error& error)>;
 
     static const QString kServerURLKey;   // "prefOsierbankServerUrlString"
-    static const QString kUploadURLKey;   // "prefUploadURL_brightquay_A"
+    // The partner service's addresses: none is built in, so customer data goes only to hosts the
+    // operator set. While one is unset its uploads are refused (kPartnerUnsetCode) and logged.
+    static const QString kUploadURLKey;           // "prefUploadURL_brightquay_A": custom information
+    static const QString kPartnerAPIHostKey;      // "prefPartnerAPIHost_brightquay": "/api/userdata"
+    static const QString kPartnerUploadHostKey;   // "prefPartnerUploadHost_brightquay": "/upload/..."
     static const QString kDefaultServerURL;
-    static const QString kDefaultUploadURL;
 
     static constexpr qint64 kUnexpectedResponseCode = -1111;
     static constexpr qint64 kEmptyBodyCode = -111;
     static constexpr qint64 kUnreadableReplyCode = -11;
     static constexpr qint64 kHTTPStatusErrorCode = -1011;
+    static constexpr qint64 kPartnerUnsetCode = -1000;   // Error::kURLDomain: no address set
     static const QString kStatusCodeKey;   // "statusCode", in the status error's user info
     static const QString kBodyKey;         // "body", the parsed reply, in the status error's user info
 
@@ -61,23 +65,23 @@ public:
     static void groupCode(const QString& groupCode, const QString& userID, const QString& path, const Reply& reply);
 
     // POSTs the dictionary as JSON to the address of kUploadURLKey. An empty dictionary sends
-    // nothing; its block is still called (without result and without error).
+    // nothing; its block is still called (without result and without error). Without an address
+    // nothing is sent and the block gets the kPartnerUnsetCode error.
     static void uploadCustomInfo(const QVariantMap& info, const Reply& reply);
 
     // A multipart/form-data POST (time-out kMultipartTimeoutSeconds). The reply is read as JSON,
     // else as flat XML, else as a status document; an empty body gives neither result nor error.
     void sendMultipartForm(const QList<MultipartFormPart>& parts, const QUrl& url, const Reply& reply);
 
-    // Contact uploads to the partner service, each one part "datafile" of the dictionary as XML.
+    // Contact uploads to the partner service, each one part "datafile" of the dictionary as XML,
+    // below the base address of kPartnerAPIHostKey (user data) or kPartnerUploadHostKey (e-mail,
+    // phone). Without that address nothing is sent and the block gets the kPartnerUnsetCode error.
     void sendUserData(const QVariantMap& data, const DictionaryReply& reply);
     void sendUserEmail(const QVariantMap& data, const DictionaryReply& reply);
     void sendUserPhone(const QVariantMap& data, const DictionaryReply& reply);
 
-    // The partner's two hosts as base addresses (https). Tests point them at a local server.
-    static void setPartnerBaseURLs(const QUrl& apiBase, const QUrl& uploadBase);
-
 private:
     MRVKLN_Network() = default;
-    void sendContactRecord(const QUrl& base, const QString& path, const QVariantMap& data,
+    void sendContactRecord(const QString& hostKey, const QString& path, const QVariantMap& data,
                            const DictionaryReply& reply);
 };

@@ -1,10 +1,13 @@
 #include "MRVKLN_UserIdleTime.h"
 
+#include "Logger.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <optional>
 
 #include <dlfcn.h>
@@ -13,6 +16,8 @@ namespace {
 
 QMutex g_sourceMutex;
 MRVKLN_UserIdleTime::Source g_source;
+// Set while no source answers, so that a silent session is logged once, not at every check.
+std::atomic<bool> g_silenceLogged{false};
 
 // Both services answer milliseconds: the screen saver of most sessions, and GNOME's idle monitor,
 // which does not implement the screen saver's call.
@@ -82,10 +87,17 @@ std::optional<double> xScreenSaverIdleSeconds()
 
 double MRVKLN_UserIdleTime::sessionIdleSeconds()
 {
-    if (const auto seconds = screenSaverIdleSeconds())
+    std::optional<double> seconds = screenSaverIdleSeconds();
+    if (!seconds)
+        seconds = xScreenSaverIdleSeconds();
+    if (seconds) {
+        g_silenceLogged = false;
         return *seconds;
-    if (const auto seconds = xScreenSaverIdleSeconds())
-        return *seconds;
+    }
+    // Idle-time triggers never fire while this lasts: the operator should be able to find out why.
+    if (!g_silenceLogged.exchange(true))
+        Logger::error(QStringLiteral("No idle-time source answers (org.freedesktop.ScreenSaver, org.gnome.Mutter.IdleMonitor, "
+                                     "X screen saver): the user counts as active"));
     return 0;
 }
 

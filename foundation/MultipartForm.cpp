@@ -114,6 +114,8 @@ void MultipartForm::appendPart(QByteArray& body, MultipartFormPart& part)
         Logger::error(QStringLiteral("ERROR in %1 Refused a part whose name or file name holds a line break or a "
                                      "quote (content-type %2)")
                           .arg(operation, contentType));
+        m_error = Error(Error::kCocoaDomain, kUnwritablePartCode,
+                        QStringLiteral("A part's name or file name cannot be written into the form."));
         return;
     }
     const QString mimeType = Uti::mimeType(contentType);
@@ -126,6 +128,8 @@ void MultipartForm::appendPart(QByteArray& body, MultipartFormPart& part)
     const auto failedToSerialize = [&] {
         Logger::error(QStringLiteral("ERROR in %1 Failed to serialize %2 to content-type %3")
                           .arg(operation, objectKind(object), contentType));
+        m_error = Error(Error::kCocoaDomain, kUnwritablePartCode,
+                        QStringLiteral("A part's %1 cannot be written as %2.").arg(objectKind(object), contentType));
     };
     const bool isData = object.typeId() == QMetaType::QByteArray;
     QByteArray payload;

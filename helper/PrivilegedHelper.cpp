@@ -1,6 +1,8 @@
 #include "PrivilegedHelper.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -59,7 +61,10 @@ Error symlinkRefused(const QString& path)
 
 } // namespace
 
-PrivilegedHelper::PrivilegedHelper(const QString& base, gid_t group) : m_base(base), m_group(group) {}
+PrivilegedHelper::PrivilegedHelper(const QString& base, gid_t group, const QString& sharedFolder)
+    : m_base(base), m_group(group), m_sharedFolder(sharedFolder)
+{
+}
 
 QString PrivilegedHelper::whoAmI()
 {
@@ -73,11 +78,16 @@ QString PrivilegedHelper::rootPath() const
 
 bool PrivilegedHelper::verifyDirectory(const QStringList& components, Error* error) const
 {
+    return verifyDirectoryIn(m_base, components, error);
+}
+
+bool PrivilegedHelper::verifyDirectoryIn(const QString& base, const QStringList& components, Error* error) const
+{
     // The base is a system folder that the helper does not make; it is taken as it is.
-    Fd dir(::open(QFile::encodeName(m_base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
-        return fail(error, Error::fromErrno(errno, m_base));
-    QString path = m_base;
+        return fail(error, Error::fromErrno(errno, base));
+    QString path = base;
     for (qsizetype i = 0; i < components.size(); ++i) {
         const bool last = i == components.size() - 1;
         const QByteArray name = QFile::encodeName(components.at(i));
@@ -137,9 +147,38 @@ QUrl PrivilegedHelper::makeQAVOFolder(Error* error) const
         if (!verifyDirectory(components, &step))
             last = step;
     }
+    if (!m_sharedFolder.isEmpty()) {
+        Error step;
+        if (makeSharedDataRoot(&step).isEmpty())
+            last = step;
+    }
     if (error)
         *error = last;
     return QUrl::fromLocalFile(rootPath());
+}
+
+QUrl PrivilegedHelper::makeSharedDataRoot(Error* error) const
+{
+    if (m_sharedFolder.isEmpty()) {
+        fail(error, Error::fromErrno(ENOENT, QStringLiteral("(no shared folder)")));
+        return {};
+    }
+    const QFileInfo shared(QDir::cleanPath(m_sharedFolder));
+    // The shared folder's parent (/srv) is a system folder taken as it is; only when a system lacks
+    // it is it made, as a plain folder.
+    if (!QFileInfo(shared.path()).isDir() && !QDir().mkpath(shared.path())) {
+        fail(error, Error::fromErrno(errno, shared.path()));
+        return {};
+    }
+    QStringList components{shared.fileName()};
+    if (!verifyDirectoryIn(shared.path(), components, error))
+        return {};
+    for (const QString& name : kRoot) {
+        components << name;
+        if (!verifyDirectoryIn(shared.path(), components, error))
+            return {};
+    }
+    return QUrl::fromLocalFile(shared.filePath() + QLatin1Char('/') + kRoot.join(QLatin1Char('/')));
 }
 
 QVariantMap PrivilegedHelper::errorToMap(const Error& error)

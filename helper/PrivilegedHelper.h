@@ -35,16 +35,22 @@ public:
     static const QString kMakeNotification;        // "com.vantorel.QAVO.qavoFolder.make"
     static const QString kMadeNotification;        // "com.vantorel.QAVO.qavoFolder.made"
 
-    // `base` is the application-support folder; `group` the station group's id.
-    PrivilegedHelper(const QString& base, gid_t group);
+    // `base` is the application-support folder; `group` the station group's id; `sharedFolder` the
+    // shared folder (/srv/Shared), whose data root is made too when it is given.
+    PrivilegedHelper(const QString& base, gid_t group, const QString& sharedFolder = {});
 
     // "UID = <real uid>".
     static QString whoAmI();
 
     // Makes the tree: ".Database" and "Jobs/Completed" first (a failure of either answers no URL
-    // and its error), then the other folders, then "Vantorel" itself. Answers the root's URL and
-    // sets *error to the last error met (null when none).
+    // and its error), then the other folders, then "Vantorel" itself, then the shared data root.
+    // Answers the root's URL and sets *error to the last error met (null when none).
     QUrl makeQAVOFolder(Error* error) const;
+
+    // The station's data root in the shared folder, "Shared/Vantorel/QAVO": nothing but root may
+    // make folders in the shared folder's parent on a real system, so the helper makes it, each
+    // of the three folders with the shared group and mode. Its URL, or none with *error set.
+    QUrl makeSharedDataRoot(Error* error) const;
 
     // One folder under the base, by its path components; the last one gets the shared group and
     // mode. Missing folders are made; a symlink or an item that is not a folder is an error.
@@ -56,6 +62,9 @@ public:
     static Error errorFromMap(const QVariantMap& map);
 
 private:
+    bool verifyDirectoryIn(const QString& base, const QStringList& components, Error* error) const;
+
     QString m_base;
     gid_t m_group;
+    QString m_sharedFolder;
 };

@@ -45,7 +45,7 @@ bool accountHasGroup(uid_t uid, gid_t group)
 } // namespace
 
 ServiceDelegate::ServiceDelegate(const Configuration& configuration)
-    : m_configuration(configuration), m_helper(configuration.base, configuration.group)
+    : m_configuration(configuration), m_helper(configuration.base, configuration.group, configuration.sharedFolder)
 {
 }
 

@@ -31,6 +31,7 @@ public:
     {
         QString socketPath;
         QString base;          // the application-support folder that holds the tree
+        QString sharedFolder;  // the shared folder that holds the station's data root
         gid_t group = 0;       // the station group
         double idleExit = kDefaultIdleExit;
         // A listening socket handed over by the service manager, served in place of binding

@@ -2,11 +2,13 @@
 // programs and exits when idle.
 //
 //   QAVO-Helper [--socket PATH] [--group NAME] [--idle-exit SECONDS]
+//   QAVO-Helper --make-shared-root [--group NAME]
 //
 // The station group is --group, else $QAVO_STATION_GROUP, else "qavo"; the tree lies under the
-// application-support folder of $QAVO_SYSTEM_ROOT. Started by systemd for its socket unit
-// (LISTEN_PID is this process, LISTEN_FDS at least 1), it serves the socket passed as descriptor 3
-// and binds none of its own.
+// application-support folder of $QAVO_SYSTEM_ROOT, the station's data root in its shared folder.
+// Started by systemd for its socket unit (LISTEN_PID is this process, LISTEN_FDS at least 1), it
+// serves the socket passed as descriptor 3 and binds none of its own. With --make-shared-root it
+// only makes the shared data root (the installer runs it so) and ends: status 0 when it is there.
 #include "Logger.h"
 #include "Paths.h"
 #include "ServiceDelegate.h"
@@ -77,6 +79,16 @@ int main(int argc, char** argv)
         return 1;
     }
     configuration.group = entry->gr_gid;
+    configuration.sharedFolder = Paths::sharedFolder();
+
+    if (arguments.contains(QStringLiteral("--make-shared-root"))) {
+        Error error;
+        const QUrl root = PrivilegedHelper(configuration.base, configuration.group, configuration.sharedFolder).makeSharedDataRoot(&error);
+        if (root.isEmpty())
+            Logger::setError(QStringLiteral("QAVO-Helper: cannot make the shared data root: %1").arg(error.toLogString()));
+        Logger::flush();
+        return root.isEmpty() ? 1 : 0;
+    }
 
     ServiceDelegate delegate(configuration);
     Error error;

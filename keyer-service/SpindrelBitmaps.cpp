@@ -2,6 +2,7 @@
 #include "SpindrelBitmaps_p.h"
 
 #include "BandRunner.h"
+#include "ImageMask.h"
 
 #include <QtEndian>
 
@@ -28,14 +29,7 @@ namespace {
 
 bool decodeSource(const QVariant& source, UprightPhoto* photo, Error* error, QSize atLeast = {})
 {
-    QByteArray encoded;
-    if (!SpindrelDecode::readPhotoSource(source, &encoded, error))
-        return false;
-    if (!SpindrelDecode::decodeUprightPhoto(encoded, photo, error, atLeast)) {
-        *photo = {};
-        return false;
-    }
-    return true;
+    return SpindrelDecode::decodePhotoSource(source, photo, error, atLeast);
 }
 
 // An image over a raster that it keeps alive and gives back for the next request when it goes.
@@ -356,37 +350,6 @@ QImage SpindrelBitmaps::image(const QImage& image, const QImage& maskingImage)
 {
     if (image.isNull() || maskingImage.isNull())
         return image;
-    QImage mask = maskingImage.format() == QImage::Format_Grayscale8
-        ? maskingImage : maskingImage.convertToFormat(QImage::Format_Grayscale8);
-    if (mask.size() != image.size())
-        mask = mask.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage source = image;
-    if (source.format() != QImage::Format_RGBA64_Premultiplied && source.format() != QImage::Format_RGBA8888_Premultiplied
-        && source.format() != QImage::Format_RGBX8888)
-        source = source.convertToFormat(source.depth() > 32 ? QImage::Format_RGBA64_Premultiplied
-                                                            : QImage::Format_RGBA8888_Premultiplied);
-    QImage out = newImage(image.width(), image.height(), QImage::Format_RGBA8888_Premultiplied);
-    if (out.isNull())
-        return image;
-    const int width = image.width();
-    const bool wide = source.format() == QImage::Format_RGBA64_Premultiplied;
-    uchar* outBits = out.bits();
-    const qsizetype outRowBytes = out.bytesPerLine();
-    BandRunner::run(image.height(), 32, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const uchar* m = mask.constScanLine(y);
-            uchar* o = outBits + outRowBytes * y;
-            if (wide) {
-                cutOutRow(reinterpret_cast<const uint16_t*>(source.constScanLine(y)), m, o, width);
-            } else {
-                const uchar* p = source.constScanLine(y);
-                for (int x = 0; x < width; ++x, p += 4, o += 4) {
-                    const uint32_t c = m[x];
-                    for (int k = 0; k < 4; ++k)
-                        o[k] = uint8_t((p[k] * c + 127) / 255);
-                }
-            }
-        }
-    });
-    return out;
+    // Into a kept buffer: the cut-out photo is as large as the photo.
+    return ImageMask::cutOut(image, maskingImage, newImage(image.width(), image.height(), QImage::Format_RGBA8888_Premultiplied));
 }

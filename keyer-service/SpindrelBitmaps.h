@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ImageSource.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -15,10 +16,11 @@
 // calls but the photo-sized buffers kept for the next request (workingBitmap).
 //
 // A photo source is a QVariant holding a QString (a file path), a QUrl (a file URL) or a QByteArray
-// (encoded image bytes); anything else gives nothing. JPEG, PNG and TIFF are read; the first image of
-// a file is used and turned upright by its orientation value (3 half turn, 5 and 6 clockwise quarter,
-// 7 and 8 counter-clockwise quarter, never mirrored). Every photo comes out in sRGB: CMYK, grey and
-// photos with an embedded profile are converted, so that all of them key and mask alike.
+// (encoded image bytes); anything else gives nothing. Photos are read by the programs' one decoder
+// (platform/imageio's ImageSource: JPEG, PNG, TIFF, camera raw); the first image of a file is used
+// and shown as its orientation value says, turned and mirrored, as everywhere else in the programs.
+// Every photo comes out in sRGB: CMYK, grey and photos with an embedded profile are converted, so
+// that all of them key and mask alike.
 //
 // Decoding is bounds-safe: truncated or hostile files, and pictures larger than kMaxPixels, give an
 // Error (domain Error::kCocoaDomain, codes below), never a crash.
@@ -45,17 +47,17 @@ public:
     static constexpr uint kAlphaNoneSkipLast = 5;
     static constexpr uint kByteOrder16Little = 0x1000;
 
-    // Error codes (domain Error::kCocoaDomain).
-    static constexpr qint64 kErrorUnreadable = 256;    // the file cannot be opened or read
-    static constexpr qint64 kErrorCorrupt = 259;       // not a photo we read, truncated or damaged
-    static constexpr qint64 kErrorNoSuchFile = 260;
-    static constexpr qint64 kErrorUnsupported = 262;   // not a path, file URL or data; not a regular file
-    static constexpr qint64 kErrorTooLarge = 263;      // more than kMaxPixels or kMaxFileBytes
+    // Error codes (domain Error::kCocoaDomain), the decoder's.
+    static constexpr qint64 kErrorUnreadable = ImageSource::kErrorUnreadable;     // the file cannot be opened or read
+    static constexpr qint64 kErrorCorrupt = ImageSource::kErrorCorrupt;           // not a photo we read, truncated or damaged
+    static constexpr qint64 kErrorNoSuchFile = ImageSource::kErrorNoSuchFile;
+    static constexpr qint64 kErrorUnsupported = ImageSource::kErrorUnsupported;   // not a path, file URL or data; not a regular file
+    static constexpr qint64 kErrorTooLarge = ImageSource::kErrorTooLarge;         // more than kMaxPixels or kMaxFileBytes
 
-    static constexpr qint64 kMaxPixels = 120'000'000;
-    static constexpr int kMaxSide = 65535;
+    static constexpr qint64 kMaxPixels = ImageSource::kMaxPixels;
+    static constexpr int kMaxSide = ImageSource::kMaxSide;
     // The largest photo file the keying service reads, here and in the importer alike.
-    static constexpr qint64 kMaxFileBytes = 1024LL * 1024 * 1024;
+    static constexpr qint64 kMaxFileBytes = ImageSource::kMaxFileBytes;
 
     // A planar single-channel raster (the image library's buffer record).
     struct Plane

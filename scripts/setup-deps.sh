@@ -11,7 +11,7 @@ packages=(
   # formats and codecs
   libplist-dev libxml2-dev libexiv2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev liblcms2-dev
   libicu-dev libzxing-dev libcurl4-openssl-dev libsqlite3-dev libcups2-dev libagg-dev libssl-dev
-  libsecret-1-dev
+  libsecret-1-dev libraw-dev libpoppler-qt6-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-dbusmock dbus-daemon dbus-x11 libplist-utils exiv2
   libtiff-tools sqlite3 cups cups-ipp-utils cups-client xvfb xauth gnome-keyring xdg-utils file libxml2-utils

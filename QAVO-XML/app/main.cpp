@@ -1,6 +1,9 @@
 // QAVO-Vantorel: the station, or the processor when started under the processor's identity.
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
+#include "QAVO_OutputDocument.h"
+#include "QAVO_OutputPhotoEffects.h"
+#include "QAVO_PackageBundleEngine.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_Template.h"
 #include "WorkflowViewControllerQV.h"
@@ -29,6 +32,11 @@ int main(int argc, char** argv)
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
     // The shell's catalogues hold templates and nodes as documents; this library makes them.
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
+    // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
+    QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
+    QAVO_OutputPhotoEffects::install();
+    // Upgrade rules and companion requirements of the packages are read and merged by the orders library.
+    QAVO_PackageBundleEngine::install();
     WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();

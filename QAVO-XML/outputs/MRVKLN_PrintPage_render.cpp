@@ -8,12 +8,12 @@
 #include "CIFilter.h"
 #include "ColorSpace.h"
 #include "GeometryText.h"
+#include "ImageSource.h"
 #include "LargeBuffer.h"
 #include "Logger.h"
 
 #include <QColorSpace>
 #include <QFile>
-#include <QImageReader>
 #include <QMutex>
 #include <QTransform>
 
@@ -32,22 +32,27 @@ QSizeF sizeOption(const QVariant& value)
     return GeometryText::sizeFromString(value.toString());
 }
 
-// The photo with its orientation applied. For previews, `atLeast` asks for no more pixels than a
-// square of its longer side needs: large JPEG files are then decoded at a reduced scale.
+// The photo with its orientation applied, through the programs' one decoder. For previews,
+// `atLeast` asks for no more pixels than a square of its longer side needs: large JPEG files are
+// then decoded at a reduced DCT scale.
 QImage loadUpright(const QUrl& url, const QSize& atLeast = {})
 {
     if (!url.isLocalFile())
         return {};
-    QImageReader reader(url.toLocalFile());
-    reader.setAutoTransform(true);   // the file's orientation applied
-    const QSize stored = reader.size();
-    const int side = std::max(atLeast.width(), atLeast.height());
-    if (side > 0 && stored.width() >= 2 * side && stored.height() >= 2 * side)
-        reader.setScaledSize(stored.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    QImage image = reader.read();
+    Error error;
+    QImage image;
+    const ImageSource source = ImageSource::openFile(url.toLocalFile(), &error);
+    if (source.isValid()) {
+        ImageSource::DecodeOptions options;
+        options.upright = true;
+        const int side = std::max(atLeast.width(), atLeast.height());
+        if (side > 0)
+            options.reduction = ImageSource::reductionFor(source.pixelSize(), QSizeF(side, side));
+        image = source.decode(options, &error);
+    }
     if (image.isNull())
         Logger::error(QStringLiteral("-[MRVKLN_PrintPage imagePreProcessWithOptions:] cannot read the image %1: %2")
-                          .arg(url.toLocalFile(), reader.errorString()));
+                          .arg(url.toLocalFile(), error.localizedDescription()));
     return image;
 }
 

@@ -102,14 +102,6 @@ QAVO_TemplatePtr QAVO_Template::makeForCopy()
     return std::make_shared<QAVO_Template>(ForCopy());
 }
 
-QAVO_TemplatePtr QAVO_Template::instanceWithXMLObject(const QUrl& url)
-{
-    if (url.isEmpty() || !url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
-        return nullptr;
-    const QAVO_TemplatePtr made = makeForCopy();
-    return made->initWithObject(url) ? made : nullptr;
-}
-
 QAVO_TemplatePtr QAVO_Template::containerWithFrame(const QRectF& rect)
 {
     QAVO_TemplatePtr container = make();
@@ -174,6 +166,12 @@ void QAVO_Template::announce(const QStringList& keys, const std::function<void()
         Q_EMIT didChangeValueForKey(key);
 }
 
+void QAVO_Template::announceStampValue(const std::function<void()>& change)
+{
+    static const QStringList changed{QStringLiteral("stampValue")};
+    announce(changed, change);
+}
+
 qint64 QAVO_Template::changeCount() const
 {
     return m_changeCount.load();
@@ -181,7 +179,9 @@ qint64 QAVO_Template::changeCount() const
 
 void QAVO_Template::setChangeCount(qint64 count)
 {
-    static const QStringList changed{QStringLiteral("changeCount")};
+    // What depends on the counter: the unsaved-changes report and the debugging text.
+    static const QStringList changed{QStringLiteral("changeCount"), QStringLiteral("hasUnsavedChanges"),
+                                     QStringLiteral("unsavedChanges"), QStringLiteral("debugStr")};
     announce(changed, [&] { m_changeCount.store(count); });
 }
 
@@ -386,7 +386,7 @@ QString QAVO_Template::keyPlaceholder() const
 
 void QAVO_Template::setKey(const QString& key)
 {
-    static const QStringList changed{kKeyKey, kStampFormatKey};
+    static const QStringList changed{kKeyKey, kStampFormatKey, QStringLiteral("stampValue")};
     announce(changed, [&] {
         setObject(key.isNull() ? QVariant() : QVariant(key), kKeyKey);
         if (isTypeContainer() || isTypeNode()) {
@@ -518,7 +518,7 @@ void QAVO_Template::setGraphicPath(const QVariant& path)
         Logger::error(QStringLiteral("not a string but %1").arg(QLatin1String(path.isValid() ? path.typeName() : "nil")));
     if (valuesEqual(path, objectForKeyedSubscript(kFilepathKey)))
         return;
-    setCounted(path, kFilepathKey);
+    announceStampValue([&] { setCounted(path, kFilepathKey); });
 }
 
 QUrl QAVO_Template::placeholderImageLayerURL() const
@@ -589,7 +589,10 @@ QAVO_TemplatePtr QAVO_Template::copy() const
         made->m_sizeOfImageLayerContents = m_sizeOfImageLayerContents;
         made->m_scale.store(m_scale.load());
         made->m_xmlNode = m_xmlNode;
-        made->m_alternateLayouts = m_alternateLayouts;   // one map, shared by both
+        // One family, shared by both, and held the same way: a copy of a layout the family keeps
+        // must not keep the family (and with it that layout) alive.
+        made->m_family = m_family;
+        made->m_familyMember = m_familyMember;
         printToFile = m_rendersDifferentlyForPrintToFile;
     }
     {
@@ -656,8 +659,7 @@ QString QAVO_Template::name() const
         return path.typeId() == QMetaType::QString ? path.toString() : QStringLiteral("Internal Preprocessed Template Image");
     }
     case LayerTypeStamp:
-        // A stamp's name is its stamp value once stamps are filled; until then its key.
-        return key();
+        return stampValue();
     case LayerTypeTextbox: {
         const QString text = stringValue();
         return text.isNull() ? key() : text;
@@ -779,16 +781,20 @@ void QAVO_Template::setXmlNode(const XmlElement& element)
     m_xmlNode = element;
 }
 
-std::shared_ptr<QAVO_Template::AlternateLayouts> QAVO_Template::alternateLayoutsInternal() const
+std::shared_ptr<QAVO_Template::LayoutFamily> QAVO_Template::alternateLayoutsInternal() const
 {
     QMutexLocker locker(&m_fieldsMutex);
-    return m_alternateLayouts;
+    return m_family ? m_family : m_familyMember.lock();
 }
 
-void QAVO_Template::setAlternateLayoutsInternal(const std::shared_ptr<AlternateLayouts>& layouts)
+void QAVO_Template::setAlternateLayoutsInternal(const std::shared_ptr<LayoutFamily>& family)
 {
+    // Held strongly only by an object the family does not keep: otherwise the two keep each other.
+    const bool kept = family && std::any_of(family->kept.cbegin(), family->kept.cend(),
+                                            [this](const QAVO_TemplatePtr& layout) { return layout.get() == this; });
     QMutexLocker locker(&m_fieldsMutex);
-    m_alternateLayouts = layouts;
+    m_family = kept ? nullptr : family;
+    m_familyMember = kept ? std::weak_ptr<LayoutFamily>(family) : std::weak_ptr<LayoutFamily>();
 }
 
 QRectF QAVO_Template::compositeLayersTargetFrame() const

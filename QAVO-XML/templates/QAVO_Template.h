@@ -3,6 +3,7 @@
 #include "QAVO_TextAttributes.h"
 #include "QAVO_XML_object.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QMap>
 #include <QPointF>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -40,6 +42,15 @@ public:
     };
     using IndexSet = std::set<qsizetype>;
     using AlternateLayouts = QMap<QString, QAVO_TemplatePtr>;
+    // The layouts of one template file by container key, shared by the layouts that refer to it.
+    // It keeps every layout it ever held (emptying the map ends none that is still in use). A layout
+    // that is one of them refers to it weakly, and the loaders hand such a layout out with the
+    // family as its owner, so the layouts of a file live as long as any of them is held that way.
+    struct LayoutFamily
+    {
+        AlternateLayouts layouts;
+        QList<QAVO_TemplatePtr> kept;
+    };
 
     // ---- Keys of the value table (the template file's own names)
     static const QString kLayersKey, kKeyKey, kKeyImageKey, kZIndexKey, kFilepathKey, kFilenameKey,
@@ -75,9 +86,11 @@ public:
     static QList<QAVO_TemplatePtr> templatesIn(const QList<QAVO_XML_objectPtr>& objects);
     // Makes templates table values and archive classes; runs once, from the first template made.
     static void registerDocumentClass();
-    // The template document of a file, with its XML text (the maker the application registers for
-    // the shell's catalogues); null when the file has no text.
-    static QAVO_TemplatePtr instanceWithXMLObject(const QUrl& url);
+    // The template of a file (the maker the application registers for the shell's catalogues): a
+    // path string, or a file URL; anything else gives no path. Loaded with templateWithPath() without
+    // a job bundle or a parent, so a path the operator chose is taken as given.
+    static QAVO_TemplatePtr instanceWithXMLObject(const QVariant& source);
+    static QAVO_TemplatePtr instanceWithXMLObject(const QUrl& url) { return instanceWithXMLObject(QVariant(url)); }
 
     QString documentClassName() const override { return QStringLiteral("QAVO_Template"); }
     QString parentDirectoryPathComponent() const override { return QStringLiteral("Templates"); }
@@ -316,13 +329,123 @@ public:
     void deselectLayer(const QAVO_TemplatePtr& layer);
     void deselectAllLayers();
 
+    // ---- Reading template files (QAVO_Template_reading.cpp, QAVO_Template_properties.cpp)
+    // The layout element names, in this order: "layout", "node", "portrait", "landscape", "square".
+    static const QStringList& allContainerKeys();
+    // The container key that the element's name equals ignoring case (in the form above), or null.
+    static QString containerKeyForNode(const XmlNode& node);
+    // The object read from one node of a template file: a layout element becomes a layout with its
+    // layers, a "layer" element a layer with its properties; a node layer answers the node file's
+    // layout in its place (callers always use the answer). A comment, or a node of another kind
+    // (logged), answers an empty object. `jobContainer` is the job bundle the template belongs to,
+    // `documentURL` the file the node came from, `parent` the template a node file is read for.
+    static QAVO_TemplatePtr initWithNode(const XmlNode& node, const QUrl& jobContainer, const QUrl& documentURL,
+                                         const QAVO_TemplatePtr& parent);
+
+    // ---- Template files, nodes and alternate layouts (QAVO_Template_files.cpp)
+    // Loads the template (or node) file at `path` (a path string or a file URL): an absolute path or
+    // one starting with "~" as it stands, then, with a job bundle, inside its Nodes (Templates)
+    // folder and the bundle itself, then inside the data folder's Nodes, Templates (a path with a
+    // "/") or Print Templates folder. A path read from template or job data (a node's file, or any
+    // path loaded for a job bundle) and every relative path must lie, links resolved, inside the job
+    // bundle or the data folder; others are refused with a log line. A file already being loaded
+    // higher up the chain is refused as recursing into itself. Null when nothing could be read.
+    // A file with several layouts answers its last one, which keeps the others alive.
+    static QAVO_TemplatePtr templateWithPath(const QVariant& path, bool isNode, const QUrl& jobContainer,
+                                             const QAVO_TemplatePtr& parent);
+    static QAVO_TemplatePtr templateWithPath(const QVariant& path, const QUrl& jobContainer, const QAVO_TemplatePtr& parent)
+    {
+        return templateWithPath(path, false, jobContainer, parent);
+    }
+    static QAVO_TemplatePtr nodeWithPath(const QVariant& path, const QUrl& jobContainer, const QAVO_TemplatePtr& parent)
+    {
+        return templateWithPath(path, true, jobContainer, parent);
+    }
+    // The layouts of the template's file by container key (a copy; empty for a single layout).
+    AlternateLayouts alternateLayouts() const;
+    QAVO_TemplatePtr layoutLandscape() const;
+    QAVO_TemplatePtr layoutPortrait() const;
+    // Empties the one map that every layout of the file shares.
+    void removeAlternateLayouts();
+    // Takes the template file at `url` as this template's landscape (or portrait) layout; this
+    // template stands for the other orientation unless there is a layout for it already.
+    void addLayoutAtURL(const QUrl& url, bool isLandscape);
+    bool hasMatchingLayoutForImage(const QUrl& photo) const;
+    // The layout for the photo's orientation (landscape when its oriented width is at least its
+    // height), or for the orientation asked: another layout of the file, else this template.
+    QAVO_TemplatePtr matchingLayoutForImage(const QUrl& photo);
+    QAVO_TemplatePtr matchingLayoutForOrientation(bool landscape);
+    // "portrait" or "landscape" when the file name ends in an orientation suffix, else null.
+    QString defaultMatchingLayoutName() const;
+    // The companion file for the photo's orientation beside this template's file: the stem, "_"
+    // and an orientation suffix, else the stem alone; empty when this file already fits. `photo` is
+    // a photo file URL, or a number whose truth means landscape; the orientation found is handed
+    // back through `isLandscapeImage`.
+    QUrl filePathForTemplateNamedForMatchingOrientationOfImage(const QVariant& photo, bool* isLandscapeImage = nullptr) const;
+
+    // ---- Writing and saving (QAVO_Template_writing.cpp)
+    // The whole template, every layout, in the template file format: pretty printed, UTF-8,
+    // standalone.
+    QByteArray contentsAsXMLData() const override;
+    // Saves when there are unsaved changes; a file of a version below 1.0 is first moved aside as
+    // Name.oldQAVO.xml (never over an earlier backup).
+    void filePath(const QUrl& url, const SaveReply& reply) override;
+    static QString translatedChildName(const QString& name);
+    static QString translatedAttributeName(const QString& name);
+    static QString translatedAttributeValue(const QString& value);
+    static XmlElement::Attribute xmlAttributeTranslatedName(const QString& name, const QString& value);
+    // The children written for this layer's type, in writing order, and a child's attribute keys.
+    QStringList availableChildren() const;
+    static QStringList attributesForChild(const QString& child);
+    // The short reference other documents embed: <template id="name"><filepath>...</filepath></template>.
+    QString xmlElementName() const override { return QStringLiteral("template"); }
+    QList<XmlElement::Attribute> xmlElementAttributes() const override;
+    QList<XmlElement> xmlElementChildren() const override;
+    // Whether the template differs from its last-saved copy (always, without one), and how.
+    bool hasUnsavedChanges() const;
+    QString unsavedChanges() const;
+    QAVO_TemplatePtr lastSavedCopy() const;
+    // Changes whenever the file at the document URL is replaced or rewritten; null without a file.
+    QString generationID() const;
+    // The templates folder the operator works in ("key_qavoFolderTemplates"), and the Nodes folder
+    // beside it or above it ("key_qavoFolderNodes").
+    static void setCurrentTemplatesFolder(const QUrl& folder);
+    static QUrl currentTemplatesFolder();
+
+    // ---- Stamps and keyed values (QAVO_Template_stamps.cpp)
+    // The text a stamp layer shows: the keyed photo's file name or a part of it, the package or
+    // template name, the group code, today's date or the time, an editable text, or its own text.
+    QString stampValue() const;
+    // The date formats a date stamp offers; empty for other stamps.
+    QStringList stampFormats() const;
+    bool isOsierbankJob() const;
+    // The job is of the old QAVO_Job format (below version 1.1).
+    bool isJobQAVO32() const;
+    // Text key to the editable text stored under it, over the textboxes (containers included).
+    QVariantMap keyedTexts() const;
+    // Photo key to the photo file in that well, or "ImageFile" for a well without one.
+    QVariantMap keyedImagesMutable() const;
+    QVariantMap keyedImages() const { return keyedImagesMutable(); }
+    QVariantMap keyedImagesValid() const;
+    // The property list beside a photo file (photo.jpg.ticket, photo.jpg.plist, photo.ticket), or
+    // none. Only regular files of at most 16 MiB are read, never through a link.
+    static std::optional<QVariantMap> sidecarPropertiesForImage(const QUrl& photo);
+    static constexpr qint64 kMaxSidecarBytes = 16 * 1024 * 1024;
+    // A setting of this layer in a photo's settings record: the layer's own entry, the template's
+    // entry, the layer's image adjustments, then the record itself.
+    QVariant imageProperties(const QVariantMap& record, const QString& key) const;
+    // Where stamps take "now" from; an empty clock restores the system clock (tests fix the time).
+    using Clock = std::function<QDateTime()>;
+    static void setStampClock(Clock clock);
+
     // ---- Plain fields of the renderer, previews and editors
     QImage thumbnail() const;
     void setThumbnail(const QImage& image);
     XmlElement xmlNode() const;
     void setXmlNode(const XmlElement& element);
-    std::shared_ptr<AlternateLayouts> alternateLayoutsInternal() const;
-    void setAlternateLayoutsInternal(const std::shared_ptr<AlternateLayouts>& layouts);
+    // The family of the file's layouts; held weakly by a layout it keeps, else strongly.
+    std::shared_ptr<LayoutFamily> alternateLayoutsInternal() const;
+    void setAlternateLayoutsInternal(const std::shared_ptr<LayoutFamily>& family);
     QRectF compositeLayersTargetFrame() const;
     void setCompositeLayersTargetFrame(const QRectF& frame);
     int adjust() const;
@@ -339,6 +462,17 @@ protected:
 
 private:
     QAVO_TemplatePtr self() const;
+    // Reading: a layout element, a layer element (answers the node in its place for a node layer),
+    // one property element of a layer.
+    void readLayout(const XmlElement& element, const QString& containerKey, const QUrl& jobContainer,
+                    const QUrl& documentURL, const QAVO_TemplatePtr& parent);
+    QAVO_TemplatePtr readLayer(const XmlElement& element, const QUrl& jobContainer);
+    void readPropertyElement(const XmlElement& element, const QUrl& jobContainer);
+    // Writing: the element of one layout, and of one layer.
+    XmlElement layoutElement(const QString& elementName) const;
+    XmlElement layerElement() const;
+    // Announces that the stamp text may have changed around `change`.
+    void announceStampValue(const std::function<void()>& change);
     // Visits this object and its ancestors until `visit` answers true.
     template<class Visit>
     void walkUp(Visit&& visit) const;
@@ -369,7 +503,12 @@ private:
     uint m_displayUnit = 0;
     double m_displayResolution = 300;
     QImage m_thumbnail;
-    std::shared_ptr<AlternateLayouts> m_alternateLayouts;
+    std::shared_ptr<LayoutFamily> m_family;       // when the family does not keep this object
+    std::weak_ptr<LayoutFamily> m_familyMember;   // when it does
+    // The copy that stands for this template in a map made by addLayoutAtURL, and its key: saving
+    // writes this template in its place.
+    std::weak_ptr<QAVO_Template> m_alternateCopy;
+    QString m_alternateCopyKey;
     IndexSet m_indexSetLayersSelected;
     QRectF m_compositeLayersTargetFrame;
     QSizeF m_sizeOfImageLayerContents;

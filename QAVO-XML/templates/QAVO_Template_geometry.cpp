@@ -90,7 +90,8 @@ void QAVO_Template::setFrame(const QRectF& rect)
         return;
     }
     static const QStringList changed{kFrameKey, QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
-                                     QStringLiteral("height")};
+                                     QStringLiteral("height"), QStringLiteral("hasUnsavedChanges"),
+                                     QStringLiteral("unsavedChanges"), QStringLiteral("debugStr")};
     announce(changed, [&] { setCounted(unscaled, kFrameKey); });
 }
 

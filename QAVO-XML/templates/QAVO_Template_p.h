@@ -3,6 +3,11 @@
 // What the QAVO_Template_*.cpp files share.
 #include "QAVO_Template.h"
 
+#include <QByteArray>
+
+#include <charconv>
+#include <cmath>
+
 namespace QAVO_TemplatePrivate {
 // Deeper than any template nests: a tree that refers to itself.
 inline constexpr int kMaxTreeDepth = 200;
@@ -12,6 +17,18 @@ inline constexpr int kMaxTreeDepth = 200;
 inline QString unsharedCopy(const QString& text)
 {
     return text.capacity() > 0 ? QString(text.constData(), text.size()) : text;
+}
+// The number a text starts with, after blanks and a "+" ("12.5pt" reads 12.5); 0 when it starts
+// with none, as stored files are read.
+inline double numberFromText(const QString& text)
+{
+    const QByteArray latin = text.trimmed().left(64).toLatin1();
+    const char* begin = latin.constData();
+    if (*begin == '+')
+        ++begin;
+    double number = 0;
+    const auto [end, error] = std::from_chars(begin, latin.constData() + latin.size(), number);
+    return end != begin && error == std::errc() && std::isfinite(number) ? number : 0.0;
 }
 } // namespace QAVO_TemplatePrivate
 

@@ -15,7 +15,6 @@
 
 #include <QFontDatabase>
 
-#include <charconv>
 #include <cmath>
 
 const QString QAVO_Template::kOffsetKey = QStringLiteral("offset");
@@ -78,16 +77,8 @@ std::optional<double> numberValue(const QVariant* value)
     if (Plist::isNumberType(value->typeId()))
         return value->toDouble();
     switch (value->typeId()) {
-    case QMetaType::QString: {
-        // The text's leading number, after blanks; none there reads 0.
-        const QByteArray text = static_cast<const QString*>(value->constData())->trimmed().left(64).toLatin1();
-        const char* begin = text.constData();
-        if (*begin == '+')
-            ++begin;
-        double number = 0;
-        const auto [end, error] = std::from_chars(begin, text.constData() + text.size(), number);
-        return end != begin && error == std::errc() && std::isfinite(number) ? number : 0.0;
-    }
+    case QMetaType::QString:
+        return QAVO_TemplatePrivate::numberFromText(*static_cast<const QString*>(value->constData()));
     default:
         return std::nullopt;
     }
@@ -346,7 +337,7 @@ void QAVO_Template::setStringValue(const QString& text)
     const QString stored = text.isNull() ? QStringLiteral("") : text;
     if (valuesEqual(stored, objectForKeyedSubscript(kStringKey)))
         return;
-    setCounted(stored, kStringKey);
+    announceStampValue([&] { setCounted(stored, kStringKey); });
 }
 
 QString QAVO_Template::prefixString() const
@@ -356,7 +347,7 @@ QString QAVO_Template::prefixString() const
 
 void QAVO_Template::setPrefixString(const QString& text)
 {
-    setCounted(text.isNull() ? QVariant() : QVariant(text), kPrefixStringKey);
+    announceStampValue([&] { setCounted(text.isNull() ? QVariant() : QVariant(text), kPrefixStringKey); });
 }
 
 QString QAVO_Template::textAlignmentString() const
@@ -465,7 +456,7 @@ QString QAVO_Template::stampFormat() const
 
 void QAVO_Template::setStampFormat(const QString& format)
 {
-    setCounted(format.isNull() ? QVariant() : QVariant(format), kStampFormatKey);
+    announceStampValue([&] { setCounted(format.isNull() ? QVariant() : QVariant(format), kStampFormatKey); });
 }
 
 // ---- Barcode
@@ -572,6 +563,12 @@ void QAVO_Template::setHasMovableFrame(bool flag) { setFlagYesOrRemove(kHasMovab
 bool QAVO_Template::hasReplaceableContent() const { return truthOf(kHasReplaceableContentKey); }
 void QAVO_Template::setHasReplaceableContent(bool flag) { setFlagYesOrRemove(kHasReplaceableContentKey, flag); }
 bool QAVO_Template::hideExtension() const { return truthOf(kHideExtensionKey); }
-void QAVO_Template::setHideExtension(bool flag) { setFlagYesOrRemove(kHideExtensionKey, flag); }
+void QAVO_Template::setHideExtension(bool flag)
+{
+    announceStampValue([&] { setFlagYesOrRemove(kHideExtensionKey, flag); });
+}
 bool QAVO_Template::hideImageNumber() const { return truthOf(kHideImageNumberKey); }
-void QAVO_Template::setHideImageNumber(bool flag) { setFlagYesOrRemove(kHideImageNumberKey, flag); }
+void QAVO_Template::setHideImageNumber(bool flag)
+{
+    announceStampValue([&] { setFlagYesOrRemove(kHideImageNumberKey, flag); });
+}

@@ -121,9 +121,71 @@ TEST(MRVKLN_2dCodeGenerator, DrawsFittedFromTheLowerLeftCorner)
               std::optional<std::string>("AB"));
 
     const QRectF square(0, 0, 100, 100);
+    const QPointF plain = MRVKLN_2dCodeGenerator::processedPoint({0.1, 0.2}, {30, 40}, square, {});
+    EXPECT_DOUBLE_EQ(plain.x(), 10);
+    EXPECT_DOUBLE_EQ(plain.y(), 20);
     const QPointF offset = MRVKLN_2dCodeGenerator::processedPoint(
         {0.1, 0.2}, {30, 40}, square, {{MRVKLN_2dCodeGenerator::kIsFlippedXKey, true}});
     EXPECT_DOUBLE_EQ(offset.x(), (1 - 0.1 - 0.3) * 100);
     EXPECT_DOUBLE_EQ(offset.y(), 20);
     EXPECT_EQ(MRVKLN_2dCodeGenerator::normalizedPoint({5, 5}, {0, 10}), QPointF());
+}
+
+// The painted box of a code drawn alone on a red canvas: where the drawer put it.
+TEST(MRVKLN_2dCodeGenerator, DrawsAtItsOriginWithItsScaleAndFlips)
+{
+    const QRectF rect(50, 40, 200, 200);
+    // The Code 128 of "AB" fitted to the rectangle: its full width, and this height.
+    QRect fitted;
+    {
+        QImage canvas(300, 300, QImage::Format_RGB32);
+        canvas.fill(Qt::red);
+        QPainter painter(&canvas);
+        MRVKLN_2dCodeGenerator::draw(QVariantMap{{MRVKLN_2dCodeGenerator::kTypeKey, 1},
+                                                 {MRVKLN_2dCodeGenerator::kMessageKey, QStringLiteral("AB")}},
+                                     &painter, rect);
+        painter.end();
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                if (canvas.pixelColor(x, y) != QColor(Qt::red))
+                    fitted |= QRect(x, y, 1, 1);
+    }
+    ASSERT_EQ(fitted.width(), 200);
+    const double height = fitted.height() * 0.5;
+
+    struct Case { QVariant origin; bool flipX; bool flipY; QRectF expected; };
+    // Scale 0.5: 100 wide. Origins are fractions of the rectangle from its lower-left corner.
+    const Case cases[] = {
+        {QStringLiteral("{0.5, 0.25}"), false, false, QRectF(150, 240 - 50 - height, 100, height)},
+        {QPointF(0.5, 0.25), false, false, QRectF(150, 240 - 50 - height, 100, height)},
+        {QStringLiteral("{0.1,0.1}"), true, false, QRectF(50 + (1 - 0.1 - 0.5) * 200, 240 - 20 - height, 100, height)},
+        {QStringLiteral("{0,0}"), false, true, QRectF(50, 40, 100, height)},
+        {QVariant(), false, false, QRectF(50, 240 - height, 100, height)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin.toString().toStdString() + (c.flipX ? " flipX" : "") + (c.flipY ? " flipY" : ""));
+        QImage canvas(300, 300, QImage::Format_RGB32);
+        canvas.fill(Qt::red);
+        QVariantMap options{{MRVKLN_2dCodeGenerator::kTypeKey, 1},
+                            {MRVKLN_2dCodeGenerator::kMessageKey, QStringLiteral("AB")},
+                            {MRVKLN_2dCodeGenerator::kScaleKey, 0.5},
+                            {MRVKLN_2dCodeGenerator::kIsFlippedXKey, c.flipX},
+                            {MRVKLN_2dCodeGenerator::kIsFlippedYKey, c.flipY}};
+        if (c.origin.isValid())
+            options.insert(MRVKLN_2dCodeGenerator::kOriginKey, c.origin);
+        {
+            QPainter painter(&canvas);
+            MRVKLN_2dCodeGenerator::draw(options, &painter, rect);
+        }
+        QRect painted;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                if (canvas.pixelColor(x, y) != QColor(Qt::red))
+                    painted |= QRect(x, y, 1, 1);
+        const QRect expected = c.expected.toAlignedRect();
+        EXPECT_LE(std::abs(painted.left() - expected.left()), 1) << painted.left() << " vs " << expected.left();
+        EXPECT_LE(std::abs(painted.top() - expected.top()), 1) << painted.top() << " vs " << expected.top();
+        EXPECT_LE(std::abs(painted.width() - expected.width()), 1) << painted.width();
+        EXPECT_LE(std::abs(painted.height() - expected.height()), 1) << painted.height();
+    }
 }

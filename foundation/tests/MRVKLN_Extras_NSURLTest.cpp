@@ -138,6 +138,12 @@ TEST_F(ExtrasNSURL, CopyAndMoveIntoFolders)
     EXPECT_TRUE(U::copyItemToFolder(fileUrl(source), fileUrl(folder)).isNull());
     EXPECT_EQ(readFile(folder + QStringLiteral("/a.png")), QByteArray("png 2"));
 
+    // A folder that cannot be made is an error, not a copy: nothing lands anywhere.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("blocked")), "file"));
+    const Error blocked = U::copyItemToFolder(fileUrl(source), fileUrl(path(QStringLiteral("blocked/sub"))));
+    EXPECT_FALSE(blocked.isNull());
+    EXPECT_EQ(readFile(path(QStringLiteral("blocked"))), QByteArray("file"));
+
     const QString moveFolder = path(QStringLiteral("moved"));
     EXPECT_TRUE(U::moveItemToDirectory(fileUrl(source), fileUrl(moveFolder)).isNull());
     EXPECT_FALSE(QFile::exists(source));
@@ -181,6 +187,16 @@ TEST_F(ExtrasNSURL, WalksSkipHiddenFilesAndPackages)
     EXPECT_TRUE(all.contains(QStringLiteral(".hidden.jpg")));
     EXPECT_TRUE(all.contains(QStringLiteral("order.qavojob/Images/e.jpg")));
     EXPECT_TRUE(all.contains(QStringLiteral("sub/deeper")));
+
+    // Listing the photos removes the copies that interrupted writes left beside them, at any depth.
+    for (const char* name : {".a.jpg.Xy12Z9", "sub/deeper/.d.tif.0aB3cD"})
+        ASSERT_TRUE(writeFile(path(QString::fromUtf8(name)), "half a photo"));
+    images.clear();
+    U::enumerateContentImageItems(fileUrl(m_dir.path()), [&](const QUrl& item) { images.append(item.fileName()); });
+    EXPECT_EQ(images.size(), 3);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral(".a.jpg.Xy12Z9"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("sub/deeper/.d.tif.0aB3cD"))));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral(".hidden.jpg"))));
 
     int calls = 0;
     U::enumerateContentItemsOfType(fileUrl(path(QStringLiteral("a.jpg"))), {}, 0, [&](const QUrl&) { ++calls; });

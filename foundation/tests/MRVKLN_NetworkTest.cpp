@@ -1,8 +1,11 @@
 #include "MRVKLN_Network.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "MRVKLN_NSBundle.h"
+#include "MultipartForm.h"
 #include "SpinUntil.h"
+#include "Uti.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -134,12 +137,14 @@ protected:
     {
         Defaults::standard().setString(MRVKLN_Network::kServerURLKey, server.base() + QStringLiteral("/base"));
         Defaults::standard().setString(MRVKLN_Network::kUploadURLKey, server.base() + QStringLiteral("/info?drop=1"));
-        MRVKLN_Network::setPartnerBaseURLs(QUrl(server.base()), QUrl(server.base()));
+        Defaults::standard().setString(MRVKLN_Network::kPartnerAPIHostKey, server.base());
+        Defaults::standard().setString(MRVKLN_Network::kPartnerUploadHostKey, server.base());
     }
     void TearDown() override
     {
-        Defaults::standard().removeObjectForKey(MRVKLN_Network::kServerURLKey);
-        Defaults::standard().removeObjectForKey(MRVKLN_Network::kUploadURLKey);
+        for (const QString& key : {MRVKLN_Network::kServerURLKey, MRVKLN_Network::kUploadURLKey,
+                                   MRVKLN_Network::kPartnerAPIHostKey, MRVKLN_Network::kPartnerUploadHostKey})
+            Defaults::standard().removeObjectForKey(key);
     }
 
     LoopbackServer server;
@@ -354,4 +359,52 @@ TEST_F(MRVKLN_NetworkTest, ContactUploadsAreMultipartPosts)
         targets.append(r.target);
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (QList<QByteArray>{"/upload/email", "/upload/text"}));
+}
+
+TEST_F(MRVKLN_NetworkTest, PartnerUploadsWithoutTheirAddressAreRefused)
+{
+    for (const QString& key : {MRVKLN_Network::kUploadURLKey, MRVKLN_Network::kPartnerAPIHostKey,
+                               MRVKLN_Network::kPartnerUploadHostKey})
+        Defaults::standard().removeObjectForKey(key);
+    const QVariantMap contact{{QStringLiteral("email"), QStringLiteral("ann@example.com")}};
+    struct Case { const char* what; std::function<void(Outcome&)> call; QString key; };
+    const Case cases[] = {
+        {"user data", [&](Outcome& o) { MRVKLN_Network::session().sendUserData(contact, o.dictionaryReply()); },
+         MRVKLN_Network::kPartnerAPIHostKey},
+        {"e-mail", [&](Outcome& o) { MRVKLN_Network::session().sendUserEmail(contact, o.dictionaryReply()); },
+         MRVKLN_Network::kPartnerUploadHostKey},
+        {"phone", [&](Outcome& o) { MRVKLN_Network::session().sendUserPhone(contact, o.dictionaryReply()); },
+         MRVKLN_Network::kPartnerUploadHostKey},
+        {"custom information", [](Outcome& o) { MRVKLN_Network::uploadCustomInfo({{QStringLiteral("a"), 1}}, o.reply()); },
+         MRVKLN_Network::kUploadURLKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedStderr captured;
+        Outcome outcome;
+        c.call(outcome);
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_FALSE(outcome.onMainThread);
+        EXPECT_TRUE(outcome.error.is(Error::kURLDomain, MRVKLN_Network::kPartnerUnsetCode)) << qPrintable(outcome.error.toLogString());
+        EXPECT_TRUE(outcome.error.localizedDescription().contains(c.key));
+        EXPECT_TRUE(captured.text().contains(c.key)) << "the refusal is logged";
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(MRVKLN_NetworkTest, FormWithAPartThatCannotBeWrittenIsNotPosted)
+{
+    const QList<MultipartFormPart> parts{
+        MultipartFormPart(QStringLiteral("datafile"), QStringLiteral("data"), Uti::kXML, QStringLiteral("not a dictionary")),
+        MultipartFormPart(QStringLiteral("note"), {}, Uti::kText, QStringLiteral("fine"))};
+    Outcome outcome;
+    MRVKLN_Network::session().sendMultipartForm(parts, QUrl(server.base() + QStringLiteral("/upload")), outcome.reply());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.onMainThread);
+    EXPECT_TRUE(outcome.error.is(Error::kCocoaDomain, MultipartForm::kUnwritablePartCode)) << qPrintable(outcome.error.toLogString());
+    EXPECT_FALSE(outcome.result.isValid());
+    spinFor(200);
+    EXPECT_TRUE(server.requests().isEmpty());
 }

@@ -1,5 +1,7 @@
 #include "MRVKLN_UserIdleTime.h"
 
+#include "CapturedStderr.h"
+
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -9,26 +11,61 @@
 #include <QProcess>
 #include <QThread>
 
-// The session's screen saver, played by python3-dbusmock on the test's session bus.
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+// The session's screen saver, played by python3-dbusmock on the test's session bus, answering the
+// idle time in milliseconds.
+class ScreenSaverMock
+{
+public:
+    bool start(quint32 idleMilliseconds)
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), kService, kPath, kService});
+        if (!m_process.waitForStarted())
+            return false;
+        QDeadlineTimer deadline(15000);
+        while (!bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (!bus.interface()->isServiceRegistered(kService))
+            return false;
+        QDBusMessage addMethod = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                                QStringLiteral("AddMethod"));
+        addMethod << kService << QStringLiteral("GetSessionIdleTime") << QString() << QStringLiteral("u")
+                  << QStringLiteral("ret = %1").arg(idleMilliseconds);
+        return bus.call(addMethod).type() == QDBusMessage::ReplyMessage;
+    }
+    void stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDeadlineTimer deadline(5000);
+        while (bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired())
+            QThread::msleep(20);
+    }
+    ~ScreenSaverMock() { stop(); }
+
+private:
+    QProcess m_process;
+};
+
+int silenceLines(const QString& log)
+{
+    return int(log.count(QStringLiteral("No idle-time source answers")));
+}
+
+} // namespace
+
 TEST(MRVKLN_UserIdleTime, ReadsTheSessionScreenSaver)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
-    const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
-    QProcess mock;
-    mock.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), service,
-                                                    QStringLiteral("/org/freedesktop/ScreenSaver"), service});
-    ASSERT_TRUE(mock.waitForStarted());
-    QDeadlineTimer deadline(15000);
-    while (!bus.interface()->isServiceRegistered(service) && !deadline.hasExpired())
-        QThread::msleep(20);
-    ASSERT_TRUE(bus.interface()->isServiceRegistered(service));
-
-    QDBusMessage addMethod = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
-    addMethod << service << QStringLiteral("GetSessionIdleTime") << QString() << QStringLiteral("u") << QStringLiteral("ret = 4500");
-    ASSERT_EQ(bus.call(addMethod).type(), QDBusMessage::ReplyMessage);
+    ScreenSaverMock mock;
+    ASSERT_TRUE(mock.start(4500));
 
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 4.5);
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::secondsSinceLastInput(), 4.5);
@@ -37,7 +74,41 @@ TEST(MRVKLN_UserIdleTime, ReadsTheSessionScreenSaver)
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::secondsSinceLastInput(), 99.0);
     MRVKLN_UserIdleTime::setSource({});
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::secondsSinceLastInput(), 4.5);
+}
 
-    mock.terminate();
-    mock.waitForFinished(5000);
+TEST(MRVKLN_UserIdleTime, SilentSessionIsLoggedOncePerSilence)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    // No X display to fall back on: the screen saver is the only source.
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    ScreenSaverMock mock;
+    ASSERT_TRUE(mock.start(1000));
+    EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 1.0);
+    mock.stop();
+
+    QString log;
+    {
+        CapturedStderr captured;
+        EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 0.0);
+        EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 0.0);
+        EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::secondsSinceLastInput(), 0.0);
+        log = captured.text();
+    }
+    EXPECT_EQ(silenceLines(log), 1) << log.toStdString();
+
+    // A source that answers again ends the silence; the next one is logged once more.
+    ASSERT_TRUE(mock.start(2000));
+    EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 2.0);
+    mock.stop();
+    {
+        CapturedStderr captured;
+        EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 0.0);
+        EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 0.0);
+        log = captured.text();
+    }
+    EXPECT_EQ(silenceLines(log), 1) << log.toStdString();
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
 }

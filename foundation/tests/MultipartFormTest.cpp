@@ -64,33 +64,41 @@ TEST(MultipartForm, RefusesNamesThatWouldInjectHeaders)
     for (const QString& name : evil) {
         MultipartForm byName({MultipartFormPart(name, {}, Uti::kText, QStringLiteral("x"))});
         EXPECT_EQ(byName.body(), QByteArray("\r\n--0xKhTmLbOuNdArY--\r\n")) << qPrintable(name);
+        EXPECT_TRUE(byName.error().is(Error::kCocoaDomain, MultipartForm::kUnwritablePartCode)) << qPrintable(name);
         MultipartForm byFile({MultipartFormPart(QStringLiteral("ok"), name, Uti::kText, QStringLiteral("x"))});
         EXPECT_EQ(byFile.body(), QByteArray("\r\n--0xKhTmLbOuNdArY--\r\n")) << qPrintable(name);
+        EXPECT_FALSE(byFile.error().isNull()) << qPrintable(name);
     }
 }
 
 TEST(MultipartForm, PayloadAndSuffixFollowTheTypeFamily)
 {
-    struct Case { QString type; QVariant object; QByteArray expected; };
+    struct Case { QString type; QVariant object; QByteArray expected; bool unwritable; };
     const QVariantMap map{{QStringLiteral("k"), QStringLiteral("v")}};
     const Case cases[] = {
-        {Uti::kText, QByteArray("d"), "Content-Type: text/plain; charset=UTF-8\r\n\r\nd"},
-        {Uti::kData, QByteArray("d"), "Content-Type: application/octet-stream\r\n\r\nd"},
-        {Uti::kJSON, map, "Content-Type: application/json\r\n\r\n{\"k\":\"v\"}"},
-        {Uti::kJSON, QByteArray("[1]"), "Content-Type: application/json\r\n\r\n[1]"},
-        // Not a JSON object: the part goes out empty.
-        {Uti::kJSON, QStringLiteral("fragment"), "Content-Type: application/json\r\n\r\n"},
-        {Uti::kXML, QStringLiteral("text"), "Content-Type: application/xml\r\n\r\n"},
-        {Uti::kData, QStringLiteral("text"), "Content-Type: application/octet-stream\r\n\r\n"},
+        {Uti::kText, QByteArray("d"), "Content-Type: text/plain; charset=UTF-8\r\n\r\nd", false},
+        {Uti::kData, QByteArray("d"), "Content-Type: application/octet-stream\r\n\r\nd", false},
+        {Uti::kJSON, map, "Content-Type: application/json\r\n\r\n{\"k\":\"v\"}", false},
+        {Uti::kJSON, QByteArray("[1]"), "Content-Type: application/json\r\n\r\n[1]", false},
+        // Not serialisable as its type: the part is empty and the form carries the error, so the
+        // sender does not post it.
+        {Uti::kJSON, QStringLiteral("fragment"), "Content-Type: application/json\r\n\r\n", true},
+        {Uti::kXML, QStringLiteral("text"), "Content-Type: application/xml\r\n\r\n", true},
+        {Uti::kData, QStringLiteral("text"), "Content-Type: application/octet-stream\r\n\r\n", true},
+        {Uti::kText, QVariantMap(), "Content-Type: text/plain; charset=UTF-8\r\n\r\n", true},
         {Uti::kXML, map,
          "Content-Type: application/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
-         "<data>\n  <k>v</k>\n</data>\n"},
+         "<data>\n  <k>v</k>\n</data>\n", false},
     };
     for (const Case& c : cases) {
         MultipartForm form({MultipartFormPart(QStringLiteral("p"), {}, c.type, c.object)});
         const QByteArray expected = "\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"p\"\r\n"
             + c.expected + "\r\n--0xKhTmLbOuNdArY--\r\n";
         EXPECT_EQ(form.body(), expected) << qPrintable(c.type) << " " << c.object.typeName();
+        if (c.unwritable)
+            EXPECT_TRUE(form.error().is(Error::kCocoaDomain, MultipartForm::kUnwritablePartCode)) << qPrintable(c.type);
+        else
+            EXPECT_TRUE(form.error().isNull()) << qPrintable(c.type) << " " << c.object.typeName();
     }
 }
 

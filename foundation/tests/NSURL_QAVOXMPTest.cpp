@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "Fixtures.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
+#include "MRVKLN_PropertyListText.h"
 #include "Plist.h"
 #include "RunProcess.h"
 
@@ -11,13 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -240,18 +244,63 @@ TEST_F(RecordFile, DamagedPhotoFailsAndStaysAsItWas)
     EXPECT_EQ(readFile(photo), bytes);
 }
 
-// A JPEG keeps its XMP in one segment of at most 64 KB; a bigger record is refused, not cut.
-TEST_F(RecordFile, RecordTooBigForAJpegSegmentIsRefused)
+// A JPEG carries at most about 64 KB of XMP in its one standard segment; a record with masking maps
+// and many settings can be larger and goes into extended XMP, which other programs read too.
+QVariantMap hundredKilobyteRecord()
+{
+    QVariantMap perTemplate;
+    for (int i = 0; i < 400; ++i)
+        perTemplate.insert(QStringLiteral("template %1").arg(i),
+                           QVariantMap{{QStringLiteral("filters"), QVariantList{QStringLiteral("CISepiaTone,inputIntensity=0.%1").arg(i)}},
+                                       {QStringLiteral("zoom"), 1.0 + i / 1000.0}});
+    QByteArray map;
+    for (int i = 0; map.size() < 60000; ++i)
+        map += QByteArray::number(i * 7919 % 65521) + ',';
+    return {{QStringLiteral("CKMaskingMap"), map}, {QStringLiteral("perTemplate"), perTemplate}};
+}
+
+TEST_F(RecordFile, RecordLargerThanOneJpegSegmentRoundTripsAsExtendedXmp)
 {
     const QString photo = path(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(makeJpeg(photo, kSize));
-    const QByteArray before = readFile(photo);
-    const QVariantMap big{{QStringLiteral("blob"), QByteArray(70000, 'x')}};
+    ASSERT_TRUE(makeJpeg(photo, kSize, 6, makeXmpPacket(QStringLiteral("xmp"), QStringLiteral("http://ns.adobe.com/xap/1.0/"),
+                                                         QStringLiteral("CreatorTool"), QStringLiteral("Fixture camera"))));
+    const QByteArray pixels = compressedPixels(photo);
+    const QUrl url = QUrl::fromLocalFile(photo);
+    const QVariantMap big = hundredKilobyteRecord();
+    ASSERT_GE(MRVKLN_PropertyListText::base64EncodedFromPropertyList(big).size(), 100 * 1024);
+
     Error error;
-    EXPECT_FALSE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), big, &error));
-    EXPECT_TRUE(error.is(MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kRewriteError))
-        << error.toLogString().toStdString();
-    EXPECT_EQ(readFile(photo), before);
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, big, &error)) << error.toLogString().toStdString();
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), big);
+    EXPECT_EQ(compressedPixels(photo), pixels);
+
+    // The standard part, as exiv2 reads it: the other metadata and the pointer to the extended part.
+    const QString standard = QString::fromUtf8(runProcess(QStringLiteral("exiv2"), {QStringLiteral("-px"), photo}).standardOutput);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Xmp\\.xmp\\.CreatorTool +XmpText +14 +Fixture camera")).match(standard).hasMatch())
+        << standard.toStdString();
+    const QRegularExpressionMatch pointer =
+        QRegularExpression(QStringLiteral("Xmp\\.xmpNote\\.HasExtendedXMP +XmpText +32 +([0-9A-F]{32})")).match(standard);
+    ASSERT_TRUE(pointer.hasMatch()) << standard.toStdString();
+    EXPECT_FALSE(standard.contains(QStringLiteral("image_attr")));
+    // exiv2's packet dump leaves out a standard packet that points to extended XMP and shows the
+    // extended packet, which holds the record.
+    const QString dumped = QString::fromUtf8(runProcess(QStringLiteral("exiv2"), {QStringLiteral("-pX"), photo}).standardOutput);
+    EXPECT_TRUE(dumped.contains(QStringLiteral("qavo:image_attr=\"") + storedText(photo) + QLatin1Char('"')));
+    EXPECT_FALSE(dumped.contains(QStringLiteral("HasExtendedXMP")));
+    const ProcessResult orientation = runProcess(QStringLiteral("exiv2"), {QStringLiteral("-g"), QStringLiteral("Exif.Image.Orientation"),
+                                                                           QStringLiteral("-Pv"), photo});
+    EXPECT_EQ(QString::fromUtf8(orientation.standardOutput).trimmed(), QStringLiteral("6"));
+
+    // Updated in place, and back to one segment once it is small again.
+    ASSERT_TRUE(NSURL_QAVOXMP::updateQavoXMP(url, [](QVariantMap& record) { record.insert(QStringLiteral("seen"), true); }));
+    QVariantMap updated = big;
+    updated.insert(QStringLiteral("seen"), true);
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), updated);
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, QVariantMap{{QStringLiteral("a"), 1}}));
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), (QVariantMap{{QStringLiteral("a"), qlonglong(1)}}));
+    EXPECT_FALSE(readFile(photo).contains("http://ns.adobe.com/xmp/extension/"));
+    EXPECT_FALSE(readFile(photo).contains("HasExtendedXMP"));
+    EXPECT_EQ(compressedPixels(photo), pixels);
 
     const QString png = path(QStringLiteral("photo.png"));
     ASSERT_TRUE(makePng(png, kSize));
@@ -346,6 +395,45 @@ TEST_F(RecordFile, TwoProcessesWritingOnePhotoKeepAllKeys)
         EXPECT_EQ(record.value(QStringLiteral("first%1").arg(i)).toInt(), i);
         EXPECT_EQ(record.value(QStringLiteral("second%1").arg(i)).toInt(), i);
     }
+}
+
+// A writer killed between making its copy and renaming it leaves the copy (up to the photo's size)
+// beside the photo. The kill moments are spread over the writes in a fixed pattern.
+TEST_F(RecordFile, WritesKilledAtAnyMomentLeaveNoCopyBehind)
+{
+    const QString photo = path(QStringLiteral("killed.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, QSize(3000, 2000)));
+    const QByteArray pixels = compressedPixels(photo);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/qavo_record_writer");
+    const auto copies = [this] {
+        return QDir(m_dir.path()).entryList({QStringLiteral(".killed.jpg.*")}, QDir::Files | QDir::Hidden);
+    };
+    int copiesSeen = 0;
+    for (int i = 0; i < 20; ++i) {
+        QProcess writer;
+        writer.start(program, {photo, QStringLiteral("k%1_").arg(i), QStringLiteral("100000")});
+        ASSERT_TRUE(writer.waitForStarted());
+        QThread::msleep(40 + (i * 37) % 160);
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        copiesSeen += int(copies().size());
+    }
+    RecordProperty("copiesLeftByKilledWrites", copiesSeen);
+
+    const QUrl url = QUrl::fromLocalFile(photo);
+    ASSERT_TRUE(NSURL_QAVOXMP::updateQavoXMP(url, [](QVariantMap& record) { record.insert(QStringLiteral("final"), true); }));
+    EXPECT_TRUE(copies().isEmpty()) << copies().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("killed.jpg")});
+
+    // Whole: the same compressed picture, decoded to its full size, with its record.
+    EXPECT_EQ(compressedPixels(photo), pixels);
+    EXPECT_TRUE(readFile(photo).endsWith("\xFF\xD9"));
+    QImageReader reader(photo);
+    const QImage decoded = reader.read();
+    EXPECT_EQ(decoded.size(), QSize(3000, 2000)) << reader.errorString().toStdString();
+    const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(url);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->value(QStringLiteral("final")), QVariant(true));
 }
 
 } // namespace

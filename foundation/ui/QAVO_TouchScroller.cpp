@@ -74,11 +74,16 @@ void QAVO_TouchScroller::followScrollBar(QScrollBar* bar)
     m_scrollConnections << connect(bar, &QScrollBar::valueChanged, this, redraw)
                         << connect(bar, &QScrollBar::rangeChanged, this, redraw)
                         // The scroll area may get another vertical scroll bar (an invisible one, say);
-                        // the old bar's end hands over to the new one.
-                        << connect(bar, &QObject::destroyed, this, [this](QObject* gone) {
-                               QScrollBar* next = m_attachedScrollView ? m_attachedScrollView->verticalScrollBar() : nullptr;
-                               followScrollBar(next == gone ? nullptr : next);
-                               update();
+                        // the old bar's end hands over to the new one. The bar also goes when the
+                        // area itself is being destroyed, and the area must not be asked anything
+                        // then: the new bar is looked for once the event loop comes back, when a
+                        // destroyed area has left m_attachedScrollView null.
+                        << connect(bar, &QObject::destroyed, this, [this] {
+                               followScrollBar(nullptr);
+                               QMetaObject::invokeMethod(this, [this] {
+                                   followScrollBar(m_attachedScrollView ? m_attachedScrollView->verticalScrollBar() : nullptr);
+                                   update();
+                               }, Qt::QueuedConnection);
                            });
 }
 

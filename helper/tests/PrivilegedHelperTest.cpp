@@ -118,6 +118,48 @@ TEST_F(PrivilegedHelperTest, AnItemThatIsNotAFolderIsAnError)
     }
 }
 
+// The station's data root in the shared folder: nothing else makes it on a real system.
+TEST_F(PrivilegedHelperTest, MakesTheSharedDataRootWithTheStationGroup)
+{
+    const gid_t group = testGroup();
+    QTemporaryDir system;
+    const QString shared = system.path() + QStringLiteral("/Shared");
+    PrivilegedHelper helper(base.path(), group, shared);
+    Error error;
+    EXPECT_EQ(helper.makeQAVOFolder(&error), QUrl::fromLocalFile(root()));
+    EXPECT_FALSE(error) << error.toLogString().toStdString();
+    for (const QString& name : {QString(), QStringLiteral("/Vantorel"), QStringLiteral("/Vantorel/QAVO")}) {
+        const struct stat status = statOf(shared + name);
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << name.toStdString();
+        EXPECT_EQ(status.st_mode & 07777, 02775u) << name.toStdString();
+        EXPECT_EQ(status.st_gid, group) << name.toStdString();
+    }
+    EXPECT_EQ(helper.makeSharedDataRoot(&error), QUrl::fromLocalFile(shared + QStringLiteral("/Vantorel/QAVO")));
+
+    // A link anywhere on the way is refused and its target left as it was; the tree under the
+    // application-support folder is made all the same.
+    QTemporaryDir target;
+    ::chmod(QFile::encodeName(target.path()).constData(), 0700);
+    const struct stat before = statOf(target.path());
+    for (const QString& linked : {QStringLiteral("Shared"), QStringLiteral("Shared/Vantorel"), QStringLiteral("Shared/Vantorel/QAVO")}) {
+        QTemporaryDir fresh;
+        QTemporaryDir freshBase;
+        const QString link = fresh.path() + QLatin1Char('/') + linked;
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        ASSERT_TRUE(QFile::link(target.path(), link));
+        PrivilegedHelper linkedHelper(freshBase.path(), group, fresh.path() + QStringLiteral("/Shared"));
+        EXPECT_TRUE(linkedHelper.makeSharedDataRoot(&error).isEmpty());
+        EXPECT_TRUE(error.is(Error::kPOSIXDomain, ELOOP)) << linked.toStdString() << error.toLogString().toStdString();
+        EXPECT_FALSE(linkedHelper.makeQAVOFolder(&error).isEmpty());
+        EXPECT_TRUE(error.is(Error::kPOSIXDomain, ELOOP)) << linked.toStdString();
+        EXPECT_TRUE(QFileInfo(freshBase.path() + QStringLiteral("/Vantorel/QAVO/Nodes")).isDir());
+        const struct stat after = statOf(target.path());
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_TRUE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+}
+
 TEST(PrivilegedHelperErrors, TravelAsMaps)
 {
     const Error error(Error::kPOSIXDomain, ENOTDIR, QStringLiteral("Existing object not a directory"));

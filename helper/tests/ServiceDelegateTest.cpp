@@ -86,9 +86,28 @@ protected:
                       QStringLiteral("--idle-exit"), QString::number(idleExit)});
         if (!helper.waitForStarted(10000))
             return false;
-        for (int i = 0; i < 200 && !QFile::exists(socketPath()); ++i)
+        // The socket's file appears when it is bound, a moment before it listens: wait until it
+        // takes a connection.
+        for (int i = 0; i < 200 && !accepts(socketPath()); ++i)
             QThread::msleep(50);
-        return QFile::exists(socketPath());
+        return accepts(socketPath());
+    }
+
+    static bool accepts(const QString& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        if (fd < 0 || size_t(encoded.size()) >= sizeof address.sun_path) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 
     QVariantMap call(const QString& operation, Error* error)
@@ -110,6 +129,7 @@ protected:
 TEST_F(ServiceDelegateTest, MakesTheTreeOnRequestAndExitsWhenIdle)
 {
     ASSERT_TRUE(QDir().mkpath(Paths::applicationSupport()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Paths::sharedFolder()).path()));
     ASSERT_TRUE(start(1.0));
     Error error;
     const QVariantMap version = call(PrivilegedHelper::kVersionInterfaceOperation, &error);
@@ -125,11 +145,49 @@ TEST_F(ServiceDelegateTest, MakesTheTreeOnRequestAndExitsWhenIdle)
     ASSERT_EQ(::stat(QFile::encodeName(root() + QStringLiteral("/Jobs/Pending")).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 02775u);
     EXPECT_EQ(status.st_gid, groupId);
+    // The station's data root in the shared folder too.
+    ASSERT_EQ(::stat(QFile::encodeName(Paths::sharedFolder() + QStringLiteral("/Vantorel/QAVO")).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02775u);
+    EXPECT_EQ(status.st_gid, groupId);
 
     // Idle for about a second after the last request: it ends by itself, in order.
     ASSERT_TRUE(helper.waitForFinished(30000));
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(helper.exitCode(), 0);
+}
+
+// What the installer runs once: the shared data root alone, or an error status.
+TEST_F(ServiceDelegateTest, MakesTheSharedDataRootWhenAskedOnItsCommandLine)
+{
+    const QString shared = Paths::sharedFolder();
+    QDir(shared).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(shared).path()));
+    const QString program = Paths::libexecFolder() + QStringLiteral("/QAVO-Helper");
+    QProcess maker;
+    maker.start(program, {QStringLiteral("--make-shared-root"), QStringLiteral("--group"), groupName});
+    ASSERT_TRUE(maker.waitForFinished(30000));
+    EXPECT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().toStdString();
+    struct stat status {};
+    for (const QString& name : {QString(), QStringLiteral("/Vantorel"), QStringLiteral("/Vantorel/QAVO")}) {
+        ASSERT_EQ(::lstat(QFile::encodeName(shared + name).constData(), &status), 0) << name.toStdString();
+        EXPECT_EQ(status.st_mode & 07777, 02775u) << name.toStdString();
+        EXPECT_EQ(status.st_gid, groupId) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(root())) << "only the shared data root";
+
+    // A planted link is not followed: the run fails and the link's target keeps its mode.
+    QDir(shared).removeRecursively();
+    QTemporaryDir target;
+    ::chmod(QFile::encodeName(target.path()).constData(), 0700);
+    ASSERT_TRUE(QFile::link(target.path(), shared));
+    QProcess refused;
+    refused.start(program, {QStringLiteral("--make-shared-root"), QStringLiteral("--group"), groupName});
+    ASSERT_TRUE(refused.waitForFinished(30000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    ASSERT_EQ(::stat(QFile::encodeName(target.path()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_TRUE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    QFile::remove(shared);
 }
 
 TEST_F(ServiceDelegateTest, RefusesAClientOutsideTheStationGroup)

@@ -153,15 +153,16 @@ public:
         zorvFree(m_scratch);
     }
 
-    void render()
+    // False when a working buffer could not be had: a shape was then left out or kept its hard edge.
+    bool render()
     {
         if (m_pixelWidth <= 0 || m_pixelHeight <= 0)
-            return;
+            return true;
         const size_t count = size_t(m_pixelWidth) * size_t(m_pixelHeight);
         // The layer is never cleared whole: each shape clears the box it draws and blurs into.
         m_layer = zorvAllocate<Value>(count);
         if (!m_layer)
-            return;
+            return false;
         LargeBuffer::adviseHugePages(m_layer, count * sizeof(Value));
         m_layerRows.attach(reinterpret_cast<agg::int8u*>(m_layer), unsigned(m_pixelWidth), unsigned(m_pixelHeight),
                            m_pixelWidth * int(sizeof(Value)));
@@ -181,6 +182,7 @@ public:
             endShape(int(blurPixels(shape->blurRadius)), shape->compMode);
         }
         m_solid = nullptr;
+        return m_complete;
     }
 
     void beginShape() override
@@ -307,8 +309,10 @@ public:
         if (needed > m_scratchSize) {
             zorvFree(m_scratch);
             m_scratchSize = 0;
-            if (!(m_scratch = zorvAllocate<Value>(needed)))
-                return;   // no room to blur: the shape keeps its hard edge
+            if (!(m_scratch = zorvAllocate<Value>(needed))) {
+                m_complete = false;   // no room to blur: the shape keeps its hard edge
+                return;
+            }
             LargeBuffer::adviseHugePages(m_scratch, needed * sizeof(Value));
             m_scratchSize = needed;
         }
@@ -393,6 +397,7 @@ private:
     Value* m_layer = nullptr;
     Value* m_scratch = nullptr;   // the blur's horizontal results
     size_t m_scratchSize = 0;
+    bool m_complete = true;       // false once a shape kept its hard edge for want of a buffer
     agg::rendering_buffer m_layerRows;
     agg::renderer_scanline_aa_solid<agg::renderer_base<LayerFormat>>* m_solid = nullptr;
     Value* m_target;
@@ -491,14 +496,14 @@ void acceptZorvantaShapeVisitor(ZorvantaShapeImpl* shape, ShapeVisitor* visitor)
         visitor->addCurve(Bx[k], By[k], Bx[k + 1], By[k + 1], Bx[k + 2], By[k + 2], Bx[k + 3], By[k + 3]);
 }
 
-void render_RGBA16(ShapeRenderBatch* batch, pixeli* image, int, int, int)
+int render_RGBA16(ShapeRenderBatch* batch, pixeli* image, int, int, int)
 {
     if (!batch || !image)
-        return;
+        return -1;
     try {
         RGBA16ShapeVisitor visitor(batch, reinterpret_cast<uint16_t*>(image), 4);
-        visitor.render();
+        return visitor.render() && batch->complete ? 1 : -1;
     } catch (...) {
-        // Out of memory inside the rasteriser: the shapes drawn so far stay drawn.
+        return -1;   // out of memory inside the rasteriser: the shapes drawn so far stay drawn
     }
 }

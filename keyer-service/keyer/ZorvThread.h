@@ -3,6 +3,7 @@
 // Worker threads of the keyer's pixel stages and the two keyer-wide settings every stage reads:
 // the worker-thread count and the allocate/free pair of working buffers.
 
+#include "HugePages.h"
 #include "fixcoef.h"
 
 #include <pthread.h>
@@ -27,17 +28,46 @@ int zorvantaRenderThreads();
 // Copies the two functions of funcs into the keyer's pair. Call before any buffer is obtained.
 void zorvanta_memory_funcs_callback(const zorv_memory_funcs* funcs);
 
-// A working buffer of count elements from the pair, or null.
+// A working buffer of count elements from the pair, or null. Photo-sized buffers are advised for
+// huge pages: their first-touch page faults would cost more than the stage's work on them.
 template <typename T>
 T* zorvAllocate(size_t count)
 {
-    return static_cast<T*>(gZorvCB->alloc(count * sizeof(T)));
+    T* buffer = static_cast<T*>(gZorvCB->alloc(count * sizeof(T)));
+    LargeBuffer::adviseHugePages(buffer, count * sizeof(T));
+    return buffer;
 }
 inline void zorvFree(void* pointer)
 {
     if (pointer)
         gZorvCB->free(pointer);
 }
+
+// A working buffer of count elements from the pair, given back when it goes out of scope. Null
+// when the pair could not give it.
+template <typename T>
+class ZorvScratch {
+public:
+    ZorvScratch() = default;
+    explicit ZorvScratch(size_t count) : m_data(zorvAllocate<T>(count)) {}
+    ~ZorvScratch() { zorvFree(m_data); }
+    ZorvScratch(const ZorvScratch&) = delete;
+    ZorvScratch& operator=(const ZorvScratch&) = delete;
+
+    // Gives back the buffer held and obtains one of count elements; answers whether it was had.
+    bool reset(size_t count)
+    {
+        zorvFree(m_data);
+        m_data = zorvAllocate<T>(count);
+        return m_data != nullptr;
+    }
+    T* get() const { return m_data; }
+    T& operator[](size_t i) const { return m_data[i]; }
+    explicit operator bool() const { return m_data != nullptr; }
+
+private:
+    T* m_data = nullptr;
+};
 
 // One worker of a stage: a band of a raster, run on its own thread.
 class ZorvThread {
@@ -116,4 +146,47 @@ bool runZorvStage(int count, Make make)
         workers[i] = nullptr;
     }
     return complete;
+}
+
+// A worker whose job needs nothing but its band of rows: job(band index, first row, row count).
+template <typename Job>
+class zorvRows_ZorvThread : public ZorvThread {
+public:
+    zorvRows_ZorvThread(int index, int count, int width, int height, Job& job)
+        : ZorvThread(index, count, width, height, true), m_index(index), m_job(job)
+    {
+    }
+    void* run() override
+    {
+        m_job(m_index, start, length);
+        return nullptr;
+    }
+
+private:
+    int m_index;
+    Job& m_job;
+};
+
+// The number of row bands a stage splits an image into: one per worker when the worker-thread count
+// is 2 or more and the image is at least 10 x 10, else 1. Read it once per stage and size per-band
+// state by it.
+inline int zorvRowBandCount(int width, int height)
+{
+    const int workers = zorvantaRenderThreads();
+    if (workers <= 1 || width < 10 || height < 10)
+        return 1;
+    return workers > kZorvMaxThreads ? kZorvMaxThreads : workers;
+}
+
+// Runs job(band, first row, row count) over height rows split into bands (ZorvThread row banding),
+// one worker each, or once on the calling thread as band 0 when bands is 1 or less. Answers false
+// when a band did not complete.
+template <typename Job>
+bool runZorvRows(int bands, int width, int height, Job job)
+{
+    if (bands <= 1) {
+        job(0, 0, height);
+        return true;
+    }
+    return runZorvStage(bands, [&](int i, int n) { return new zorvRows_ZorvThread<Job>(i, n, width, height, job); });
 }

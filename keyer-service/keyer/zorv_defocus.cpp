@@ -364,14 +364,16 @@ int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
     return 1;
 }
 
-void doDefocus(pixeli* img, int w, int h, int n)
+int doDefocus(pixeli* img, int w, int h, int n)
 {
     int W, H;
-    if (!img || n <= 0 || !paddedSize(w, h, n, &W, &H))
-        return;
+    if (!img || n <= 0 || w < 1 || h < 1)
+        return 1;   // nothing to blur
+    if (!paddedSize(w, h, n, &W, &H))
+        return -1;
     pixeli* buffer = zorvAllocate<pixeli>(size_t(W) * size_t(H));
     if (!buffer)
-        return;
+        return -1;
     placeImage(buffer, img, w, h, n);
     const Filter f = filterFor(n);
     for (auto channel : {+[](pixeli& p) { return &p.r; }, +[](pixeli& p) { return &p.g; }, +[](pixeli& p) { return &p.b; }})
@@ -380,18 +382,21 @@ void doDefocus(pixeli* img, int w, int h, int n)
         verticalPass<pixeli, Output::Image16>(buffer, f, W, H, 0, h + n, channel);
     takeImage(img, buffer, w, h, n);
     zorvFree(buffer);
+    return 1;
 }
 
-void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s)
+int doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s)
 {
     if (n < 0)
         n = 0;
     int W, H;
-    if (!mask || (n == 0 && s == 0) || !maskPaddedSize(w, h, n, &W, &H))
-        return;
+    if (!mask || (n == 0 && s == 0))
+        return 1;
+    if (!maskPaddedSize(w, h, n, &W, &H))
+        return -1;
     unsigned char* buffer = zorvAllocate<unsigned char>(size_t(W) * size_t(H));
     if (!buffer)
-        return;
+        return -1;
     placeImage(buffer, mask, w, h, n);
     auto self = [](unsigned char& p) { return &p; };
     if (n != 0) {
@@ -417,22 +422,23 @@ void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float
     }
     takeImage(mask, buffer, w, h, n);
     zorvFree(buffer);
+    return 1;
 }
 
-void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s)
+int doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s)
 {
     if (n < 0)
         n = 0;
     if (!mask || (n == 0 && s == 0))
-        return;
+        return 1;
     pixelf* buffer = mask;
     int W = w, H = h;
     if (n != 0) {
         if (!maskPaddedSize(w, h, n, &W, &H))
-            return;
+            return -1;
         buffer = zorvAllocate<pixelf>(size_t(W) * size_t(H));
         if (!buffer)
-            return;
+            return -1;
         std::memset(static_cast<void*>(buffer), 0, sizeof(pixelf) * size_t(W) * size_t(H));
         fillBorder(buffer, mask, w, h, n);
         const Filter f = filterFor(n);
@@ -462,16 +468,19 @@ void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M,
             std::memcpy(static_cast<void*>(mask + size_t(i) * w), buffer + size_t(n + i) * W + n, sizeof(pixelf) * size_t(w));
         zorvFree(buffer);
     }
+    return 1;
 }
 
-void doDefocus_8(pixel_bgr8* img, int w, int h, int n)
+int doDefocus_8(pixel_bgr8* img, int w, int h, int n)
 {
     int W, H;
-    if (!img || n <= 0 || !paddedSize(w, h, n, &W, &H))
-        return;
+    if (!img || n <= 0 || w < 1 || h < 1)
+        return 1;   // nothing to blur
+    if (!paddedSize(w, h, n, &W, &H))
+        return -1;
     pixel_bgr8* buffer = zorvAllocate<pixel_bgr8>(size_t(W) * size_t(H));
     if (!buffer)
-        return;
+        return -1;
     placeImage(buffer, img, w, h, n);
     const Filter f = filterFor(n);
     for (auto channel : {+[](pixel_bgr8& p) { return &p.r; }, +[](pixel_bgr8& p) { return &p.g; },
@@ -482,16 +491,19 @@ void doDefocus_8(pixel_bgr8* img, int w, int h, int n)
         verticalPass<pixel_bgr8, Output::Byte>(buffer, f, W, H, 0, h + n, channel);
     takeImage(img, buffer, w, h, n);
     zorvFree(buffer);
+    return 1;
 }
 
-void doDefocus_float(pixelf* img, int w, int h, int n)
+int doDefocus_float(pixelf* img, int w, int h, int n)
 {
     int W, H;
-    if (!img || n <= 0 || !paddedSize(w, h, n, &W, &H))
-        return;
+    if (!img || n <= 0 || w < 1 || h < 1)
+        return 1;   // nothing to blur
+    if (!paddedSize(w, h, n, &W, &H))
+        return -1;
     pixelf* buffer = zorvAllocate<pixelf>(size_t(W) * size_t(H));
     if (!buffer)
-        return;
+        return -1;
     placeImage(buffer, img, w, h, n);
     const Filter f = filterFor(n);
     for (auto channel : {+[](pixelf& p) { return &p.r; }, +[](pixelf& p) { return &p.g; }, +[](pixelf& p) { return &p.b; }})
@@ -500,4 +512,5 @@ void doDefocus_float(pixelf* img, int w, int h, int n)
         verticalPass<pixelf, Output::Float>(buffer, f, W, H, 0, h + n, channel);
     takeImage(img, buffer, w, h, n);
     zorvFree(buffer);
+    return 1;
 }

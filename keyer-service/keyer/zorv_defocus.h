@@ -9,12 +9,13 @@
 // is refused: beyond the image's larger side, or a padded buffer beyond twice the image's pixels
 // (at least 4 megapixels are always allowed), or no working buffer.
 int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s);
-// Blurs red, green and blue by radius n; alpha is kept.
-void doDefocus(pixeli* img, int w, int h, int n);
+// Blurs red, green and blue by radius n; alpha is kept. 1 (also when there is nothing to blur),
+// or -1 with the image unchanged when the padded buffer does not fit an int or cannot be had.
+int doDefocus(pixeli* img, int w, int h, int n);
 
-// The twins refuse radii as doDefocusMask does, leaving the mask unchanged.
-void doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s);
+// The twins answer and refuse radii as doDefocusMask and doDefocus do, leaving the image unchanged.
+int doDefocusMask_8(unsigned char* mask, int w, int h, int n, int inward, float s);
 // M is the value that stands for full opacity.
-void doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s);
-void doDefocus_8(pixel_bgr8* img, int w, int h, int n);
-void doDefocus_float(pixelf* img, int w, int h, int n);
+int doDefocusMask_float(pixelf* mask, int w, int h, int n, int inward, float M, float s);
+int doDefocus_8(pixel_bgr8* img, int w, int h, int n);
+int doDefocus_float(pixelf* img, int w, int h, int n);

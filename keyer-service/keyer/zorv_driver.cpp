@@ -2,6 +2,7 @@
 
 #include "ZorvThread.h"
 #include "zorv_defocus.h"
+#include "zorv_driver_p.h"
 #include "zorv_entry.h"
 #include "zorv_grain.h"
 #include "zorv_lighting.h"
@@ -12,12 +13,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+using namespace zorv_detail;
 
-pixeli* offset(pixeli* p, size_t o)
-{
-    return p ? p + o : nullptr;
-}
+namespace {
 
 // The driver's working buffers, each given back to the allocate/free pair on every exit.
 struct WorkingBuffers {
@@ -33,27 +31,6 @@ struct WorkingBuffers {
         zorvFree(shapeMask);
         zorvFree(lighting);
     }
-};
-
-// Puts the whole flag word back when the driver changed it, whatever way the call ends.
-struct FlagGuard {
-    fixcoef* rec;
-    int saved;
-    bool active = false;
-
-    void change(int clearBits)
-    {
-        saved = rec->flag;
-        active = true;
-        rec->flag &= ~clearBits;
-    }
-    void restore()
-    {
-        if (active)
-            rec->flag = saved;
-        active = false;
-    }
-    ~FlagGuard() { restore(); }
 };
 
 bool keyWholeImage(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
@@ -81,8 +58,8 @@ void keyWithinMargins(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli
         std::memset(static_cast<void*>(out), 0, total * sizeof(pixeli));
     for (int y = y0; y <= y1; ++y) {
         const size_t o = size_t(y) * size_t(w) + size_t(x0);
-        zorvproc(offset(source, o), offset(plate, o), offset(grainSource, o), offset(plateBuffer, o),
-                 offset(mask, o), out + o, x1 - x0 + 1, rec);
+        zorvproc(offsetOrNull(source, o), offsetOrNull(plate, o), offsetOrNull(grainSource, o),
+                 offsetOrNull(plateBuffer, o), offsetOrNull(mask, o), out + o, x1 - x0 + 1, rec);
     }
 }
 
@@ -102,8 +79,9 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             buffers.lighting = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.lighting)
                 return -1;   // no working buffer: out is not written
-            doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
-                             (rec->flag & kZorvFlagCopyOnly) ? 1 : 0);
+            if (doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
+                                 (rec->flag & kZorvFlagCopyOnly) ? 1 : 0) != 1)
+                return -1;
             source = grainSource = buffers.lighting;
         }
 
@@ -126,7 +104,8 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             const bool startFromMask = extMask && (rec->flag & kZorvFlagExtMask);
             if (startFromMask)
                 std::memcpy(static_cast<void*>(buffers.shapeMask), extMask, bytes);
-            renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, shapeCount, !startFromMask, nullptr);
+            if (renderMaskShape(buffers.shapeMask, w, h, rec->ext_shapes, shapeCount, !startFromMask, nullptr) != 1)
+                return -1;
             mask = buffers.shapeMask;
         }
 
@@ -140,7 +119,8 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
                     buffers.plate[i] = flat;
             } else if (plate) {
                 std::memcpy(static_cast<void*>(buffers.plate), plate, bytes);
-                doDefocus(buffers.plate, w, h, 30);
+                if (doDefocus(buffers.plate, w, h, 30) != 1)
+                    return -1;
             } else {
                 // No plate image: a black plate rather than whatever the buffer held.
                 std::memset(static_cast<void*>(buffers.plate), 0, bytes);
@@ -159,8 +139,7 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             grainSource = buffers.grain;
         }
 
-        const bool marginMode = margins && w > 1 && h > 1 &&
-                                (margins[0] != 0 || margins[1] != 0 || margins[2] != 0 || margins[3] != 0);
+        const bool marginMode = usesMargins(margins, w, h);
         bool keyed = true;
         if (marginMode)
             keyWithinMargins(source, plate, grainSource, buffers.plate, mask, out, w, h, rec, margins);
@@ -190,18 +169,20 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
     }
 }
 
-void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
+int doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
                       int mode)
 {
     if (grid == 0)
-        return;
+        return 1;
     int count = grid + 1;
     if (count > kLightingGridMax)
         count = kLightingGridMax - 1;
     if (count < 2)
-        return;   // a negative grid from a stored record would index before the grid
+        return 1;   // a negative grid from a stored record would index before the grid
 
-    auto G = std::make_unique<LightingGrid>();
+    std::unique_ptr<LightingGrid> G(new (std::nothrow) LightingGrid());
+    if (!G)
+        return -1;
     G->width = w;
     G->height = h;
     G->src = src;
@@ -217,34 +198,37 @@ void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inne
     G->invCellW = G->cellW != 0 ? 1 / G->cellW : 0;
     G->invCellH = G->cellH != 0 ? 1 / G->cellH : 0;
 
-    if (dst)
+    if (dst && dst != src)
         std::memcpy(static_cast<void*>(dst), src, size_t(w) * size_t(h) * sizeof(pixeli));
-    if (!lightingGridPhase(G.get()))
-        return;
+    const int sampled = lightingGridPhase(G.get());
+    if (sampled != 1)
+        return sampled == 0 ? 1 : -1;
     if (!dst) {
         if (gridOut)
             for (int i = 0; i < G->nx; ++i)
                 for (int j = 0; j < G->ny; ++j)
                     gridOut[i * G->ny + j] = G->cell[i][j].colour;
-        return;
+        return 1;
     }
     if (zorvantaRenderThreads() <= 1 || w < 10 || h < 10)
         lightingApplyPhase(G.get(), mode);
-    else
-        lightingApplyPhaseThreaded(G.get(), mode);
+    else if (!lightingApplyPhaseThreaded(G.get(), mode))
+        return -1;
+    return 1;
 }
 
-void renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox)
+int renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox)
 {
     if (clear)
         std::memset(static_cast<void*>(mask), 0, size_t(w) * size_t(h) * sizeof(pixeli));
     if (count < 1)
-        return;
+        return 1;
     ShapeRenderBatch* batch = render_begin(double(w), double(h));
     for (int i = 0; i < count; ++i)
         render_addShape(batch, shapes[i]);
-    render_RGBA16(batch, mask, w, h, w * 8);
+    const int rendered = render_RGBA16(batch, mask, w, h, w * 8);
     if (bbox)
         getBoundingBox(batch, bbox);
     render_finish(batch);
+    return rendered;
 }

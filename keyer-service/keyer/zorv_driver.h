@@ -13,10 +13,11 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
 
 // Set-up of the lighting pre-pass: copies src into dst (when given), runs the grid phase and then the
 // apply phase (mode 0 simulated foreground, 1 simulated background), or with dst null writes the grid
-// colours column by column into gridOut.
-void doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
-                      int mode);
+// colours column by column into gridOut. 1, also when there is nothing to do or no grid point shows
+// backing (dst then holds the copy); -1 when a working buffer could not be had or a band failed.
+int doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner, fixcoef* rec, pixeli* gridOut,
+                     int mode);
 
 // Renders count shapes into mask (w·h pixels), after zeroing it when clear is set; bbox receives the
-// rendered box when given.
-void renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox);
+// rendered box when given. 1, or -1 when not every shape could be rendered as asked.
+int renderMaskShape(pixeli* mask, int w, int h, ZorvantaShapeImpl** shapes, int count, bool clear, int* bbox);

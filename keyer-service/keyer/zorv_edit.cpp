@@ -248,6 +248,19 @@ bool ColourSet::insert(const pixeli& c)
     return true;
 }
 
+bool ColourSet::contains(const pixeli& c) const
+{
+    if (m_slots.empty())
+        return false;
+    const uint64_t key = uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask; m_slots[i] != 0; i = (i + 1) & mask) {
+        if (m_slots[i] == key + 1)
+            return true;
+    }
+    return false;
+}
+
 void ColourSet::grow()
 {
     std::vector<uint64_t> old;
@@ -309,6 +322,36 @@ int areaEdit(AreaEdit edit, pixeli* samples, int width, int height, fixcoef* rec
     if (S != samples)
         zorvFree(S);
     return tried;
+}
+
+EachSampleEdit::EachSampleEdit(AreaEdit edit, int mode, fixcoef* rec)
+    : m_edit(edit), m_mode(mode), m_rec(rec),
+      m_plain((rec->flag & (kZorvFlagRT | kZorvFlagRTPlus)) != 0 || edit == AreaEdit::JutOut)
+{
+}
+
+void EachSampleEdit::edit(const pixeli& sample)
+{
+    ++m_count;
+    pixeli s = sample;
+    if (!m_plain && m_consistent) {
+        if (m_settled.contains(s))
+            return;
+        // The side test the edit itself starts with: on the wanted side the edit changes nothing,
+        // and remove_inconsistence after it finds nothing to restore.
+        int group[3];
+        getgroup(getsegment(&s, m_rec), group);
+        const float* X = distancesOf(m_edit, m_rec);
+        const float d[3] = {X[group[0]], X[group[1]], X[group[2]]};
+        const int side = face_side_test(d, group, &s, m_rec);
+        if (grows(m_edit) ? side != 1 : side != -1) {
+            m_settled.insert(s);
+            return;
+        }
+    }
+    areaEdit(m_edit, &s, 1, 1, m_rec);
+    remove_inconsistence(m_mode, m_rec);
+    m_consistent = true;
 }
 
 } // namespace zorv_detail
@@ -449,8 +492,12 @@ pixeli* median_prefilter(pixeli* samples, int width, int height, const fixcoef* 
         *n = width * height;
         return samples;
     }
+    pixeli* medians = zorvAllocate<pixeli>(size_t(width - 2) * size_t(height - 2));
+    if (!medians) {
+        *n = 0;   // no buffer: the edit has no samples rather than reading through a null pointer
+        return samples;
+    }
     *n = (width - 2) * (height - 2);
-    pixeli* medians = zorvAllocate<pixeli>(size_t(*n));
     int next = 0;
     for (int y = 1; y <= height - 2; ++y) {
         for (int x = 1; x <= width - 2; ++x) {
@@ -560,6 +607,8 @@ void hsv_to_rgb(float h, float s, float v, float* r, float* g, float* b)
 int generate_fakefg(pixeli** out, fixcoef* rec)
 {
     *out = zorvAllocate<pixeli>(kFakeCount);
+    if (!*out)
+        return 0;   // no buffer: no synthetic colours
     float h, s, v;
     rgb_to_hsv(rec->center_r / 65535.0f, rec->center_g / 65535.0f, rec->center_b / 65535.0f, &h, &s, &v);
     if (s < 0.1f || (s < 0.6f && (v < 0.07f || v > 0.93f)))
@@ -571,6 +620,8 @@ int generate_fakefg(pixeli** out, fixcoef* rec)
 int generate_fakefg2(pixeli** out, fixcoef* rec, float margin)
 {
     *out = zorvAllocate<pixeli>(kFakeCount);
+    if (!*out)
+        return 0;
     fillFakeForeground(*out, rec, margin);
     return kFakeCount;
 }

@@ -35,7 +35,8 @@ void ldnt_mid(pixeli colour, fixcoef* rec, float amount);
 void ldnt_in(pixeli colour, fixcoef* rec, float amount);
 
 // 10000 synthetic foreground colours in a new buffer from gZorvCB, which the caller frees (also when
-// the count is 0). generate_fakefg answers 0 and leaves the buffer unfilled for an achromatic backing.
+// the count is 0). generate_fakefg answers 0 and leaves the buffer unfilled for an achromatic backing;
+// both answer 0 with a null buffer when none could be had.
 int generate_fakefg(pixeli** out, fixcoef* rec);
 int generate_fakefg2(pixeli** out, fixcoef* rec, float margin);
 

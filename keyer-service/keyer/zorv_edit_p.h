@@ -22,12 +22,36 @@ class ColourSet {
 public:
     // True when the colour (r, g, b) was not in the set; it is then added.
     bool insert(const pixeli& c);
+    bool contains(const pixeli& c) const;
 
 private:
     void grow();
     std::vector<uint64_t> m_slots;   // key + 1, 0 marks an empty slot
     size_t m_used = 0;
     uint64_t m_lastKey = ~uint64_t(0);
+};
+
+// Edits a record with samples one at a time, each alone (1 x 1) and followed by
+// remove_inconsistence(mode), with the same record as that plain sequence gives. A sample the edit
+// would leave alone (already inside the polyhedron a grow edit targets, outside the one a dent edit
+// targets), or a colour already found there, is skipped once the record is consistent, since the
+// plain form changes nothing for it. Records keyed by a tool class take the plain form: their tools
+// see every sample.
+class EachSampleEdit {
+public:
+    EachSampleEdit(AreaEdit edit, int mode, fixcoef* rec);
+    void edit(const pixeli& sample);
+    // Samples handed to edit so far.
+    size_t count() const { return m_count; }
+
+private:
+    AreaEdit m_edit;
+    int m_mode;
+    fixcoef* m_rec;
+    bool m_plain;
+    bool m_consistent = false;
+    size_t m_count = 0;
+    ColourSet m_settled;
 };
 
 } // namespace zorv_detail

@@ -31,14 +31,23 @@ pixelf floats(const pixeli* p)
     return {float(p->r), float(p->g), float(p->b), float(p->a)};
 }
 
-// Backing test of the status and float paths: centre cube with center_tol, then t_in >= 1.
+// Backing test of the status and float paths: centre cube with center_tol, then t_in >= 1. q is
+// complete when the answer is false; the outer and middle ratios of a backing pixel are not needed.
 bool isBacking(const pixeli* c, const Centre& cc, const fixcoef* rec, Ratios* q)
 {
     if (inCentreCube<Arith::Pixel>(c, cc, false))
         return true;
-    *q = ratiosOf<Arith::Pixel>(c, rec);
-    return q->in >= 1;
+    const Lookup k = lookupOf<Arith::Pixel>(c, rec);
+    const float tIn = innerRatio(k, rec);
+    if (tIn >= 1)
+        return true;
+    *q = completeRatios(k, tIn, rec);
+    return false;
 }
+
+// super_key_npm of a record keyed without a tool class, its centre taken once per run.
+void superKeyOne(const pixelf* fg, const pixelf* fg2, const pixelf* plate, pixelf* out, const Centre& cc,
+                 const fixcoef* rec);
 
 } // namespace
 
@@ -88,13 +97,22 @@ int zorvproc_8(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* fg2, pixel_bgr8* p
         return 1;
     }
     const bool scale = rec->flag & kZorvFlagExtMask;
+    const bool tool = usesToolClass(rec), noPlate = rec->flag & kZorvFlagNoPlate;
+    const Centre cc = centreOf(rec);
     for (int i = 0; i < count; ++i) {
         pixeli f = widened(fg[i]);
         pixeli f2 = widened(fg2[i]);
         pixeli p = plate2 ? widened(plate2[i]) : pixeli{};
         pixeli result{};
-        // The same pixel when fg2 is fg: the grain re-test must not run then.
-        key_pixel(&f, fg2 == fg ? &f : &f2, plate2 ? &p : nullptr, &result, rec);
+        // The same pixel when fg2 is fg: the grain re-test must not run then. key_pixel's rule, with
+        // the centre taken once per run.
+        const bool separate = fg2 != fg;
+        if (tool)
+            key_pixel(&f, separate ? &f2 : &f, plate2 ? &p : nullptr, &result, rec);
+        else if (noPlate)
+            keyOne<Arith::Pixel, true>(&f, separate ? &f2 : &f, separate, plate2 ? &p : nullptr, &result, cc, rec);
+        else
+            keyOne<Arith::Pixel, false>(&f, separate ? &f2 : &f, separate, plate2 ? &p : nullptr, &result, cc, rec);
         out[i] = {uint8_t(result.b >> 8), uint8_t(result.g >> 8), uint8_t(result.r >> 8)};
         const uint8_t a8 = uint8_t(result.a >> 8);
         if (scale) {
@@ -111,8 +129,13 @@ int super_zorvproc(pixelf* fg, pixelf* plate, pixelf* fg2, pixelf* plate2, pixel
                    fixcoef* rec)
 {
     const bool scale = rec->flag & kZorvFlagExtMask;
+    const bool tool = usesToolClass(rec);
+    const Centre cc = centreOf(rec);
     for (int i = 0; i < count; ++i) {
-        super_key_npm(fg + i, fg2 + i, plate2 ? plate2 + i : nullptr, out + i, rec);
+        if (tool)
+            super_key_npm(fg + i, fg2 + i, plate2 ? plate2 + i : nullptr, out + i, rec);
+        else
+            superKeyOne(fg + i, fg2 + i, plate2 ? plate2 + i : nullptr, out + i, cc, rec);
         if (scale)
             out[i].a = (out[i].a * (65535.0f - mask[i].g)) * kMaskScale;
     }
@@ -126,7 +149,14 @@ void super_key_npm(pixelf* fg, pixelf* fg2, pixelf* plate, pixelf* out, fixcoef*
             rec->tool_obj->super_pixelproc(fg, fg2, plate, out, rec);
         return;
     }
-    const Centre cc = centreOf(rec);
+    superKeyOne(fg, fg2, plate, out, centreOf(rec), rec);
+}
+
+namespace {
+
+void superKeyOne(const pixelf* fg, const pixelf* fg2, const pixelf* plate, pixelf* out, const Centre& cc,
+                 const fixcoef* rec)
+{
     Ratios q{};
     const pixeli c2 = rounded(fg2);
     if (isBacking(&c2, cc, rec, &q)) {
@@ -157,6 +187,8 @@ void super_key_npm(pixelf* fg, pixelf* fg2, pixelf* plate, pixelf* out, fixcoef*
     const float J = !q.inside ? 1.0f : q.mid <= 1 ? 1.0f : (1 - q.in) / (q.mid - q.in);
     *out = {result[0], result[1], result[2], 65535.0f * J};
 }
+
+} // namespace
 
 void key_npm3(pixeli* in, pixeli* out, pixeli* stat, fixcoef* rec)
 {

@@ -1,18 +1,490 @@
 #include "zorv_lighting.h"
 
-// The grid and apply phases arrive with the lighting simulation. Until then the grid phase finds no
-// backing sample, so the pre-pass stops after copying the source: the lighting copy equals the
-// foreground and keying is unchanged.
+#include "zorv_coef.h"
+#include "zorv_convert_p.h"
+#include "zorv_driver.h"
+#include "zorv_edit.h"
+#include "zorv_entry.h"
+#include "zorv_histkey.h"
 
-bool lightingGridPhase(LightingGrid*)
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace zorv_detail;
+
+namespace {
+
+std::atomic<int> gOuterGridBoundary{5};
+
+constexpr float kInv65535 = 1.0f / 65535.0f;
+constexpr float kInvSqrt2 = 0.707106781f;
+constexpr float kTurn = 0.15915963f;   // 1/(2 pi): an angle as a fraction of a turn
+
+struct HueSat {
+    float hue;          // fraction of a turn
+    double saturation;  // 0..1
+};
+
+HueSat hueSat(const pixeli& p)
 {
-    return false;
+    const float r = float(p.r) * kInv65535, g = float(p.g) * kInv65535, b = float(p.b) * kInv65535;
+    const float y = kInvSqrt2 * (-2 * r + g + b), x = kInvSqrt2 * (b - g);
+    double s = std::sqrt(double(y) * y + double(x) * x);
+    s = s < 0 ? 0 : s > 1 ? 1 : s;
+    return {std::atan2(y, x) * kTurn, s};
 }
 
-void lightingApplyPhase(LightingGrid*, int)
+// How much a pixel's hue and relative saturation resemble the backing's: 1 within 1/6, 0 from 5/6.
+struct Similarity {
+    explicit Similarity(const fixcoef* rec)
+        : c16{clampTrunc16(rec->center_r), clampTrunc16(rec->center_g), clampTrunc16(rec->center_b), 0}
+    {
+        const HueSat c = hueSat(c16);
+        hueC = c.hue;
+        satC = c.saturation;
+        relative = satC >= 0.05;
+        invSat = relative ? float(1.0 / satC) : 0;
+    }
+
+    float operator()(const pixeli& p) const
+    {
+        const HueSat h = hueSat(p);
+        double saturation = h.saturation, satRef = satC;
+        if (relative) {
+            saturation *= invSat;
+            satRef = 1;
+        }
+        float hue = h.hue;
+        if (hue - hueC > 0.5f)
+            hue -= 1;
+        else if (hueC - hue > 0.5f)
+            hue += 1;
+        const double dh = double(6 * hue) - double(6 * hueC), ds = saturation - satRef;
+        const double d = std::sqrt(dh * dh + ds * ds);
+        double e = 1.5 * (d < 1 ? d : 1) - 0.25;
+        e = e < 0 ? 0 : e > 1 ? 1 : e;
+        return float(1 - e);
+    }
+
+    pixeli c16;
+    float hueC;
+    double satC;
+    bool relative;
+    float invSat;
+};
+
+int cellIndex(float v)
 {
+    const int i = truncInt(v);
+    return i < 0 ? 0 : i >= kLightingGridMax ? kLightingGridMax - 1 : i;
 }
 
-void lightingApplyPhaseThreaded(LightingGrid*, int)
+// Bilinear interpolation of the grid colours; an index past the last grid point reads the last one.
+class GridColour {
+public:
+    GridColour(const LightingGrid& G) : m_G(G)
+    {
+        m_i0.resize(size_t(G.width));
+        m_i1.resize(size_t(G.width));
+        m_fx.resize(size_t(G.width));
+        for (int x = 0; x < G.width; ++x)
+            split(float(x) * G.invCellW, G.nx, &m_i0[size_t(x)], &m_i1[size_t(x)], &m_fx[size_t(x)]);
+    }
+
+    void row(int y)
+    {
+        split(float(y) * m_G.invCellH, m_G.ny, &m_j0, &m_j1, &m_fy);
+    }
+
+    pixeli at(int x) const
+    {
+        const int i0 = m_i0[size_t(x)], i1 = m_i1[size_t(x)];
+        const float fx = m_fx[size_t(x)], fy = m_fy;
+        const pixeli& c00 = m_G.cell[i0][m_j0].colour;
+        const pixeli& c01 = m_G.cell[i0][m_j1].colour;
+        const pixeli& c10 = m_G.cell[i1][m_j0].colour;
+        const pixeli& c11 = m_G.cell[i1][m_j1].colour;
+        const float w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
+        auto mix = [&](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+            return clampTrunc16(w00 * float(a) + w01 * float(b) + w10 * float(c) + w11 * float(d));
+        };
+        return {mix(c00.r, c01.r, c10.r, c11.r), mix(c00.g, c01.g, c10.g, c11.g), mix(c00.b, c01.b, c10.b, c11.b),
+                65535};
+    }
+
+private:
+    static void split(float g, int n, int* i0, int* i1, float* f)
+    {
+        const float fl = std::floor(g);
+        int i = truncInt(fl);
+        *f = g - fl;
+        i = i < 0 ? 0 : i > n - 1 ? n - 1 : i;
+        *i0 = i;
+        *i1 = i + 1 > n - 1 ? n - 1 : i + 1;
+    }
+
+    const LightingGrid& m_G;
+    std::vector<int> m_i0, m_i1;
+    std::vector<float> m_fx;
+    int m_j0 = 0, m_j1 = 0;
+    float m_fy = 0;
+};
+
+uint16_t shifted(uint16_t src, float f, uint16_t flat, uint16_t local)
 {
+    float v = float(src) + f * (float(flat) - float(local));
+    v = v > 65535 ? 65535 : v;
+    return clampTrunc16(v);
+}
+
+} // namespace
+
+struct LightingCellFlags {
+    bool at[kLightingGridMax][kLightingGridMax];
+};
+
+namespace {
+
+using CellFlags = LightingCellFlags;
+
+// The first pass of the apply phase over rows first..last: simulated pixels into dst, flags for
+// every cell holding a pixel of clearly different hue.
+void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& flags)
+{
+    const Similarity similar(G.rec);
+    GridColour grid(G);
+    const int w = G.width;
+    for (int y = first; y <= last; ++y) {
+        grid.row(y);
+        const int gy = cellIndex(float(y) * G.invCellH);
+        const pixeli* s = G.src + size_t(y) * size_t(w);
+        pixeli* d = G.dst + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const float f = similar(s[x]);
+            if (f < 0.2f)
+                flags.at[cellIndex(float(x) * G.invCellW)][gy] = true;
+            if (mode == 0) {
+                if (f == 0) {
+                    d[x] = {s[x].r, s[x].g, s[x].b, 65535};
+                } else {
+                    const pixeli bg = grid.at(x);
+                    d[x] = {shifted(s[x].r, f, similar.c16.r, bg.r), shifted(s[x].g, f, similar.c16.g, bg.g),
+                            shifted(s[x].b, f, similar.c16.b, bg.b), 65535};
+                }
+            } else {
+                d[x] = grid.at(x);
+            }
+        }
+    }
+}
+
+// The second pass: every pixel of a flagged cell takes the flat backing colour.
+void paintFlagged(const LightingGrid& G, int first, int last, const CellFlags& flags)
+{
+    const Similarity similar(G.rec);
+    const int w = G.width;
+    std::vector<int> gx(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        gx[size_t(x)] = cellIndex(float(x) * G.invCellW);
+    for (int y = first; y <= last; ++y) {
+        const int gy = cellIndex(float(y) * G.invCellH);
+        pixeli* d = G.dst + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            if (flags.at[gx[size_t(x)]][gy]) {
+                d[x].r = similar.c16.r;
+                d[x].g = similar.c16.g;
+                d[x].b = similar.c16.b;
+            }
+        }
+    }
+}
+
+// The mean of the 3 x 3 pixels around (x, y), rows and columns clamped into the image; alpha 65535.
+pixeli sampleMean(const LightingGrid& G, int x, int y)
+{
+    double sum[3] = {0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy) {
+        const int yy = std::clamp(y + dy, 0, G.height - 1);
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = std::clamp(x + dx, 0, G.width - 1);
+            const pixeli& p = G.src[size_t(yy) * size_t(G.width) + size_t(xx)];
+            sum[0] += p.r;
+            sum[1] += p.g;
+            sum[2] += p.b;
+        }
+    }
+    return {clampTrunc16(double(truncInt(sum[0] / 9))), clampTrunc16(double(truncInt(sum[1] / 9))),
+            clampTrunc16(double(truncInt(sum[2] / 9))), 65535};
+}
+
+// Fills the open cells one by one from their settled neighbours: first the cell with the most
+// backing neighbours, then the one with most settled ones, then the first in scan order.
+void fillOpenCells(LightingGrid& G)
+{
+    const int nx = G.nx, ny = G.ny;
+    auto inside = [&](int i, int j) { return i >= 0 && j >= 0 && i < nx && j < ny; };
+    int open = 0;
+    for (int i = 0; i < nx; ++i) {
+        for (int j = 0; j < ny; ++j) {
+            int n = 0;
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di)
+                    if ((di || dj) && inside(i + di, j + dj) && G.cell[i + di][j + dj].state == 0)
+                        ++n;
+            G.cell[i][j].count = n;
+            open += G.cell[i][j].state == 2 ? 1 : 0;
+        }
+    }
+    // aux = count + filled neighbours, kept up to date as cells fill.
+    std::vector<int> filled(size_t(kLightingGridMax) * kLightingGridMax, 0);
+    auto filledAround = [&](int i, int j) -> int& { return filled[size_t(i) * kLightingGridMax + size_t(j)]; };
+    constexpr float kCorner = 0.70710677f;
+    for (; open > 0; --open) {
+        int bi = -1, bj = -1, bestCount = -1, bestAux = -1;
+        for (int j = 0; j < ny; ++j) {
+            for (int i = 0; i < nx; ++i) {
+                const LightingCell& c = G.cell[i][j];
+                if (c.state != 2)
+                    continue;
+                const int aux = c.count + filledAround(i, j);
+                if (c.count > bestCount || (c.count == bestCount && aux > bestAux)) {
+                    bi = i;
+                    bj = j;
+                    bestCount = c.count;
+                    bestAux = aux;
+                }
+            }
+        }
+        float sum[3] = {0, 0, 0}, weight = 0;
+        for (int dj = -1; dj <= 1; ++dj) {
+            for (int di = -1; di <= 1; ++di) {
+                if ((!di && !dj) || !inside(bi + di, bj + dj) || G.cell[bi + di][bj + dj].state == 2)
+                    continue;
+                const float k = di && dj ? kCorner : 1.0f;
+                const pixeli& c = G.cell[bi + di][bj + dj].colour;
+                sum[0] += k * float(c.r);
+                sum[1] += k * float(c.g);
+                sum[2] += k * float(c.b);
+                weight += k;
+            }
+        }
+        LightingCell& cell = G.cell[bi][bj];
+        if (weight > 0)
+            cell.colour = {clampTrunc16(sum[0] / weight), clampTrunc16(sum[1] / weight), clampTrunc16(sum[2] / weight), 0};
+        else
+            cell.colour = {0, 0, 0, 0};   // no settled neighbour: cannot happen on a grid with a backing sample
+        cell.state = 1;
+        for (int dj = -1; dj <= 1; ++dj)
+            for (int di = -1; di <= 1; ++di)
+                if ((di || dj) && inside(bi + di, bj + dj))
+                    ++filledAround(bi + di, bj + dj);
+    }
+}
+
+// Pairs zorvcoef_begin with zorvcoef_finish however the grid phase ends.
+struct PreparedRecord {
+    fixcoef* rec;
+    explicit PreparedRecord(fixcoef* r) : rec(r) { zorvcoef_begin(rec); }
+    ~PreparedRecord() { zorvcoef_finish(rec); }
+};
+
+} // namespace
+
+void setZorvantaAdjustLightingOuterGridBoundry(int pixels)
+{
+    gOuterGridBoundary.store(pixels < 0 ? 0 : pixels > 10 ? 10 : pixels, std::memory_order_relaxed);
+}
+
+int getZorvantaAdjustLightingOuterGridBoundry()
+{
+    return gOuterGridBoundary.load(std::memory_order_relaxed);
+}
+
+bool lightingPrepareKeyer(pixeli c, fixcoef* F, int inner)
+{
+    setcentercolor(&c, F);
+    makesphereshape(inner, 0, F);
+    makesphereshape(130560, 1, F);
+    makesphereshape(130560, 2, F);
+    pixeli* list = nullptr;
+    const int n = generate_fakefg(&list, F);
+    if (!list)
+        return false;   // without the synthetic colours the model would not be the one asked for
+    if (n > 0) {
+        dnt_out(list, n, 1, F);
+    } else {
+        makesphereshape(32640, 1, F);
+        makesphereshape(32640, 2, F);
+    }
+    zorvFree(list);
+    remove_inconsistence(2, F);
+    return true;
+}
+
+int lightingGridPhase(LightingGrid* G)
+{
+    std::unique_ptr<fixcoef> F(new (std::nothrow) fixcoef);
+    if (!F)
+        return -1;
+    std::memset(static_cast<void*>(F.get()), 0, sizeof(fixcoef));
+    init_KEYp(F.get());
+    F->flag |= kZorvFlagNoPlate;
+    const pixeli c{clampTrunc16(G->rec->center_r), clampTrunc16(G->rec->center_g), clampTrunc16(G->rec->center_b), 0};
+    if (!lightingPrepareKeyer(c, F.get(), G->inner))
+        return -1;
+    const HistogramKeying how{false, false, true, false, false, true, 0, 0, 1.0f, 1.0f, 1, 1};
+    if (histogramKey(c, G->src, G->width, G->height, F.get(), how) < 0)
+        return -1;   // no working buffer: the model would not be the one asked for
+
+    bool anyBacking = false;
+    {
+        PreparedRecord prepared(F.get());
+        const int B = getZorvantaAdjustLightingOuterGridBoundry();
+        for (int j = 0; j < G->ny; ++j) {
+            int y = truncInt(float(j) * G->cellH);
+            y += j == 0 ? B : 0;
+            y -= j == G->ny - 1 ? B : 0;
+            for (int i = 0; i < G->nx; ++i) {
+                int x = truncInt(float(i) * G->cellW);
+                x += i == 0 ? B : 0;
+                x -= i == G->nx - 1 ? B : 0;
+                pixeli s = sampleMean(*G, x, y);
+                pixeli o{};
+                zorvproc(&s, nullptr, &s, nullptr, nullptr, &o, 1, F.get());
+                LightingCell& cell = G->cell[i][j];
+                cell.colour = s;
+                cell.state = float(o.a) < 19660.5f ? 0 : 2;
+                anyBacking = anyBacking || cell.state == 0;
+            }
+        }
+    }
+    if (!anyBacking)
+        return 0;
+    fillOpenCells(*G);
+    return true;
+}
+
+phase_calculateGenerateSimulatedForeground_ZorvThread::phase_calculateGenerateSimulatedForeground_ZorvThread(
+    int index, int count, const LightingGrid& G, int mode, LightingCellFlags* flags)
+    : ZorvThread(index, count, G.width, G.lastRow - G.firstRow + 1, true), mode(mode), grid(G), m_flags(flags)
+{
+    // The band's rows, counted from the rows the whole phase covers.
+    grid.firstRow = G.firstRow + start;
+    grid.lastRow = grid.firstRow + length - 1;
+    grid.height = length;
+}
+
+void* phase_calculateGenerateSimulatedForeground_ZorvThread::run()
+{
+    if (length > 0)
+        applyRows(grid, mode, grid.firstRow, grid.lastRow, *m_flags);
+    return nullptr;
+}
+
+void lightingApplyPhase(LightingGrid* G, int mode)
+{
+    CellFlags flags = {};
+    applyRows(*G, mode, G->firstRow, G->lastRow, flags);
+    paintFlagged(*G, G->firstRow, G->lastRow, flags);
+}
+
+bool lightingApplyPhaseThreaded(LightingGrid* G, int mode)
+{
+    const int rows = G->lastRow - G->firstRow + 1;
+    const int bands = zorvRowBandCount(G->width, rows);
+    if (bands <= 1) {
+        lightingApplyPhase(G, mode);
+        return true;
+    }
+    // Each band flags into its own cells; the cells are flagged over the whole image before any band
+    // paints, so the bytes do not depend on where the bands split the cells.
+    std::vector<CellFlags> bandFlags(static_cast<size_t>(bands), CellFlags{});
+    if (!runZorvStage(bands, [&](int i, int n) {
+            return new phase_calculateGenerateSimulatedForeground_ZorvThread(i, n, *G, mode, &bandFlags[size_t(i)]);
+        }))
+        return false;
+    CellFlags flags = {};
+    for (const CellFlags& f : bandFlags)
+        for (int i = 0; i < kLightingGridMax; ++i)
+            for (int j = 0; j < kLightingGridMax; ++j)
+                flags.at[i][j] = flags.at[i][j] || f.at[i][j];
+    return runZorvRows(bands, G->width, rows, [&](int, int first, int count) {
+        if (count > 0)
+            paintFlagged(*G, G->firstRow + first, G->firstRow + first + count - 1, flags);
+    });
+}
+
+void generateAdjustLightingSimulatedFG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut)
+{
+    doAdjustLighting(src, dst, w, h, rec->light_grid, rec->light_inner, rec, gridOut, 0);
+}
+
+void generateAdjustLightingSimulatedBG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut)
+{
+    doAdjustLighting(src, dst, w, h, rec->light_grid, rec->light_inner, rec, gridOut, 1);
+}
+
+namespace zorv_detail {
+
+bool lightingFloat(const pixelf* src, float srcScale, pixelf* dst, int w, int h, fixcoef* rec, int mode, float maxval)
+{
+    if (w <= 0 || h <= 0)
+        return true;
+    const size_t n = size_t(w) * size_t(h);
+    ZorvScratch<pixeli> A(n), B(n);
+    if (!A || !B)
+        return false;
+    const float in = 65535.0f / maxval;
+    for (size_t i = 0; i < n; ++i) {
+        A[i] = {clampTrunc16((src[i].r * srcScale) * in), clampTrunc16((src[i].g * srcScale) * in),
+                clampTrunc16((src[i].b * srcScale) * in), clampTrunc16(src[i].a * in)};
+    }
+    if (doAdjustLighting(A.get(), B.get(), w, h, rec->light_grid, rec->light_inner, rec, nullptr, mode) != 1)
+        return false;
+    const float out = maxval / 65535.0f;
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = {float(B[i].r) * out, float(B[i].g) * out, float(B[i].b) * out, float(B[i].a) * out};
+    return true;
+}
+
+} // namespace zorv_detail
+
+void generateAdjustLightingSimulatedFG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli*,
+                                             float maxval)
+{
+    lightingFloat(src, 1.0f, dst, w, h, rec, 0, maxval);
+}
+
+void generateAdjustLightingSimulatedBG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli*,
+                                             float maxval)
+{
+    lightingFloat(src, 1.0f, dst, w, h, rec, 1, maxval);
+}
+
+void generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, pixeli* dst, int w, int h,
+                                                   const float backing[3])
+{
+    if (!src || !plate || !dst || !backing || w <= 0 || h <= 0)
+        return;
+    fixcoef centre{};
+    centre.center_r = backing[0];
+    centre.center_g = backing[1];
+    centre.center_b = backing[2];
+    const Similarity similar(&centre);
+    runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
+        const size_t begin = size_t(first) * size_t(w), end = begin + size_t(rows) * size_t(w);
+        for (size_t i = begin; i < end; ++i) {
+            const pixeli s = src[i];
+            const float f = similar(s);
+            if (f != 0)
+                dst[i] = {shifted(s.r, f, similar.c16.r, plate[i].r), shifted(s.g, f, similar.c16.g, plate[i].g),
+                          shifted(s.b, f, similar.c16.b, plate[i].b), 65535};
+            else
+                dst[i] = {s.r, s.g, s.b, 65535};
+        }
+    });
 }

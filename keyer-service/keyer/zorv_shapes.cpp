@@ -19,7 +19,7 @@ void render_addShape(ShapeRenderBatch* batch, ZorvantaShapeImpl* shape)
     try {
         batch->shapes.push_back(shape);
     } catch (...) {
-        // No room: the shape is left out of this rendering.
+        batch->complete = false;   // no room: the shape is left out of this rendering
     }
 }
 

@@ -4,30 +4,27 @@
 
 namespace {
 
-uint16_t clamped(int v)
-{
-    return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v);
-}
-
 // The dominant backing channel comes down to about the mean of the other two, which each rise by
-// the same amount.
-void suppress(pixeli* img, int count, bool greenBacking)
+// the same amount. Integer channels halve and quarter by shifts; Max is the channel's full scale.
+template <typename Pixel, int Max>
+void suppress(Pixel* img, int count, bool greenBacking)
 {
+    auto limited = [](int v) { return decltype(img->r)(v < 0 ? 0 : v > Max ? Max : v); };
     for (int i = 0; i < count; ++i) {
-        pixeli& p = img[i];
+        Pixel& p = img[i];
         const int r = p.r, g = p.g, b = p.b;
         if (greenBacking) {
             if (2 * g > r + b) {
                 const int d = (g >> 1) - (r >> 2) - (b >> 2);
-                p.r = clamped(r + d);
-                p.g = clamped(g - d);
-                p.b = clamped(b + d);
+                p.r = limited(r + d);
+                p.g = limited(g - d);
+                p.b = limited(b + d);
             }
         } else if (2 * b > r + g) {
             const int d = (b >> 1) - (r >> 2) - (g >> 2);
-            p.r = clamped(r + d);
-            p.g = clamped(g + d);
-            p.b = clamped(b - d);
+            p.r = limited(r + d);
+            p.g = limited(g + d);
+            p.b = limited(b - d);
         }
     }
 }
@@ -43,7 +40,7 @@ public:
     }
     void* run() override
     {
-        suppress(m_img, length, m_rec->center_g > m_rec->center_b);
+        suppress<pixeli, 65535>(m_img, length, m_rec->center_g > m_rec->center_b);
         return nullptr;
     }
 
@@ -59,5 +56,33 @@ void force_supression(pixeli* img, int count, fixcoef* rec)
         runZorvStage(threads, [&](int i, int n) { return new force_supression16_ZorvThread(i, n, count, img, rec); });
         return;
     }
-    suppress(img, count, rec->center_g > rec->center_b);
+    suppress<pixeli, 65535>(img, count, rec->center_g > rec->center_b);
+}
+
+void force_supression8(pixel_bgr8* img, int count, fixcoef* rec)
+{
+    suppress<pixel_bgr8, 255>(img, count, rec->center_g > rec->center_b);
+}
+
+void force_supressionF(pixelf* img, int count, fixcoef* rec)
+{
+    const bool greenBacking = rec->center_g > rec->center_b;
+    auto limited = [](float v) { return v < 0 ? 0.0f : v > 65535 ? 65535.0f : v; };
+    for (int i = 0; i < count; ++i) {
+        pixelf& p = img[i];
+        const float r = p.r, g = p.g, b = p.b;
+        if (greenBacking) {
+            if (2 * g > r + b) {
+                const float d = g * 0.5f - r * 0.25f - b * 0.25f;
+                p.r = limited(r + d);
+                p.g = limited(g - d);
+                p.b = limited(b + d);
+            }
+        } else if (2 * b > r + g) {
+            const float d = b * 0.5f - r * 0.25f - g * 0.25f;
+            p.r = limited(r + d);
+            p.g = limited(g + d);
+            p.b = limited(b - d);
+        }
+    }
 }

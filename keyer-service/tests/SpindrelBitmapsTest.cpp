@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -28,6 +27,9 @@ using QavoTest::fixtureImage;
 
 namespace {
 
+using QavoTest::tempPath;
+using QavoTest::fileBytes;
+
 struct Pixel
 {
     int r, g, b, a;
@@ -37,18 +39,6 @@ Pixel pixelAt(const QByteArray& bitmap, int width, int x, int y)
 {
     const auto* p = reinterpret_cast<const uint16_t*>(bitmap.constData()) + (size_t(y) * width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
-}
-
-QString tempPath(const QString& name)
-{
-    static QTemporaryDir dir;
-    return dir.filePath(name);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A JPEG written with libjpeg from an RGB picture, either as RGB or as CMYK stored inverted as
@@ -159,7 +149,7 @@ struct OrientationCase
 
 class SpindrelBitmapsOrientation : public testing::TestWithParam<OrientationCase> {};
 
-TEST_P(SpindrelBitmapsOrientation, TurnsUprightAndNeverMirrors)
+TEST_P(SpindrelBitmapsOrientation, TurnsAndMirrorsAsTheValueSays)
 {
     const auto [exif, quarter, corner] = GetParam();
     const QSize stored(64, 48);
@@ -182,11 +172,13 @@ TEST_P(SpindrelBitmapsOrientation, TurnsUprightAndNeverMirrors)
     }
 }
 
+// Where EXIF shows the stored top-left marker: the same table the station draws with, so that a
+// keyed photo lies exactly over the photo it was cut from.
 INSTANTIATE_TEST_SUITE_P(Exif, SpindrelBitmapsOrientation,
                          testing::Values(OrientationCase{0, false, 0}, OrientationCase{1, false, 0},
-                                         OrientationCase{2, false, 0}, OrientationCase{3, false, 2},
-                                         OrientationCase{4, false, 0}, OrientationCase{5, true, 1},
-                                         OrientationCase{6, true, 1}, OrientationCase{7, true, 3},
+                                         OrientationCase{2, false, 1}, OrientationCase{3, false, 2},
+                                         OrientationCase{4, false, 3}, OrientationCase{5, true, 0},
+                                         OrientationCase{6, true, 1}, OrientationCase{7, true, 2},
                                          OrientationCase{8, true, 3}));
 
 TEST(SpindrelBitmaps, QuarterTurnOfALargePhotoReadsTheLeftColumnBottomToTop)

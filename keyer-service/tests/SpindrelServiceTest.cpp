@@ -21,7 +21,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -41,13 +40,9 @@
 
 namespace {
 
-QString spindrelPath() { return QavoTest::stagePath(QStringLiteral("libexec/Spindrel")); }
+using QavoTest::tempPath;
 
-QString tempPath(const QString& name)
-{
-    static QTemporaryDir dir;
-    return dir.filePath(name);
-}
+QString spindrelPath() { return QavoTest::stagePath(QStringLiteral("libexec/Spindrel")); }
 
 // A green-screen photo: a red square in the middle of an even green backing.
 QString makeGreenScreenJpeg(const QString& name, QSize size = {160, 120})

@@ -2,6 +2,7 @@
 #include "Spindrel.h"
 
 #include "CapturedStderr.h"
+#include "Fixtures.h"
 #include "Logger.h"
 #include "NSURL_QAVOXMP.h"
 #include "SpindrelBitmaps.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -22,11 +22,7 @@
 
 namespace {
 
-QString tempPath(const QString& name)
-{
-    static QTemporaryDir dir;
-    return dir.filePath(name);
-}
+using QavoTest::tempPath;
 
 QString greenScreenJpeg(const QString& name)
 {
@@ -65,11 +61,11 @@ QVariantMap with(QVariantMap properties, const QVariantMap& settings)
 TEST(SpindrelTest, OnlyRegularLocalFilesAreRead)
 {
     const QString regular = greenScreenJpeg(QStringLiteral("regular.jpg"));
-    const QString fifo = tempPath(QStringLiteral("fifo.jpg"));
+    const QString fifo = tempPath(QStringLiteral("regular-fifo.jpg"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString link = tempPath(QStringLiteral("link.jpg"));
+    const QString link = tempPath(QStringLiteral("regular-link.jpg"));
     ASSERT_TRUE(QFile::link(regular, link));
-    const QString folder = tempPath(QStringLiteral("folder.jpg"));
+    const QString folder = tempPath(QStringLiteral("regular-folder.jpg"));
     ASSERT_TRUE(QDir().mkpath(folder));
 
     EXPECT_FALSE(Spindrel::readRegularFile(QUrl::fromLocalFile(regular), 1 << 20).isEmpty());

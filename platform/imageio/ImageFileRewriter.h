@@ -9,8 +9,11 @@
 #include <functional>
 
 // Replaces a photo file with new bytes made from its current ones. The new file is written beside
-// the old one under a hidden temporary name and renamed over it, so a reader sees either the old or
-// the new file, never a part; it keeps the old file's permissions.
+// the old one under a hidden temporary name (".<name>.XXXXXX"), flushed to the disk and renamed over
+// it, so a reader sees either the old or the new file, never a part; it keeps the old file's
+// permissions. The writer holds a lock on its copy until the rename; a copy that nobody holds was
+// left by a write that was killed, and is removed when the file is next written or its folder's
+// photos are next listed.
 //
 // Read-modify-write cycles on one file are serialised across threads and processes by flock() on the
 // file itself, taken before the file is read and held until the new file is in place. Because the
@@ -35,4 +38,16 @@ public:
     // Writes the pieces to `path` through a temporary file and a rename, with the given permissions
     // (those of the file being replaced when -1).
     static bool writeAtomically(const QString& path, const QByteArrayList& pieces, int mode = -1, Error* error = nullptr);
+
+    // Writes the pieces under `path`, or, when something has that name already, under the next
+    // name `nextPath` gives for the one taken. The finished file takes its name with a rename that
+    // never replaces, so two writers never take one name and nothing there is overwritten. Answers
+    // the path written, or an empty one (with the error) when nothing was written.
+    static QString writeWithoutReplacing(const QString& path, const QByteArrayList& pieces,
+                                         const std::function<QString(const QString&)>& nextPath, int mode = 0644,
+                                         Error* error = nullptr);
+    // Remove the temporary copies that no writer holds: those of `path`, or those of every photo in
+    // the folder. The number removed.
+    static int removeLeftoverCopies(const QString& path);
+    static int removeLeftoverCopiesInFolder(const QString& folder);
 };

@@ -1,10 +1,16 @@
 #include "ImageMetadata.h"
 
+#include "JpegSegments.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 
 #include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 Q_LOGGING_CATEGORY(lcImageMetadata, "qavo.platform.imageio")
 
@@ -15,6 +21,7 @@ namespace {
 // exiv2 0.27 keeps global registries (XMP namespaces, the XMP toolkit) and is not re-entrant.
 QMutex s_exiv2Mutex;
 
+const char kHasExtendedXmpKey[] = "Xmp.xmpNote.HasExtendedXMP";
 const char kOrientationKey[] = "Exif.Image.Orientation";
 const char kXmpOrientationKey[] = "Xmp.tiff.Orientation";
 const char kDateTimeOriginalKey[] = "Exif.Photo.DateTimeOriginal";
@@ -31,6 +38,8 @@ void initializeLocked()
 {
     static const bool initialized = [] {
         Exiv2::XmpParser::initialize();
+        // The standard XMP's pointer to extended XMP lives in this namespace, which exiv2 lacks.
+        Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
         Exiv2::LogMsg::setHandler(&logFromExiv2);
         return true;
@@ -62,10 +71,77 @@ QString findXmpText(Exiv2::XmpData& xmp, const QString& prefix, const QString& n
     }
 }
 
-QString readXmpText(Exiv2::Image& image, const QString& prefix, const QString& name)
+// The JPEG segments that exiv2 is not given: the colour profile (exiv2 refuses a whole file whose
+// profile it finds damaged, and the profile is never changed here) and the chunks of extended XMP
+// (which exiv2 does not know; they are read and written here).
+bool isKeptFromExiv2(const JpegSegments& head, const JpegSegments::Segment& segment)
 {
-    image.readMetadata();
-    return findXmpText(image.xmpData(), prefix, name);
+    return head.isIccProfile(segment) || head.isExtendedXmp(segment);
+}
+
+// Called with the lock held. Adds the properties of the JPEG's extended XMP that its standard XMP
+// does not hold. An extended packet that cannot be read is logged and left out.
+void mergeExtendedXmp(Exiv2::XmpData& xmp, const JpegSegments& head)
+{
+    const auto reference = xmp.findKey(Exiv2::XmpKey(kHasExtendedXmpKey));
+    if (reference == xmp.end())
+        return;
+    const QByteArray guid = QByteArray::fromStdString(reference->toString()).trimmed();
+    Error error;
+    const QByteArray packet = head.extendedXmp(guid, &error);
+    if (packet.isNull()) {
+        qCWarning(lcImageMetadata, "extended XMP left out: %s", qPrintable(error.localizedDescription()));
+        return;
+    }
+    Exiv2::XmpData extended;
+    if (Exiv2::XmpParser::decode(extended, packet.toStdString()) != 0) {
+        qCWarning(lcImageMetadata, "extended XMP %s left out: it is not readable XMP", guid.constData());
+        return;
+    }
+    for (const Exiv2::Xmpdatum& datum : extended) {
+        if (xmp.findKey(Exiv2::XmpKey(datum.key())) == xmp.end())
+            xmp.add(datum);
+    }
+}
+
+// An exiv2 image of a whole file or of a JPEG head, with its metadata read. A JPEG goes to exiv2 as
+// the stub of its head without the segments above; the stub and the head live as long as the image.
+struct OpenedImage
+{
+    JpegSegments head;
+    bool isJpeg = false;
+    QByteArray stub;
+    Exiv2::Image::AutoPtr image;
+};
+
+// Called with the lock held; exiv2 exceptions pass through to the caller.
+void openImage(const QByteArray& data, OpenedImage* opened)
+{
+    opened->isJpeg = opened->head.parse(data);
+    if (opened->isJpeg) {
+        const JpegSegments& head = opened->head;
+        opened->stub = head.stubWithout([&head](const JpegSegments::Segment& segment) { return isKeptFromExiv2(head, segment); });
+    } else {
+        opened->stub = data;
+    }
+    opened->image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(opened->stub.constData()),
+                                              long(opened->stub.size()));
+    opened->image->readMetadata();
+    if (opened->isJpeg)
+        mergeExtendedXmp(opened->image->xmpData(), opened->head);
+}
+
+// Called with the lock held. A JPEG file's head as bytes; otherwise the file through exiv2's own
+// reader (which reads only what it needs).
+void openFile(const QString& path, OpenedImage* opened)
+{
+    const QByteArray head = JpegSegments::readHead(path);
+    if (!head.isEmpty()) {
+        openImage(head, opened);
+        return;
+    }
+    opened->image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    opened->image->readMetadata();
 }
 
 } // namespace
@@ -75,8 +151,9 @@ QString ImageMetadata::xmpText(const QString& path, const QString& prefix, const
     QMutexLocker lock(&s_exiv2Mutex);
     initializeLocked();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        return readXmpText(*image, prefix, name);
+        OpenedImage opened;
+        openFile(path, &opened);
+        return findXmpText(opened.image->xmpData(), prefix, name);
     } catch (const std::exception& e) {
         exiv2Failed(error, kUnreadableError, path, e);
         return {};
@@ -88,8 +165,9 @@ QString ImageMetadata::xmpTextInData(const QByteArray& data, const QString& pref
     QMutexLocker lock(&s_exiv2Mutex);
     initializeLocked();
     try {
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-        return readXmpText(*image, prefix, name);
+        OpenedImage opened;
+        openImage(data, &opened);
+        return findXmpText(opened.image->xmpData(), prefix, name);
     } catch (const std::exception& e) {
         exiv2Failed(error, kUnreadableError, QStringLiteral("image data"), e);
         return {};
@@ -101,10 +179,14 @@ bool ImageMetadata::properties(const QString& path, Properties* properties, Erro
     QMutexLocker lock(&s_exiv2Mutex);
     initializeLocked();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        image->readMetadata();
+        OpenedImage opened;
+        openFile(path, &opened);
+        Exiv2::Image::AutoPtr& image = opened.image;
         Properties result;
-        result.pixelSize = QSize(image->pixelWidth(), image->pixelHeight());
+        // A JPEG's size is its frame header's: exiv2 reads it only from what it was given.
+        result.pixelSize = opened.isJpeg ? opened.head.frameSize() : QSize();
+        if (result.pixelSize.isEmpty())
+            result.pixelSize = QSize(image->pixelWidth(), image->pixelHeight());
         Exiv2::ExifData& exif = image->exifData();
         auto orientation = exif.findKey(Exiv2::ExifKey(kOrientationKey));
         if (orientation != exif.end() && orientation->count() > 0) {
@@ -130,6 +212,149 @@ bool ImageMetadata::properties(const QString& path, Properties* properties, Erro
 
 namespace {
 
+// Called with the lock held: the EXIF fields written with rendered images.
+void applyExifFields(Exiv2::Image& image, const ImageMetadata::ExifFields& fields)
+{
+    Exiv2::ExifData& exif = image.exifData();
+    if (fields.userComment) {
+        // The value's first 8 bytes name its character code: ASCII when it is plain, else UCS-2.
+        bool ascii = true;
+        for (const QChar c : *fields.userComment)
+            ascii = ascii && c.unicode() < 0x80;
+        const QString value = (ascii ? QStringLiteral("charset=Ascii ") : QStringLiteral("charset=Unicode "))
+            + *fields.userComment;
+        exif["Exif.Photo.UserComment"] = value.toStdString();
+    }
+    if (fields.makerNote) {
+        // Kept as text (an ASCII value), so that every reader shows the note as written.
+        const Exiv2::ExifKey key("Exif.Photo.MakerNote");
+        const auto old = exif.findKey(key);
+        if (old != exif.end())
+            exif.erase(old);
+        const Exiv2::AsciiValue note(fields.makerNote->toStdString());
+        exif.add(key, &note);
+    }
+    if (fields.dateTimeDigitized)
+        exif["Exif.Photo.DateTimeDigitized"] = fields.dateTimeDigitized->toLocalTime().toString(kExifDateFormat).toStdString();
+    if (fields.resolution && *fields.resolution > 0) {
+        const double resolution = *fields.resolution;
+        const Exiv2::URational dpi = std::abs(resolution - std::round(resolution)) < 1e-9
+            ? Exiv2::URational(uint32_t(std::lround(resolution)), 1)
+            : Exiv2::URational(uint32_t(std::lround(resolution * 100)), 100);
+        exif["Exif.Image.XResolution"] = dpi;
+        exif["Exif.Image.YResolution"] = dpi;
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);   // inches
+    }
+}
+
+// Called with the lock held.
+void applyChanges(Exiv2::Image& image, const ImageMetadata::Changes& changes)
+{
+    for (const ImageMetadata::XmpText& text : changes.xmpTexts) {
+        Exiv2::XmpProperties::registerNs(text.namespaceUri.toStdString(), text.prefix.toStdString());
+        image.xmpData()[xmpKey(text.prefix, text.name)] = text.value.toStdString();
+    }
+    if (changes.orientation) {
+        image.exifData()[kOrientationKey] = uint16_t(*changes.orientation);
+        Exiv2::XmpData& xmp = image.xmpData();
+        if (xmp.findKey(Exiv2::XmpKey(kXmpOrientationKey)) != xmp.end())
+            xmp[kXmpOrientationKey] = std::to_string(*changes.orientation);
+    }
+    if (changes.dateTimeOriginal) {
+        image.exifData()[kDateTimeOriginalKey] =
+            changes.dateTimeOriginal->toLocalTime().toString(kExifDateFormat).toStdString();
+    }
+    applyExifFields(image, changes.exif);
+}
+
+// Called with the lock held: the bytes exiv2 wrote.
+QByteArray writtenBytes(Exiv2::Image& image, Error* error)
+{
+    Exiv2::BasicIo& io = image.io();
+    if (io.open() != 0) {
+        fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten image cannot be read"));
+        return {};
+    }
+    const long size = io.size();
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    io.seek(0, Exiv2::BasicIo::beg);
+    const long read = io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size);
+    io.close();
+    if (read != size) {
+        fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten image is short"));
+        return {};
+    }
+    return out;
+}
+
+// The property an XMP key belongs to at the top level: "Xmp.xmpMM.History[2]/stEvt:action" is part
+// of "Xmp.xmpMM.History".
+std::string topLevelProperty(const std::string& key)
+{
+    const std::size_t end = key.find_first_of("[/", key.find('.', 4) + 1);
+    return end == std::string::npos ? key : key.substr(0, end);
+}
+
+// Called with the lock held. A JPEG carries at most kMaxStandardXmpBytes of XMP in its one
+// standard segment. Larger XMP is split as the XMP specification's extended XMP: whole top-level
+// properties, largest first, move into the extended packet until the rest fits; the rest names the
+// extended packet by its digest. *extended stays empty when everything fits.
+bool splitForJpeg(Exiv2::XmpData& xmp, QByteArray* extended, Error* error)
+{
+    constexpr uint16_t kFlags = Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting;
+    // exiv2 encodes the standard packet itself when it writes; room is left for any difference.
+    constexpr qsizetype kLimit = JpegSegments::kMaxStandardXmpBytes - 4096;
+    const auto encodedSize = [&xmp]() -> qsizetype {
+        std::string packet;
+        return Exiv2::XmpParser::encode(packet, xmp, kFlags) > 1 ? -1 : qsizetype(packet.size());
+    };
+    if (xmp.empty())
+        return true;
+    qsizetype size = encodedSize();
+    if (size < 0)
+        return fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the XMP cannot be encoded"));
+    if (size <= kLimit)
+        return true;
+
+    std::map<std::string, qsizetype> sizes;
+    for (const Exiv2::Xmpdatum& datum : xmp)
+        sizes[topLevelProperty(datum.key())] += qsizetype(datum.key().size() + datum.toString().size());
+    sizes.erase(kHasExtendedXmpKey);
+    std::vector<std::pair<qsizetype, std::string>> largestFirst;
+    for (const auto& [property, bytes] : sizes)
+        largestFirst.emplace_back(bytes, property);
+    std::sort(largestFirst.begin(), largestFirst.end(), std::greater<>());
+
+    // The digest's place is taken from the start, so the sizes measured are the final ones.
+    xmp[kHasExtendedXmpKey] = std::string(32, '0');
+    Exiv2::XmpData moved;
+    for (const auto& entry : largestFirst) {
+        for (auto it = xmp.begin(); it != xmp.end();) {
+            if (topLevelProperty(it->key()) == entry.second) {
+                moved.add(*it);
+                it = xmp.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        size = encodedSize();
+        if (size >= 0 && size <= kLimit)
+            break;
+    }
+    if (size < 0 || size > kLimit)
+        return fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError,
+                    QStringLiteral("the XMP does not fit a JPEG even with extended XMP"));
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, moved, kFlags | Exiv2::XmpParser::omitPacketWrapper) > 1)
+        return fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the extended XMP cannot be encoded"));
+    if (qsizetype(packet.size()) > JpegSegments::kMaxExtendedXmpBytes)
+        return fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError,
+                    QStringLiteral("the XMP is too large for a JPEG (%1 bytes)").arg(packet.size()));
+    *extended = QByteArray::fromStdString(packet);
+    xmp[kHasExtendedXmpKey] = JpegSegments::extendedXmpGuid(*extended).toStdString();
+    return true;
+}
+
 // Called with the lock held: exiv2 rewrites the whole buffer.
 QByteArray rewriteWhole(const QByteArray& data, const ImageMetadata::Changes& changes, Error* error)
 {
@@ -137,73 +362,66 @@ QByteArray rewriteWhole(const QByteArray& data, const ImageMetadata::Changes& ch
         // exiv2 reads the caller's bytes in place and copies them only when it writes.
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
         image->readMetadata();
-        for (const ImageMetadata::XmpText& text : changes.xmpTexts) {
-            Exiv2::XmpProperties::registerNs(text.namespaceUri.toStdString(), text.prefix.toStdString());
-            image->xmpData()[xmpKey(text.prefix, text.name)] = text.value.toStdString();
-        }
-        if (changes.orientation) {
-            image->exifData()[kOrientationKey] = uint16_t(*changes.orientation);
-            Exiv2::XmpData& xmp = image->xmpData();
-            if (xmp.findKey(Exiv2::XmpKey(kXmpOrientationKey)) != xmp.end())
-                xmp[kXmpOrientationKey] = std::to_string(*changes.orientation);
-        }
-        if (changes.dateTimeOriginal) {
-            image->exifData()[kDateTimeOriginalKey] =
-                changes.dateTimeOriginal->toLocalTime().toString(kExifDateFormat).toStdString();
-        }
+        applyChanges(*image, changes);
         image->writeMetadata();
-
-        Exiv2::BasicIo& io = image->io();
-        if (io.open() != 0) {
-            fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten image cannot be read"));
-            return {};
-        }
-        const long size = io.size();
-        QByteArray out(qsizetype(size), Qt::Uninitialized);
-        io.seek(0, Exiv2::BasicIo::beg);
-        const long read = io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size);
-        io.close();
-        if (read != size) {
-            fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten image is short"));
-            return {};
-        }
-        return out;
+        return writtenBytes(*image, error);
     } catch (const std::exception& e) {
         exiv2Failed(error, ImageMetadata::kUnwritableError, QStringLiteral("metadata not written"), e);
         return {};
     }
 }
 
-// The offset of the first start-of-scan marker, found by walking the segments before it; -1 when
-// the walk does not end there.
-qsizetype jpegStartOfScan(const QByteArray& data)
+// Called with the lock held. The head of a JPEG rewritten with the changes, as a stub ending in its
+// scan header and an end marker. The colour profile goes over byte for byte; extended XMP is read
+// into the XMP and written anew (as it is needed).
+QByteArray rewriteJpegHead(const QByteArray& data, const ImageMetadata::Changes& changes, Error* error)
 {
-    const auto byte = [&data](qsizetype i) { return uchar(data.at(i)); };
-    if (data.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
-        return -1;
-    qsizetype offset = 2;
-    while (offset + 4 <= data.size()) {
-        if (byte(offset) != 0xFF)
-            return -1;
-        const uchar marker = byte(offset + 1);
-        if (marker == 0xFF) {   // fill byte
-            ++offset;
-            continue;
+    try {
+        OpenedImage opened;
+        openImage(data, &opened);
+        Exiv2::Image& image = *opened.image;
+        applyChanges(image, changes);
+        Exiv2::XmpData& xmp = image.xmpData();
+        for (auto it = xmp.findKey(Exiv2::XmpKey(kHasExtendedXmpKey)); it != xmp.end(); it = xmp.findKey(Exiv2::XmpKey(kHasExtendedXmpKey)))
+            xmp.erase(it);
+        QByteArray extended;
+        if (!splitForJpeg(xmp, &extended, error))
+            return {};
+        image.writeMetadata();
+        QByteArray written = writtenBytes(image, error);
+        if (written.isEmpty())
+            return {};
+
+        QByteArray kept;
+        if (!extended.isEmpty())
+            kept += JpegSegments::extendedXmpSegments(extended).join();
+        for (const JpegSegments::Segment& segment : opened.head.segments())
+            if (opened.head.isIccProfile(segment))
+                kept += opened.head.bytes(segment);
+        if (kept.isEmpty())
+            return written;
+        // Beside the other metadata: after the leading application segments (JFIF, EXIF, XMP).
+        JpegSegments out;
+        if (!out.parse(written)) {
+            fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the rewritten head is not a JPEG head"));
+            return {};
         }
-        if (marker == 0xDA)
-            return offset;
-        if (marker == 0xD9)
-            return -1;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {   // markers without a length
-            offset += 2;
-            continue;
+        qsizetype insertAt = 2;
+        for (const JpegSegments::Segment& segment : out.segments()) {
+            if (segment.marker != 0xE0 && segment.marker != 0xE1)
+                break;
+            insertAt = segment.offset + segment.size;
         }
-        const qsizetype length = (qsizetype(byte(offset + 2)) << 8) | byte(offset + 3);
-        if (length < 2)
-            return -1;
-        offset += 2 + length;
+        if (written.size() + kept.size() > JpegSegments::kMaxHeadBytes) {
+            fail(error, ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError, QStringLiteral("the metadata is too large for a JPEG"));
+            return {};
+        }
+        written.insert(insertAt, kept);
+        return written;
+    } catch (const std::exception& e) {
+        exiv2Failed(error, ImageMetadata::kUnwritableError, QStringLiteral("metadata not written"), e);
+        return {};
     }
-    return -1;
 }
 
 } // namespace
@@ -215,20 +433,100 @@ QByteArrayList ImageMetadata::rewrite(const QByteArray& data, const Changes& cha
     // JPEG metadata lives in the segments before the first scan. exiv2 gets only those (with the
     // scan header and an end marker) and the scan data is passed on as it stands: byte for byte the
     // same, and without exiv2 copying megabytes through its growing memory buffer.
-    const qsizetype scan = jpegStartOfScan(data);
-    if (scan > 0) {
-        const qsizetype scanHeaderEnd = scan + 2 + ((qsizetype(uchar(data.at(scan + 2))) << 8) | uchar(data.at(scan + 3)));
-        if (scanHeaderEnd <= data.size()) {
-            const QByteArray stub = data.left(scanHeaderEnd) + QByteArrayLiteral("\xFF\xD9");
-            const QByteArray head = rewriteWhole(stub, changes, error);
-            if (head.isEmpty())
-                return {};
-            const qsizetype newScan = jpegStartOfScan(head);
-            if (newScan > 0 && head.mid(newScan) == stub.mid(scan))
-                return {head.left(newScan), QByteArray::fromRawData(data.constData() + scan, data.size() - scan)};
-            // Anything unexpected: let exiv2 rewrite the whole file.
-        }
+    JpegSegments segments;
+    if (segments.parse(data)) {
+        const qsizetype scan = segments.scanOffset();
+        const QByteArray scanHeader = data.mid(scan, segments.scanHeaderEnd() - scan) + QByteArrayLiteral("\xFF\xD9");
+        const QByteArray head = rewriteJpegHead(data.left(segments.scanHeaderEnd()), changes, error);
+        if (head.isEmpty())
+            return {};
+        JpegSegments written;
+        if (written.parse(head) && head.mid(written.scanOffset()) == scanHeader)
+            return {head.left(written.scanOffset()), QByteArray::fromRawData(data.constData() + scan, data.size() - scan)};
+        fail(error, kErrorDomain, kUnwritableError, QStringLiteral("the rewritten head does not lead to the scan"));
+        return {};
     }
     const QByteArray whole = rewriteWhole(data, changes, error);
     return whole.isEmpty() ? QByteArrayList() : QByteArrayList{whole};
+}
+
+namespace {
+
+// A tag's value as the property dictionaries hold it: numbers for single numeric values, text
+// otherwise (a comment without its character-code prefix).
+QVariant propertyValue(const Exiv2::Exifdatum& datum)
+{
+    if (datum.key() == "Exif.Photo.UserComment") {
+        const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value());
+        return comment ? QString::fromStdString(comment->comment()).trimmed() : QString::fromStdString(datum.toString());
+    }
+    switch (datum.typeId()) {
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+        if (datum.count() == 1)
+            return qlonglong(datum.toLong());
+        break;
+    case Exiv2::unsignedRational:
+    case Exiv2::signedRational:
+        if (datum.count() == 1)
+            return double(datum.toFloat());
+        break;
+    default:
+        break;
+    }
+    return QString::fromStdString(datum.toString());
+}
+
+} // namespace
+
+QVariantMap ImageMetadata::exifDictionaries(const QByteArray& data)
+{
+    QMutexLocker lock(&s_exiv2Mutex);
+    initializeLocked();
+    QVariantMap exifDictionary, tiffDictionary;
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        image->readMetadata();
+        for (const Exiv2::Exifdatum& datum : image->exifData()) {
+            const std::string group = datum.groupName();
+            if (group == "Photo")
+                exifDictionary.insert(QString::fromStdString(datum.tagName()), propertyValue(datum));
+            else if (group == "Image")
+                tiffDictionary.insert(QString::fromStdString(datum.tagName()), propertyValue(datum));
+        }
+    } catch (const std::exception& e) {
+        qCDebug(lcImageMetadata, "no EXIF read: %s", e.what());
+    }
+    QVariantMap result;
+    if (!exifDictionary.isEmpty())
+        result.insert(QStringLiteral("{Exif}"), exifDictionary);
+    if (!tiffDictionary.isEmpty())
+        result.insert(QStringLiteral("{TIFF}"), tiffDictionary);
+    return result;
+}
+
+QVariantMap ImageMetadata::metadataTree(const QByteArray& data)
+{
+    QMutexLocker lock(&s_exiv2Mutex);
+    initializeLocked();
+    QVariantMap tree;
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        image->readMetadata();
+        Exiv2::XmpData fromExif;
+        Exiv2::copyExifToXmp(image->exifData(), fromExif);
+        for (Exiv2::XmpData* xmp : {&fromExif, &image->xmpData()}) {
+            for (const Exiv2::Xmpdatum& datum : *xmp) {
+                // "Xmp.tiff.Orientation" is "tiff:Orientation"; the packet's own values come last and win.
+                const QString name = QStringLiteral("%1:%2").arg(QString::fromStdString(datum.groupName()),
+                                                                 QString::fromStdString(datum.tagName()));
+                tree.insert(name, QString::fromStdString(datum.toString()));
+            }
+        }
+    } catch (const std::exception& e) {
+        qCDebug(lcImageMetadata, "no metadata read: %s", e.what());
+    }
+    return tree;
 }

@@ -8,12 +8,18 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
 // Photo metadata (EXIF, XMP) of JPEG, PNG and TIFF files, read and rewritten through exiv2 without
 // decoding or re-encoding the image data. exiv2 is not re-entrant: every call into it is serialised
 // behind one lock here, and every exiv2 exception becomes an Error.
+//
+// In a JPEG, XMP larger than one segment is read and written as extended XMP (the XMP
+// specification's chunks of a second packet named by its MD5 digest), and the embedded colour
+// profile is never handed to exiv2: it goes over byte for byte, so a damaged profile neither blocks
+// a write nor hides the file's size, which comes from the frame header.
 class ImageMetadata
 {
 public:
@@ -30,12 +36,22 @@ public:
         QString value;
     };
 
+    // The EXIF fields written with every rendered image.
+    struct ExifFields
+    {
+        std::optional<QString> userComment;          // with the 8-byte character-code prefix of its kind
+        std::optional<QString> makerNote;
+        std::optional<QDateTime> dateTimeDigitized;  // stored as local time
+        std::optional<double> resolution;            // dots per inch, both ways
+    };
+
     // What a rewrite changes; everything else in the file is kept.
     struct Changes
     {
         QList<XmpText> xmpTexts;
         std::optional<int> orientation;           // EXIF orientation 1..8
         std::optional<QDateTime> dateTimeOriginal; // stored as local time, as cameras do
+        ExifFields exif;
     };
 
     // What callers ask of a photo without decoding it.
@@ -52,6 +68,14 @@ public:
                                  Error* error = nullptr);
 
     static bool properties(const QString& path, Properties* properties, Error* error = nullptr);
+
+    // The EXIF of image data as property dictionaries: "{Exif}" (the photo tags by their names,
+    // "UserComment" without its character-code prefix) and "{TIFF}" (the image tags); empty ones
+    // are left out.
+    static QVariantMap exifDictionaries(const QByteArray& data);
+    // The metadata as "prefix:name" → text: XMP as stored, EXIF under its XMP names ("tiff:Orientation",
+    // "exif:UserComment", ...), XMP first where both hold a name.
+    static QVariantMap metadataTree(const QByteArray& data);
 
     // The file's bytes with the changes applied, as pieces to be written one after another; empty on
     // failure (*error set). The JPEG scan data is passed on as a slice of `data` (not copied), so

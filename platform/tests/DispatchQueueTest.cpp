@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -397,7 +398,12 @@ TEST(DispatchQueue, AfterRunsInDeadlineOrderNotBeforeItsTime)
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::pair<int, double>> plan = {{3, 0.060}, {1, 0.020}, {2, 0.040}, {4, 0.040},
                                                       {0, 0.0}, {5, -1.0}};
+    // Deadlines count from each call, and a loaded machine can take longer between two calls than
+    // between two delays: the expected order follows the deadlines as they were set.
+    std::vector<std::pair<double, int>> deadlines;
     for (const auto& [id, delay] : plan) {
+        const std::chrono::duration<double> submitted = std::chrono::steady_clock::now() - start;
+        deadlines.emplace_back(submitted.count() + std::max(delay, 0.0), id);
         group.enter();
         queue.after(delay, [&, id = id, delay = delay] {
             const std::chrono::duration<double> at = std::chrono::steady_clock::now() - start;
@@ -411,8 +417,13 @@ TEST(DispatchQueue, AfterRunsInDeadlineOrderNotBeforeItsTime)
         ids.push_back(run.id);
         EXPECT_GE(run.at, run.delay) << "block " << run.id << " ran early";
     }
-    // Blocks due at once keep their order; equal deadlines keep submission order.
-    EXPECT_EQ(ids, (std::vector<int>{0, 5, 1, 2, 4, 3}));
+    // Blocks due at once keep their order; equal delays keep submission order.
+    std::stable_sort(deadlines.begin(), deadlines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> expected;
+    for (const auto& [deadline, id] : deadlines)
+        expected.push_back(id);
+    EXPECT_EQ(ids, expected);
 
     // The main queue too.
     bool ran = false;

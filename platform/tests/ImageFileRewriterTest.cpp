@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <sys/stat.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +134,80 @@ TEST_F(ImageFileRewriterTest, WaitingWriterReadsWhatTheFirstWrote)
     EXPECT_TRUE(waited);
     EXPECT_EQ(seenBySecond, QByteArray("original first"));
     EXPECT_EQ(readFile(m_path), QByteArray("original first second"));
+}
+
+TEST_F(ImageFileRewriterTest, WritingWithoutReplacingTakesTheNextFreeName)
+{
+    // "photo.jpg" is there, and so is the first name the giver offers after it: neither is touched.
+    const QString taken = m_dir.filePath(QStringLiteral("photo-a.jpg"));
+    QFile other(taken);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("other");
+    other.close();
+    QStringList offered;
+    const auto next = [&](const QString& path) {
+        offered.append(QFileInfo(path).fileName());
+        return m_dir.filePath(offered.size() == 1 ? QStringLiteral("photo-a.jpg") : QStringLiteral("photo-b.jpg"));
+    };
+    Error error;
+    const QString written = ImageFileRewriter::writeWithoutReplacing(m_path, {"new ", "bytes"}, next, 0644, &error);
+    EXPECT_EQ(QFileInfo(written).fileName(), QStringLiteral("photo-b.jpg")) << error.toLogString().toStdString();
+    EXPECT_EQ(offered, QStringList({QStringLiteral("photo.jpg"), QStringLiteral("photo-a.jpg")}));
+    EXPECT_EQ(readFile(m_path), QByteArray("original"));
+    EXPECT_EQ(readFile(taken), QByteArray("other"));
+    EXPECT_EQ(readFile(written), QByteArray("new bytes"));
+    EXPECT_EQ(entries().size(), 3);   // no temporary copy left behind
+
+    // A free name is taken as it is; a giver that runs out leaves nothing behind.
+    const QString fresh = m_dir.filePath(QStringLiteral("fresh.jpg"));
+    EXPECT_EQ(ImageFileRewriter::writeWithoutReplacing(fresh, {"x"}, next), fresh);
+    EXPECT_TRUE(ImageFileRewriter::writeWithoutReplacing(m_path, {"y"}, [](const QString&) { return QString(); }, 0644, &error).isEmpty());
+    EXPECT_EQ(error.code(), EEXIST);
+    EXPECT_EQ(entries().size(), 4);
+
+    // A clean-up of leftover copies while the name is being found leaves the copy being written.
+    const auto cleaningNext = [&](const QString&) {
+        EXPECT_EQ(ImageFileRewriter::removeLeftoverCopiesInFolder(m_dir.path()), 0);
+        return m_dir.filePath(QStringLiteral("photo-c.jpg"));
+    };
+    const QString cleaned = ImageFileRewriter::writeWithoutReplacing(m_path, {"z"}, cleaningNext, 0644, &error);
+    EXPECT_EQ(QFileInfo(cleaned).fileName(), QStringLiteral("photo-c.jpg")) << error.toLogString().toStdString();
+    EXPECT_EQ(readFile(cleaned), QByteArray("z"));
+    EXPECT_EQ(entries().size(), 5);
+}
+
+// What killed writes leave behind goes, unless a writer is still at work on it.
+TEST_F(ImageFileRewriterTest, LeftoverCopiesGoWhenTheFileIsWrittenOrItsFolderListed)
+{
+    const auto make = [this](const QString& name) {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    };
+    for (const char* name : {".photo.jpg.AbC123", ".photo.jpg.Held99", ".photo.jpg.long777", ".notes.txt.aaaaaa",
+                             ".gone.jpg.Zz9Zz9", "notes.txt", "second.png", ".second.png.q1W2e3"})
+        make(QString::fromLatin1(name));
+    // A writer at work holds its copy locked.
+    const int held = ::open(QFile::encodeName(m_dir.filePath(QStringLiteral(".photo.jpg.Held99"))).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(ImageFileRewriter::rewrite(m_path, {}, false,
+        [](const QByteArray& current, QByteArrayList* replacement, Error*) {
+            *replacement = {current + " again"};
+            return true;
+        }));
+    EXPECT_EQ(readFile(m_path), QByteArray("original again"));
+    EXPECT_EQ(entries(), QStringList({".gone.jpg.Zz9Zz9", ".notes.txt.aaaaaa", ".photo.jpg.Held99", ".photo.jpg.long777",
+                                      ".second.png.q1W2e3", "notes.txt", "photo.jpg", "second.png"}));
+
+    // Listed while still held: only the other photo's copy goes.
+    EXPECT_EQ(ImageFileRewriter::removeLeftoverCopiesInFolder(m_dir.path()), 1);
+    ::close(held);
+    // Once nobody holds it, the photo's copy goes too; copies of no photo are not ours.
+    EXPECT_EQ(ImageFileRewriter::removeLeftoverCopiesInFolder(m_dir.path()), 1);
+    EXPECT_EQ(entries(), QStringList({".gone.jpg.Zz9Zz9", ".notes.txt.aaaaaa", ".photo.jpg.long777", "notes.txt",
+                                      "photo.jpg", "second.png"}));
 }
 
 } // namespace

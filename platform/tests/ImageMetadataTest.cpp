@@ -2,8 +2,10 @@
 
 #include "Fixtures.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,28 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A marker segment with its length.
+QByteArray segment(uchar marker, const QByteArray& payload)
+{
+    char length[2];
+    qToBigEndian<quint16>(quint16(payload.size() + 2), length);
+    return QByteArray("\xFF", 1) + char(marker) + QByteArray(length, 2) + payload;
+}
+
+// The JPEG with the segments put right after its JFIF segment.
+QByteArray withSegments(const QByteArray& jpeg, const QByteArray& segments)
+{
+    const qsizetype app0End = 4 + ((qsizetype(uchar(jpeg.at(4))) << 8) | uchar(jpeg.at(5)));
+    return jpeg.left(app0End) + segments + jpeg.mid(app0End);
 }
 
 const ImageMetadata::XmpText kText{QStringLiteral("http://ns.vantorel.com/qavo/1.0/"), QStringLiteral("qavo"),
@@ -62,7 +86,7 @@ TEST(ImageMetadataTest, PngIsRewrittenWhole)
 
 TEST(ImageMetadataTest, DamagedDataIsAnError)
 {
-    const QByteArray garbage("\xFF\xD8\xFF\xE0 not really a picture", 30);
+    const QByteArray garbage = QByteArrayLiteral("\xFF\xD8\xFF\xE0 not really a picture");
     Error error;
     EXPECT_TRUE(ImageMetadata::rewrite(garbage, {}, &error).isEmpty());
     EXPECT_TRUE(error.is(ImageMetadata::kErrorDomain, ImageMetadata::kUnwritableError));
@@ -71,6 +95,91 @@ TEST(ImageMetadataTest, DamagedDataIsAnError)
     EXPECT_TRUE(error.is(ImageMetadata::kErrorDomain, ImageMetadata::kUnreadableError));
     ImageMetadata::Properties properties;
     EXPECT_FALSE(ImageMetadata::properties(QStringLiteral("/nonexistent/photo.jpg"), &properties, &error));
+}
+
+// A profile whose header claims more bytes than it holds: exiv2 refuses any file carrying it.
+TEST(ImageMetadataTest, JpegWithADamagedColourProfileTakesARecordAndKeepsItsSize)
+{
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath(QStringLiteral("damaged-profile.jpg"));
+    ASSERT_TRUE(makeJpeg(jpeg, QSize(64, 48), 0));
+    QByteArray profile(200, '\x11');
+    qToBigEndian<quint32>(1000, profile.data());
+    const QByteArray icc = segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + profile);
+    const QByteArray damaged = withSegments(readFile(jpeg), icc);
+    writeFile(jpeg, damaged);
+
+    ImageMetadata::Properties properties;
+    Error error;
+    ASSERT_TRUE(ImageMetadata::properties(jpeg, &properties, &error)) << error.toLogString().toStdString();
+    EXPECT_EQ(properties.pixelSize, QSize(64, 48));
+
+    ImageMetadata::Changes changes;
+    changes.xmpTexts.append(kText);
+    const QByteArrayList pieces = ImageMetadata::rewrite(damaged, changes, &error);
+    ASSERT_EQ(pieces.size(), 2) << error.toLogString().toStdString();
+    const QByteArray written = pieces.join();
+    // The profile goes over byte for byte, once.
+    EXPECT_EQ(written.count(icc), 1);
+    EXPECT_EQ(pieces.at(1), damaged.mid(damaged.indexOf(QByteArrayLiteral("\xFF\xDA"))));
+    EXPECT_EQ(ImageMetadata::xmpTextInData(written, kText.prefix, kText.name), kText.value);
+    writeFile(jpeg, written);
+    EXPECT_EQ(ImageMetadata::xmpText(jpeg, kText.prefix, kText.name), kText.value);
+    ASSERT_TRUE(ImageMetadata::properties(jpeg, &properties, &error));
+    EXPECT_EQ(properties.pixelSize, QSize(64, 48));
+}
+
+// Extended XMP as another program writes it: its own chunk size, chunks in any order.
+TEST(ImageMetadataTest, ExtendedXmpOfAnotherWriterIsRead)
+{
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath(QStringLiteral("extended.jpg"));
+    ASSERT_TRUE(makeJpeg(jpeg, QSize(64, 48), 3));
+    QByteArray value;
+    for (int i = 0; value.size() < 150000; ++i)
+        value += QByteArray::number(i * 7919 % 100003) + '+';
+    const QByteArray extended =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:qavo=\"http://ns.vantorel.com/qavo/1.0/\">"
+        "<qavo:image_attr>" + value + "</qavo:image_attr></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const QByteArray guid = QCryptographicHash::hash(extended, QCryptographicHash::Md5).toHex().toUpper();
+    const QByteArray standard =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmpNote:HasExtendedXMP=\"" + guid + "\" dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    QByteArrayList chunks;
+    for (qsizetype offset = 0; offset < extended.size(); offset += 40000) {
+        char numbers[8];
+        qToBigEndian<quint32>(quint32(extended.size()), numbers);
+        qToBigEndian<quint32>(quint32(offset), numbers + 4);
+        chunks.prepend(segment(0xE1, QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid + QByteArray(numbers, 8)
+                                         + extended.mid(offset, 40000)));
+    }
+    writeFile(jpeg, withSegments(readFile(jpeg), segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + standard)
+                                                     + chunks.join()));
+
+    EXPECT_EQ(ImageMetadata::xmpText(jpeg, kText.prefix, kText.name).toLatin1(), value);
+    EXPECT_EQ(ImageMetadata::xmpText(jpeg, QStringLiteral("dc"), QStringLiteral("format")), QStringLiteral("image/jpeg"));
+    ImageMetadata::Properties properties;
+    ASSERT_TRUE(ImageMetadata::properties(jpeg, &properties));
+    EXPECT_EQ(properties.orientation, 3);
+
+    // Rewritten here, the record stays and the packet is written anew; nothing of it is lost.
+    ImageMetadata::Changes changes;
+    changes.orientation = 1;
+    Error error;
+    const QByteArray before = readFile(jpeg);   // the pieces point into it
+    const QByteArrayList pieces = ImageMetadata::rewrite(before, changes, &error);
+    ASSERT_FALSE(pieces.isEmpty()) << error.toLogString().toStdString();
+    EXPECT_EQ(ImageMetadata::xmpTextInData(pieces.join(), kText.prefix, kText.name).toLatin1(), value);
+
+    // Damaged chunks hide the extended part only: the standard part still reads.
+    QByteArray damaged = readFile(jpeg);
+    damaged[damaged.indexOf(value.left(64)) + 10] = 'X';
+    writeFile(jpeg, damaged);
+    EXPECT_TRUE(ImageMetadata::xmpText(jpeg, kText.prefix, kText.name).isNull());
+    EXPECT_EQ(ImageMetadata::xmpText(jpeg, QStringLiteral("dc"), QStringLiteral("format")), QStringLiteral("image/jpeg"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -201,25 +202,26 @@ TEST(XpcTest, AHungServiceEndsInTheTimeOut)
 
 TEST(XpcTest, InvalidateEndsAWaitingRequest)
 {
-    XpcListener listener(socketIn(QStringLiteral("invalidate.sock")));
+    // The handler's state outlives the listener, whose end waits for the handler to return.
     std::promise<void> started;
     std::promise<void> finish;
     auto finishFuture = finish.get_future().share();
+    XpcListener listener(socketIn(QStringLiteral("invalidate.sock")));
     listener.setRequestHandler([&](const QVariantMap&, const Xpc::PeerCredentials&) {
         started.set_value();
         finishFuture.wait();
         return std::optional<QVariantMap>();
     });
+    const auto releaseHandler = qScopeGuard([&] { finish.set_value(); });   // also when an assertion ends the test
     ASSERT_TRUE(listener.resume());
-    auto connection = std::make_unique<XpcConnection>(listener.socketPath());
     std::promise<Error> answered;
+    auto connection = std::make_unique<XpcConnection>(listener.socketPath());
     connection->sendMessage(request(), [&](const QVariantMap&, const Error& e) { answered.set_value(e); });
     started.get_future().wait();
     connection->invalidate();
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(future.get().is(Error::kCocoaDomain, Xpc::kConnectionInvalid));
-    finish.set_value();
 }
 
 TEST(XpcTest, NoServiceAndNoLauncherIsAnInvalidConnection)

@@ -3,12 +3,16 @@
 #include <QFile>
 #include <QMutex>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace QavoTest {
 
@@ -97,24 +101,124 @@ bool makePng(const QString& path, QSize size, const QByteArray& xmpPacket)
 
 bool makeTiff(const QString& path, QSize size)
 {
+    return makeTiffPages(path, {size});
+}
+
+namespace {
+
+// A TIFF page of the fixture picture at the current directory.
+bool writeTiffPage(TIFF* tiff, const QString& path, QSize size)
+{
+    const QImage image = fixtureImage(size).convertToFormat(QImage::Format_RGB888);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        if (TIFFWriteScanline(tiff, const_cast<uchar*>(image.constScanLine(y)), uint32_t(y), 0) < 0)
+            return failed(path, QStringLiteral("libtiff cannot write row %1").arg(y));
+    }
+    return TIFFWriteDirectory(tiff) ? true : failed(path, QStringLiteral("libtiff cannot write a page"));
+}
+
+} // namespace
+
+bool makeTiffPages(const QString& path, const QList<QSize>& sizes)
+{
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff{TIFFOpen(QFile::encodeName(path).constData(), "w"), &TIFFClose};
+    if (!tiff)
+        return failed(path, QStringLiteral("libtiff cannot create the file"));
+    for (const QSize size : sizes) {
+        if (!writeTiffPage(tiff.get(), path, size))
+            return false;
+    }
+    return true;
+}
+
+bool makeCmykTiff(const QString& path, QSize size)
+{
     const QImage image = fixtureImage(size).convertToFormat(QImage::Format_RGB888);
     std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff{TIFFOpen(QFile::encodeName(path).constData(), "w"), &TIFFClose};
     if (!tiff)
         return failed(path, QStringLiteral("libtiff cannot create the file"));
-    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
-    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
-    TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
-    TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
-    TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
-    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, uint32_t(size.height()));
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_SEPARATED));
+    TIFFSetField(t, TIFFTAG_INKSET, uint16_t(INKSET_CMYK));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    std::vector<uint8_t> row(size_t(size.width()) * 4);
     for (int y = 0; y < size.height(); ++y) {
-        if (TIFFWriteScanline(tiff.get(), const_cast<uchar*>(image.constScanLine(y)), uint32_t(y), 0) < 0)
+        const uchar* in = image.constScanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int r = in[x * 3], g = in[x * 3 + 1], b = in[x * 3 + 2];
+            const int white = std::max({r, g, b});
+            const auto ink = [white](int c) { return white == 0 ? 0 : (white - c) * 255 / white; };
+            uint8_t* out = row.data() + size_t(x) * 4;
+            out[0] = uint8_t(ink(r)), out[1] = uint8_t(ink(g)), out[2] = uint8_t(ink(b)), out[3] = uint8_t(255 - white);
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
             return failed(path, QStringLiteral("libtiff cannot write row %1").arg(y));
     }
     return true;
+}
+
+bool makeLinearDng(const QString& path, QSize size, int orientation)
+{
+    const QImage image = fixtureImage(size).convertToFormat(QImage::Format_RGB888);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff{TIFFOpen(QFile::encodeName(path).constData(), "w"), &TIFFClose};
+    if (!tiff)
+        return failed(path, QStringLiteral("libtiff cannot create the file"));
+    static const uint8_t kVersion[4] = {1, 4, 0, 0};
+    static const uint8_t kBackwardVersion[4] = {1, 1, 0, 0};
+    // The camera's space is linear sRGB: its matrix from XYZ (D65) is sRGB's own.
+    float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+    float neutral[3] = {1, 1, 1};
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, uint32_t(0));
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(34892));   // LinearRaw
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(orientation));
+    TIFFSetField(t, TIFFTAG_MAKE, "QAVO");
+    TIFFSetField(t, TIFFTAG_MODEL, "Fixture");
+    TIFFSetField(t, TIFFTAG_DNGVERSION, kVersion);
+    TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, kBackwardVersion);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "QAVO Fixture");
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));   // D65
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<uint16_t> row(size_t(size.width()) * 3);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* in = image.constScanLine(y);
+        for (size_t i = 0; i < row.size(); ++i) {
+            const double encoded = in[i] / 255.0;   // the fixture's sRGB values, made linear
+            const double linear = encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+            row[i] = uint16_t(std::lround(linear * 65535));
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
+            return failed(path, QStringLiteral("libtiff cannot write row %1").arg(y));
+    }
+    return true;
+}
+
+bool setExifOrientation(const QString& path, int exifOrientation)
+{
+    if (exifOrientation < 1 || exifOrientation > 8)
+        return failed(path, QStringLiteral("EXIF orientation %1 is not 1..8").arg(exifOrientation));
+    return writeMetadata(path, exifOrientation, {});
 }
 
 QByteArray readXmpPacket(const QString& path)
@@ -159,6 +263,18 @@ QByteArray makeXmpPacket(const QString& prefix, const QString& namespaceUri, con
         "<?xpacket end=\"w\"?>")
         .arg(prefix, namespaceUri.toHtmlEscaped(), name, value.toHtmlEscaped());
     return packet.toUtf8();
+}
+
+QString tempPath(const QString& name)
+{
+    static QTemporaryDir dir;
+    return dir.filePath(name);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace QavoTest

@@ -8,6 +8,8 @@
 #include "Watchdog.h"
 
 #include "Logger.h"
+#include "MRVKLN_AlertNotification.h"
+#include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSBundle.h"
 #include "MRVKLN_NSProcessInfo.h"
 #include "MRVKLN_Timer.h"
@@ -113,6 +115,8 @@ void AppDelegate::loadFilterPlugIns()
 void AppDelegate::applicationWillFinishLaunching()
 {
     Logger::setError(QStringLiteral("-[AppDelegate applicationWillFinishLaunching:]"));
+    // A folder that cannot be made is shown to the operator, not only logged.
+    MRVKLN_Extras_NSURL::setErrorPresenter(&MRVKLN_AlertNotification::displayErrorAlert);
     qavoLaunchLog(QStringLiteral("LAUNCH (willFinishLaunching) %1").arg(qavoBuildLine()));
     const QStringList arguments = QCoreApplication::arguments();
     const bool byWatchdog = arguments.contains(QStringLiteral("--relaunchedByWatchdog"))

@@ -126,6 +126,9 @@ public:
 
     // Camera cards, old images, the privileged helper, the barcode scanner.
     void diskArbStuff();
+    // The camera-card import's sitting: the image browser in sitting mode starts a sitting and calls
+    // `copy` with its hot folder. Without an image browser nothing is imported, and the log says so.
+    void beginCameraCardSitting(std::function<void(const QUrl& destination)> copy);
     void deleteItemsAfter();
     void connectToPrivilegedHelper();
     void barcodeKeyDownMonitor();

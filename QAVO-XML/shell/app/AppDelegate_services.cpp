@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 
 #include "ImageBrowserViewController.h"
+#include "Logger.h"
 #include "QAVO_CameraCardImport.h"
 #include "QAVO_OldImageCleanUp.h"
 #include "ViewControllerQV.h"
@@ -9,6 +10,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <QUrl>
 
 // The camera-card watch lasts for the life of the process.
 void AppDelegate::diskArbStuff()
@@ -18,14 +20,8 @@ void AppDelegate::diskArbStuff()
     const QPointer<AppDelegate> self(this);
     QAVO_CameraCardImport::Hooks hooks;
     hooks.beginSittingWithCopy = [self](QAVO_CameraCardImport::CopyBlock copy) {
-        if (!self)
-            return;
-        self->beginWorkflowWithBlock([copy = std::move(copy)](ViewControllerQV* workflow) {
-            if (ImageBrowserViewController* images = workflow ? workflow->imageBrowserViewController() : nullptr) {
-                images->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
-                images->startSittingBeginCopy(nullptr, copy);
-            }
-        });
+        if (self)
+            self->beginCameraCardSitting(std::move(copy));
     };
     // A sheet here is a window-modal dialog over the simple-start panel.
     hooks.endSimpleStartSheet = [self] {
@@ -54,6 +50,22 @@ void AppDelegate::diskArbStuff()
             cards->startSitting();
     });
     cards->diskArbStuff();
+}
+
+void AppDelegate::beginCameraCardSitting(std::function<void(const QUrl& destination)> copy)
+{
+    ViewControllerQV* workflow = vcqv();
+    if (!workflow || !workflow->imageBrowserViewController()) {
+        // The operator chose Import: that nothing happens must at least be found in the log.
+        Logger::error(QStringLiteral("Not copying images; there is no image browser to start a sitting"));
+        return;
+    }
+    beginWorkflowWithBlock([copy = std::move(copy)](ViewControllerQV* controller) {
+        if (ImageBrowserViewController* images = controller ? controller->imageBrowserViewController() : nullptr) {
+            images->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+            images->startSittingBeginCopy(nullptr, copy);
+        }
+    });
 }
 
 void AppDelegate::deleteItemsAfter()

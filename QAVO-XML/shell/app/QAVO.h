@@ -235,7 +235,6 @@ public:
     // Rosetta does not exist here: always false, so the prompt never shows.
     static bool needsRosetta();
     static void showNeedsRosettaAlert();
-    static void launchRosettaInstallerPrompter();
     // --- end of catalogues, upgrade rules and launching ---
 
     // The serial queue "com.vantorel.qavo.queue.sharedSynchronized".

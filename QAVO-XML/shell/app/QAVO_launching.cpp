@@ -7,29 +7,20 @@
 #include "Logger.h"
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
-#include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_NSProcessInfo.h"
-#include "MRVKLN_shell.h"
 
 #include "Defaults.h"
 #include "Error.h"
 #include "Paths.h"
 #include "Workspace.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QFile>
-#include <QMessageBox>
 #include <QMutex>
-#include <QProcess>
 
 namespace {
 
 const QString kErrorDomain = QStringLiteral("QAVO_errors");
 const QString kLaunchArgumentPrefix = QStringLiteral("--lauchedBy");
-const QString kDoesNotWantRosettaKey = QStringLiteral("prefDoesNotWantRosetta");
 constexpr double kLaunchCollectingSeconds = 15;
-constexpr double kPrompterLifetimeSeconds = 50;
 
 QMutex g_printCenterHookLock;
 std::function<bool()> g_printCenterFolderIsRemote;
@@ -159,38 +150,6 @@ bool QAVO::needsRosetta()
 
 void QAVO::showNeedsRosettaAlert()
 {
-    if (Defaults::standard().boolForKey(kDoesNotWantRosettaKey))
-        return;
-    MRVKLN_Coalesce::runOnceForKeyCollectingFor(QStringLiteral("showNeedsRosettaAlert"), DispatchQueue::main(),
-                                                kLaunchCollectingSeconds, [] {
-        if (!needsRosetta())
-            return;
-        const QVariantMap options{
-            {MRVKLN_NSObjectOpenSave::kMessageTextKey, QStringLiteral("Multi-Step CK Requires Rosetta")},
-            {MRVKLN_NSObjectOpenSave::kInformativeTextKey, QStringLiteral("The System will prompt you to install Rosetta when you proceed")},
-            {MRVKLN_NSObjectOpenSave::kAlertStyleKey, 2},
-            {MRVKLN_NSObjectOpenSave::kButtonsKey, QVariantMap{{QStringLiteral("Proceed"), 1}, {QStringLiteral("Do Not Use Multi-Step"), 0}}},
-        };
-        MRVKLN_NSObjectOpenSave::alertPanelWithOptions(nullptr, options, [](QMessageBox* alert, qint64 response) {
-            Logger::error(QStringLiteral("+[QAVO showNeedsRosettaAlert]:alert %1 returned %2")
-                              .arg(alert ? alert->text() : QString()).arg(response));
-            if (response == 1)
-                MRVKLN_Dispatch::performAsyncGlobal([] { launchRosettaInstallerPrompter(); });
-        });
-    });
-}
-
-void QAVO::launchRosettaInstallerPrompter()
-{
-    const QString archive = Paths::resourceFile(QStringLiteral("archnudge.app.zip"));
-    if (archive.isEmpty() || !QFileInfo(archive).isFile())
-        return;
-    const QString temporary = Paths::temporaryFolder();
-    MRVKLN_shell::outputWhenRunWithArguments(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-qod"), temporary, archive});
-    const QString unpacked = QDir(temporary).filePath(QFileInfo(archive).completeBaseName());
-    if (QFileInfo(unpacked).isExecutable() && QFileInfo(unpacked).isFile())
-        QProcess::startDetached(unpacked, {});
-    MRVKLN_Dispatch::dispatchQueueGlobal().after(kPrompterLifetimeSeconds, [unpacked] {
-        QFileInfo(unpacked).isDir() ? (void)QDir(unpacked).removeRecursively() : (void)QFile::remove(unpacked);
-    });
+    // No x86_64 program needs a translation layer here (needsRosetta() is always false), so there is
+    // nothing to ask and no prompter program to unpack or start.
 }

@@ -32,7 +32,6 @@ const QString kShouldSaveKey = QStringLiteral("shouldSave");
 struct NamesCache
 {
     QMutex mutex;
-    std::function<QStringList()> source;
     bool isValid = false;
     QStringList names;
 };
@@ -455,26 +454,16 @@ DispatchQueue QAVO_FolderSet::syncQueue()
     return queue;
 }
 
-void QAVO_FolderSet::setPrintToFileSetNamesSource(std::function<QStringList()> source)
-{
-    NamesCache& cache = namesCache();
-    QMutexLocker lock(&cache.mutex);
-    cache.source = std::move(source);
-    cache.isValid = false;
-}
-
 QStringList QAVO_FolderSet::folderSetNames()
 {
     NamesCache& cache = namesCache();
-    std::function<QStringList()> source;
     {
         QMutexLocker lock(&cache.mutex);
         if (cache.isValid)
             return cache.names;
-        source = cache.source;
     }
-    // Built outside the cache's lock: the source makes its class's list on first use.
-    const QStringList names = source ? source() : printToFileSetNames();
+    // Built outside the cache's lock: the print-to-file list is made on first use.
+    const QStringList names = printToFileSetNames();
     QMutexLocker lock(&cache.mutex);
     cache.names = names;
     cache.isValid = true;
@@ -512,10 +501,18 @@ void QAVO_FolderSet::setNameWithoutValidating(const QString& name)
         if (data()->name == name && data()->name.isNull() == name.isNull())
             return;
     }
+    // The class's list holds this very set, so a new name changes the list's names too.
+    QAVO_FolderSetClass* cls = setClass();
     Q_EMIT data()->notifier->willChangeValueForKey(kNameValueKey);
+    if (cls)
+        Q_EMIT cls->willChangeValueForKey(kFolderSetNamesKey);
     {
         QMutexLocker lock(&d->mutex);
         data()->name = name;
+    }
+    if (cls) {
+        cls->invalidateNames();
+        Q_EMIT cls->didChangeValueForKey(kFolderSetNamesKey);
     }
     Q_EMIT data()->notifier->didChangeValueForKey(kNameValueKey);
     noteStoredValueChanged();

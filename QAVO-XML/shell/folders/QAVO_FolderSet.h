@@ -155,10 +155,8 @@ public:
     static bool usesOldQAVONames() { return classObject()->usesOldQAVONames(); }
 
     // The names of the print-to-file sets in list order, whichever class is asked; cached until a
-    // list is next replaced, added to or removed from.
+    // list is next replaced, added to or removed from, or a set is renamed.
     static QStringList folderSetNames();
-    // Replaces where the names come from (tests; null restores the print-to-file sets).
-    static void setPrintToFileSetNamesSource(std::function<QStringList()> source);
     // The one guard queue of every list.
     static DispatchQueue syncQueue();
 

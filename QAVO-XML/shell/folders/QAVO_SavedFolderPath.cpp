@@ -11,9 +11,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QUuid>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 const QString QAVO_SavedFolderPath::kClassName = QStringLiteral("QAVO_SavedFolderPath");
 const QString QAVO_SavedFolderPath::kPropertiesKey = QStringLiteral("self.properties");
@@ -51,6 +56,84 @@ QVariantMap onlyPropertyValues(const QVariantMap& map)
             Logger::error(QStringLiteral("QAVO_SavedFolderPath: option %1 dropped: not a string or number").arg(it.key()));
     }
     return kept;
+}
+// Writes and removes one small hidden file in the folder; true when the write succeeded.
+bool writeProbeFile(const QString& folder)
+{
+    const QString probe = QDir(folder).filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    QFile file(probe);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(".", 1) == 1;
+    file.close();
+    if (written)
+        QFile::remove(probe);
+    return written;
+}
+
+// The outcome of one write probe, shared by the thread that runs it and the callers that wait.
+struct ProbeRun
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool written = false;
+};
+
+struct Probes
+{
+    QMutex mutex;
+    QAVO_SavedFolderPath::WriteProbe probe;   // the file write; tests put a stalled one in place
+    // At most one probe per folder runs: one stuck in a hung mount is waited for, not repeated, so
+    // stuck threads cannot pile up.
+    QHash<QString, std::shared_ptr<ProbeRun>> running;
+};
+
+Probes& probes()
+{
+    static Probes* instance = new Probes;   // probe threads may outlive every static
+    return *instance;
+}
+
+// The probe runs on a thread of its own: a network file system that hangs blocks that thread in
+// the kernel, never the caller (often the main thread) for longer than the deadline.
+bool probeWithDeadline(const QString& folder, double seconds)
+{
+    Probes& all = probes();
+    std::shared_ptr<ProbeRun> run;
+    {
+        QMutexLocker lock(&all.mutex);
+        run = all.running.value(folder);
+        if (!run) {
+            run = std::make_shared<ProbeRun>();
+            all.running.insert(folder, run);
+            const QAVO_SavedFolderPath::WriteProbe write = all.probe ? all.probe : &writeProbeFile;
+            try {
+                std::thread([folder, run, write] {
+                    const bool written = write(folder);
+                    {
+                        std::lock_guard<std::mutex> done(run->mutex);
+                        run->done = true;
+                        run->written = written;
+                    }
+                    run->finished.notify_all();
+                    Probes& all = probes();
+                    QMutexLocker lock(&all.mutex);
+                    if (all.running.value(folder) == run)
+                        all.running.remove(folder);
+                }).detach();
+            } catch (const std::system_error& e) {
+                all.running.remove(folder);
+                Logger::error(QStringLiteral("QAVO_SavedFolderPath: no thread to probe %1: %2").arg(folder, QString::fromLocal8Bit(e.what())));
+                return false;
+            }
+        }
+    }
+    std::unique_lock<std::mutex> wait(run->mutex);
+    if (!run->finished.wait_for(wait, std::chrono::duration<double>(seconds), [&run] { return run->done; })) {
+        Logger::error(QStringLiteral("QAVO_SavedFolderPath: %1 did not answer a write within %2 seconds: unreachable")
+                          .arg(folder).arg(seconds));
+        return false;
+    }
+    return run->written;
 }
 } // namespace
 
@@ -198,17 +281,15 @@ bool QAVO_SavedFolderPath::isWriteableDestinationWithoutResolving() const
         return true;
     const QDateTime noted = QDateTime::currentDateTimeUtc();
     const QString folder = URLWithoutResolving().toLocalFile();
-    const QString probe = QDir(folder).filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    bool written = false;
-    if (!folder.isEmpty()) {
-        QFile file(probe);
-        written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(".", 1) == 1;
-        file.close();
-        if (written)
-            QFile::remove(probe);
-    }
+    const bool written = !folder.isEmpty() && probeWithDeadline(folder, kWriteProbeDeadline);
     MRVKLN_Dispatch::performAsyncOnMainQueue([self = *this, written, noted] { self.updateReachability(written, noted); });
     return written;
+}
+
+void QAVO_SavedFolderPath::setWriteProbe(WriteProbe probe)
+{
+    QMutexLocker lock(&probes().mutex);
+    probes().probe = std::move(probe);
 }
 
 void QAVO_SavedFolderPath::updateReachability(bool reachable, const QDateTime& noted) const

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class DispatchQueue;
@@ -62,8 +63,16 @@ public:
     QDateTime dateLastReachable() const;
 
     bool isRemoteVolume() const;
+    // A remote folder is probed by writing a small file on a thread of its own; a folder that does
+    // not answer within kWriteProbeDeadline counts as unreachable (a hung network mount must not
+    // hold the caller, often the main thread). One probe per folder runs at a time.
     bool isWriteableDestination() const;
     bool isWriteableDestinationWithoutResolving() const;
+    static constexpr double kWriteProbeDeadline = 2.0;
+    // The write the probe makes (true when the folder took it); an empty function restores the
+    // real one. Tests put a stalled write in place.
+    using WriteProbe = std::function<bool(const QString& folder)>;
+    static void setWriteProbe(WriteProbe probe);
     QUrl volumeURLForRemounting() const;
     QString volumeURLForRemountingHostName() const;
     QString remoteHostName() const;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A sellable package: what its button shows, its PLU code, the job it belongs to, and the upgrade
 // rules and companion requirements its XML carries. The orders library provides the real class and
@@ -40,6 +41,14 @@ public:
     // The XML elements of its upgrade rules.
     virtual QList<XmlElement> upgradeElements() const = 0;
     virtual QList<QAVO_PackageRequirementPtr> companionRequirements() const = 0;
+
+    // ---- What its outputs ask of a package (the orders library's package answers from its file;
+    // these defaults answer none)
+    // The quantity multiplier (value "quantity"): its integer value, none when it has none. Printing
+    // multiplies a destination's copies by it.
+    virtual std::optional<qint64> quantityMultiplier() const { return std::nullopt; }
+    // Stores a value that has an integer value; anything else removes the quantity.
+    virtual void setQuantityMultiplier(const QVariant& quantity) { Q_UNUSED(quantity); }
 
     QString documentClassName() const override { return QStringLiteral("QAVO_Package"); }
 

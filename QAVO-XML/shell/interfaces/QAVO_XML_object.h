@@ -134,8 +134,11 @@ public:
     using SaveReply = std::function<void(const QUrl& written, const Error& error)>;
     void saveChanges(const SaveReply& reply);
     void saveChangesToURL(const QUrl& url, const SaveReply& reply);
-    // The save itself (filePath:saveChanges:); an empty URL means documentURL.
-    void filePath(const QUrl& url, const SaveReply& reply);
+    // The save itself (filePath:saveChanges:); an empty URL means documentURL. Templates save their
+    // own file format.
+    virtual void filePath(const QUrl& url, const SaveReply& reply);
+    // What the save writes: here the XML object document.
+    virtual QByteArray contentsAsXMLData() const;
     // The element other documents embed when they save a reference to this one.
     XmlElement asXMLElement() const;
     virtual QString xmlElementName() const { return QStringLiteral("object"); }
@@ -210,6 +213,11 @@ protected:
     virtual std::optional<QString> pluCodeForSaving() const { return std::nullopt; }
     // The table with the values that cannot be archived left out, each logged once per document.
     QVariantMap archivableValues() const;
+    // The common end of every save: the target (`url`, else documentURL) and its folder, then
+    // `prepare` (may be empty), then contentsAsXMLData() written atomically; a write to documentURL
+    // makes a copy the last-saved one. Errors go to `reply`, else to the log under `operation`.
+    void writeDocument(const QUrl& url, const SaveReply& reply, const QString& operation,
+                       const std::function<void(const QUrl& target)>& prepare);
 
 private:
     static QString readText(const QUrl& url, Error* error);

@@ -82,21 +82,11 @@ void QAVO_XML_object::saveChangesToURL(const QUrl& url, const SaveReply& reply)
 
 void QAVO_XML_object::filePath(const QUrl& url, const SaveReply& reply)
 {
-    auto report = [&](const Error& error) {
-        if (reply)
-            reply(QUrl(), error);
-        else
-            Logger::error(QStringLiteral("%1:%2").arg(kSaveOperation, error.localizedDescription()));
-    };
+    writeDocument(url, reply, kSaveOperation, {});
+}
 
-    const QUrl documentFile = documentURL();
-    const QUrl target = url.isEmpty() ? documentFile : url;
-    if (target.isEmpty() || !target.isLocalFile())
-        return report(Error(Error::kURLDomain, -1, QStringLiteral("No filepathURL specified")));
-    const QString path = target.toLocalFile();
-    if (!MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
-        return report(Error(Error::kURLDomain, -2, QStringLiteral("Could not make a directory at %1").arg(target.toString())));
-
+QByteArray QAVO_XML_object::contentsAsXMLData() const
+{
     // The root's attributes in this order: type, version, name, and for packages plucode.
     XmlElement root = XmlElement::create(kDataElement);
     root.setAttribute(kTypeKey, documentClassName());
@@ -107,10 +97,34 @@ void QAVO_XML_object::filePath(const QUrl& url, const SaveReply& reply)
     root.addChild(asXMLElement());
     XmlDocument document = XmlDocument::withRootElement(root);
     document.setStandalone(true);
-    const QByteArray bytes = document.toData(XmlNode::PrettyPrint);
+    return document.toData(XmlNode::PrettyPrint);
+}
 
+void QAVO_XML_object::writeDocument(const QUrl& url, const SaveReply& reply, const QString& operation,
+                                    const std::function<void(const QUrl& target)>& prepare)
+{
+    auto report = [&](const Error& error) {
+        if (reply)
+            reply(QUrl(), error);
+        else
+            Logger::error(QStringLiteral("%1:%2").arg(operation, error.localizedDescription()));
+    };
+
+    const QUrl documentFile = documentURL();
+    const QUrl target = url.isEmpty() ? documentFile : url;
+    if (target.isEmpty() || !target.isLocalFile())
+        return report(Error(Error::kURLDomain, -1, QStringLiteral("No filepathURL specified")));
+    const QString path = target.toLocalFile();
+    if (!MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        return report(Error(Error::kURLDomain, -2, QStringLiteral("Could not make a directory at %1").arg(target.toString())));
+    if (prepare)
+        prepare(target);
+
+    const QByteArray bytes = contentsAsXMLData();
+    if (bytes.isEmpty())
+        return report(Error(Error::kCocoaDomain, 111, QStringLiteral("failed to generate XML contents?")));
     Error writeError;
-    if (bytes.isEmpty() || !ImageFileRewriter::writeAtomically(path, {bytes}, -1, &writeError)) {
+    if (!ImageFileRewriter::writeAtomically(path, {bytes}, -1, &writeError)) {
         if (writeError.isNull())
             writeError = Error::fromErrno(EIO, path);
         return report(writeError);

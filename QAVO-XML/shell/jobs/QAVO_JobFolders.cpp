@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <filesystem>
+
 const QString QAVO_JobFolders::kClassName = QStringLiteral("QAVO_JobFolders");
 const QString QAVO_JobFolders::kSavedJobFoldersKey = QStringLiteral("QAVO_savedJobFolders");
 const QString QAVO_JobFolders::kEnabledKey = QStringLiteral("enabled");
@@ -467,12 +469,16 @@ QAVO_JobPtr QAVO_JobFolders::makeJobForFile(const QUrl& url)
         return nullptr;
     }
     Error error = MRVKLN_Extras_NSURL::copyItemToFolder(url, bundle);
+    if (!error.isNull())
+        Logger::error(QStringLiteral("Failed to copy order %1 into job bundle %2 (%3)")
+                          .arg(url.toLocalFile(), bundle.toLocalFile(), error.localizedDescription()));
     const QAVO_JobFolders folder = defaultJobFolder();
     if (error.isNull() && !moveJobFileToPending(bundle, folder, &error))
         Logger::error(QStringLiteral("Failed to hand over job bundle %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
     if (!error.isNull()) {
-        // The order is tried again at the next scan; the half-made bundle goes.
-        QDir(bundle.toLocalFile()).removeRecursively();
+        // The order is tried again at the next scan; the half-made bundle goes, whatever it is.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(bundle.toLocalFile()).toStdString()), ignored);
         Logger::error(QStringLiteral("DID write job%1").arg(error.localizedDescription()));
         return nullptr;
     }

@@ -10,12 +10,15 @@
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSDateAdditions.h"
+#include "Plist.h"
 #include "QAVO.h"
 #include "Uti.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
@@ -38,6 +41,11 @@ constexpr double kObservingDelay = 0.0001;
 constexpr double kAllWaitingDelay = 1.0;
 constexpr double kRunningFlagDelay = 0.1;
 constexpr double kRefileDelay = 5.0;
+// A filed job's marker is a few hundred bytes; anything larger is not one of ours.
+constexpr qint64 kMaxMarkerBytes = 64 * 1024;
+const QString kMarkerSuffix = QStringLiteral(".qavofiled");
+const QString kMarkerKeyKey = QStringLiteral("job");
+const QString kMarkerSuccessKey = QStringLiteral("success");
 
 // A job that was processed but could not be filed: it stays in its pending folder, must not be
 // processed again, and its move is tried again until it succeeds.
@@ -104,6 +112,66 @@ bool isFinished(const QAVO_JobPtr& job)
     return state().finished.contains(key);
 }
 
+// The item that is moved when the job is filed: its bundle, or its bare document.
+QString filedSource(const QAVO_JobPtr& job)
+{
+    const QUrl source = job->urlJobContainer().isEmpty() ? job->documentURL() : job->urlJobContainer();
+    return source.isLocalFile() ? QDir::cleanPath(source.toLocalFile()) : QString();
+}
+
+// A job that was processed but not yet filed is marked by a hidden file beside it, written before
+// the move is tried: after a restart the job is filed, not processed (and printed) again. The marker
+// is not of the job's type, so no job folder takes it for a job.
+QString markerPath(const QAVO_JobPtr& job)
+{
+    const QString source = filedSource(job);
+    if (source.isEmpty())
+        return {};
+    const QFileInfo info(source);
+    return info.dir().filePath(QLatin1Char('.') + info.fileName() + kMarkerSuffix);
+}
+
+bool writeMarker(const QAVO_JobPtr& job, const QString& key, bool success)
+{
+    const QString path = markerPath(job);
+    Error error;
+    const QByteArray data = Plist::toData(QVariantMap{{kMarkerKeyKey, key}, {kMarkerSuccessKey, success}},
+                                          Plist::Format::Binary, &error);
+    QSaveFile file(path);
+    if (path.isEmpty() || data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
+        || !file.commit()) {
+        Logger::error(QStringLiteral("Failed to mark job %1 as processed (%2): it is processed again after a restart")
+                          .arg(job->documentURL().toString(), data.isEmpty() ? error.localizedDescription() : file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void removeMarker(const QAVO_JobPtr& job)
+{
+    const QString path = markerPath(job);
+    if (!path.isEmpty() && !QFile::remove(path) && QFileInfo::exists(path))
+        Logger::error(QStringLiteral("Failed to remove the marker %1 of a filed job").arg(path));
+}
+
+// The marker of this job (the same document with the same date): whether it succeeded. A marker of
+// an earlier job under the same name is stale and goes.
+std::optional<bool> readMarker(const QAVO_JobPtr& job)
+{
+    const QString path = markerPath(job);
+    QFile file(path);
+    if (path.isEmpty() || !file.exists())
+        return std::nullopt;
+    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(kMaxMarkerBytes + 1) : QByteArray();
+    const QVariantMap marker = data.size() <= kMaxMarkerBytes ? Plist::fromData(data).toMap() : QVariantMap();
+    if (marker.value(kMarkerKeyKey).toString() == finishedKey(job))
+        return marker.value(kMarkerSuccessKey).toBool();
+    Logger::error(QStringLiteral("Removing the marker %1: it is not this job's").arg(path));
+    file.close();
+    QFile::remove(path);
+    return std::nullopt;
+}
+
 bool isPending(const QAVO_JobPtr& job)
 {
     QMutexLocker lock(&state().pendingLock);
@@ -132,13 +200,12 @@ Error moveItem(const QString& source, const QString& target)
 bool fileJob(const QAVO_JobPtr& job, bool success)
 {
     const QUrl folder = success ? QAVO::qavoDirectoryJobsCompleted() : QAVO::qavoDirectoryJobsFailed();
-    const QUrl source = job->urlJobContainer().isEmpty() ? job->documentURL() : job->urlJobContainer();
-    if (folder.isEmpty() || !source.isLocalFile()) {
+    const QString sourcePath = filedSource(job);
+    if (folder.isEmpty() || sourcePath.isEmpty()) {
         Logger::error(QStringLiteral("Failed to get %1 for jobfile:%2").arg(QString(), job->documentURL().toString()));
         return false;
     }
     const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(QDateTime::currentDateTime(), kStampPattern);
-    const QString sourcePath = QDir::cleanPath(source.toLocalFile());
     const QString name = QAVO_JobFolders::stampedName(QFileInfo(sourcePath).fileName(), stamp);
     const QString target = QDir(folder.toLocalFile()).filePath(name);
     const Error error = moveItem(sourcePath, target);
@@ -146,6 +213,7 @@ bool fileJob(const QAVO_JobPtr& job, bool success)
         Logger::error(QStringLiteral("Failed to move completed job to %1 (error:%2)").arg(folder.toString(), error.localizedDescription()));
         return false;
     }
+    removeMarker(job);
     const QString counter = success ? QAVO_JobFolders::kJobsCompletedKey : QAVO_JobFolders::kJobsFailedKey;
     Defaults::standard().setInteger(counter, Defaults::standard().integerForKey(counter) + 1);
     return true;
@@ -171,7 +239,10 @@ void refileJobs()
     QueueState& queue = state();
     for (qsizetype i = 0; i < queue.unfiled.size();) {
         const Unfiled entry = queue.unfiled.at(i);
-        if (!QFileInfo::exists(entry.job->documentURL().toLocalFile()) || fileJob(entry.job, entry.success)) {
+        const bool gone = !QFileInfo::exists(entry.job->documentURL().toLocalFile());
+        if (gone)
+            removeMarker(entry.job);
+        if (gone || fileJob(entry.job, entry.success)) {
             queue.unfiled.removeAt(i);
             QMutexLocker lock(&queue.lock);
             queue.finished.remove(entry.key);
@@ -188,12 +259,14 @@ void finishJob(const QAVO_JobPtr& job, bool success, const Error& error)
     Logger::debug(QStringLiteral("Job completed successfully? %1 (error:%2)")
                       .arg(success ? QStringLiteral("Yes") : QStringLiteral("No"),
                            error.isNull() ? QStringLiteral("(null)") : error.localizedDescription()));
-    // Recorded before the move: if the move fails, the job stays in its folder but is not processed again.
+    // Recorded before the move, in memory and beside the job: if the move fails, the job stays in
+    // its folder but is not processed again, also not after a restart.
     const QString key = finishedKey(job);
     {
         QMutexLocker lock(&state().lock);
         state().finished.insert(key);
     }
+    writeMarker(job, key, success);
     if (fileJob(job, success)) {
         QMutexLocker lock(&state().lock);
         state().finished.remove(key);
@@ -207,15 +280,36 @@ void finishJob(const QAVO_JobPtr& job, bool success, const Error& error)
 
 void observeEnabledFolders();
 
+// Main queue: jobs marked as processed by an earlier run are filed, not processed.
+void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
+{
+    QueueState& queue = state();
+    for (const QAVO_JobPtr& job : jobs) {
+        const std::optional<bool> success = readMarker(job);
+        if (!success)
+            continue;
+        const QString key = finishedKey(job);
+        {
+            QMutexLocker lock(&queue.lock);
+            if (queue.finished.contains(key))
+                continue;
+            queue.finished.insert(key);
+        }
+        Logger::debug(QStringLiteral("%1 was processed before; it is filed, not processed again").arg(job->description()));
+        queue.unfiled.append({job, *success, key});
+    }
+}
+
 // Main queue: a watched folder's jobs changed.
 void gatherJobs(const QString& folderDescription)
 {
     Logger::verbose(QStringLiteral("change to jobs in %1").arg(folderDescription));
     Logger::verbose(QStringLiteral("Lets rescan %1").arg(folderDescription));
-    refileJobs();
     QList<QAVO_JobPtr> jobs;
     for (const QAVO_JobFolders& folder : QAVO_JobFolders::enabledFolders())
         jobs.append(folder.jobs());
+    adoptMarkedJobs(jobs);
+    refileJobs();
     std::vector<std::pair<QDateTime, QAVO_JobPtr>> dated;
     dated.reserve(jobs.size());
     for (const QAVO_JobPtr& job : jobs)

@@ -1,6 +1,7 @@
 #include "QAVO_Template.h"
 
 #include "QAVO.h"
+#include "QAVO_TemplateTestSupport.h"
 
 #include "CIFilter.h"
 #include "CIPlugIn.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace templatetest;
+
 namespace {
 
 QAVO_TemplatePtr textLayer()
@@ -16,18 +19,6 @@ QAVO_TemplatePtr textLayer()
     const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
     layer->setLayerType(QAVO_Template::LayerTypeTextbox);
     return layer;
-}
-
-// Runs `body` as the given role (the bundle identifier decides station or processor).
-void asRole(const QString& bundleIdentifier, const std::function<void()>& body)
-{
-    const QByteArray saved = qgetenv("QAVO_BUNDLE_IDENTIFIER");
-    qputenv("QAVO_BUNDLE_IDENTIFIER", bundleIdentifier.toUtf8());
-    body();
-    if (saved.isNull())
-        qunsetenv("QAVO_BUNDLE_IDENTIFIER");
-    else
-        qputenv("QAVO_BUNDLE_IDENTIFIER", saved);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ TEST(QAVO_Template, CopiesAreDeepAndCarryThePlainFields)
     layout->setParent(outer);
     layout->setScale(0.5);
     layout->setThumbnail(QImage(2, 2, QImage::Format_ARGB32));
-    layout->setAlternateLayoutsInternal(std::make_shared<QAVO_Template::AlternateLayouts>());
+    layout->setAlternateLayoutsInternal(std::make_shared<QAVO_Template::LayoutFamily>());
     outer->setPlaceholderImageLayerURL(QUrl::fromLocalFile(QStringLiteral("/placeholder.png")));
 
     const QAVO_TemplatePtr made = layout->copy();

@@ -100,7 +100,7 @@ TEST_F(MultiSliderTest, IntegerSliderDraggedToThreeAndAHalfReadsFourAndTheBoundK
 
 TEST_F(MultiSliderTest, ATouchDragsAKnobAsTheMouseDoes)
 {
-    QPointingDevice* screen = QTest::createTouchDevice();
+    QPointingDevice* screen = touchScreen();
     const double startX = slider->knob1()->position().x();
     const QPoint grab = centreOf(slider->knob1()->frame());
     const QPoint to(int(xForFraction(0.75)), grab.y() + 3);

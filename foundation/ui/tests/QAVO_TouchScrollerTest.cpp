@@ -99,7 +99,7 @@ TEST_F(TouchScrollerTest, AHeldDownArrowPagesEveryStepUntilReleasedOffTheKey)
 TEST_F(TouchScrollerTest, AHeldArrowStopsAtTheEndOfTheDocumentAndATouchWorksTheSame)
 {
     bar->setValue(bar->maximum() - page() / 2);
-    QPointingDevice* screen = QTest::createTouchDevice();
+    QPointingDevice* screen = touchScreen();
     QTest::touchEvent(&window, screen).press(0, QPoint(330, 370), &window);
     EXPECT_EQ(bar->value(), bar->maximum());
     spinFor(400);
@@ -126,7 +126,7 @@ TEST_F(TouchScrollerTest, APressOnTheTrackPagesOnceWithoutRepeat)
 
 TEST_F(TouchScrollerTest, DraggingTheThumbBeyondTheTrackEndsScrollsExactlyToTopOrBottom)
 {
-    QPointingDevice* screen = QTest::createTouchDevice();
+    QPointingDevice* screen = touchScreen();
     const QPoint thumb(330, 100);
     QTest::touchEvent(&window, screen).press(0, thumb, &window);
     EXPECT_EQ(scroller->activeHit(), QAVO_TouchScroller::Thumb);

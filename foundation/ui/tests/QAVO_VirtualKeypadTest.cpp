@@ -59,7 +59,7 @@ TEST_F(VirtualKeypadTest, APressTypesIntoTheFieldWhichKeepsTheFocus)
     EXPECT_EQ(QApplication::focusWidget(), field);
 
     // A touch types as well, and the symbols type like digits.
-    QPointingDevice* screen = QTest::createTouchDevice();
+    QPointingDevice* screen = touchScreen();
     const QPoint at = keypad->mapTo(&window, centreOfKey(4, 2));   // "@"
     QTest::touchEvent(&window, screen).press(0, at, &window);
     EXPECT_EQ(keypad->pressedRow(), 4);

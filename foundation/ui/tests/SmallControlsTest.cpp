@@ -35,12 +35,6 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
     return count;
 }
 
-QPointingDevice* touchScreen()
-{
-    static QPointingDevice* device = QTest::createTouchDevice();
-    return device;
-}
-
 } // namespace
 
 TEST(QAVOTextCheckButton, PressTogglesAndSendsTheActionDisabledIgnoresIt)

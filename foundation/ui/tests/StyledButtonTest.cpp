@@ -24,12 +24,6 @@ struct ShownButton
     }
 };
 
-QPointingDevice* touchScreen()
-{
-    static QPointingDevice* device = QTest::createTouchDevice();
-    return device;
-}
-
 } // namespace
 
 TEST(StyledButton, DefaultLookAndStyleValues)

@@ -6,6 +6,8 @@
 #include "zorv_coef.h"
 #include "zorv_geometry.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,4 +79,62 @@ inline std::vector<pixeli> greenScreen(int w, int h)
         }
     }
     return image;
+}
+
+// A photo on a backing of the given colour (with a little deterministic noise and a gentle shade):
+// a red rectangle on the left and a skin-toned ellipse on the right, both well inside the frame.
+inline std::vector<pixeli> screenPhoto(int w, int h, pixeli backing)
+{
+    std::vector<pixeli> image(size_t(w) * size_t(h));
+    uint32_t noise = 777;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int jitter = int(noise >> 24) - 128;
+            const float shade = 1.0f - 0.05f * float(y) / float(h);
+            pixeli p{uint16_t(std::clamp(int(backing.r * shade) + jitter, 0, 65535)),
+                     uint16_t(std::clamp(int(backing.g * shade) + jitter, 0, 65535)),
+                     uint16_t(std::clamp(int(backing.b * shade) - jitter, 0, 65535)), 65535};
+            const float dx = (float(x) - w * 0.68f) / (w * 0.18f), dy = (float(y) - h * 0.5f) / (h * 0.3f);
+            if (x > w / 8 && x < w * 3 / 8 && y > h / 4 && y < h * 3 / 4)
+                p = {uint16_t(52000 + jitter), uint16_t(7000 + jitter), uint16_t(6000 + jitter), 65535};   // red
+            else if (dx * dx + dy * dy < 1)
+                p = {uint16_t(54000 + jitter), uint16_t(40000 + jitter), uint16_t(32000 + jitter), 65535};   // skin
+            image[size_t(y) * size_t(w) + size_t(x)] = p;
+        }
+    }
+    return image;
+}
+
+// The part of screenPhoto that is backing, with a margin around the subjects.
+inline bool isScreenBacking(int x, int y, int w, int h)
+{
+    const float dx = (float(x) - w * 0.68f) / (w * 0.22f), dy = (float(y) - h * 0.5f) / (h * 0.36f);
+    const bool nearRed = x > w / 8 - 3 && x < w * 3 / 8 + 3 && y > h / 4 - 3 && y < h * 3 / 4 + 3;
+    return !nearRed && dx * dx + dy * dy >= 1;
+}
+
+// The inside of screenPhoto's subjects, away from their edges.
+inline bool isScreenSubject(int x, int y, int w, int h)
+{
+    const float dx = (float(x) - w * 0.68f) / (w * 0.14f), dy = (float(y) - h * 0.5f) / (h * 0.25f);
+    const bool inRed = x > w / 8 + 3 && x < w * 3 / 8 - 3 && y > h / 4 + 3 && y < h * 3 / 4 - 3;
+    return inRed || dx * dx + dy * dy < 1;
+}
+
+inline bool sameBytes(const void* a, const void* b, size_t bytes)
+{
+    return std::memcmp(a, b, bytes) == 0;
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+inline bool samePolyhedra(const fixcoef& a, const fixcoef& b)
+{
+    return std::memcmp(a.l_in, b.l_in, sizeof a.l_in) == 0 && std::memcmp(a.l_mid, b.l_mid, sizeof a.l_mid) == 0 &&
+           std::memcmp(a.l_out, b.l_out, sizeof a.l_out) == 0;
 }

@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
-bool sameBytes(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(pixeli)) == 0;
-}
-
 // The kernel's own result for every pixel, keyed in one run.
 std::vector<pixeli> kernelResult(std::vector<pixeli> fg, fixcoef rec)
 {
@@ -225,19 +220,37 @@ TEST_F(Driver, MaskBitIsClearedForTheCallAndRestored)
         ASSERT_EQ(p.a, 0);
 }
 
-TEST_F(Driver, StagesWaitingForTheirWorkKeepTheKeyUnchanged)
+TEST_F(Driver, GrainLevelZeroKeysAsWithoutTheStage)
 {
-    // Lighting is switched on by a stored flag word and its work is not built yet; grain removal at
-    // level 0 is off. The image keys exactly as without them.
     fixcoef plain = greenScreenRecord(kServiceFlags);
     zorvcoef_begin(&plain);
     std::vector<pixeli> fg = greenScreen(48, 32), expected(fg.size()), out(fg.size());
     doZorvProc(fg.data(), expected.data(), nullptr, nullptr, 48, 32, &plain, nullptr);
 
-    fixcoef staged = greenScreenRecord(kServiceFlags | kZorvFlagLighting | kZorvFlagGrain);
+    fixcoef staged = greenScreenRecord(kServiceFlags | kZorvFlagGrain);
     zorvcoef_begin(&staged);
     doZorvProc(fg.data(), out.data(), nullptr, nullptr, 48, 32, &staged, nullptr);
     EXPECT_TRUE(sameBytes(out, expected));
+}
+
+TEST_F(Driver, LightingPrePassFeedsTheStagesAfterIt)
+{
+    // Copy only after the pre-pass: the colour is the simulated background, alpha full.
+    const int w = 64, h = 48;
+    std::vector<pixeli> fg = greenScreen(w, h), expected(fg.size()), out(fg.size());
+    fixcoef rec = greenScreenRecord(kServiceFlags | kZorvFlagLighting | kZorvFlagCopyOnly);
+    zorvcoef_begin(&rec);
+    doAdjustLighting(fg.data(), expected.data(), w, h, rec.light_grid, rec.light_inner, &rec, nullptr, 1);
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &rec, nullptr);
+    EXPECT_TRUE(sameBytes(out, expected));
+    EXPECT_FALSE(sameBytes(out, fg));
+
+    // Keying after the pre-pass keys the simulated foreground.
+    fixcoef keyed = greenScreenRecord(kServiceFlags | kZorvFlagLighting);
+    zorvcoef_begin(&keyed);
+    doAdjustLighting(fg.data(), expected.data(), w, h, keyed.light_grid, keyed.light_inner, &keyed, nullptr, 0);
+    doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &keyed, nullptr);
+    EXPECT_TRUE(sameBytes(out, kernelResult(expected, keyed)));
 }
 
 TEST_F(Driver, SpillStageSuppressesTheKeyedImage)

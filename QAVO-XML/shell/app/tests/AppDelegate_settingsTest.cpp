@@ -1,6 +1,9 @@
 // The delegate's settings at will-finish-launching, in this process.
 #include "AppDelegate.h"
 
+#include "CapturedStderr.h"
+#include "SpinUntil.h"
+#include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSBundle.h"
 
 #include "Defaults.h"
@@ -8,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -88,4 +95,46 @@ TEST(AppDelegate, LaunchOptionOneRegistersTheLoginItemOnce)
 
     defaults.setInteger(AppDelegate::kLaunchOptionKey, 2);
     ASSERT_TRUE(waitUntil([] { return !QFile::exists(autostartEntry()); }));
+}
+
+TEST(AppDelegate, FolderThatCannotBeMadeReachesTheErrorAlertOnceLaunching)
+{
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+
+    QTemporaryDir temp;
+    const QString blocked = temp.filePath(QStringLiteral("Graphics"));
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(blocked + QStringLiteral("/Sub"))));
+
+    QMessageBox* alert = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                alert = box;
+        return alert != nullptr;
+    }));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->text().contains(blocked)) << alert->text().toStdString();
+    alert->done(0);
+    MRVKLN_Extras_NSURL::setErrorPresenter({});
+}
+
+// Import on a camera card's offer while no image browser is attached to the workflow window.
+TEST(AppDelegate, CameraCardImportWithoutAnImageBrowserIsLogged)
+{
+    AppDelegate delegate;
+    std::atomic<int> copies{0};
+    for (bool withWorkflowWindow : {false, true}) {
+        SCOPED_TRACE(withWorkflowWindow ? "workflow window without a browser" : "no workflow window");
+        if (withWorkflowWindow)
+            delegate.instantiateWorkflowWindowController();
+        CapturedStderr captured;
+        delegate.beginCameraCardSitting([&copies](const QUrl&) { ++copies; });
+        spinFor(300);   // nothing may come later either
+        EXPECT_TRUE(captured.text().contains(QStringLiteral("Not copying images; there is no image browser to start a sitting")));
+    }
+    EXPECT_EQ(copies.load(), 0);
 }

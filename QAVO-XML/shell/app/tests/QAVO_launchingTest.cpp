@@ -201,7 +201,6 @@ TEST(Rosetta, IsNeverNeededHere)
 {
     EXPECT_FALSE(QAVO::needsRosetta());
     QAVO::showNeedsRosettaAlert();   // nothing to show: no alert is made
-    QAVO::launchRosettaInstallerPrompter();   // the prompter is not shipped here: nothing happens
 }
 
 } // namespace

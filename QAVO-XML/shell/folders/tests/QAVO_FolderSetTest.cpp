@@ -195,17 +195,4 @@ TEST_F(FolderSets, ObserversAreHeldWeaklyAndHearOfStoredChanges)
     EXPECT_EQ(liveCalls, before);
 }
 
-TEST_F(FolderSets, FolderSetNamesAreCachedUntilAListChanges)
-{
-    QStringList source{"Path 1", "Path 2"};
-    QAVO_FolderSet::setPrintToFileSetNamesSource([&source] { return source; });
-    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), QStringList({"Path 1", "Path 2"}));
-    source = {"Renamed", "Path 2"};
-    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), QStringList({"Path 1", "Path 2"}));
-    addCustomNames({"Any"});
-    QAVO_CustomName::folderSets();   // waits for the add
-    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), QStringList({"Renamed", "Path 2"}));
-    QAVO_FolderSet::setPrintToFileSetNamesSource(nullptr);
-}
-
 } // namespace

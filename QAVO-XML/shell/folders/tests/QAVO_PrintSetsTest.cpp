@@ -140,6 +140,28 @@ TEST_F(PrintSets, PrintToFileSetsByNameOrPosition)
     EXPECT_EQ(QAVO_PrintCenterPath::folderSetNames(), QAVO_PrintToFileSet::fixedNames());
 }
 
+TEST_F(PrintSets, FolderSetNamesFollowARenameAtOnce)
+{
+    QAVO_PrintToFileSet first = QAVO_PrintToFileSet::folderSetWithName("Path 1");
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), QAVO_PrintToFileSet::fixedNames());
+    QStringList announced;
+    QObject context;
+    QObject::connect(QAVO_PrintToFileSet::classObject(), &QAVO_FolderSetClass::didChangeValueForKey, &context,
+                     [&announced](const QString& key) { announced << key; }, Qt::DirectConnection);
+
+    first.setName("Studio Prints");
+    QStringList expected = QAVO_PrintToFileSet::fixedNames();
+    expected.first() = "Studio Prints";
+    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), expected);
+    EXPECT_EQ(QAVO_PrintCenterPath::folderSetNames(), expected);
+    EXPECT_TRUE(announced.contains("folderSetNames"));
+    // Cached again until the next change.
+    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), expected);
+    first.setName("Path 1");
+    EXPECT_EQ(QAVO_FolderSet::folderSetNames(), QAVO_PrintToFileSet::fixedNames());
+}
+
 TEST_F(PrintSets, OptionsReadBackAsTheChoicesAllow)
 {
     QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName("Path 1");

@@ -10,7 +10,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -93,6 +99,53 @@ TEST(SavedFolderPath, ProbeOfUnreachableShareKeepsFirstDate)
     EXPECT_FALSE(path.dateSinceUnreachable().isValid());
     EXPECT_TRUE(path.reachableStatus().startsWith("Reachable for "));
     EXPECT_EQ(QDir(temp.filePath("gone")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 0);
+}
+
+// A network mount that hangs: the write never returns until the share comes back.
+TEST(SavedFolderPath, HungShareAnswersUnreachableByTheDeadlineAndIsProbedOnce)
+{
+    QTemporaryDir temp;
+    QAVO_SavedFolderPath path;
+    path.setURL(QUrl::fromLocalFile(temp.path()));
+    path.setBookmark(shareBookmark(temp.path(), temp.path(), "smb://server/Share"));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hung = true;
+    std::atomic<int> writes{0};
+    std::atomic<bool> onCallersThread{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    QAVO_SavedFolderPath::setWriteProbe([&](const QString&) {
+        ++writes;
+        onCallersThread = std::this_thread::get_id() == caller;
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return !hung; });
+        return true;
+    });
+
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(path.isWriteableDestination());
+        EXPECT_GE(clock.elapsed(), qint64(QAVO_SavedFolderPath::kWriteProbeDeadline * 1000) - 50);
+        EXPECT_LT(clock.elapsed(), qint64(QAVO_SavedFolderPath::kWriteProbeDeadline * 1000) + 3000);
+    }
+    // The stuck write is waited for again, not started again.
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_FALSE(onCallersThread.load());
+    ASSERT_TRUE(waitUntil([&] { return path.dateSinceUnreachable().isValid(); }));
+    EXPECT_TRUE(path.reachableStatus().startsWith("Unreachable for "));
+
+    // The share answers again.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hung = false;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return path.isWriteableDestination(); }));
+    QAVO_SavedFolderPath::setWriteProbe({});
+    EXPECT_TRUE(path.isWriteableDestination());
+    // Each probe takes its file away again (the background one of URL() too, a moment later).
+    EXPECT_TRUE(waitUntil([&] { return QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); }));
 }
 
 TEST(SavedFolderPath, ArchiveRoundTripThroughDefaults)

@@ -2,6 +2,7 @@
 // the job makers: the queue orders, processes, files and counts them through the real folders.
 #include "QAVO_JobFolders.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "DispatchQueue.h"
 #include "KeyedArchiver.h"
@@ -38,6 +39,8 @@ struct JobScript
     QStringList processed;   // bundle names, in the order processing started
     std::function<Error(const QString& name)> answer;
     std::function<void(const QString& name)> during;
+    // The writer reports success but leaves a plain file where the bundle belongs.
+    std::atomic<bool> bundleAsFile{false};
 
     void reset()
     {
@@ -45,6 +48,7 @@ struct JobScript
         processed.clear();
         answer = nullptr;
         during = nullptr;
+        bundleAsFile = false;
     }
     QStringList processedNow()
     {
@@ -66,6 +70,12 @@ public:
 
     void writeToURL(const QUrl& url, const std::function<void(bool ok, const Error& error)>& result) override
     {
+        if (script().bundleAsFile) {
+            QFile file(url.toLocalFile());
+            const bool written = file.open(QIODevice::WriteOnly);
+            result(written, written ? Error() : Error::fromErrno(EIO, url.toLocalFile()));
+            return;
+        }
         const bool ok = QDir().mkpath(url.toLocalFile())
             && QFile(QDir(url.toLocalFile()).filePath("job.xml")).open(QIODevice::WriteOnly);
         if (ok)
@@ -415,6 +425,29 @@ TEST_F(JobFoldersTest, PropertyListOrderIsKeptUntilItsBundleIsPending)
         QDir(QDir(temporary).filePath(name)).removeRecursively();
 }
 
+TEST_F(JobFoldersTest, OrderWhoseCopyIntoItsBundleFailsStaysWhereItWas)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", kStation);
+    QTemporaryDir sales;
+    const QString order = QDir(sales.path()).filePath("order.plist");
+    const QByteArray content = Plist::toData(QVariantMap{{"printid", "P9"}, {"listOfPackages", QVariantList()}},
+                                             Plist::Format::Xml);
+    QFile file(order);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    script().bundleAsFile = true;
+
+    CapturedStderr captured;
+    EXPECT_EQ(QAVO_JobFolders::makeJobForFile(QUrl::fromLocalFile(order)), nullptr);
+    const QString log = captured.text();
+    ASSERT_TRUE(QFileInfo(order).isFile());
+    EXPECT_EQ(MRVKLN_Extras_NSURL::contentsAsData(QUrl::fromLocalFile(order)), content);
+    EXPECT_TRUE(log.contains("Failed to copy order " + order + " into job bundle")) << log.toStdString();
+    EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsPending()).isEmpty());
+    EXPECT_TRUE(QDir(QAVO::temporaryDirectory().toLocalFile()).entryList({"SaleStation_P9_*"}, QDir::AllEntries).isEmpty());
+}
+
 // ---- the queue ----
 
 TEST(JobQueueNames, OneStampPerFiledJob)
@@ -539,6 +572,43 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAndIsFiledLater)
     ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 20000));
     EXPECT_EQ(script().processedNow(), QStringList({"Stuck.qavojob", "Later.qavojob"}));
     EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
+}
+
+// The processor ends (or is relaunched) while a processed job could not be filed: the next run files
+// it without processing (printing) it again.
+TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAfterARestart)
+{
+    const QString completed = QAVO::qavoDirectoryJobsCompleted().toLocalFile().chopped(1);
+    QDir(completed).removeRecursively();
+    QFile blocker(completed);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    makeBundle(pending(), "Printed.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Printed.qavojob"); }, 15000));
+    ASSERT_TRUE(spinUntil([] { return !QAVO_JobFolders::isProcessing(); }));
+    spinFor(300);
+    ASSERT_TRUE(QFileInfo(QDir(pending()).filePath("Printed.qavojob")).isDir());
+
+    // A new run: nothing of the first one is left in memory.
+    Defaults::standard().setBool(QAVO_JobFolders::kIsRunningKey, false);
+    QAVO_JobFolders::resetForTesting();
+    script().reset();
+    makeBundle(pending(), "Next.qavojob", today(9, 30));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Next.qavojob"); }, 15000));
+    spinFor(1500);
+    EXPECT_EQ(script().processedNow(), QStringList({"Next.qavojob"}));
+    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Printed.qavojob")).isDir());
+
+    // Filed once the folder can be written, counted, and nothing is left beside it.
+    ASSERT_TRUE(QFile::remove(completed));
+    ASSERT_TRUE(QDir().mkpath(completed));
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 20000));
+    EXPECT_EQ(script().processedNow(), QStringList({"Next.qavojob"}));
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
+    EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(JobFoldersTest, DailyRelaunchWaitsUntilTheJobInProgressIsFiled)

@@ -1,7 +1,7 @@
 #pragma once
 
-// A package and a job as the orders library will provide them, reduced to what templates ask of
-// them, with the job's lookup rules: a key's replacement value in the package named (by PLU code or
+// A package and a job as the orders library will provide them, reduced to what templates and
+// outputs ask of them, with the job's lookup rules: a key's replacement value in the package named (by PLU code or
 // name, ignoring case and a trailing "PRT" or "LS"), else in the first package, else the job's own.
 
 #include "QAVO_Job.h"
@@ -36,8 +36,17 @@ public:
     std::optional<qreal> cornerRadius() const override { return std::nullopt; }
     void setCornerRadius(std::optional<qreal>) override {}
 
+    std::optional<qint64> quantityMultiplier() const override { return quantity; }
+    void setQuantityMultiplier(const QVariant& value) override
+    {
+        bool ok = false;
+        const qint64 read = value.toLongLong(&ok);
+        quantity = ok ? std::optional<qint64>(read) : std::nullopt;
+    }
+
     // The package's replacement values ("key"), by category ("" for plain values).
     QMap<QString, QVariantMap> replacements;
+    std::optional<qint64> quantity;
 
 private:
     QAVO_JobPtr m_job;

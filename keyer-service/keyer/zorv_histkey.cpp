@@ -1,0 +1,379 @@
+#include "zorv_histkey.h"
+
+#include "ZorvThread.h"
+#include "hgram.h"
+#include "zorv_autodetect.h"
+#include "zorv_convert_p.h"
+#include "zorv_edit.h"
+#include "zorv_edit_p.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace zorv_detail;
+
+namespace {
+
+constexpr int kEntries = 256;
+constexpr size_t kGridListLimit = 10000;   // the grid form keeps its polyhedron edits bounded
+
+// The samples: every strideX-th column of every strideY-th row (the list form has strides 1 and 1).
+struct Samples {
+    pixeli* image;
+    int width;
+    int sx, sy;
+    int nx, ny;
+
+    size_t count() const { return size_t(nx) * size_t(ny); }
+    const pixeli* row(int j) const { return image + size_t(j) * size_t(sy) * size_t(width); }
+};
+
+struct Projection {
+    float along[4], across[4];
+
+    int A(const pixeli& s) const
+    {
+        return truncInt(along[0] * float(s.r) + along[1] * float(s.g) + along[2] * float(s.b) + along[3]);
+    }
+    int C(const pixeli& s) const
+    {
+        return truncInt(across[0] * float(s.r) + across[1] * float(s.g) + across[2] * float(s.b));
+    }
+};
+
+struct Range {
+    int low, high;
+    bool holds(int e) const { return e >= low && e <= high; }
+};
+
+// Widens a range by f times its width on each side; false when it collapsed.
+bool widen(Range& r, float f)
+{
+    if (r.low > r.high || f == 0)
+        return true;
+    const float w = float(r.high - r.low + 1);
+    r.low = truncInt(float(r.low) - w * f);
+    r.high = truncInt(float(r.high) + w * f);
+    return r.low <= r.high;
+}
+
+// One gathered list of samples, from the allocate/free pair.
+struct Gathered {
+    ZorvScratch<pixeli> list;
+    size_t count = 0;     // samples in the list
+    size_t matched = 0;   // samples that matched, before de-duplication or the cut
+};
+
+// The list of samples whose entry lies in range and that pass keep(), each turned into make(s).
+//  - distinct: each colour once, in order of first appearance. The polyhedron edits try each
+//    colour once anyway, so the record comes out the same as from the whole list.
+//  - otherwise every match, or, with a limit, at most limit of them taken at an even stride.
+template <typename Keep, typename Make>
+bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, size_t limit, bool fill,
+            Keep keep, Make make, Gathered& out)
+{
+    const int bands = zorvRowBandCount(S.nx, S.ny);
+    std::vector<size_t> matches(static_cast<size_t>(bands), 0);
+    if (distinct) {
+        std::vector<std::vector<pixeli>> colours(static_cast<size_t>(bands));
+        const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+            ColourSet seen;
+            std::vector<pixeli>& mine = colours[size_t(band)];
+            size_t n = 0;
+            for (int j = first; j < first + rows; ++j) {
+                const pixeli* row = S.row(j);
+                const int16_t* e = entry + size_t(j) * size_t(S.nx);
+                for (int i = 0; i < S.nx; ++i) {
+                    const pixeli& s = row[size_t(i) * size_t(S.sx)];
+                    if (!range.holds(e[i]) || !keep(s))
+                        continue;
+                    ++n;
+                    if (fill && seen.insert(s))
+                        mine.push_back(s);
+                }
+            }
+            matches[size_t(band)] = n;
+        });
+        if (!ok)
+            return false;
+        for (size_t n : matches)
+            out.matched += n;
+        if (!fill || out.matched == 0)
+            return true;
+        size_t upper = 0;
+        for (const auto& c : colours)
+            upper += c.size();
+        if (!out.list.reset(upper))
+            return false;
+        ColourSet seen;
+        for (const auto& c : colours)
+            for (const pixeli& s : c)
+                if (seen.insert(s))
+                    out.list[out.count++] = make(s);
+        return true;
+    }
+
+    const bool counted = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        size_t n = 0;
+        for (int j = first; j < first + rows; ++j) {
+            const pixeli* row = S.row(j);
+            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            for (int i = 0; i < S.nx; ++i)
+                if (range.holds(e[i]) && keep(row[size_t(i) * size_t(S.sx)]))
+                    ++n;
+        }
+        matches[size_t(band)] = n;
+    });
+    if (!counted)
+        return false;
+    std::vector<size_t> offset(static_cast<size_t>(bands), 0);
+    for (int b = 0; b < bands; ++b) {
+        offset[size_t(b)] = out.matched;
+        out.matched += matches[size_t(b)];
+    }
+    if (!fill || out.matched == 0)
+        return true;
+    const size_t stride = limit && out.matched > limit ? out.matched / limit : 1;
+    out.count = limit && out.matched > limit ? limit : out.matched;
+    if (!out.list.reset(out.count))
+        return false;
+    return runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        size_t g = offset[size_t(band)];
+        for (int j = first; j < first + rows; ++j) {
+            const pixeli* row = S.row(j);
+            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            for (int i = 0; i < S.nx; ++i) {
+                const pixeli& s = row[size_t(i) * size_t(S.sx)];
+                if (!range.holds(e[i]) || !keep(s))
+                    continue;
+                if (g % stride == 0 && g / stride < out.count)
+                    out.list[g / stride] = make(s);
+                ++g;
+            }
+        }
+    });
+}
+
+} // namespace
+
+bool dominant_channel_test(const pixeli* p, const pixeli* k, float factor)
+{
+    if (int(p->r) + int(p->g) + int(p->b) < 30720)
+        return false;
+    if (k->b > k->g && k->b > k->r)
+        return float(p->b) > float(p->g) * factor && float(p->b) > float(p->r) * factor;
+    if (k->g > k->b && k->g > k->r) {
+        if (int(p->g) > 2 * int(p->b))
+            return double(p->g) * 1.2 > double(p->r);
+        return float(p->g) > float(p->b) * factor && float(p->g) > float(p->r) * factor;
+    }
+    return p->r > p->b && p->r > p->g;
+}
+
+void dominance_boundary_proc(const pixeli* sample, const pixeli* backing, pixeli* out, float fraction, float factor)
+{
+    const float dr = float(sample->r) - float(backing->r), dg = float(sample->g) - float(backing->g),
+                db = float(sample->b) - float(backing->b);
+    const float length = std::sqrt(dr * dr + dg * dg + db * db);
+    if (length == 0) {
+        // No direction to search along: the sample is its own boundary.
+        out->r = sample->r;
+        out->g = sample->g;
+        out->b = sample->b;
+        return;
+    }
+    const float d[3] = {dr / length, dg / length, db / length};
+    const int p[3] = {sample->r, sample->g, sample->b};
+    int q[3] = {p[0], p[1], p[2]};
+    int s = 1, step = 32768;
+    for (int k = 0; k < 15; ++k) {
+        bool outside = false;
+        for (int c = 0; c < 3; ++c) {
+            q[c] = truncInt(float(q[c]) + float(s) * (d[c] * float(step)));
+            outside = outside || q[c] < 0 || q[c] > 65535;
+        }
+        if (outside) {
+            s = -1;
+        } else {
+            const pixeli at{uint16_t(q[0]), uint16_t(q[1]), uint16_t(q[2]), 0};
+            s = dominant_channel_test(&at, backing, factor) ? 1 : -1;
+        }
+        step /= 2;
+    }
+    out->r = clampTrunc16(float(q[0] - p[0]) * fraction + float(p[0]));
+    out->g = clampTrunc16(float(q[1] - p[1]) * fraction + float(p[1]));
+    out->b = clampTrunc16(float(q[2] - p[2]) * fraction + float(p[2]));
+}
+
+namespace zorv_detail {
+
+int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fixcoef* rec,
+                 const HistogramKeying& how)
+{
+    if (!image || width <= 0 || height <= 0)
+        return 0;
+    Samples S{image, width, how.grid ? std::max(how.strideX, 1) : 1, how.grid ? std::max(how.strideY, 1) : 1, 0, 0};
+    S.nx = (width + S.sx - 1) / S.sx;
+    S.ny = (height + S.sy - 1) / S.sy;
+    const size_t n = S.count();
+
+    Projection P;
+    pix_backcolor_proc(&backing, P.along, P.across);
+
+    // The mean direction of the samples from the backing within the chroma frame.
+    const int bands = zorvRowBandCount(S.nx, S.ny);
+    std::vector<int64_t> sumA(static_cast<size_t>(bands), 0), sumC(static_cast<size_t>(bands), 0);
+    if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+            int64_t a = 0, c = 0;
+            for (int j = first; j < first + rows; ++j) {
+                const pixeli* row = S.row(j);
+                for (int i = 0; i < S.nx; ++i) {
+                    a += P.A(row[size_t(i) * size_t(S.sx)]);
+                    c += P.C(row[size_t(i) * size_t(S.sx)]);
+                }
+            }
+            sumA[size_t(band)] = a;
+            sumC[size_t(band)] = c;
+        }))
+        return -1;
+    int64_t totalA = 0, totalC = 0;
+    for (int b = 0; b < bands; ++b) {
+        totalA += sumA[size_t(b)];
+        totalC += sumC[size_t(b)];
+    }
+    const int mA = truncInt(double(totalA) / double(n)), mC = truncInt(double(totalC) / double(n));
+    const double L = std::sqrt(double(mA) * mA + double(mC) * mC);
+    float dA = 1, dC = 0;
+    if (std::fabs(L) >= 9268) {
+        dA = float(mA / L);
+        dC = float(mC / L);
+    }
+
+    // Each sample's distance entry, and the histogram of them.
+    ZorvScratch<int16_t> entry(n);
+    if (!entry)
+        return -1;
+    std::vector<std::vector<int64_t>> votes(static_cast<size_t>(bands), std::vector<int64_t>(kEntries, 0));
+    if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+            std::vector<int64_t>& v = votes[size_t(band)];
+            for (int j = first; j < first + rows; ++j) {
+                const pixeli* row = S.row(j);
+                int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
+                for (int i = 0; i < S.nx; ++i) {
+                    const pixeli& s = row[size_t(i) * size_t(S.sx)];
+                    const int x = truncInt(dA * float(P.A(s)) + dC * float(P.C(s)));
+                    const int d = distanceEntry(x);
+                    e[i] = int16_t(d);
+                    if (d >= 0 && d < kEntries)
+                        ++v[size_t(d)];
+                }
+            }
+        }))
+        return -1;
+    hgram histogram(kEntries);
+    for (int d = 0; d < kEntries; ++d) {
+        int64_t total = 0;
+        for (const auto& v : votes)
+            total += v[size_t(d)];
+        histogram.bins[size_t(d)] = int32_t(total > INT32_MAX ? INT32_MAX : total);
+    }
+    histogram.normalize_180x120();
+
+    const int G = distanceEntry(truncInt(dA * float(truncInt(P.along[3]))));   // where a neutral grey falls
+    const int M = 132 - (132 - G) / 2;
+    for (int k = 0; k < 4; ++k)
+        histogram.smooth();
+    int minValue, maxValue, F, last;
+    histogram.get_info(&minValue, &maxValue, &F, &last);
+    hgram slope(kEntries);
+    slope = histogram;
+    slope.diff();
+
+    auto orElse = [](int found, int fallback) { return found == -1 ? fallback : found; };
+    Range back{orElse(slope.diff_detect_forward_increase_from(M), M), 131};
+    Range fore{orElse(slope.diff_detect_forward_increase_from(F), F), orElse(slope.diff_detect_reverse_increase_from(M), M)};
+
+    bool useBacking = how.useBacking;
+    bool dentOuter = how.dentOuter;                                     // grid: the one foreground flag
+    bool growTransition = how.grid ? how.dentOuter : how.growTransition;
+    auto foregroundInUse = [&] { return dentOuter || growTransition; };
+
+    if (useBacking && !widen(back, how.f1))
+        useBacking = false;
+    if (foregroundInUse() && !widen(fore, how.f2))
+        dentOuter = growTransition = false;
+    if (useBacking && dentOuter && fore.high >= back.low)
+        dentOuter = growTransition = false;   // the foreground reaches into the backing
+
+    // Gather every list before the first edit, so that a buffer that cannot be had changes nothing.
+    const bool distinct = !how.grid && !(rec->flag & (kZorvFlagRT | kZorvFlagRTPlus));
+    const size_t limit = how.grid ? kGridListLimit : 0;
+    auto any = [](const pixeli&) { return true; };
+    auto same = [](const pixeli& s) { return s; };
+    Gathered mid, outer, transition;
+    if (dentOuter && how.dentMid && !gather(S, entry.get(), fore, distinct, limit, true, any, same, mid))
+        return -1;
+    Range foreLowered = fore;
+    foreLowered.high = std::min(fore.high, G);
+    if (foregroundInUse() && !gather(S, entry.get(), foreLowered, distinct, limit, dentOuter, any, same, outer))
+        return -1;
+    if (growTransition) {
+        const Range between{foreLowered.high, (M + G) / 2};
+        const float f3 = how.f3, f4 = how.f4;
+        auto dominated = [&](const pixeli& s) { return dominant_channel_test(&s, &backing, f4); };
+        auto boundary = [&](const pixeli& s) {
+            pixeli o = s;
+            dominance_boundary_proc(&s, &backing, &o, f3, f4);
+            return o;
+        };
+        if (!gather(S, entry.get(), between, distinct, limit, true, dominated, boundary, transition))
+            return -1;
+    }
+
+    bool used = false;
+    if (useBacking && !how.noInnerGrowth) {
+        EachSampleEdit grow(AreaEdit::JutIn, 0, rec);
+        for (int j = 0; j < S.ny; ++j) {
+            const pixeli* row = S.row(j);
+            const int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
+            for (int i = 0; i < S.nx; ++i)
+                if (back.holds(e[i]))
+                    grow.edit(row[size_t(i) * size_t(S.sx)]);
+        }
+        used = grow.count() > 0;
+    }
+    if (mid.count > 0) {
+        dnt_mid(mid.list.get(), int(mid.count), 1, rec);
+        remove_inconsistence(2, rec);
+    }
+    if (outer.count > 0) {
+        dnt_out(outer.list.get(), int(outer.count), 1, rec);
+        remove_inconsistence(2, rec);
+    }
+    if (transition.count > 0) {
+        jut_out(transition.list.get(), int(transition.count), 1, rec);
+        remove_inconsistence(2, rec);
+    }
+    return used || mid.matched > 0 || outer.matched > 0 || transition.matched > 0 ? 1 : 0;
+}
+
+} // namespace zorv_detail
+
+int histogram_proc(pixeli backing, pixeli* samples, int width, int height, fixcoef* rec, bool useBacking,
+                   bool dentOuter, bool growTransition, bool noInnerGrowth, bool dentMid, float f1, float f2,
+                   float f3, float f4)
+{
+    const HistogramKeying how{false, useBacking, dentOuter, growTransition, noInnerGrowth, dentMid,
+                              f1,    f2,         f3,        f4,             1,             1};
+    return histogramKey(backing, samples, width, height, rec, how) == 1 ? 1 : 0;
+}
+
+int histogram_proc(pixeli backing, pixeli* image, int width, int height, fixcoef* rec, bool useBacking,
+                   bool useForeground, float f1, float f2, bool noInnerGrowth, bool dentMid, int strideX,
+                   int strideY, float f3, float f4)
+{
+    const HistogramKeying how{true, useBacking, useForeground, useForeground, noInnerGrowth, dentMid,
+                              f1,   f2,         f3,            f4,            strideX,       strideY};
+    return histogramKey(backing, image, width, height, rec, how) == 1 ? 1 : 0;
+}
