@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+class CIFilter;
 class QAVO_Output;
 class QAVO_Package;
 class QAVO_Template;
@@ -293,6 +294,10 @@ public:
     void setImageSettings(const QString& text);
     std::optional<QVariantMap> imageAdjustments() const;
     void setImageAdjustments(const QVariantMap& adjustments);
+    // The filter chain of the colour adjustments that earlier versions kept beside a photo (a flat
+    // table of adjustment names and numbers), one filter per filter name, ordered by filter name
+    // regardless of case; empty when nothing applies.
+    QList<std::shared_ptr<CIFilter>> filtersForOLDQAVOColorAdjustments(const QVariantMap& adjustments) const;
     QVariant alternateContents() const;
     void setAlternateContents(const QVariant& list);
     bool excludeFromPrintToFile() const;
