@@ -224,6 +224,11 @@ public:
     std::optional<double> scaleForSize(const QSizeF& size) const;
     // The unscaled frame size times scaleForSize, or the unscaled size when there is no scale.
     QSizeF sizeScaledToSize(const QSizeF& size) const;
+    // Whether some image layer, at any depth of containers, names an existing image file.
+    bool hasAnyImageLayerSet() const;
+    // A container made for copying with one image layer keyed "image1": what a keyed template saved
+    // as is is rendered through.
+    static QAVO_TemplatePtr templateForSavingCKTemplateAsis();
     QVariant rotation() const;           // as stored
     void setRotation(const QVariant& rotation);
     QVariant autorotate() const;         // true when absent

@@ -1,7 +1,8 @@
-// The queues templates render on, and the sizes of thumbnails.
+// The queues templates render on, the sizes of thumbnails, and what renders decide on.
 #include "QAVO_Template.h"
 
 #include "MRVKLN_Dispatch.h"
+#include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSProcessInfo.h"
 #include "MRVKLN_SystemInfo.h"
 
@@ -85,4 +86,28 @@ QSizeF QAVO_Template::sizeScaledToSize(const QSizeF& size) const
     const QSizeF unscaled = frameUnscaled().size();
     const std::optional<double> scale = scaleForSize(size);
     return scale ? unscaled * *scale : unscaled;
+}
+
+bool QAVO_Template::hasAnyImageLayerSet() const
+{
+    const QList<QAVO_TemplatePtr> children = layers();
+    return std::any_of(children.cbegin(), children.cend(), [](const QAVO_TemplatePtr& layer) {
+        if (layer->layerType() == LayerTypeImage) {
+            const QVariant path = layer->graphicPath();
+            return path.typeId() == QMetaType::QString && !path.toString().isEmpty()
+                   && MRVKLN_Extras_NSURL::conformsToUTType(QUrl::fromLocalFile(path.toString()), QStringLiteral("public.image"));
+        }
+        return layer->hasAnyImageLayerSet();
+    });
+}
+
+QAVO_TemplatePtr QAVO_Template::templateForSavingCKTemplateAsis()
+{
+    const QAVO_TemplatePtr container = makeForCopy();
+    container->setLayerType(LayerTypeContainer);
+    const QAVO_TemplatePtr image = makeForCopy();
+    image->setLayerType(LayerTypeImage);
+    image->setKey(QStringLiteral("image1"));
+    container->addLayer(image);
+    return container;
 }

@@ -2,6 +2,10 @@
 
 
 
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -55,4 +59,31 @@ TEST(QAVO_TemplateQueues, ThumbnailScaleFitsTheFrameInto192)
     layout->setFrame(QRectF(0, 0, 0, 1200));
     EXPECT_FALSE(layout->scaleForSize(QAVO_Template::sizeThumbnail()));
     EXPECT_EQ(layout->sizeScaledToSize(QAVO_Template::sizeThumbnail()), QSizeF(0, 1200));
+}
+
+TEST(QAVO_TemplateQueues, AnImageLayerIsSetWhenItsFileIsAnImage)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(QStringLiteral("photo.png"));
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_RGB32).save(photo));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+
+    const QAVO_TemplatePtr saved = QAVO_Template::templateForSavingCKTemplateAsis();
+    EXPECT_EQ(saved->layerType(), quint32(QAVO_Template::LayerTypeContainer));
+    ASSERT_EQ(saved->layers().size(), 1);
+    const QAVO_TemplatePtr image = saved->layers().first();
+    EXPECT_EQ(image->layerType(), quint32(QAVO_Template::LayerTypeImage));
+    EXPECT_EQ(image->key(), QStringLiteral("image1"));
+
+    const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    layout->addLayer(saved);
+    EXPECT_FALSE(layout->hasAnyImageLayerSet());
+    for (const QString& path : {text, dir.filePath(QStringLiteral("missing.jpg"))}) {
+        image->setGraphicPath(path);
+        EXPECT_FALSE(layout->hasAnyImageLayerSet()) << path.toStdString();
+    }
+    image->setGraphicPath(photo);
+    EXPECT_TRUE(layout->hasAnyImageLayerSet());
 }
