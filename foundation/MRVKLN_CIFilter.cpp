@@ -227,7 +227,7 @@ std::unique_ptr<CIFilter> MRVKLN_CIFilter::filterWithString(const QString& text,
         bool readable = false;
         const QVariant value = readValue(pair[1], attributes, &readable);
         Error refused;
-        if (!readable || !filter->setValue(key, value, &refused)) {
+        if (!readable || !filter->setStoredValue(key, value, &refused)) {
             Logger::error(QStringLiteral("WARNING! %1 FAILED to set input key '%2' due to unrecognized value type (the default value %3 will be used instead)")
                               .arg(filter->name(), key, describeValue(attributes.value(kCIAttributeDefault))));
             fail(error, kCIFilterErrorDomain, kCIFilterWrongValueType,

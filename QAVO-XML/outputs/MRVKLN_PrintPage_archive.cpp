@@ -430,7 +430,7 @@ bool MRVKLN_PrintPage::setFilterForKey(const QString& key, const QVariant& value
         if (entry.contains(QStringLiteral("value")))
             inputValue = entry.value(QStringLiteral("value"));
     }
-    filter->setValue(QStringLiteral("input") + input, inputValue);
+    filter->setStoredValue(QStringLiteral("input") + input, inputValue);
     return false;
 }
 

@@ -3,6 +3,8 @@
 #include "QAVO_TextAttributes.h"
 #include "QAVO_XML_object.h"
 
+#include "DispatchQueue.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QMap>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <set>
 
+class CIFilter;
 class QAVO_Output;
 class QAVO_Package;
 class QAVO_Template;
@@ -202,6 +205,30 @@ public:
     QRectF frameTopLevel() const;
     std::optional<double> scale() const;
     void setScale(std::optional<double> scale);
+
+    // ---- Rendering queues and thumbnail sizes
+    // The shared template queue ("com.vantorel.qavo.queue.shared.atomic.template"), serial, made once
+    // per process; the pool rotation and the lazy template queues are made on it.
+    static DispatchQueue atomicQueue();
+    // The next serial queue of the process's rendering pool ("com.vantorel.qavo.template.rendering.%d",
+    // one per logical processor), handed out in rotation: 0, 1, ..., N-1, 0, ...
+    static DispatchQueue nextRenderingQueue();
+    // Makes the pool anew with `count` queues and the rotation at 0; 0 takes the number of logical
+    // processors (tests give a count of their own).
+    static void resetRenderingPool(qint64 count = 0);
+    // The template's own serial queue ("com.vantorel.qavo.queue.rendering.<name>"), made on first
+    // use; two threads asking at once get the same queue.
+    DispatchQueue renderingQueue() const;
+    static QSizeF sizeThumbnail() { return {192, 192}; }
+    // The smaller of width / unscaled width and height / unscaled height; none when any is 0 or less.
+    std::optional<double> scaleForSize(const QSizeF& size) const;
+    // The unscaled frame size times scaleForSize, or the unscaled size when there is no scale.
+    QSizeF sizeScaledToSize(const QSizeF& size) const;
+    // Whether some image layer, at any depth of containers, names an existing image file.
+    bool hasAnyImageLayerSet() const;
+    // A container made for copying with one image layer keyed "image1": what a keyed template saved
+    // as is is rendered through.
+    static QAVO_TemplatePtr templateForSavingCKTemplateAsis();
     QVariant rotation() const;           // as stored
     void setRotation(const QVariant& rotation);
     QVariant autorotate() const;         // true when absent
@@ -293,6 +320,10 @@ public:
     void setImageSettings(const QString& text);
     std::optional<QVariantMap> imageAdjustments() const;
     void setImageAdjustments(const QVariantMap& adjustments);
+    // The filter chain of the colour adjustments that earlier versions kept beside a photo (a flat
+    // table of adjustment names and numbers), one filter per filter name, ordered by filter name
+    // regardless of case; empty when nothing applies.
+    QList<std::shared_ptr<CIFilter>> filtersForOLDQAVOColorAdjustments(const QVariantMap& adjustments) const;
     QVariant alternateContents() const;
     void setAlternateContents(const QVariant& list);
     bool excludeFromPrintToFile() const;
@@ -517,6 +548,7 @@ private:
     QString m_typeString;
     QSizeF m_shadowOffset;
     std::atomic<qint64> m_changeCount{0};
+    mutable DispatchQueue m_renderingQueue;   // made and read on atomicQueue()
 };
 
 Q_DECLARE_METATYPE(QAVO_TemplatePtr)

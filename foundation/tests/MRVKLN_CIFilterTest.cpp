@@ -97,3 +97,18 @@ TEST(MRVKLN_CIFilter, LongDescriptionNamesInputsAndAttributes)
     EXPECT_TRUE(lines.contains(QStringLiteral("        Default value = 1")));
     EXPECT_EQ(lines.last(), QStringLiteral("};"));
 }
+
+// A crafted filter text cannot set an unbounded radius or a vector of non-numbers.
+TEST(MRVKLN_CIFilter, CraftedValuesAreHeldOrRefused)
+{
+    Error error;
+    const auto sharpen = MRVKLN_CIFilter::filterWithString(QStringLiteral("CISharpenLuminance,inputRadius=1e300"), &error);
+    ASSERT_TRUE(sharpen);
+    EXPECT_TRUE(error.isNull());
+    EXPECT_DOUBLE_EQ(sharpen->value(QStringLiteral("inputRadius")).toDouble(), 20.0);
+
+    const auto matrix = MRVKLN_CIFilter::filterWithString(QStringLiteral("CIColorMatrix,inputRVector=[nan 0 0 0]"), &error);
+    ASSERT_TRUE(matrix);
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(matrix->value(QStringLiteral("inputRVector")).value<CIVector>(), (CIVector{1, 0, 0, 0}));
+}

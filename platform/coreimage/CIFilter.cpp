@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -286,6 +287,114 @@ bool CIFilter::setValue(const QString& key, const QVariant& value, Error* error)
         d->description->inputChanged(d->instance, &d->context, utf8.constData());
     }
     return true;
+}
+
+namespace {
+
+// Radius- and size-like inputs: a crafted value of these sets how much work a kernel does.
+bool isSizeLike(const FilterInput& input)
+{
+    if (input.type == AttributeType::Distance || input.type == AttributeType::Count)
+        return true;
+    const QLatin1String key(input.key);
+    return key.endsWith(QLatin1String("Radius")) || key.endsWith(QLatin1String("Size"));
+}
+
+double heldToDeclaredRange(const FilterInput& input, double value)
+{
+    if (!isSizeLike(input))
+        return value;
+    if (input.flags & kInputHasRange)
+        return std::clamp(value, input.minimum, input.maximum);
+    if (input.flags & kInputHasSlider)
+        return std::clamp(value, input.sliderMinimum, input.sliderMaximum);
+    return value;
+}
+
+bool allFinite(const QList<double>& values)
+{
+    return std::all_of(values.cbegin(), values.cend(), [](double v) { return std::isfinite(v); });
+}
+
+// The stored value in the class of the input, or invalid when it is refused.
+QVariant checkedStoredValue(const FilterInput& input, const QVariant& value)
+{
+    const int typeId = value.typeId();
+    if (typeId == QMetaType::QString && value.toString().size() > CIFilter::kStoredTextMaxLength)
+        return {};
+    switch (input.inputClass) {
+    case InputClass::Number: {
+        bool ok = Plist::isNumberType(typeId);
+        double number = ok ? value.toDouble() : 0;
+        if (typeId == QMetaType::QString)
+            number = value.toString().trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(number))
+            return {};
+        number = heldToDeclaredRange(input, number);
+        // Whole-number inputs are rounded into an integer; keep that rounding defined.
+        if (input.type == AttributeType::Integer || input.type == AttributeType::Count)
+            number = std::clamp(number, -1e15, 1e15);
+        return QVariant(number);
+    }
+    case InputClass::Vector: {
+        CIVector vector;
+        bool ok = true;
+        if (typeId == qMetaTypeId<CIVector>()) {
+            vector = value.value<CIVector>();
+        } else if (typeId == QMetaType::QString) {
+            vector = CIVector::vectorWithString(value.toString(), &ok);
+        } else if (typeId == QMetaType::QVariantList) {
+            const QVariantList items = value.toList();
+            ok = items.size() <= CIFilter::kStoredVectorMaxCount;
+            QList<double> numbers;
+            for (const QVariant& item : items) {
+                ok = ok && Plist::isNumberType(item.typeId());
+                numbers.append(item.toDouble());
+            }
+            vector = CIVector(numbers);
+        } else {
+            ok = false;
+        }
+        if (!ok || vector.count() == 0 || vector.count() > CIFilter::kStoredVectorMaxCount || !allFinite(vector.values()))
+            return {};
+        return QVariant::fromValue(vector);
+    }
+    case InputClass::Color: {
+        QColor color;
+        if (typeId == QMetaType::QColor)
+            color = value.value<QColor>();
+        else if (typeId != QMetaType::QString || !readColor(value.toString(), &color))
+            return {};
+        return color.isValid() ? QVariant(color) : QVariant();
+    }
+    case InputClass::String:
+        return typeId == QMetaType::QString ? value : QVariant();
+    case InputClass::Transform: {
+        if (typeId != QMetaType::QTransform)
+            return {};
+        const QTransform t = value.value<QTransform>();
+        const QList<double> parts{t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()};
+        return allFinite(parts) ? value : QVariant();
+    }
+    case InputClass::Image:
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
+bool CIFilter::setStoredValue(const QString& key, const QVariant& value, Error* error)
+{
+    const FilterInput* input = d->input(key);
+    if (!input)
+        return fail(error, kCIFilterErrorDomain, kCIFilterUnknownKey,
+                    QStringLiteral("The filter %1 has no input \"%2\".").arg(name(), key));
+    const QVariant checked = checkedStoredValue(*input, value);
+    if (!checked.isValid())
+        return fail(error, kCIFilterErrorDomain, kCIFilterWrongValueType,
+                    QStringLiteral("The stored value of \"%1\" is refused for %2.").arg(key, name()));
+    return setValue(key, checked, error);
 }
 
 CIImage CIFilter::outputImage()

@@ -72,6 +72,16 @@ public:
     // invalid QVariant unsets the input.
     bool setValue(const QString& key, const QVariant& value, Error* error = nullptr);
 
+    // Sets an input from stored data (records, sidecars, templates, settings files), checked so that
+    // a crafted value costs no unbounded time or memory: only a declared input other than an image;
+    // numbers finite (a text is read as a number); vectors as vectors, lists of numbers or their text
+    // form, of at most kStoredVectorMaxCount finite components; colours as colours or their text;
+    // transforms finite; radius- and size-like inputs held to the declared range (the slider's when
+    // the input declares no range). A refused value is not applied and the input keeps its value.
+    bool setStoredValue(const QString& key, const QVariant& value, Error* error = nullptr);
+    static constexpr qsizetype kStoredVectorMaxCount = 16;
+    static constexpr qsizetype kStoredTextMaxLength = 4096;
+
     QVariant operator[](const QString& key) const { return value(key); }
 
     CIImage outputImage();

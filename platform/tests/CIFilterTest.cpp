@@ -334,3 +334,56 @@ TEST(CIFilterRegistry, RefusesBadDescriptions)
     }
     EXPECT_TRUE(CIFilter::isFilterAvailable(QStringLiteral("TestFilterGood")));
 }
+
+// Stored filter settings come from files anyone can edit: every kind of crafted value is refused or
+// held, and a refused value leaves the input as it was.
+TEST(CIFilter, StoredValuesAreChecked)
+{
+    struct Case
+    {
+        const char* filter;
+        const char* key;
+        QVariant value;
+        bool accepted;
+        QVariant expected; // the input's value afterwards
+    };
+    const QVariant brightnessDefault(0.0);
+    const QVariant redDefault = QVariant::fromValue(CIVector{1, 0, 0, 0});
+    const QString manyComponents = QStringLiteral("[") + QStringLiteral("1 ").repeated(17) + QStringLiteral("]");
+    const Case cases[] = {
+        {"CIColorControls", "inputBrightness", 0.25, true, 0.25},
+        {"CIColorControls", "inputBrightness", QStringLiteral(" 0.5 "), true, 0.5},
+        {"CIColorControls", "inputBrightness", QStringLiteral("bright"), false, brightnessDefault},
+        {"CIColorControls", "inputBrightness", std::nan(""), false, brightnessDefault},
+        {"CIColorControls", "inputBrightness", HUGE_VAL, false, brightnessDefault},
+        {"CIColorControls", "inputBrightness", QStringLiteral("1").repeated(CIFilter::kStoredTextMaxLength + 1), false, brightnessDefault},
+        {"CIColorControls", "inputNoSuchInput", 1.0, false, QVariant()},
+        {"CIColorControls", "inputImage", QVariant::fromValue(CIImage::imageWithQImage(solid(2, 2, Qt::red))), false, QVariant()},
+        {"CIColorMatrix", "inputRVector", QStringLiteral("[0.5 0 0 0]"), true, QVariant::fromValue(CIVector{0.5, 0, 0, 0})},
+        {"CIColorMatrix", "inputRVector", QVariantList{0.5, 0, 0, 0}, true, QVariant::fromValue(CIVector{0.5, 0, 0, 0})},
+        {"CIColorMatrix", "inputRVector", manyComponents, false, redDefault},
+        {"CIColorMatrix", "inputRVector", QStringLiteral("[1 nan 0 0]"), false, redDefault},
+        {"CIColorMatrix", "inputRVector", QStringLiteral("[1 inf 0 0]"), false, redDefault},
+        {"CIColorMatrix", "inputRVector", QStringLiteral("[]"), false, redDefault},
+        {"CIColorMatrix", "inputRVector", 3.0, false, redDefault},
+        // Radius-like inputs: an absurd value is held to the declared (here the slider's) range.
+        {"CISharpenLuminance", "inputRadius", 1e9, true, 20.0},
+        {"CISharpenLuminance", "inputRadius", -5.0, true, 0.0},
+        {"CIHighlightShadowAdjust", "inputRadius", 1e12, true, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + c.key + " " + c.value.toString().left(40).toStdString());
+        std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(QString::fromLatin1(c.filter));
+        ASSERT_TRUE(filter);
+        Error error;
+        EXPECT_EQ(filter->setStoredValue(QString::fromLatin1(c.key), c.value, &error), c.accepted);
+        EXPECT_EQ(error.isNull(), c.accepted);
+        if (c.expected.isValid()) {
+            const QVariant now = filter->value(QString::fromLatin1(c.key));
+            if (c.expected.typeId() == qMetaTypeId<CIVector>())
+                EXPECT_EQ(now.value<CIVector>(), c.expected.value<CIVector>());
+            else
+                EXPECT_DOUBLE_EQ(now.toDouble(), c.expected.toDouble());
+        }
+    }
+}
