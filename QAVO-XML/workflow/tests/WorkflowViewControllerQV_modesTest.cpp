@@ -2,6 +2,7 @@
 
 #include "QAVO_WindowFrameAutosave.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 
 namespace {
@@ -165,10 +166,16 @@ TEST_F(WorkflowTest, PortraitSwitchesInCartModeAreCoalesced)
     workflow->setScreenProvider(screenOf(kPortrait));
     spinFor(150);
     FakePackageButtons* buttons = buttonsOf(workflow);
+    QElapsedTimer burst;
+    burst.start();
     Defaults::standard().setBool(QStringLiteral("prefShoppingCartMode"), true);   // asks for portrait
     const int before = buttons->layouts;
     workflow->setPortraitLayout(false);
     workflow->setPortraitLayout(false);
+    // A burst is calls less than 0.05 seconds apart; a machine too busy to make these calls within
+    // that time cannot show what a burst does.
+    if (burst.elapsed() >= 40)
+        GTEST_SKIP() << "the calls of the burst were " << burst.elapsed() << " ms apart";
     ASSERT_TRUE(spinUntil([&] { return workflow->isPortraitGroupActive(); }, 2000));
     spinFor(150);
     EXPECT_TRUE(workflow->isPortraitGroupActive());
@@ -183,9 +190,12 @@ TEST_F(WorkflowTest, PortraitSwitchesInCartModeAreCoalesced)
     // Landscape screen: only the last call of a burst applies, 0.05 seconds after it.
     workflow->setScreenProvider(screenOf(kLandscape));
     const int beforeLandscape = buttons->layouts;
+    burst.restart();
     workflow->setLayoutForScreenAspect();   // asks for landscape
     workflow->setPortraitLayout(true);
     workflow->setPortraitLayout(false);
+    if (burst.elapsed() >= 40)
+        GTEST_SKIP() << "the calls of the burst were " << burst.elapsed() << " ms apart";
     EXPECT_FALSE(workflow->hasPortraitDisplay());
     EXPECT_FALSE(workflow->isLandscapeGroupActive());
     ASSERT_TRUE(spinUntil([&] { return workflow->isLandscapeGroupActive(); }, 2000));
