@@ -60,7 +60,7 @@ int silenceLines(const QString& log)
 
 } // namespace
 
-TEST(MRVKLN_UserIdleTime, ReadsTheSessionScreenSaver)
+TEST(MRVKLN_UserIdleTime, ReadsTheSessionScreenSaverAndLogsEachSilenceOnce)
 {
     if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
@@ -74,16 +74,13 @@ TEST(MRVKLN_UserIdleTime, ReadsTheSessionScreenSaver)
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::secondsSinceLastInput(), 99.0);
     MRVKLN_UserIdleTime::setSource({});
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::secondsSinceLastInput(), 4.5);
-}
+    mock.stop();
 
-TEST(MRVKLN_UserIdleTime, SilentSessionIsLoggedOncePerSilence)
-{
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no session bus";
+    // A silent session is logged once per silence. (In the same test: the screen saver's name on
+    // the shared session bus can be owned by one test program at a time.)
     // No X display to fall back on: the screen saver is the only source.
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
-    ScreenSaverMock mock;
     ASSERT_TRUE(mock.start(1000));
     EXPECT_DOUBLE_EQ(MRVKLN_UserIdleTime::sessionIdleSeconds(), 1.0);
     mock.stop();
