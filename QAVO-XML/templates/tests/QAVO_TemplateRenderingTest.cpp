@@ -1,0 +1,145 @@
+#include "QAVO_Template.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A picture file of one colour.
+QString solidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
+{
+    QImage picture(40, 40, QImage::Format_RGBA8888);
+    picture.fill(colour);
+    const QString path = dir.filePath(name);
+    picture.save(path, "PNG");
+    return path;
+}
+
+QAVO_TemplatePtr graphicLayer(const QAVO_TemplatePtr& layout, const QRectF& frame, const QString& path, const QString& z)
+{
+    const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
+    layer->setLayerType(QAVO_Template::LayerTypeGraphic);
+    layer->setGraphicPath(path);
+    layer->setZLevelString(z);
+    layout->addLayer(layer);
+    layer->setFrame(frame);   // adding places a new layer where the editor wants it
+    return layer;
+}
+
+QByteArray bytesOf(const QVariant& entry)
+{
+    return entry.toMap().value(QStringLiteral("pixelBytes")).toByteArray();
+}
+
+QAVO_TemplatePtr layerOf(const QVariant& entry)
+{
+    return entry.toMap().value(QStringLiteral("layer")).value<QAVO_TemplatePtr>();
+}
+
+// A 100 × 100 layout: red (0, 0, 60, 60) below, blue (40, 40, 60, 60) above.
+struct TwoLayers
+{
+    QTemporaryDir dir;
+    QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    QAVO_TemplatePtr lower, upper;
+
+    TwoLayers()
+    {
+        layout->setLayerType(QAVO_Template::LayerTypeContainer);
+        layout->setFrame(QRectF(0, 0, 100, 100));
+        lower = graphicLayer(layout, QRectF(0, 0, 60, 60), solidPicture(dir, QStringLiteral("red.png"), Qt::red),
+                             QStringLiteral("1"));
+        upper = graphicLayer(layout, QRectF(40, 40, 60, 60), solidPicture(dir, QStringLiteral("blue.png"), Qt::blue),
+                             QStringLiteral("2"));
+    }
+};
+
+} // namespace
+
+TEST(QAVO_TemplateRendering, AHitTestListsEveryLayerAtThePointUpperFirstWithItsOwnBytes)
+{
+    TwoLayers fixture;
+    for (const bool previewBefore : {false, true}) {
+        fixture.layout->isRenderingPreview = previewBefore;
+        const QVariantList hits = fixture.layout->layersHitAtPoint(QPointF(50, 50));
+        ASSERT_EQ(hits.size(), 2);
+        EXPECT_EQ(layerOf(hits.at(0)), fixture.upper);
+        EXPECT_EQ(layerOf(hits.at(1)), fixture.lower);
+        EXPECT_EQ(bytesOf(hits.at(0)), QByteArray("\x00\x00\xff\xff", 4));
+        EXPECT_EQ(bytesOf(hits.at(1)), QByteArray("\xff\x00\x00\xff", 4));
+        EXPECT_EQ(hits.at(0).toMap().size(), 2);
+        EXPECT_EQ(fixture.layout->isRenderingPreview.load(), previewBefore);
+    }
+    // Top left lies under the lower layer only; the bottom right corner under the upper only; the
+    // other corners under neither.
+    const QVariantList topLeft = fixture.layout->layersHitAtPoint(QPointF(10, 10));
+    ASSERT_EQ(topLeft.size(), 1);
+    EXPECT_EQ(layerOf(topLeft.at(0)), fixture.lower);
+    const QVariantList bottomRight = fixture.layout->layersHitAtPoint(QPointF(99.5, 99.5));
+    ASSERT_EQ(bottomRight.size(), 1);
+    EXPECT_EQ(layerOf(bottomRight.at(0)), fixture.upper);
+    EXPECT_TRUE(fixture.layout->layersHitAtPoint(QPointF(90, 10)).isEmpty());
+}
+
+TEST(QAVO_TemplateRendering, APointOutsideTheBitmapHitsNothing)
+{
+    TwoLayers fixture;
+    for (const QPointF point : {QPointF(100, 50), QPointF(50, 100), QPointF(-0.5, 50), QPointF(50, -1),
+                                QPointF(qQNaN(), 50), QPointF(1e300, 1e300)})
+        EXPECT_TRUE(fixture.layout->layersHitAtPoint(point).isEmpty()) << point.x() << "," << point.y();
+    // No bitmap at all: none, also when probing.
+    EXPECT_FALSE(fixture.layout->newOutputImageForSize(QSizeF(0.5, 10), QPointF(0, 0)).has_value());
+    EXPECT_TRUE(fixture.layout->newOutputImageForSize(QSizeF(0.5, 10)).isNull());
+    EXPECT_TRUE(fixture.layout->newOutputImageForSize(QSizeF(qQNaN(), 10)).isNull());
+    EXPECT_TRUE(fixture.layout->newOutputImageForSize(QSizeF(1e12, 1e12)).isNull());
+}
+
+TEST(QAVO_TemplateRendering, LayersAreDrawnBottomToTopWithYCountedDownFromTheTop)
+{
+    TwoLayers fixture;
+    const QImage picture = fixture.layout->newOutputImageForSize(QSizeF(100, 100));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(picture.size(), QSize(100, 100));
+    EXPECT_EQ(picture.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(picture.pixelColor(50, 50), QColor(Qt::blue));
+    EXPECT_EQ(picture.pixelColor(90, 90), QColor(Qt::blue));
+    EXPECT_EQ(picture.pixelColor(90, 10).alpha(), 0);
+    EXPECT_EQ(picture.pixelColor(10, 90).alpha(), 0);
+    // The layers took the template as their parent.
+    EXPECT_EQ(fixture.lower->parent(), fixture.layout);
+}
+
+TEST(QAVO_TemplateRendering, ABackgroundWithoutColourIsWhite)
+{
+    const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    layout->setLayerType(QAVO_Template::LayerTypeContainer);
+    layout->setFrame(QRectF(0, 0, 20, 10));
+    layout->setHasBackground(true);
+    const QImage picture = layout->newOutputImageForSize(QSizeF(20, 10));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_EQ(picture.pixelColor(19, 9), QColor(Qt::white));
+    // Probing draws no background: a template without layers hits nothing.
+    EXPECT_TRUE(layout->layersHitAtPoint(QPointF(5, 5)).isEmpty());
+}
+
+TEST(QAVO_TemplateRendering, ALayerExcludedFromThePrinterShowsInPreviewsOnly)
+{
+    TwoLayers fixture;
+    fixture.upper->setExcludeFromPrintToPrinter(true);
+    fixture.lower->setExcludeFromPrintToFile(true);
+    const QImage output = fixture.layout->newOutputImageForSize(QSizeF(100, 100));
+    EXPECT_EQ(output.pixelColor(90, 90).alpha(), 0);
+    EXPECT_EQ(output.pixelColor(10, 10), QColor(Qt::red));
+    fixture.layout->isRenderingPrintToFile = true;
+    const QImage toFile = fixture.layout->newOutputImageForSize(QSizeF(100, 100));
+    EXPECT_EQ(toFile.pixelColor(10, 10).alpha(), 0);
+    EXPECT_EQ(toFile.pixelColor(90, 90).alpha(), 0);
+    fixture.layout->isRenderingPrintToFile = false;
+    fixture.layout->isRenderingPreview = true;
+    const QImage preview = fixture.layout->newOutputImageForSize(QSizeF(100, 100));
+    EXPECT_EQ(preview.pixelColor(90, 90), QColor(Qt::blue));
+}
