@@ -1,4 +1,6 @@
 #include "QAVO_Template.h"
+#include "Fixtures.h"
+#include "QAVO_FakeOrders.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -142,4 +144,102 @@ TEST(QAVO_TemplateRendering, ALayerExcludedFromThePrinterShowsInPreviewsOnly)
     fixture.layout->isRenderingPreview = true;
     const QImage preview = fixture.layout->newOutputImageForSize(QSizeF(100, 100));
     EXPECT_EQ(preview.pixelColor(90, 90), QColor(Qt::blue));
+}
+
+namespace {
+
+class OldJob : public fakeorders::Job
+{
+public:
+    QString jobType() const override { return QStringLiteral("qavo_job"); }
+    double version() const override { return 1.0; }
+};
+
+} // namespace
+
+TEST(QAVO_TemplateRendering, AnOldJobsPhotoRendersTheSameTwiceAndItsLayerKeepsItsSettings)
+{
+    QTemporaryDir dir;
+    QImage halves(60, 40, QImage::Format_RGB32);
+    halves.fill(Qt::red);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 30; x < 60; ++x)
+            halves.setPixelColor(x, y, Qt::blue);
+    const QString photo = dir.filePath(QStringLiteral("turned.jpg"));
+    ASSERT_TRUE(halves.save(photo, "JPEG", 95));
+    ASSERT_TRUE(QavoTest::setExifOrientation(photo, 6));
+
+    const auto job = std::make_shared<OldJob>();
+    const auto package = std::make_shared<fakeorders::Package>();
+    package->setJob(job);
+    const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    layout->setLayerType(QAVO_Template::LayerTypeContainer);
+    layout->setFrame(QRectF(0, 0, 100, 100));
+    layout->setPackage(package);
+    ASSERT_TRUE(layout->isJobQAVO32());
+    const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
+    layer->setLayerType(QAVO_Template::LayerTypeImage);
+    layout->addLayer(layer);
+    layer->setGraphicPath(photo);   // adding gives an image layer an empty well
+    layer->setFrame(QRectF(10, 10, 80, 80));
+    layer->setHasBorder(true);
+    layer->setBorderWidth(4);
+    layer->setBorderColorCode(QStringLiteral("00FF00"));
+    const QVariant rotationBefore = layer->rotation();
+
+    const QImage first = layout->newOutputImageForSize(QSizeF(100, 100));
+    const QImage second = layout->newOutputImageForSize(QSizeF(100, 100));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(layer->rotation(), rotationBefore);
+    EXPECT_TRUE(layer->hasBorder());
+    // The border is drawn over the photo, on the frame's edge.
+    EXPECT_GT(first.pixelColor(11, 50).green(), 200);
+    EXPECT_GT(first.pixelColor(50, 50).alpha(), 0);
+    // Outside an old job the photo is not turned the further quarter.
+    layout->setPackage(nullptr);
+    EXPECT_NE(layout->newOutputImageForSize(QSizeF(100, 100)), first);
+}
+
+TEST(QAVO_TemplateRendering, AMissingPhotoShowsAPlaceholderInPreviewsOnly)
+{
+    const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    layout->setLayerType(QAVO_Template::LayerTypeContainer);
+    layout->setFrame(QRectF(0, 0, 100, 100));
+    const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
+    layer->setLayerType(QAVO_Template::LayerTypeImage);
+    layer->setKey(QStringLiteral("image12"));
+    layer->setGraphicPath(QStringLiteral("/nonexistent/photo.jpg"));
+    layout->addLayer(layer);
+    layer->setFrame(QRectF(20, 20, 60, 60));
+
+    const QImage output = layout->newOutputImageForSize(QSizeF(100, 100));
+    ASSERT_FALSE(output.isNull());
+    EXPECT_EQ(output.pixelColor(50, 50).alpha(), 0);
+    layout->isRenderingPreview = true;
+    layout->isRenderingCompositeLayers = true;   // no background: the placeholder alone
+    const QImage preview = layout->newOutputImageForSize(QSizeF(100, 100));
+    EXPECT_GT(preview.pixelColor(50, 50).alpha(), 0);
+    EXPECT_EQ(preview.pixelColor(10, 10).alpha(), 0);
+}
+
+TEST(QAVO_TemplateRendering, ATextboxWithABarcodeTypeDrawsACodeFittedWithAspect)
+{
+    const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    layout->setLayerType(QAVO_Template::LayerTypeContainer);
+    layout->setFrame(QRectF(0, 0, 200, 100));
+    const QAVO_TemplatePtr box = QAVO_Template::makeForCopy();
+    box->setLayerType(QAVO_Template::LayerTypeTextbox);
+    box->setStringValue(QStringLiteral("ORDER-42"));
+    box->setBarcodeType(QAVO_Template::availableBarcodeTypes().value(0));
+    layout->addLayer(box);
+    box->setFrame(QRectF(0, 0, 200, 100));
+    ASSERT_FALSE(box->barcodeType().isEmpty());
+
+    const QImage picture = layout->newOutputImageForSize(QSizeF(200, 100));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(box->gravity(), QStringLiteral("resizeAspect"));
+    // Fitted with aspect into a wide frame: the sides stay empty.
+    EXPECT_EQ(picture.pixelColor(5, 50).alpha(), 0);
+    EXPECT_GT(picture.pixelColor(100, 50).alpha(), 0);
 }
