@@ -185,11 +185,19 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
     roots.removeAll(QString());
 
     const auto load = [&](const QString& candidate) -> ImagePtr {
-        const QVariant swapped = QAVO_Template::swapPSDforPNG(QDir::cleanPath(candidate));
+        QVariant swapped = QAVO_Template::swapPSDforPNG(QDir::cleanPath(candidate));
+        // A Photoshop file that is not there has no type to tell by: its name says it.
+        const QFileInfo named(swapped.toString());
+        if (!named.exists() && named.suffix().compare(QLatin1String("psd"), Qt::CaseInsensitive) == 0)
+            swapped = named.dir().filePath(named.completeBaseName() + QLatin1String(".png"));
         const QString file = canonical(swapped.toString());
-        if (file.isEmpty() || !QFileInfo(file).isFile()
-            || std::none_of(roots.cbegin(), roots.cend(), [&](const QString& root) { return isInside(file, root); }))
+        if (file.isEmpty() || !QFileInfo(file).isFile())
             return nullptr;
+        if (std::none_of(roots.cbegin(), roots.cend(), [&](const QString& root) { return isInside(file, root); })) {
+            Logger::error(QStringLiteral("refusing graphic %1: %2 lies outside the job bundle and the data folder")
+                              .arg(path, file));
+            return nullptr;
+        }
         ImagePtr found = MRVKLN_Image::imageWithObject(file);
         if (found)
             layer->setGraphicPath(swapped.toString());

@@ -243,3 +243,50 @@ TEST(QAVO_TemplateRendering, ATextboxWithABarcodeTypeDrawsACodeFittedWithAspect)
     EXPECT_EQ(picture.pixelColor(5, 50).alpha(), 0);
     EXPECT_GT(picture.pixelColor(100, 50).alpha(), 0);
 }
+
+TEST(QAVO_TemplateRendering, ADestinationSubRectangleIsScaledToTheFrameItIsDrawnInto)
+{
+    TwoLayers fixture;
+    fixture.layout->setLayers({fixture.lower});
+    fixture.lower->setFrame(QRectF(0, 0, 100, 100));
+    fixture.lower->setObject(QRectF(0, 0, 25, 25), QAVO_Template::kCroppedDestRectKey);
+    fixture.lower->setObject(QSizeF(50, 50), QAVO_Template::kMaxDestRectKey);
+    const QImage picture = fixture.layout->newOutputImageForSize(QSizeF(100, 100));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(picture.pixelColor(45, 45), QColor(Qt::red));
+    EXPECT_EQ(picture.pixelColor(55, 55).alpha(), 0);
+    EXPECT_EQ(picture.pixelColor(10, 90).alpha(), 0);
+}
+
+TEST(QAVO_TemplateRendering, AGraphicIsFoundAsThePNGBesideItInTheJobBundleOnly)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(QStringLiteral("Job.bundle"));
+    QDir().mkpath(bundle + QStringLiteral("/Graphics"));
+    QDir().mkpath(bundle + QStringLiteral("/Templates"));
+    QImage green(10, 10, QImage::Format_RGBA8888);
+    green.fill(Qt::green);
+    ASSERT_TRUE(green.save(bundle + QStringLiteral("/Graphics/logo.png"), "PNG"));
+    // A file outside the bundle and the data folder is never taken, whatever the path says.
+    ASSERT_TRUE(green.save(dir.filePath(QStringLiteral("outside.png")), "PNG"));
+
+    const auto job = std::make_shared<fakeorders::Job>(QUrl::fromLocalFile(bundle));
+    const auto package = std::make_shared<fakeorders::Package>();
+    package->setJob(job);
+    const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+    layout->setLayerType(QAVO_Template::LayerTypeContainer);
+    layout->setFrame(QRectF(0, 0, 40, 20));
+    layout->setPackage(package);
+    layout->setDocumentURL(QUrl::fromLocalFile(bundle + QStringLiteral("/Templates/Print.xml")));
+    const QAVO_TemplatePtr logo = graphicLayer(layout, QRectF(0, 0, 20, 20), QStringLiteral("logo.psd"), QStringLiteral("1"));
+    const QAVO_TemplatePtr escape =
+        graphicLayer(layout, QRectF(20, 0, 20, 20), QStringLiteral("../outside.png"), QStringLiteral("2"));
+
+    const QImage picture = layout->newOutputImageForSize(QSizeF(40, 20));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(10, 10), QColor(Qt::green));
+    EXPECT_TRUE(logo->graphicPath().toString().endsWith(QStringLiteral("Graphics/logo.png"))) << qPrintable(logo->graphicPath().toString());
+    EXPECT_EQ(picture.pixelColor(30, 10).alpha(), 0);
+    EXPECT_EQ(escape->graphicPath().toString(), QStringLiteral("../outside.png"));
+}
