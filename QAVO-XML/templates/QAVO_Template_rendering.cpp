@@ -244,7 +244,7 @@ ImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& lay
         if (!picture.isEmpty() && QFileInfo(picture.toLocalFile()).isReadable())
             object = picture;
         else
-            object = Paths::resourceFile(QStringLiteral("Placeholder Portrait.png"));
+            object = Paths::resourceFile(QStringLiteral("Placeholder Portrait.pdf"));
         content = MRVKLN_Image::imageWithPDFObject(object, layer->frame().size(), 0.75, QStringLiteral("DDDDDD99"),
                                                    placeholderNumber(layer->key()));
     }

@@ -221,6 +221,8 @@ TEST(QAVO_TemplateRendering, AMissingPhotoShowsAPlaceholderInPreviewsOnly)
     const QImage preview = layout->newOutputImageForSize(QSizeF(100, 100));
     EXPECT_GT(preview.pixelColor(50, 50).alpha(), 0);
     EXPECT_EQ(preview.pixelColor(10, 10).alpha(), 0);
+    // The application's own portrait: its head is darker than the frame's corner.
+    EXPECT_LT(preview.pixelColor(50, 41).lightness() + 20, preview.pixelColor(22, 22).lightness());
 }
 
 TEST(QAVO_TemplateRendering, ATextboxWithABarcodeTypeDrawsACodeFittedWithAspect)
