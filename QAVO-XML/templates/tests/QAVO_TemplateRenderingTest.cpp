@@ -292,3 +292,18 @@ TEST(QAVO_TemplateRendering, AGraphicIsFoundAsThePNGBesideItInTheJobBundleOnly)
     EXPECT_EQ(picture.pixelColor(30, 10).alpha(), 0);
     EXPECT_EQ(escape->graphicPath().toString(), QStringLiteral("../outside.png"));
 }
+
+TEST(QAVO_TemplateRendering, NodesThatHoldEachOtherStopAtTheDepthBound)
+{
+    const QAVO_TemplatePtr first = QAVO_Template::makeForCopy();
+    const QAVO_TemplatePtr second = QAVO_Template::makeForCopy();
+    for (const QAVO_TemplatePtr& node : {first, second}) {
+        node->setLayerType(QAVO_Template::LayerTypeContainer);
+        node->setFrame(QRectF(0, 0, 8, 8));
+    }
+    first->setLayers({second});
+    second->setLayers({first});
+    const QImage picture = first->newOutputImageForSize(QSizeF(8, 8));
+    EXPECT_FALSE(picture.isNull());
+    first->setLayers({});   // the two no longer hold each other alive
+}
