@@ -469,6 +469,20 @@ public:
     using Clock = std::function<QDateTime()>;
     static void setStampClock(Clock clock);
 
+    // ---- The renderer (QAVO_Template_rendering.cpp)
+    // The template drawn with its photos, graphics, texts, stamps and barcodes into a new
+    // premultiplied RGBA bitmap of the size's whole pixels, the template's photo effect applied;
+    // null when no bitmap can be made (a size below one pixel, or no memory). Writes into the
+    // layers it draws: parent, scale, preview and thumbnail flags, found graphic paths.
+    QImage newOutputImageForSize(const QSizeF& size);
+    // The layers covering `point` (bitmap pixels, y counted down from the top), top-most first: one
+    // map per layer with "layer" (the layer) and "pixelBytes" (the R, G, B and premultiplied A that
+    // layer alone drew there). Empty for a point outside the bitmap or a template without layers;
+    // none when no bitmap can be made. Leaves isRenderingPreview as it found it.
+    std::optional<QVariantList> newOutputImageForSize(const QSizeF& size, const QPointF& hitTestPoint);
+    // The hit list at the template's frame size.
+    QVariantList layersHitAtPoint(const QPointF& point);
+
     // ---- Plain fields of the renderer, previews and editors
     QImage thumbnail() const;
     void setThumbnail(const QImage& image);
@@ -522,6 +536,9 @@ private:
     double numberOf(const QString& key, double absent, bool* present = nullptr) const;
     void setFlagYesOrRemove(const QString& key, bool flag);
     qsizetype positionOfLayer(const QAVO_TemplatePtr& layer) const;
+    // The renderer's one walk: draws into a new canvas, or probes when `point` is given.
+    struct RenderResult;
+    RenderResult render(const QSizeF& size, const QPointF* point);
 
     mutable QMutex m_fieldsMutex;   // guards the plain fields below
     std::weak_ptr<QAVO_Template> m_parent;
