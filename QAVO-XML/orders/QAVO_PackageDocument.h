@@ -1,0 +1,100 @@
+#pragma once
+
+#include "QAVO_Package.h"
+
+#include <QColor>
+#include <QMutex>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+// The package as the orders library keeps it: its fields in the document's value table, mostly as
+// the texts of its file, under the names of the file's elements. Everyone else holds it as a
+// QAVO_Package.
+//
+// Threads: the button-look fields (three colours, border width, corner radius, style) go through the
+// document's lock; the other fields too, but a package is changed by one thread at a time while no
+// other thread uses it.
+class QAVO_PackageDocument : public QAVO_Package
+{
+public:
+    static const QString kDefaultName;   // "Print Canvas"
+    static const QString kInlineType;    // "inline"
+
+    // A bare package: nothing stored (the reader of a job's package element starts from it).
+    QAVO_PackageDocument();
+
+    // ---- Job
+    QAVO_JobPtr job() const override;
+    void setJob(const QAVO_JobPtr& job) override;
+
+    // ---- Point of sale
+    QString price() const;
+    void setPrice(const QString& price);
+    // The price text's number: "$12.50 each" is 12.5. A comma before one or two final digits is the
+    // decimal separator when the text has no "." ("12,50" is 12.5); other commas group thousands
+    // ("1,250.00" is 1250). None when no number is left.
+    std::optional<double> priceNumber() const;
+    static std::optional<double> priceNumberOfText(const QString& price);
+    QString priority() const;
+    void setPriority(const QString& priority);
+    QString prepaidDownloadCount() const;
+    void setPrepaidDownloadCount(const QString& count);
+    // Value "quantity": a number's integer value, or a text's leading integer; none otherwise.
+    std::optional<qint64> quantityMultiplier() const override;
+    // Stores a number, or a text that starts with an integer, as given; anything else removes it.
+    void setQuantityMultiplier(const QVariant& quantity) override;
+
+    // ---- Prompts: "yes" when set, absent when not
+    bool promptForCustom() const;
+    void setPromptForCustom(bool prompt);
+    QString customPrompt() const;
+    // An empty text removes the prompt text.
+    void setCustomPrompt(const QString& prompt);
+    bool promptForEmail() const;
+    void setPromptForEmail(bool prompt);
+    bool openQavoBrowser() const;
+    void setOpenQavoBrowser(bool open);
+    bool promptForNextCustomer() const;
+    void setPromptForNextCustomer(bool prompt);
+    bool separatePackageItemsWhenWritingJob() const;
+    void setSeparatePackageItemsWhenWritingJob(bool separate);
+    bool promptForQuantity() const;
+    void setPromptForQuantity(bool prompt);
+
+    // ---- Button look (hex colour codes; width and radius as decimal texts read back as integers)
+    QColor backgroundColor() const override;
+    void setBackgroundColor(const QColor& color) override;
+    QColor borderColor() const override;
+    void setBorderColor(const QColor& color) override;
+    QColor textColor() const override;
+    void setTextColor(const QColor& color) override;
+    std::optional<qreal> borderWidth() const override;
+    void setBorderWidth(std::optional<qreal> width) override;
+    std::optional<qreal> cornerRadius() const override;
+    void setCornerRadius(std::optional<qreal> radius) override;
+    QString buttonStyle() const;
+    void setButtonStyle(const QString& style);
+
+    QString description() const { return name(); }
+
+    // The truth of a stored flag text: "yes", "YES", "true" and "1" are true; absent is false.
+    static bool flagValue(const QVariant& stored);
+    // A text's leading integer (after blanks and a sign), or none.
+    static std::optional<qint64> leadingInteger(const QString& text);
+
+private:
+    QString text(const QString& key) const;
+    void setText(const QString& key, const QString& text);
+    void setFlag(const QString& key, bool on);
+    QColor color(const QString& key) const;
+    void setColor(const QString& key, const QColor& color);
+    std::optional<qreal> integerNumber(const QString& key) const;
+    void setNumber(const QString& key, std::optional<qreal> number);
+
+    mutable QMutex m_jobMutex;
+    std::weak_ptr<QAVO_Job> m_job;   // the owning job, none outside a job
+};
+
+using QAVO_PackageDocumentPtr = std::shared_ptr<QAVO_PackageDocument>;
