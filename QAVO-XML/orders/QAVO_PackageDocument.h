@@ -1,6 +1,9 @@
 #pragma once
 
+#include "QAVO_Output.h"
 #include "QAVO_Package.h"
+
+#include "Error.h"
 
 #include <QColor>
 #include <QMutex>
@@ -16,14 +19,44 @@
 // Threads: the button-look fields (three colours, border width, corner radius, style) go through the
 // document's lock; the other fields too, but a package is changed by one thread at a time while no
 // other thread uses it.
+class QAVO_Template;
+
 class QAVO_PackageDocument : public QAVO_Package
 {
 public:
+    // What one package file may hold; more is logged and skipped.
+    static constexpr qsizetype kMaxOutputs = 256;
+    static constexpr qsizetype kMaxTemplates = 64;
+
     static const QString kDefaultName;   // "Print Canvas"
     static const QString kInlineType;    // "inline"
 
     // A bare package: nothing stored (the reader of a job's package element starts from it).
     QAVO_PackageDocument();
+
+    // ---- Reading
+    // `reply` (may be empty) gets the values after the root's attributes and again at the end, or
+    // the error that ends reading (a root of another type: code -2; a version outside 1.0 to 1.99:
+    // code -3); setting `stop` ends reading. Without a reply an error is logged.
+    using ParseReply = std::function<void(const QVariantMap& values, const Error& error, bool& stop)>;
+    void parseXMLWithReply(const ParseReply& reply);
+    // Reads the document, logging any error, then runs `completion` (may be empty).
+    void parseXML(const std::function<void()>& completion) override;
+    // Reads a "package" element, or a root that holds the package's content itself (older files).
+    void parseXMLNode(const XmlElement& element);
+
+    // ---- Outputs and templates (kept beside the value table: they are not plain values)
+    QList<QAVO_OutputPtr> outputs() const;
+    // Appends the outputs that are not null; observers of "outputs" hear of it when any was.
+    void addOutputs(const QList<QAVO_OutputPtr>& outputs);
+    // Removes each output of the list (its first occurrence, by identity).
+    void removeOutputs(const QList<QAVO_OutputPtr>& outputs);
+    void removeAllOutputs();
+    // The templates by key, in the order they were added.
+    using Templates = QList<std::pair<QString, std::shared_ptr<QAVO_Template>>>;
+    Templates qavoNodes() const;
+    // Each under its name, or "booger" when it has none; a key already there is replaced in place.
+    void addTemplates(const QList<std::shared_ptr<QAVO_Template>>& templates);
 
     // ---- Job
     QAVO_JobPtr job() const override;
@@ -93,8 +126,13 @@ private:
     std::optional<qreal> integerNumber(const QString& key) const;
     void setNumber(const QString& key, std::optional<qreal> number);
 
+    void setTemplate(const QString& key, const std::shared_ptr<QAVO_Template>& found);
+
     mutable QMutex m_jobMutex;
     std::weak_ptr<QAVO_Job> m_job;   // the owning job, none outside a job
+    mutable QMutex m_contentMutex;
+    QList<QAVO_OutputPtr> m_outputs;
+    Templates m_templates;
 };
 
 using QAVO_PackageDocumentPtr = std::shared_ptr<QAVO_PackageDocument>;
