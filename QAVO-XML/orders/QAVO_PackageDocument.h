@@ -45,6 +45,12 @@ public:
     // Reads a "package" element, or a root that holds the package's content itself (older files).
     void parseXMLNode(const XmlElement& element);
 
+    // ---- Writing: the "package" element
+    // A package never read is read first. The fields come from the package's own values.
+    QString xmlElementName() const override { return QStringLiteral("package"); }
+    QList<XmlElement::Attribute> xmlElementAttributes() const override;
+    QList<XmlElement> xmlElementChildren() const override;
+
     // ---- Outputs and templates (kept beside the value table: they are not plain values)
     QList<QAVO_OutputPtr> outputs() const;
     // Appends the outputs that are not null; observers of "outputs" hear of it when any was.

@@ -303,3 +303,57 @@ void QAVO_PackageDocument::setTemplate(const QString& key, const std::shared_ptr
     }
     m_templates.append({key, found});
 }
+
+// ---- Writing
+
+QList<XmlElement::Attribute> QAVO_PackageDocument::xmlElementAttributes() const
+{
+    const QString packageName = name();
+    const QString code = pluCode();
+    return {
+        {kTypeKey, kInlineType},
+        {QStringLiteral("id"), packageName.isEmpty() ? QStringLiteral("pkg") : packageName},
+        {kPluCodeKey, code.isEmpty() ? QStringLiteral("pluCode") : code},
+    };
+}
+
+QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
+{
+    if (valuesDict().isEmpty()) {
+        // Writing a package never read reads it first (its values are its file's).
+        const_cast<QAVO_PackageDocument*>(this)->parseXMLWithReply([](const QVariantMap&, const Error& error, bool&) {
+            if (!error.isNull())
+                Logger::error(QStringLiteral("asXMLElement: %1").arg(error.localizedDescription()));
+        });
+    }
+    const QVariantMap entry = valuesDict();
+    QList<XmlElement> children;
+    const QVariant entryQuantity = entry.value(QStringLiteral("key")).toMap().value(QStringLiteral("quantity"));
+    if (entryQuantity.isValid() && !entryQuantity.toString().isEmpty())
+        children.append(XmlElement::create(QStringLiteral("quantity"), entryQuantity.toString()));
+    else if (const auto quantity = quantityMultiplier())
+        children.append(XmlElement::create(QStringLiteral("quantity"), QString::number(*quantity)));
+    static const QStringList writtenFields = {
+        QStringLiteral("shouldPromptCustom"), QStringLiteral("customPromptMessage"), QStringLiteral("shouldPromptContactInfo"),
+        QStringLiteral("shouldPromptEmail"), QStringLiteral("shouldPromptNextCustomer"), QStringLiteral("shouldSplitPackageItems"),
+        QStringLiteral("shouldPromptQuantity"), QStringLiteral("price"), QStringLiteral("prepaidDownloadCount"),
+        QStringLiteral("priority"), QStringLiteral("backgroundcolor"), QStringLiteral("bordercolor"),
+        QStringLiteral("color"), QStringLiteral("borderWidth"), QStringLiteral("cornerRadius"), QStringLiteral("style"),
+    };
+    for (const QString& field : writtenFields) {
+        const QVariant stored = entry.value(field);
+        if (stored.typeId() == QMetaType::QString)
+            children.append(XmlElement::create(field, stored.toString()));
+    }
+    for (const auto& [key, kept] : qavoNodes()) {
+        if (!kept || kept->documentURL().isEmpty())
+            continue;   // an inline template has no file to name
+        XmlElement element = XmlElement::create(QStringLiteral("template"));
+        element.setAttribute(QStringLiteral("id"), key);
+        element.addChildElement(QStringLiteral("filepath"), kept->relativePath());
+        children.append(element);
+    }
+    for (const QAVO_OutputPtr& output : outputs())
+        children.append(output->asXMLElement());
+    return children;
+}
