@@ -64,6 +64,35 @@ public:
     // Each under its name, or "booger" when it has none; a key already there is replaced in place.
     void addTemplates(const QList<std::shared_ptr<QAVO_Template>>& templates);
 
+    // ---- Conditional actions: the upgrade rule fragments and companion requirements of the package,
+    // kept as the children of one container element
+    static const QString kUpgradesXMLKey;   // "upgradesXML"
+    // The stored container (none when it was emptied), else the first "conditionalActions", then
+    // "upgrades", element in the root or a "package" child of the root of the package's file.
+    XmlElement conditionalActionsContainerElement() const;
+    QList<XmlElement> upgradeElements() const override;
+    QList<XmlElement> requirementElements() const;
+    void setUpgradeElements(const QList<XmlElement>& upgrades);
+    void setRequirementElements(const QList<XmlElement>& requirements);
+    // Both empty: no container. Otherwise a new "conditionalActions" with copies of the upgrades,
+    // then of the requirements.
+    void storeConditionalActions(const QList<XmlElement>& upgrades, const QList<XmlElement>& requirements);
+    bool hasUpgrades() const { return !upgradeElements().isEmpty(); }
+    // One per requirement element that gives one (this package the owner).
+    QList<QAVO_PackageRequirementPtr> companionRequirements() const override;
+    void setCompanionRequirements(const QList<QAVO_PackageRequirementPtr>& requirements);
+    QAVO_PackageRequirementPtr companionRequirement() const;
+    void mutateCompanionRequirements(const std::function<void(QList<QAVO_PackageRequirementPtr>& requirements)>& change);
+    // The first requirement, as the package editor shows it.
+    QString requiredCompanionPLU() const;
+    // Trimmed; a value becomes the first requirement's PLU (a new first requirement when there is
+    // none); an empty value removes the first requirement.
+    void setRequiredCompanionPLU(const QString& pluCode);
+    bool requiredCompanionEnforced() const;
+    void setRequiredCompanionEnforced(bool enforce);
+    QString requiredCompanionMessage() const;
+    void setRequiredCompanionMessage(const QString& message);
+
     // ---- Job
     QAVO_JobPtr job() const override;
     void setJob(const QAVO_JobPtr& job) override;

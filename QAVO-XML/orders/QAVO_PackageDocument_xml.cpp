@@ -355,5 +355,14 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
     }
     for (const QAVO_OutputPtr& output : outputs())
         children.append(output->asXMLElement());
+    // The container is written (as "conditionalActions", whatever it was read as) when it holds a
+    // rule fragment or a requirement.
+    const XmlElement container = conditionalActionsContainerElement();
+    if (!upgradeElements().isEmpty() || !requirementElements().isEmpty()) {
+        XmlElement written = XmlElement::create(QStringLiteral("conditionalActions"));
+        for (const XmlNode& child : container.children())
+            written.addChild(child);
+        children.append(written);
+    }
     return children;
 }

@@ -7,13 +7,7 @@
 
 namespace {
 
-// The package with its conditional actions left out (they are looked at elsewhere).
-class ReadPackage : public QAVO_PackageDocument
-{
-public:
-    QList<XmlElement> upgradeElements() const override { return {}; }
-    QList<QAVO_PackageRequirementPtr> companionRequirements() const override { return {}; }
-};
+using ReadPackage = QAVO_PackageDocument;
 
 struct Reading
 {

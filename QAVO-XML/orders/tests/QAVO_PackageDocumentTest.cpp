@@ -5,18 +5,7 @@
 
 namespace {
 
-// The package's fields alone (the reader and the conditional actions are not looked at here).
-class FieldsPackage : public QAVO_PackageDocument
-{
-public:
-    void parseXML(const std::function<void()>& completion) override
-    {
-        if (completion)
-            completion();
-    }
-    QList<XmlElement> upgradeElements() const override { return {}; }
-    QList<QAVO_PackageRequirementPtr> companionRequirements() const override { return {}; }
-};
+using FieldsPackage = QAVO_PackageDocument;
 
 } // namespace
 

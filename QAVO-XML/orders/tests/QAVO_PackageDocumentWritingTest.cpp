@@ -7,12 +7,7 @@
 
 namespace {
 
-class WrittenPackage : public QAVO_PackageDocument
-{
-public:
-    QList<XmlElement> upgradeElements() const override { return {}; }
-    QList<QAVO_PackageRequirementPtr> companionRequirements() const override { return {}; }
-};
+using WrittenPackage = QAVO_PackageDocument;
 
 std::shared_ptr<WrittenPackage> load(const QString& text)
 {
