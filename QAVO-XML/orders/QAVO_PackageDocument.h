@@ -20,6 +20,8 @@
 // document's lock; the other fields too, but a package is changed by one thread at a time while no
 // other thread uses it.
 class QAVO_Template;
+class QAVO_PackageDocument;
+using QAVO_PackageDocumentPtr = std::shared_ptr<QAVO_PackageDocument>;
 
 class QAVO_PackageDocument : public QAVO_Package
 {
@@ -31,8 +33,15 @@ public:
     static const QString kDefaultName;   // "Print Canvas"
     static const QString kInlineType;    // "inline"
 
-    // A bare package: nothing stored (the reader of a job's package element starts from it).
+    // A bare package: nothing stored (copying and the reader of a job's package element start
+    // from it).
     QAVO_PackageDocument();
+    // A new package ("init"): named "Print Canvas", of type "inline".
+    static QAVO_PackageDocumentPtr make();
+    // A new package with the name; the package button grid's entry that stands for all packages.
+    static QAVO_PackageDocumentPtr emptyPackageWithName(const QString& name);
+    // The package of a file, path, text or bytes, not read yet; null when there is no text.
+    static QAVO_PackageDocumentPtr withObject(const QVariant& source);
 
     // ---- Reading
     // `reply` (may be empty) gets the values after the root's attributes and again at the end, or
@@ -152,6 +161,12 @@ public:
     // A text's leading integer (after blanks and a sign), or none.
     static std::optional<qint64> leadingInteger(const QString& text);
 
+protected:
+    // A copy holds copies of the values, outputs (owned by the copy) and templates, and the same job.
+    QAVO_XML_objectPtr makeBare() const override;
+    QAVO_XML_objectPtr copyObject() const override;
+    void copyArchivedFieldsTo(QAVO_XML_object& clone) const override;
+
 private:
     QString text(const QString& key) const;
     void setText(const QString& key, const QString& text);
@@ -170,4 +185,3 @@ private:
     Templates m_templates;
 };
 
-using QAVO_PackageDocumentPtr = std::shared_ptr<QAVO_PackageDocument>;
