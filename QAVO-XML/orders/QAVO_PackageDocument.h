@@ -43,6 +43,25 @@ public:
     // The package of a file, path, text or bytes, not read yet; null when there is no text.
     static QAVO_PackageDocumentPtr withObject(const QVariant& source);
 
+    // ---- The package of a job's package entry
+    // Where the lookup looks: the catalogue (exact PLU code) and the packages folder.
+    struct Lookup
+    {
+        std::function<QAVO_PackagePtr(const QString& pluCode)> catalogue;
+        QUrl packagesFolder;
+    };
+    // The data folder's catalogue and packages folder.
+    static Lookup stationLookup();
+    // What one folder scan may look at; more is logged and skipped.
+    static constexpr int kMaxScanDepth = 8;
+    static constexpr int kMaxScanFiles = 4096;
+    // The entry's own package; else the package of its PLU code (else name) with "PRT" (a photo
+    // taller than wide) or "LS" added when the entry names a photo, then without; then the packages
+    // found by scanning the job bundle's "Packages" folder and the packages folder. A package of the
+    // catalogue is answered as a copy of its own, so what a job sets on it stays in the job.
+    static QAVO_PackagePtr packageWithDictionary(const QVariantMap& entry);
+    static QAVO_PackagePtr packageWithDictionary(const QVariantMap& entry, const Lookup& lookup);
+
     // ---- Reading
     // `reply` (may be empty) gets the values after the root's attributes and again at the end, or
     // the error that ends reading (a root of another type: code -2; a version outside 1.0 to 1.99:
