@@ -42,6 +42,10 @@ public:
     static QAVO_PackageDocumentPtr emptyPackageWithName(const QString& name);
     // The package of a file, path, text or bytes, not read yet; null when there is no text.
     static QAVO_PackageDocumentPtr withObject(const QVariant& source);
+    // The package a job XML's "package" element describes, owned by `job` (no defaults).
+    static QAVO_PackageDocumentPtr withNode(const XmlElement& element, const QAVO_JobPtr& job);
+    // Packages lie in the packages folder.
+    QUrl baseDirectoryRoot() const override;
 
     // ---- The package of a job's package entry
     // Where the lookup looks: the catalogue (exact PLU code) and the packages folder.

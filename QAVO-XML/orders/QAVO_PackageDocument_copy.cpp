@@ -1,6 +1,7 @@
 // Making packages: a new one, one of a file, and copies.
 #include "QAVO_PackageDocument.h"
 
+#include "QAVO.h"
 #include "QAVO_Template.h"
 
 #include <QMutexLocker>
@@ -63,4 +64,17 @@ void QAVO_PackageDocument::copyArchivedFieldsTo(QAVO_XML_object& clone) const
     QMutexLocker locker(&made.m_contentMutex);
     made.m_outputs = copiedOutputs;
     made.m_templates = copiedTemplates;
+}
+
+QAVO_PackageDocumentPtr QAVO_PackageDocument::withNode(const XmlElement& element, const QAVO_JobPtr& job)
+{
+    auto package = std::make_shared<QAVO_PackageDocument>();
+    package->setJob(job);
+    package->parseXMLNode(element);
+    return package;
+}
+
+QUrl QAVO_PackageDocument::baseDirectoryRoot() const
+{
+    return QAVO::qavoDirectoryPackages();
 }

@@ -1,6 +1,8 @@
 // New packages and copies of packages.
 #include "QAVO_PackageDocument.h"
 
+#include "XmlDocument.h"
+
 #include <gtest/gtest.h>
 
 TEST(QAVO_PackageDocumentCopy, ANewPackageIsAnInlinePrintCanvasUnlessNamed)
@@ -37,4 +39,19 @@ TEST(QAVO_PackageDocumentCopy, ACopyOwnsItsValuesAndOutputs)
     EXPECT_EQ(original->quantityMultiplier(), 1);
     EXPECT_EQ(original->outputs().first()->name(), QStringLiteral("Print"));
     EXPECT_EQ(original->requiredCompanionPLU(), QStringLiteral("FR-8"));
+}
+
+TEST(QAVO_PackageDocumentCopy, AJobsPackageElementGivesAPackageWithoutDefaults)
+{
+    const XmlDocument document = XmlDocument::fromString(
+        QStringLiteral(R"(<package type="inline" id="Two" plucode="4x6"><price>5</price><output name="Print"/></package>)"), XmlDocument::Options());
+    const auto package = QAVO_PackageDocument::withNode(document.rootElement(), nullptr);
+    EXPECT_EQ(package->pluCode(), QStringLiteral("4x6"));
+    EXPECT_TRUE(package->name().isNull());   // no "Print Canvas"
+    EXPECT_FALSE(package->hasValue(QStringLiteral("type")));
+    EXPECT_EQ(package->price(), QStringLiteral("5"));
+    ASSERT_EQ(package->outputs().size(), 1);
+    EXPECT_EQ(package->outputs().first()->package(), package);
+    // A package of a job XML has no container until one is stored.
+    EXPECT_TRUE(package->conditionalActionsContainerElement().isNull());
 }
