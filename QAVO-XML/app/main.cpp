@@ -4,6 +4,7 @@
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_PackageBundleEngine.h"
+#include "QAVO_PackageDocument.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_Template.h"
 #include "WorkflowViewControllerQV.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
     QAVO_OutputPhotoEffects::install();
     // Upgrade rules and companion requirements of the packages are read and merged by the orders library.
     QAVO_PackageBundleEngine::install();
+    // Packages of the data folder are read by the orders library (the shell reads them once made).
+    QAVO_Package::setMaker([](const QUrl& url) -> QAVO_PackagePtr { return QAVO_PackageDocument::withObject(url); });
+    QAVO_Package::setEmptyMaker([]() -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); });
     WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();

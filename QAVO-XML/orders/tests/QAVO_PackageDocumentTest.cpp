@@ -1,0 +1,105 @@
+// The package's fields: how its texts read as numbers, flags and colours.
+#include "QAVO_PackageDocument.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using FieldsPackage = QAVO_PackageDocument;
+
+} // namespace
+
+TEST(QAVO_PackageDocument, PriceNumberReadsTheNumberOfThePriceText)
+{
+    const struct
+    {
+        QString text;
+        std::optional<double> number;
+    } cases[] = {
+        {QStringLiteral("$12.50 each"), 12.5},
+        {QStringLiteral("free"), std::nullopt},
+        {QString(), std::nullopt},
+        {QStringLiteral("12,50"), 12.5},        // a decimal comma
+        {QStringLiteral("12,5 €"), 12.5},
+        {QStringLiteral("1,250.00"), 1250.0},   // a thousands comma beside a point
+        {QStringLiteral("1,250"), 1250.0},      // three digits after the comma: thousands
+        {QStringLiteral("1,250,000"), 1250000.0},
+        {QStringLiteral("20"), 20.0},
+        {QStringLiteral("."), std::nullopt},
+        {QStringLiteral("1.5.2"), 1.5},
+    };
+    FieldsPackage package;
+    for (const auto& c : cases) {
+        package.setPrice(c.text);
+        EXPECT_EQ(package.priceNumber(), c.number) << c.text.toStdString();
+    }
+}
+
+TEST(QAVO_PackageDocument, FlagsAreStoredAsYesAndRemovedWhenOff)
+{
+    FieldsPackage package;
+    package.setPromptForQuantity(true);
+    EXPECT_EQ(package.objectForKeyedSubscript(QStringLiteral("shouldPromptQuantity")), QVariant(QStringLiteral("yes")));
+    EXPECT_TRUE(package.promptForQuantity());
+    package.setPromptForQuantity(false);
+    EXPECT_FALSE(package.hasValue(QStringLiteral("shouldPromptQuantity")));
+
+    // Each accessor reads its own element of the file.
+    package.setPromptForEmail(true);
+    package.setOpenQavoBrowser(true);
+    EXPECT_TRUE(package.hasValue(QStringLiteral("shouldPromptContactInfo")));
+    EXPECT_TRUE(package.hasValue(QStringLiteral("shouldPromptEmail")));
+
+    for (const char* truth : {"yes", "YES", "true", "1", " Yes"})
+        EXPECT_TRUE(QAVO_PackageDocument::flagValue(QString::fromLatin1(truth))) << truth;
+    for (const char* falsehood : {"", "no", "NO", "0", "false", "maybe"})
+        EXPECT_FALSE(QAVO_PackageDocument::flagValue(QString::fromLatin1(falsehood))) << falsehood;
+    EXPECT_FALSE(QAVO_PackageDocument::flagValue(QVariant()));
+}
+
+TEST(QAVO_PackageDocument, QuantityHasAnIntegerValueOrNone)
+{
+    FieldsPackage package;
+    EXPECT_EQ(package.quantityMultiplier(), std::nullopt);
+    package.setQuantityMultiplier(QStringLiteral("3"));
+    EXPECT_EQ(package.objectForKeyedSubscript(QStringLiteral("quantity")), QVariant(QStringLiteral("3")));
+    EXPECT_EQ(package.quantityMultiplier(), 3);
+    package.setQuantityMultiplier(5);
+    EXPECT_EQ(package.quantityMultiplier(), 5);
+    package.setQuantityMultiplier(QStringLiteral("lots"));
+    EXPECT_FALSE(package.hasValue(QStringLiteral("quantity")));
+    package.setObject(QStringLiteral("2 sets"), QStringLiteral("quantity"));
+    EXPECT_EQ(package.quantityMultiplier(), 2);
+    package.setObject(QStringLiteral("99999999999999999999999"), QStringLiteral("quantity"));
+    EXPECT_EQ(package.quantityMultiplier(), std::nullopt);
+}
+
+TEST(QAVO_PackageDocument, ButtonLookIsKeptAsHexCodesAndDecimalTexts)
+{
+    FieldsPackage package;
+    EXPECT_FALSE(package.backgroundColor().isValid());
+    EXPECT_EQ(package.borderWidth(), std::nullopt);
+
+    package.setBackgroundColor(QColor(255, 0, 0));
+    EXPECT_EQ(package.objectForKeyedSubscript(QStringLiteral("backgroundcolor")), QVariant(QStringLiteral("#FF0000")));
+    EXPECT_EQ(package.backgroundColor(), QColor(255, 0, 0));
+    package.setTextColor(QColor(0, 0, 255));
+    EXPECT_TRUE(package.hasValue(QStringLiteral("color")));
+
+    package.setBorderWidth(2.5);
+    EXPECT_EQ(package.objectForKeyedSubscript(QStringLiteral("borderWidth")), QVariant(QStringLiteral("2.5")));
+    EXPECT_EQ(package.borderWidth(), 2.0);   // read back as its integer
+    package.setObject(QStringLiteral("8px"), QStringLiteral("cornerRadius"));
+    EXPECT_EQ(package.cornerRadius(), 8.0);
+    package.setBorderWidth(std::nullopt);
+    EXPECT_FALSE(package.hasValue(QStringLiteral("borderWidth")));
+}
+
+TEST(QAVO_PackageDocument, AnEmptyCustomPromptRemovesIt)
+{
+    FieldsPackage package;
+    package.setCustomPrompt(QStringLiteral("Which frame?"));
+    EXPECT_EQ(package.customPrompt(), QStringLiteral("Which frame?"));
+    package.setCustomPrompt(QString(""));
+    EXPECT_FALSE(package.hasValue(QStringLiteral("customPromptMessage")));
+}
