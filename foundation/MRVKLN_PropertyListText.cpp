@@ -11,13 +11,7 @@ namespace {
 
 bool isNumber(const QVariant& value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return Plist::isNumberType(value.typeId());
 }
 
 bool isMap(const QVariant& value)

@@ -1,6 +1,7 @@
 #include "QAVO_PackageDocument.h"
 
 #include "MRVKLN_NSColor.h"
+#include "Plist.h"
 
 #include <QMutexLocker>
 
@@ -32,18 +33,7 @@ const QString kStyleKey = QStringLiteral("style");
 
 bool isNumber(const QVariant& value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
+    return Plist::isNumberType(value.typeId());
 }
 
 std::optional<qint64> integerOfNumber(const QVariant& value)
