@@ -1,5 +1,6 @@
 #include "QAVO_PackageDocument.h"
 
+#include "MRVKLN_Dispatch.h"
 #include "MRVKLN_NSColor.h"
 #include "Plist.h"
 
@@ -47,6 +48,18 @@ std::optional<qint64> integerOfNumber(const QVariant& value)
 } // namespace
 
 QAVO_PackageDocument::QAVO_PackageDocument() = default;
+
+QAVO_PackageDocument::~QAVO_PackageDocument()
+{
+    MRVKLN_Audit::end(this);
+}
+
+DispatchQueue QAVO_PackageDocument::atomicQueue()
+{
+    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(
+        QStringLiteral("com.vantorel.qavo.queue.sharedSynchronized.package"));
+    return queue;
+}
 
 QAVO_JobPtr QAVO_PackageDocument::job() const
 {

@@ -3,7 +3,9 @@
 #include "QAVO_Output.h"
 #include "QAVO_Package.h"
 
+#include "DispatchQueue.h"
 #include "Error.h"
+#include "MRVKLN_Audit.h"
 
 #include <QColor>
 #include <QMutex>
@@ -23,7 +25,7 @@ class QAVO_Template;
 class QAVO_PackageDocument;
 using QAVO_PackageDocumentPtr = std::shared_ptr<QAVO_PackageDocument>;
 
-class QAVO_PackageDocument : public QAVO_Package
+class QAVO_PackageDocument : public QAVO_Package, public MRVKLN_Audited
 {
 public:
     // What one package file may hold; more is logged and skipped.
@@ -36,6 +38,8 @@ public:
     // A bare package: nothing stored (copying and the reader of a job's package element start
     // from it).
     QAVO_PackageDocument();
+    // Ends the package's audit record, if it has one.
+    ~QAVO_PackageDocument() override;
     // A new package ("init"): named "Print Canvas", of type "inline".
     static QAVO_PackageDocumentPtr make();
     // A new package with the name; the package button grid's entry that stands for all packages.
@@ -178,6 +182,12 @@ public:
     void setButtonStyle(const QString& style);
 
     QString description() const { return name(); }
+
+    // An audit record of a package keeps its "thumbnail".
+    QStringList auditedProductKeys() const override { return {QStringLiteral("thumbnail")}; }
+    // One serial queue for all packages ("com.vantorel.qavo.queue.sharedSynchronized.package"),
+    // made on first use; the processor hands out the outputs' rendering queues on it.
+    static DispatchQueue atomicQueue();
 
     // The truth of a stored flag text: "yes", "YES", "true" and "1" are true; absent is false.
     static bool flagValue(const QVariant& stored);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using FieldsPackage = QAVO_PackageDocument;
@@ -102,4 +105,39 @@ TEST(QAVO_PackageDocument, AnEmptyCustomPromptRemovesIt)
     EXPECT_EQ(package.customPrompt(), QStringLiteral("Which frame?"));
     package.setCustomPrompt(QString(""));
     EXPECT_FALSE(package.hasValue(QStringLiteral("customPromptMessage")));
+}
+
+TEST(QAVO_PackageDocument, AuditRecordKeepsTheThumbnailAndEndsWithThePackage)
+{
+    const MRVKLN_Audited* address = nullptr;
+    {
+        auto package = QAVO_PackageDocument::make();
+        address = package.get();
+        EXPECT_EQ(package->auditedProductKeys(), QStringList{QStringLiteral("thumbnail")});
+        MRVKLN_Audit::start(package.get());
+        ASSERT_TRUE(package->audit());
+    }
+    EXPECT_FALSE(MRVKLN_Audit::audit(address));
+
+    // Packages of a job are dropped on the rendering threads while other records start and end.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 200; ++i) {
+                auto package = QAVO_PackageDocument::make();
+                MRVKLN_Audit::start(package.get());
+                MRVKLN_Audit::auditedSetProduct(package.get(), QStringLiteral("thumb"), QStringLiteral("thumbnail"));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(MRVKLN_Audit::audit(address));
+}
+
+TEST(QAVO_PackageDocument, AtomicQueueIsOneSerialQueueForAllPackages)
+{
+    const DispatchQueue queue = QAVO_PackageDocument::atomicQueue();
+    EXPECT_EQ(queue.label(), QByteArrayLiteral("com.vantorel.qavo.queue.sharedSynchronized.package"));
+    EXPECT_EQ(queue.identity(), QAVO_PackageDocument::atomicQueue().identity());
 }

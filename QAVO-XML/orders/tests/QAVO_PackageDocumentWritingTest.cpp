@@ -1,9 +1,14 @@
 // Writing package files: element and attribute order, and a file that reads back as it was.
 #include "QAVO_PackageDocument.h"
 
+#include "BundleTestSupport.h"
+#include "QAVO_PackageBundleEngine.h"
+#include "RunProcess.h"
 #include "XmlDocument.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -86,4 +91,58 @@ TEST(QAVO_PackageDocumentWriting, APackageNeverReadIsReadBeforeItIsWritten)
     auto package = std::make_shared<WrittenPackage>();
     ASSERT_TRUE(package->initWithObject(kFixture));
     EXPECT_EQ(names(package->asXMLElement().childElements()).size(), 6);
+}
+
+TEST(QAVO_PackageDocumentWriting, AnOldUpgradesContainerIsWrittenBackAsConditionalActions)
+{
+    const auto package = load(QStringLiteral(R"(<data type="QAVO_Package" version="1.5" name="Old" plucode="8x10">
+  <price>20</price>
+  <upgrades><upgrade id="R00000001"/></upgrades>
+</data>)"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("Old.xml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(package->contentsAsXMLData());
+    file.close();
+
+    // Read by another XML reader than our own.
+    const QString script = QStringLiteral(
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "print(len(root.findall('.//upgrades')), [u.get('id') for u in root.findall('.//conditionalActions/upgrade')])\n");
+    const QavoTest::ProcessResult result = QavoTest::runProcess(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+    ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput.trimmed(), QByteArrayLiteral("0 ['R00000001']"));
+}
+
+TEST(QAVO_PackageDocumentWriting, TwoPackagesJoinedIntoOneRuleAreSavedWithOneIdentifier)
+{
+    using namespace bundletest;
+    auto rule = std::make_shared<QAVO_PackageBundleRule>();   // new: no identifier yet
+    rule->label = QStringLiteral("Prints");
+    rule->setConditions({condition(QAVO_BundleCondition::Cart, QAVO_BundleCondition::Count, QAVO_BundleCondition::AtLeast, 2)});
+    rule->setAssignments({action(QStringLiteral("4x6"), QAVO_BundleAssignment::Discount, 1),
+                          action(QStringLiteral("5x7"), QAVO_BundleAssignment::NewPrice, 6)});
+
+    QList<QAVO_PackageBundleRulePtr> fragments;
+    QStringList identifiers;
+    for (const QAVO_BundleAssignmentPtr& member : rule->assignments()) {
+        auto package = QAVO_PackageDocument::make();
+        package->setPluCode(member->pluCode());
+        package->setUpgradeElements({QAVO_PackageBundleEngine::upgradeElementForRule(rule, member)});
+        const auto saved = load(QString::fromUtf8(package->contentsAsXMLData()));
+        const QList<XmlElement> upgrades = saved->upgradeElements();
+        ASSERT_EQ(upgrades.size(), 1);
+        identifiers.append(QAVO_PackageBundleEngine::ruleIdentifierOfUpgradeElement(upgrades.first()));
+        fragments.append(QAVO_PackageBundleEngine::ruleFromUpgradeElement(upgrades.first(), saved->pluCode()));
+        ASSERT_TRUE(fragments.last());
+    }
+    ASSERT_EQ(identifiers.size(), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^R[0-9A-F]{8}$")).match(identifiers.first()).hasMatch()) << identifiers.first().toStdString();
+    EXPECT_EQ(identifiers.at(0), identifiers.at(1));
+    const auto rules = QAVO_PackageBundleEngine::rulesByMergingFragments(fragments);
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules.first()->assignments().size(), 2);
 }

@@ -28,6 +28,14 @@ const QStringList kProductClasses{QStringLiteral("NSMutableDictionary"), QString
 const QStringList kErrorClasses{QStringLiteral("NSMutableArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber"),
                                 QStringLiteral("NSDictionary"), QStringLiteral("NSDate")};
 
+// Audited objects (packages among them) go away on whichever thread drops them last, so start,
+// end and look-up of stored records hold this lock.
+std::mutex& storeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 std::shared_ptr<MRVKLN_Audit> MRVKLN_Audited::audit() const
@@ -70,13 +78,20 @@ MRVKLN_Audit::Ptr MRVKLN_Audit::current()
 
 void MRVKLN_Audit::start(const MRVKLN_Audited* object)
 {
-    if (object)
-        store().insert(object, std::make_shared<MRVKLN_Audit>());
+    if (!object)
+        return;
+    auto record = std::make_shared<MRVKLN_Audit>();
+    const std::lock_guard<std::mutex> lock(storeMutex());
+    store().insert(object, std::move(record));
 }
 
 void MRVKLN_Audit::end(const MRVKLN_Audited* object)
 {
-    const Ptr record = store().take(object);
+    Ptr record;
+    {
+        const std::lock_guard<std::mutex> lock(storeMutex());
+        record = store().take(object);
+    }
     if (record)
         record->setEnd(QDateTime::currentDateTimeUtc());
 }
@@ -95,6 +110,7 @@ void MRVKLN_Audit::auditedAddError(const MRVKLN_Audited* object, const QVariant&
 
 MRVKLN_Audit::Ptr MRVKLN_Audit::audit(const MRVKLN_Audited* object)
 {
+    const std::lock_guard<std::mutex> lock(storeMutex());
     return store().value(object);
 }
 

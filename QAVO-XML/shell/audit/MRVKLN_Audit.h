@@ -31,9 +31,9 @@ public:
 
 // A record of what an audited object did: identifier, name, start and end, products by key, errors
 // and child records. Records nest under the record on top of the process-wide stack, and can be
-// kept in the process-wide store by the identity of their object. The stack and the store are
-// plain containers for one thread at a time; a record's own values may be read and written from
-// any thread.
+// kept in the process-wide store by the identity of their object. The stack is a plain container
+// for one thread at a time; start, end and audit may be called from any thread (objects end their
+// records when they go away), as may a record's own values be read and written.
 class MRVKLN_Audit : public std::enable_shared_from_this<MRVKLN_Audit>
 {
 public:
