@@ -887,10 +887,3 @@ void QAVO_JobDocument::processJob(const Completion& done)
     if (done)
         done({}, Error(QStringLiteral("QAVO ERRORS"), 22, QStringLiteral("File Destination (temporarily?) unavailable")));
 }
-
-void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool ok, const Error& error)>& result)
-{
-    Q_UNUSED(url);
-    if (result)
-        result(false, Error(Error::kCocoaDomain, 512, QStringLiteral("Job bundles cannot be written yet.")));
-}

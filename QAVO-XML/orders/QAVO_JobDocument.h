@@ -254,7 +254,16 @@ public:
     QString transactItemTupleWithPLUSuffix(const QString& suffix) const;
 
     // ---- Writing the bundle
+    // Builds the bundle in a hidden folder beside `url` (photos copied in pieces, "job.xml" last)
+    // and renames it into place only when nothing is there; on any failure nothing is left at `url`
+    // and the container stays as it was. On success the job's container becomes `url`.
     void writeToURL(const QUrl& url, const std::function<void(bool ok, const Error& error)>& result) override;
+    // Where names not found where they point are looked for, one folder per call, then an empty URL.
+    using NextFolder = std::function<QUrl()>;
+    static NextFolder tryFolders(const QList<QUrl>& folders);
+    NextFolder tryFolderTemplates() const;
+    NextFolder tryFolderGraphics() const;
+    NextFolder tryFolderNodes() const;
     // Processing belongs to the processor; until it is built every job stays pending.
     void processJob(const Completion& done) override;
 
