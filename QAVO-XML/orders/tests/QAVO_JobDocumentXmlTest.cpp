@@ -303,3 +303,21 @@ TEST(QAVO_JobDocumentXml, APropertyListOrderNumbersItsPackagesAndTurnsTicketCrop
     EXPECT_EQ(QAVO_JobDocument::instanceWithPlistObject(orderWith(QStringLiteral("none")), catalogue), nullptr);
     EXPECT_EQ(QAVO_JobDocument::instanceWithPlistObject(QUrl::fromLocalFile(photo), catalogue), nullptr);
 }
+
+TEST(QAVO_JobDocumentXml, AnInlinePackageIsTheEntrysOwnPackage)
+{
+    const auto job = QAVO_JobDocument::instanceWithXMLObject(jobXML("type=\"qavo_job\" version=\"1.1\"", R"(
+  <package type="inline" id="Two Prints" plucode="none-such">
+    <price>4.00</price>
+  </package>)"));
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->jobPackages().size(), 1);
+    const QVariantMap entry = job->jobPackages().first().toMap();
+    const QAVO_PackagePtr found = QAVO_PackageDocument::packageWithDictionary(entry);
+    ASSERT_TRUE(found);
+    // The job's own package, not one looked up by its PLU code (there is none of that code).
+    EXPECT_EQ(found, QAVO_PackageDocument::packageWithDictionary(entry));
+    EXPECT_EQ(found->name(), QStringLiteral("Two Prints"));
+    EXPECT_EQ(std::dynamic_pointer_cast<QAVO_PackageDocument>(found)->price(), QStringLiteral("4.00"));
+    EXPECT_EQ(found->job(), job);
+}
