@@ -497,9 +497,13 @@ QString QAVO_JobDocument::packageLabelWithBundleNote() const
 
 namespace {
 
+// Price texts are read as the package reads its own ("$12.50 each" is 12.5); a text without a
+// number is worth 0.
 std::optional<double> firstPackagePrice(const QVariantMap& entry, const QList<QAVO_PackagePtr>& packages)
 {
     const QVariant entryPrice = entry.value(QStringLiteral("key")).toMap().value(QStringLiteral("price"));
+    if (entryPrice.typeId() == QMetaType::QString)
+        return QAVO_PackageDocument::priceNumberOfText(entryPrice.toString()).value_or(0);
     if (entryPrice.isValid())
         return numberOf(entryPrice);
     if (packages.isEmpty())
@@ -507,7 +511,7 @@ std::optional<double> firstPackagePrice(const QVariantMap& entry, const QList<QA
     const auto package = std::dynamic_pointer_cast<QAVO_PackageDocument>(packages.first());
     if (!package || package->price().isNull())
         return std::nullopt;
-    return numberOf(package->price());
+    return package->priceNumber().value_or(0);
 }
 
 } // namespace

@@ -166,6 +166,10 @@ bool copyFile(const QString& source, const QString& target, std::vector<char>& b
             written += put;
         }
     }
+    // On disk before the bundle is renamed into place, so a power cut cannot leave a bundle whose
+    // photos are empty.
+    if (ok && ::fsync(out) != 0)
+        ok = false;
     const int saved = errno;
     ::close(in);
     if (::close(out) != 0 && ok)

@@ -1,5 +1,6 @@
 // The job model: its fields, derived values, value look-up, adding operations and identity.
 #include "QAVO_JobDocument.h"
+#include "QAVO_PackageDocument.h"
 
 #include <QSignalSpy>
 
@@ -53,6 +54,15 @@ TEST(QAVO_JobDocument, APackageWithoutAPriceHasNoneInsteadOfAnInventedOne)
     const auto priced = jobWithEntries({entry(QStringLiteral("4x6"), QStringLiteral("Print"), {{QStringLiteral("price"), QStringLiteral("12.5")}, {QStringLiteral("quantity"), 2}})});
     EXPECT_TRUE(priced->hasPackagePrice());
     EXPECT_DOUBLE_EQ(*priced->priceExtended(), 25);
+
+    // The package's own price text is read as the package reads it.
+    const auto held = QAVO_JobDocument::make();
+    auto package = QAVO_PackageDocument::make();
+    package->setPrice(QStringLiteral("$12.50 each"));
+    package->setQuantityMultiplier(2);
+    held->addPackages({package});
+    EXPECT_DOUBLE_EQ(held->packagePrice(), 12.5);
+    EXPECT_DOUBLE_EQ(*held->priceExtended(), 25);
 }
 
 TEST(QAVO_JobDocument, DisplayPricesFollowTheBundleSaving)
