@@ -129,6 +129,12 @@ QString QAVO_JobDocument::acceptedPhotoPath(const QString& text) const
     if (liesInside(cleaned, Paths::sharedFolder()) || liesInside(cleaned, searchFolder)
         || (!container.isEmpty() && liesInside(cleaned, container.toLocalFile())))
         return cleaned;
+    // The bundle writer keeps a photo from elsewhere under its whole path in "Images": that copy.
+    if (!container.isEmpty()) {
+        const QString copy = QDir::cleanPath(QDir(container.toLocalFile()).filePath(kImagesFolder) + cleaned);
+        if (QFileInfo(copy).isFile())
+            return copy;
+    }
     Logger::debug(QStringLiteral("%1: photo %2 lies outside the shared folders and the job; treated as missing").arg(description(), text));
     return {};
 }

@@ -157,7 +157,11 @@ TEST(QAVO_JobDocumentXml, PathsLeavingTheBundleAndDocumentTypesAreRefused)
     <filepath>../../etc/passwd</filepath>
     <filepath>/etc/passwd</filepath>
     <filepath>ok/K_1.jpg</filepath>
+    <filepath>/media/card/K_2.jpg</filepath>
   </allimages>)"));
+    // A photo from outside the shared folders is taken from the bundle's own copy of it.
+    const QString copied = QDir(bundle).filePath(QStringLiteral("Images/media/card/K_2.jpg"));
+    writeText(copied, "jpeg");
     LogLevel verbose(2);
     CapturedStderr captured;
     const auto job = QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(bundle));
@@ -165,7 +169,7 @@ TEST(QAVO_JobDocumentXml, PathsLeavingTheBundleAndDocumentTypesAreRefused)
     EXPECT_FALSE(job->replacements().contains(QStringLiteral("image1")));
     EXPECT_TRUE(job->templateForKey(QStringLiteral("image1"), {}).toString().isEmpty());
     EXPECT_EQ(job->valuesDict().value(QStringLiteral("allimages")).toStringList(),
-              QStringList{QDir(bundle).filePath(QStringLiteral("Images/ok/K_1.jpg"))});
+              (QStringList{QDir(bundle).filePath(QStringLiteral("Images/ok/K_1.jpg")), copied}));
     const QString log = captured.text();
     EXPECT_TRUE(log.contains(QStringLiteral("../../etc/passwd leaves the job's Images folder"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("/etc/passwd lies outside the shared folders"))) << log.toStdString();
