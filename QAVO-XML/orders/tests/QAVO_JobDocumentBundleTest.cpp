@@ -270,6 +270,8 @@ TEST(QAVO_JobDocumentBundle, AFolderWithoutWritePermissionLeavesTheJobAsItWas)
     ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
     auto job = QAVO_JobDocument::make();
     job->addImages({photo});
+    const QUrl earlier = QUrl::fromLocalFile(folder.filePath(QStringLiteral("earlier.qavojob")));
+    job->setUrlJobContainer(earlier);
     WriteResult result;
     bool dropped = false;
     std::thread writer([&] {
@@ -283,7 +285,7 @@ TEST(QAVO_JobDocumentBundle, AFolderWithoutWritePermissionLeavesTheJobAsItWas)
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.calls, 1);
     EXPECT_TRUE(result.error.is(Error::kPOSIXDomain, EACCES)) << result.error.toLogString().toStdString();
-    EXPECT_TRUE(job->urlJobContainer().isEmpty());
+    EXPECT_EQ(job->urlJobContainer(), earlier);
     EXPECT_TRUE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
