@@ -1,6 +1,7 @@
 // QAVO-Vantorel: the station, or the processor when started under the processor's identity.
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
+#include "QAVO_JobDocument.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_PackageBundleEngine.h"
@@ -41,6 +42,12 @@ int main(int argc, char** argv)
     // Packages of the data folder are read by the orders library (the shell reads them once made).
     QAVO_Package::setMaker([](const QUrl& url) -> QAVO_PackagePtr { return QAVO_PackageDocument::withObject(url); });
     QAVO_Package::setEmptyMaker([]() -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); });
+    // Job bundles, job files and property-list orders are read by the orders library.
+    QAVO_Job::Makers jobMakers;
+    jobMakers.instanceWithXMLObject = [](const QUrl& url) -> QAVO_JobPtr { return QAVO_JobDocument::instanceWithXMLObject(QVariant(url)); };
+    jobMakers.instanceWithPlistObject = [](const QUrl& url) -> QAVO_JobPtr { return QAVO_JobDocument::instanceWithPlistObject(url); };
+    QAVO_Job::setMakers(std::move(jobMakers));
+    QAVO_Job::setEmptyMaker([]() -> QAVO_JobPtr { return QAVO_JobDocument::make(); });
     WorkflowViewControllerQV::install();
 
     AppDelegate::initialize();

@@ -171,9 +171,24 @@ QAVO_PackagePtr QAVO_PackageDocument::packageWithDictionary(const QVariantMap& e
     return packageWithDictionary(entry, stationLookup());
 }
 
+namespace {
+
+// The package a job's entry carries itself (an inline package of the job document), held as the
+// package or as a document value.
+QAVO_PackagePtr ownPackage(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<QAVO_PackagePtr>())
+        return value.value<QAVO_PackagePtr>();
+    if (value.metaType() == QMetaType::fromType<QAVO_PackageDocumentPtr>())
+        return value.value<QAVO_PackageDocumentPtr>();
+    return std::dynamic_pointer_cast<QAVO_Package>(QAVO_XML_object::documentInValue(value));
+}
+
+} // namespace
+
 QAVO_PackagePtr QAVO_PackageDocument::packageWithDictionary(const QVariantMap& entry, const Lookup& lookup)
 {
-    if (const auto own = std::dynamic_pointer_cast<QAVO_Package>(documentInValue(entry.value(kPackageKey))))
+    if (const auto own = ownPackage(entry.value(kPackageKey)))
         return own;
     const QString plu = entry.value(kPluCodeKey).toString();
     const QString key = plu.isEmpty() ? entry.value(kNameKey).toString() : plu;

@@ -2,15 +2,19 @@
 #include "QAVO_PackageDocument.h"
 
 #include "Logger.h"
+#include "QAVO_JobDocument.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_Template.h"
 
 #include "XmlDocument.h"
 
+#include <QDir>
 #include <QMutexLocker>
 #include <QSet>
 
 namespace {
+
+const QString kImage1Key = QStringLiteral("image1");
 
 const QString kPackageElement = QStringLiteral("package");
 // Longer texts are no paths of ours.
@@ -326,7 +330,27 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
                 Logger::error(QStringLiteral("asXMLElement: %1").arg(error.localizedDescription()));
         });
     }
-    const QVariantMap entry = valuesDict();
+    // The package's own values, and the job's package entry for it when its job has entries: the
+    // first entry whose PLU code (else name) is this package's supplies the quantity, "image1" and
+    // the fields it holds itself.
+    QVariantMap entry = valuesDict();
+    QVariantMap fields = entry;
+    const auto owner = std::dynamic_pointer_cast<QAVO_JobDocument>(job());
+    if (owner) {
+        const QString code = pluCode();
+        for (const QVariant& listed : owner->jobPackages()) {
+            const QVariantMap candidate = listed.toMap();
+            if (!candidate.contains(kPluCodeKey) && !candidate.contains(kNameKey))
+                continue;
+            const QString named = candidate.contains(kPluCodeKey) ? candidate.value(kPluCodeKey).toString() : candidate.value(kNameKey).toString();
+            if (named.compare(code, Qt::CaseInsensitive) != 0)
+                continue;
+            entry = candidate;
+            for (auto it = candidate.constBegin(); it != candidate.constEnd(); ++it)
+                fields.insert(it.key(), it.value());
+            break;
+        }
+    }
     QList<XmlElement> children;
     const QVariant entryQuantity = entry.value(QStringLiteral("key")).toMap().value(QStringLiteral("quantity"));
     if (entryQuantity.isValid() && !entryQuantity.toString().isEmpty())
@@ -341,9 +365,30 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
         QStringLiteral("color"), QStringLiteral("borderWidth"), QStringLiteral("cornerRadius"), QStringLiteral("style"),
     };
     for (const QString& field : writtenFields) {
-        const QVariant stored = entry.value(field);
+        const QVariant stored = fields.value(field);
         if (stored.typeId() == QMetaType::QString)
             children.append(XmlElement::create(field, stored.toString()));
+    }
+    const QVariant image1 = entry.value(QStringLiteral("key")).toMap().value(kImage1Key);
+    QVariantMap image1Values = image1.toMap();
+    QString photo = image1.typeId() == QMetaType::QVariantMap ? image1Values.value(QStringLiteral("filepath")).toString()
+                                                              : image1.typeId() == QMetaType::QUrl ? image1.toUrl().toLocalFile()
+                                                                                                   : image1.toString();
+    // Named as the job's bundle stores the photo, so the job's reader finds it in its Images folder.
+    if (owner && QDir::isAbsolutePath(photo))
+        photo = owner->imageNameForWriting(QUrl::fromLocalFile(photo));
+    if (!photo.isEmpty()) {
+        XmlElement written = XmlElement::create(kImage1Key);
+        written.addChildElement(QStringLiteral("filepath"), photo);
+        for (const QString& side : {QStringLiteral("croprect"), QStringLiteral("croppeddestrect"), QStringLiteral("maxdestrect"),
+                                    QStringLiteral("rotation"), QStringLiteral("template")}) {
+            QString text = image1Values.value(side).toString();
+            if (text.isEmpty())
+                text = entry.value(side).toMap().value(kImage1Key).toString();
+            if (!text.isEmpty())
+                written.addChildElement(side, text);
+        }
+        children.append(written);
     }
     for (const auto& [key, kept] : qavoNodes()) {
         if (!kept || kept->documentURL().isEmpty())

@@ -2,6 +2,7 @@
 #include "QAVO_PackageDocument.h"
 
 #include "BundleTestSupport.h"
+#include "QAVO_JobDocument.h"
 #include "QAVO_PackageBundleEngine.h"
 #include "RunProcess.h"
 #include "XmlDocument.h"
@@ -145,4 +146,44 @@ TEST(QAVO_PackageDocumentWriting, TwoPackagesJoinedIntoOneRuleAreSavedWithOneIde
     const auto rules = QAVO_PackageBundleEngine::rulesByMergingFragments(fragments);
     ASSERT_EQ(rules.size(), 1);
     EXPECT_EQ(rules.first()->assignments().size(), 2);
+}
+
+TEST(QAVO_PackageDocumentWriting, TheJobsEntryForThePackageGivesItsQuantityFieldsAndPhoto)
+{
+    const auto job = QAVO_JobDocument::make();
+    job->setUrlImagesBase(QUrl::fromLocalFile(QStringLiteral("/Shoot/Day1/K4711/")));
+    const QVariantMap other{{QStringLiteral("plucode"), QStringLiteral("8x10")}, {QStringLiteral("priority"), QStringLiteral("9")}};
+    const QVariantMap entry{
+        {QStringLiteral("plucode"), QStringLiteral("4X6")},
+        {QStringLiteral("priority"), QStringLiteral("7")},
+        {QStringLiteral("key"), QVariantMap{{QStringLiteral("quantity"), 3},
+                                            {QStringLiteral("image1"), QVariantMap{{QStringLiteral("filepath"), QStringLiteral("/Shoot/Day1/K4711/K4711_0001.jpg")},
+                                                                                   {QStringLiteral("croprect"), QStringLiteral("{{0, 0}, {10, 10}}")}}}}},
+        {QStringLiteral("rotation"), QVariantMap{{QStringLiteral("image1"), QStringLiteral("90")}}}};
+    const QVariantMap later{{QStringLiteral("plucode"), QStringLiteral("4x6")}, {QStringLiteral("priority"), QStringLiteral("1")}};
+    job->setObject(QVariantList{other, entry, later}, QStringLiteral("package"));
+    const auto package = load(kFixture);
+    package->setJob(job);
+
+    const XmlElement element = package->asXMLElement();
+    const auto text = [&](const QString& name) {
+        const QList<XmlElement> found = element.elementsForName(name);
+        return found.isEmpty() ? QString() : found.first().stringValue();
+    };
+    EXPECT_EQ(text(QStringLiteral("quantity")), QStringLiteral("3"));
+    EXPECT_EQ(text(QStringLiteral("priority")), QStringLiteral("7"));      // the first matching entry's
+    EXPECT_EQ(text(QStringLiteral("price")), QStringLiteral("$12.50"));    // the package's own
+    const QList<XmlElement> photos = element.elementsForName(QStringLiteral("image1"));
+    ASSERT_EQ(photos.size(), 1);
+    EXPECT_EQ(names(photos.first().childElements()),
+              (QStringList{QStringLiteral("filepath"), QStringLiteral("croprect"), QStringLiteral("rotation")}));
+    EXPECT_EQ(photos.first().elementsForName(QStringLiteral("filepath")).first().stringValue(), QStringLiteral("Day1/K4711/K4711_0001.jpg"));
+    EXPECT_EQ(photos.first().elementsForName(QStringLiteral("rotation")).first().stringValue(), QStringLiteral("90"));
+
+    // No entry for the package: its own values, and no photo.
+    job->setObject(QVariantList{other}, QStringLiteral("package"));
+    const XmlElement own = package->asXMLElement();
+    EXPECT_EQ(own.elementsForName(QStringLiteral("quantity")).first().stringValue(), QStringLiteral("2"));
+    EXPECT_EQ(own.elementsForName(QStringLiteral("priority")).first().stringValue(), QStringLiteral("4"));
+    EXPECT_TRUE(own.elementsForName(QStringLiteral("image1")).isEmpty());
 }
