@@ -111,7 +111,10 @@ QAVO_JobDocument::QAVO_JobDocument()
     m_values.insert(kVersionKey, 1.1);
 }
 
-QAVO_JobDocument::~QAVO_JobDocument() = default;
+QAVO_JobDocument::~QAVO_JobDocument()
+{
+    MRVKLN_Audit::end(this);
+}
 
 QAVO_JobDocumentPtr QAVO_JobDocument::make()
 {

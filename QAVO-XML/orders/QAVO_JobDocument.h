@@ -5,6 +5,7 @@
 #include "QAVO_Package.h"
 
 #include "Error.h"
+#include "MRVKLN_Audit.h"
 #include "XmlDocument.h"
 #include "XmlElement.h"
 
@@ -33,10 +34,13 @@ using QAVO_JobDocumentPtr = std::shared_ptr<QAVO_JobDocument>;
 class QAVO_JobDocument : public QObject,
                          public QAVO_Job,
                          public QAVO_BundleCartItem,
+                         public MRVKLN_Audited,
                          public std::enable_shared_from_this<QAVO_JobDocument>
 {
     Q_OBJECT
 public:
+    // An audit record of a job keeps its "thumbnail"; the job ends its record when it goes away.
+    QStringList auditedProductKeys() const override { return {QStringLiteral("thumbnail")}; }
     // Keys of the value table (also the names of the job XML's elements).
     static const QString kTypeKey;               // "type"
     static const QString kVersionKey;            // "version"

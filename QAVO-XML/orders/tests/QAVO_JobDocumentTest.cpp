@@ -43,6 +43,19 @@ TEST(QAVO_JobDocument, ANewJobIsAWorkflowJobWithoutNameOrCode)
     EXPECT_EQ(job->jobTypeLocalized(), QStringLiteral("Osierbank"));
 }
 
+TEST(QAVO_JobDocument, AJobsAuditRecordKeepsTheThumbnailAndEndsWithTheJob)
+{
+    const MRVKLN_Audited* address = nullptr;
+    {
+        const auto job = QAVO_JobDocument::make();
+        address = job.get();
+        EXPECT_EQ(job->auditedProductKeys(), QStringList{QStringLiteral("thumbnail")});
+        MRVKLN_Audit::start(job.get());
+        EXPECT_TRUE(job->audit());
+    }
+    EXPECT_FALSE(MRVKLN_Audit::audit(address));
+}
+
 TEST(QAVO_JobDocument, APackageWithoutAPriceHasNoneInsteadOfAnInventedOne)
 {
     const auto job = jobWithEntries({entry(QStringLiteral("4x6"), QStringLiteral("Print"))});
