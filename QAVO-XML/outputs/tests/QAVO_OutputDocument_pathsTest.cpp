@@ -175,6 +175,10 @@ TEST(QAVO_OutputDocumentPaths, UploadInformationAndKeepFlags)
     ASSERT_TRUE(Plist::writeFile(folder.filePath(QStringLiteral("K1_preview.plist")), record, Plist::Format::Binary));
     ASSERT_TRUE(writeBytes(folder.filePath(QStringLiteral("broken_preview.plist")), "<plist><dict><key>"));
     ASSERT_TRUE(writeBytes(folder.filePath(QStringLiteral(".hidden_preview.plist")), "ignored"));
+    // A record far larger than any customer's is not read at all (a sparse file: nothing to read).
+    QFile huge(folder.filePath(QStringLiteral("huge_preview.plist")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(64) * 1024 * 1024 * 1024));
+    huge.close();
     auto photo = [&](const char* name) { return QUrl::fromLocalFile(folder.filePath(QLatin1String(name))); };
     EXPECT_FALSE(QAVO_OutputDocument::keepImageFromPreviewPlistForImage(photo("K1_0001.jpg")));
     EXPECT_TRUE(QAVO_OutputDocument::keepImageFromPreviewPlistForImage(photo("K1_0002.jpg")));
