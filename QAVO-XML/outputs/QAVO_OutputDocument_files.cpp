@@ -352,6 +352,9 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
             outputPath = target.toLocalFile() + (formerExtension.isEmpty() ? QString() : u'.' + formerExtension);
             overwrite = true;
         }
+        // The script's film lies in our temporary folder; once delivered (or not) it is not needed.
+        if (movie != companion)
+            QFile::remove(movie.toLocalFile());
     }
 
     const char* operation = "-[QAVO_Output processSaveOriginalDestination:withCompanion:reply:]";

@@ -36,7 +36,7 @@ QImage QAVO_OutputDocument::renderTemplate(const std::shared_ptr<QAVO_Template>&
     const std::shared_ptr<QAVO_Template> render = templ->copy();
     render->setPackage(package());
     render->setReplacements(replacements());
-    render->setOutput(std::static_pointer_cast<QAVO_Output>(shared_from_this()));
+    render->setOutput(std::static_pointer_cast<QAVO_Output>(weak_from_this().lock()));
     return render->newOutputImageForSize(render->frame().size());
 }
 

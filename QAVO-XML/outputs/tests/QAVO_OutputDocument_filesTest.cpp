@@ -182,6 +182,7 @@ TEST(QAVO_OutputDocumentFiles, OriginalsAreCopiedOnlyForDestinationsThatSaveThem
 }
 
 // The movie script may fail or hang; either way the movie itself is delivered, beside its photo.
+// A script that ends well has its film delivered instead.
 TEST(QAVO_OutputDocumentFiles, MovieScriptThatFailsOrHangsLeavesTheOriginalMovie)
 {
     Store store;
@@ -196,10 +197,13 @@ TEST(QAVO_OutputDocumentFiles, MovieScriptThatFailsOrHangsLeavesTheOriginalMovie
     output->setAllImagesPath(photo);
     Defaults::standard().setBool(QStringLiteral("prefPostProcessAnyEncounteredMovieFiles"), true);
 
-    struct Case { const char* name; QByteArray script; std::chrono::milliseconds timeout; const char* logged; };
+    struct Case { const char* name; QByteArray script; std::chrono::milliseconds timeout; const char* logged; QByteArray delivered; };
     const Case cases[] = {
-        {"fails", "#!/bin/sh\nexit 1\n", std::chrono::seconds(60), "ended with status 1"},
-        {"hangs", "#!/bin/sh\nsleep 60\n", std::chrono::milliseconds(300), "was killed after 300 ms"},
+        {"fails", "#!/bin/sh\nexit 1\n", std::chrono::seconds(60), "ended with status 1", "original movie bytes"},
+        {"hangs", "#!/bin/sh\nsleep 60\n", std::chrono::milliseconds(300), "was killed after 300 ms", "original movie bytes"},
+        {"works",
+         "#!/bin/sh\nwhile [ $# -gt 0 ]; do if [ \"$1\" = --outputFile ]; then out=\"$2\"; fi; shift; done\nprintf film > \"$out\"\n",
+         std::chrono::seconds(60), "", "film"},
     };
     for (const Case& c : cases) {
         const QString script = work.filePath(QStringLiteral("%1/thePlenwick.sh").arg(QLatin1String(c.name)));
@@ -222,9 +226,11 @@ TEST(QAVO_OutputDocumentFiles, MovieScriptThatFailsOrHangsLeavesTheOriginalMovie
         ASSERT_EQ(files.size(), 2) << c.name << files.join(u',').toStdString();
         // The movie under the output name without extension, the photo with it.
         const QString movieCopy = files.at(0).endsWith(QStringLiteral(".jpg")) ? files.at(1) : files.at(0);
-        EXPECT_EQ(readBytes(QDir(folder).filePath(movieCopy)), QByteArray("original movie bytes"));
+        EXPECT_EQ(readBytes(QDir(folder).filePath(movieCopy)), c.delivered) << c.name;
         EXPECT_TRUE(files.contains(movieCopy + QStringLiteral(".jpg")));
     }
+    // The script's films do not stay in the temporary folder.
+    EXPECT_TRUE(QDir(QAVO::temporaryDirectory().toLocalFile()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
     QAVO_OutputDocument::setMovieScript(QString());
     Defaults::standard().setObject(QStringLiteral("prefPostProcessAnyEncounteredMovieFiles"), QVariant());
 }

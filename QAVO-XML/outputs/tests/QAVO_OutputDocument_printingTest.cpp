@@ -153,7 +153,8 @@ TEST(QAVO_OutputDocumentPrinting, PrintCenterPackagesAppearOnlyComplete)
 
     const auto output = QAVO_OutputDocument::make();
     output->setPackage(order.package);
-    output->setAllImagesPath(QStringLiteral("/photos/K6_0001.jpg"));
+    // A PNG photo: the temporary image is asked for as PNG and written as JPEG, which is logged.
+    output->setAllImagesPath(QStringLiteral("/photos/IMG_1.png"));
     const QImage image = QavoTest::fixtureImage({90, 60});
 
     // A watcher of both pending folders: every package it sees must already hold its Contents.
@@ -195,6 +196,8 @@ TEST(QAVO_OutputDocumentPrinting, PrintCenterPackagesAppearOnlyComplete)
     watcher.join();
     EXPECT_EQ(incomplete, 0);
 
+    EXPECT_TRUE(log.text().contains(QStringLiteral("the input image dest was changed from"))) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("/IMG_1.png_4 x 6_"))) << log.text().toStdString();
     ASSERT_EQ(replies.calls.size(), 4);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(replies.calls.at(i).first) << i << replies.calls.at(i).second.localizedDescription().toStdString();
