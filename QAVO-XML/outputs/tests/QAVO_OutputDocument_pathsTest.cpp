@@ -4,6 +4,7 @@
 #include "QAVO.h"
 #include "QAVO_Destination.h"
 #include "QAVO_PrintToFileSet.h"
+#include "QAVO_Template.h"
 
 #include "CapturedStderr.h"
 #include "Plist.h"
@@ -91,6 +92,15 @@ TEST(QAVO_OutputDocumentPaths, PrintToFileSetsNameByTheirFormat)
     set.setNameFormat(QStringLiteral("Original Image Name"));
     EXPECT_EQ(output->outputPathForPTFS(set), folder.filePath(QStringLiteral("K4711_0003.jpg")));
     EXPECT_TRUE(output->outputPathForPTFS(std::nullopt).isEmpty());
+
+    // The chroma-key template's name: the job's input template, or a word saying there is none.
+    set.setNameFormat(QStringLiteral("Image + CK Template"));
+    EXPECT_EQ(output->outputPathForPTFS(set), folder.filePath(QStringLiteral("K4711_0003_none.jpg")));
+    const QString keyed = folder.filePath(QStringLiteral("Green Screen.xml"));
+    ASSERT_TRUE(writeBytes(keyed, "<?xml version=\"1.0\"?><data type=\"QAVO_Template\" version=\"1.0\"><layout size=\"{10, 10}\"/></data>"));
+    order.job->input = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(keyed));
+    ASSERT_TRUE(order.job->input);
+    EXPECT_EQ(output->outputPathForPTFS(set), folder.filePath(QStringLiteral("K4711_0003_Green Screen.jpg")));
 
     set.setNameFormat(QStringLiteral("Image + Date_Time"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/K4711_0003_%1\\.jpg$").arg(kStamp)).match(output->outputPathForPTFS(set)).hasMatch());

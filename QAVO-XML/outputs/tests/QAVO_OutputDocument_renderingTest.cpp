@@ -162,3 +162,42 @@ TEST(QAVO_OutputDocumentRendering, OneRenderingServesBothRolesAndEveryRunMirrors
     }
     EXPECT_TRUE(output->filters().isEmpty());
 }
+
+// Two frames of one node side by side on the output's canvas; without an output size the run says
+// that N-up needs one.
+TEST(QAVO_OutputDocumentRendering, NodesAreComposedIntoTheirFrames)
+{
+    Store store;
+    Order order(store);
+    QTemporaryDir work;
+    const QString folder = dataFolder(QStringLiteral("nup"));
+    auto nUp = [&](const QString& size) {
+        const auto output = QAVO_OutputDocument::withNode(
+            outputtest::element(QStringLiteral("<output size=\"%1\"><slot type=\"node\">"
+                                               "<frame>{{0, 0}, {100, 50}}</frame><frame>{{100, 0}, {100, 50}}</frame></slot>"
+                                               "<destination type=\"filepath\"><filepath>%2</filepath></destination></output>")
+                                    .arg(size, folder)),
+            order.package);
+        output->setAllImagesPath(QStringLiteral("/photos/K10_0001.jpg"));
+        output->useTheseTemplates({{QStringLiteral("slot"), halfRedLayout(work)}});
+        return output;
+    };
+
+    Replies replies;
+    nUp(QStringLiteral("{200, 50}"))->processToCompletion(replies.reply());
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_TRUE(replies.calls.first().first) << replies.calls.first().second.localizedDescription().toStdString();
+    ASSERT_EQ(filesIn(folder).size(), 1);
+    const QImage sheet(filesIn(folder).first());
+    ASSERT_EQ(sheet.size(), QSize(200, 50));
+    EXPECT_TRUE(isRed(sheet.pixelColor(10, 25)));
+    EXPECT_FALSE(isRed(sheet.pixelColor(60, 25)));
+    EXPECT_TRUE(isRed(sheet.pixelColor(110, 25)));
+    EXPECT_FALSE(isRed(sheet.pixelColor(160, 25)));
+
+    CapturedStderr log;
+    nUp(QStringLiteral("{0, 0}"))->processToCompletion(replies.reply());
+    ASSERT_GE(replies.calls.size(), 2);
+    EXPECT_TRUE(replies.calls.at(1).second.is(Error::kCocoaDomain, -5)) << replies.calls.at(1).second.localizedDescription().toStdString();
+    EXPECT_FALSE(replies.calls.last().first);
+}
