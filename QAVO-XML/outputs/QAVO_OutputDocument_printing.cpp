@@ -37,11 +37,15 @@ namespace {
 const QString kQueueSeparator = QStringLiteral("___");
 constexpr qint64 kMaxBundlePlistBytes = 16 * 1024 * 1024;
 
-// The translation is read, extended and written back whole: one delivery at a time.
-QMutex& translationMutex()
+// The translation is read, extended and written back whole, one delivery at a time, so that two
+// deliveries finding printers together keep both entries.
+void noteQueueTranslation(const QString& queue, const QString& printerQueue)
 {
     static QMutex* mutex = new QMutex;
-    return *mutex;
+    QMutexLocker lock(mutex);
+    QVariantMap translation = Defaults::standard().dictionaryForKey(QAVO_OutputDocument::kPrinterQueueTranslationKey);
+    translation.insert(queue, printerQueue);
+    Defaults::standard().setObject(QAVO_OutputDocument::kPrinterQueueTranslationKey, translation);
 }
 
 struct TemporaryFolder
@@ -140,11 +144,9 @@ std::optional<MRVKLN_Printer> QAVO_OutputDocument::printerForQueue(const QString
 {
     if (queue.isEmpty())
         return std::nullopt;
-    QMutexLocker lock(&translationMutex());
     if (auto printer = PMPrinterAdditions::retainedPMPrinterForPrinterID(queue))
         return printer;
-    QVariantMap translation = Defaults::standard().dictionaryForKey(kPrinterQueueTranslationKey);
-    const QString translated = translation.value(queue).toString();
+    const QString translated = Defaults::standard().dictionaryForKey(kPrinterQueueTranslationKey).value(queue).toString();
     if (!translated.isEmpty()) {
         if (auto printer = PMPrinterAdditions::retainedPMPrinterForPrinterID(translated))
             return printer;
@@ -178,10 +180,8 @@ std::optional<MRVKLN_Printer> QAVO_OutputDocument::printerForQueue(const QString
         if (!found)
             found = sameModel;
     }
-    if (found) {
-        translation.insert(queue, found->queue);
-        Defaults::standard().setObject(kPrinterQueueTranslationKey, translation);
-    }
+    if (found)
+        noteQueueTranslation(queue, found->queue);
     return found;
 }
 

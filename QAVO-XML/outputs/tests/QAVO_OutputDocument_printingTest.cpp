@@ -131,6 +131,16 @@ TEST(QAVO_OutputDocumentPrinting, CopiesOfThePackageQuantityPrintOnTheQueueFound
     ASSERT_EQ(replies.calls.size(), 3);
     EXPECT_TRUE(replies.calls.last().second.is(QStringLiteral("defaults"), -36));
     EXPECT_EQ(keptJobs(QStringLiteral("Booth")).size(), 1);
+
+    // Two deliveries that find their printers at the same time keep both entries.
+    std::thread one([] { QAVO_OutputDocument::printerForQueue(QStringLiteral("Booth___A"), {}); });
+    std::thread two([] { QAVO_OutputDocument::printerForQueue(QStringLiteral("Booth___B"), {}); });
+    one.join();
+    two.join();
+    const QVariantMap translation = Defaults::standard().dictionaryForKey(QStringLiteral("printerQueueTranslation"));
+    EXPECT_EQ(translation.value(QStringLiteral("Booth___A")).toString(), QStringLiteral("Booth"));
+    EXPECT_EQ(translation.value(QStringLiteral("Booth___B")).toString(), QStringLiteral("Booth"));
+    EXPECT_EQ(translation.size(), 3);
     Defaults::standard().setObject(QStringLiteral("printerQueueTranslation"), QVariant());
 }
 
