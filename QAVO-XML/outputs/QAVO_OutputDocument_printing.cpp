@@ -245,6 +245,8 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
     Error error;
     if (!pending.isLocalFile()) {
         error = fail(-35, QStringLiteral("could not locate print center hot folder"));
+        if (!written.isEmpty())
+            QFile::remove(written.toLocalFile());
     } else if (!hasName) {
         error = nameError.isNull() ? fail(-34, QStringLiteral("failed to get output Image path for destination %1").arg(destination->description())) : nameError;
     } else if (written.isEmpty()) {
