@@ -1,5 +1,7 @@
 #include "PMPrinterAdditions.h"
 
+#include <QFile>
+
 #include <cups/cups.h>
 
 #include <memory>
@@ -7,6 +9,7 @@
 const QString PMPrinterAdditions::kPrinterQueueKey = QStringLiteral("qavo_printerQueue");
 const QString PMPrinterAdditions::kPrinterNameKey = QStringLiteral("qavo_printerName");
 const QString PMPrinterAdditions::kPrinterTypeKey = QStringLiteral("qavo_printerType");
+const QString PMPrinterAdditions::kCupsErrorDomain = QStringLiteral("CUPS");
 
 namespace {
 
@@ -95,4 +98,32 @@ std::optional<MRVKLN_Printer> PMPrinterAdditions::retainedPMPrinterForPrinterNam
 std::optional<MRVKLN_Printer> PMPrinterAdditions::retainedPMPrinterForPrinterType(const QString& makeAndModel)
 {
     return retainedPMPrinterForOptions({{kPrinterTypeKey, makeAndModel}});
+}
+
+int PMPrinterAdditions::printFile(const QString& queue, const QString& path, const QString& title,
+                                  const QVariantMap& options, Error* error)
+{
+    struct Options
+    {
+        int count = 0;
+        cups_option_t* options = nullptr;
+        ~Options() { cupsFreeOptions(count, options); }
+    } job;
+    for (auto it = options.cbegin(); it != options.cend(); ++it) {
+        const QVariant& value = it.value();
+        QString text;
+        if (value.typeId() == QMetaType::Bool)
+            text = value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (value.canConvert<QString>() && value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QVariantMap)
+            text = value.toString();
+        else
+            continue;
+        job.count = cupsAddOption(it.key().toUtf8().constData(), text.toUtf8().constData(), job.count, &job.options);
+    }
+    const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.toUtf8().constData(), QFile::encodeName(path).constData(),
+                                  title.toUtf8().constData(), job.count, job.options);
+    if (id == 0 && error)
+        *error = Error(kCupsErrorDomain, qint64(cupsLastError()),
+                       QStringLiteral("Printing %1 on %2 failed: %3").arg(path, queue, QString::fromUtf8(cupsLastErrorString())));
+    return id;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -40,4 +42,11 @@ public:
     static void iteratePMPrinters(const std::function<bool(const MRVKLN_Printer& printer)>& block);
     // All printers of the local printing system, in its order.
     static QList<MRVKLN_Printer> printers();
+
+    // Prints a file on the queue, its type found by the printing system, with CUPS job options
+    // ("media", "copies", "orientation-requested", ...; texts, numbers and booleans). The job's id,
+    // or 0 with the printing system's reason (domain "CUPS", its IPP status code).
+    static const QString kCupsErrorDomain;   // "CUPS"
+    static int printFile(const QString& queue, const QString& path, const QString& title, const QVariantMap& options,
+                         Error* error = nullptr);
 };

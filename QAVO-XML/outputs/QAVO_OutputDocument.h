@@ -2,7 +2,13 @@
 
 #include "QAVO_Output.h"
 
+#include "PMPrinterAdditions.h"
+#include "QAVO_PrintToFileSet.h"
+
 #include <QMutex>
+
+#include <chrono>
+#include <optional>
 
 class QAVO_Template;
 
@@ -127,6 +133,79 @@ public:
     bool ignoresTemplates() const override;
     bool hasOnlySoCalledSaveAlphaChannel() const override;
 
+    // ---- Names and paths of delivered files (QAVO_OutputDocument_paths.cpp)
+    // Errors of deliveries that cannot go where a file or job bundle points them.
+    static const QString kErrorDomain;                   // "QAVO_ERROR_Domain"
+    static constexpr qint64 kNoOutputImageError = 44;    // nothing to write for the destination
+    static constexpr qint64 kUnsafeNamePartError = 45;   // a name part that is no plain file name
+    static constexpr qint64 kRefusedFolderError = 46;    // a destination folder outside the allowed ones
+    // The photo the output stands for: the path of all images, the replacement "image1", else the
+    // job's "image1" in the package of the output's PLU code; empty when there is none.
+    QString originalFilePath() const;
+    // That photo as a file, looked for in the job bundle's "Images" folder when it is not where
+    // its path says; empty without a path.
+    QUrl urlOriginalImage() const;
+    // The photo's name (or "image") without extension, "_" and the time stamp; empty, with the
+    // error, when the photo's name is no plain file name.
+    QString outputFilenameForDestination(const QAVO_Destination& destination, Error* error = nullptr) const;
+    // Where a file-path destination writes. A destination's own folder is taken only when it lies
+    // under a print-to-file set's folder, the data folder or the fallback output folder; otherwise
+    // empty, with the error.
+    QString outputPathForDestination(const QAVO_Destination& destination, Error* error = nullptr) const;
+    // Where a print-to-file set writes the photo, named by the set's name format; empty without a
+    // set, or with the error when a name part is no plain file name.
+    QString outputPathForPTFS(const std::optional<QAVO_PrintToFileSet>& set, Error* error = nullptr) const;
+    // The path with the destination's sub-folders (grandparent, parent, customer) inserted before
+    // its file name; empty, with the error, when one of them is no plain file name.
+    QString addSubfoldersToOutputPath(const QString& path, const QAVO_Destination& destination, Error* error = nullptr) const;
+    // The upload information as XML property-list text; empty unless the dictionary has "f" or
+    // "keepImage".
+    static QString exifCommentForDictionary(const QVariantMap& dictionary);
+    // The keep flag of the photo in the customer records ("*_preview.plist") beside it; true when
+    // no record names it.
+    static bool keepImageFromPreviewPlistForImage(const QUrl& photo);
+    // The time stamp of file names, "yyyy-MM-dd_HH-mm-ss.SSS" in local time.
+    static QString outputTimeStamp();
+
+    // ---- Delivery to files (QAVO_OutputDocument_files.cpp)
+    // Delivers the run's print-to-file image (or the original, or a recorded template picture) to a
+    // file-path destination; replies once.
+    void deliverToFileDestination(const std::shared_ptr<QAVO_Destination>& destination, const QImage& printToFileImage,
+                                  const Error& runError, const Reply& reply);
+    void processSaveOriginalDestination(const std::shared_ptr<QAVO_Destination>& destination, const QUrl& companion,
+                                        const Reply& reply) override;
+    void processSaveOriginalDestination(const std::shared_ptr<QAVO_Destination>& destination, const Reply& reply)
+    {
+        processSaveOriginalDestination(destination, QUrl(), reply);
+    }
+    // The movie post-processing script ("thePlenwick.sh" among the resources) and how long it may
+    // run before it is killed and the movie is used as it is. An empty path restores the resource.
+    static constexpr std::chrono::seconds kDefaultMovieScriptTimeout{600};
+    static void setMovieScript(const QString& path, std::chrono::milliseconds timeout = kDefaultMovieScriptTimeout);
+
+    // ---- One run (QAVO_OutputDocument_rendering.cpp): renders the printer and print-to-file images,
+    // applies the photo effect and mirroring, and delivers each destination; an output whose
+    // destinations all save originals only copies them.
+    void processToCompletion(const Reply& reply) override;
+
+    // ---- Delivery to printers and the print center (QAVO_OutputDocument_printing.cpp)
+    static const QString kDefaultsErrorDomain;            // "defaults"
+    static const QString kPrinterQueueTranslationKey;     // "printerQueueTranslation"
+    static const QString kPrintCopiesSetting;             // "qavo_printCopies"
+    static constexpr qint64 kNoPrintPageError = 47;       // QAVO_ERROR_Domain: the model has no print page
+    // Delivers the run's printer image to a printer destination: to its CUPS queue, else as a
+    // print-job package into the print center's pending folder. Replies once.
+    void deliverToPrinterDestination(const std::shared_ptr<QAVO_Destination>& destination, const QImage& printerImage,
+                                     const Reply& reply);
+    // The destination's copies (0 counts as 1) times the package's quantity, when it has one.
+    qint64 copyCountForDestination(const QAVO_Destination& destination) const;
+    // The printer of a queue as a destination stored it: by its identifier, by the translation the
+    // station noted, by the part before "___" (identifier, then name with "_" as spaces), then by
+    // the make and model. A printer found by those fallbacks is noted in "printerQueueTranslation".
+    static std::optional<MRVKLN_Printer> printerForQueue(const QString& queue, const QString& printerModel);
+    // The folder of the temporary files of printer deliveries, made again when it went away.
+    static QUrl temporaryDirectoryURL();
+
 protected:
     QAVO_XML_objectPtr makeBare() const override;
     // A deep copy: values, size, nodes, destinations (now the copy's), barcodes, templates,
@@ -135,6 +214,15 @@ protected:
     void copyArchivedFieldsTo(QAVO_XML_object& clone) const override;
 
 private:
+    QImage renderTemplate(const std::shared_ptr<QAVO_Template>& templ, bool printToFile);
+    QImage renderNode(const QAVO_Output_node& node, bool printToFile, const Reply& reply);
+    QImage renderNUp(bool printToFile, const Reply& reply);
+    Filters runFilters() const;
+    bool printFileOnDestinationQueue(const QAVO_Destination& destination, const QString& path, qint64 copies,
+                                     Error* error) const;
+    bool handOverToPrintCenter(const QAVO_Destination& destination, const QUrl& image, const QUrl& pending,
+                               qint64 copies, const QSize& pixels, Error* error) const;
+
     struct Reading;
     void readAttributes(const XmlElement& element);
     void readChildren(const XmlElement& element, Reading& reading);

@@ -83,6 +83,29 @@ TEST_F(PrivateCupsQueues, ListsAndFindsQueues)
     EXPECT_FALSE(P::retainedPMPrinterForPrinterName(QStringLiteral("Booth Printer")).has_value());
 }
 
+TEST_F(PrivateCupsQueues, PrintsFilesWithTheirOptionsAndNamesTheRefusal)
+{
+    ASSERT_TRUE(m_cups.isRunning()) << m_cups.failure().toStdString();
+    QTemporaryDir dir;
+    const QString document = dir.filePath(QStringLiteral("page.pdf"));
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4\n%%EOF\n");
+    file.close();
+
+    Error error;
+    const int id = P::printFile(QStringLiteral("Lobby"), document, QStringLiteral("page"),
+                                {{QStringLiteral("copies"), 3}, {QStringLiteral("fit-to-page"), true},
+                                 {QStringLiteral("media"), QStringLiteral("w288h432")}, {QStringLiteral("ignored"), QVariantList{1}}},
+                                &error);
+    EXPECT_GT(id, 0) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.isNull());
+
+    EXPECT_EQ(P::printFile(QStringLiteral("gone"), document, QStringLiteral("page"), {}, &error), 0);
+    EXPECT_EQ(error.domain(), P::kCupsErrorDomain);
+    EXPECT_FALSE(error.localizedDescription().isEmpty());
+}
+
 TEST(PMPrinterAdditions, NoOptionsNeverAsksThePrintingSystem)
 {
     // With no server at all every lookup answers nothing.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Error.h"
+#include "QAVO_ManagedObject.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -93,6 +95,13 @@ public:
     virtual QAVO_TemplatePtr inputTemplate() const { return nullptr; }
     virtual QString jobType() const { return {}; }
     virtual double version() const { return 0; }
+
+    // What deliveries ask of the job: the members of its group ("groupCodeMembers"), and where
+    // their records of delivered files and prints go (the job's record and the store's background
+    // context it lives in). A job without a record answers a temporary identifier and no context.
+    virtual QStringList groupCodeMembers() const { return {}; }
+    virtual QAVO_ManagedObjectID managedJobObjectID() const { return {}; }
+    virtual std::shared_ptr<QAVO_ManagedObjectContext> backgroundContext() const { return nullptr; }
 };
 
 using QAVO_JobPtr = std::shared_ptr<QAVO_Job>;

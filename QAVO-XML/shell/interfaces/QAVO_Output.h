@@ -135,6 +135,19 @@ public:
     virtual QVariantMap replacements() const { return {}; }
     virtual void setReplacements(const QVariantMap& replacements) { Q_UNUSED(replacements); }
 
+    // ---- Running the output (the outputs library's output renders and delivers)
+    // A reply of a run: once for each destination delivered and for each render error; never for
+    // an output without destinations.
+    using Reply = std::function<void(bool success, const Error& error)>;
+    virtual void processToCompletion(const Reply& reply) { Q_UNUSED(reply); }
+    // Copies the photo the output stands for (and the companion file, a movie, when given) to a
+    // destination that saves originals; no reply when the destination does not.
+    virtual void processSaveOriginalDestination(const std::shared_ptr<QAVO_Destination>& destination,
+                                                const QUrl& companion, const Reply& reply)
+    {
+        Q_UNUSED(destination); Q_UNUSED(companion); Q_UNUSED(reply);
+    }
+
     // ---- Queries of rendering and delivery
     virtual bool isSimpleOutlet() const { return false; }
     virtual bool ignoresTemplates() const { return true; }

@@ -1,0 +1,227 @@
+// One output run: the printer and print-to-file images rendered from the templates and nodes, the
+// photo effect and mirroring applied, each destination offered its image.
+#include "QAVO_OutputDocument.h"
+
+#include "ImageSource.h"
+#include "Logger.h"
+#include "MRVKLN_CIFilter.h"
+#include "MRVKLN_Image.h"
+#include "QAVO_Destination.h"
+#include "QAVO_Output_node.h"
+#include "QAVO_Package.h"
+#include "QAVO_Template.h"
+
+#include "CIFilter.h"
+#include "GeometryText.h"
+
+#include <QFileInfo>
+#include <QTransform>
+
+namespace {
+
+constexpr qint64 kFilePathKind = 0;
+constexpr qint64 kPrinterKind = 1;
+
+Error cocoaError(qint64 code, const QString& description)
+{
+    return Error(Error::kCocoaDomain, code, description);
+}
+
+} // namespace
+
+QImage QAVO_OutputDocument::renderTemplate(const std::shared_ptr<QAVO_Template>& templ, bool printToFile)
+{
+    Q_UNUSED(printToFile);
+    // Each render works on a copy, so runs of copies of one output never share a template's state.
+    const std::shared_ptr<QAVO_Template> render = templ->copy();
+    render->setPackage(package());
+    render->setReplacements(replacements());
+    render->setOutput(std::static_pointer_cast<QAVO_Output>(weak_from_this().lock()));
+    return render->newOutputImageForSize(render->frame().size());
+}
+
+QImage QAVO_OutputDocument::renderNode(const QAVO_Output_node& node, bool printToFile, const Reply& reply)
+{
+    const std::shared_ptr<QAVO_Template> templ = templates().value(node.name());
+    if (!templ) {
+        if (reply)
+            reply(false, cocoaError(1, QStringLiteral("no template found named %1").arg(node.name())));
+        return {};
+    }
+    const QImage image = renderTemplate(templ, printToFile);
+    const QRectF crop = GeometryText::rectFromString(node.cropRectString());
+    if (image.isNull() || crop.isEmpty())
+        return image;
+    const QRect cut = crop.toAlignedRect().intersected(image.rect());
+    return cut.isEmpty() ? QImage() : image.copy(cut);
+}
+
+QImage QAVO_OutputDocument::renderNUp(bool printToFile, const Reply& reply)
+{
+    MRVKLN_Image::Canvas canvas;
+    const QSizeF outputSize = size();
+    for (const std::shared_ptr<QAVO_Output_node>& node : outputNodes()) {
+        const std::shared_ptr<QAVO_Template> templ = templates().value(node->name());
+        if (!templ) {
+            if (reply)
+                reply(false, cocoaError(1, QStringLiteral("no template found named %1").arg(node->name())));
+            continue;
+        }
+        const QImage image = renderNode(*node, printToFile, reply);
+        if (image.isNull())
+            continue;
+        if (outputSize.width() <= 0 || outputSize.height() <= 0) {
+            if (reply)
+                reply(false, cocoaError(-5, QStringLiteral("to use N-UP output behavior you must specify an OUTPUT size")));
+        }
+        QVariantMap metaData;
+        if (const std::optional<qint64> orientation = node->tiffOrientation())
+            metaData.insert(ImageSource::kOrientationKey, *orientation);
+        MRVKLN_Image picture(image, metaData);
+        if (!canvas)
+            canvas = picture.drawingContextWithCanvasSize(outputSize);
+        else
+            picture.setDrawingContext(canvas);
+        if (!canvas)
+            continue;
+        picture.setContentsGravity(!node->gravity().isEmpty() ? node->gravity() : QAVO_Output_node::gravityDefault());
+        if (!node->shadowColor().isEmpty()) {
+            picture.setHasShadow(true);
+            picture.setShadowColorCode(node->shadowColor());
+            if (!node->shadowBlur().isEmpty())
+                picture.setShadowBlur(node->shadowBlur().toDouble());
+            if (!node->offsetPointString().isEmpty()) {
+                // Template offsets grow downwards, drawing coordinates upwards.
+                const QSizeF offset = GeometryText::sizeFromString(node->offsetPointString());
+                picture.setShadowOffset(QSizeF(offset.width(), -offset.height()));
+            }
+        }
+        if (!node->backgroundColor().isEmpty())
+            picture.setBackgroundColorCode(node->backgroundColor());
+        node->enumerateOutputFrames(outputSize, templ->frame().size(), [&](qsizetype, bool&, const QRectF& frame) {
+            picture.setDestinationRect(frame);
+            picture.draw();
+        });
+    }
+    return canvas ? *canvas : QImage();
+}
+
+QAVO_Output::Filters QAVO_OutputDocument::runFilters() const
+{
+    // The run's own chain: what the output carries, then the effect and the mirror. It is not
+    // stored back, so a second run of the same output neither stacks the effect again nor undoes
+    // the mirror.
+    Filters chain = filters();
+    const QString effect = photoEffect();
+    if (!effect.isEmpty())
+        chain += QAVO_Output::filtersForPhotoEffect(effect);
+    if (mirrorH() || mirrorV()) {
+        std::unique_ptr<CIFilter> mirror = CIFilter::filterWithName(QStringLiteral("CIAffineTransform"));
+        if (mirror) {
+            mirror->setDefaults();
+            QTransform transform;
+            if (mirrorH())
+                transform.scale(-1, 1);
+            if (mirrorV())
+                transform.scale(1, -1);
+            mirror->setValue(QStringLiteral("inputTransform"), QVariant::fromValue(transform));
+            Logger::error(QStringLiteral("Adding output mirror effect %1").arg(MRVKLN_CIFilter::longDescription(*mirror)));
+            chain.append(std::shared_ptr<CIFilter>(std::move(mirror)));
+        }
+    }
+    return chain;
+}
+
+void QAVO_OutputDocument::processToCompletion(const Reply& reply)
+{
+    const Destinations targets = destinations();
+    if (ignoresTemplates()) {
+        for (const std::shared_ptr<QAVO_Destination>& destination : targets)
+            processSaveOriginalDestination(destination, QUrl(), reply);
+        return;
+    }
+    if (targets.isEmpty())
+        return;
+
+    const Templates all = templates();
+    const Nodes nodes = outputNodes();
+    const bool toPrinter = hasPrinterDestination();
+    const bool toFile = hasPrintToFileDestination();
+    QImage printerImage;
+    QImage fileImage;
+    bool oneBitmap = false;
+    Error runError;
+    auto missingTemplate = [](const QString& name) {
+        return cocoaError(21, QStringLiteral("failed to generate output image (missing template for %1)").arg(name));
+    };
+
+    if (all.size() == 1 && nodes.isEmpty()) {
+        const std::shared_ptr<QAVO_Template> only = all.first();
+        if (only->rendersDifferentlyForPrintToFile()) {
+            if (toFile)
+                fileImage = renderTemplate(only, true);
+            if (toPrinter)
+                printerImage = renderTemplate(only, false);
+        } else {
+            printerImage = renderTemplate(only, false);
+            oneBitmap = toFile;
+        }
+    } else if (isSimpleOutlet()) {
+        const std::shared_ptr<QAVO_Output_node> node = nodes.first();
+        const std::shared_ptr<QAVO_Template> templ = all.value(node->name());
+        const QString photo = allImagesPath();
+        if (!templ || (!photo.isEmpty() && !templ->matchingLayoutForImage(QUrl::fromLocalFile(photo)))) {
+            runError = missingTemplate(node->name());
+        } else {
+            if (toFile)
+                fileImage = renderNode(*node, true, reply);
+            if (toPrinter)
+                printerImage = renderNode(*node, false, reply);
+        }
+    } else {
+        bool differently = false;
+        for (const std::shared_ptr<QAVO_Output_node>& node : nodes) {
+            const std::shared_ptr<QAVO_Template> templ = all.value(node->name());
+            if (!templ) {
+                runError = missingTemplate(node->name());
+                break;
+            }
+            if (templ->rendersDifferentlyForPrintToFile()) {
+                differently = true;
+                break;
+            }
+        }
+        if (runError.isNull() && differently) {
+            if (toFile)
+                fileImage = renderNUp(true, reply);
+            if (toPrinter)
+                printerImage = renderNUp(false, reply);
+        } else if (runError.isNull()) {
+            printerImage = renderNUp(false, reply);
+            oneBitmap = toFile;
+        }
+    }
+
+    const Filters chain = runFilters();
+    if (!chain.isEmpty()) {
+        if (!printerImage.isNull())
+            printerImage = QAVO_Output::imageApplyingFilters(printerImage, chain);
+        if (!fileImage.isNull())
+            fileImage = QAVO_Output::imageApplyingFilters(fileImage, chain);
+    }
+    // One rendering serves both kinds of destination; filtering it twice would give the same bitmap.
+    if (oneBitmap)
+        fileImage = printerImage;
+
+    if (printerImage.isNull() && fileImage.isNull()) {
+        if (reply)
+            reply(false, runError.isNull() ? cocoaError(1, QStringLiteral("failed to generate output image")) : runError);
+        return;
+    }
+    for (const std::shared_ptr<QAVO_Destination>& destination : targets) {
+        if (destination->kind() == kPrinterKind)
+            deliverToPrinterDestination(destination, printerImage, reply);
+        else if (destination->kind() == kFilePathKind)
+            deliverToFileDestination(destination, fileImage, runError, reply);
+    }
+}
