@@ -1,5 +1,6 @@
 #include "GridView.h"
 
+#include <QCoreApplication>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -277,6 +278,12 @@ void GridView::resizeEvent(QResizeEvent* event)
 void GridView::changed()
 {
     updateGeometry();
+    // Without a layout around it the grid's width follows its columns at once, and its view is told
+    // even while hidden (a layout request reaches only a visible parent by itself).
+    if (QWidget* parent = parentWidget(); parent && !parent->layout()) {
+        resize(sizeHint().width(), height());
+        QCoreApplication::postEvent(parent, new QEvent(QEvent::LayoutRequest));
+    }
     layoutCells();
 }
 
