@@ -5,7 +5,9 @@
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_PackageBundleEngine.h"
 #include "QAVO_PackageDocument.h"
+#include "PosPackageButtonsViewController.h"
 #include "QAVO_POSBackends.h"
+#include "QAVO_PackageButtonGrid.h"
 #include "QAVO_Template.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -42,6 +44,9 @@ int main(int argc, char** argv)
     QAVO_Package::setMaker([](const QUrl& url) -> QAVO_PackagePtr { return QAVO_PackageDocument::withObject(url); });
     QAVO_Package::setEmptyMaker([]() -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); });
     WorkflowViewControllerQV::install();
+    // The workflow window's package buttons are the point of sale's, which may host the button grid.
+    PosPackageButtonsViewController::install();
+    QAVO_PackageButtonGrid::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;

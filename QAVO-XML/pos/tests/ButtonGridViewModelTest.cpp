@@ -2,7 +2,7 @@
 // layout it hands back.
 #include "ButtonGridViewModel.h"
 
-#include "PosTestPackages.h"
+#include "PackageFiles.h"
 #include "QAVOPackageButton.h"
 #include "QAVO_PackageButtonLayout.h"
 

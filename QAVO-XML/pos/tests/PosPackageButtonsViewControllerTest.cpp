@@ -8,7 +8,7 @@
 #include "LabeledGridView.h"
 #include "PackageButtonAction.h"
 #include "PackageCanvasTabViewController.h"
-#include "PosTestPackages.h"
+#include "PackageFiles.h"
 #include "QAVOPackageButton.h"
 #include "QAVO_PackageButtonLayout.h"
 #include "QAVO_Storyboard.h"

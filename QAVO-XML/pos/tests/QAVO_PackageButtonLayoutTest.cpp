@@ -6,7 +6,7 @@
 #include "LabeledGridView.h"
 #include "PackageButtonAction.h"
 #include "PackageButtonsViewController.h"
-#include "PosTestPackages.h"
+#include "PackageFiles.h"
 #include "QAVOPackageButton.h"
 
 #include "Defaults.h"

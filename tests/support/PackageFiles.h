@@ -1,6 +1,6 @@
 #pragma once
 
-// Packages of the data folder for the point-of-sale tests: package files written into the packages
+// Packages of the data folder for the tests of the package buttons: package files written into the packages
 // folder and read by the orders library, as the station reads them.
 #include "QAVO.h"
 #include "QAVO_PackageDocument.h"
