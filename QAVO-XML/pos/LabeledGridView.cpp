@@ -82,8 +82,9 @@ void LabeledGridView::installLayout() const
 
 int LabeledGridView::gridTop() const
 {
-    installLayout();
-    return m_gridBelowTitle ? kMargin + m_label->sizeHint().height() + kMargin : kMargin;
+    // Until the first layout pass the placement follows the current title; from then on it stays.
+    const bool below = m_didSetupConstraints ? m_gridBelowTitle : !m_hideLabel || !m_label->text().isEmpty();
+    return below ? kMargin + m_label->sizeHint().height() + kMargin : kMargin;
 }
 
 QSize LabeledGridView::sizeHint() const
@@ -108,6 +109,8 @@ bool LabeledGridView::event(QEvent* event)
 void LabeledGridView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (isVisible())
+        installLayout();
     layoutSubviews();
 }
 

@@ -108,6 +108,21 @@ TEST_F(PosPackageButtonsTest, FollowsTheSetsAndDrawsTheCurrentOne)
     EXPECT_EQ(drawnLabels(controller.gridHolder()), QStringList{"Prints"});
 }
 
+TEST_F(PosPackageButtonsTest, SetsThatAreNotSetsAreSkipped)
+{
+    Defaults::standard().setObject(Layout::kButtonSetsKey,
+                                   QVariantList{5, QStringLiteral("x"), QVariantMap(), QVariantMap{{"Odd", QStringLiteral("not a layout")}},
+                                                QVariantMap{{"Evening", map({{"0", "Evening"}, {"0.0.0", "P3"}})}}});
+    PosPackageButtonsViewController controller;
+    ASSERT_EQ(controller.buttonGroups().size(), 2);
+    EXPECT_TRUE(controller.buttonGroups().first().buttonDict.isEmpty());
+    EXPECT_EQ(controller.selectedButtonGroup()->title, QStringLiteral("Evening"));
+    EXPECT_EQ(drawnLabels(controller.gridHolder()), QStringList{"Evening"});
+    Defaults::standard().setObject(Layout::kButtonSetsKey, QStringLiteral("not a list"));
+    EXPECT_TRUE(controller.buttonGroups().isEmpty());
+    EXPECT_FALSE(controller.selectedButtonGroup());
+}
+
 TEST_F(PosPackageButtonsTest, ButtonsOrderThroughTheWorkflowWhileItCanOutput)
 {
     RecordingWorkflow workflow;
