@@ -6,7 +6,9 @@
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_PackageBundleEngine.h"
 #include "QAVO_PackageDocument.h"
+#include "PosPackageButtonsViewController.h"
 #include "QAVO_POSBackends.h"
+#include "QAVO_PackageButtonGrid.h"
 #include "QAVO_Template.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -49,6 +51,9 @@ int main(int argc, char** argv)
     QAVO_Job::setMakers(std::move(jobMakers));
     QAVO_Job::setEmptyMaker([]() -> QAVO_JobPtr { return QAVO_JobDocument::make(); });
     WorkflowViewControllerQV::install();
+    // The workflow window's package buttons are the point of sale's, which may host the button grid.
+    PosPackageButtonsViewController::install();
+    QAVO_PackageButtonGrid::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;
