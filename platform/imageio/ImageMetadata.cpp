@@ -531,7 +531,7 @@ QVariantMap ImageMetadata::exifDictionaries(const QByteArray& data)
         if (image->imageType() == Exiv2::ImageType::png) {
             const std::string comment = image->comment();
             if (!comment.empty())
-                pngDictionary.insert(QStringLiteral("Comment"), QString::fromStdString(comment));
+                pngDictionary.insert(QStringLiteral("Description"), QString::fromStdString(comment));
         }
     } catch (const std::exception& e) {
         qCDebug(lcImageMetadata, "no EXIF read: %s", e.what());

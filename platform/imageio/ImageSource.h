@@ -56,7 +56,7 @@ public:
     static const QString kTIFFDictionaryKey; // "{TIFF}": EXIF image tags (Make, Model, Orientation...)
     static const QString kExifAuxDictionaryKey; // "{ExifAux}": SerialNumber, LensModel, LensSerialNumber, LensInfo
     static const QString kIPTCDictionaryKey;    // "{IPTC}": IPTC data sets by their names
-    static const QString kPNGDictionaryKey;     // "{PNG}": a PNG's Comment
+    static const QString kPNGDictionaryKey;     // "{PNG}": a PNG's Description
     static const QString kColorModelRGB;     // "RGB"
     static const QString kColorModelGray;    // "Gray"
     static const QString kColorModelCMYK;    // "CMYK"
