@@ -25,7 +25,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
@@ -582,10 +582,13 @@ void QAVO_ImageURL::cacheImage(const QImage& image, const QString& key)
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG"))
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
+    // Written beside its name and renamed over it, so a reader never sees half an entry. Not synced
+    // to disk: an entry lost or damaged in a crash only counts as missing.
+    QTemporaryFile file(QDir(cachesDirectory()).filePath(QStringLiteral(".entry.XXXXXX")));
+    if (!file.open() || file.write(png) != png.size() || !file.flush()
+        || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return;   // a failed write leaves no entry
-    ::chmod(QFile::encodeName(path).constData(), 0600);
+    file.setAutoRemove(false);
     static std::atomic<int> written{0};
     if (written.fetch_add(1) % kPruneEvery == 0)
         pruneCache();
