@@ -5,7 +5,8 @@
 // - the browser's thumbnail (the photo reduced to 192) over the same floor (for reference);
 // - a warm one, read back from the disk cache, over the cold one (target: at most 0.1x);
 // - 50 photos through the item's pool of queues against one thread: the speed-up over the
-//   logical processors (target: at least 0.7).
+//   logical processors (target: at least 0.7), beside the same work on plain threads, which shows
+//   what the machine gives while other programs load it.
 #include "jpeg_photo.h"
 
 #include "DispatchGroup.h"
@@ -18,8 +19,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -183,9 +187,27 @@ double poolSeconds()
     return benchphoto::seconds(std::chrono::steady_clock::now() - start);
 }
 
+// The same work on one plain thread per logical processor: what the machine gives at this moment,
+// so a shortfall of the pool can be told from other programs' load.
+double plainThreadsSeconds()
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<qsizetype> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < QThread::idealThreadCount(); ++t)
+        threads.emplace_back([&next] {
+            for (qsizetype i = next++; i < poolPhotos().size(); i = next++)
+                thumbnailSeconds(poolPhotos()[i]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return benchphoto::seconds(std::chrono::steady_clock::now() - start);
+}
+
 void BM_PoolOf50(benchmark::State& state)
 {
     const double single = benchphoto::bestOf(2, oneThreadSeconds);
+    const double plain = benchphoto::bestOf(2, plainThreadsSeconds);
     double best = 1e9;
     for (auto _ : state)
         best = std::min(best, poolSeconds());
@@ -193,6 +215,7 @@ void BM_PoolOf50(benchmark::State& state)
     state.counters["speedup_per_core"] = perCore;
     state.SetItemsProcessed(state.iterations() * kPoolPhotos);
     ratios()["50 photos: speed-up / cores"] = {perCore, -0.7};
+    ratios()["50 photos: plain threads' speed-up / cores"] = {single / plain / QThread::idealThreadCount(), -0.7};
 }
 
 } // namespace
