@@ -88,6 +88,7 @@ TEST(QAVO_ImageURLBarcodes, APhotoWithoutCodesOrWithoutAPictureLeavesTheFieldsAl
 {
     const QString plain = photoWithCodes(QStringLiteral("barcodes/none.png"), {400, 300}, {});
     const QString truncated = tempPath(QStringLiteral("barcodes/truncated.jpg"));
+    QDir().mkpath(QFileInfo(truncated).absolutePath());
     ASSERT_TRUE(QavoTest::makeJpeg(truncated, {400, 300}));
     QFile file(truncated);
     ASSERT_TRUE(file.resize(200));
@@ -135,6 +136,7 @@ TEST(QAVO_ImageURLBarcodes, TheIconIsTheQRCodeOfBarcodeMadeOnce)
     EXPECT_LT(icon.width(), 40);   // one pixel a module
     EXPECT_EQ(QAVO_ImageURL::iconBarcode().cacheKey(), icon.cacheKey());
     const QString path = tempPath(QStringLiteral("barcodes/icon.png"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
     ASSERT_TRUE(icon.scaled(icon.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(path));
     EXPECT_EQ(MRVKLN_Image::decodedBarcodeImage(QVariant(path)).toString(), QStringLiteral("barcode"));
 }
