@@ -3,6 +3,8 @@
 // shadow and CIColorControls. Beside it a plain full libjpeg-turbo decode of the same file measured
 // in the same run (target: the draw within 1.0x of that decode); and the decoder's 1/8 DCT-scaled
 // read beside a bare libjpeg-turbo 1/8 read of the same bytes (target: within 1.1x).
+#include "jpeg_photo.h"
+
 #include "BandRunner.h"
 #include "CIFilter.h"
 #include "ImageSource.h"
@@ -18,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,38 +30,16 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
 const QSize kPage(1844, 2436);
+using benchphoto::seconds;
 
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// A deterministic photo-like picture: gradients, detail and sensor-like noise, so that the JPEG is
-// about as large as a camera's (the decode's floor is mostly its entropy decoding), saved once.
+// The shared camera-like photo with a skin-coloured block, saved once.
 const QString& photoPath()
 {
     static QTemporaryDir dir;
     static const QString path = [] {
-        QImage image(kWidth, kHeight, QImage::Format_RGB32);
-        uint32_t noise = 12345;
-        for (int y = 0; y < kHeight; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < kWidth; ++x) {
-                noise = noise * 1664525u + 1013904223u;
-                const int grain = int(noise >> 27) - 16;
-                const int detail = int(40 * std::sin(x * 0.05) * std::cos(y * 0.07)) + grain;
-                line[x] = qRgb(std::clamp(x * 255 / kWidth + detail, 0, 255), std::clamp(y * 255 / kHeight - detail, 0, 255),
-                               std::clamp(128 + detail + grain / 2, 0, 255));
-            }
-        }
-        QPainter painter(&image);
-        painter.fillRect(QRect(2400, 1200, 1200, 1600), QColor(220, 170, 140));
-        painter.end();
         const QString file = dir.filePath(QStringLiteral("photo.jpg"));
-        image.save(file, "JPEG", 90);
+        benchphoto::writePhoto(file, [](QPainter& painter) { painter.fillRect(QRect(2400, 1200, 1200, 1600), QColor(220, 170, 140)); });
         return file;
     }();
     return path;
@@ -75,33 +54,9 @@ const QByteArray& photoBytes()
     return bytes;
 }
 
-// A bare libjpeg-turbo decode of the bytes into a buffer made once, at 1/denominator.
 double bareDecodeSeconds(int denominator)
 {
-    static std::map<int, std::vector<unsigned char>> buffers;
-    const QByteArray& bytes = photoBytes();
-    const auto start = std::chrono::steady_clock::now();
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = unsigned(denominator);
-    jpeg_start_decompress(&cinfo);
-    const size_t rowBytes = size_t(cinfo.output_width) * 3;
-    std::vector<unsigned char>& buffer = buffers[denominator];
-    buffer.resize(rowBytes * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row[1] = {buffer.data() + rowBytes * cinfo.output_scanline};
-        jpeg_read_scanlines(&cinfo, row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(buffer.data());
-    return seconds(std::chrono::steady_clock::now() - start);
+    return benchphoto::bareDecodeSeconds(photoBytes(), denominator);
 }
 
 double bestOf(int runs, double (*measure)(int), int argument)

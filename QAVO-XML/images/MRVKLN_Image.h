@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "ImageSource.h"
 #include "MRVKLN_AttributedString.h"
+#include "VNBarcodeObservation.h"
 
 #include <QColor>
 #include <QColorSpace>
@@ -246,6 +247,18 @@ public:
     static QVariant getEXIFUserCommentForImage(const QVariant& object);
     static bool makeEnclosingDirectoryForFileURL(const QUrl& url, Error* error = nullptr);
     static QUrl URLWithoutOverwriting(const QUrl& url);
+
+    // --- barcodes in photos ---------------------------------------------------------------------
+    // An "object" here is a path string or a file URL; anything else finds nothing.
+
+    using BarcodeResult = std::function<void(const VNBarcodeObservations& observations, const Error& error)>;
+    // Every barcode of every symbology, synchronously on the calling thread: first in a copy of
+    // about 2 megapixels, at full size only when that finds nothing. At most kMaxBarcodes.
+    static void detectBarcodesInImage(const QVariant& object, const BarcodeResult& result);
+    static VNBarcodeObservations detectBarcodesInImage(const QVariant& object, Error* error = nullptr);
+    // The message of the first QR code in the picture (further ones are logged), or nothing.
+    static QVariant decodedBarcodeImage(const QVariant& object);
+    static constexpr int kMaxBarcodes = 64;
 
 private:
     struct Settings;

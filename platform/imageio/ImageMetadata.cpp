@@ -454,6 +454,9 @@ namespace {
 
 // A tag's value as the property dictionaries hold it: numbers for single numeric values, text
 // otherwise (a comment without its character-code prefix).
+// A hostile file may carry any number of entries; the dictionaries keep this many of each kind.
+constexpr qsizetype kMaxPropertyEntries = 4096;
+
 QVariant propertyValue(const Exiv2::Exifdatum& datum)
 {
     if (datum.key() == "Exif.Photo.UserComment") {
@@ -485,25 +488,62 @@ QVariantMap ImageMetadata::exifDictionaries(const QByteArray& data)
 {
     QMutexLocker lock(&s_exiv2Mutex);
     initializeLocked();
-    QVariantMap exifDictionary, tiffDictionary;
+    QVariantMap exifDictionary, tiffDictionary, auxDictionary, iptcDictionary, pngDictionary;
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
         image->readMetadata();
+        qsizetype count = 0;
         for (const Exiv2::Exifdatum& datum : image->exifData()) {
+            if (++count > kMaxPropertyEntries)
+                break;
             const std::string group = datum.groupName();
-            if (group == "Photo")
-                exifDictionary.insert(QString::fromStdString(datum.tagName()), propertyValue(datum));
-            else if (group == "Image")
-                tiffDictionary.insert(QString::fromStdString(datum.tagName()), propertyValue(datum));
+            const QString tag = QString::fromStdString(datum.tagName());
+            if (group == "Photo") {
+                exifDictionary.insert(tag, propertyValue(datum));
+                // The camera's body and lens as the platform's auxiliary dictionary names them.
+                if (tag == QLatin1String("BodySerialNumber"))
+                    auxDictionary.insert(QStringLiteral("SerialNumber"), propertyValue(datum));
+                else if (tag == QLatin1String("LensModel") || tag == QLatin1String("LensSerialNumber")
+                         || tag == QLatin1String("LensSpecification"))
+                    auxDictionary.insert(tag == QLatin1String("LensSpecification") ? QStringLiteral("LensInfo") : tag,
+                                         propertyValue(datum));
+            } else if (group == "Image") {
+                tiffDictionary.insert(tag, propertyValue(datum));
+            } else if (tag == QLatin1String("SerialNumber") && !auxDictionary.contains(tag)) {
+                auxDictionary.insert(tag, QString::fromStdString(datum.toString()).trimmed());   // a maker note's
+            }
+        }
+        count = 0;
+        for (const Exiv2::Iptcdatum& datum : image->iptcData()) {
+            if (++count > kMaxPropertyEntries)
+                break;
+            const QString tag = QString::fromStdString(datum.tagName());
+            const QString value = QString::fromStdString(datum.toString());
+            // Repeatable data sets (keywords) become lists.
+            const QVariant existing = iptcDictionary.value(tag);
+            if (!existing.isValid())
+                iptcDictionary.insert(tag, value);
+            else if (existing.typeId() == QMetaType::QVariantList)
+                iptcDictionary.insert(tag, existing.toList() << value);
+            else
+                iptcDictionary.insert(tag, QVariantList{existing, value});
+        }
+        if (image->imageType() == Exiv2::ImageType::png) {
+            const std::string comment = image->comment();
+            if (!comment.empty())
+                pngDictionary.insert(QStringLiteral("Description"), QString::fromStdString(comment));
         }
     } catch (const std::exception& e) {
         qCDebug(lcImageMetadata, "no EXIF read: %s", e.what());
     }
     QVariantMap result;
-    if (!exifDictionary.isEmpty())
-        result.insert(QStringLiteral("{Exif}"), exifDictionary);
-    if (!tiffDictionary.isEmpty())
-        result.insert(QStringLiteral("{TIFF}"), tiffDictionary);
+    const std::pair<const char*, const QVariantMap*> dictionaries[] = {
+        {"{Exif}", &exifDictionary}, {"{TIFF}", &tiffDictionary}, {"{ExifAux}", &auxDictionary},
+        {"{IPTC}", &iptcDictionary}, {"{PNG}", &pngDictionary}};
+    for (const auto& [name, dictionary] : dictionaries) {
+        if (!dictionary->isEmpty())
+            result.insert(QLatin1String(name), *dictionary);
+    }
     return result;
 }
 

@@ -69,9 +69,11 @@ public:
 
     static bool properties(const QString& path, Properties* properties, Error* error = nullptr);
 
-    // The EXIF of image data as property dictionaries: "{Exif}" (the photo tags by their names,
-    // "UserComment" without its character-code prefix) and "{TIFF}" (the image tags); empty ones
-    // are left out.
+    // The metadata of image data as property dictionaries: "{Exif}" (the photo tags by their names,
+    // "UserComment" without its character-code prefix), "{TIFF}" (the image tags), "{ExifAux}"
+    // (the camera body's "SerialNumber", "LensModel", "LensSerialNumber", "LensInfo"), "{IPTC}"
+    // (data sets by their names; repeated ones as lists) and "{PNG}" (a PNG's "Description"); empty
+    // ones are left out, and each keeps at most 4096 entries.
     static QVariantMap exifDictionaries(const QByteArray& data);
     // The metadata as "prefix:name" → text: XMP as stored, EXIF under its XMP names ("tiff:Orientation",
     // "exif:UserComment", ...), XMP first where both hold a name.

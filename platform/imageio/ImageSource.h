@@ -54,6 +54,9 @@ public:
     static const QString kDPIHeightKey;      // "DPIHeight"
     static const QString kExifDictionaryKey; // "{Exif}": EXIF photo tags by their names
     static const QString kTIFFDictionaryKey; // "{TIFF}": EXIF image tags (Make, Model, Orientation...)
+    static const QString kExifAuxDictionaryKey; // "{ExifAux}": SerialNumber, LensModel, LensSerialNumber, LensInfo
+    static const QString kIPTCDictionaryKey;    // "{IPTC}": IPTC data sets by their names
+    static const QString kPNGDictionaryKey;     // "{PNG}": a PNG's Description
     static const QString kColorModelRGB;     // "RGB"
     static const QString kColorModelGray;    // "Gray"
     static const QString kColorModelCMYK;    // "CMYK"

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 using namespace QavoTest;
 
 namespace {
@@ -183,3 +185,44 @@ TEST(ImageMetadataTest, ExtendedXmpOfAnotherWriterIsRead)
 }
 
 } // namespace
+
+// The camera's body and lens, IPTC data sets (a hostile number of keywords among them) and a PNG's
+// comment come out in their own dictionaries.
+TEST(ImageMetadataTest, AuxiliaryIptcAndPngDictionaries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("camera.jpg"));
+    ASSERT_TRUE(makeJpeg(path, QSize(32, 24)));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Model"] = "Camera X";
+        image->exifData()["Exif.Photo.BodySerialNumber"] = "SN-1234";
+        image->exifData()["Exif.Photo.LensModel"] = "50mm f/1.8";
+        image->iptcData()["Iptc.Application2.City"] = "Basel";
+        for (int i = 0; i < 5000; ++i) {
+            Exiv2::Iptcdatum keyword(Exiv2::IptcKey("Iptc.Application2.Keywords"));
+            keyword.setValue("k" + std::to_string(i));
+            image->iptcData().add(keyword);
+        }
+        image->writeMetadata();
+    }
+    const QVariantMap properties = ImageMetadata::exifDictionaries(readFile(path));
+    EXPECT_EQ(properties.value(QStringLiteral("{TIFF}")).toMap().value(QStringLiteral("Model")).toString(), QStringLiteral("Camera X"));
+    const QVariantMap aux = properties.value(QStringLiteral("{ExifAux}")).toMap();
+    EXPECT_EQ(aux.value(QStringLiteral("SerialNumber")).toString(), QStringLiteral("SN-1234"));
+    EXPECT_EQ(aux.value(QStringLiteral("LensModel")).toString(), QStringLiteral("50mm f/1.8"));
+    const QVariantMap iptc = properties.value(QStringLiteral("{IPTC}")).toMap();
+    EXPECT_EQ(iptc.value(QStringLiteral("City")).toString(), QStringLiteral("Basel"));
+    const QVariantList keywords = iptc.value(QStringLiteral("Keywords")).toList();
+    EXPECT_GT(keywords.size(), 1000);
+    EXPECT_LE(keywords.size(), 4096);
+
+    const QString png = dir.filePath(QStringLiteral("comment.png"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    picture.setText(QStringLiteral("Description"), QStringLiteral("pasted"));
+    ASSERT_TRUE(picture.save(png));
+    const QVariantMap pngProperties = ImageMetadata::exifDictionaries(readFile(png));
+    EXPECT_EQ(pngProperties.value(QStringLiteral("{PNG}")).toMap().value(QStringLiteral("Description")).toString(), QStringLiteral("pasted"));
+}

@@ -1,0 +1,615 @@
+#include "QAVO_ImageURL.h"
+
+#include "Defaults.h"
+#include "GeometryText.h"
+#include "ImageOrientation.h"
+#include "ImageSource.h"
+#include "Logger.h"
+#include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_binding.h"
+#include "NSURL_QAVOXMP.h"
+#include "QAVO_XML_object.h"
+#include "Uti.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <sys/stat.h>
+
+const QString QAVO_ImageURL::kDisplayedTimeCumulativeKey = QStringLiteral("displayedTimeCumulative");
+const QString QAVO_ImageURL::kDateAddedFirstKey = QStringLiteral("dateAddedFirst");
+const QString QAVO_ImageURL::kPrefThumbnailCropMarksShowKey = QStringLiteral("prefThumbnailCropMarksShow");
+const QString QAVO_ImageURL::kPrefThumbnailCropMarksColorCodeKey = QStringLiteral("prefThumbnailCropMarksColorCode");
+const QString QAVO_ImageURL::kPrefThumbnailCropMarksAspectRatioKey = QStringLiteral("prefThumbnailCropMarksAspectRatio");
+const QString QAVO_ImageURL::kPrefQavoPreviewerModeKey = QStringLiteral("prefQavoPreviewerMode");
+const QString QAVO_ImageURL::kPrefThumbnailViewerAppliesTemplateKey = QStringLiteral("prefThumbnailViewerAppliesTemplate");
+const QString QAVO_ImageURL::kPrefURLThumbnailViewerTemplateKey = QStringLiteral("prefURLThumbnailViewerTemplate");
+
+namespace {
+
+// A display interval shorter than this is not worth a rewrite of the photo.
+constexpr double kMinimumDisplayedTime = 0.1;
+// Paths whose record could not be written (a locked card): logged once each.
+constexpr qsizetype kMaxRememberedUnwritable = 4096;
+
+QString pathOf(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.path();
+}
+
+// Logs a failed record write once per file, so a read-only card does not flood the log.
+void logRecordWriteFailure(const QString& path, const Error& error)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker lock(&mutex);
+        if (reported.contains(path))
+            return;
+        if (reported.size() < kMaxRememberedUnwritable)
+            reported.insert(path);
+    }
+    Logger::error(QStringLiteral("QAVO_ImageURL cannot write the settings record of %1 (further failures of this file are not logged): %2")
+                      .arg(path, error.localizedDescription()));
+}
+
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+} // namespace
+
+QAVO_ImageURL::FileIdentity QAVO_ImageURL::fileIdentity(const QString& path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// ---- Creation -----------------------------------------------------------------------------------
+
+QAVO_ImageURL::QAVO_ImageURL(const QUrl& url)
+    : m_url(url), m_fileReference(url)
+{
+    m_dateAdded = QDateTime::currentDateTimeUtc();
+    const QString path = pathOf(url);
+    const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(url);
+    if (record && record->contains(kDisplayedTimeCumulativeKey))
+        m_displayedTime = record->value(kDisplayedTimeCumulativeKey).toDouble();
+    m_displayedTimeAtStart = m_displayedTime;
+    m_identity = fileIdentity(path);
+
+    const QVariant storedFirst = record ? record->value(kDateAddedFirstKey) : QVariant();
+    if (storedFirst.isValid()) {
+        m_dateAddedFirst = storedFirst.toDateTime();
+    } else {
+        m_dateAddedFirst = m_dateAdded;
+        if (m_identity.isValid() && Uti::fileConformsTo(path, Uti::kImage)) {
+            // Only a missing date is written: a date that another writer stored meanwhile stands.
+            QDateTime written = m_dateAdded;
+            Error error;
+            const bool ok = NSURL_QAVOXMP::updateQavoXMP(
+                url,
+                [&](QVariantMap& current) {
+                    if (current.contains(kDateAddedFirstKey))
+                        written = current.value(kDateAddedFirstKey).toDateTime();
+                    else
+                        current.insert(kDateAddedFirstKey, m_dateAdded);
+                },
+                true, &error);
+            if (ok)
+                m_dateAddedFirst = written;
+            else
+                logRecordWriteFailure(path, error);
+        }
+    }
+    // The file's identity is its device and inode; nothing needs to be set on the file for that.
+    m_uttypeActual = Uti::typeOfFile(path);
+    m_uttype = Uti::conformsTo(m_uttypeActual, Uti::kRawImage) ? Uti::kRawImage : m_uttypeActual;
+}
+
+QAVO_ImageURLPtr QAVO_ImageURL::initWithURL(const QUrl& url)
+{
+    if (url.isEmpty())
+        return nullptr;
+    QAVO_ImageURLPtr item(new QAVO_ImageURL(url));
+    item->m_self = item;
+    item->followDefaults();
+    return item;
+}
+
+void QAVO_ImageURL::followDefaults()
+{
+    MRVKLN_binding::bind(this, "prefShowCropMarks", kPrefThumbnailCropMarksShowKey,
+                         {{MRVKLN_binding::kNullPlaceholderOption, true}});
+    MRVKLN_binding::bind(this, "colorCodeCropMarks", kPrefThumbnailCropMarksColorCodeKey,
+                         {{MRVKLN_binding::kNullPlaceholderOption, QStringLiteral("FFFFFF")}});
+    MRVKLN_binding::bind(this, "prefCropMarksValue", kPrefThumbnailCropMarksAspectRatioKey,
+                         {{MRVKLN_binding::kNullPlaceholderOption, 1.5}});
+}
+
+QAVO_ImageURLPtr QAVO_ImageURL::initWithURLForRenamed(const QUrl& url, const QAVO_ImageURL& renamed)
+{
+    QAVO_ImageURLPtr item = initWithURL(url);
+    if (!item)
+        return nullptr;
+    {
+        QMutexLocker lock(&item->m_mutex);
+        QMutexLocker other(&renamed.m_mutex);
+        item->m_dateAdded = renamed.m_dateAdded;
+        item->m_dateDisappeared = renamed.m_dateDisappeared;
+        item->m_didDisplayForDuration = renamed.m_didDisplayForDuration;
+    }
+    item->m_marked = renamed.m_marked;
+    item->m_isHero = renamed.m_isHero;
+    item->m_isTrash = renamed.m_isTrash;
+    item->m_dateAppeared = renamed.m_dateAppeared;
+    item->m_displayDuration = renamed.m_displayDuration;
+    return item;
+}
+
+QAVO_ImageURLPtr QAVO_ImageURL::copy() const
+{
+    QAVO_ImageURLPtr item = initWithURL(URL());
+    if (!item)
+        return nullptr;
+    {
+        QMutexLocker lock(&item->m_mutex);
+        QMutexLocker other(&m_mutex);
+        item->m_properties = m_properties;
+        item->m_dateDisappeared = m_dateDisappeared;
+        item->m_didDisplayForDuration = m_didDisplayForDuration;
+        item->m_autoRotate = m_autoRotate;
+    }
+    item->m_template = m_template;
+    item->m_marked = m_marked;
+    item->m_isHero = m_isHero;
+    item->m_isCompareItem = m_isCompareItem;
+    item->m_isTrash = m_isTrash;
+    item->m_cropRect = m_cropRect;
+    item->m_dateAppeared = m_dateAppeared;
+    item->m_displayDuration = m_displayDuration;
+    return item;
+}
+
+QAVO_ImageURL::~QAVO_ImageURL()
+{
+    writeDisplayedTimeAtTeardown();
+    m_didDealloc = true;
+    MRVKLN_binding::unbind(this, "prefShowCropMarks");
+    MRVKLN_binding::unbind(this, "colorCodeCropMarks");
+    MRVKLN_binding::unbind(this, "prefCropMarksValue");
+}
+
+// Only this item's own share is added to what the record holds now, so two items of one file both
+// count; and only into the photo the item was made for, so an old item left over after a rename
+// never writes into another photo that took the old name. Record writes replace the file (a new
+// inode), so the photo is recognised by its inode or, after such a write, by the first-added date
+// its record carries.
+bool QAVO_ImageURL::isSamePhoto(const QVariantMap& record) const
+{
+    const QDateTime stored = record.value(kDateAddedFirstKey).toDateTime();
+    return stored.isValid() && m_dateAddedFirst.isValid() && qAbs(stored.msecsTo(m_dateAddedFirst)) <= 1;
+}
+
+void QAVO_ImageURL::writeDisplayedTimeAtTeardown()
+{
+    const double share = displayedTime() - m_displayedTimeAtStart;
+    if (share <= 0)
+        return;
+    const QUrl url = URL();
+    const QString path = pathOf(url);
+    const bool sameInode = m_identity.isValid() && fileIdentity(path) == m_identity;
+    if (!sameInode && !isSamePhoto(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap())))
+        return;
+    if (m_displayedTimeAtStart + share <= kMinimumDisplayedTime)
+        return;
+    Error error;
+    const bool ok = NSURL_QAVOXMP::updateQavoXMP(
+        url,
+        [&](QVariantMap& record) {
+            if (sameInode || isSamePhoto(record))
+                record.insert(kDisplayedTimeCumulativeKey, record.value(kDisplayedTimeCumulativeKey).toDouble() + share);
+        },
+        true, &error);
+    if (!ok)
+        logRecordWriteFailure(path, error);
+}
+
+bool QAVO_ImageURL::isEqual(const QAVO_ImageURL* other) const
+{
+    return other == this || (other && pathOf(other->URL()) == pathOf(URL()));
+}
+
+size_t QAVO_ImageURL::hash() const
+{
+    return qHash(pathOf(URL()));
+}
+
+QString QAVO_ImageURL::description() const
+{
+    return QStringLiteral("<%1:%2>-%3")
+        .arg(QLatin1String(metaObject()->className()), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), pathOf(URL()));
+}
+
+// ---- Fields -------------------------------------------------------------------------------------
+
+QUrl QAVO_ImageURL::URL() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_url;
+}
+
+void QAVO_ImageURL::setURL(const QUrl& url)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_url = url;
+    }
+    changed(QStringLiteral("URL"));
+    changed(QStringLiteral("title"));
+}
+
+QString QAVO_ImageURL::uttype() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_uttype;
+}
+
+QString QAVO_ImageURL::uttypeActual() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_uttypeActual;
+}
+
+QVariantMap QAVO_ImageURL::properties() const
+{
+    QUrl url;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_properties)
+            return *m_properties;
+        url = m_url;
+    }
+    // Read outside the lock: other threads may ask meanwhile and read the file once more.
+    const ImageSource source = ImageSource::openFile(pathOf(url));
+    if (!source.isValid())
+        return {};   // tried again on the next call
+    const QVariantMap properties = source.properties(0);
+    QMutexLocker lock(&m_mutex);
+    if (!m_properties)
+        m_properties = properties;
+    return *m_properties;
+}
+
+void QAVO_ImageURL::setProperties(const QVariantMap& properties)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_properties = properties;
+    }
+    changed(QStringLiteral("properties"));
+}
+
+std::shared_ptr<QAVO_XML_object> QAVO_ImageURL::documentTemplate() const
+{
+    return m_template;
+}
+
+void QAVO_ImageURL::setTemplate(const std::shared_ptr<QAVO_XML_object>& documentTemplate)
+{
+    m_template = documentTemplate;
+    changed(QStringLiteral("template"));
+}
+
+void QAVO_ImageURL::setImage(const QImage& image)
+{
+    m_image = image;
+    changed(QStringLiteral("image"));
+}
+
+QDateTime QAVO_ImageURL::dateAdded() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dateAdded;
+}
+
+QDateTime QAVO_ImageURL::dateAddedFirst() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dateAddedFirst;
+}
+
+QDateTime QAVO_ImageURL::dateDisappeared() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dateDisappeared;
+}
+
+void QAVO_ImageURL::setDateDisappeared(const QDateTime& date)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_dateDisappeared = date;
+    }
+    changed(QStringLiteral("dateDisappeared"));
+}
+
+void QAVO_ImageURL::setDateAppeared(const QDateTime& date)
+{
+    const QDateTime disappeared = dateDisappeared();
+    if (disappeared.isValid()) {
+        if (m_dateAppeared.isValid())
+            m_displayedTime += secondsBetween(m_dateAppeared, disappeared);
+        setDateDisappeared(QDateTime());
+    }
+    m_dateAppeared = date;
+    changed(QStringLiteral("dateAppeared"));
+
+    const DisplayCallback callback = didDisplayForDuration();
+    if (!callback)
+        return;
+    const double remaining = m_displayDuration - displayedTime() + 0.1;
+    if (remaining <= 0)
+        return;
+    DispatchQueue::main().after(remaining, [self = m_self, callback] {
+        if (QAVO_ImageURLPtr item = self.lock())
+            callback(item->displayedTime());
+    });
+}
+
+double QAVO_ImageURL::displayedTime()
+{
+    QDateTime disappeared = dateDisappeared();
+    if (disappeared.isValid()) {
+        if (m_dateAppeared.isValid())
+            m_displayedTime += secondsBetween(m_dateAppeared, disappeared);
+        m_dateAppeared = QDateTime();
+        setDateDisappeared(QDateTime());
+        return m_displayedTime;
+    }
+    if (m_dateAppeared.isValid())
+        return m_displayedTime + secondsBetween(m_dateAppeared, QDateTime::currentDateTimeUtc());
+    return m_displayedTime;
+}
+
+void QAVO_ImageURL::setDisplayedTime(double seconds)
+{
+    m_displayedTime = seconds;
+    changed(QStringLiteral("displayedTime"));
+}
+
+void QAVO_ImageURL::setDisplayDuration(double seconds)
+{
+    m_displayDuration = seconds;
+    changed(QStringLiteral("displayDuration"));
+}
+
+QAVO_ImageURL::DisplayCallback QAVO_ImageURL::didDisplayForDuration() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_didDisplayForDuration;
+}
+
+void QAVO_ImageURL::setDidDisplayForDuration(const DisplayCallback& callback)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_didDisplayForDuration = callback;
+    }
+    changed(QStringLiteral("didDisplayForDuration"));
+}
+
+#define QAVO_IMAGEURL_FLAG_SETTER(setter, member, key) \
+    void QAVO_ImageURL::setter(bool value)             \
+    {                                                  \
+        member = value;                                \
+        changed(QStringLiteral(key));                  \
+    }
+QAVO_IMAGEURL_FLAG_SETTER(setMarked, m_marked, "marked")
+QAVO_IMAGEURL_FLAG_SETTER(setIsHero, m_isHero, "isHero")
+QAVO_IMAGEURL_FLAG_SETTER(setIsCompareItem, m_isCompareItem, "isCompareItem")
+QAVO_IMAGEURL_FLAG_SETTER(setIsTrash, m_isTrash, "isTrash")
+QAVO_IMAGEURL_FLAG_SETTER(setSelected, m_selected, "selected")
+QAVO_IMAGEURL_FLAG_SETTER(setShowCropMarks, m_showCropMarks, "showCropMarks")
+QAVO_IMAGEURL_FLAG_SETTER(setApplyTemplate, m_applyTemplate, "applyTemplate")
+#undef QAVO_IMAGEURL_FLAG_SETTER
+
+bool QAVO_ImageURL::autoRotate() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_autoRotate;
+}
+
+void QAVO_ImageURL::setAutoRotate(bool value)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_autoRotate = value;
+    }
+    changed(QStringLiteral("autoRotate"));
+}
+
+QVariant QAVO_ImageURL::cameraCardImportGroup() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_cameraCardImportGroup;
+}
+
+void QAVO_ImageURL::setCameraCardImportGroup(const QVariant& group)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_cameraCardImportGroup = group;
+    }
+    changed(QStringLiteral("cameraCardImportGroup"));
+}
+
+QRectF QAVO_ImageURL::cropRect()
+{
+    if (m_cropRect.width() <= 0 || m_cropRect.height() <= 0)
+        m_cropRect = QRectF(QPointF(0, 0), sizeOriented());
+    return m_cropRect;
+}
+
+void QAVO_ImageURL::setCropRect(const QRectF& rect)
+{
+    m_cropRect = rect;
+    changed(QStringLiteral("cropRect"));
+}
+
+QVariant QAVO_ImageURL::prefShowCropMarks() const
+{
+    return m_showCropMarks && m_prefShowCropMarks.toBool()
+           && Defaults::standard().boolForKey(kPrefQavoPreviewerModeKey);
+}
+
+void QAVO_ImageURL::setPrefShowCropMarks(const QVariant& value)
+{
+    m_prefShowCropMarks = value;
+    changed(QStringLiteral("prefShowCropMarks"));
+    refresh();
+}
+
+void QAVO_ImageURL::setColorCodeCropMarks(const QString& code)
+{
+    m_colorCodeCropMarks = code;
+    changed(QStringLiteral("colorCodeCropMarks"));
+    refresh();
+}
+
+void QAVO_ImageURL::setPrefCropMarksValue(const QVariant& value)
+{
+    m_prefCropMarksValue = value;
+    changed(QStringLiteral("prefCropMarksValue"));
+    refresh();
+}
+
+// ---- Derived values -----------------------------------------------------------------------------
+
+QString QAVO_ImageURL::title() const
+{
+    return QFileInfo(pathOf(URL())).completeBaseName();
+}
+
+QString QAVO_ImageURL::imageNumber() const
+{
+    const QString name = title();
+    static const QRegularExpression trailingNumber(QStringLiteral("_([0-9]+)$"));
+    const QRegularExpressionMatch match = trailingNumber.match(name);
+    if (match.hasMatch())
+        return match.captured(1);
+    const qsizetype underscore = name.lastIndexOf(QLatin1Char('_'));
+    if (underscore >= 0 && underscore < name.size() - 1)
+        return name.mid(underscore + 1);
+    return name;
+}
+
+QDateTime QAVO_ImageURL::dateCaptured() const
+{
+    const QString digitized =
+        properties().value(ImageSource::kExifDictionaryKey).toMap().value(QStringLiteral("DateTimeDigitized")).toString();
+    QDateTime date = QDateTime::fromString(digitized, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    if (date.isValid())
+        return date;
+    date = dateCreated();
+    return date.isValid() ? date : QDateTime::currentDateTimeUtc();
+}
+
+QDateTime QAVO_ImageURL::dateCreated() const
+{
+    return MRVKLN_Extras_NSURL::dateCreated(URL());
+}
+
+QDateTime QAVO_ImageURL::dateModified() const
+{
+    return MRVKLN_Extras_NSURL::dateModified(URL());
+}
+
+QString QAVO_ImageURL::cameraSerialNumber() const
+{
+    return properties().value(ImageSource::kExifAuxDictionaryKey).toMap().value(QStringLiteral("SerialNumber")).toString();
+}
+
+QString QAVO_ImageURL::cameraLensModel() const
+{
+    return properties().value(ImageSource::kExifDictionaryKey).toMap().value(QStringLiteral("LensModel")).toString();
+}
+
+QString QAVO_ImageURL::cameraModel() const
+{
+    return properties().value(ImageSource::kTIFFDictionaryKey).toMap().value(QStringLiteral("Model")).toString();
+}
+
+QSizeF QAVO_ImageURL::sizeNative() const
+{
+    const QVariantMap values = properties();
+    return QSizeF(values.value(ImageSource::kPixelWidthKey).toLongLong(),
+                  values.value(ImageSource::kPixelHeightKey).toLongLong());
+}
+
+QVariant QAVO_ImageURL::orientation() const
+{
+    return properties().value(ImageSource::kOrientationKey);
+}
+
+// Every orientation that exchanges the sides (5 to 8, mirrors included) swaps, as everywhere else
+// in the programs; only 6 and 8 would leave mirrored photos measured sideways.
+QSizeF QAVO_ImageURL::sizeOriented() const
+{
+    const QSizeF size = sizeNative();
+    return ImageOrientation::swapsSides(orientation().toInt()) ? size.transposed() : size;
+}
+
+double QAVO_ImageURL::aspectRatio() const
+{
+    const QSizeF size = sizeOriented();
+    return size.height() > 0 ? size.width() / size.height() : 1.0;
+}
+
+QString QAVO_ImageURL::orientationString() const
+{
+    switch (orientation().toInt()) {
+    case 3: return QStringLiteral("180°");
+    case 6: return QStringLiteral("Rotated 90° CCW");
+    case 8: return QStringLiteral("Rotated 90° CW");
+    default: return QStringLiteral("None");
+    }
+}
+
+QString QAVO_ImageURL::sizeNativeString() const
+{
+    const QSizeF size = sizeNative();
+    return QStringLiteral("%1 x %2").arg(size.width(), 0, 'f', 0).arg(size.height(), 0, 'f', 0);
+}
+
+QString QAVO_ImageURL::cropRectString()
+{
+    return GeometryText::stringFromRect(cropRect());
+}
+
+// ---- Folders ------------------------------------------------------------------------------------
+
+bool QAVO_ImageURL::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
+{
+    if (url.isEmpty()) {
+        const Error error(Error::kCocoaDomain, 4, QStringLiteral("passed null URL when non-null is required"));
+        if (errorBlock)
+            errorBlock(error);
+        return false;
+    }
+    const QString path = pathOf(url);
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return true;
+    const Error error = Error::fromErrno(errno ? errno : EIO, path);
+    if (errorBlock)
+        errorBlock(error);
+    else
+        Logger::error(error.localizedDescription());
+    return false;
+}

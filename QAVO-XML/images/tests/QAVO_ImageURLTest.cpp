@@ -1,0 +1,319 @@
+#include "QAVO_ImageURL.h"
+
+#include "Defaults.h"
+#include "Fixtures.h"
+#include "NSURL_QAVOXMP.h"
+#include "SpinUntil.h"
+#include "Uti.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using QavoTest::fileBytes;
+using QavoTest::tempPath;
+
+namespace {
+
+QString freshPhoto(const QString& name, QSize size = {60, 40}, int orientation = 1)
+{
+    const QString path = tempPath(name);
+    QFile::remove(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_TRUE(QavoTest::makeJpeg(path, size, orientation));
+    return path;
+}
+
+void storeRecord(const QString& path, const QVariantMap& record)
+{
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(path), record));
+}
+
+QVariantMap recordOf(const QString& path)
+{
+    return NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(path)).value_or(QVariantMap());
+}
+
+timespec modificationTime(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mtim;
+}
+
+// Shows the item for `seconds` by its appear and disappear dates.
+void show(QAVO_ImageURL& item, double seconds)
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-100);
+    item.setDateAppeared(start);
+    item.setDateDisappeared(start.addMSecs(qint64(seconds * 1000)));
+}
+
+// Lets the coalesced refreshes and thumbnail renders that creation starts settle.
+void settle()
+{
+    spinFor(150);
+}
+
+} // namespace
+
+// ---- The record's counters -----------------------------------------------------------------------
+
+TEST(QAVO_ImageURL, DisplayTimeIsAddedToTheStoredTotalAtTeardown)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/shown.jpg"));
+    storeRecord(path, {{QStringLiteral("displayedTimeCumulative"), 12.5},
+                       {QStringLiteral("dateAddedFirst"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)},
+                       {QStringLiteral("other"), QStringLiteral("kept")}});
+    {
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(item);
+        EXPECT_DOUBLE_EQ(item->displayedTime(), 12.5);
+        show(*item, 5);
+        EXPECT_DOUBLE_EQ(item->displayedTime(), 17.5);
+        settle();
+    }
+    const QVariantMap record = recordOf(path);
+    EXPECT_DOUBLE_EQ(record.value(QStringLiteral("displayedTimeCumulative")).toDouble(), 17.5);
+    EXPECT_EQ(record.value(QStringLiteral("other")).toString(), QStringLiteral("kept"));
+}
+
+TEST(QAVO_ImageURL, TwoItemsOfOneFileBothCount)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/two.jpg"));
+    storeRecord(path, {{QStringLiteral("displayedTimeCumulative"), 12.5},
+                       {QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc()}});
+    {
+        QAVO_ImageURLPtr first = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        QAVO_ImageURLPtr second = first->copy();
+        show(*first, 2);
+        show(*second, 3);
+        settle();
+    }
+    EXPECT_DOUBLE_EQ(recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 17.5);
+}
+
+TEST(QAVO_ImageURL, AnItemNotShownLeavesTheFileAsItWas)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<double> stored;
+        double shown;
+    };
+    const Case cases[] = {{"never-shown.jpg", 12.5, 0}, {"brief.jpg", std::nullopt, 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = freshPhoto(QStringLiteral("counters/") + QLatin1String(c.name));
+        QVariantMap record{{QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc()}};
+        if (c.stored)
+            record.insert(QStringLiteral("displayedTimeCumulative"), *c.stored);
+        storeRecord(path, record);
+        const QByteArray before = fileBytes(path);
+        const timespec modified = modificationTime(path);
+        {
+            QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+            if (c.shown > 0)
+                show(*item, c.shown);
+            settle();
+        }
+        EXPECT_EQ(fileBytes(path), before);
+        const timespec after = modificationTime(path);
+        EXPECT_EQ(after.tv_sec, modified.tv_sec);
+        EXPECT_EQ(after.tv_nsec, modified.tv_nsec);
+    }
+}
+
+TEST(QAVO_ImageURL, DateAddedFirstIsWrittenOnlyWhenMissing)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/first.jpg"));
+    QDateTime written;
+    {
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        written = recordOf(path).value(QStringLiteral("dateAddedFirst")).toDateTime();
+        ASSERT_TRUE(written.isValid());
+        EXPECT_LE(qAbs(written.secsTo(item->dateAdded())), 1);
+        settle();
+    }
+    const QByteArray before = fileBytes(path);
+    {
+        QAVO_ImageURLPtr again = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        EXPECT_EQ(again->dateAddedFirst().toSecsSinceEpoch(), written.toSecsSinceEpoch());
+        settle();
+    }
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+TEST(QAVO_ImageURL, AnOldItemAfterARenameDoesNotWriteIntoTheNewPhotoOfItsName)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/renamed.jpg"));
+    storeRecord(path, {{QStringLiteral("displayedTimeCumulative"), 12.5},
+                       {QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc()}});
+    const QString moved = tempPath(QStringLiteral("counters/renamed-moved.jpg"));
+    QFile::remove(moved);
+    {
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        show(*item, 5);
+        ASSERT_TRUE(QFile::rename(path, moved));
+        // A new photo takes the old name, with its own record.
+        ASSERT_TRUE(QavoTest::makeJpeg(path, {60, 40}));
+        storeRecord(path, {{QStringLiteral("displayedTimeCumulative"), 3.0},
+                           {QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc()}});
+        settle();
+    }
+    EXPECT_DOUBLE_EQ(recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 3.0);
+    EXPECT_DOUBLE_EQ(recordOf(moved).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 12.5);
+}
+
+TEST(QAVO_ImageURL, AReadOnlyPhotoIsLeftAloneWithoutACrash)
+{
+    const QString path = freshPhoto(QStringLiteral("readonly/card.jpg"));
+    const QString folder = QFileInfo(path).absolutePath();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+    const QByteArray before = fileBytes(path);
+    {
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->dateAddedFirst().isValid());
+        show(*item, 5);
+        settle();
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(fileBytes(path), before);
+    }
+}
+
+// ---- Display timing -------------------------------------------------------------------------------
+
+TEST(QAVO_ImageURL, TheDisplayCallbackFiresWhenTheDurationIsReached)
+{
+    const QString path = freshPhoto(QStringLiteral("timing/callback.jpg"));
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    settle();
+    double reported = -1;
+    item->setDisplayDuration(0.4);
+    item->setDisplayedTime(0.2);
+    item->setDidDisplayForDuration([&](double seconds) { reported = seconds; });
+    QElapsedTimer clock;
+    clock.start();
+    item->setDateAppeared(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(spinUntil([&] { return reported >= 0; }, 5000));
+    EXPECT_GE(clock.elapsed(), 250);   // 0.4 - 0.2 + 0.1 s
+    EXPECT_GE(reported, 0.4);
+
+    // Already shown longer than the duration: nothing is scheduled.
+    reported = -1;
+    item->setDateDisappeared(QDateTime::currentDateTimeUtc());
+    item->setDisplayedTime(4);
+    item->setDisplayDuration(3);
+    item->setDateAppeared(QDateTime::currentDateTimeUtc());
+    spinFor(300);
+    EXPECT_LT(reported, 0);
+}
+
+// ---- Copies, renames and derived values ------------------------------------------------------------
+
+TEST(QAVO_ImageURL, ARenamedItemKeepsMarksAndTimingButNotTheCompareFlag)
+{
+    const QString path = freshPhoto(QStringLiteral("rename/a.jpg"));
+    const QString renamedPath = freshPhoto(QStringLiteral("rename/b.jpg"));
+    QAVO_ImageURLPtr old = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    old->setMarked(true);
+    old->setIsHero(true);
+    old->setIsTrash(true);
+    old->setIsCompareItem(true);
+    old->setDisplayDuration(7);
+    const QDateTime appeared = QDateTime::currentDateTimeUtc().addSecs(-3);
+    old->setDateAppeared(appeared);
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURLForRenamed(QUrl::fromLocalFile(renamedPath), *old);
+    EXPECT_TRUE(item->marked());
+    EXPECT_TRUE(item->isHero());
+    EXPECT_TRUE(item->isTrash());
+    EXPECT_FALSE(item->isCompareItem());
+    EXPECT_EQ(item->dateAdded(), old->dateAdded());
+    EXPECT_EQ(item->dateAppeared(), appeared);
+    EXPECT_EQ(item->displayDuration(), 7);
+    EXPECT_TRUE(item->isEqual(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(renamedPath)).get()));
+    EXPECT_FALSE(item->isEqual(old.get()));
+    EXPECT_EQ(QAVO_ImageURL::initWithURL(QUrl()), nullptr);
+    item->setDateAppeared(QDateTime());
+    old->setDateAppeared(QDateTime());
+    settle();
+}
+
+TEST(QAVO_ImageURL, ImageNumberIsTheTextAfterTheLastUnderscore)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"IMG_0042.jpg", "0042"}, {"Smith_A.jpg", "A"}, {"photo.jpg", "photo"}, {"photo_.jpg", "photo_"},
+        {"a_b_17.jpg", "17"}};
+    for (const auto& [name, number] : cases) {
+        const QString path = freshPhoto(QStringLiteral("numbers/") + QLatin1String(name));
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        EXPECT_EQ(item->imageNumber(), QLatin1String(number)) << name;
+    }
+    settle();
+}
+
+TEST(QAVO_ImageURL, SizesAndOrientationFollowTheFile)
+{
+    struct Case
+    {
+        int orientation;
+        QSizeF oriented;
+        const char* text;
+    };
+    const Case cases[] = {{1, {60, 40}, "None"}, {3, {60, 40}, "180°"}, {5, {40, 60}, "None"},
+                          {6, {40, 60}, "Rotated 90° CCW"}, {7, {40, 60}, "None"}, {8, {40, 60}, "Rotated 90° CW"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const QString path = freshPhoto(QStringLiteral("sizes/o%1.jpg").arg(c.orientation), {60, 40}, c.orientation);
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        EXPECT_EQ(item->sizeNative(), QSizeF(60, 40));
+        EXPECT_EQ(item->sizeOriented(), c.oriented);
+        EXPECT_EQ(item->orientationString(), QString::fromUtf8(c.text));
+        EXPECT_EQ(item->cropRect(), QRectF(QPointF(0, 0), c.oriented));
+        EXPECT_DOUBLE_EQ(item->aspectRatio(), c.oriented.width() / c.oriented.height());
+        EXPECT_EQ(item->sizeNativeString(), QStringLiteral("60 x 40"));
+        EXPECT_EQ(item->uttype(), Uti::kJPEG);
+    }
+    // A file without a picture: zero sizes, no orientation, an aspect of 1.
+    const QString broken = tempPath(QStringLiteral("sizes/broken.jpg"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\xFF\xD8\xFF\xE0 truncated", 14));
+    file.close();
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(broken));
+    EXPECT_EQ(item->sizeNative(), QSizeF(0, 0));
+    EXPECT_FALSE(item->orientation().isValid());
+    EXPECT_DOUBLE_EQ(item->aspectRatio(), 1.0);
+    EXPECT_TRUE(item->dateCaptured().isValid());
+    settle();
+}
+
+TEST(QAVO_ImageURL, ACameraRawIsTypedAsRaw)
+{
+    const QString path = tempPath(QStringLiteral("raw/photo.dng"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(QavoTest::makeLinearDng(path, {32, 24}));
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    EXPECT_EQ(item->uttype(), Uti::kRawImage);
+    EXPECT_EQ(item->uttypeActual(), QStringLiteral("com.adobe.raw-image"));
+    settle();
+}
+
+TEST(QAVO_ImageURL, MakeDirectoryReportsAMissingURL)
+{
+    Error reported;
+    EXPECT_FALSE(QAVO_ImageURL::makeDirectory(QUrl(), [&](const Error& error) { reported = error; }));
+    EXPECT_TRUE(reported.is(Error::kCocoaDomain, 4));
+    EXPECT_EQ(reported.localizedDescription(), QStringLiteral("passed null URL when non-null is required"));
+    const QString nested = tempPath(QStringLiteral("made/a/b/c"));
+    EXPECT_TRUE(QAVO_ImageURL::makeDirectory(QUrl::fromLocalFile(nested)));
+    EXPECT_TRUE(QFileInfo(nested).isDir());
+}
