@@ -21,6 +21,7 @@
 #include <set>
 
 class CIFilter;
+class MRVKLN_Image;
 class QAVO_Output;
 class QAVO_Package;
 class QAVO_Template;
@@ -482,6 +483,16 @@ public:
     std::optional<QVariantList> newOutputImageForSize(const QSizeF& size, const QPointF& hitTestPoint);
     // The hit list at the template's frame size.
     QVariantList layersHitAtPoint(const QPointF& point);
+
+    // ---- Orientation of photos in image layers (QAVO_Template_photos.cpp)
+    // An auto-rotating image layer turns a photo whose shape does not fit its frame's (landscape in
+    // a portrait or square frame, or the other way round): orientation 1 or 3 is forced to 6, 6 or
+    // 8 to 1; mirrored orientations are left alone.
+    void autorotateThisImage(const std::shared_ptr<MRVKLN_Image>& image) const;
+    // The orientation that turns the photo's natural orientation into its forced one (1 when
+    // either is not one of 1, 3, 6, 8, or none is forced).
+    static int orientationAdjustment(const std::shared_ptr<MRVKLN_Image>& image);
+    static int orientationAdjustment(int natural, int forced);
 
     // ---- Plain fields of the renderer, previews and editors
     QImage thumbnail() const;
