@@ -230,6 +230,40 @@ public:
     // A container made for copying with one image layer keyed "image1": what a keyed template saved
     // as is is rendered through.
     static QAVO_TemplatePtr templateForSavingCKTemplateAsis();
+
+    // ---- Pictures of the whole template at its frame size (QAVO_Template_queues.cpp)
+    using ImageCompletion = std::function<void(const QImage& image)>;
+    using CompositeReply = std::function<void(const QImage& below, const QImage& above)>;
+    // On the caller's thread, with the flags as they are: createProductImage and image are one.
+    QImage createProductImage();
+    QImage image() { return createProductImage(); }
+    // On the caller's thread, with isRenderingPrintToFile on for the render only.
+    QImage imageForPrintToFile();
+    // Neither preview nor unrotated, synchronously on the template's queue. The main thread never
+    // waits on a rendering queue: called there, a copy of the template renders on it instead.
+    QImage imageUncached();
+    // imageUncached of a copy that keeps only its top-level containers and image layers.
+    QImage composedImageWithOnlyImageLayers();
+    // Previews, rendered on the template's queue; the completion runs on the main queue with the
+    // picture (null when none could be made). Without a completion nothing is rendered.
+    void getPreviewImage(const ImageCompletion& completion) { getUnrotatedPreviewImage(false, completion); }
+    void getPreviewImageUnrotated(const ImageCompletion& completion) { getUnrotatedPreviewImage(true, completion); }
+    void getUnrotatedPreviewImage(bool unrotated, const ImageCompletion& completion);
+    // A preview of a copy on the caller's thread, its replacements its own keyed images.
+    QImage previewImageUnrotated(bool unrotated);
+    // Neither preview nor unrotated, on the template's queue; the completion runs there too.
+    void getComposedImage(const ImageCompletion& completion);
+    // A copy scaled to fit sizeThumbnail(), as a preview with background, on the template's queue;
+    // the completion runs there too.
+    void getThumbnailImage(const ImageCompletion& completion);
+    // The thumbnail kept on the template (the "thumbnail" field), starting one render when there is
+    // none; observers of "thumbnail" hear when it arrives. Any thread; the field lives on the main
+    // queue.
+    QImage cachedThumbnail();
+    // The layers below `layer` and those above it, each rendered as a preview of a copy (the upper
+    // one without background, built around the layer's frame), side by side on the interactive
+    // global queue; the reply runs on the main queue. A side without layers gives a null picture.
+    void getCompositeSublayersSurrounding(const QAVO_TemplatePtr& layer, const CompositeReply& reply);
     QVariant rotation() const;           // as stored
     void setRotation(const QVariant& rotation);
     QVariant autorotate() const;         // true when absent
