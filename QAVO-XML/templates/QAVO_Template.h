@@ -518,6 +518,20 @@ public:
     // The hit list at the template's frame size.
     QVariantList layersHitAtPoint(const QPointF& point);
 
+    // ---- Filling keyed layers before output (QAVO_Template_fill.cpp)
+    // Copies the order's values into the keyed layers, containers included: texts, photos (or a
+    // photo composed through the output's or the job's input template), and the job's crop,
+    // destination, destination size and rotation for the key. With `preprocess` the template's own
+    // "preprocess" settings fill the photo wells instead (rotations added).
+    void replaceKeyValues();
+    void replaceKeyValues(bool printToFile, bool preprocess, bool onlyImageWithAlpha);
+    // Every image layer, in containers too, shows the first photo with the first crop text and
+    // does not auto-rotate; then the keyed values are filled.
+    void replaceImages(const QList<QUrl>& photos, const QStringList& cropRects);
+    // A preview of a copy whose keyed wells are filled as an output fills them (a package "preview"
+    // whose job carries the copy's keyed images); the completion runs on the main queue.
+    void getReplacementPreviewImage(const ImageCompletion& completion);
+
     // ---- Orientation of photos in image layers (QAVO_Template_photos.cpp)
     // An auto-rotating image layer turns a photo whose shape does not fit its frame's (landscape in
     // a portrait or square frame, or the other way round): orientation 1 or 3 is forced to 6, 6 or
@@ -581,6 +595,11 @@ private:
     double numberOf(const QString& key, double absent, bool* present = nullptr) const;
     void setFlagYesOrRemove(const QString& key, bool flag);
     qsizetype positionOfLayer(const QAVO_TemplatePtr& layer) const;
+    // The fill of one photo well: through an input template, or from the values of the order.
+    void composeThroughInputTemplate(QAVO_Template& layer, const QString& key, const QVariant& value,
+                                     const QAVO_TemplatePtr& inputTemplate, const QVariant& templatePath,
+                                     bool printToFile, bool onlyImageWithAlpha);
+    void fillPhoto(QAVO_Template& layer, const QString& key, const QVariant& value, bool preprocess);
     // The renderer's one walk: draws into a new canvas, or probes when `point` is given.
     struct RenderResult;
     RenderResult render(const QSizeF& size, const QPointF* point);
