@@ -541,6 +541,12 @@ public:
     // either is not one of 1, 3, 6, 8, or none is forced).
     static int orientationAdjustment(const std::shared_ptr<MRVKLN_Image>& image);
     static int orientationAdjustment(int natural, int forced);
+    // The whole photo of an image layer as the layer uses it (keyed, its background removed, turned
+    // to fit), made on a global queue; the completion runs on the main queue with the picture and
+    // {0, 0, 1, 1}, or a null picture and the zero rectangle when there is no photo. Sets the
+    // layer's adjust and sizeOfImageLayerContents.
+    using ZoomShiftCompletion = std::function<void(const QImage& image, const QRectF& rect)>;
+    void getPreviewImageZoomShift(const ZoomShiftCompletion& completion);
 
     // ---- Plain fields of the renderer, previews and editors
     QImage thumbnail() const;
@@ -595,6 +601,8 @@ private:
     double numberOf(const QString& key, double absent, bool* present = nullptr) const;
     void setFlagYesOrRemove(const QString& key, bool flag);
     qsizetype positionOfLayer(const QAVO_TemplatePtr& layer) const;
+    // The keyed photo preview's picture, made on the calling thread.
+    QImage keyedPreviewImage();
     // The fill of one photo well: through an input template, or from the values of the order.
     void composeThroughInputTemplate(QAVO_Template& layer, const QString& key, const QVariant& value,
                                      const QAVO_TemplatePtr& inputTemplate, const QVariant& templatePath,

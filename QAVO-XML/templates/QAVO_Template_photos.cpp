@@ -17,12 +17,14 @@
 #include "CIFilter.h"
 #include "CIImage.h"
 #include "DispatchGroup.h"
+#include "MRVKLN_Dispatch.h"
 #include "GeometryText.h"
 
 #include <QFileInfo>
 #include <QMutex>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -297,6 +299,78 @@ ImagePtr applyPhotoSettings(const QAVO_Template& owner, const QAVO_Template& lay
 }
 
 } // namespace QAVO_TemplatePrivate
+
+void QAVO_Template::getPreviewImageZoomShift(const ZoomShiftCompletion& completion)
+{
+    const QAVO_TemplatePtr me = self();
+    if (!me)
+        return;
+    MRVKLN_Dispatch::performAsyncGlobal([me, completion] {
+        const QImage picture = me->keyedPreviewImage();
+        if (!completion)
+            return;
+        const QRectF whole = picture.isNull() ? QRectF() : QRectF(0, 0, 1, 1);
+        MRVKLN_Dispatch::performAsyncOnMainQueue([completion, picture, whole] { completion(picture, whole); });
+    });
+}
+
+QImage QAVO_Template::keyedPreviewImage()
+{
+    const QVariant path = graphicPath();
+    ImagePtr photo = MRVKLN_Image::imageWithObject(path);
+    if (performChromaKey()) {
+        const QUrl url = path.typeId() == QMetaType::QUrl ? path.toUrl()
+                         : path.typeId() == QMetaType::QString && !path.toString().isEmpty()
+                             ? QUrl::fromLocalFile(path.toString())
+                             : QUrl();
+        const QVariantMap record = url.isLocalFile() ? NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()) : QVariantMap();
+        const QVariantMap settings = imageProperties(record, kCKSettingsKey).toMap();
+        const QVariantMap multiStep = imageProperties(record, kCKZorvantaKey).toMap();
+        const QString mode = settings.value(kBgRemovalModeKey).toString();
+        ImagePtr keyed;
+        bool inherits = true;
+        if (!url.isLocalFile()) {
+            // No photo file: nothing to key.
+        } else if (mode == QLatin1String("scene") || mode == QLatin1String("person")) {
+            keyed = backgroundRemoved(url, mode);
+            inherits = false;
+        } else if (!settings.isEmpty() && !truth(settings.value(kUseMultiStepKey))) {
+            keyed = filterKeyed(url, settings);
+        } else {
+            const std::optional<QVariantMap> source = !multiStep.isEmpty() ? std::optional<QVariantMap>(record)
+                                                                            : sidecarPropertiesForImage(url);
+            const QVariantMap keyerSettings = !settings.isEmpty() ? settings
+                                              : source ? source->value(kCKSettingsKey).toMap()
+                                                       : QVariantMap();
+            if (source && !keyerSettings.isEmpty())
+                keyed = QAVO_TemplatePrivate::keyedByService(url);
+        }
+        if (keyed) {
+            if (inherits) {
+                keyed->setCropRect(photo ? photo->cropRect() : QRectF());
+                keyed->setOrientationForced(photo ? photo->orientationForced() : QVariant());
+            }
+            photo = std::move(keyed);
+        }
+    }
+    if (!photo)
+        return {};
+    autorotateThisImage(photo);
+    setAdjust(orientationAdjustment(photo));
+    const QSizeF size = photo->orientedSize();
+    const QSize pixels(int(std::floor(size.width())), int(std::floor(size.height())));
+    if (pixels.width() < 1 || pixels.height() < 1 || pixels.width() > 65535 || pixels.height() > 65535) {
+        Logger::error(QStringLiteral("no preview of %1 x %2 pixels").arg(size.width()).arg(size.height()));
+        return {};
+    }
+    const MRVKLN_Image::Canvas canvas = photo->drawingContextWithCanvasSize(QSizeF(pixels));
+    if (!canvas || canvas->isNull())
+        return {};
+    photo->setDestinationRect(QRectF(QPointF(0, 0), QSizeF(pixels)));
+    photo->draw();
+    setSizeOfImageLayerContents(size);
+    return *canvas;
+}
 
 void QAVO_Template::autorotateThisImage(const std::shared_ptr<MRVKLN_Image>& image) const
 {

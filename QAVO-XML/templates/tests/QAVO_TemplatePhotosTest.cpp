@@ -11,6 +11,7 @@
 #include "MRVKLN_Image.h"
 #include "MRVKLN_VNImage.h"
 #include "NSURL_QAVOXMP.h"
+#include "SpinUntil.h"
 #include "SpindrelProtocol.h"
 #include "TestEnvironment.h"
 
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +292,8 @@ protected:
         const QByteArray libexec = mode.isEmpty() ? QFile::encodeName(empty.path()) : QByteArray(QAVO_TEMPLATES_STUB_KEYER_DIR);
         ScopedVariable folder("QAVO_LIBEXEC_DIR", libexec);
         ScopedVariable told("QAVO_STUB_KEYER_MODE", mode);
+        // A runtime folder of its own, so that a stand-in started for another mode does not answer.
+        const QavoTest::TestEnvironment fresh;
         Outcome outcome;
         CapturedStderr log;
         QElapsedTimer clock;
@@ -341,4 +345,68 @@ TEST_F(QAVO_TemplateKeying, MultiStepWithoutSettingsOrSidecarSendsNoRequest)
     const QImage picture = fixture.layout->newOutputImageForSize(QSizeF(40, 20));
     EXPECT_EQ(qAlpha(picture.pixel(5, 10)), 255);
     EXPECT_FALSE(QFile::exists(SpindrelProtocol::socketPath()));
+}
+
+namespace {
+
+struct ZoomShift
+{
+    QImage picture;
+    QRectF rect{-1, -1, -1, -1};
+};
+
+ZoomShift zoomShiftOf(const QAVO_TemplatePtr& layer)
+{
+    ZoomShift result;
+    bool done = false;
+    layer->getPreviewImageZoomShift([&](const QImage& picture, const QRectF& rect) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        result.picture = picture;
+        result.rect = rect;
+        done = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return done; }, 30000));
+    return result;
+}
+
+} // namespace
+
+TEST(QAVO_TemplatePhotos, TheZoomShiftPreviewIsTheWholePhotoTurnedToFitTheWell)
+{
+    const QString path = QavoTest::tempPath(QStringLiteral("zoom.jpg"));
+    ASSERT_TRUE(QavoTest::makeJpeg(path, {20, 30}, 1));
+    const QAVO_TemplatePtr layer = imageLayer(QRectF(0, 0, 300, 200), path);
+    const ZoomShift shown = zoomShiftOf(layer);
+    EXPECT_EQ(shown.picture.size(), QSize(30, 20));
+    EXPECT_EQ(shown.rect, QRectF(0, 0, 1, 1));
+    EXPECT_EQ(layer->adjust(), 6);
+    EXPECT_EQ(layer->sizeOfImageLayerContents(), QSizeF(30, 20));
+
+    const QAVO_TemplatePtr empty = imageLayer(QRectF(0, 0, 300, 200), QavoTest::tempPath(QStringLiteral("missing.jpg")));
+    const ZoomShift none = zoomShiftOf(empty);
+    EXPECT_TRUE(none.picture.isNull());
+    EXPECT_EQ(none.rect, QRectF());
+}
+
+TEST_F(QAVO_TemplateKeying, TheZoomShiftPreviewIsKeyedByTheServiceOrLeftUnkeyedWhenItFails)
+{
+    for (const QByteArray& mode : {QByteArray("tiff"), QByteArray("crash"), QByteArray("hang")}) {
+        const QString path = solidJpeg(QStringLiteral("zoom-%1.jpg").arg(QString::fromLatin1(mode)));
+        const QAVO_TemplatePtr layer = imageLayer(QRectF(0, 0, 40, 20), path);
+        layer->setPerformChromaKey(true);
+        ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(
+            QUrl::fromLocalFile(path),
+            QVariantMap{{QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("useMultiStep"), true}}},
+                        {QStringLiteral("CKZorvanta"), QVariantMap{{QStringLiteral("a"), 1}}}}));
+        ScopedVariable folder("QAVO_LIBEXEC_DIR", QAVO_TEMPLATES_STUB_KEYER_DIR);
+        ScopedVariable told("QAVO_STUB_KEYER_MODE", mode);
+        const QavoTest::TestEnvironment fresh;
+        QElapsedTimer clock;
+        clock.start();
+        const ZoomShift shown = zoomShiftOf(layer);
+        EXPECT_LT(clock.elapsed(), qint64((kTimeout + 2) * 1000)) << mode.constData();
+        ASSERT_EQ(shown.picture.size(), QSize(40, 20)) << mode.constData();
+        EXPECT_EQ(qAlpha(shown.picture.pixel(5, 10)), mode == "tiff" ? 0 : 255) << mode.constData();
+        EXPECT_EQ(qAlpha(shown.picture.pixel(35, 10)), 255) << mode.constData();
+    }
 }
