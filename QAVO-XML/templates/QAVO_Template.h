@@ -21,6 +21,7 @@
 #include <set>
 
 class CIFilter;
+class MRVKLN_Image;
 class QAVO_Output;
 class QAVO_Package;
 class QAVO_Template;
@@ -229,6 +230,40 @@ public:
     // A container made for copying with one image layer keyed "image1": what a keyed template saved
     // as is is rendered through.
     static QAVO_TemplatePtr templateForSavingCKTemplateAsis();
+
+    // ---- Pictures of the whole template at its frame size (QAVO_Template_queues.cpp)
+    using ImageCompletion = std::function<void(const QImage& image)>;
+    using CompositeReply = std::function<void(const QImage& below, const QImage& above)>;
+    // On the caller's thread, with the flags as they are: createProductImage and image are one.
+    QImage createProductImage();
+    QImage image() { return createProductImage(); }
+    // On the caller's thread, with isRenderingPrintToFile on for the render only.
+    QImage imageForPrintToFile();
+    // Neither preview nor unrotated, synchronously on the template's queue. The main thread never
+    // waits on a rendering queue: called there, a copy of the template renders on it instead.
+    QImage imageUncached();
+    // imageUncached of a copy that keeps only its top-level containers and image layers.
+    QImage composedImageWithOnlyImageLayers();
+    // Previews, rendered on the template's queue; the completion runs on the main queue with the
+    // picture (null when none could be made). Without a completion nothing is rendered.
+    void getPreviewImage(const ImageCompletion& completion) { getUnrotatedPreviewImage(false, completion); }
+    void getPreviewImageUnrotated(const ImageCompletion& completion) { getUnrotatedPreviewImage(true, completion); }
+    void getUnrotatedPreviewImage(bool unrotated, const ImageCompletion& completion);
+    // A preview of a copy on the caller's thread, its replacements its own keyed images.
+    QImage previewImageUnrotated(bool unrotated);
+    // Neither preview nor unrotated, on the template's queue; the completion runs there too.
+    void getComposedImage(const ImageCompletion& completion);
+    // A copy scaled to fit sizeThumbnail(), as a preview with background, on the template's queue;
+    // the completion runs there too.
+    void getThumbnailImage(const ImageCompletion& completion);
+    // The thumbnail kept on the template (the "thumbnail" field), starting one render when there is
+    // none; observers of "thumbnail" hear when it arrives. Any thread; the field lives on the main
+    // queue.
+    QImage cachedThumbnail();
+    // The layers below `layer` and those above it, each rendered as a preview of a copy (the upper
+    // one without background, built around the layer's frame), side by side on the interactive
+    // global queue; the reply runs on the main queue. A side without layers gives a null picture.
+    void getCompositeSublayersSurrounding(const QAVO_TemplatePtr& layer, const CompositeReply& reply);
     QVariant rotation() const;           // as stored
     void setRotation(const QVariant& rotation);
     QVariant autorotate() const;         // true when absent
@@ -483,6 +518,36 @@ public:
     // The hit list at the template's frame size.
     QVariantList layersHitAtPoint(const QPointF& point);
 
+    // ---- Filling keyed layers before output (QAVO_Template_fill.cpp)
+    // Copies the order's values into the keyed layers, containers included: texts, photos (or a
+    // photo composed through the output's or the job's input template), and the job's crop,
+    // destination, destination size and rotation for the key. With `preprocess` the template's own
+    // "preprocess" settings fill the photo wells instead (rotations added).
+    void replaceKeyValues();
+    void replaceKeyValues(bool printToFile, bool preprocess, bool onlyImageWithAlpha);
+    // Every image layer, in containers too, shows the first photo with the first crop text and
+    // does not auto-rotate; then the keyed values are filled.
+    void replaceImages(const QList<QUrl>& photos, const QStringList& cropRects);
+    // A preview of a copy whose keyed wells are filled as an output fills them (a package "preview"
+    // whose job carries the copy's keyed images); the completion runs on the main queue.
+    void getReplacementPreviewImage(const ImageCompletion& completion);
+
+    // ---- Orientation of photos in image layers (QAVO_Template_photos.cpp)
+    // An auto-rotating image layer turns a photo whose shape does not fit its frame's (landscape in
+    // a portrait or square frame, or the other way round): orientation 1 or 3 is forced to 6, 6 or
+    // 8 to 1; mirrored orientations are left alone.
+    void autorotateThisImage(const std::shared_ptr<MRVKLN_Image>& image) const;
+    // The orientation that turns the photo's natural orientation into its forced one (1 when
+    // either is not one of 1, 3, 6, 8, or none is forced).
+    static int orientationAdjustment(const std::shared_ptr<MRVKLN_Image>& image);
+    static int orientationAdjustment(int natural, int forced);
+    // The whole photo of an image layer as the layer uses it (keyed, its background removed, turned
+    // to fit), made on a global queue; the completion runs on the main queue with the picture and
+    // {0, 0, 1, 1}, or a null picture and the zero rectangle when there is no photo. Sets the
+    // layer's adjust and sizeOfImageLayerContents.
+    using ZoomShiftCompletion = std::function<void(const QImage& image, const QRectF& rect)>;
+    void getPreviewImageZoomShift(const ZoomShiftCompletion& completion);
+
     // ---- Plain fields of the renderer, previews and editors
     QImage thumbnail() const;
     void setThumbnail(const QImage& image);
@@ -536,6 +601,13 @@ private:
     double numberOf(const QString& key, double absent, bool* present = nullptr) const;
     void setFlagYesOrRemove(const QString& key, bool flag);
     qsizetype positionOfLayer(const QAVO_TemplatePtr& layer) const;
+    // The keyed photo preview's picture, made on the calling thread.
+    QImage keyedPreviewImage();
+    // The fill of one photo well: through an input template, or from the values of the order.
+    void composeThroughInputTemplate(QAVO_Template& layer, const QString& key, const QVariant& value,
+                                     const QAVO_TemplatePtr& inputTemplate, const QVariant& templatePath,
+                                     bool printToFile, bool onlyImageWithAlpha);
+    void fillPhoto(QAVO_Template& layer, const QString& key, const QVariant& value, bool preprocess);
     // The renderer's one walk: draws into a new canvas, or probes when `point` is given.
     struct RenderResult;
     RenderResult render(const QSizeF& size, const QPointF* point);

@@ -4,6 +4,7 @@
 #include "QAVO_Template.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <charconv>
 #include <cmath>
@@ -30,6 +31,17 @@ inline double numberFromText(const QString& text)
     const auto [end, error] = std::from_chars(begin, latin.constData() + latin.size(), number);
     return end != begin && error == std::errc() && std::isfinite(number) ? number : 0.0;
 }
+// Geometry texts ("{{x, y}, {w, h}}") are short; a longer stored text is cut before it is read.
+inline constexpr qsizetype kMaxGeometryTextLength = 256;
+// The photo keyed by the keying service, or none (one log line) when the service is unavailable,
+// answers nothing or gives no readable image. Blocks the calling thread for at most the service's
+// time-out and a margin.
+std::shared_ptr<MRVKLN_Image> keyedByService(const QUrl& photo);
+// The per-photo settings stage of an image layer `layer` rendered by `owner`: the photo's settings
+// record (or the older sidecar beside it) keys the photo, removes its background and sets its
+// filters, crop and rotation. Answers the content to draw, `content` itself or one in its place.
+std::shared_ptr<MRVKLN_Image> applyPhotoSettings(const QAVO_Template& owner, const QAVO_Template& layer,
+                                                 const QUrl& photo, std::shared_ptr<MRVKLN_Image> content);
 } // namespace QAVO_TemplatePrivate
 
 template<class Visit>

@@ -382,12 +382,14 @@ QAVO_Template::RenderResult QAVO_Template::render(const QSizeF& size, const QPoi
                 content = nodeContent(me, layer);
         } else if (type == LayerTypeImage || (type == LayerTypeGraphic && layer->graphicPath().isValid())) {
             content = imageContent(me, layer, preview);
+            layer->autorotateThisImage(content);
             // Old jobs turned photos by their orientation when drawn.
             if (content && isJobQAVO32() && content->orientationNatural() >= 2)
                 rotationAdded = oldJobOrientationAngle(content->orientationNatural());
-            // The per-photo settings stage (the photo's settings record, keying, background
-            // removal, filters, crop and rotation) runs here for image layers; until it is built
-            // the photo is drawn as the image object loads it.
+            // The photo's own settings: keying, background removal, filters, crop and rotation.
+            if (type == LayerTypeImage)
+                content = QAVO_TemplatePrivate::applyPhotoSettings(*this, *layer, fileURLOf(layer->graphicPath()),
+                                                                   std::move(content));
             if (content && layer->hasCropRect() && !layer->unflippedCropRect().isEmpty()) {
                 content->setCropRect(layer->unflippedCropRect());
                 content->setIsNormalizedCropRect(layer->isNormalizedCropRect());
