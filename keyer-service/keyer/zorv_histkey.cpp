@@ -29,16 +29,19 @@ struct Samples {
     const pixeli* row(int j) const { return image + size_t(j) * size_t(sy) * size_t(width); }
 };
 
+// The axes come from a 16-bit backing colour: each weight lies within -1.7..1.7 and the offset within
+// 0..2 x 65535, so every projection of a 16-bit sample lies far inside the int range and the plain
+// conversion truncates as truncInt does, in a loop the compiler can vectorise.
 struct Projection {
     float along[4], across[4];
 
     int A(const pixeli& s) const
     {
-        return truncInt(along[0] * float(s.r) + along[1] * float(s.g) + along[2] * float(s.b) + along[3]);
+        return int(along[0] * float(s.r) + along[1] * float(s.g) + along[2] * float(s.b) + along[3]);
     }
     int C(const pixeli& s) const
     {
-        return truncInt(across[0] * float(s.r) + across[1] * float(s.g) + across[2] * float(s.b));
+        return int(across[0] * float(s.r) + across[1] * float(s.g) + across[2] * float(s.b));
     }
 };
 
@@ -46,6 +49,20 @@ struct Range {
     int low, high;
     bool holds(int e) const { return e >= low && e <= high; }
 };
+
+// f(i, sample) for the nx samples of a row, every sx-th pixel; the stride 1 of the list form gets a
+// loop of its own, which the compiler can vectorise.
+template <typename F>
+inline void eachInRow(const pixeli* row, int nx, int sx, F f)
+{
+    if (sx == 1) {
+        for (int i = 0; i < nx; ++i)
+            f(i, row[i]);
+    } else {
+        for (int i = 0; i < nx; ++i)
+            f(i, row[size_t(i) * size_t(sx)]);
+    }
+}
 
 // Widens a range by f times its width on each side; false when it collapsed.
 bool widen(Range& r, float f)
@@ -155,6 +172,60 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
     });
 }
 
+// The distinct form of gather for two lists of every sample, the inner range within the outer one,
+// in one pass: a colour's entry depends on the colour alone, so the inner list is the outer list's
+// colours whose entry lies in the inner range, in the same order, as a gather of its own would give.
+template <typename EntryOf>
+bool gatherDistinctNested(const Samples& S, const int16_t* entry, Range outerRange, Range innerRange,
+                          EntryOf entryOf, Gathered& all, Gathered& within)
+{
+    const int bands = zorvRowBandCount(S.nx, S.ny);
+    std::vector<size_t> matches(static_cast<size_t>(bands), 0), innerMatches(static_cast<size_t>(bands), 0);
+    std::vector<std::vector<pixeli>> colours(static_cast<size_t>(bands));
+    const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        ColourSet seen;
+        std::vector<pixeli>& mine = colours[size_t(band)];
+        size_t n = 0, m = 0;
+        for (int j = first; j < first + rows; ++j) {
+            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            eachInRow(S.row(j), S.nx, S.sx, [&](int i, const pixeli& s) {
+                if (!outerRange.holds(e[i]))
+                    return;
+                ++n;
+                m += innerRange.holds(e[i]) ? 1 : 0;
+                if (seen.insert(s))
+                    mine.push_back(s);
+            });
+        }
+        matches[size_t(band)] = n;
+        innerMatches[size_t(band)] = m;
+    });
+    if (!ok)
+        return false;
+    for (int b = 0; b < bands; ++b) {
+        all.matched += matches[size_t(b)];
+        within.matched += innerMatches[size_t(b)];
+    }
+    if (all.matched == 0)
+        return true;
+    size_t upper = 0;
+    for (const auto& c : colours)
+        upper += c.size();
+    if (!all.list.reset(upper) || (within.matched > 0 && !within.list.reset(upper)))
+        return false;
+    ColourSet seen;
+    for (const auto& c : colours) {
+        for (const pixeli& s : c) {
+            if (!seen.insert(s))
+                continue;
+            all.list[all.count++] = s;
+            if (within.matched > 0 && innerRange.holds(entryOf(s)))
+                within.list[within.count++] = s;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool dominant_channel_test(const pixeli* p, const pixeli* k, float factor)
@@ -227,11 +298,10 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             int64_t a = 0, c = 0;
             for (int j = first; j < first + rows; ++j) {
-                const pixeli* row = S.row(j);
-                for (int i = 0; i < S.nx; ++i) {
-                    a += P.A(row[size_t(i) * size_t(S.sx)]);
-                    c += P.C(row[size_t(i) * size_t(S.sx)]);
-                }
+                eachInRow(S.row(j), S.nx, S.sx, [&](int, const pixeli& s) {
+                    a += P.A(s);
+                    c += P.C(s);
+                });
             }
             sumA[size_t(band)] = a;
             sumC[size_t(band)] = c;
@@ -250,7 +320,9 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
         dC = float(mC / L);
     }
 
-    // Each sample's distance entry, and the histogram of them.
+    // Each sample's distance entry, and the histogram of them. |dA|, |dC| <= 1 keep the projection
+    // inside the int range (see Projection).
+    auto entryOf = [&](const pixeli& s) { return distanceEntry(int(dA * float(P.A(s)) + dC * float(P.C(s)))); };
     ZorvScratch<int16_t> entry(n);
     if (!entry)
         return -1;
@@ -258,16 +330,11 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             std::vector<int64_t>& v = votes[size_t(band)];
             for (int j = first; j < first + rows; ++j) {
-                const pixeli* row = S.row(j);
                 int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
-                for (int i = 0; i < S.nx; ++i) {
-                    const pixeli& s = row[size_t(i) * size_t(S.sx)];
-                    const int x = truncInt(dA * float(P.A(s)) + dC * float(P.C(s)));
-                    const int d = distanceEntry(x);
-                    e[i] = int16_t(d);
-                    if (d >= 0 && d < kEntries)
-                        ++v[size_t(d)];
-                }
+                eachInRow(S.row(j), S.nx, S.sx, [&](int i, const pixeli& s) { e[i] = int16_t(entryOf(s)); });
+                for (int i = 0; i < S.nx; ++i)
+                    if (e[i] >= 0 && e[i] < kEntries)
+                        ++v[size_t(e[i])];
             }
         }))
         return -1;
@@ -312,12 +379,17 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     auto any = [](const pixeli&) { return true; };
     auto same = [](const pixeli& s) { return s; };
     Gathered mid, outer, transition;
-    if (dentOuter && how.dentMid && !gather(S, entry.get(), fore, distinct, limit, true, any, same, mid))
-        return -1;
     Range foreLowered = fore;
     foreLowered.high = std::min(fore.high, G);
-    if (foregroundInUse() && !gather(S, entry.get(), foreLowered, distinct, limit, dentOuter, any, same, outer))
-        return -1;
+    if (dentOuter && how.dentMid && distinct) {
+        if (!gatherDistinctNested(S, entry.get(), fore, foreLowered, entryOf, mid, outer))
+            return -1;
+    } else {
+        if (dentOuter && how.dentMid && !gather(S, entry.get(), fore, distinct, limit, true, any, same, mid))
+            return -1;
+        if (foregroundInUse() && !gather(S, entry.get(), foreLowered, distinct, limit, dentOuter, any, same, outer))
+            return -1;
+    }
     if (growTransition) {
         const Range between{foreLowered.high, (M + G) / 2};
         const float f3 = how.f3, f4 = how.f4;
