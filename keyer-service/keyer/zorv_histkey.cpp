@@ -64,6 +64,26 @@ inline void eachInRow(const pixeli* row, int nx, int sx, F f)
     }
 }
 
+// The distance entries of a row's samples, computed as the row is read (one per worker): an entry
+// depends on the colour alone, and recomputing it costs less than storing one per pixel.
+template <typename EntryOf>
+class RowEntries {
+public:
+    RowEntries(const Samples& S, const EntryOf& entryOf) : m_S(S), m_entryOf(entryOf), m_e(size_t(S.nx)) {}
+
+    const int16_t* operator()(int j)
+    {
+        int16_t* e = m_e.data();
+        eachInRow(m_S.row(j), m_S.nx, m_S.sx, [&](int i, const pixeli& s) { e[i] = int16_t(m_entryOf(s)); });
+        return e;
+    }
+
+private:
+    const Samples& m_S;
+    const EntryOf& m_entryOf;
+    std::vector<int16_t> m_e;
+};
+
 // Widens a range by f times its width on each side; false when it collapsed.
 bool widen(Range& r, float f)
 {
@@ -86,8 +106,8 @@ struct Gathered {
 //  - distinct: each colour once, in order of first appearance. The polyhedron edits try each
 //    colour once anyway, so the record comes out the same as from the whole list.
 //  - otherwise every match, or, with a limit, at most limit of them taken at an even stride.
-template <typename Keep, typename Make>
-bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, size_t limit, bool fill,
+template <typename EntryOf, typename Keep, typename Make>
+bool gather(const Samples& S, const EntryOf& entryOf, Range range, bool distinct, size_t limit, bool fill,
             Keep keep, Make make, Gathered& out)
 {
     const int bands = zorvRowBandCount(S.nx, S.ny);
@@ -97,10 +117,11 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
         const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             ColourSet seen;
             std::vector<pixeli>& mine = colours[size_t(band)];
+            RowEntries<EntryOf> entries(S, entryOf);
             size_t n = 0;
             for (int j = first; j < first + rows; ++j) {
                 const pixeli* row = S.row(j);
-                const int16_t* e = entry + size_t(j) * size_t(S.nx);
+                const int16_t* e = entries(j);
                 for (int i = 0; i < S.nx; ++i) {
                     const pixeli& s = row[size_t(i) * size_t(S.sx)];
                     if (!range.holds(e[i]) || !keep(s))
@@ -132,10 +153,11 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
     }
 
     const bool counted = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        RowEntries<EntryOf> entries(S, entryOf);
         size_t n = 0;
         for (int j = first; j < first + rows; ++j) {
             const pixeli* row = S.row(j);
-            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             for (int i = 0; i < S.nx; ++i)
                 if (range.holds(e[i]) && keep(row[size_t(i) * size_t(S.sx)]))
                     ++n;
@@ -156,10 +178,11 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
     if (!out.list.reset(out.count))
         return false;
     return runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        RowEntries<EntryOf> entries(S, entryOf);
         size_t g = offset[size_t(band)];
         for (int j = first; j < first + rows; ++j) {
             const pixeli* row = S.row(j);
-            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             for (int i = 0; i < S.nx; ++i) {
                 const pixeli& s = row[size_t(i) * size_t(S.sx)];
                 if (!range.holds(e[i]) || !keep(s))
@@ -176,8 +199,8 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
 // in one pass: a colour's entry depends on the colour alone, so the inner list is the outer list's
 // colours whose entry lies in the inner range, in the same order, as a gather of its own would give.
 template <typename EntryOf>
-bool gatherDistinctNested(const Samples& S, const int16_t* entry, Range outerRange, Range innerRange,
-                          EntryOf entryOf, Gathered& all, Gathered& within)
+bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerRange, Range innerRange,
+                          Gathered& all, Gathered& within)
 {
     const int bands = zorvRowBandCount(S.nx, S.ny);
     std::vector<size_t> matches(static_cast<size_t>(bands), 0), innerMatches(static_cast<size_t>(bands), 0);
@@ -185,9 +208,10 @@ bool gatherDistinctNested(const Samples& S, const int16_t* entry, Range outerRan
     const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
         ColourSet seen;
         std::vector<pixeli>& mine = colours[size_t(band)];
+        RowEntries<EntryOf> entries(S, entryOf);
         size_t n = 0, m = 0;
         for (int j = first; j < first + rows; ++j) {
-            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             eachInRow(S.row(j), S.nx, S.sx, [&](int i, const pixeli& s) {
                 if (!outerRange.holds(e[i]))
                     return;
@@ -323,15 +347,12 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     // Each sample's distance entry, and the histogram of them. |dA|, |dC| <= 1 keep the projection
     // inside the int range (see Projection).
     auto entryOf = [&](const pixeli& s) { return distanceEntry(int(dA * float(P.A(s)) + dC * float(P.C(s)))); };
-    ZorvScratch<int16_t> entry(n);
-    if (!entry)
-        return -1;
     std::vector<std::vector<int64_t>> votes(static_cast<size_t>(bands), std::vector<int64_t>(kEntries, 0));
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             std::vector<int64_t>& v = votes[size_t(band)];
+            RowEntries<decltype(entryOf)> entries(S, entryOf);
             for (int j = first; j < first + rows; ++j) {
-                int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
-                eachInRow(S.row(j), S.nx, S.sx, [&](int i, const pixeli& s) { e[i] = int16_t(entryOf(s)); });
+                const int16_t* e = entries(j);
                 for (int i = 0; i < S.nx; ++i)
                     if (e[i] >= 0 && e[i] < kEntries)
                         ++v[size_t(e[i])];
@@ -382,12 +403,12 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     Range foreLowered = fore;
     foreLowered.high = std::min(fore.high, G);
     if (dentOuter && how.dentMid && distinct) {
-        if (!gatherDistinctNested(S, entry.get(), fore, foreLowered, entryOf, mid, outer))
+        if (!gatherDistinctNested(S, entryOf, fore, foreLowered, mid, outer))
             return -1;
     } else {
-        if (dentOuter && how.dentMid && !gather(S, entry.get(), fore, distinct, limit, true, any, same, mid))
+        if (dentOuter && how.dentMid && !gather(S, entryOf, fore, distinct, limit, true, any, same, mid))
             return -1;
-        if (foregroundInUse() && !gather(S, entry.get(), foreLowered, distinct, limit, dentOuter, any, same, outer))
+        if (foregroundInUse() && !gather(S, entryOf, foreLowered, distinct, limit, dentOuter, any, same, outer))
             return -1;
     }
     if (growTransition) {
@@ -399,16 +420,17 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
             dominance_boundary_proc(&s, &backing, &o, f3, f4);
             return o;
         };
-        if (!gather(S, entry.get(), between, distinct, limit, true, dominated, boundary, transition))
+        if (!gather(S, entryOf, between, distinct, limit, true, dominated, boundary, transition))
             return -1;
     }
 
     bool used = false;
     if (useBacking && !how.noInnerGrowth) {
         EachSampleEdit grow(AreaEdit::JutIn, 0, rec);
+        RowEntries<decltype(entryOf)> entries(S, entryOf);
         for (int j = 0; j < S.ny; ++j) {
             const pixeli* row = S.row(j);
-            const int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             for (int i = 0; i < S.nx; ++i)
                 if (back.holds(e[i]))
                     grow.edit(row[size_t(i) * size_t(S.sx)]);
