@@ -2,6 +2,7 @@
 
 #include "ZorvThread.h"
 #include "hgram.h"
+#include "zorv_angle_p.h"
 
 #include <array>
 #include <cmath>
@@ -63,6 +64,30 @@ EntrySums windowSums(const BandSums& sums, int p)
     for (int e = windowLow(p); e <= windowHigh(p); ++e)
         total.add(sums[size_t(e)]);
     return total;
+}
+
+// The hue entry (0..127) of a saturated chroma (a, v): the turn from the direction of v, on 128
+// entries. The quick arc tangent decides where the angle lies clearly inside an entry; near an
+// entry's edge (or the turn's start) the library's atan2 does, so the entry is the library's.
+int hueEntry(float a, float v)
+{
+    // The quick angle is off by at most kAtan2NearError; the sums and quotient below add a few
+    // float roundings. Eight times the error in radians, 20.4 times that in entries, is far beyond.
+    constexpr float kNearTurnStart = 8 * zorv_detail::kAtan2NearError;
+    constexpr float kNearEdge = kNearTurnStart * 128.0f / 6.2832f;
+    float t = zorv_detail::atan2Near(a, v) + 1.5708f;
+    if (std::fabs(t) > kNearTurnStart) {
+        if (t < 0)
+            t += 6.2832f;
+        const float u = t / 6.2832f * 128.0f;
+        const float within = u - float(int(u));
+        if (within > kNearEdge && within < 1 - kNearEdge)
+            return int(u);
+    }
+    t = std::atan2(a, v) + 1.5708f;
+    if (t < 0)
+        t += 6.2832f;
+    return int(t / 6.2832f * 128.0f);
 }
 
 bool rejected(const pixeli& c, int kind, const int* lowest, const int* highest)
@@ -128,10 +153,7 @@ int autodetection_bgcolor_common(pixeli* image, int width, int height, pixeli* o
                 hue[i] = kUnsaturated;
                 continue;
             }
-            float t = std::atan2(a, v) + 1.5708f;
-            if (t < 0)
-                t += 6.2832f;
-            const int e = int(t / 6.2832f * 128.0f);
+            const int e = hueEntry(a, v);
             hue[i] = uint8_t(e);
             EntrySums& s = sums[size_t(e)];
             ++s.count;

@@ -280,15 +280,39 @@ void scoreClusters(ColorNode* clusters, int m, int reference, const int32_t* lab
     }
 }
 
-// The mean colour, pixel count and label of each cluster, from the source pixels carrying its label.
-void clusterResults(const uint8_t* src, const int32_t* labels, size_t pixels, const ColorNode* clusters, int n,
-                    RGBVal* results)
+// The 8-bit pixels the detection reads: packed blue, green, red bytes.
+struct PackedBgr {
+    const uint8_t* bytes;
+    int r(size_t i) const { return bytes[3 * i + 2]; }
+    int g(size_t i) const { return bytes[3 * i + 1]; }
+    int b(size_t i) const { return bytes[3 * i]; }
+};
+
+// 16-bit pixels read as the 8-bit ones they give, each channel shifted right by shift and cut to
+// 8 bits, without a converted copy of the photo.
+struct ShiftedPixels {
+    const pixeli* pixels;
+    int shift;
+    int r(size_t i) const { return uint8_t(pixels[i].r >> shift); }
+    int g(size_t i) const { return uint8_t(pixels[i].g >> shift); }
+    int b(size_t i) const { return uint8_t(pixels[i].b >> shift); }
+};
+
+// The mean colour, pixel count and label of each cluster of both lists, from the source pixels
+// carrying its label, in one pass.
+template <typename Source>
+void clusterResults(const Source& src, const int32_t* labels, size_t pixels, const ColorNode* first, int nFirst,
+                    RGBVal* firstResults, const ColorNode* second, int nSecond, RGBVal* secondResults)
 {
-    if (n <= 0)
+    nFirst = std::max(nFirst, 0);
+    nSecond = std::max(nSecond, 0);
+    if (nFirst + nSecond == 0)
         return;
     std::vector<uint32_t> wanted;
-    for (int i = 0; i < n; ++i)
-        wanted.push_back(clusters[i].label);
+    for (int i = 0; i < nFirst; ++i)
+        wanted.push_back(first[i].label);
+    for (int i = 0; i < nSecond; ++i)
+        wanted.push_back(second[i].label);
     const LabelSlots slots(wanted);
     struct Sums {
         int64_t r = 0, g = 0, b = 0, count = 0;
@@ -299,17 +323,21 @@ void clusterResults(const uint8_t* src, const int32_t* labels, size_t pixels, co
         if (k < 0)
             continue;
         Sums& s = sums[size_t(k)];
-        s.b += src[3 * i];
-        s.g += src[3 * i + 1];
-        s.r += src[3 * i + 2];
+        s.b += src.b(i);
+        s.g += src.g(i);
+        s.r += src.r(i);
         ++s.count;
     }
-    for (int i = 0; i < n; ++i) {
-        const Sums& s = sums[size_t(slots.of(int32_t(clusters[i].label)))];
-        const int64_t d = std::max<int64_t>(s.count, 1);
-        results[i] = {clamp8(int(s.r / d)), clamp8(int(s.g / d)), clamp8(int(s.b / d)), int32_t(s.count),
-                      clusters[i].label};
-    }
+    auto fill = [&](const ColorNode* clusters, int n, RGBVal* results) {
+        for (int i = 0; i < n; ++i) {
+            const Sums& s = sums[size_t(slots.of(int32_t(clusters[i].label)))];
+            const int64_t d = std::max<int64_t>(s.count, 1);
+            results[i] = {clamp8(int(s.r / d)), clamp8(int(s.g / d)), clamp8(int(s.b / d)), int32_t(s.count),
+                          clusters[i].label};
+        }
+    };
+    fill(first, nFirst, firstResults);
+    fill(second, nSecond, secondResults);
 }
 
 } // namespace
@@ -501,7 +529,10 @@ void FoundFgColorN(ColorNode* rest, int n, ColorNode* fgList, const ColorNode*, 
     std::copy(rest, rest + nF, fgList);
 }
 
-int MakeDetection(const uint8_t* src, int width, int height, uint8_t* outImage, int32_t* labels,
+namespace {
+
+template <typename Source>
+int makeDetection(const Source& src, int width, int height, uint8_t* outImage, int32_t* labels,
                   const RGBVal* bgColour, RGBVal* bgResults, RGBVal* fgResults, int nB, int nF, int mergeDistance,
                   int luminanceBits, int fgMergeDistance)
 {
@@ -518,7 +549,7 @@ int MakeDetection(const uint8_t* src, int width, int height, uint8_t* outImage, 
     std::vector<uint32_t> cellOf;   // per node: its cell, or 0x80000000 | grey entry
     uint32_t nextGrey = kClusterLabelGrey, nextChromatic = kClusterLabelChromatic;
     for (size_t i = 0; i < pixels; ++i) {
-        const YUVVal p = toYUV(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
+        const YUVVal p = toYUV(src.r(i), src.g(i), src.b(i));
         uint32_t* slot;
         uint32_t key;
         if (p.y >= 249 || p.y <= 6 || (std::abs(int(p.u) - 127) <= 2 && std::abs(int(p.v) - 127) <= 2)) {
@@ -628,22 +659,31 @@ int MakeDetection(const uint8_t* src, int width, int height, uint8_t* outImage, 
     if (nF > 0)
         FoundFgColorN(rest.data(), restCount, fgList.data(), nodes.data(), nF, labels, width, height, fgMergeDistance);
 
-    if (nB > 0)
-        clusterResults(src, labels, pixels, bgList.data(), nB, bgResults);
-    if (nF > 0)
-        clusterResults(src, labels, pixels, fgList.data(), nF, fgResults);
+    clusterResults(src, labels, pixels, bgList.data(), nB, bgResults, fgList.data(), nF, fgResults);
 
     if (outImage) {
         const int32_t keep = int32_t(bgList[0].label);
         for (size_t i = 0; i < pixels; ++i) {
             if (labels[i] == keep) {
-                std::memcpy(outImage + 3 * i, src + 3 * i, 3);
+                outImage[3 * i] = uint8_t(src.b(i));
+                outImage[3 * i + 1] = uint8_t(src.g(i));
+                outImage[3 * i + 2] = uint8_t(src.r(i));
             } else {
                 outImage[3 * i] = outImage[3 * i + 1] = outImage[3 * i + 2] = 255;
             }
         }
     }
     return 1;
+}
+
+} // namespace
+
+int MakeDetection(const uint8_t* src, int width, int height, uint8_t* outImage, int32_t* labels,
+                  const RGBVal* bgColour, RGBVal* bgResults, RGBVal* fgResults, int nB, int nF, int mergeDistance,
+                  int luminanceBits, int fgMergeDistance)
+{
+    return makeDetection(PackedBgr{src}, width, height, outImage, labels, bgColour, bgResults, fgResults, nB, nF,
+                         mergeDistance, luminanceBits, fgMergeDistance);
 }
 
 namespace {
@@ -656,21 +696,16 @@ int analyze(pixeli* image, int width, int height, int nB, int nF, pixeli* bgOut,
     nF = std::max(nF, 0);
     const size_t pixels = size_t(width) * size_t(height);
     try {
-        ZorvScratch<uint8_t> bgr(pixels * 3);
         ZorvScratch<int32_t> labels(pixels);
-        if (!bgr || !labels)
+        if (!labels)
             return -1;
         bool wide = false;
         for (size_t i = 0; i < pixels && !wide; ++i)
             wide = image[i].r > 255 || image[i].g > 255 || image[i].b > 255;
         const int shift = wide ? 8 : 0;
-        for (size_t i = 0; i < pixels; ++i) {
-            bgr[3 * i] = uint8_t(image[i].b >> shift);
-            bgr[3 * i + 1] = uint8_t(image[i].g >> shift);
-            bgr[3 * i + 2] = uint8_t(image[i].r >> shift);
-        }
         std::vector<RGBVal> bg(static_cast<size_t>(nB)), fg(static_cast<size_t>(nF));
-        MakeDetection(bgr.get(), width, height, nullptr, labels.get(), nullptr, bg.data(), fg.data(), nB, nF, 40, 3, 10);
+        makeDetection(ShiftedPixels{image, shift}, width, height, nullptr, labels.get(), nullptr, bg.data(), fg.data(),
+                      nB, nF, 40, 3, 10);
         auto result = [shift](const RGBVal& c) {
             return pixeli{uint16_t(c.r << shift), uint16_t(c.g << shift), uint16_t(c.b << shift), 0};
         };

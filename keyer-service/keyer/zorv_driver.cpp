@@ -198,11 +198,14 @@ int doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner
     G->invCellW = G->cellW != 0 ? 1 / G->cellW : 0;
     G->invCellH = G->cellH != 0 ? 1 / G->cellH : 0;
 
-    if (dst && dst != src)
-        std::memcpy(static_cast<void*>(dst), src, size_t(w) * size_t(h) * sizeof(pixeli));
+    // The grid phase reads src only; dst is the copy of src when it finds no backing (or fails),
+    // and the apply phase writes every pixel of dst otherwise.
     const int sampled = lightingGridPhase(G.get());
-    if (sampled != 1)
+    if (sampled != 1) {
+        if (dst && dst != src)
+            std::memcpy(static_cast<void*>(dst), src, size_t(w) * size_t(h) * sizeof(pixeli));
         return sampled == 0 ? 1 : -1;
+    }
     if (!dst) {
         if (gridOut)
             for (int i = 0; i < G->nx; ++i)

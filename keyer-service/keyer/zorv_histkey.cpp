@@ -29,22 +29,59 @@ struct Samples {
     const pixeli* row(int j) const { return image + size_t(j) * size_t(sy) * size_t(width); }
 };
 
+// The axes come from a 16-bit backing colour: each weight lies within -1.7..1.7 and the offset within
+// 0..2 x 65535, so every projection of a 16-bit sample lies far inside the int range and the plain
+// conversion truncates as truncInt does, in a loop the compiler can vectorise.
 struct Projection {
     float along[4], across[4];
 
     int A(const pixeli& s) const
     {
-        return truncInt(along[0] * float(s.r) + along[1] * float(s.g) + along[2] * float(s.b) + along[3]);
+        return int(along[0] * float(s.r) + along[1] * float(s.g) + along[2] * float(s.b) + along[3]);
     }
     int C(const pixeli& s) const
     {
-        return truncInt(across[0] * float(s.r) + across[1] * float(s.g) + across[2] * float(s.b));
+        return int(across[0] * float(s.r) + across[1] * float(s.g) + across[2] * float(s.b));
     }
 };
 
 struct Range {
     int low, high;
     bool holds(int e) const { return e >= low && e <= high; }
+};
+
+// f(i, sample) for the nx samples of a row, every sx-th pixel; the stride 1 of the list form gets a
+// loop of its own, which the compiler can vectorise.
+template <typename F>
+inline void eachInRow(const pixeli* row, int nx, int sx, F f)
+{
+    if (sx == 1) {
+        for (int i = 0; i < nx; ++i)
+            f(i, row[i]);
+    } else {
+        for (int i = 0; i < nx; ++i)
+            f(i, row[size_t(i) * size_t(sx)]);
+    }
+}
+
+// The distance entries of a row's samples, computed as the row is read (one per worker): an entry
+// depends on the colour alone, and recomputing it costs less than storing one per pixel.
+template <typename EntryOf>
+class RowEntries {
+public:
+    RowEntries(const Samples& S, const EntryOf& entryOf) : m_S(S), m_entryOf(entryOf), m_e(size_t(S.nx)) {}
+
+    const int16_t* operator()(int j)
+    {
+        int16_t* e = m_e.data();
+        eachInRow(m_S.row(j), m_S.nx, m_S.sx, [&](int i, const pixeli& s) { e[i] = int16_t(m_entryOf(s)); });
+        return e;
+    }
+
+private:
+    const Samples& m_S;
+    const EntryOf& m_entryOf;
+    std::vector<int16_t> m_e;
 };
 
 // Widens a range by f times its width on each side; false when it collapsed.
@@ -69,8 +106,8 @@ struct Gathered {
 //  - distinct: each colour once, in order of first appearance. The polyhedron edits try each
 //    colour once anyway, so the record comes out the same as from the whole list.
 //  - otherwise every match, or, with a limit, at most limit of them taken at an even stride.
-template <typename Keep, typename Make>
-bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, size_t limit, bool fill,
+template <typename EntryOf, typename Keep, typename Make>
+bool gather(const Samples& S, const EntryOf& entryOf, Range range, bool distinct, size_t limit, bool fill,
             Keep keep, Make make, Gathered& out)
 {
     const int bands = zorvRowBandCount(S.nx, S.ny);
@@ -80,10 +117,11 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
         const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             ColourSet seen;
             std::vector<pixeli>& mine = colours[size_t(band)];
+            RowEntries<EntryOf> entries(S, entryOf);
             size_t n = 0;
             for (int j = first; j < first + rows; ++j) {
                 const pixeli* row = S.row(j);
-                const int16_t* e = entry + size_t(j) * size_t(S.nx);
+                const int16_t* e = entries(j);
                 for (int i = 0; i < S.nx; ++i) {
                     const pixeli& s = row[size_t(i) * size_t(S.sx)];
                     if (!range.holds(e[i]) || !keep(s))
@@ -115,10 +153,11 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
     }
 
     const bool counted = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        RowEntries<EntryOf> entries(S, entryOf);
         size_t n = 0;
         for (int j = first; j < first + rows; ++j) {
             const pixeli* row = S.row(j);
-            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             for (int i = 0; i < S.nx; ++i)
                 if (range.holds(e[i]) && keep(row[size_t(i) * size_t(S.sx)]))
                     ++n;
@@ -139,10 +178,11 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
     if (!out.list.reset(out.count))
         return false;
     return runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        RowEntries<EntryOf> entries(S, entryOf);
         size_t g = offset[size_t(band)];
         for (int j = first; j < first + rows; ++j) {
             const pixeli* row = S.row(j);
-            const int16_t* e = entry + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             for (int i = 0; i < S.nx; ++i) {
                 const pixeli& s = row[size_t(i) * size_t(S.sx)];
                 if (!range.holds(e[i]) || !keep(s))
@@ -153,6 +193,61 @@ bool gather(const Samples& S, const int16_t* entry, Range range, bool distinct, 
             }
         }
     });
+}
+
+// The distinct form of gather for two lists of every sample, the inner range within the outer one,
+// in one pass: a colour's entry depends on the colour alone, so the inner list is the outer list's
+// colours whose entry lies in the inner range, in the same order, as a gather of its own would give.
+template <typename EntryOf>
+bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerRange, Range innerRange,
+                          Gathered& all, Gathered& within)
+{
+    const int bands = zorvRowBandCount(S.nx, S.ny);
+    std::vector<size_t> matches(static_cast<size_t>(bands), 0), innerMatches(static_cast<size_t>(bands), 0);
+    std::vector<std::vector<pixeli>> colours(static_cast<size_t>(bands));
+    const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
+        ColourSet seen;
+        std::vector<pixeli>& mine = colours[size_t(band)];
+        RowEntries<EntryOf> entries(S, entryOf);
+        size_t n = 0, m = 0;
+        for (int j = first; j < first + rows; ++j) {
+            const int16_t* e = entries(j);
+            eachInRow(S.row(j), S.nx, S.sx, [&](int i, const pixeli& s) {
+                if (!outerRange.holds(e[i]))
+                    return;
+                ++n;
+                m += innerRange.holds(e[i]) ? 1 : 0;
+                if (seen.insert(s))
+                    mine.push_back(s);
+            });
+        }
+        matches[size_t(band)] = n;
+        innerMatches[size_t(band)] = m;
+    });
+    if (!ok)
+        return false;
+    for (int b = 0; b < bands; ++b) {
+        all.matched += matches[size_t(b)];
+        within.matched += innerMatches[size_t(b)];
+    }
+    if (all.matched == 0)
+        return true;
+    size_t upper = 0;
+    for (const auto& c : colours)
+        upper += c.size();
+    if (!all.list.reset(upper) || (within.matched > 0 && !within.list.reset(upper)))
+        return false;
+    ColourSet seen;
+    for (const auto& c : colours) {
+        for (const pixeli& s : c) {
+            if (!seen.insert(s))
+                continue;
+            all.list[all.count++] = s;
+            if (within.matched > 0 && innerRange.holds(entryOf(s)))
+                within.list[within.count++] = s;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -227,11 +322,10 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             int64_t a = 0, c = 0;
             for (int j = first; j < first + rows; ++j) {
-                const pixeli* row = S.row(j);
-                for (int i = 0; i < S.nx; ++i) {
-                    a += P.A(row[size_t(i) * size_t(S.sx)]);
-                    c += P.C(row[size_t(i) * size_t(S.sx)]);
-                }
+                eachInRow(S.row(j), S.nx, S.sx, [&](int, const pixeli& s) {
+                    a += P.A(s);
+                    c += P.C(s);
+                });
             }
             sumA[size_t(band)] = a;
             sumC[size_t(band)] = c;
@@ -250,24 +344,18 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
         dC = float(mC / L);
     }
 
-    // Each sample's distance entry, and the histogram of them.
-    ZorvScratch<int16_t> entry(n);
-    if (!entry)
-        return -1;
+    // Each sample's distance entry, and the histogram of them. |dA|, |dC| <= 1 keep the projection
+    // inside the int range (see Projection).
+    auto entryOf = [&](const pixeli& s) { return distanceEntry(int(dA * float(P.A(s)) + dC * float(P.C(s)))); };
     std::vector<std::vector<int64_t>> votes(static_cast<size_t>(bands), std::vector<int64_t>(kEntries, 0));
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
             std::vector<int64_t>& v = votes[size_t(band)];
+            RowEntries<decltype(entryOf)> entries(S, entryOf);
             for (int j = first; j < first + rows; ++j) {
-                const pixeli* row = S.row(j);
-                int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
-                for (int i = 0; i < S.nx; ++i) {
-                    const pixeli& s = row[size_t(i) * size_t(S.sx)];
-                    const int x = truncInt(dA * float(P.A(s)) + dC * float(P.C(s)));
-                    const int d = distanceEntry(x);
-                    e[i] = int16_t(d);
-                    if (d >= 0 && d < kEntries)
-                        ++v[size_t(d)];
-                }
+                const int16_t* e = entries(j);
+                for (int i = 0; i < S.nx; ++i)
+                    if (e[i] >= 0 && e[i] < kEntries)
+                        ++v[size_t(e[i])];
             }
         }))
         return -1;
@@ -312,12 +400,17 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     auto any = [](const pixeli&) { return true; };
     auto same = [](const pixeli& s) { return s; };
     Gathered mid, outer, transition;
-    if (dentOuter && how.dentMid && !gather(S, entry.get(), fore, distinct, limit, true, any, same, mid))
-        return -1;
     Range foreLowered = fore;
     foreLowered.high = std::min(fore.high, G);
-    if (foregroundInUse() && !gather(S, entry.get(), foreLowered, distinct, limit, dentOuter, any, same, outer))
-        return -1;
+    if (dentOuter && how.dentMid && distinct) {
+        if (!gatherDistinctNested(S, entryOf, fore, foreLowered, mid, outer))
+            return -1;
+    } else {
+        if (dentOuter && how.dentMid && !gather(S, entryOf, fore, distinct, limit, true, any, same, mid))
+            return -1;
+        if (foregroundInUse() && !gather(S, entryOf, foreLowered, distinct, limit, dentOuter, any, same, outer))
+            return -1;
+    }
     if (growTransition) {
         const Range between{foreLowered.high, (M + G) / 2};
         const float f3 = how.f3, f4 = how.f4;
@@ -327,16 +420,17 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
             dominance_boundary_proc(&s, &backing, &o, f3, f4);
             return o;
         };
-        if (!gather(S, entry.get(), between, distinct, limit, true, dominated, boundary, transition))
+        if (!gather(S, entryOf, between, distinct, limit, true, dominated, boundary, transition))
             return -1;
     }
 
     bool used = false;
     if (useBacking && !how.noInnerGrowth) {
         EachSampleEdit grow(AreaEdit::JutIn, 0, rec);
+        RowEntries<decltype(entryOf)> entries(S, entryOf);
         for (int j = 0; j < S.ny; ++j) {
             const pixeli* row = S.row(j);
-            const int16_t* e = entry.get() + size_t(j) * size_t(S.nx);
+            const int16_t* e = entries(j);
             for (int i = 0; i < S.nx; ++i)
                 if (back.holds(e[i]))
                     grow.edit(row[size_t(i) * size_t(S.sx)]);

@@ -1,5 +1,6 @@
 #include "zorv_lighting.h"
 
+#include "zorv_angle_p.h"
 #include "zorv_coef.h"
 #include "zorv_convert_p.h"
 #include "zorv_driver.h"
@@ -29,16 +30,32 @@ struct HueSat {
     double saturation;  // 0..1
 };
 
-HueSat hueSat(const pixeli& p)
+// The chroma plane coordinates of a colour.
+struct Chroma {
+    float y, x;
+};
+
+Chroma chroma(const pixeli& p)
 {
     const float r = float(p.r) * kInv65535, g = float(p.g) * kInv65535, b = float(p.b) * kInv65535;
-    const float y = kInvSqrt2 * (-2 * r + g + b), x = kInvSqrt2 * (b - g);
-    double s = std::sqrt(double(y) * y + double(x) * x);
-    s = s < 0 ? 0 : s > 1 ? 1 : s;
-    return {std::atan2(y, x) * kTurn, s};
+    return {kInvSqrt2 * (-2 * r + g + b), kInvSqrt2 * (b - g)};
+}
+
+double saturationOf(Chroma c)
+{
+    const double s = std::sqrt(double(c.y) * c.y + double(c.x) * c.x);
+    return s < 0 ? 0 : s > 1 ? 1 : s;
+}
+
+HueSat hueSat(const pixeli& p)
+{
+    const Chroma c = chroma(p);
+    return {std::atan2(c.y, c.x) * kTurn, saturationOf(c)};
 }
 
 // How much a pixel's hue and relative saturation resemble the backing's: 1 within 1/6, 0 from 5/6.
+// Most pixels lie clearly inside or clearly beyond that band; the quick arc tangent settles those,
+// and the pixels near its edges or inside it take the library's.
 struct Similarity {
     explicit Similarity(const fixcoef* rec)
         : c16{clampTrunc16(rec->center_r), clampTrunc16(rec->center_g), clampTrunc16(rec->center_b), 0}
@@ -52,23 +69,43 @@ struct Similarity {
 
     float operator()(const pixeli& p) const
     {
-        const HueSat h = hueSat(p);
-        double saturation = h.saturation, satRef = satC;
+        const Chroma c = chroma(p);
+        double saturation = saturationOf(c), satRef = satC;
         if (relative) {
             saturation *= invSat;
             satRef = 1;
         }
-        float hue = h.hue;
-        if (hue - hueC > 0.5f)
-            hue -= 1;
-        else if (hueC - hue > 0.5f)
-            hue += 1;
-        const double dh = double(6 * hue) - double(6 * hueC), ds = saturation - satRef;
+        const double ds = saturation - satRef;
+        const double quick = hueDistance(atan2Near(c.y, c.x) * kTurn);
+        const double quick2 = quick * quick + ds * ds;
+        if (quick2 < kSurelySimilar)
+            return 1;
+        if (quick2 > kSurelyDifferent)
+            return 0;
+        const double dh = hueDistance(std::atan2(c.y, c.x) * kTurn);
         const double d = std::sqrt(dh * dh + ds * ds);
         double e = 1.5 * (d < 1 ? d : 1) - 0.25;
         e = e < 0 ? 0 : e > 1 ? 1 : e;
         return float(1 - e);
     }
+
+    // Six times the hue's distance from the backing's, the shorter way round.
+    double hueDistance(float hue) const
+    {
+        if (hue - hueC > 0.5f)
+            hue -= 1;
+        else if (hueC - hue > 0.5f)
+            hue += 1;
+        return double(6 * hue) - double(6 * hueC);
+    }
+
+    // The quick arc tangent moves the distance by far less than 0.001 (a turn is 2 pi radians, six
+    // times that is the hue distance's scale); where the two sides of the wrap meet, both distances
+    // are near 3 and give 0 alike.
+    static constexpr double kMargin = 0.001;
+    static_assert(6 * kAtan2NearError / 6.2831853 * 10 < kMargin);
+    static constexpr double kSurelySimilar = (1.0 / 6 - kMargin) * (1.0 / 6 - kMargin);
+    static constexpr double kSurelyDifferent = (5.0 / 6 + kMargin) * (5.0 / 6 + kMargin);
 
     pixeli c16;
     float hueC;

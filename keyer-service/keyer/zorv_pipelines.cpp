@@ -173,15 +173,24 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
     ZorvScratch<pixelf> lighting, plateBuffer, grain;
     FlagGuard flagGuard{rec, rec->flag};
     bool written = false;
-    // The output colour goes back to the caller's scale on every exit after it was written.
+    // The output colour goes back to the caller's scale on every exit after it was written, in the
+    // keying's row bands (each pixel on its own, so the bands do not change it).
     auto scaleBack = [&] {
         if (!scaled || !written)
-            return;
+            return true;
+        written = false;   // never twice
         const float k = (1.0f / 65535.0f) * maxval;
-        for (size_t i = 0; i < pixels; ++i) {
-            out[i].r *= k;
-            out[i].g *= k;
-            out[i].b *= k;
+        try {
+            return runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
+                const size_t end = size_t(first + rows) * size_t(w);
+                for (size_t i = size_t(first) * size_t(w); i < end; ++i) {
+                    out[i].r *= k;
+                    out[i].g *= k;
+                    out[i].b *= k;
+                }
+            });
+        } catch (...) {
+            return false;   // a worker could not be made: some bands are not scaled
         }
     };
     int result = 1;
@@ -204,8 +213,7 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
                 out[i] = {keying.scaleSource ? s.r * k : s.r, keying.scaleSource ? s.g * k : s.g,
                           keying.scaleSource ? s.b * k : s.b, 65535.0f};
             }
-            scaleBack();
-            return 1;
+            return scaleBack() ? 1 : -1;
         }
 
         if (!(rec->flag & kZorvFlagNoPlate)) {
@@ -273,7 +281,8 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
     } catch (...) {
         result = -1;
     }
-    scaleBack();
+    if (!scaleBack())
+        result = -1;
     return result;
 }
 

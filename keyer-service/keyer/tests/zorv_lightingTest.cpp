@@ -265,3 +265,80 @@ TEST_F(Lighting, FloatFormsFollowTheSixteenBitOnes)
     for (size_t i = 0; i < photo.size(); i += 37)
         EXPECT_NEAR(dst[i].g, background[i].g / 32767.5f, 3.0f / 32767.5f) << i;
 }
+
+namespace {
+
+// The similarity written out from its definition, each step in the precision it names, with the
+// library's arc tangent, and the plate swap of the backing-plate form.
+uint16_t swappedReference(uint16_t src, float f, uint16_t flat, uint16_t plate)
+{
+    float v = float(src) + f * (float(flat) - float(plate));
+    v = v > 65535 ? 65535 : v;
+    return v > 0 ? uint16_t(v) : 0;
+}
+
+float similarityReference(const pixeli& p, const pixeli& c)
+{
+    auto hueSat = [](const pixeli& q, float* hue, double* sat) {
+        const float r = float(q.r) * (1.0f / 65535.0f), g = float(q.g) * (1.0f / 65535.0f),
+                    b = float(q.b) * (1.0f / 65535.0f);
+        const float y = 0.707106781f * (-2 * r + g + b), x = 0.707106781f * (b - g);
+        const double s = std::sqrt(double(y) * y + double(x) * x);
+        *sat = s < 0 ? 0 : s > 1 ? 1 : s;
+        *hue = std::atan2(y, x) * 0.15915963f;
+    };
+    float hueC, hue;
+    double satC, sat;
+    hueSat(c, &hueC, &satC);
+    hueSat(p, &hue, &sat);
+    const float invSat = satC >= 0.05 ? float(1.0 / satC) : 0;
+    double satRef = satC;
+    if (satC >= 0.05) {
+        sat *= invSat;
+        satRef = 1;
+    }
+    if (hue - hueC > 0.5f)
+        hue -= 1;
+    else if (hueC - hue > 0.5f)
+        hue += 1;
+    const double dh = double(6 * hue) - double(6 * hueC), ds = sat - satRef;
+    const double d = std::sqrt(dh * dh + ds * ds);
+    double e = 1.5 * std::min(d, 1.0) - 0.25;
+    e = e < 0 ? 0 : e > 1 ? 1 : e;
+    return float(1 - e);
+}
+
+} // namespace
+
+// The quick arc tangent settles only the pixels clearly like or unlike the backing: over colours all
+// round the backing, and those where the similarity starts and stops falling, every pixel is the
+// one the definition gives.
+TEST_F(Lighting, SimilarityIsTheDefinitionsForEveryColour)
+{
+    const float backing[3] = {8000, 42000, 9000};
+    const pixeli c16{8000, 42000, 9000, 0};
+    std::vector<pixeli> src;
+    for (int r = 0; r < 65536; r += 1111)
+        for (int g = 0; g < 65536; g += 1013)
+            for (int b = 0; b < 65536; b += 1087)
+                src.push_back({uint16_t(r), uint16_t(g), uint16_t(b), 65535});
+    // A fine ramp of hues away from the backing's across both edges of the falling band.
+    for (int k = 0; k < 20000; ++k)
+        src.push_back({uint16_t(8000 + k), 42000, uint16_t(9000 + k / 3), 65535});
+    const int w = int(src.size());
+    std::vector<pixeli> plate(src.size(), pixeli{7000, 40000, 8000, 65535}), dst(src.size());
+    generateDiffKeyBasedAdjustLightingSimulatedFG(src.data(), plate.data(), dst.data(), w, 1, backing);
+    int inBand = 0;
+    for (size_t i = 0; i < src.size(); ++i) {
+        const float f = similarityReference(src[i], c16);
+        inBand += f > 0 && f < 1 ? 1 : 0;
+        const pixeli want = f != 0 ? pixeli{swappedReference(src[i].r, f, c16.r, plate[i].r),
+                                            swappedReference(src[i].g, f, c16.g, plate[i].g),
+                                            swappedReference(src[i].b, f, c16.b, plate[i].b), 65535}
+                                   : pixeli{src[i].r, src[i].g, src[i].b, 65535};
+        ASSERT_EQ(std::make_tuple(dst[i].r, dst[i].g, dst[i].b, dst[i].a),
+                  std::make_tuple(want.r, want.g, want.b, want.a))
+            << i;
+    }
+    EXPECT_GT(inBand, 1000);   // the falling band is covered, not only its two sides
+}
