@@ -1,6 +1,7 @@
 #include "QAVO_Template.h"
 
 #include "QAVO_ImageURL.h"
+#include "ZoomShiftViewController.h"
 
 #include "Logger.h"
 
@@ -38,6 +39,27 @@ QImage composedImage(const std::shared_ptr<QAVO_XML_object>& documentTemplate, c
     return composed->imageUncached();
 }
 
+// What the photo adjustments read of the layer with edit focus.
+ZoomShiftViewController::FocusedLayer focusedLayer(const QAVO_TemplatePtr& layer)
+{
+    ZoomShiftViewController::FocusedLayer focused;
+    focused.key = layer->key();
+    focused.keyXMPCustom = layer->keyXMPCustom();
+    focused.graphicPath = layer->graphicPath();
+    focused.photoEffect = layer->photoEffect();
+    focused.imageSettings = layer->imageSettings();
+    const std::weak_ptr<QAVO_Template> weak = layer;
+    focused.imageProperties = [weak](const QVariantMap& record, const QString& key) {
+        const QAVO_TemplatePtr held = weak.lock();
+        return held ? held->imageProperties(record, key) : record.value(key);
+    };
+    focused.previewImageZoomShift = [weak](std::function<void(const QImage&)> reply) {
+        if (const QAVO_TemplatePtr held = weak.lock())
+            held->getPreviewImageZoomShift([reply](const QImage& picture, const QRectF&) { reply(picture); });
+    };
+    return focused;
+}
+
 } // namespace
 
 void QAVO_Template::installImageItemOperations()
@@ -46,4 +68,5 @@ void QAVO_Template::installImageItemOperations()
     operations.previewWithPhoto = &previewWithPhoto;
     operations.composedImage = &composedImage;
     QAVO_ImageURL::setTemplateOperations(operations);
+    ZoomShiftViewController::setLayerOperations(&focusedLayer);
 }
