@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -225,6 +226,8 @@ void ZoomShiftViewController::adjustLayout()
         m_buttonClose->setVisible(m_popover && Defaults::standard().boolForKey(kPrefZSRShowCloseButtonKey));
     if (m_scrollColorControls)
         m_scrollColorControls->setVisible(Defaults::standard().boolForKey(kPrefZSRShowColorControlsKey));
+    if (m_pullDownSettings)
+        m_pullDownSettings->setVisible(Defaults::standard().boolForKey(kPrefZSRShowPresetsKey));
 }
 
 void ZoomShiftViewController::closePopover()
@@ -725,6 +728,13 @@ void ZoomShiftViewController::buildInterface()
     connect(chromaKey, &QPushButton::clicked, this, [this, chromaKey] { editCKSettings(chromaKey); });
     m_buttonClose = new QPushButton(tr("Close"), this);
     connect(m_buttonClose, &QPushButton::clicked, this, [this] { closePopover(); });
+    // The presets pull-down: its menu is built afresh each time it opens.
+    m_pullDownSettings = new QPushButton(tr("Presets"), this);
+    m_presetsMenu = new QMenu(m_pullDownSettings);
+    m_presetsMenu->installEventFilter(this);
+    connect(m_presetsMenu, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(m_presetsMenu); });
+    m_pullDownSettings->setMenu(m_presetsMenu);
+    row->addWidget(m_pullDownSettings);
     row->addWidget(reset);
     row->addWidget(chromaKey);
     row->addStretch();

@@ -3,8 +3,11 @@
 #include "QAVO_TemplateViewController.h"
 #include "ViewControllerQV.h"
 
+#include "Error.h"
+
 #include <QImage>
 #include <QPointer>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVariantMap>
 #include <QWidget>
@@ -16,6 +19,8 @@
 
 class CIFilter;
 class QAbstractButton;
+class QMenu;
+class QPushButton;
 class QScrollArea;
 
 // The photo adjustments of the image layer with edit focus on the workflow window's canvas: eight
@@ -41,6 +46,12 @@ public:
         std::function<QVariant(const QVariantMap& record, const QString& key)> imageProperties;
         // The whole photo as the layer uses it; the reply runs on the main queue.
         std::function<void(std::function<void(const QImage& picture)> reply)> previewImageZoomShift;
+        // The layer's stored adjustment settings record, and its template file (for messages).
+        std::optional<QVariantMap> imageAdjustments;
+        QUrl documentURL;
+        // Stores the record (none clears it) in the same layer of a fresh instance of the template
+        // file and saves that file; the template in memory is left alone. The error, if any.
+        std::function<Error(const std::optional<QVariantMap>& record)> saveAdjustmentsToTemplateFile;
     };
     using LayerOperations = std::function<FocusedLayer(const QAVO_TemplatePtr& layer)>;
     static void setLayerOperations(LayerOperations operations);
@@ -122,6 +133,39 @@ public:
     void editCKSettings(QWidget* anchor);
     void closePopover();
 
+    // ---- Saved settings (ZoomShiftViewController_presets.cpp)
+    static const QString kSavedSettingsKey;       // "zsrfSavedSettings"
+    static const QString kDefaultSettingName;     // "Default"
+    static const QString kSettingsFileClass;      // "ZoomShiftViewController"
+    static const QStringList& adjustmentKeys();   // filters, crop, rotation, CKSettings, CKZorvanta
+    // The adjustment settings record of a photo's record, read as the focused layer reads it.
+    QVariantMap currentSettingsFromDictionary(const QVariantMap& record) const;
+    QVariantMap currentSettings() const;
+    // The presets pull-down and its menu, rebuilt before it opens.
+    QPushButton* pullDownSettings() const { return m_pullDownSettings; }
+    QMenu* presetsMenu() const { return m_presetsMenu; }
+    void menuNeedsUpdate(QMenu* menu);
+    // While the Alt key is held each saved name shows its remove alternate.
+    void setShowsRemoveAlternates(bool shown);
+    void loadSavedSettingNamed(const QString& name);
+    void saveCurrentSettingsNamed(const QString& name, bool asDefault);
+    // Asks for a name (SettingsSaver) and saves under it.
+    void saveCurrentSettings();
+    // Asks first; the removal is undoable on the hosting window's stack.
+    void deleteSavedSetting(const QString& name);
+    void removeSavedSettingConfirmed(const QString& name);
+    void setUndoStack(QUndoStack* stack) { m_undoStack = stack; }
+    void exportCurrentSettings();
+    bool exportSettingsToURL(const QUrl& url);
+    void importCurrentSettings();
+    bool importSettingsFromURL(const QUrl& url);
+    void loadSettingsFromTemplate();
+    void saveSettingsToTemplate();
+    void removeSettingsFromTemplate();
+    void templateSaveSettings(const std::optional<QVariantMap>& record);
+    // The "Something has gone horribly wrong ..." error of code 734.
+    static Error horriblyWrong(const QString& what);
+
     // ---- State, for the interface and the tests
     QUrl urlImage() const { return m_urlImage; }
     double imageAspectRatio() const { return m_imageAspectRatio; }
@@ -141,6 +185,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::optional<FocusedLayer> focusedLayer() const;
@@ -164,6 +209,10 @@ private:
     QString m_currentInputKey;
     // Each preview request takes the next number; a finished render older than the newest is dropped.
     std::shared_ptr<std::atomic<quint64>> m_previewGeneration = std::make_shared<std::atomic<quint64>>(0);
+    QPointer<QUndoStack> m_undoStack;
+    QPushButton* m_pullDownSettings = nullptr;
+    QMenu* m_presetsMenu = nullptr;
+    QList<QAction*> m_savedNameActions;
     QAbstractButton* m_buttonClose = nullptr;
     QScrollArea* m_scrollColorControls = nullptr;
     QList<QMetaObject::Connection> m_canvasConnections;

@@ -39,6 +39,36 @@ QImage composedImage(const std::shared_ptr<QAVO_XML_object>& documentTemplate, c
     return composed->imageUncached();
 }
 
+// The record stored in the same layer (by z-order) of a fresh instance of the layer's template
+// file, which is then saved; the template being edited is left as it is.
+Error saveAdjustmentsToTemplateFile(const QAVO_Template& layer, const std::optional<QVariantMap>& record)
+{
+    const QUrl file = layer.documentURL();
+    const QAVO_TemplatePtr fresh = file.isEmpty() ? nullptr : QAVO_Template::instanceWithXMLObject(file);
+    if (!fresh)
+        return ZoomShiftViewController::horriblyWrong(
+            QStringLiteral("the template at (%1) could not be instantiated to save settings").arg(file.toString()));
+    for (const QAVO_TemplatePtr& candidate : fresh->layers()) {
+        if (!candidate || candidate->zLevelString() != layer.zLevelString())
+            continue;
+        if (record)
+            candidate->setImageAdjustments(*record);
+        else
+            candidate->setImageSettings(QString());
+        break;
+    }
+    Error failure;
+    QUrl written;
+    fresh->saveChanges([&](const QUrl& url, const Error& error) {
+        written = url;
+        failure = error;
+    });
+    if (!failure && written != file)
+        Logger::debug(QStringLiteral("-[ZoomShiftViewController templateSaveSettings:] saved to %1, not to %2")
+                          .arg(written.toString(), file.toString()));
+    return failure;
+}
+
 // What the photo adjustments read of the layer with edit focus.
 ZoomShiftViewController::FocusedLayer focusedLayer(const QAVO_TemplatePtr& layer)
 {
@@ -52,6 +82,14 @@ ZoomShiftViewController::FocusedLayer focusedLayer(const QAVO_TemplatePtr& layer
     focused.imageProperties = [weak](const QVariantMap& record, const QString& key) {
         const QAVO_TemplatePtr held = weak.lock();
         return held ? held->imageProperties(record, key) : record.value(key);
+    };
+    focused.imageAdjustments = layer->imageAdjustments();
+    focused.documentURL = layer->documentURL();
+    focused.saveAdjustmentsToTemplateFile = [weak](const std::optional<QVariantMap>& record) -> Error {
+        const QAVO_TemplatePtr held = weak.lock();
+        if (!held)
+            return {};
+        return saveAdjustmentsToTemplateFile(*held, record);
     };
     focused.previewImageZoomShift = [weak](std::function<void(const QImage&)> reply) {
         if (const QAVO_TemplatePtr held = weak.lock())

@@ -160,3 +160,33 @@ TEST(QAVO_TemplateZoomShift, ATurnOf120DegreesIsStoredWithItsCropAndFilters)
     EXPECT_NEAR(ZoomShiftViewController::rotationOfTransform(station.canvas.placement.transform), 2.0944, 1e-3);
     EXPECT_EQ(station.bytes(), written);
 }
+
+TEST(QAVO_TemplateZoomShift, SettingsAreStoredInTheTemplateFileNotInTheTemplateBeingEdited)
+{
+    Station station;
+    ASSERT_TRUE(spinUntil([&] { return !station.canvas.contents.isNull(); }, 5000));
+    ASSERT_TRUE(NSURL_QAVOXMP::updateQavoXMP(QUrl::fromLocalFile(station.photo), [&](QVariantMap& record) {
+        record.insert(station.canvas.layer->keyXMPCustom(),
+                      QVariantMap{{QStringLiteral("rotation"), 0.5}, {QStringLiteral("crop"), QStringLiteral("{{0, 0}, {1, 1}}")}});
+        record.insert(QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("inputApplyBlur"), true}});
+    }));
+    const QUrl card = station.canvas.layer->documentURL();
+    station.controller.saveSettingsToTemplate();
+
+    const QAVO_TemplatePtr reread = QAVO_Template::instanceWithXMLObject(card);
+    ASSERT_TRUE(reread && !reread->layers().isEmpty());
+    const QVariantMap stored = reread->layers().first()->imageAdjustments().value_or(QVariantMap());
+    EXPECT_DOUBLE_EQ(stored.value(QStringLiteral("rotation")).toDouble(), 0.5);
+    // The chroma-key settings travel unchanged.
+    EXPECT_EQ(stored.value(QStringLiteral("CKSettings")).toMap().value(QStringLiteral("inputApplyBlur")), QVariant(true));
+    EXPECT_TRUE(station.canvas.layer->imageSettings().isEmpty());
+
+    // Applied from the template: the rotation reaches the canvas.
+    station.canvas.layer = reread->layers().first();
+    station.controller.loadSettingsFromTemplate();
+    spinFor(100);
+    EXPECT_NEAR(ZoomShiftViewController::rotationOfTransform(station.canvas.placement.transform), 0.5, 1e-9);
+
+    station.controller.removeSettingsFromTemplate();
+    EXPECT_FALSE(QAVO_Template::instanceWithXMLObject(card)->layers().first()->imageAdjustments().has_value());
+}
