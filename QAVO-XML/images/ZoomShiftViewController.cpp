@@ -567,16 +567,7 @@ void ZoomShiftViewController::updateImageNow()
     DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([self, current, generation, chain, input, name] {
         if (current->load() != generation)
             return;   // a newer request supersedes this one
-        CIImage image = CIImage::imageWithQImage(input);
-        for (const std::shared_ptr<CIFilter>& filter : chain) {
-            if (!filter || current->load() != generation)
-                continue;
-            filter->setValue(kCIInputImageKey, QVariant::fromValue(image));
-            const CIImage output = filter->outputImage();
-            if (!output.isNull())
-                image = output;
-        }
-        const QImage bitmap = current->load() == generation ? CIContext::render(image, image.extent()) : QImage();
+        const QImage bitmap = renderPreview(input, chain, [&] { return current->load() != generation; });
         DispatchQueue::main().async([self, current, generation, bitmap, name] {
             if (!self || current->load() != generation)
                 return;
@@ -587,6 +578,25 @@ void ZoomShiftViewController::updateImageNow()
             self->updateImageSettings();
         });
     });
+}
+
+QImage ZoomShiftViewController::renderPreview(const QImage& input, const QList<std::shared_ptr<CIFilter>>& chain,
+                                              const std::function<bool()>& isCancelled)
+{
+    CIImage image = CIImage::imageWithQImage(input);
+    for (const std::shared_ptr<CIFilter>& filter : chain) {
+        if (isCancelled && isCancelled())
+            return {};
+        if (!filter)
+            continue;
+        filter->setValue(kCIInputImageKey, QVariant::fromValue(image));
+        const CIImage output = filter->outputImage();
+        if (!output.isNull())
+            image = output;
+    }
+    if (isCancelled && isCancelled())
+        return {};
+    return CIContext::render(image, image.extent());
 }
 
 // ---- Writes

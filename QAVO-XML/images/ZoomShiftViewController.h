@@ -117,6 +117,11 @@ public:
     void loadSettings(const QVariantMap& settings, bool andUpdate = true);
     void loadImageFilters(const QVariantMap& filters);
 
+    // The input through the chain of filters, each taking the previous one's output, rendered
+    // whole; none once `isCancelled` answers true. Any thread: the filters are the caller's own.
+    static QImage renderPreview(const QImage& input, const QList<std::shared_ptr<CIFilter>>& chain,
+                                const std::function<bool()>& isCancelled = {});
+
     // ---- Preview and writes, each coalesced
     void updateImage();
     void updateImageNow();
