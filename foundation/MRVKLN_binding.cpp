@@ -5,6 +5,7 @@
 #include "MRVKLN_ValueTransformer.h"
 
 #include <QMetaProperty>
+#include <QPointer>
 
 const QString MRVKLN_binding::kNullPlaceholderOption = QStringLiteral("NSNullPlaceholder");
 const QString MRVKLN_binding::kValueTransformerNameOption = QStringLiteral("NSValueTransformerName");
@@ -57,10 +58,18 @@ private:
         QVariant value = m_transformer ? m_transformer->transformedValue(stored) : stored;
         if (!value.isValid())
             value = m_placeholder;
+        if (!value.isValid())
+            return;
+        // The setter may bind the property anew, which deletes this binding while it writes.
+        const QPointer<DefaultsBinding> alive(this);
+        const QMetaProperty property = m_property;
+        const QString key = m_key;
         m_applying = true;
-        if (value.isValid() && !m_property.write(m_target, value))
-            Logger::debug(QStringLiteral("MRVKLN_binding cannot set %1 from \"%2\"").arg(QLatin1String(m_property.name()), m_key));
-        m_applying = false;
+        const bool written = property.write(m_target, value);
+        if (!written)
+            Logger::debug(QStringLiteral("MRVKLN_binding cannot set %1 from \"%2\"").arg(QLatin1String(property.name()), key));
+        if (alive)
+            m_applying = false;
     }
 
     QObject* m_target;

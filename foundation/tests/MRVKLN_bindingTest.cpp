@@ -124,6 +124,39 @@ TEST(CountableDictionaryController, CountsPairs)
 }
 
 
+// A control whose setter binds its own property anew (as a window does when it appears).
+class RebindingLabel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
+public:
+    QString text() const { return m_text; }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        if (text == QLatin1String("rebind"))
+            MRVKLN_binding::bind(this, "text", QStringLiteral("prefBindingRebound"));
+    }
+
+private:
+    QString m_text;
+};
+
+TEST(MRVKLN_binding, ASetterThatBindsAnewEndsTheOldBindingSafely)
+{
+    Defaults& defaults = Defaults::standard();
+    RebindingLabel label;
+    ASSERT_TRUE(MRVKLN_binding::bind(&label, "text", QStringLiteral("prefBindingFirst")));
+    defaults.setString(QStringLiteral("prefBindingRebound"), QStringLiteral("second"));
+    defaults.setString(QStringLiteral("prefBindingFirst"), QStringLiteral("rebind"));
+    // The new binding took over: the old key no longer reaches the label.
+    EXPECT_EQ(label.text(), QStringLiteral("second"));
+    defaults.setString(QStringLiteral("prefBindingFirst"), QStringLiteral("later"));
+    EXPECT_EQ(label.text(), QStringLiteral("second"));
+    defaults.removeObjectForKey(QStringLiteral("prefBindingFirst"));
+    defaults.removeObjectForKey(QStringLiteral("prefBindingRebound"));
+}
+
 TEST(MRVKLN_binding, ShowsAndStoresThroughANamedTransformer)
 {
     Defaults& defaults = Defaults::standard();
