@@ -180,6 +180,9 @@ ZoomShiftViewController::ZoomShiftViewController(QWidget* parent)
         }
     }
     buildInterface();
+    // The three switches follow their settings while the popover is up.
+    for (const QString& key : {kPrefZSRShowColorControlsKey, kPrefZSRShowPresetsKey, kPrefZSRShowCloseButtonKey})
+        defaults.observe(key, this, [this](const QVariant&) { adjustLayout(); });
     adjustLayout();
 }
 

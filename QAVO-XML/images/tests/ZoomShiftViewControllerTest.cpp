@@ -4,7 +4,9 @@
 #include "CIFilter.h"
 #include "CIVector.h"
 #include "ControlSnapshot.h"
+#include "Defaults.h"
 
+#include <QPushButton>
 #include <QTransform>
 
 #include <gtest/gtest.h>
@@ -173,5 +175,12 @@ TEST(ZoomShiftViewController, SnapshotsOfThePanelAndPopoverForms)
     QWidget popover;
     controller.setPopover(&popover);
     EXPECT_FALSE(saveControlSnapshot(&controller, QStringLiteral("ZoomShiftViewController_popover")).isEmpty());
+    // The switches follow their settings.
+    controller.show();
+    EXPECT_TRUE(controller.pullDownSettings()->isVisible());
+    Defaults::standard().setBool(ZoomShiftViewController::kPrefZSRShowPresetsKey, false);
+    EXPECT_FALSE(controller.pullDownSettings()->isVisible());
+    Defaults::standard().removeObjectForKey(ZoomShiftViewController::kPrefZSRShowPresetsKey);
+    EXPECT_TRUE(controller.pullDownSettings()->isVisible());
     controller.setPopover(nullptr);
 }
