@@ -282,3 +282,16 @@ QString MRVKLN_CIFilter::longDescription(const CIFilter& filter)
     lines.append(QStringLiteral("};"));
     return lines.join(QLatin1Char('\n'));
 }
+
+std::shared_ptr<CIFilter> MRVKLN_CIFilter::copyFilter(const CIFilter& filter)
+{
+    std::shared_ptr<CIFilter> copy = CIFilter::filterWithName(filter.name());
+    if (!copy)
+        return nullptr;
+    for (const QString& key : filter.inputKeys()) {
+        if (key != kCIInputImageKey)
+            copy->setValue(key, filter.value(key));
+    }
+    copy->setEnabled(filter.isEnabled());
+    return copy;
+}

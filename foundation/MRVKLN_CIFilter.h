@@ -23,6 +23,10 @@ public:
     // is refused: logged, that input keeps its default, and *error tells the caller.
     static std::unique_ptr<CIFilter> filterWithString(const QString& text, Error* error = nullptr);
 
+    // A filter made anew with the same inputs (the input image left out) and enabled flag, so a
+    // render on another thread never shares the original; none when the name no longer makes one.
+    static std::shared_ptr<CIFilter> copyFilter(const CIFilter& filter);
+
     static QVariant objectForKeyedSubscript(const CIFilter& filter, const QString& key);
     static bool setObjectForKeyedSubscript(CIFilter& filter, const QVariant& value, const QString& key);
 

@@ -2,10 +2,13 @@
 
 #include "Defaults.h"
 #include "Logger.h"
+#include "MRVKLN_ValueTransformer.h"
 
 #include <QMetaProperty>
+#include <QPointer>
 
 const QString MRVKLN_binding::kNullPlaceholderOption = QStringLiteral("NSNullPlaceholder");
+const QString MRVKLN_binding::kValueTransformerNameOption = QStringLiteral("NSValueTransformerName");
 
 namespace {
 
@@ -19,8 +22,10 @@ class DefaultsBinding : public QObject
 {
     Q_OBJECT
 public:
-    DefaultsBinding(QObject* target, const QMetaProperty& property, const QString& key, const QVariant& placeholder)
-        : QObject(target), m_target(target), m_property(property), m_key(key), m_placeholder(placeholder)
+    DefaultsBinding(QObject* target, const QMetaProperty& property, const QString& key, const QVariant& placeholder,
+                    std::shared_ptr<const MRVKLN_ValueTransformer> transformer)
+        : QObject(target), m_target(target), m_property(property), m_key(key), m_placeholder(placeholder),
+          m_transformer(std::move(transformer))
     {
         setObjectName(bindingName(property.name()));
         Defaults::standard().observe(key, this, [this](const QVariant& value) { apply(value); });
@@ -36,7 +41,13 @@ public Q_SLOTS:
     {
         if (m_applying)
             return;
-        const QVariant value = m_property.read(m_target);
+        QVariant value = m_property.read(m_target);
+        if (m_transformer) {
+            // A one-way transformer leaves the stored value to its owner.
+            if (!m_transformer->allowsReverseTransformation())
+                return;
+            value = m_transformer->reverseTransformedValue(value);
+        }
         if (value != Defaults::standard().objectForKey(m_key))
             Defaults::standard().setObject(m_key, value);
     }
@@ -44,17 +55,28 @@ public Q_SLOTS:
 private:
     void apply(const QVariant& stored)
     {
-        const QVariant value = stored.isValid() ? stored : m_placeholder;
+        QVariant value = m_transformer ? m_transformer->transformedValue(stored) : stored;
+        if (!value.isValid())
+            value = m_placeholder;
+        if (!value.isValid())
+            return;
+        // The setter may bind the property anew, which deletes this binding while it writes.
+        const QPointer<DefaultsBinding> alive(this);
+        const QMetaProperty property = m_property;
+        const QString key = m_key;
         m_applying = true;
-        if (value.isValid() && !m_property.write(m_target, value))
-            Logger::debug(QStringLiteral("MRVKLN_binding cannot set %1 from \"%2\"").arg(QLatin1String(m_property.name()), m_key));
-        m_applying = false;
+        const bool written = property.write(m_target, value);
+        if (!written)
+            Logger::debug(QStringLiteral("MRVKLN_binding cannot set %1 from \"%2\"").arg(QLatin1String(property.name()), key));
+        if (alive)
+            m_applying = false;
     }
 
     QObject* m_target;
     QMetaProperty m_property;
     QString m_key;
     QVariant m_placeholder;
+    std::shared_ptr<const MRVKLN_ValueTransformer> m_transformer;
     bool m_applying = false;
 };
 
@@ -69,8 +91,18 @@ bool MRVKLN_binding::bind(QObject* object, const char* property, const QString& 
         Logger::error(QStringLiteral("MRVKLN_binding %1 has no property %2").arg(QLatin1String(object->metaObject()->className()), QLatin1String(property)));
         return false;
     }
+    std::shared_ptr<const MRVKLN_ValueTransformer> transformer;
+    const QString transformerName = options.value(kValueTransformerNameOption).toString();
+    if (!transformerName.isEmpty()) {
+        transformer = MRVKLN_ValueTransformer::valueTransformerForName(transformerName);
+        if (!transformer) {
+            Logger::error(QStringLiteral("MRVKLN_binding no value transformer named %1").arg(transformerName));
+            return false;
+        }
+    }
     unbind(object, property);
-    new DefaultsBinding(object, object->metaObject()->property(index), userDefaultsKey, options.value(kNullPlaceholderOption));
+    new DefaultsBinding(object, object->metaObject()->property(index), userDefaultsKey, options.value(kNullPlaceholderOption),
+                        std::move(transformer));
     return true;
 }
 

@@ -11,11 +11,14 @@
 class MRVKLN_binding
 {
 public:
-    // The only option honoured is "NSNullPlaceholder": the value the property shows while the key
-    // has no value.
-    static const QString kNullPlaceholderOption;   // "NSNullPlaceholder"
+    // Options honoured: "NSNullPlaceholder", the value the property shows while the key has no
+    // value (or its transformer answers none); "NSValueTransformerName", the registered value
+    // transformer (MRVKLN_ValueTransformer) that turns the stored value into the shown one and, when
+    // it allows, the property's value back. An unknown transformer name is logged and refused.
+    static const QString kNullPlaceholderOption;     // "NSNullPlaceholder"
+    static const QString kValueTransformerNameOption; // "NSValueTransformerName"
 
-    // False when the object has no such property.
+    // False when the object has no such property or the transformer is unknown.
     static bool bind(QObject* object, const char* property, const QString& userDefaultsKey, const QVariantMap& options);
     static bool bind(QObject* object, const char* property, const QString& userDefaultsKey);
     static void unbind(QObject* object, const char* property);

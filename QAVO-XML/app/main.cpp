@@ -36,6 +36,8 @@ int main(int argc, char** argv)
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
     // The shell's catalogues hold templates and nodes as documents; this library makes them.
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
+    // Image items show their photo through a template with this library's renders.
+    QAVO_Template::installImageItemOperations();
     // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
     QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
     QAVO_OutputPhotoEffects::install();

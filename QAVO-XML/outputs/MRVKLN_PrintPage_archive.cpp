@@ -179,15 +179,7 @@ void registerArchiveClasses()
 
 std::shared_ptr<CIFilter> MRVKLN_PrintPage::copyFilter(const CIFilter& filter)
 {
-    std::shared_ptr<CIFilter> copy = CIFilter::filterWithName(filter.name());
-    if (!copy)
-        return nullptr;
-    for (const QString& key : filter.inputKeys()) {
-        if (key != kCIInputImageKey)
-            copy->setValue(key, filter.value(key));
-    }
-    copy->setEnabled(filter.isEnabled());
-    return copy;
+    return MRVKLN_CIFilter::copyFilter(filter);
 }
 
 QByteArray MRVKLN_PrintPage::archivedData(const MRVKLN_PrintPage& page, Error* error)

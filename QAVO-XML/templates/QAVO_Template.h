@@ -95,6 +95,10 @@ public:
     // a job bundle or a parent, so a path the operator chose is taken as given.
     static QAVO_TemplatePtr instanceWithXMLObject(const QVariant& source);
     static QAVO_TemplatePtr instanceWithXMLObject(const QUrl& url) { return instanceWithXMLObject(QVariant(url)); }
+    // Fills the image items' template road (QAVO_ImageURL::setTemplateOperations): the preview
+    // template's thumbnail of a photo and the composed image of an item's own template; and what the
+    // photo adjustments read of a focused layer. Once, at start-up.
+    static void installImageItemOperations();
 
     QString documentClassName() const override { return QStringLiteral("QAVO_Template"); }
     QString parentDirectoryPathComponent() const override { return QStringLiteral("Templates"); }

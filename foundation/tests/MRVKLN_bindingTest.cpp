@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QStringListModel>
+#include "MRVKLN_ValueTransformer.h"
 
 #include <memory>
 
@@ -120,6 +121,81 @@ TEST(CountableDictionaryController, CountsPairs)
     EXPECT_EQ(controller.countOfArrangedObjects(), 0u);
     ASSERT_FALSE(changes.isEmpty());
     EXPECT_EQ(changes.last().at(0).toULongLong(), 0u);
+}
+
+
+// A control whose setter binds its own property anew (as a window does when it appears).
+class RebindingLabel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
+public:
+    QString text() const { return m_text; }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        if (text == QLatin1String("rebind"))
+            MRVKLN_binding::bind(this, "text", QStringLiteral("prefBindingRebound"));
+    }
+
+private:
+    QString m_text;
+};
+
+TEST(MRVKLN_binding, ASetterThatBindsAnewEndsTheOldBindingSafely)
+{
+    Defaults& defaults = Defaults::standard();
+    RebindingLabel label;
+    ASSERT_TRUE(MRVKLN_binding::bind(&label, "text", QStringLiteral("prefBindingFirst")));
+    defaults.setString(QStringLiteral("prefBindingRebound"), QStringLiteral("second"));
+    defaults.setString(QStringLiteral("prefBindingFirst"), QStringLiteral("rebind"));
+    // The new binding took over: the old key no longer reaches the label.
+    EXPECT_EQ(label.text(), QStringLiteral("second"));
+    defaults.setString(QStringLiteral("prefBindingFirst"), QStringLiteral("later"));
+    EXPECT_EQ(label.text(), QStringLiteral("second"));
+    defaults.removeObjectForKey(QStringLiteral("prefBindingFirst"));
+    defaults.removeObjectForKey(QStringLiteral("prefBindingRebound"));
+}
+
+TEST(MRVKLN_binding, ShowsAndStoresThroughANamedTransformer)
+{
+    Defaults& defaults = Defaults::standard();
+    const QString key = QStringLiteral("prefBindingEffect");
+    defaults.setString(key, QStringLiteral("mono"));
+    auto label = std::make_unique<BoundLabel>();
+    const QVariantMap options{{MRVKLN_binding::kValueTransformerNameOption, QStringLiteral("QAVO_PhotoEffectTransformer")},
+                              {MRVKLN_binding::kNullPlaceholderOption, QStringLiteral("(none)")}};
+    ASSERT_TRUE(MRVKLN_binding::bind(label.get(), "text", key, options));
+    EXPECT_EQ(label->text(), QStringLiteral("Black and White (Low Contrast)"));
+
+    // What the control shows goes back through the reverse conversion.
+    label->setText(QStringLiteral("Sepia Tone"));
+    EXPECT_EQ(defaults.stringForKey(key), QStringLiteral("sepia"));
+
+    // No value and no translation: the placeholder.
+    defaults.removeObjectForKey(key);
+    EXPECT_EQ(label->text(), QStringLiteral("(none)"));
+
+    // A one-way transformer never writes the key back.
+    class Doubled : public MRVKLN_ValueTransformer
+    {
+    public:
+        QString transformedValueClass() const override { return QStringLiteral("QString"); }
+        bool allowsReverseTransformation() const override { return false; }
+        QVariant transformedValue(const QVariant& value) const override { return QString::number(value.toInt() * 2); }
+    };
+    ASSERT_TRUE(MRVKLN_ValueTransformer::setValueTransformer(QStringLiteral("DoubledForTest"), std::make_shared<Doubled>()));
+    defaults.setInteger(key, 21);
+    ASSERT_TRUE(MRVKLN_binding::bind(label.get(), "text", key,
+                                     {{MRVKLN_binding::kValueTransformerNameOption, QStringLiteral("DoubledForTest")}}));
+    EXPECT_EQ(label->text(), QStringLiteral("42"));
+    label->setText(QStringLiteral("typed"));
+    EXPECT_EQ(defaults.objectForKey(key).toInt(), 21);
+
+    // An unknown transformer is refused and leaves no binding.
+    EXPECT_FALSE(MRVKLN_binding::bind(label.get(), "text", key,
+                                      {{MRVKLN_binding::kValueTransformerNameOption, QStringLiteral("NoSuchTransformer")}}));
+    defaults.removeObjectForKey(key);
 }
 
 } // namespace

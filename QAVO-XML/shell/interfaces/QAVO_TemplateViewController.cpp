@@ -22,3 +22,14 @@ QImage QAVO_TemplateViewController::thumbnailZoomShift() const { return {}; }
 QString QAVO_TemplateViewController::buttonTitleFullScreenPreview() const { return {}; }
 void QAVO_TemplateViewController::showFullscreenPreview(QObject*) {}
 void QAVO_TemplateViewController::viewDidDisappear() {}
+QAVO_TemplatePtr QAVO_TemplateViewController::templateWithEditFocus() const { return nullptr; }
+QImage QAVO_TemplateViewController::inputImage() const { return {}; }
+QAVO_PhotoPlacement QAVO_TemplateViewController::focussedPlacement() const { return {}; }
+void QAVO_TemplateViewController::setFocussedPlacement(const QAVO_PhotoPlacement&) {}
+void QAVO_TemplateViewController::setFocussedContents(const QImage&) {}
+void QAVO_TemplateViewController::setFocussedHidden(bool) {}
+QString QAVO_TemplateViewController::photoEffect() const { return {}; }
+void QAVO_TemplateViewController::shiftReset(QObject*) {}
+void QAVO_TemplateViewController::zoomReset(QObject*) {}
+void QAVO_TemplateViewController::rotationReset(QObject*) {}
+void QAVO_TemplateViewController::updatePreview() {}

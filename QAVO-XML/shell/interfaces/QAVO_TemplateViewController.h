@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QList>
+#include <QRectF>
+#include <QTransform>
 #include <QUrl>
 #include <QWidget>
 
@@ -13,6 +15,22 @@ using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
 class QAVO_ImageURL;
 class QColor;
 class QScreen;
+
+// Where the canvas puts the photo of the image layer with edit focus: the photo's own layer inside
+// the layer's frame (its well). Bounds and anchor point are the photo layer's, in points and in its
+// unit coordinates; the transform turns and scales it about the anchor point. `name` is the key of
+// the layer the photo belongs to.
+struct QAVO_PhotoPlacement
+{
+    QRectF bounds;
+    QPointF anchorPoint{0.5, 0.5};
+    QTransform transform;
+    QRectF wellBounds;
+    QString name;
+    // No photo placed (no superlayer): the well has no area.
+    bool hasWell() const { return wellBounds.width() > 0 && wellBounds.height() > 0; }
+    bool operator==(const QAVO_PhotoPlacement& other) const = default;
+};
 
 // The template area of the workflow window: the template editor's controller of one template with
 // the photo put into it. The controller is its own view; what the original split between the
@@ -57,10 +75,35 @@ public:
     // The workflow window tells the controller that its view left the screen.
     virtual void viewDidDisappear();
 
+    // ---- What the photo adjustments use of the canvas
+    // The image layer with edit focus ("viewTemplateEditor.templateWithEditFocus").
+    virtual QAVO_TemplatePtr templateWithEditFocus() const;
+    // Its photo as the layer renders it, before adjustments ("viewTemplateEditor.inputImage").
+    virtual QImage inputImage() const;
+    // The placement of that photo ("focussedSublayer"); an invalid one (no name) when there is none.
+    virtual QAVO_PhotoPlacement focussedPlacement() const;
+    // Moves, sizes and turns the photo; the canvas redraws and tells its observers.
+    virtual void setFocussedPlacement(const QAVO_PhotoPlacement& placement);
+    // The adjusted picture shown in the photo's place; a hidden photo keeps its place.
+    virtual void setFocussedContents(const QImage& picture);
+    virtual void setFocussedHidden(bool hidden);
+    // The canvas's photo effect ("viewTemplateEditor.photoEffect").
+    virtual QString photoEffect() const;
+    // Reset the focused photo's shift, zoom or rotation on the canvas.
+    virtual void shiftReset(QObject* sender);
+    virtual void zoomReset(QObject* sender);
+    virtual void rotationReset(QObject* sender);
+    // Renders the canvas preview again.
+    virtual void updatePreview();
+
 Q_SIGNALS:
     void templateObjectChanged();
     void urlImageChanged(const QUrl& url);
     void urlImageForPartialPathChanged(const QUrl& url);
     void thumbnailZoomShiftChanged();
     void buttonTitleFullScreenPreviewChanged(const QString& title);
+    void templateWithEditFocusChanged();
+    void inputImageChanged();
+    void focussedPlacementChanged();
+    void photoEffectChanged();
 };

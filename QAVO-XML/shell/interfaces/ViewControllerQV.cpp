@@ -36,6 +36,20 @@ ImageBrowserViewController* ViewControllerQV::imageBrowserViewController() const
     return nullptr;
 }
 
+QAVO_TemplateViewController* ViewControllerQV::templateViewController() const
+{
+    return nullptr;
+}
+
+void ViewControllerQV::hidePopoverZSR()
+{
+}
+
+bool ViewControllerQV::mouseInGroup(const QObject*) const
+{
+    return false;
+}
+
 bool ViewControllerQV::ondrivuAdminGateActive() const
 {
     return false;

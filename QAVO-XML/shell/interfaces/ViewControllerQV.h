@@ -5,6 +5,7 @@
 #include <functional>
 
 class ImageBrowserViewController;
+class QAVO_TemplateViewController;
 
 // The content of the workflow window. The workflow library derives its controller from this class
 // and registers a maker with the application delegate; until then the workflow window shows this
@@ -24,6 +25,13 @@ public:
 
     // The child image browser, or null.
     virtual ImageBrowserViewController* imageBrowserViewController() const;
+    // The child template area (the embedded canvas), or null before the window is built.
+    virtual QAVO_TemplateViewController* templateViewController() const;
+    // Closes the window's zoom/shift popover; nothing here.
+    virtual void hidePopoverZSR();
+    // Whether the mouse is over `button` (the popover's close button joins the hover group on
+    // mouse-enter and leaves it on mouse-exit); false here.
+    virtual bool mouseInGroup(const QObject* button) const;
     // True while the kiosk layout's administrator gate is in force.
     virtual bool ondrivuAdminGateActive() const;
     // True while an administrator is authorised.
