@@ -192,10 +192,13 @@ QStringList handleCompanion(const QString& packageName, const QUrl& url, const Q
     copy->setAllImagesPath(thumbnail);
     dispatchRun(run, nullptr, [packageName, copy, movie, run] {
         for (const std::shared_ptr<QAVO_Destination>& destination : copy->destinations()) {
-            QString uploadFolder;
+            QString uploadFolder = destination->uploadSite();
             const QString setName = destination->printToFileSetPathIndex();
-            const QAVO_PrintToFileSet set = setName.isEmpty() ? QAVO_PrintToFileSet() : QAVO_PrintToFileSet::folderSetWithName(setName);
-            uploadFolder = !set.isNull() ? set.uploadFolder() : destination->uploadSite();
+            if (!setName.isEmpty()) {
+                const QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(setName);
+                if (!set.isNull())
+                    uploadFolder = set.uploadFolder();
+            }
             if (uploadFolder.isEmpty()) {
                 Logger::error(QStringLiteral("Inside %1 => %2...HERE XXXXXX uploadSite.length = ZERO; Either doNotUploadforWeb is True or May Need to RePoint Folder..")
                                   .arg(packageName, kOperation));
