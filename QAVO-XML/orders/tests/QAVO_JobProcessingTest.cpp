@@ -242,3 +242,21 @@ TEST(QAVO_JobProcessing, ARescanIsTriggeredByABlankBundleBesideTheJob)
     EXPECT_FALSE(QFileInfo(blank).isDir());
     EXPECT_TRUE(spinUntil([&] { return QFileInfo(blank).isDir(); }, 5000));
 }
+
+TEST(QAVO_JobProcessing, ThePackagesSharesAndTheRestCompleteTheProgress)
+{
+    ASSERT_TRUE(recordStore());
+    QTemporaryDir work;
+    for (const int packages : {1, 3, 4}) {
+        QByteArray entries;
+        for (int i = 0; i < packages; ++i)
+            entries += "<package type=\"inline\" id=\"P" + QByteArray::number(i) + "\" plucode=\"P" + QByteArray::number(i) + "\"/>";
+        const auto job = bundleJob(work.filePath(QStringLiteral("shares%1.qavojob").arg(packages)), jobXML(entries));
+        ASSERT_TRUE(job);
+        const qint64 before = job->progressCompletedUnitCount();
+        EXPECT_EQ(job->progressTotalUnitCount() - before, 90) << "reading took its 10 of 100";
+        const Result result = process(job);
+        EXPECT_TRUE(result.error.isNull()) << packages << " packages: " << result.error.toLogString().toStdString();
+        EXPECT_EQ(job->progressCompletedUnitCount(), job->progressTotalUnitCount()) << packages << " packages";
+    }
+}
