@@ -885,12 +885,3 @@ size_t QAVO_JobDocument::hash() const
     const size_t pathHash = qHash(documentURL().path());
     return pathHash != 0 ? pathHash : size_t(reinterpret_cast<quintptr>(this));
 }
-
-// ---- Until processing is built
-
-void QAVO_JobDocument::processJob(const Completion& done)
-{
-    // Answered as a destination that is not there yet: the job stays pending and is tried again.
-    if (done)
-        done({}, Error(QStringLiteral("QAVO ERRORS"), 22, QStringLiteral("File Destination (temporarily?) unavailable")));
-}

@@ -146,7 +146,7 @@ public:
     void setCustomerCode(const QString& code);
     QString groupCode() const override;
     void setGroupCode(const QString& code);
-    QStringList groupCodeMembers() const;
+    QStringList groupCodeMembers() const override;
     void setGroupCodeMembers(const QStringList& members);
     QString printJobID() const override;
     QString destinationLabel() const;
@@ -268,8 +268,45 @@ public:
     NextFolder tryFolderTemplates() const;
     NextFolder tryFolderGraphics() const;
     NextFolder tryFolderNodes() const;
-    // Processing belongs to the processor; until it is built every job stays pending.
+
+    // ---- Processing (QAVO_JobDocument_processing.cpp)
+    // True when every file destination of the job's packages that can be offline (a print-to-file
+    // set, the print-center folder) is writeable; each one gets about five seconds to come back.
+    // When one stays unavailable the job queue is run again five seconds later.
+    bool preflight();
+    // Checks the destinations, opens the job's record in the job-record store, processes every
+    // package entry on a copy of its package in parallel and blocks until all have ended. `done`
+    // runs once: with no error when nothing failed; "QAVO ERRORS" 22 when a destination is
+    // unavailable (the job stays pending, waiting); NSPOSIXErrorDomain -4 when the record could not
+    // be saved; -3 for an entry that names no package (the others are still processed); else the
+    // last error of a failed package.
     void processJob(const Completion& done) override;
+    // Hands the job to the job queue on a global queue.
+    void processToCompletion();
+    // One second later creates the empty folder "blankjobpkg.qavojob" beside the URL under "job",
+    // so that the folder's watchers look at it again.
+    static void forceTriggerRescanProcessor(const QVariantMap& info);
+    static const QString kBlankJobFolderName;   // "blankjobpkg.qavojob"
+
+    // The job's record in the job-record store and the context it lives in, once processing
+    // opened it (a temporary identifier and none before).
+    QAVO_ManagedObjectID managedJobObjectID() const override;
+    std::shared_ptr<QAVO_ManagedObjectContext> backgroundContext() const override;
+    // The record's "jobID": the print job identifier, else the name of the bundle (or of the
+    // document) without its extension.
+    QString recordJobID() const;
+
+    // How long the preflight waits for one destination, and how often it asks.
+    static constexpr double kPreflightWaitSeconds = 5.0;
+    static constexpr double kPreflightPollSeconds = 0.5;
+    static constexpr double kPreflightRetrySeconds = 5.0;
+    // The record is saved again every 100 ms for about two seconds.
+    static constexpr int kRecordSaveAttempts = 20;
+    static constexpr double kRecordSaveRetrySeconds = 0.1;
+    // Whether a folder set can be written to now; tests put their own answer in place (an empty
+    // function restores the set's own check).
+    using DestinationCheck = std::function<bool(const QString& setName, bool isPrintCenter)>;
+    static void setDestinationCheck(DestinationCheck check);
 
 Q_SIGNALS:
     void willChangeValueForKey(const QString& key);
@@ -286,6 +323,9 @@ private:
     XmlDocument xmlDoc() const;
     void completeReadingProgress();
     void notifyAround(const QStringList& keys, const std::function<void()>& change);
+    void setFlagsOnMainQueue(std::optional<bool> processing, std::optional<bool> waiting);
+    bool openJobRecord();
+    void consumeProgress(qint64 units);
 
     mutable QMutex m_mutex;
     QVariantMap m_values;
@@ -303,6 +343,8 @@ private:
     qint64 m_previewItemIndex = -1;
     qint64 m_progressTotal = 0;
     qint64 m_progressCompleted = 0;
+    QAVO_ManagedObjectID m_managedJobObjectID;
+    std::shared_ptr<QAVO_ManagedObjectContext> m_backgroundContext;
     QString m_pendingBundleNote;
     QVariant m_pendingBundleSavedAmount;
     QVariant m_pendingBundleSavedUnits;

@@ -189,6 +189,21 @@ public:
     // made on first use; the processor hands out the outputs' rendering queues on it.
     static DispatchQueue atomicQueue();
 
+    // ---- Processing (QAVO_PackageDocument_processing.cpp)
+    // Turns every output into its runs over the job's photos (groups of photos for the input
+    // template's slots, one run for a single photo, movies handed to upload folders with their
+    // thumbnails, sidecar property lists copied), runs them on the output queues and blocks until
+    // all have ended; then `completion` (may be empty) runs once on this thread with false when any
+    // run failed, and the last error a run reported.
+    using Completion = std::function<void(bool success, const Error& error)>;
+    void processToCompletion(const Completion& completion);
+    // The output queues: twice as many serial queues as logical processors, at least one, labelled
+    // "com.vantorel.qavo.template.rendering.<n>". Each call answers the next in turn; with
+    // "prefPrefersSerialOutputOverPerformance" on, always the first.
+    static DispatchQueue outputQueue();
+    static qsizetype outputQueuePoolSize();
+    static const QString kPrefersSerialOutputKey;   // "prefPrefersSerialOutputOverPerformance"
+
     // The truth of a stored flag text: "yes", "YES", "true" and "1" are true; absent is false.
     static bool flagValue(const QVariant& stored);
     // A text's leading integer (after blanks and a sign), or none.

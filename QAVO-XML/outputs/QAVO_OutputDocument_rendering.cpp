@@ -31,13 +31,20 @@ Error cocoaError(qint64 code, const QString& description)
 
 QImage QAVO_OutputDocument::renderTemplate(const std::shared_ptr<QAVO_Template>& templ, bool printToFile)
 {
-    Q_UNUSED(printToFile);
     // Each render works on a copy, so runs of copies of one output never share a template's state.
     const std::shared_ptr<QAVO_Template> render = templ->copy();
     render->setPackage(package());
-    render->setReplacements(replacements());
+    // A run for one photo of the job (all photos one by one) shows that photo in the first photo
+    // well, unless the run was given a photo for it.
+    QVariantMap values = replacements();
+    const QString photo = allImagesPath();
+    if (!photo.isEmpty() && values.value(QStringLiteral("image1")).toString().isEmpty())
+        values.insert(QStringLiteral("image1"), photo);
+    render->setReplacements(values);
     render->setOutput(std::static_pointer_cast<QAVO_Output>(weak_from_this().lock()));
-    return render->newOutputImageForSize(render->frame().size());
+    // The order's photos, texts and crops go into the keyed layers before the picture is made.
+    render->replaceKeyValues(printToFile, false, hasOnlySoCalledSaveAlphaChannel());
+    return printToFile ? render->imageForPrintToFile() : render->image();
 }
 
 QImage QAVO_OutputDocument::renderNode(const QAVO_Output_node& node, bool printToFile, const Reply& reply)

@@ -200,10 +200,3 @@ TEST(QAVO_JobDocument, JobsWithoutADocumentAreEqualOnlyToThemselves)
     EXPECT_EQ(a->hash(), b->hash());
 }
 
-TEST(QAVO_JobDocument, ProcessingLeavesTheJobPendingUntilTheProcessorIsBuilt)
-{
-    const auto job = QAVO_JobDocument::make();
-    Error reported;
-    job->processJob([&](const QVariant&, const Error& error) { reported = error; });
-    EXPECT_TRUE(reported.is(QStringLiteral("QAVO ERRORS"), 22));
-}
