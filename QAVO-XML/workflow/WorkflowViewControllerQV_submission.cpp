@@ -1,0 +1,18 @@
+#include "WorkflowViewControllerQV.h"
+
+#include "QAVO.h"
+
+void WorkflowViewControllerQV::sendToProcessorWithImageItems(const QAVO_JobAssembly::Sender& sender,
+                                                             const QList<QAVO_ImageURL*>& imageItems, bool useKeyedImages,
+                                                             bool useImageItemsOnly, QAVO_JobHandOff::Finished finished)
+{
+    QAVO_JobAssembly::Request request;
+    request.sender = sender;
+    request.imageItems = imageItems;
+    request.useKeyedImages = useKeyedImages;
+    request.useImageItemsOnly = useImageItemsOnly;
+    const QAVO_JobAssembly::Result assembled = QAVO_JobAssembly::assemble(this, request, &QAVO_JobHandOff::promptForEmail);
+    if (!assembled.job)
+        return;
+    QAVO_JobHandOff::handOff(QAVO_JobHandOff::stationOf(this), QAVO::temporaryDirectory(), assembled, std::move(finished));
+}

@@ -1,0 +1,217 @@
+#include "WorkflowFakes.h"
+
+#include "QAVO_ImageURL.h"
+#include "QAVO_JobHandOff.h"
+#include "QAVO_PackageDocument.h"
+
+#include "MRVKLN_NSObjectOpenSave.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Landing
+{
+    QList<QUrl> bundles;
+    QList<Error> errors;
+    int calls = 0;
+};
+
+class JobHandOffTest : public WorkflowTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkflowTest::SetUp();
+        ASSERT_TRUE(folder.isValid());
+        QDir().mkpath(pending());
+        QAVO_JobHandOff::setProcessorFolders({[this] { return reachable; }, [] { return false; },
+                                              [this] { return QUrl::fromLocalFile(pending()); }, [this] { ++launches; }});
+        Defaults::standard().removeObjectForKey(QAVO_JobHandOff::kPrefRemoteUrlForRegisterEmailKey);
+    }
+    void TearDown() override
+    {
+        QAVO_JobHandOff::setProcessorFolders({});
+        for (const QString& key : {QAVO_JobHandOff::kPrefShoppingCartSendsToMacPOSKey, QAVO_JobHandOff::kPrefShoppingCartPOSBackendKey,
+                                   QAVO_JobHandOff::kPrefShoppingCartModeKey, QAVO_JobHandOff::kPrefRemoteUrlForRegisterEmailKey})
+            Defaults::standard().removeObjectForKey(key);
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+        WorkflowTest::TearDown();
+    }
+    QString pending() const { return folder.filePath(QStringLiteral("Pending")); }
+    QUrl temporary() const { return QUrl::fromLocalFile(folder.path()); }
+
+    // A job with one package and one photo, as the assembly makes it.
+    QAVO_JobAssembly::Result assembled(bool nextCustomer = false)
+    {
+        const QString photo = folder.filePath(QStringLiteral("7_0001.jpg"));
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::darkGray);
+        EXPECT_TRUE(image.save(photo, "JPEG"));
+        QAVO_JobAssembly::Result result;
+        result.job = QAVO_JobDocument::make();
+        result.job->setCustomerCode(QStringLiteral("7"));
+        result.job->addPackages({QAVO_PackageDocument::make()});
+        result.job->addImages({QVariant(QUrl::fromLocalFile(photo))});
+        result.promptForNextCustomer = nextCustomer;
+        return result;
+    }
+    void handOff(const QAVO_JobHandOff::Station& station, const QAVO_JobAssembly::Result& result, Landing& landing,
+                 const QUrl& into = {})
+    {
+        QAVO_JobHandOff::handOff(station, into.isEmpty() ? temporary() : into, result, [&landing](const QUrl& bundle, const Error& error) {
+            landing.bundles.append(bundle);
+            landing.errors.append(error);
+            ++landing.calls;
+        });
+    }
+    static QMessageBox* alertWithText(const QString& text)
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text() == text)
+                return box;
+        return nullptr;
+    }
+    static void answer(QMessageBox* box, const QString& title)
+    {
+        for (QAbstractButton* button : MRVKLN_NSObjectOpenSave::alertButtons(box))
+            if (button->text() == title)
+                button->click();
+    }
+
+    QTemporaryDir folder;
+    bool reachable = true;
+    int launches = 0;
+};
+
+} // namespace
+
+TEST(QAVO_JobHandOffNames, BundleNameCarriesMilliseconds)
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+    EXPECT_EQ(QAVO_JobHandOff::bundleName(when), QStringLiteral("2026-03-04_05-06-07.089.qavojob"));
+}
+
+TEST_F(JobHandOffTest, TwoQuickSubmissionsInCartModeGiveTwoBundlesInOrder)
+{
+    QAVO_JobHandOff::Station station;
+    station.shoppingCartMode = true;
+    Landing landing;
+    handOff(station, assembled(), landing);
+    handOff(station, assembled(), landing);
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 2; }, 10000));
+    ASSERT_FALSE(landing.errors[0]) << landing.errors[0].localizedDescription().toStdString();
+    const QString cart = QAVO::qavoDirectoryJobsCart().toLocalFile();
+    for (const QUrl& bundle : landing.bundles) {
+        EXPECT_EQ(QFileInfo(bundle.toLocalFile()).path(), QDir::cleanPath(cart));
+        EXPECT_TRUE(QFileInfo(bundle.toLocalFile()).isDir());
+        EXPECT_TRUE(QFile::exists(QDir(bundle.toLocalFile()).filePath(QStringLiteral("job.xml"))));
+    }
+    EXPECT_LT(landing.bundles[0].fileName(), landing.bundles[1].fileName());   // names sort as written
+    EXPECT_EQ(launches, 0);
+    EXPECT_TRUE(QDir(pending()).isEmpty());
+}
+
+TEST_F(JobHandOffTest, WithoutCartTheBundleGoesToThePendingFolderAndStartsTheProcessor)
+{
+    auto* workflow = makeWorkflow();
+    QAVO_JobHandOff::Station station = QAVO_JobHandOff::stationOf(workflow);
+    EXPECT_FALSE(station.shoppingCartMode);
+    Landing landing;
+    handOff(station, assembled(), landing);
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 1; }, 10000));
+    EXPECT_EQ(QFileInfo(landing.bundles[0].toLocalFile()).path(), pending());
+    EXPECT_TRUE(QFileInfo(landing.bundles[0].toLocalFile()).isDir());
+    EXPECT_EQ(launches, 1);
+    // No temporary bundle stays behind.
+    EXPECT_TRUE(QDir(folder.path()).entryList({QStringLiteral("*.qavojob")}).isEmpty());
+}
+
+TEST_F(JobHandOffTest, UnreachableProcessorOffersCartOrDiscard)
+{
+    reachable = false;
+    Landing discarded;
+    handOff({}, assembled(), discarded);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (box = alertWithText(QAVO_JobHandOff::kUnreachableMessage)); }, 10000));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to save this job in the shopping cart or discard it"));
+    answer(box, QStringLiteral("Discard"));
+    ASSERT_TRUE(spinUntil([&] { return discarded.calls == 1; }, 5000));
+    EXPECT_TRUE(discarded.bundles[0].isEmpty());
+    EXPECT_TRUE(QDir(folder.path()).entryList({QStringLiteral("*.qavojob")}).isEmpty());
+
+    Landing kept;
+    handOff({}, assembled(), kept);
+    ASSERT_TRUE(spinUntil([&] { return (box = alertWithText(QAVO_JobHandOff::kUnreachableMessage)); }, 10000));
+    answer(box, QStringLiteral("Add to Shopping Cart"));
+    ASSERT_TRUE(spinUntil([&] { return kept.calls == 1; }, 5000));
+    EXPECT_EQ(QFileInfo(kept.bundles[0].toLocalFile()).path(), QDir::cleanPath(QAVO::qavoDirectoryJobsCart().toLocalFile()));
+    EXPECT_TRUE(QFileInfo(kept.bundles[0].toLocalFile()).isDir());
+    EXPECT_TRUE(Defaults::standard().boolForKey(QAVO_JobHandOff::kPrefShoppingCartModeKey));
+    EXPECT_EQ(launches, 0);
+}
+
+TEST_F(JobHandOffTest, AFailedWriteReachesTheOperatorWithItsReason)
+{
+    // A file where the temporary folder should be: nothing can be written into it.
+    const QString blocked = folder.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Landing landing;
+    handOff({}, assembled(), landing, QUrl::fromLocalFile(blocked));
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 1; }, 10000));
+    EXPECT_TRUE(landing.bundles[0].isEmpty());
+    ASSERT_TRUE(landing.errors[0]);
+    EXPECT_TRUE(landing.errors[0].localizedDescription().startsWith(QStringLiteral("The order could not be saved:\n")));
+    EXPECT_GT(landing.errors[0].localizedDescription().size(), QStringLiteral("The order could not be saved:\n").size());
+    EXPECT_EQ(launches, 0);
+}
+
+TEST_F(JobHandOffTest, RegistrationAddress)
+{
+    Defaults& defaults = Defaults::standard();
+    EXPECT_EQ(QAVO_JobHandOff::registrationAddress(QStringLiteral("A B&C")),
+              QStringLiteral("qavobrowser://http://127.0.0.1:9090/qavoregistration/?code=A%20B%26C"));
+    EXPECT_EQ(QAVO_JobHandOff::registrationAddress(QStringLiteral("x=1+2#3")),
+              QStringLiteral("qavobrowser://http://127.0.0.1:9090/qavoregistration/?code=x%3D1%2B2%233"));
+    struct Case { QString setting; QString address; };
+    const QList<Case> cases = {
+        {QStringLiteral("https://reg.example/?c=%@&lang=de"), QStringLiteral("qavobrowser://https://reg.example/?c=42")},
+        {QStringLiteral("qavobrowser://https://reg.example/%@"), QStringLiteral("qavobrowser://https://reg.example/42")},
+        {QStringLiteral("https://reg.example/fixed"), QStringLiteral("qavobrowser://https://reg.example/fixed")},
+        {QString(QLatin1String("")), QString()},
+    };
+    for (const Case& c : cases) {
+        defaults.setString(QAVO_JobHandOff::kPrefRemoteUrlForRegisterEmailKey, c.setting);
+        EXPECT_EQ(QAVO_JobHandOff::registrationAddress(QStringLiteral("42")), c.address) << c.setting.toStdString();
+    }
+}
+
+TEST_F(JobHandOffTest, ASubmissionOfTheWorkflowControllerEndsInThePendingFolder)
+{
+    WorkflowViewControllerQV* workflow = makeWorkflow();
+    areaOf(workflow)->setTemplateObject(makeFakeTemplate());
+    const QAVO_JobAssembly::Result sample = assembled();
+    const QAVO_ImageURLPtr photo = QAVO_ImageURL::initWithURL(sample.job->images().value(0));
+    QAVO_JobAssembly::Sender sender;
+    sender.package = QAVO_PackageDocument::make();
+    Landing landing;
+    workflow->sendToProcessorWithImageItems(sender, {photo.get()}, false, false, [&landing](const QUrl& bundle, const Error& error) {
+        landing.bundles.append(bundle);
+        landing.errors.append(error);
+        ++landing.calls;
+    });
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 1; }, 10000));
+    ASSERT_FALSE(landing.errors[0]) << landing.errors[0].localizedDescription().toStdString();
+    EXPECT_EQ(QFileInfo(landing.bundles[0].toLocalFile()).path(), pending());
+    // The photo travels in the bundle (under its path relative to the images base).
+    QDirIterator photos(QDir(landing.bundles[0].toLocalFile()).filePath(QStringLiteral("Images")), {QStringLiteral("7_0001.jpg")},
+                        QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(photos.hasNext());
+}
