@@ -460,26 +460,94 @@ QAVO_JobAssembly::Result QAVO_JobAssembly::assemble(WorkflowViewControllerQV* co
         result.unmark = unmark;
 
     // 20: the input template gets at most one layout for a photo it has no matching layout for.
-    if (QAVO_TemplatePtr input = a.job->inputTemplate(); input && listTemplate) {
-        bool added = false;
-        a.job->enumerateImagesUsingBlock([&](const QUrl& photo) {
-            if (added || input->hasMatchingLayoutForImage(photo))
-                return;
-            bool isLandscape = false;
-            const QUrl counterpart = listTemplate->filePathForTemplateNamedForMatchingOrientationOfImage(QVariant(photo), &isLandscape);
-            if (counterpart.isEmpty() || counterpart == listTemplate->documentURLOriginal())
-                return;
-            input->addLayoutAtURL(counterpart, isLandscape);
-            Logger::debug(QStringLiteral("matcher is %1").arg(counterpart.fileName()));
-            if (QAVO_TemplatePtr loaded = QAVO_Template::instanceWithXMLObject(counterpart)) {
-                loaded->setPhotoEffect(input->photoEffect());
-                a.dropImageSettingsUnlessAllowed(loaded);
-                a.job->addTemplates({loaded});
-            }
-            added = true;
-        });
-    }
+    addOrientationLayout(a.job, listTemplate, true, true, a.allowImageSettings);
     a.job->setVideoThumbnails(a.videoThumbnails);                                     // 21
     result.job = a.job;
     return result;
+}
+
+void QAVO_JobAssembly::addOrientationLayout(const QAVO_JobDocumentPtr& job, const QAVO_TemplatePtr& listTemplate,
+                                            bool skipListOriginal, bool copyPhotoEffect, bool allowImageSettings)
+{
+    const QAVO_TemplatePtr input = job ? job->inputTemplate() : nullptr;
+    if (!input || !listTemplate)
+        return;
+    bool added = false;
+    job->enumerateImagesUsingBlock([&](const QUrl& photo) {
+        if (added || input->hasMatchingLayoutForImage(photo))
+            return;
+        bool isLandscape = false;
+        const QUrl counterpart = listTemplate->filePathForTemplateNamedForMatchingOrientationOfImage(QVariant(photo), &isLandscape);
+        if (counterpart.isEmpty() || (skipListOriginal && counterpart == listTemplate->documentURLOriginal()))
+            return;
+        input->addLayoutAtURL(counterpart, isLandscape);
+        Logger::debug(QStringLiteral("matcher is %1").arg(counterpart.fileName()));
+        if (QAVO_TemplatePtr loaded = QAVO_Template::instanceWithXMLObject(counterpart)) {
+            if (copyPhotoEffect)
+                loaded->setPhotoEffect(input->photoEffect());
+            if (!allowImageSettings)
+                loaded->setImageSettings(QString());
+            job->addTemplates({loaded});
+        }
+        added = true;
+    });
+}
+
+QAVO_JobDocumentPtr QAVO_JobAssembly::assembleForPackagePLU(WorkflowViewControllerQV* controller, const QString& pluCode, qint64 quantity)
+{
+    const QAVO_PackagePtr fromCatalogue = QAVO::packageForPLU(pluCode);
+    // The job's own copy: setting the quantity must not change the catalogue's package.
+    auto package = fromCatalogue ? std::dynamic_pointer_cast<QAVO_PackageDocument>(fromCatalogue->copy()) : nullptr;
+    if (!controller || !package)
+        return nullptr;
+    ImageBrowserViewController* browser = controller->imageBrowserViewController();
+    QAVO_JobDocumentPtr job = QAVO_JobDocument::make();
+    QAVO_TemplatePtr listTemplate;
+    if (TemplateFileObjectController* list = controller->templatesListViewController(); list && list->templateObject())
+        listTemplate = list->templateObject()->copy();
+    if (QAVO_TemplatePtr shown = controller->templateObject())
+        job->setInputTemplate(shown->copy());
+    const QVariant effect = Defaults::standard().objectForKey(kPrefSelectedPhotoEffectKey);
+    if (effect.isValid() && job->inputTemplate())
+        job->inputTemplate()->setPhotoEffect(effect.toString());
+    package->setQuantityMultiplier(quantity);
+    job->addPackages({package});
+    if (browser)
+        job->setUrlImagesBase(browser->todaysFolderParentFolder());
+
+    QVariantMap replacements = job->inputTemplate() ? job->inputTemplate()->keyedImagesValid() : QVariantMap();
+    if (QAVO_TemplatePtr input = job->inputTemplate())
+        replacements.insert(QStringLiteral("templateInput"), QVariant::fromValue(input));
+    QVariantMap keyedTexts = job->inputTemplate() ? job->inputTemplate()->keyedTexts() : QVariantMap();
+    qint64 whatToPrint = 0;
+    for (const QAVO_OutputPtr& output : package->outputs()) {
+        whatToPrint |= output->whatToPrint();
+        if (QAVO_TemplatePtr canvas = output->canvasTemplate()) {
+            const QVariantMap texts = canvas->keyedTexts();
+            for (auto text = texts.cbegin(); text != texts.cend(); ++text)
+                if (!keyedTexts.contains(text.key()))
+                    keyedTexts.insert(text.key(), text.value());
+        }
+    }
+    for (auto text = keyedTexts.cbegin(); text != keyedTexts.cend(); ++text)
+        replacements.insert(text.key(), text.value());
+    job->addReplacements(replacements);
+
+    if (whatToPrint == 0)
+        whatToPrint = QAVO_Output::WhatToPrintCurrent;
+    auto urlsOf = [](const QList<QAVO_ImageURL*>& items) {
+        QVariantList urls;
+        for (QAVO_ImageURL* item : items)
+            if (item)
+                urls.append(QVariant(item->URL()));
+        return urls;
+    };
+    if ((whatToPrint & QAVO_Output::WhatToPrintMarked) && browser)
+        job->addMarkedImages(urlsOf(browser->imageItemsMarked()));
+    if ((whatToPrint & QAVO_Output::WhatToPrintAll) && browser)
+        job->addImages(urlsOf(browser->imageItemsAll()));
+    if ((whatToPrint & QAVO_Output::WhatToPrintCurrent) && !controller->urlImage().isEmpty())
+        job->addImages({QVariant(controller->urlImage())});
+    addOrientationLayout(job, listTemplate, false, false, controller->allowTemplateImageSettings());
+    return job;
 }

@@ -197,6 +197,27 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
     });
 }
 
+void QAVO_JobHandOff::writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& folder, std::function<void(const QUrl& bundle)> written)
+{
+    if (!job)
+        return;
+    MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [job, folder, written] {
+        const QUrl bundle = nextBundleURL(folder);
+        bool ok = false;
+        Error error;
+        job->writeToURL(bundle, [&](bool success, const Error& failure) {
+            ok = success;
+            error = failure;
+        });
+        if (ok)
+            Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+        else
+            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        if (written)
+            MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle, ok] { written(ok ? bundle : QUrl()); });
+    });
+}
+
 void QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor)
 {
     const ProcessorFolders folders = processorFolders();

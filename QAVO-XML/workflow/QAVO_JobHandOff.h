@@ -64,6 +64,10 @@ public:
     static void handOff(const Station& station, const QUrl& temporaryFolder, const QAVO_JobAssembly::Result& assembled,
                         Finished finished = {});
 
+    // Writes the job into the folder on the package queue and leaves it there; `written` hears the
+    // bundle (empty on failure) on the main queue.
+    static void writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& folder, std::function<void(const QUrl& bundle)> written);
+
     // Hands finished bundles to the processor (runs on the caller's thread).
     static void sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor = true);
 

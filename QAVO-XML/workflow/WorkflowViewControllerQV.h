@@ -276,6 +276,10 @@ public:
     // package queue; `finished` hears where the bundle ended.
     void sendToProcessorWithImageItems(const QAVO_JobAssembly::Sender& sender, const QList<QAVO_ImageURL*>& imageItems,
                                        bool useKeyedImages, bool useImageItemsOnly, QAVO_JobHandOff::Finished finished = {});
+    // The shopping cart's job for an add-on, without prompts: written into the temporary folder
+    // and returned at once; `completion` hears the bundle (empty when writing failed or no package
+    // has the PLU) on the main queue.
+    QAVO_JobDocumentPtr jobForPackagePLU(const QString& pluCode, qint64 quantity, std::function<void(const QUrl& bundle)> completion = {});
 
     // ---- Lifecycle (the window's appearance calls these).
     void viewWillAppear();

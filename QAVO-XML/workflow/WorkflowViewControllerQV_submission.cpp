@@ -2,6 +2,8 @@
 
 #include "QAVO.h"
 
+#include <QTimer>
+
 void WorkflowViewControllerQV::sendToProcessorWithImageItems(const QAVO_JobAssembly::Sender& sender,
                                                              const QList<QAVO_ImageURL*>& imageItems, bool useKeyedImages,
                                                              bool useImageItemsOnly, QAVO_JobHandOff::Finished finished)
@@ -15,4 +17,17 @@ void WorkflowViewControllerQV::sendToProcessorWithImageItems(const QAVO_JobAssem
     if (!assembled.job)
         return;
     QAVO_JobHandOff::handOff(QAVO_JobHandOff::stationOf(this), QAVO::temporaryDirectory(), assembled, std::move(finished));
+}
+
+QAVO_JobDocumentPtr WorkflowViewControllerQV::jobForPackagePLU(const QString& pluCode, qint64 quantity,
+                                                               std::function<void(const QUrl& bundle)> completion)
+{
+    QAVO_JobDocumentPtr job = QAVO_JobAssembly::assembleForPackagePLU(this, pluCode, quantity);
+    if (!job) {
+        if (completion)
+            QTimer::singleShot(0, this, [completion] { completion({}); });
+        return nullptr;
+    }
+    QAVO_JobHandOff::writeOnly(job, QAVO::temporaryDirectory(), std::move(completion));
+    return job;
 }

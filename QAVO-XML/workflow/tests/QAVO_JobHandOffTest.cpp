@@ -215,3 +215,41 @@ TEST_F(JobHandOffTest, ASubmissionOfTheWorkflowControllerEndsInThePendingFolder)
                         QDir::Files, QDirIterator::Subdirectories);
     EXPECT_TRUE(photos.hasNext());
 }
+
+TEST_F(JobHandOffTest, TheCartsJobForAPLUWorksOnACopyAndStaysInTheTemporaryFolder)
+{
+    QAVO_Package::setMaker([](const QUrl& url) -> QAVO_PackagePtr { return QAVO_PackageDocument::withObject(url); });
+    QAVO::packagesInQavoDirectory();
+    const QString packages = QAVO::qavoDirectoryPackages().toLocalFile();
+    ASSERT_TRUE(QDir().mkpath(packages));
+    QFile xml(QDir(packages).filePath(QStringLiteral("ADD-1_Extra.xml")));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    xml.write(R"(<package name="Extra" plucode="ADD-1" version="1.0"/>)");
+    xml.close();
+    ASSERT_TRUE(spinUntil([] { return QAVO::packageForPLU(QStringLiteral("ADD-1")) != nullptr; }, 10000));
+
+    WorkflowViewControllerQV* workflow = makeWorkflow();
+    areaOf(workflow)->setTemplateObject(makeFakeTemplate());
+    const QUrl photo = assembled().job->images().value(0);
+    browserOf(workflow)->choose(photo);
+    ASSERT_TRUE(spinUntil([&] { return workflow->urlImage() == photo; }, 2000));
+    QList<QUrl> written;
+    const QAVO_JobDocumentPtr job = workflow->jobForPackagePLU(QStringLiteral("ADD-1"), 3, [&](const QUrl& bundle) { written.append(bundle); });
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->packages().size(), 1);
+    EXPECT_EQ(job->packages().first()->quantityMultiplier(), std::optional<qint64>(3));
+    EXPECT_NE(QAVO::packageForPLU(QStringLiteral("ADD-1"))->quantityMultiplier(), std::optional<qint64>(3));
+    EXPECT_EQ(job->images(), QList<QUrl>{photo});   // no outputs: the shown photo
+    ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }, 10000));
+    EXPECT_EQ(QFileInfo(written.first().toLocalFile()).path(), QDir::cleanPath(QAVO::temporaryDirectory().toLocalFile()));
+    EXPECT_TRUE(QFileInfo(written.first().toLocalFile()).isDir());
+    EXPECT_EQ(launches, 0);
+    QDir(written.first().toLocalFile()).removeRecursively();
+
+    written.clear();
+    EXPECT_FALSE(workflow->jobForPackagePLU(QStringLiteral("NO-SUCH"), 1, [&](const QUrl& bundle) { written.append(bundle); }));
+    ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }, 2000));
+    EXPECT_TRUE(written.first().isEmpty());
+    QFile::remove(xml.fileName());
+    QAVO_Package::setMaker({});
+}
