@@ -5,13 +5,20 @@
 #include "QAVO_PackageDocument.h"
 
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "Paths.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -253,3 +260,79 @@ TEST_F(JobHandOffTest, TheCartsJobForAPLUWorksOnACopyAndStaysInTheTemporaryFolde
     QFile::remove(xml.fileName());
     QAVO_Package::setMaker({});
 }
+
+#ifdef QAVO_LAUNCH_RECORDER
+namespace {
+
+// Programs started through desktop entries of the test's own XDG folders, each a recorder that
+// notes its arguments; only those are stopped afterwards, by their process ids.
+class RecordedLaunchTest : public JobHandOffTest
+{
+protected:
+    void TearDown() override
+    {
+        for (const QStringList& launch : launches())
+            ::kill(pid_t(launch.value(0).toLongLong()), SIGTERM);
+        for (const QString& file : std::as_const(m_files))
+            QFile::remove(file);
+        JobHandOffTest::TearDown();
+    }
+    void writeFile(const QString& path, const QString& text)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QSaveFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        ASSERT_TRUE(file.commit());
+        m_files.append(path);
+    }
+    void installEntry(const QString& identifier, const QString& extra = {}, const QString& argument = {})
+    {
+        writeFile(Paths::userApplicationSupport() + QStringLiteral("/applications/") + identifier + QStringLiteral(".desktop"),
+                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" %2 %3\n%4")
+                      .arg(QStringLiteral(QAVO_LAUNCH_RECORDER), record(), argument, extra));
+    }
+    QString record() const { return folder.filePath(QStringLiteral("record.txt")); }
+    // Each launch: its process id, then its arguments.
+    QList<QStringList> launches() const
+    {
+        QList<QStringList> found;
+        QFile file(record());
+        if (file.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                found.append(line.split(u'\t'));
+        return found;
+    }
+
+    QStringList m_files;
+};
+
+} // namespace
+
+TEST_F(RecordedLaunchTest, APendingJobStartsTheProcessorOnce)
+{
+    installEntry(QAVO::bundleIdentifierForQAVOProcessor());
+    QAVO_JobHandOff::setProcessorFolders({[] { return true; }, [] { return false; },
+                                          [this] { return QUrl::fromLocalFile(pending()); }, {}});
+    Landing landing;
+    QAVO_JobHandOff::Station station;
+    handOff(station, assembled(), landing);
+    handOff(station, assembled(), landing);
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 2; }, 10000));
+    EXPECT_EQ(QDir(pending()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs).size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return launches().size() == 1; }, 10000));
+    spinFor(1500);
+    EXPECT_EQ(launches().size(), 1);
+}
+
+TEST_F(RecordedLaunchTest, TheRegistrationBrowserGetsTheAddressAsWritten)
+{
+    installEntry(QStringLiteral("qavobrowser-recorder"), QStringLiteral("MimeType=x-scheme-handler/qavobrowser;\n"),
+                 QStringLiteral("%u"));
+    writeFile(Paths::userPreferences() + QStringLiteral("/mimeapps.list"),
+              QStringLiteral("[Default Applications]\nx-scheme-handler/qavobrowser=qavobrowser-recorder.desktop\n"));
+    QAVO_JobHandOff::promptForEmail(QStringLiteral("A B&C"));
+    ASSERT_TRUE(spinUntil([&] { return !launches().isEmpty(); }, 10000));
+    EXPECT_EQ(launches().first().value(1), QStringLiteral("qavobrowser://http://127.0.0.1:9090/qavoregistration/?code=A%20B%26C"));
+}
+#endif
