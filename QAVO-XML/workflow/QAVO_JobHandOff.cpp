@@ -12,6 +12,7 @@
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "MRVKLN_Network.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,6 +165,8 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
                         item->setMarked(false);
             });
         }
+        if (assembled.prepaidRecord)
+            uploadPrepaidRecord(*assembled.prepaidRecord);
         if (station.shoppingCartMode) {
             const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(bundle, QAVO::qavoDirectoryJobsCart());
             if (moved) {
@@ -216,6 +219,48 @@ void QAVO_JobHandOff::writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& fold
         if (written)
             MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle, ok] { written(ok ? bundle : QUrl()); });
     });
+}
+
+bool QAVO_JobHandOff::uploadPrepaidRecord(const QVariantMap& record)
+{
+    static const QStringList keys = {QStringLiteral("account"), QStringLiteral("locationid"), QStringLiteral("code"),
+                                     QStringLiteral("macposid"), QStringLiteral("heroimage"), QStringLiteral("purchased")};
+    if (record.size() != keys.size())
+        return false;
+    for (const QString& key : keys)
+        if (!record.contains(key))
+            return false;
+    // Customer data goes over https only; the order itself goes on either way.
+    const QString address = Defaults::standard().stringForKey(MRVKLN_Network::kUploadURLKey).trimmed();
+    if (address.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+        Logger::error(QStringLiteral("The prepaid count is not uploaded: its address is not https"));
+        return false;
+    }
+    const bool ignoreMissingEmail = Defaults::standard().boolForKey(QStringLiteral("prefIgnoreErrorMissingEmail"));
+    MRVKLN_Network::uploadCustomInfo(record, [ignoreMissingEmail](const QVariant& reply, const Error& error) {
+        if (reply.isValid())
+            Logger::debug(QStringLiteral(" got a reply:%1").arg(reply.toMap().value(QStringLiteral("status")).toString()));
+        else
+            Logger::error(QStringLiteral(" got a error:%1").arg(error.localizedDescription()));
+        if (const std::optional<Error> shown = prepaidReplyError(reply, error, ignoreMissingEmail))
+            showError(*shown);
+    });
+    return true;
+}
+
+std::optional<Error> QAVO_JobHandOff::prepaidReplyError(const QVariant& reply, const Error& error, bool ignoreMissingEmail)
+{
+    if (!reply.isValid())
+        return error ? std::optional<Error>(error) : std::nullopt;
+    const QVariantMap answer = reply.toMap();
+    if (answer.value(QStringLiteral("status")).toString() != QLatin1String("error"))
+        return std::nullopt;
+    const QVariant message = answer.value(QStringLiteral("msg"));
+    if (ignoreMissingEmail
+        && (!message.isValid() || message.toString().toLower().contains(QStringLiteral("unable to release email"))))
+        return std::nullopt;
+    return Error(QStringLiteral("QAVO_Network_Error"), 2,
+                 QStringLiteral("The prepaid count upload has failed:\n\t'%1'").arg(message.toString()));
 }
 
 void QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor)

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class ImageBrowserViewController;
 class WorkflowViewControllerQV;
@@ -67,6 +68,12 @@ public:
     // Writes the job into the folder on the package queue and leaves it there; `written` hears the
     // bundle (empty on failure) on the main queue.
     static void writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& folder, std::function<void(const QUrl& bundle)> written);
+
+    // The prepaid-download upload after a written job: only a complete record (six entries) and only
+    // to an https address (an http address is refused with a log line). False when nothing was sent.
+    static bool uploadPrepaidRecord(const QVariantMap& record);
+    // The error a reply of that upload shows, if any.
+    static std::optional<Error> prepaidReplyError(const QVariant& reply, const Error& error, bool ignoreMissingEmail);
 
     // Hands finished bundles to the processor (runs on the caller's thread).
     static void sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor = true);

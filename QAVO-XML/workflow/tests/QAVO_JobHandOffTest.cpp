@@ -5,6 +5,7 @@
 #include "QAVO_PackageDocument.h"
 
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "MRVKLN_Network.h"
 #include "Paths.h"
 
 #include <QDir>
@@ -336,3 +337,37 @@ TEST_F(RecordedLaunchTest, TheRegistrationBrowserGetsTheAddressAsWritten)
     EXPECT_EQ(launches().first().value(1), QStringLiteral("qavobrowser://http://127.0.0.1:9090/qavoregistration/?code=A%20B%26C"));
 }
 #endif
+
+TEST(QAVO_JobHandOffPrepaid, ReplyErrorsShownByTheSetting)
+{
+    const QVariantMap missingEmail = {{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("msg"), QStringLiteral("Unable to RELEASE email now")}};
+    const QVariantMap other = {{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("msg"), QStringLiteral("bad account")}};
+    const QVariantMap noMessage = {{QStringLiteral("status"), QStringLiteral("error")}};
+    const QVariantMap fine = {{QStringLiteral("status"), QStringLiteral("ok")}};
+    struct Case { QVariant reply; bool ignore; bool shown; };
+    const QList<Case> cases = {{missingEmail, true, false}, {missingEmail, false, true}, {noMessage, true, false},
+                               {noMessage, false, true}, {other, true, true}, {fine, false, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(QAVO_JobHandOff::prepaidReplyError(c.reply, {}, c.ignore).has_value(), c.shown) << c.reply.toMap().value("msg").toString().toStdString();
+    const std::optional<Error> shown = QAVO_JobHandOff::prepaidReplyError(other, {}, false);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->is(QStringLiteral("QAVO_Network_Error"), 2));
+    EXPECT_EQ(shown->localizedDescription(), QStringLiteral("The prepaid count upload has failed:\n\t'bad account'"));
+    // Without a reply the transport error is shown.
+    EXPECT_TRUE(QAVO_JobHandOff::prepaidReplyError({}, Error(QStringLiteral("NSURLErrorDomain"), -1004), true).has_value());
+}
+
+TEST(QAVO_JobHandOffPrepaid, OnlyACompleteRecordGoesOutAndOnlyOverHttps)
+{
+    QVariantMap record = {{QStringLiteral("account"), QStringLiteral("a")}, {QStringLiteral("locationid"), QStringLiteral("l")},
+                          {QStringLiteral("code"), QStringLiteral("c")}, {QStringLiteral("macposid"), QStringLiteral("m")},
+                          {QStringLiteral("heroimage"), QStringLiteral("h.jpg")}};
+    Defaults::standard().setString(MRVKLN_Network::kUploadURLKey, QStringLiteral("http://127.0.0.1:9/upload"));
+    EXPECT_FALSE(QAVO_JobHandOff::uploadPrepaidRecord(record));   // no "purchased"
+    record.insert(QStringLiteral("purchased"), QStringLiteral("2"));
+    EXPECT_FALSE(QAVO_JobHandOff::uploadPrepaidRecord(record));   // http is refused
+    record.insert(QStringLiteral("extra"), 1);
+    Defaults::standard().setString(MRVKLN_Network::kUploadURLKey, QStringLiteral("https://127.0.0.1:9/upload"));
+    EXPECT_FALSE(QAVO_JobHandOff::uploadPrepaidRecord(record));   // seven entries
+    Defaults::standard().removeObjectForKey(MRVKLN_Network::kUploadURLKey);
+}
