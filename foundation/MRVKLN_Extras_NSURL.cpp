@@ -720,6 +720,13 @@ bool MRVKLN_Extras_NSURL::openInDefaultAppWithoutActivating(const QUrl& url)
     return openInAppAtURL(url, {}, kLaunchWithoutActivating);
 }
 
+bool MRVKLN_Extras_NSURL::openAddressInDefaultApp(const QString& address)
+{
+    QStringList arguments;
+    const QString opener = desktopOpener(&arguments);
+    return startDetached(opener, arguments << address, QUrl(address));
+}
+
 bool MRVKLN_Extras_NSURL::openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags)
 {
     return openInAppAtURL(url, {}, launchFlags);

@@ -121,6 +121,9 @@ public:
     static bool openInAppWithBundleIdentifier(const QUrl& url, const QString& bundleIdentifier);
     static bool openInDefaultApp(const QUrl& url);
     static bool openInDefaultAppWithoutActivating(const QUrl& url);
+    // An address passed on exactly as written, for addresses that URL parsing would normalise (a
+    // scheme in front of a whole web address, "scheme://http://host/...").
+    static bool openAddressInDefaultApp(const QString& address);
     static bool openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
     static bool launchAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
 

@@ -93,6 +93,7 @@ void WorkflowViewControllerQV::install()
     ViewControllerQV::setMaker([] { return new WorkflowViewControllerQV; });
     QAVO_Storyboard::registerController(PackageCanvasTabViewController::kStoryboardName,
                                         [] { return new PackageCanvasTabViewController; });
+    PrintCanvasViewController::install();
 }
 
 void WorkflowViewControllerQV::setImageItemOperations(ImageItemOperations operations)
@@ -370,8 +371,10 @@ void WorkflowViewControllerQV::wireChildren()
     // The package buttons and the print canvas follow canOutputImages (their parent's parent is this).
     if (PackageButtonsViewController* buttons = packagesButtonsViewController())
         buttons->bindCanOutputImages(this);
-    if (PrintCanvasViewController* canvas = printCanvasViewController())
+    if (PrintCanvasViewController* canvas = printCanvasViewController()) {
         canvas->bindCanOutputImages(this);
+        canvas->bindDestination(this);
+    }
 }
 
 void WorkflowViewControllerQV::bindToDefaults(const char* property, const QString& key)
@@ -745,8 +748,10 @@ void WorkflowViewControllerQV::teardown()
     m_bindings->connections.clear();
     if (PackageButtonsViewController* buttons = packagesButtonsViewController())
         buttons->unbindCanOutputImages();
-    if (PrintCanvasViewController* canvas = printCanvasViewController())
+    if (PrintCanvasViewController* canvas = printCanvasViewController()) {
         canvas->unbindCanOutputImages();
+        canvas->unbindDestination();
+    }
     for (const QByteArray& property : std::as_const(m_bindings->defaultsProperties))
         MRVKLN_binding::unbind(this, property.constData());
     m_bindings->defaultsProperties.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PopUpButtonItem.h"
+#include "QAVO_JobHandOff.h"
 #include "QAVO_Package.h"
 #include "QAVO_Template.h"
 #include "QAVO_WorkflowLayout.h"
@@ -271,6 +272,14 @@ public:
     // Puts a separator in place of every item titled "–" of the photo-effect menu.
     void menuNeedsUpdate(QComboBox* menu);
     void sendToProcessor(QObject* sender) override;
+    // Builds the job of a submission (after its prompts, or from a trigger) and hands it to the
+    // package queue; `finished` hears where the bundle ended.
+    void sendToProcessorWithImageItems(const QAVO_JobAssembly::Sender& sender, const QList<QAVO_ImageURL*>& imageItems,
+                                       bool useKeyedImages, bool useImageItemsOnly, QAVO_JobHandOff::Finished finished = {});
+    // The shopping cart's job for an add-on, without prompts: written into the temporary folder
+    // and returned at once; `completion` hears the bundle (empty when writing failed or no package
+    // has the PLU) on the main queue.
+    QAVO_JobDocumentPtr jobForPackagePLU(const QString& pluCode, qint64 quantity, std::function<void(const QUrl& bundle)> completion = {});
 
     // ---- Lifecycle (the window's appearance calls these).
     void viewWillAppear();

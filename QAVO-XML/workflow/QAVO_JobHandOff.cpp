@@ -1,0 +1,322 @@
+#include "QAVO_JobHandOff.h"
+
+#include "ImageBrowserViewController.h"
+#include "QAVO.h"
+#include "QAVO_ImageURL.h"
+#include "QAVO_JobFolders.h"
+#include "WorkflowViewControllerQV.h"
+
+#include "Defaults.h"
+#include "Logger.h"
+#include "MRVKLN_AlertNotification.h"
+#include "MRVKLN_Dispatch.h"
+#include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_NSObjectOpenSave.h"
+#include "MRVKLN_Network.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QThread>
+
+const QString QAVO_JobHandOff::kPrefShoppingCartSendsToMacPOSKey = QStringLiteral("prefShoppingCartSendsToMacPOS");
+const QString QAVO_JobHandOff::kPrefShoppingCartPOSBackendKey = QStringLiteral("prefShoppingCartPOSBackend");
+const QString QAVO_JobHandOff::kPrefShoppingCartModeKey = QStringLiteral("prefShoppingCartMode");
+const QString QAVO_JobHandOff::kPrefRemoteUrlForRegisterEmailKey = QStringLiteral("prefRemoteUrlForRegisterEmail");
+const QString QAVO_JobHandOff::kUnreachableMessage = QStringLiteral("QAVO-Processor is currently unreachable");
+
+namespace {
+
+const QString kQAVOErrorDomain = QStringLiteral("QAVO Errors");
+const QString kRegistrationScheme = QStringLiteral("qavobrowser://");
+// Codes of the errors the hand-off shows.
+constexpr qint64 kWriteFailedCode = 20;
+constexpr qint64 kCartMoveFailedCode = 21;
+constexpr qint64 kBrowserNotLaunchedCode = 18;
+
+QAVO_JobHandOff::ProcessorFolders& installedFolders()
+{
+    static QAVO_JobHandOff::ProcessorFolders folders;
+    return folders;
+}
+
+void showError(const Error& error)
+{
+    MRVKLN_Dispatch::performAsyncOnMainQueue([error] { MRVKLN_AlertNotification::displayErrorAlert(error); });
+}
+
+void finish(const QAVO_JobHandOff::Finished& finished, const QUrl& bundle, const Error& error)
+{
+    if (finished)
+        MRVKLN_Dispatch::performAsyncOnMainQueue([finished, bundle, error] { finished(bundle, error); });
+}
+
+// The unreachable processor: the operator keeps the job in the cart or discards it.
+void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finished)
+{
+    MRVKLN_Dispatch::performAsyncOnMainQueue([bundle, finished] {
+        using K = MRVKLN_NSObjectOpenSave;
+        const QVariantMap options = {
+            {K::kMessageTextKey, QAVO_JobHandOff::kUnreachableMessage},
+            {K::kInformativeTextKey, QStringLiteral("Do you want to save this job in the shopping cart or discard it")},
+            {K::kAlertStyleKey, K::kAlertStyleCritical},
+            {K::kButtonsKey, QVariantMap{{QStringLiteral("Add to Shopping Cart"), QAVO_JobHandOff::kAnswerAddToCart},
+                                         {QStringLiteral("Discard"), QAVO_JobHandOff::kAnswerDiscard}}}};
+        K::alertPanelWithOptions(nullptr, options, [bundle, finished](QMessageBox*, qint64 answer) {
+            Logger::debug(QStringLiteral("%1:alert %2 returned %3").arg(QLatin1String(Q_FUNC_INFO), QAVO_JobHandOff::kUnreachableMessage).arg(answer));
+            if (answer == QAVO_JobHandOff::kAnswerAddToCart) {
+                const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(bundle, QAVO::qavoDirectoryJobsCart());
+                Defaults& defaults = Defaults::standard();
+                defaults.setBool(QAVO_JobHandOff::kPrefShoppingCartSendsToMacPOSKey, false);
+                defaults.setInteger(QAVO_JobHandOff::kPrefShoppingCartPOSBackendKey, 0);
+                defaults.setBool(QAVO_JobHandOff::kPrefShoppingCartModeKey, true);
+                if (moved) {
+                    MRVKLN_AlertNotification::displayErrorAlert(moved);
+                    finish(finished, bundle, moved);
+                    return;
+                }
+                finish(finished, QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName())), {});
+                return;
+            }
+            if (!QDir(bundle.toLocalFile()).removeRecursively())
+                Logger::error(QStringLiteral("Failed to delete discarded job %1").arg(bundle.toLocalFile()));
+            finish(finished, QUrl(), {});
+        });
+    });
+}
+
+} // namespace
+
+void QAVO_JobHandOff::setProcessorFolders(ProcessorFolders folders)
+{
+    installedFolders() = std::move(folders);
+}
+
+QAVO_JobHandOff::ProcessorFolders QAVO_JobHandOff::processorFolders()
+{
+    ProcessorFolders folders = installedFolders();
+    if (!folders.preflight)
+        folders.preflight = [] { return QAVO_JobFolders::QAVOVantorel().preflight(); };
+    if (!folders.isRemoteVolume)
+        folders.isRemoteVolume = [] { return QAVO_JobFolders::QAVOVantorel().isRemoteVolume(); };
+    if (!folders.urlForJobsPending)
+        folders.urlForJobsPending = [] { return QAVO_JobFolders::QAVOVantorel().urlForJobsPending(); };
+    if (!folders.launchProcessor)
+        folders.launchProcessor = [] { QAVO::launchQAVOProcessor(); };
+    return folders;
+}
+
+DispatchQueue QAVO_JobHandOff::packageQueue()
+{
+    static const DispatchQueue queue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("package sending Queue"));
+    return queue;
+}
+
+QString QAVO_JobHandOff::bundleName(const QDateTime& localTime)
+{
+    return localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz")) + QStringLiteral(".qavojob");
+}
+
+QUrl QAVO_JobHandOff::nextBundleURL(const QUrl& folder)
+{
+    QThread::msleep(1);
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(bundleName(QDateTime::currentDateTime())));
+}
+
+QAVO_JobHandOff::Station QAVO_JobHandOff::stationOf(WorkflowViewControllerQV* controller)
+{
+    Station station;
+    if (!controller)
+        return station;
+    station.shoppingCartMode = controller->shoppingCartMode().toBool();
+    station.autoLaunchProcessor = !controller->autoLaunchQAVOProcessor().isValid() || controller->autoLaunchQAVOProcessor().toBool();
+    station.browser = controller->imageBrowserViewController();
+    return station;
+}
+
+void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolder, const QAVO_JobAssembly::Result& assembled,
+                              Finished finished)
+{
+    if (!assembled.job)
+        return;
+    MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [station, temporaryFolder, assembled, finished] {
+        const QUrl bundle = nextBundleURL(temporaryFolder);
+        bool ok = false;
+        Error written;
+        assembled.job->writeToURL(bundle, [&](bool success, const Error& error) {
+            ok = success;
+            written = error;
+        });
+        if (!ok) {
+            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), written.localizedDescription()));
+            // The operator must know that the order did not go through, and why.
+            Error shown(kQAVOErrorDomain, kWriteFailedCode,
+                        QStringLiteral("The order could not be saved:\n%1").arg(written.localizedDescription()));
+            showError(shown);
+            finish(finished, QUrl(), shown);
+            return;
+        }
+        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+        if (assembled.unmark && !assembled.unmark->isEmpty()) {
+            const QList<QPointer<QAVO_ImageURL>> items = *assembled.unmark;
+            MRVKLN_Dispatch::performAsyncOnMainQueue([items] {
+                for (const QPointer<QAVO_ImageURL>& item : items)
+                    if (item)
+                        item->setMarked(false);
+            });
+        }
+        if (assembled.prepaidRecord)
+            uploadPrepaidRecord(*assembled.prepaidRecord);
+        if (station.shoppingCartMode) {
+            const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(bundle, QAVO::qavoDirectoryJobsCart());
+            if (moved) {
+                Error shown(kQAVOErrorDomain, kCartMoveFailedCode,
+                            QStringLiteral("The order could not be put into the shopping cart:\n%1\nIt is kept as %2")
+                                .arg(moved.localizedDescription(), bundle.toLocalFile()));
+                Logger::error(shown.localizedDescription());
+                showError(shown);
+                finish(finished, bundle, shown);
+                return;
+            }
+            finish(finished, QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName())), {});
+            return;
+        }
+        const ProcessorFolders folders = processorFolders();
+        if (!folders.preflight()) {
+            askCartOrDiscard(bundle, finished);
+            return;
+        }
+        sendURLsToProcessor({bundle}, station.autoLaunchProcessor);
+        if (assembled.promptForNextCustomer) {
+            const QPointer<ImageBrowserViewController> browser = station.browser;
+            MRVKLN_Dispatch::performAsyncOnMainQueue([browser] {
+                if (browser)
+                    browser->promptNextCustomer(nullptr);
+            });
+        }
+        const QUrl pending = folders.urlForJobsPending();
+        const QUrl landed = pending.isEmpty() ? bundle : QUrl::fromLocalFile(QDir(pending.toLocalFile()).filePath(bundle.fileName()));
+        finish(finished, QFile::exists(landed.toLocalFile()) ? landed : bundle, {});
+    });
+}
+
+void QAVO_JobHandOff::writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& folder, std::function<void(const QUrl& bundle)> written)
+{
+    if (!job)
+        return;
+    MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [job, folder, written] {
+        const QUrl bundle = nextBundleURL(folder);
+        bool ok = false;
+        Error error;
+        job->writeToURL(bundle, [&](bool success, const Error& failure) {
+            ok = success;
+            error = failure;
+        });
+        if (ok)
+            Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+        else
+            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        if (written)
+            MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle, ok] { written(ok ? bundle : QUrl()); });
+    });
+}
+
+bool QAVO_JobHandOff::uploadPrepaidRecord(const QVariantMap& record)
+{
+    static const QStringList keys = {QStringLiteral("account"), QStringLiteral("locationid"), QStringLiteral("code"),
+                                     QStringLiteral("macposid"), QStringLiteral("heroimage"), QStringLiteral("purchased")};
+    if (record.size() != keys.size())
+        return false;
+    for (const QString& key : keys)
+        if (!record.contains(key))
+            return false;
+    // Customer data goes over https only; the order itself goes on either way.
+    const QString address = Defaults::standard().stringForKey(MRVKLN_Network::kUploadURLKey).trimmed();
+    if (address.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+        Logger::error(QStringLiteral("The prepaid count is not uploaded: its address is not https"));
+        return false;
+    }
+    const bool ignoreMissingEmail = Defaults::standard().boolForKey(QStringLiteral("prefIgnoreErrorMissingEmail"));
+    MRVKLN_Network::uploadCustomInfo(record, [ignoreMissingEmail](const QVariant& reply, const Error& error) {
+        if (reply.isValid())
+            Logger::debug(QStringLiteral(" got a reply:%1").arg(reply.toMap().value(QStringLiteral("status")).toString()));
+        else
+            Logger::error(QStringLiteral(" got a error:%1").arg(error.localizedDescription()));
+        if (const std::optional<Error> shown = prepaidReplyError(reply, error, ignoreMissingEmail))
+            showError(*shown);
+    });
+    return true;
+}
+
+std::optional<Error> QAVO_JobHandOff::prepaidReplyError(const QVariant& reply, const Error& error, bool ignoreMissingEmail)
+{
+    if (!reply.isValid())
+        return error ? std::optional<Error>(error) : std::nullopt;
+    const QVariantMap answer = reply.toMap();
+    if (answer.value(QStringLiteral("status")).toString() != QLatin1String("error"))
+        return std::nullopt;
+    const QVariant message = answer.value(QStringLiteral("msg"));
+    if (ignoreMissingEmail
+        && (!message.isValid() || message.toString().toLower().contains(QStringLiteral("unable to release email"))))
+        return std::nullopt;
+    return Error(QStringLiteral("QAVO_Network_Error"), 2,
+                 QStringLiteral("The prepaid count upload has failed:\n\t'%1'").arg(message.toString()));
+}
+
+void QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor)
+{
+    const ProcessorFolders folders = processorFolders();
+    if (autoLaunchProcessor && !folders.isRemoteVolume())
+        folders.launchProcessor();
+    const QUrl pending = folders.urlForJobsPending();
+    for (const QUrl& url : urls) {
+        if (!pending.isEmpty()) {
+            if (!folders.preflight())
+                continue;
+            if (const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(url, pending))
+                showError(moved);
+            continue;
+        }
+        if (!MRVKLN_Extras_NSURL::openInDefaultAppWithoutActivating(url)) {
+            MRVKLN_Dispatch::performAsyncOnMainQueue([] {
+                using K = MRVKLN_NSObjectOpenSave;
+                K::alertPanelWithOptions(nullptr,
+                                         {{K::kMessageTextKey, QStringLiteral("There is a problem with this installation")},
+                                          {K::kInformativeTextKey, QStringLiteral("Please install QAVO Processor now")},
+                                          {K::kWindowKey, K::kMainWindowValue},
+                                          {K::kButtonsKey, QVariantMap{{QStringLiteral("OK"), 1}}}},
+                                         nullptr);
+            });
+            return;
+        }
+    }
+}
+
+QString QAVO_JobHandOff::registrationAddress(const QString& customerCode)
+{
+    // Every character that could end the value or start another field is encoded.
+    const QString code = QString::fromLatin1(QUrl::toPercentEncoding(customerCode, "-._~"));
+    const QVariant setting = Defaults::standard().objectForKey(kPrefRemoteUrlForRegisterEmailKey);
+    if (!setting.isValid())
+        return kRegistrationScheme + QStringLiteral("http://127.0.0.1:9090/qavoregistration/?code=") + code;
+    QString address = setting.toString();
+    if (address.isEmpty())
+        return {};
+    const qsizetype placeholder = address.indexOf(QStringLiteral("%@"));
+    if (placeholder >= 0)
+        address = address.left(placeholder) + code;
+    if (!address.startsWith(kRegistrationScheme))
+        address.prepend(kRegistrationScheme);
+    return address;
+}
+
+void QAVO_JobHandOff::promptForEmail(const QString& customerCode)
+{
+    const QString address = registrationAddress(customerCode);
+    MRVKLN_Dispatch::performAsyncOnMainQueue([address] {
+        if (!address.isEmpty() && MRVKLN_Extras_NSURL::openAddressInDefaultApp(address))
+            return;
+        MRVKLN_AlertNotification::displayErrorAlert(
+            Error(kQAVOErrorDomain, kBrowserNotLaunchedCode, QStringLiteral("QAVO Browser could not be launched. Is it installed?")));
+    });
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "QAVO_JobAssembly.h"
+
+#include "DispatchQueue.h"
+#include "Error.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class ImageBrowserViewController;
+class WorkflowViewControllerQV;
+
+// Writes the jobs of the station as job bundles, one at a time on the serial "package sending
+// Queue", and hands each on: into the shopping cart's folder in cart mode, else into the
+// processor's pending-jobs folder, launching the processor when needed. A bundle that cannot go
+// on stays in the temporary folder (or goes into the cart at the operator's choice); every failure
+// reaches the operator with its reason, so no order is lost silently.
+class QAVO_JobHandOff
+{
+public:
+    static const QString kPrefShoppingCartSendsToMacPOSKey;   // "prefShoppingCartSendsToMacPOS"
+    static const QString kPrefShoppingCartPOSBackendKey;      // "prefShoppingCartPOSBackend"
+    static const QString kPrefShoppingCartModeKey;            // "prefShoppingCartMode"
+    static const QString kPrefRemoteUrlForRegisterEmailKey;   // "prefRemoteUrlForRegisterEmail"
+    static const QString kUnreachableMessage;                 // "QAVO-Processor is currently unreachable"
+    static constexpr qint64 kAnswerAddToCart = 1;
+    static constexpr qint64 kAnswerDiscard = 0;
+
+    // The processor's job folder set, as the hand-off asks it; replaced in tests to make the folder
+    // unreachable or remote.
+    struct ProcessorFolders
+    {
+        std::function<bool()> preflight;
+        std::function<bool()> isRemoteVolume;
+        std::function<QUrl()> urlForJobsPending;
+        std::function<void()> launchProcessor;
+    };
+    static void setProcessorFolders(ProcessorFolders folders);   // empty members: the real set's
+    static ProcessorFolders processorFolders();
+
+    static DispatchQueue packageQueue();
+    // "yyyy-MM-dd_HH-mm-ss.SSS.qavojob" for the local time.
+    static QString bundleName(const QDateTime& localTime);
+    // After a pause of one millisecond, so that bundles named one after the other differ.
+    static QUrl nextBundleURL(const QUrl& folder);
+
+    // What the hand-off of one job needs of the station, read on the main thread at submission.
+    struct Station
+    {
+        bool shoppingCartMode = false;
+        bool autoLaunchProcessor = true;
+        QPointer<ImageBrowserViewController> browser;
+    };
+    static Station stationOf(WorkflowViewControllerQV* controller);
+
+    // Reports the bundle where it ended (empty when nothing was written) and the error, on the main
+    // queue, once the hand-off has run; for callers and tests that wait for it.
+    using Finished = std::function<void(const QUrl& bundle, const Error& error)>;
+    static void handOff(const Station& station, const QUrl& temporaryFolder, const QAVO_JobAssembly::Result& assembled,
+                        Finished finished = {});
+
+    // Writes the job into the folder on the package queue and leaves it there; `written` hears the
+    // bundle (empty on failure) on the main queue.
+    static void writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& folder, std::function<void(const QUrl& bundle)> written);
+
+    // The prepaid-download upload after a written job: only a complete record (six entries) and only
+    // to an https address (an http address is refused with a log line). False when nothing was sent.
+    static bool uploadPrepaidRecord(const QVariantMap& record);
+    // The error a reply of that upload shows, if any.
+    static std::optional<Error> prepaidReplyError(const QVariant& reply, const Error& error, bool ignoreMissingEmail);
+
+    // Hands finished bundles to the processor (runs on the caller's thread).
+    static void sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor = true);
+
+    // The registration browser's address for a customer code, as text (a URL object would drop the
+    // colon of the web address inside it); the code is one query value. Empty: nothing to open.
+    static QString registrationAddress(const QString& customerCode);
+    // Opens it on the main queue; a failure is shown.
+    static void promptForEmail(const QString& customerCode);
+};
