@@ -12,6 +12,7 @@
 #include "DispatchGroup.h"
 #include "NSURL_QAVOXMP.h"
 #include "QAVO_Template.h"
+#include "jpeg_photo.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -36,15 +37,11 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+using benchphoto::kHeight;
+using benchphoto::kWidth;
+using benchphoto::seconds;
 const QSizeF kPage(1844, 2436);
 constexpr int kRendersAtOnce = 4;
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
 
 QTemporaryDir& folder()
 {
@@ -57,23 +54,8 @@ QTemporaryDir& folder()
 const QString& photoPath()
 {
     static const QString path = [] {
-        QImage image(kWidth, kHeight, QImage::Format_RGB32);
-        uint32_t noise = 24680;
-        for (int y = 0; y < kHeight; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < kWidth; ++x) {
-                noise = noise * 1664525u + 1013904223u;
-                const int grain = int(noise >> 27) - 16;
-                const int detail = int(40 * std::sin(x * 0.05) * std::cos(y * 0.07)) + grain;
-                line[x] = qRgb(std::clamp(x * 255 / kWidth + detail, 0, 255), std::clamp(y * 255 / kHeight - detail, 0, 255),
-                               std::clamp(128 + detail + grain / 2, 0, 255));
-            }
-        }
-        QPainter painter(&image);
-        painter.fillRect(QRect(2400, 1200, 1200, 1600), QColor(220, 170, 140));
-        painter.end();
         const QString file = folder().filePath(QStringLiteral("Smith_0001.jpg"));
-        image.save(file, "JPEG", 90);
+        benchphoto::writePhoto(file, [](QPainter& painter) { painter.fillRect(QRect(2400, 1200, 1200, 1600), QColor(220, 170, 140)); });
         NSURL_QAVOXMP::setQavoXMP(
             QUrl::fromLocalFile(file),
             QVariantMap{{QStringLiteral("crop"), QStringLiteral("{{0.05, 0.05}, {0.9, 0.9}}")},
@@ -159,7 +141,6 @@ double renderOnce(const QAVO_TemplatePtr& layout)
 // picture through the same encoder as the render's.
 double floorSeconds()
 {
-    static std::vector<unsigned char> pixels;
     static const QImage page = [] {
         QImage image(kPage.toSize(), QImage::Format_RGBA8888_Premultiplied);
         image.fill(Qt::white);
@@ -167,36 +148,16 @@ double floorSeconds()
         painter.drawImage(QRect(72, 300, 1700, 1133), QImage(photoPath()).scaled(1700, 1133));
         return image;
     }();
-    const QByteArray& bytes = photoBytes();
+    const double decode = benchphoto::bareDecodeSeconds(photoBytes(), 1);
     const auto start = std::chrono::steady_clock::now();
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    const size_t rowBytes = size_t(cinfo.output_width) * 3;
-    pixels.resize(rowBytes * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row[1] = {pixels.data() + rowBytes * cinfo.output_scanline};
-        jpeg_read_scanlines(&cinfo, row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(pixels.data());
     const QByteArray jpeg = encode(page);
     benchmark::DoNotOptimize(jpeg.constData());
-    return seconds(std::chrono::steady_clock::now() - start);
+    return decode + seconds(std::chrono::steady_clock::now() - start);
 }
 
 double bestFloor(int runs)
 {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i)
-        best = std::min(best, floorSeconds());
-    return best;
+    return benchphoto::bestOf(runs, floorSeconds);
 }
 
 long statusKilobytes(const char* field)
