@@ -40,6 +40,21 @@ void logUnexpectedKind(const XmlNode& node)
     Logger::verbose(QStringLiteral("Found unexpected XML element kind:\n%1").arg(int(node.kind())));
 }
 
+// Each child element in order; comments are skipped, any other kind of node is logged.
+template<class Visit>
+void forEachChildElement(const XmlElement& parent, Visit&& visit)
+{
+    for (const XmlNode& node : parent.children()) {
+        if (node.kind() == XmlNode::CommentKind)
+            continue;
+        if (!node.isElement()) {
+            logUnexpectedKind(node);
+            continue;
+        }
+        visit(node.toElement());
+    }
+}
+
 // True when the cleaned path is the folder or lies below it.
 bool liesInside(const QString& path, const QString& folder)
 {
@@ -299,14 +314,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
     const auto self = weak_from_this().lock();
     QVariantMap values = valuesDict();
     QVariantList entries;
-    for (const XmlNode& node : root.children()) {
-        if (node.kind() == XmlNode::CommentKind)
-            continue;
-        if (!node.isElement()) {
-            logUnexpectedKind(node);
-            continue;
-        }
-        const XmlElement element = node.toElement();
+    forEachChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name();
         if (nameIs(name, kPackageKey)) {
             QVariantMap entry;
@@ -331,15 +339,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                     entry.insert(kEntryPackageKey, QVariant::fromValue(std::static_pointer_cast<QAVO_Package>(package)));
                 }
             }
-            for (const XmlNode& child : element.children()) {
-                if (child.kind() == XmlNode::CommentKind)
-                    continue;
-                if (!child.isElement()) {
-                    logUnexpectedKind(child);
-                    continue;
-                }
-                buildDictionary(entry, child.toElement());
-            }
+            forEachChildElement(element, [&](const XmlElement& child) { buildDictionary(entry, child); });
             if (!entry.isEmpty() && entries.size() < kMaxListEntries) {
                 if (!container.isEmpty())
                     entry.insert(kEntryJobKey, container);
@@ -350,17 +350,11 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
             const QUrl base = container.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(container.toLocalFile()).filePath(kImagesFolder) + QLatin1Char('/'));
             setUrlImagesBase(base);
             QStringList paths;
-            for (const XmlNode& child : element.children()) {
-                if (child.kind() == XmlNode::CommentKind)
-                    continue;
-                if (!child.isElement()) {
-                    logUnexpectedKind(child);
-                    continue;
-                }
+            forEachChildElement(element, [&](const XmlElement& child) {
                 const QString accepted = acceptedPhotoPath(child.stringValue());
                 if (!accepted.isEmpty() && paths.size() < kMaxListEntries)
                     paths.append(accepted);
-            }
+            });
             setObject(paths, nameIs(name, kAllImagesKey) ? kAllImagesKey : kMarkedImagesKey);
         } else if (nameIs(name, kTemplateInputKey)) {
             const QString path = acceptedTemplatePath(element.stringValue());
@@ -384,7 +378,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
             for (const QString& side : {kCropRectKey, kCroppedDestRectKey, kMaxDestRectKey, kRotationKey, kTemplateKey})
                 setObject(values.value(side), side);
         }
-    }
+    });
     if (callback)
         callback({});
 }
@@ -409,17 +403,10 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
             replacements.insert(name, text);
         }
     } else {
-        for (const XmlNode& node : element.children()) {
-            if (node.kind() == XmlNode::CommentKind)
-                continue;
-            if (!node.isElement()) {
-                logUnexpectedKind(node);
-                continue;
-            }
-            const XmlElement child = node.toElement();
+        forEachChildElement(element, [&](const XmlElement& child) {
             const QString childName = child.name();
             if (childName.isEmpty())
-                continue;
+                return;
             const QString text = child.stringValue();
             QString side;
             for (const QString& key : {kCropRectKey, kCroppedDestRectKey, kRotationKey, kTemplateKey}) {
@@ -442,7 +429,7 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
                 if (!path.isEmpty())
                     replacements.insert(name, path);
             }
-        }
+        });
     }
     dictionary.insert(kReplacementsKey, replacements);
 }
@@ -487,14 +474,7 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
         return QString();
     };
     const XmlElement root = xmlDoc().rootElement();
-    for (const XmlNode& node : root.children()) {
-        if (node.kind() == XmlNode::CommentKind)
-            continue;
-        if (!node.isElement()) {
-            logUnexpectedKind(node);
-            continue;
-        }
-        const XmlElement element = node.toElement();
+    forEachChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name().toLower();
         const QString text = element.stringValue();
         if (name == kPrintIDKey || name == kPluCodeKey || name == kQuantityKey || name == kIPAddressKey || name == kGroupCodeKey) {
@@ -519,7 +499,7 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
             for (const QString& side : {kCropRectKey, kCroppedDestRectKey, kMaxDestRectKey, kRotationKey, kTemplateKey})
                 setObject(values.value(side), side);
         }
-    }
+    });
     for (const QString& required : {kPluCodeKey, kImagePathKey}) {
         if (value(required).toString().isEmpty()) {
             if (callback)
