@@ -55,6 +55,18 @@ void forEachChildElement(const XmlElement& parent, Visit&& visit)
     }
 }
 
+// The generic element rule on the job's own value table: the element's replacements and its crop,
+// destination, rotation and template tables become the job's.
+void takeElementValues(QAVO_JobDocument& job, const XmlElement& element)
+{
+    QVariantMap values = job.valuesDict();
+    job.buildDictionary(values, element);
+    job.setObject(values.value(QAVO_JobDocument::kReplacementsKey), QAVO_JobDocument::kReplacementsKey);
+    for (const QString& side : {QAVO_JobDocument::kCropRectKey, QAVO_JobDocument::kCroppedDestRectKey, QAVO_JobDocument::kMaxDestRectKey,
+                                QAVO_JobDocument::kRotationKey, QAVO_JobDocument::kTemplateKey})
+        job.setObject(values.value(side), side);
+}
+
 // True when the cleaned path is the folder or lies below it.
 bool liesInside(const QString& path, const QString& folder)
 {
@@ -312,7 +324,6 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
     const XmlElement root = xmlDoc().rootElement();
     const QUrl container = urlJobContainer();
     const auto self = weak_from_this().lock();
-    QVariantMap values = valuesDict();
     QVariantList entries;
     forEachChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name();
@@ -360,11 +371,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
             const QString path = acceptedTemplatePath(element.stringValue());
             const QAVO_TemplatePtr input = path.isEmpty() ? nullptr : QAVO_Template::templateWithPath(path, container, nullptr);
             setObject(input ? QVariant::fromValue(input) : QVariant(), kTemplateInputKey);
-            values = valuesDict();
-            buildDictionary(values, element);
-            setObject(values.value(kReplacementsKey), kReplacementsKey);
-            for (const QString& side : {kCropRectKey, kCroppedDestRectKey, kMaxDestRectKey, kRotationKey, kTemplateKey})
-                setObject(values.value(side), side);
+            takeElementValues(*this, element);
         } else if (nameIs(name, kCodeKey)) {
             setCustomerCode(element.stringValue());
         } else if (nameIs(name, kGroupCodeKey)) {
@@ -372,11 +379,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
         } else if (nameIs(name, kGroupCodeMembersKey)) {
             setGroupCodeMembers(element.stringValue().split(QLatin1Char(',')));
         } else {
-            values = valuesDict();
-            buildDictionary(values, element);
-            setObject(values.value(kReplacementsKey), kReplacementsKey);
-            for (const QString& side : {kCropRectKey, kCroppedDestRectKey, kMaxDestRectKey, kRotationKey, kTemplateKey})
-                setObject(values.value(side), side);
+            takeElementValues(*this, element);
         }
     });
     if (callback)
@@ -493,11 +496,7 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
             }
             setObject(paths, name);
         } else {
-            QVariantMap values = valuesDict();
-            buildDictionary(values, element);
-            setObject(values.value(kReplacementsKey), kReplacementsKey);
-            for (const QString& side : {kCropRectKey, kCroppedDestRectKey, kMaxDestRectKey, kRotationKey, kTemplateKey})
-                setObject(values.value(side), side);
+            takeElementValues(*this, element);
         }
     });
     for (const QString& required : {kPluCodeKey, kImagePathKey}) {
