@@ -485,7 +485,9 @@ QImage QAVO_ImageURL::displayedImage()
 QImage QAVO_ImageURL::displayedImage2()
 {
     const QSizeF size = sizeThumbnail();
-    const QImage cached = cachedImageOfSize(size);
+    // One look at the photo gives the key both to find the entry and to store the render under.
+    const QString cacheKey = cacheKeyForSize(size);
+    const QImage cached = cachedImageForKey(cacheKey);
     if (!cached.isNull())
         return cached;
     Logger::verbose(QStringLiteral("isRendering:%1").arg(QStringLiteral("Y")));
@@ -494,7 +496,6 @@ QImage QAVO_ImageURL::displayedImage2()
     DispatchQueue::main().sync([&] { marked = !url.isEmpty() && markRendering(url.toString()); });
     if (marked) {
         setAutoRotate(true);
-        const QString cacheKey = cacheKeyForSize(size);
         DispatchQueue::global(DispatchQueue::kQOSUserInteractive).async([self = m_self, url, size, cacheKey] {
             const QImage raster = rasterOf(imagePreProcess(url, size));
             if (!raster.isNull() && !cacheKey.isEmpty())
