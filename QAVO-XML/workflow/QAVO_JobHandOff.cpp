@@ -85,6 +85,30 @@ void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finis
     });
 }
 
+// A job written as a new bundle: where, whether it went, and why not.
+struct WrittenBundle {
+    QUrl bundle;
+    bool ok = false;
+    Error error;
+};
+
+// Writes the job as a new bundle in the folder and logs how that went.
+WrittenBundle writeBundle(const QAVO_JobDocumentPtr& job, const QUrl& folder)
+{
+    const QUrl bundle = QAVO_JobHandOff::nextBundleURL(folder);
+    bool ok = false;
+    Error error;
+    job->writeToURL(bundle, [&](bool success, const Error& failure) {
+        ok = success;
+        error = failure;
+    });
+    if (ok)
+        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+    else
+        Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+    return {bundle, ok, error};
+}
+
 } // namespace
 
 void QAVO_JobHandOff::setProcessorFolders(ProcessorFolders folders)
@@ -140,15 +164,8 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
     if (!assembled.job)
         return;
     MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [station, temporaryFolder, assembled, finished] {
-        const QUrl bundle = nextBundleURL(temporaryFolder);
-        bool ok = false;
-        Error written;
-        assembled.job->writeToURL(bundle, [&](bool success, const Error& error) {
-            ok = success;
-            written = error;
-        });
+        const auto [bundle, ok, written] = writeBundle(assembled.job, temporaryFolder);
         if (!ok) {
-            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), written.localizedDescription()));
             // The operator must know that the order did not go through, and why.
             Error shown(kQAVOErrorDomain, kWriteFailedCode,
                         QStringLiteral("The order could not be saved:\n%1").arg(written.localizedDescription()));
@@ -156,7 +173,6 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
             finish(finished, QUrl(), shown);
             return;
         }
-        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
         if (assembled.unmark && !assembled.unmark->isEmpty()) {
             const QList<QPointer<QAVO_ImageURL>> items = *assembled.unmark;
             MRVKLN_Dispatch::performAsyncOnMainQueue([items] {
@@ -205,19 +221,9 @@ void QAVO_JobHandOff::writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& fold
     if (!job)
         return;
     MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [job, folder, written] {
-        const QUrl bundle = nextBundleURL(folder);
-        bool ok = false;
-        Error error;
-        job->writeToURL(bundle, [&](bool success, const Error& failure) {
-            ok = success;
-            error = failure;
-        });
-        if (ok)
-            Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
-        else
-            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        const WrittenBundle result = writeBundle(job, folder);
         if (written)
-            MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle, ok] { written(ok ? bundle : QUrl()); });
+            MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle = result.ok ? result.bundle : QUrl()] { written(bundle); });
     });
 }
 
