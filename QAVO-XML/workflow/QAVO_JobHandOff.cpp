@@ -51,6 +51,12 @@ void finish(const QAVO_JobHandOff::Finished& finished, const QUrl& bundle, const
         MRVKLN_Dispatch::performAsyncOnMainQueue([finished, bundle, error] { finished(bundle, error); });
 }
 
+// Where a bundle lands once moved into the shopping cart.
+QUrl inCart(const QUrl& bundle)
+{
+    return QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName()));
+}
+
 // The unreachable processor: the operator keeps the job in the cart or discards it.
 void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finished)
 {
@@ -75,7 +81,7 @@ void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finis
                     finish(finished, bundle, moved);
                     return;
                 }
-                finish(finished, QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName())), {});
+                finish(finished, inCart(bundle), {});
                 return;
             }
             if (!QDir(bundle.toLocalFile()).removeRecursively())
@@ -194,7 +200,7 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
                 finish(finished, bundle, shown);
                 return;
             }
-            finish(finished, QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName())), {});
+            finish(finished, inCart(bundle), {});
             return;
         }
         const ProcessorFolders folders = processorFolders();
