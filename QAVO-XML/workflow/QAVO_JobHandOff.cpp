@@ -51,6 +51,12 @@ void finish(const QAVO_JobHandOff::Finished& finished, const QUrl& bundle, const
         MRVKLN_Dispatch::performAsyncOnMainQueue([finished, bundle, error] { finished(bundle, error); });
 }
 
+// Where a bundle lands once moved into the shopping cart.
+QUrl inCart(const QUrl& bundle)
+{
+    return QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName()));
+}
+
 // The unreachable processor: the operator keeps the job in the cart or discards it.
 void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finished)
 {
@@ -75,7 +81,7 @@ void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finis
                     finish(finished, bundle, moved);
                     return;
                 }
-                finish(finished, QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName())), {});
+                finish(finished, inCart(bundle), {});
                 return;
             }
             if (!QDir(bundle.toLocalFile()).removeRecursively())
@@ -83,6 +89,30 @@ void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finis
             finish(finished, QUrl(), {});
         });
     });
+}
+
+// A job written as a new bundle: where, whether it went, and why not.
+struct WrittenBundle {
+    QUrl bundle;
+    bool ok = false;
+    Error error;
+};
+
+// Writes the job as a new bundle in the folder and logs how that went.
+WrittenBundle writeBundle(const QAVO_JobDocumentPtr& job, const QUrl& folder)
+{
+    const QUrl bundle = QAVO_JobHandOff::nextBundleURL(folder);
+    bool ok = false;
+    Error error;
+    job->writeToURL(bundle, [&](bool success, const Error& failure) {
+        ok = success;
+        error = failure;
+    });
+    if (ok)
+        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+    else
+        Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+    return {bundle, ok, error};
 }
 
 } // namespace
@@ -140,15 +170,8 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
     if (!assembled.job)
         return;
     MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [station, temporaryFolder, assembled, finished] {
-        const QUrl bundle = nextBundleURL(temporaryFolder);
-        bool ok = false;
-        Error written;
-        assembled.job->writeToURL(bundle, [&](bool success, const Error& error) {
-            ok = success;
-            written = error;
-        });
+        const auto [bundle, ok, written] = writeBundle(assembled.job, temporaryFolder);
         if (!ok) {
-            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), written.localizedDescription()));
             // The operator must know that the order did not go through, and why.
             Error shown(kQAVOErrorDomain, kWriteFailedCode,
                         QStringLiteral("The order could not be saved:\n%1").arg(written.localizedDescription()));
@@ -156,7 +179,6 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
             finish(finished, QUrl(), shown);
             return;
         }
-        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
         if (assembled.unmark && !assembled.unmark->isEmpty()) {
             const QList<QPointer<QAVO_ImageURL>> items = *assembled.unmark;
             MRVKLN_Dispatch::performAsyncOnMainQueue([items] {
@@ -178,7 +200,7 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
                 finish(finished, bundle, shown);
                 return;
             }
-            finish(finished, QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundle.fileName())), {});
+            finish(finished, inCart(bundle), {});
             return;
         }
         const ProcessorFolders folders = processorFolders();
@@ -205,19 +227,9 @@ void QAVO_JobHandOff::writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& fold
     if (!job)
         return;
     MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [job, folder, written] {
-        const QUrl bundle = nextBundleURL(folder);
-        bool ok = false;
-        Error error;
-        job->writeToURL(bundle, [&](bool success, const Error& failure) {
-            ok = success;
-            error = failure;
-        });
-        if (ok)
-            Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
-        else
-            Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        const WrittenBundle result = writeBundle(job, folder);
         if (written)
-            MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle, ok] { written(ok ? bundle : QUrl()); });
+            MRVKLN_Dispatch::performAsyncOnMainQueue([written, bundle = result.ok ? result.bundle : QUrl()] { written(bundle); });
     });
 }
 
