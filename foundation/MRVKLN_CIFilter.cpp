@@ -2,6 +2,7 @@
 
 #include "CIFilter.h"
 #include "CIVector.h"
+#include "Defaults.h"
 #include "Logger.h"
 #include "MRVKLN_AffineTransform.h"
 
@@ -294,4 +295,14 @@ std::shared_ptr<CIFilter> MRVKLN_CIFilter::copyFilter(const CIFilter& filter)
     }
     copy->setEnabled(filter.isEnabled());
     return copy;
+}
+
+void MRVKLN_CIFilter::setUpOldTimeSepia(CIFilter& filter, bool oldTime)
+{
+    const Defaults& settings = Defaults::standard();
+    const QString prefix = oldTime ? QStringLiteral("prefOldTime") : QStringLiteral("prefOldTimeSepia");
+    filter.setValue(QStringLiteral("inputAdjustRed"), settings.doubleForKey(prefix + u'R'));
+    filter.setValue(QStringLiteral("inputAdjustGreen"), settings.doubleForKey(prefix + u'G'));
+    filter.setValue(QStringLiteral("inputAdjustBlue"), settings.doubleForKey(prefix + u'B'));
+    filter.setValue(QStringLiteral("inputHowMuch"), oldTime ? settings.doubleForKey(QStringLiteral("prefOldTimeEV")) : 0.0);
 }

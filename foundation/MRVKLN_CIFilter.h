@@ -30,6 +30,10 @@ public:
     static QVariant objectForKeyedSubscript(const CIFilter& filter, const QString& key);
     static bool setObjectForKeyedSubscript(CIFilter& filter, const QVariant& value, const QString& key);
 
+    // The sepia plug-in's inputs for "sepia" (oldTime false) or "oldtimephoto": this station's
+    // adjustments, read from the user defaults at each call.
+    static void setUpOldTimeSepia(CIFilter& filter, bool oldTime);
+
     // Several lines describing the filter, its inputs, outputs and attributes, for the log.
     static QString longDescription(const CIFilter& filter);
 };

@@ -61,18 +61,6 @@ QString filterNameForEffect(const QString& effect)
     return QStringLiteral("CIPhotoEffect") + effect.left(1).toUpper() + effect.mid(1).toLower();
 }
 
-// The sepia plug-in's settings of the two effects, read from the user defaults at each call.
-void setUpOldTimeSepia(CIFilter& filter, const QString& effect)
-{
-    const Defaults& settings = Defaults::standard();
-    const bool oldTime = effect == QAVO_OutputPhotoEffects::kOldTimePhotoEffect;
-    const QString prefix = oldTime ? QStringLiteral("prefOldTime") : QStringLiteral("prefOldTimeSepia");
-    filter.setValue(QStringLiteral("inputAdjustRed"), settings.doubleForKey(prefix + u'R'));
-    filter.setValue(QStringLiteral("inputAdjustGreen"), settings.doubleForKey(prefix + u'G'));
-    filter.setValue(QStringLiteral("inputAdjustBlue"), settings.doubleForKey(prefix + u'B'));
-    filter.setValue(QStringLiteral("inputHowMuch"), oldTime ? settings.doubleForKey(QStringLiteral("prefOldTimeEV")) : 0.0);
-}
-
 // What "oldtimephoto" becomes without the plug-in: exposure, sepia tone, a colour matrix of the
 // old-time adjustments and saturation.
 QAVO_OutputPhotoEffects::Filters oldTimeFallback()
@@ -173,7 +161,7 @@ QAVO_OutputPhotoEffects::Filters QAVO_OutputPhotoEffects::filtersForPhotoEffect(
     const QString name = filterNameForEffect(effect);
     if (std::shared_ptr<CIFilter> filter = CIFilter::filterWithName(name)) {
         if (name == kOldTimeSepiaFilter && (effect == kOldTimePhotoEffect || effect == kSepiaEffect))
-            setUpOldTimeSepia(*filter, effect);
+            MRVKLN_CIFilter::setUpOldTimeSepia(*filter, effect == kOldTimePhotoEffect);
         return {filter};
     }
     if (effect == kOldTimePhotoEffect)

@@ -490,15 +490,7 @@ void QAVO_Template::setPhotoEffect(const QString& effect)
     if ((oldTime || effect == kSepiaEffect) && QAVO::thisProcessIsQAVOVantorel()) {
         // The station keeps the look it shows: the sepia filter with this station's adjustments.
         if (std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kOldTimeSepiaFilter)) {
-            Defaults& settings = defaults();
-            const QString prefix = oldTime ? QStringLiteral("prefOldTime") : QStringLiteral("prefOldTimeSepia");
-            filter->setValue(QStringLiteral("inputAdjustRed"), settings.doubleForKey(prefix + u'R'));
-            filter->setValue(QStringLiteral("inputAdjustGreen"), settings.doubleForKey(prefix + u'G'));
-            filter->setValue(QStringLiteral("inputAdjustBlue"), settings.doubleForKey(prefix + u'B'));
-            if (oldTime)
-                filter->setValue(QStringLiteral("inputHowMuch"), settings.doubleForKey(QStringLiteral("prefOldTimeEV")));
-            else
-                filter->setValue(QStringLiteral("inputHowMuch"), 0);
+            MRVKLN_CIFilter::setUpOldTimeSepia(*filter, oldTime);
             stored = MRVKLN_CIFilter::stringRepresentation(*filter);
         }
     }
