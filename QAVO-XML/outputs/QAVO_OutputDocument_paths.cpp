@@ -48,11 +48,6 @@ QString baseName(const QString& fileName)
     return QFileInfo(fileName).completeBaseName();
 }
 
-QString extensionOf(const QString& path)
-{
-    return QFileInfo(path).suffix();
-}
-
 // The file's name without its extension, as the names of templates are shown in file names.
 QString templateFileBaseName(const std::shared_ptr<QAVO_Template>& templ)
 {
