@@ -281,6 +281,10 @@ public:
     // be saved; -3 for an entry that names no package (the others are still processed); else the
     // last error of a failed package.
     void processJob(const Completion& done) override;
+    // How many times an entry's package is made: the entry's own "quantity" replacement, else the
+    // job's; 0 or none counts as 1. An outside system's job multiplies it by the job's own
+    // "quantity" from 2 up.
+    qint64 quantityMultiplierForEntry(const QVariantMap& entry) const;
     // Hands the job to the job queue on a global queue.
     void processToCompletion();
     // One second later creates the empty folder "blankjobpkg.qavojob" beside the URL under "job",

@@ -215,6 +215,20 @@ bool QAVO_JobDocument::openJobRecord()
     return true;
 }
 
+qint64 QAVO_JobDocument::quantityMultiplierForEntry(const QVariantMap& entry) const
+{
+    const QVariantMap entryReplacements = entry.value(kEntryReplacementsKey).toMap();
+    const QVariant given = entryReplacements.contains(kQuantityKey) ? entryReplacements.value(kQuantityKey)
+                                                                     : replacements().value(kQuantityKey);
+    qint64 quantity = integerValue(given);
+    if (quantity == 0)
+        quantity = 1;
+    const qint64 outsideQuantity = jobType() == kOsierbankType ? integerValue(value(kQuantityKey)) : 0;
+    if (outsideQuantity >= 2)
+        quantity *= outsideQuantity;
+    return quantity;
+}
+
 void QAVO_JobDocument::processJob(const Completion& done)
 {
     auto answer = [&done](const Error& error) {
@@ -260,21 +274,12 @@ void QAVO_JobDocument::processJob(const Completion& done)
         outcome->error = error;
     };
     const QAVO_JobPtr self = shared_from_this();
-    const QVariantMap ownReplacements = replacements();
-    const qint64 osierbankQuantity = jobType() == kOsierbankType ? integerValue(value(kQuantityKey)) : 0;
     DispatchGroup group;
 
     for (const QVariant& item : entries) {
         const QVariantMap entry = item.toMap();
         setFlagsOnMainQueue(true, false);
-        const QVariantMap entryReplacements = entry.value(kEntryReplacementsKey).toMap();
-        const QVariant given = entryReplacements.contains(kQuantityKey) ? entryReplacements.value(kQuantityKey)
-                                                                         : ownReplacements.value(kQuantityKey);
-        qint64 quantity = integerValue(given);
-        if (quantity == 0)
-            quantity = 1;
-        if (osierbankQuantity >= 2)
-            quantity *= osierbankQuantity;
+        const qint64 quantity = quantityMultiplierForEntry(entry);
 
         const QAVO_PackagePtr found = QAVO_PackageDocument::packageWithDictionary(entry);
         // Every entry runs on a package of its own, so two entries (or two jobs) never share what

@@ -270,3 +270,40 @@ TEST(QAVO_JobProcessing, ThePackagesSharesAndTheRestCompleteTheProgress)
         EXPECT_EQ(job->progressCompletedUnitCount(), job->progressTotalUnitCount()) << packages << " packages";
     }
 }
+
+TEST(QAVO_JobProcessing, AnEntrysQuantityMultipliesItsPackage)
+{
+    const QVariantMap noEntryKey;
+    auto entryWith = [](const QVariant& quantity) {
+        return QVariantMap{{QStringLiteral("name"), QStringLiteral("4x6")},
+                           {QStringLiteral("key"), QVariantMap{{QStringLiteral("quantity"), quantity}}}};
+    };
+    struct Case
+    {
+        const char* what;
+        QVariant jobQuantity;       // the job's own "quantity" replacement
+        QVariant outsideQuantity;   // an outside system's job quantity, or none for our own jobs
+        QVariantMap entry;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"nothing given", {}, {}, noEntryKey, 1},
+        {"the job's replacement", 3, {}, noEntryKey, 3},
+        {"the entry's own wins", 3, {}, entryWith(5), 5},
+        {"an entry quantity of 0 counts as 1", 3, {}, entryWith(0), 1},
+        {"a quantity text", {}, {}, entryWith(QStringLiteral("4")), 4},
+        {"outside job of 2 doubles", {}, 2, entryWith(3), 6},
+        {"outside job of 1 leaves it", {}, 1, entryWith(3), 3},
+        {"outside job of 0 leaves 1", {}, 0, noEntryKey, 1},
+    };
+    for (const Case& c : cases) {
+        const auto job = QAVO_JobDocument::make();
+        if (c.jobQuantity.isValid())
+            job->setObject(QVariantMap{{QAVO_JobDocument::kQuantityKey, c.jobQuantity}}, QAVO_JobDocument::kReplacementsKey);
+        if (c.outsideQuantity.isValid()) {
+            job->setObject(QAVO_JobDocument::kOsierbankType, QAVO_JobDocument::kTypeKey);
+            job->setObject(c.outsideQuantity, QAVO_JobDocument::kQuantityKey);
+        }
+        EXPECT_EQ(job->quantityMultiplierForEntry(c.entry), c.expected) << c.what;
+    }
+}
