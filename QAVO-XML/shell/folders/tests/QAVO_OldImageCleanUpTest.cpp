@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -181,6 +183,19 @@ TEST_F(OldImageCleanUp, NoRootFindsNothing)
     QAVO_OldImageCleanUp::cleanUp(QUrl(), kDay, {}, m_now);
     QAVO_OldImageCleanUp::cleanUp(QUrl::fromLocalFile(path("missing/")), kDay, {}, m_now);
     EXPECT_TRUE(exists("old.jpg"));
+
+    // The missing folder is reported to the operator; the alert is answered so it outlives no test.
+    QMessageBox* shown = nullptr;
+    EXPECT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible())
+                shown = alert;
+        return shown != nullptr;
+    }));
+    if (shown) {
+        EXPECT_EQ(shown->text(), QStringLiteral("No such file or directory"));
+        shown->done(0);
+    }
 }
 
 TEST_F(OldImageCleanUp, StartsFromTheSettingsAndOnlyAtStart)

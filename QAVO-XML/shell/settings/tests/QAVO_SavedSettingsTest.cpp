@@ -138,7 +138,8 @@ TEST_F(SavedSettings, RoundTripKeepsTheSettingsAndDescribesTheFile)
 
     EXPECT_EQ(S::dictForClass("QAVO_EditableText", url, true), m_settings);
     EXPECT_EQ(S::dictForClass("QAVO_EditableText", url, false), m_settings);
-    EXPECT_TRUE(texts(alertsShownWithin(300)).isEmpty());
+    const QStringList shown = texts(alertsShownWithin(300));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(SavedSettings, ValuesNoPropertyListCanHoldAreDroppedAndLogged)
