@@ -306,3 +306,21 @@ TEST_F(CartTest, TheSceneIsTheCart)
     std::unique_ptr<QWidget> scene(QAVO_Storyboard::instantiateInitialController(QStringLiteral("ShoppingCart")));
     EXPECT_TRUE(qobject_cast<PosShoppingCartViewController*>(scene.get()));
 }
+
+TEST_F(CartTest, AQuantityThatCannotBeSavedLeavesTheBundleAlone)
+{
+    // No package of this code exists, so the job's document cannot be written whole again.
+    const QAVO_JobDocumentPtr job = postest::cartJob(QStringLiteral("lone"), QStringLiteral("NOPKG-7"), QStringLiteral("Lone"),
+                                                     QStringLiteral("K1_0009.jpg"), 3, 2);
+    ASSERT_TRUE(job);
+    const QString document = QDir(job->urlJobContainer().toLocalFile()).filePath(QStringLiteral("job.xml"));
+    QFile before(document);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    Error error;
+    EXPECT_FALSE(PosShoppingCartViewController::saveQuantity(job, 5, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("was not released")));
+    QFile after(document);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), original);
+}
