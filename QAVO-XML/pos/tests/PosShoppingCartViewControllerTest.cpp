@@ -8,6 +8,7 @@
 #include "QAVO_POSOrderFile.h"
 #include "QAVO_TransactBackend.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "QAVO_Storyboard.h"
 
@@ -147,11 +148,18 @@ TEST_F(CartTest, WithoutABackendEveryJobGoesToTheProcessorAndNoOrderFileIsWritte
     const QString orderFile = QDir(QAVO::prefsFolderForMacPOS().toLocalFile()).filePath(QAVO_POSOrderFile::kOrderFileName);
     QFile::remove(orderFile);
     Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, 5);
+    Defaults::standard().setBool(PosShoppingCartViewController::kFindCustomerAfterOrderKey, true);
     PosShoppingCartViewController cart;
     cart.setJobs(threeJobs());
+    CapturedStderr captured;
     cart.processOrder();
     EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
     EXPECT_FALSE(QFile::exists(orderFile));
+    // The next customer is asked for once the order is through; here nothing takes the action.
+    spinFor(300);
+    EXPECT_TRUE(captured.text().contains(
+        QStringLiteral("-[ShoppingCartViewController sendCustomerStartAction]: nothing in the responder chain took customerStart:")));
+    Defaults::standard().removeObjectForKey(PosShoppingCartViewController::kFindCustomerAfterOrderKey);
 }
 
 TEST_F(CartTest, TheRequirementGate)
