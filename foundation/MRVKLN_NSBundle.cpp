@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -327,8 +328,23 @@ void MRVKLN_InstanceService::Quit()
         QCoreApplication::quit();
 }
 
+bool MRVKLN_InstanceService::callerIsThisUser()
+{
+    if (!calledFromDBus())
+        return true;
+    const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
+    if (uid.isValid() && uid.value() == ::getuid())
+        return true;
+    Logger::setError(QStringLiteral("%1-%2 refusing URLs from %3, which is not this user")
+                         .arg(QLatin1String(kClassName), QLatin1String(kCheckName), message().service()));
+    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only this user's programs may open URLs here"));
+    return false;
+}
+
 void MRVKLN_InstanceService::OpenURLs(const QStringList& urls)
 {
+    if (!callerIsThisUser())
+        return;
     QList<QUrl> accepted;
     for (const QString& text : urls) {
         const QUrl url = QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);

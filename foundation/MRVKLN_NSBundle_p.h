@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,7 +9,7 @@ class QSocketNotifier;
 
 // The running instance's ear: later instances ask it to come forward or to quit, over its
 // well-known name on the session bus or, without a bus, over a socket in the runtime folder.
-class MRVKLN_InstanceService : public QObject
+class MRVKLN_InstanceService : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.vantorel.Application")
@@ -30,6 +31,8 @@ public Q_SLOTS:
 
 private:
     void acceptConnection();
+    // False for a bus call from another user's connection (the socket checks its peer itself).
+    bool callerIsThisUser();
 
     int m_listenFd = -1;
     QSocketNotifier* m_notifier = nullptr;

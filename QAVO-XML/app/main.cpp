@@ -7,6 +7,7 @@
 #include "QAVO_PackageBundleEngine.h"
 #include "QAVO_PackageDocument.h"
 #include "PosPackageButtonsViewController.h"
+#include "PosShoppingCartViewController.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_PackageButtonGrid.h"
 #include "QAVO_Template.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
     // The workflow window's package buttons are the point of sale's, which may host the button grid.
     PosPackageButtonsViewController::install();
     QAVO_PackageButtonGrid::install();
+    // The workflow window's shopping cart is the point of sale's.
+    PosShoppingCartViewController::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;

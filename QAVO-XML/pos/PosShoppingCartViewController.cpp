@@ -1,0 +1,1008 @@
+#include "PosShoppingCartViewController.h"
+
+#include "QAVO_POSBackends.h"
+#include "QAVO_POSTransactionLog.h"
+
+#include "ImageBrowserViewController.h"
+#include "QAVO_Output.h"
+#include "QAVO_PackageDocument.h"
+#include "QAVO.h"
+#include "QAVO_JobHandOff.h"
+#include "QAVO_PackageBundleEngine.h"
+#include "QAVO_Storyboard.h"
+#include "WorkflowViewControllerQV.h"
+
+#include "Defaults.h"
+#include "Logger.h"
+#include "MRVKLN_AlertNotification.h"
+#include "MRVKLN_Dispatch.h"
+#include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_NSObjectOpenSave.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+const QString PosShoppingCartViewController::kSceneName = QStringLiteral("ShoppingCart");
+const QString PosShoppingCartViewController::kFindCustomerAfterOrderKey = QStringLiteral("prefShoppingCartFindCustomerAfterOrder");
+
+namespace {
+
+using K = MRVKLN_NSObjectOpenSave;
+using Log = QAVO_POSTransactionLog;
+
+const QString kCustomerCodeKey = QStringLiteral("varCustomerInfo_code");
+const QString kPrepaidKey = QStringLiteral("varCustomerInfo_prepaid");
+const QString kDiscountKey = QStringLiteral("varCustomerInfo_discount");
+const QString kFastPassKey = QStringLiteral("varCustomerInfo_fastpass");
+const QString kPromoCodeKey = QStringLiteral("varCustomerInfo_promoCode");
+const QString kNameKey = QStringLiteral("varCustomerInfo_name");
+const QString kEmailKey = QStringLiteral("varCustomerInfo_email");
+constexpr int kWaitAborted = 2;
+
+void logKind(qint64 kind, const QString& message)
+{
+    Log::shared().log(kind, message);
+}
+
+QString plural(qint64 count, const QString& one, const QString& many)
+{
+    return count == 1 ? one : many;
+}
+
+qint64 cents(double amount)
+{
+    return std::isfinite(amount) ? qint64(std::llround(amount * 100.0)) : 0;
+}
+
+QAVO_JobDocument* jobOfItem(const QAVO_BundleCartItemPtr& item)
+{
+    return dynamic_cast<QAVO_JobDocument*>(item.get());
+}
+
+QList<QAVO_BundleCartItemPtr> cartItems(const QList<QAVO_JobDocumentPtr>& jobs)
+{
+    QList<QAVO_BundleCartItemPtr> items;
+    for (const QAVO_JobDocumentPtr& job : jobs)
+        items.append(job);
+    return items;
+}
+
+// Moves one bundle to the Trash; the bundle's old and new places, or an error.
+struct TrashResult
+{
+    QList<QPair<QUrl, QUrl>> moved;
+    Error error;
+};
+
+TrashResult trashURLs(const QList<QUrl>& urls)
+{
+    TrashResult result;
+    for (const QUrl& url : urls) {
+        Error error;
+        const QUrl trashed = MRVKLN_Extras_NSURL::moveItemToTrash(url, &error);
+        if (trashed.isEmpty())
+            result.error = error;
+        else
+            result.moved.append({url, trashed});
+    }
+    return result;
+}
+
+// Undo puts the bundles back from the Trash; redo removes the same jobs again.
+class RemoveJobsCommand : public QUndoCommand
+{
+public:
+    RemoveJobsCommand(PosShoppingCartViewController* cart, QList<QAVO_JobDocumentPtr> jobs, QList<QPair<QUrl, QUrl>> moved)
+        : QUndoCommand(moved.size() < 2 ? QStringLiteral("Remove item") : QStringLiteral("Remove items"))
+        , m_cart(cart)
+        , m_jobs(std::move(jobs))
+        , m_moved(std::move(moved))
+    {
+    }
+    void undo() override
+    {
+        for (const auto& [former, trashed] : m_moved) {
+            Logger::setError(QStringLiteral("Restoring %1 from the trash").arg(QFileInfo(trashed.toLocalFile()).fileName()));
+            QFile::rename(trashed.toLocalFile(), QFileInfo(former.toLocalFile()).absoluteFilePath());
+            QFile::remove(trashInfoPath(trashed));
+        }
+    }
+    void redo() override
+    {
+        if (m_first) {
+            m_first = false;
+            return;
+        }
+        const TrashResult result = trashURLs(urlsOf());
+        m_moved = result.moved;
+        if (m_cart)
+            Q_EMIT m_cart->removalFinished();
+    }
+
+private:
+    static QString trashInfoPath(const QUrl& trashed)
+    {
+        const QFileInfo file(trashed.toLocalFile());
+        return file.dir().absoluteFilePath(QStringLiteral("../info/%1.trashinfo").arg(file.fileName()));
+    }
+    QList<QUrl> urlsOf() const
+    {
+        QList<QUrl> urls;
+        for (const auto& pair : m_moved)
+            urls.append(pair.first);
+        return urls;
+    }
+    QPointer<PosShoppingCartViewController> m_cart;
+    QList<QAVO_JobDocumentPtr> m_jobs;
+    QList<QPair<QUrl, QUrl>> m_moved;
+    bool m_first = true;
+};
+
+} // namespace
+
+void PosShoppingCartViewController::install()
+{
+    QAVO_Storyboard::registerController(kSceneName, [] {
+        auto* cart = new PosShoppingCartViewController;
+        cart->bindToStation();
+        return cart;
+    });
+}
+
+PosShoppingCartViewController::PosShoppingCartViewController(QWidget* parent)
+    : ShoppingCartViewController(parent)
+    , m_tableView(new QTableView(this))
+    , m_model(new QStandardItemModel(this))
+    , m_subtotalLabel(new QLabel(this))
+    , m_savingsLabel(new QLabel(this))
+    , m_totalLabel(new QLabel(this))
+    , m_goButton(new QPushButton(this))
+    , m_removeButton(new QPushButton(QStringLiteral("Remove"), this))
+    , m_removeAllButton(new QPushButton(QStringLiteral("Remove All"), this))
+    , m_undoStack(new QUndoStack(this))
+{
+    setObjectName(kSceneName);
+    m_model->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Package"), QStringLiteral("Photo"),
+                                        QStringLiteral("Qty"), QStringLiteral("Price"), QStringLiteral("Savings")});
+    m_tableView->setModel(m_model);
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->verticalHeader()->hide();
+    m_tableView->horizontalHeader()->setStretchLastSection(true);
+    m_savingsLabel->setWordWrap(true);
+
+    auto* totals = new QGridLayout;
+    totals->addWidget(new QLabel(QStringLiteral("Subtotal"), this), 0, 0);
+    totals->addWidget(m_subtotalLabel, 0, 1, Qt::AlignRight);
+    totals->addWidget(m_savingsLabel, 1, 0, 1, 2);
+    totals->addWidget(new QLabel(QStringLiteral("Total"), this), 2, 0);
+    totals->addWidget(m_totalLabel, 2, 1, Qt::AlignRight);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_removeButton);
+    buttons->addWidget(m_removeAllButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_goButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tableView, 1);
+    layout->addLayout(totals);
+    layout->addLayout(buttons);
+
+    connect(m_goButton, &QPushButton::clicked, this, &PosShoppingCartViewController::processOrder);
+    connect(m_removeButton, &QPushButton::clicked, this, &PosShoppingCartViewController::removeSelectedItem);
+    connect(m_removeAllButton, &QPushButton::clicked, this, &PosShoppingCartViewController::removeAllItems);
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateControls(); });
+    m_bindings.append(Defaults::standard().observe(QAVO_POSBackends::kBackendKey, this, [this](const QVariant&) { updateControls(); }));
+    for (const QString& key : {kPrepaidKey, kDiscountKey})
+        m_bindings.append(Defaults::standard().observe(key, this, [this](const QVariant&) { updateControls(); }));
+    m_requirementsSource = [] { return QAVO::companionRequirementsInPackages(); };
+    m_orderClock = [] { return QDateTime::currentDateTime(); };
+    updateControls();
+}
+
+PosShoppingCartViewController::~PosShoppingCartViewController()
+{
+    for (const QMetaObject::Connection& binding : std::as_const(m_bindings))
+        disconnect(binding);
+}
+
+void PosShoppingCartViewController::bindToStation()
+{
+    auto reloadJobs = [this] {
+        QList<QAVO_JobDocumentPtr> jobs;
+        for (const QAVO_JobPtr& job : QAVO::jobsInQavoShoppingCart()) {
+            if (auto document = std::dynamic_pointer_cast<QAVO_JobDocument>(job))
+                jobs.append(document);
+        }
+        setJobs(jobs);
+    };
+    m_bindings.append(connect(QAVO::classObject(), &QAVO::didChangeValueForKey, this, [this, reloadJobs](const QString& key) {
+        if (key == QStringLiteral("jobsInQavoShoppingCart"))
+            reloadJobs();
+        else if (key == QStringLiteral("packagesInQavoDirectory"))
+            setUpgradeRules(QAVO::upgradeRulesInPackages());
+    }));
+    setUpgradeRules(QAVO::upgradeRulesInPackages());
+    reloadJobs();
+}
+
+// ---- Content and totals
+
+void PosShoppingCartViewController::setJobs(const QList<QAVO_JobDocumentPtr>& jobs)
+{
+    m_jobs = jobs;
+    recomputeAdjustments();
+}
+
+void PosShoppingCartViewController::setUpgradeRules(const QList<QAVO_PackageBundleRulePtr>& rules)
+{
+    m_upgradeRules = rules;
+    recomputeAdjustments();
+}
+
+void PosShoppingCartViewController::recomputeAdjustments()
+{
+    m_adjustments = QAVO_PackageBundleEngine::adjustmentsForItems(cartItems(m_jobs), m_upgradeRules);
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs)) {
+        job->setPendingBundleNote(QString());
+        job->setPendingBundleSavedAmount(QVariant());
+        job->setPendingBundleSavedUnits(QVariant());
+    }
+    for (const QAVO_BundleAdjustmentPtr& adjustment : std::as_const(m_adjustments)) {
+        const QList<QAVO_BundleCartItemPtr> targets = adjustment->targetItems();
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            QAVO_JobDocument* job = jobOfItem(targets.at(i));
+            if (!job)
+                continue;
+            const double amount = i < adjustment->targetSavedAmounts().size() ? adjustment->targetSavedAmounts().at(i) : 0.0;
+            const quint64 units = i < adjustment->targetUnits().size() ? adjustment->targetUnits().at(i) : 0;
+            job->setPendingBundleSavedAmount(amount);
+            job->setPendingBundleSavedUnits(QVariant::fromValue(units));
+            if (amount > 0)
+                job->setPendingBundleNote(QStringLiteral("\u2212$%1 %2").arg(QString::asprintf("%.2f", amount), adjustment->label()));
+        }
+    }
+    reloadTable();
+    updateControls();
+    Q_EMIT contentChanged();
+}
+
+QString PosShoppingCartViewController::photoName(const QAVO_JobDocumentPtr& job) const
+{
+    return job->graphicPath().section(QLatin1Char('/'), -1);
+}
+
+void PosShoppingCartViewController::reloadTable()
+{
+    m_model->removeRows(0, m_model->rowCount());
+    for (qsizetype row = 0; row < m_jobs.size(); ++row) {
+        const QAVO_JobDocumentPtr& job = m_jobs.at(row);
+        QList<QStandardItem*> items{new QStandardItem(QString::number(row + 1)),
+                                    new QStandardItem(job->packageName()),
+                                    new QStandardItem(photoName(job)),
+                                    new QStandardItem(QString::number(job->packageQuantity().value_or(1))),
+                                    new QStandardItem(moneyText(cents(job->displayPriceExtended()))),
+                                    new QStandardItem(job->pendingBundleNote())};
+        m_model->appendRow(items);
+    }
+}
+
+QString PosShoppingCartViewController::moneyText(qint64 amount)
+{
+    const QString text = QStringLiteral("$%1.%2").arg(std::llabs(amount) / 100).arg(std::llabs(amount) % 100, 2, 10, QLatin1Char('0'));
+    return amount < 0 ? QStringLiteral("\u2212") + text : text;
+}
+
+qint64 PosShoppingCartViewController::subtotalCents() const
+{
+    qint64 sum = 0;
+    for (const QAVO_JobDocumentPtr& job : m_jobs)
+        sum += cents(job->displayPriceExtended());
+    return sum;
+}
+
+qint64 PosShoppingCartViewController::savingsCents() const
+{
+    return cents(QAVO_PackageBundleEngine::totalSavingsForAdjustments(m_adjustments));
+}
+
+qint64 PosShoppingCartViewController::totalCents() const
+{
+    const QAVO_POSCustomer who = customer();
+    return subtotalCents() - cents(who.prepaid) - cents(who.discount);
+}
+
+QString PosShoppingCartViewController::savingsSummary() const
+{
+    QStringList lines;
+    for (const QAVO_BundleAdjustmentPtr& adjustment : m_adjustments)
+        lines.append(adjustment->displayDescription());
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n'));
+}
+
+bool PosShoppingCartViewController::canRemoveItem() const
+{
+    return m_tableView->selectionModel() && m_tableView->selectionModel()->hasSelection();
+}
+
+QString PosShoppingCartViewController::titleGoButton() const
+{
+    return QAVO_POSBackends::selectedType() != 0 ? QStringLiteral("Send to POS") : QStringLiteral("Process Order");
+}
+
+void PosShoppingCartViewController::updateControls()
+{
+    m_goButton->setText(titleGoButton());
+    m_goButton->setEnabled(canProcessOrder());
+    m_removeButton->setEnabled(canRemoveItem());
+    m_removeAllButton->setEnabled(!m_jobs.isEmpty());
+    m_subtotalLabel->setText(moneyText(subtotalCents()));
+    m_savingsLabel->setVisible(!savingsHidden());
+    m_savingsLabel->setText(savingsSummary());
+    // A prepaid amount and discount above the subtotal leave a credit and nothing due.
+    m_totalLabel->setText(creditCents() > 0 ? QStringLiteral("%1 (credit %2)").arg(moneyText(0), moneyText(creditCents()))
+                                            : moneyText(amountDueCents()));
+}
+
+QAVO_POSCustomer PosShoppingCartViewController::customer() const
+{
+    const Defaults& defaults = Defaults::standard();
+    QAVO_POSCustomer who;
+    who.code = defaults.stringForKey(kCustomerCodeKey);
+    who.name = defaults.stringForKey(kNameKey);
+    who.email = defaults.stringForKey(kEmailKey);
+    who.hasFastPass = defaults.boolForKey(kFastPassKey);
+    who.promoCode = defaults.stringForKey(kPromoCodeKey);
+    who.prepaid = defaults.doubleForKey(kPrepaidKey);
+    who.discount = defaults.doubleForKey(kDiscountKey);
+    if (ImageBrowserViewController* browser = vcQV() ? vcQV()->imageBrowserViewController() : nullptr) {
+        if (who.code.isEmpty())
+            who.code = browser->customerCode();
+        if (who.email.isEmpty())
+            who.email = browser->customerEmail();
+        who.phone = browser->customerPhone();
+    }
+    return who;
+}
+
+// ---- Table actions
+
+QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::selectedJobs() const
+{
+    QList<QAVO_JobDocumentPtr> jobs;
+    if (!m_tableView->selectionModel())
+        return jobs;
+    for (const QModelIndex& index : m_tableView->selectionModel()->selectedRows()) {
+        if (index.row() < m_jobs.size())
+            jobs.append(m_jobs.at(index.row()));
+    }
+    return jobs;
+}
+
+void PosShoppingCartViewController::removeSelectedItem()
+{
+    Logger::setError(QStringLiteral("removeSelectedItem:"));
+    removeObjects(selectedJobs());
+}
+
+void PosShoppingCartViewController::removeAllItems()
+{
+    Logger::setError(QStringLiteral("removeAllItems:"));
+    removeObjects(m_jobs);
+}
+
+void PosShoppingCartViewController::scrollLineUp()
+{
+    if (m_jobs.isEmpty())
+        return;
+    const QModelIndexList rows = m_tableView->selectionModel()->selectedRows();
+    int first = rows.isEmpty() ? 0 : std::min_element(rows.begin(), rows.end())->row();
+    m_tableView->selectRow(rows.isEmpty() || first == 0 ? 0 : first - 1);
+}
+
+void PosShoppingCartViewController::scrollLineDown()
+{
+    if (m_jobs.isEmpty())
+        return;
+    const int lastRow = int(m_jobs.size()) - 1;
+    const QModelIndexList rows = m_tableView->selectionModel()->selectedRows();
+    const int last = rows.isEmpty() ? lastRow : std::max_element(rows.begin(), rows.end())->row();
+    m_tableView->selectRow(rows.isEmpty() || last >= lastRow ? lastRow : last + 1);
+}
+
+void PosShoppingCartViewController::removeObjects(const QList<QAVO_JobDocumentPtr>& jobs, std::function<void()> completion)
+{
+    QList<QUrl> urls;
+    for (const QAVO_JobDocumentPtr& job : jobs) {
+        if (job->urlJobContainer().isEmpty())
+            Logger::setError(QStringLiteral("Failed to remove a job from the shopping cart because it had no container URL!"));
+        else
+            urls.append(job->urlJobContainer().adjusted(QUrl::StripTrailingSlash));
+    }
+    if (urls.isEmpty()) {
+        if (completion)
+            MRVKLN_Dispatch::performAsyncOnMainQueue(completion);
+        return;
+    }
+    QPointer<PosShoppingCartViewController> self(this);
+    MRVKLN_Dispatch::dispatchQueueGlobal().async([self, urls, jobs, completion] {
+        const TrashResult result = trashURLs(urls);
+        MRVKLN_Dispatch::performAsyncOnMainQueue([self, result, jobs, completion] {
+            if (completion)
+                completion();
+            if (!self)
+                return;
+            if (!result.moved.isEmpty())
+                self->m_undoStack->push(new RemoveJobsCommand(self, jobs, result.moved));
+            else if (result.error)
+                MRVKLN_AlertNotification::displayErrorAlert(result.error);
+            Q_EMIT self->removalFinished();
+        });
+    });
+}
+
+// ---- Order processing
+
+void PosShoppingCartViewController::processOrder()
+{
+    Logger::setError(QStringLiteral("processOrder:"));
+    const QList<QAVO_BundleRequirementViolationPtr> violations =
+        QAVO_PackageBundleEngine::violationsForItems(cartItems(m_jobs), m_requirementsSource ? m_requirementsSource() : QList<QAVO_PackageRequirementPtr>());
+    if (violations.isEmpty()) {
+        processOrderPastRequirementGate();
+        return;
+    }
+    const bool enforced = QAVO_PackageBundleEngine::violationsRequireEnforcement(violations);
+    for (const QAVO_BundleRequirementViolationPtr& violation : violations)
+        logKind(Log::Problem, QStringLiteral("companion requirement %1: %2")
+                                  .arg(violation->enforce() ? QStringLiteral("NOT MET (enforced)") : QStringLiteral("not met (warning)"),
+                                       violation->displayDescription()));
+    const qint64 count = violations.size();
+    const QString s = plural(count, QString(), QStringLiteral("s"));
+    QPointer<PosShoppingCartViewController> self(this);
+    confirmCompanionRequirements(violations, [self, enforced, count, s](bool goOn) {
+        if (goOn) {
+            logKind(Log::Problem, QStringLiteral("operator OVERRODE %1 unmet companion requirement%2 and processed the order anyway").arg(count).arg(s));
+            if (self)
+                self->processOrderPastRequirementGate();
+        } else if (enforced) {
+            logKind(Log::Outcome, QStringLiteral("order refused: %1 companion requirement%2 not met").arg(count).arg(s));
+        } else {
+            logKind(Log::Outcome, QStringLiteral("operator went back to add %1 missing companion item%2").arg(count).arg(s));
+        }
+    });
+}
+
+void PosShoppingCartViewController::confirmCompanionRequirements(const QList<QAVO_BundleRequirementViolationPtr>& violations,
+                                                                 std::function<void(bool goOn)> completion)
+{
+    const bool enforced = QAVO_PackageBundleEngine::violationsRequireEnforcement(violations);
+    QStringList lines;
+    for (const QAVO_BundleRequirementViolationPtr& violation : violations)
+        lines.append(QStringLiteral("%1  %2").arg(violation->enforce() ? QStringLiteral("\u26D4\uFE0F") : QStringLiteral("\u26A0\uFE0F"),
+                                                  violation->displayDescription()));
+    const QString body = lines.join(QStringLiteral("\n\n"));
+    const bool one = violations.size() == 1;
+    QVariantMap options;
+    if (enforced) {
+        options = {{K::kMessageTextKey, QString(one ? QStringLiteral("A required item is missing from the cart")
+                                                    : QStringLiteral("Required items are missing from the cart"))},
+                   {K::kInformativeTextKey, QString(body + QStringLiteral("\n\nAdd the missing item to the cart, then process the order again."))},
+                   {K::kAlertStyleKey, K::kAlertStyleCritical},
+                   {K::kButtonsKey, QVariantMap{{QStringLiteral("OK"), 1}}}};
+    } else {
+        options = {{K::kMessageTextKey, QString(one ? QStringLiteral("A recommended item is missing from the cart")
+                                                    : QStringLiteral("Recommended items are missing from the cart"))},
+                   {K::kInformativeTextKey, QString(body + QStringLiteral("\n\nYou can add the missing item now, or continue without it."))},
+                   {K::kAlertStyleKey, K::kAlertStyleWarning},
+                   {K::kButtonsKey, QVariantMap{{QStringLiteral("Continue Anyway"), 1}, {QStringLiteral("Go Back"), 0}}}};
+    }
+    K::alertPanelWithOptions(nullptr, options, [enforced, completion](QMessageBox*, qint64 response) {
+        if (completion)
+            completion(!enforced && response == 1);
+    });
+}
+
+void PosShoppingCartViewController::processOrderPastRequirementGate()
+{
+    m_checkoutSuffixByJob.clear();
+    for (const QAVO_BundleAdjustmentPtr& adjustment : std::as_const(m_adjustments)) {
+        if (adjustment->pluSuffix().isEmpty())
+            continue;
+        for (const QAVO_BundleCartItemPtr& item : adjustment->targetItems()) {
+            if (QAVO_JobDocument* job = jobOfItem(item))
+                m_checkoutSuffixByJob.insert(job, adjustment->pluSuffix());
+        }
+    }
+    QAVO_POSBackend* backend = QAVO_POSBackends::selectedBackend();
+    if (!backend) {
+        // No point of sale: every job goes to the processor, and no order file is written.
+        releaseJobs(m_jobs);
+        return;
+    }
+    Logger::setError(QStringLiteral("SEND to %1").arg(backend->displayName()));
+    if (QAVO_POSBackends::selectedType() == QAVO_POSBackends::kTypeTransact)
+        Log::shared().showWindow();
+    Log::shared().beginSessionForBackend(backend->displayName());
+
+    QAVO_POSOrderContext order;
+    order.setOrderFileURL(makeQAVOOrderFile());
+    order.setCustomer(customer());
+    QStringList tuples;
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs))
+        tuples.append(job->transactItemTupleWithPLUSuffix(checkoutSuffixForJob(job)));
+    order.setItemTuples(tuples);
+
+    QPointer<PosShoppingCartViewController> self(this);
+    Error error;
+    const bool began = backend->beginSessionWithOrder(order, [self](quint64 kind, const QVariantMap& info) {
+        if (self)
+            self->handleSessionEvent(kind, info);
+    }, &error);
+    if (!began) {
+        Logger::setError(error.toLogString());
+        MRVKLN_AlertNotification::displayErrorAlert(error);
+        return;
+    }
+    QMessageBox* wait = waitForReplyPOSNamed(backend->displayName());
+    m_waitDialog = wait;
+    Log::shared().keepUsableOver(wait);
+    wait->exec();
+    const bool cancelled = wait->clickedButton() != nullptr;
+    wait->deleteLater();
+    m_waitDialog = nullptr;
+    if (cancelled) {
+        logKind(Log::Problem, QStringLiteral("operator cancelled the wait - the POS may still hold this order"));
+        if (QAVO_POSBackend* selected = QAVO_POSBackends::selectedBackend())
+            selected->endSession();
+    }
+}
+
+QMessageBox* PosShoppingCartViewController::waitForReplyPOSNamed(const QString& name)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QString(), QStringLiteral("Waiting for %1 ...").arg(name), QMessageBox::NoButton, this);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setInformativeText(QStringLiteral("(sending order)"));
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    auto* spinner = new QProgressBar(box);
+    spinner->setObjectName(QStringLiteral("spinner"));
+    spinner->setRange(0, 0);   // indeterminate: it animates on its own
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(32, 32);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addWidget(spinner, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignCenter);
+    return box;
+}
+
+void PosShoppingCartViewController::abortModalWait()
+{
+    // Ends the nested loop from the main loop, after the handler has returned.
+    QPointer<QMessageBox> wait = m_waitDialog;
+    QTimer::singleShot(0, qApp, [wait] {
+        if (wait)
+            wait->done(kWaitAborted);
+    });
+}
+
+void PosShoppingCartViewController::handleSessionEvent(quint64 kind, const QVariantMap& info)
+{
+    QAVO_POSBackend* backend = QAVO_POSBackends::selectedBackend();
+    switch (kind) {
+    case QAVO_POSBackend::Started:
+        if (m_waitDialog)
+            m_waitDialog->setInformativeText(QStringLiteral("Order Started\u2026"));
+        return;
+    case QAVO_POSBackend::Cancelled:
+        logKind(Log::Outcome, QStringLiteral("cancelled at the POS - nothing sold, cart unchanged"));
+        if (backend)
+            backend->endSession();
+        abortModalWait();
+        activateWindow();
+        return;
+    case QAVO_POSBackend::Released:
+        break;
+    default:
+        return;
+    }
+    abortModalWait();
+    activateWindow();
+    QList<QAVO_JobDocumentPtr> released;
+    QStringList discrepancies;
+    const QVariantList finalItems = info.value(QAVO_POSBackend::kFinalItemsKey).toList();
+    if (QAVO_POSBackends::selectedType() == QAVO_POSBackends::kTypeMacPOS)
+        released = readMacPOSReplyFile();
+    else if (!finalItems.isEmpty())
+        released = jobsReconciledWithTransactFinalItems(finalItems, discrepancies);
+    else
+        released = m_jobs;
+    if (backend)
+        backend->endSession();
+    const auto processing = [](qsizetype count) {
+        logKind(Log::Outcome, QStringLiteral("release: processing %1 job%2").arg(count).arg(plural(count, QString(), QStringLiteral("s"))));
+    };
+    if (discrepancies.isEmpty()) {
+        processing(released.size());
+        releaseJobs(released);
+        return;
+    }
+    logKind(Log::Problem, QStringLiteral("release: %1 discrepanc%2 between the cart we sent and the cart the register returned - asking the operator")
+                              .arg(discrepancies.size())
+                              .arg(plural(discrepancies.size(), QStringLiteral("y"), QStringLiteral("ies"))));
+    QPointer<PosShoppingCartViewController> self(this);
+    MRVKLN_Dispatch::performAsyncOnMainQueue([self, discrepancies, released, processing] {
+        if (!self)
+            return;
+        self->confirmTransactDiscrepancies(discrepancies, released, [self, released, processing](bool goOn) {
+            if (!goOn || !self)
+                return;
+            processing(released.size());
+            self->releaseJobs(released);
+        });
+    });
+}
+
+QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::jobsReconciledWithTransactFinalItems(const QVariantList& finalItems,
+                                                                                               QStringList& discrepancies)
+{
+    QVariantList remaining = finalItems;
+    QList<QAVO_JobDocumentPtr> printing;
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs)) {
+        const QString tuple = job->transactItemTupleWithPLUSuffix(checkoutSuffixForJob(job));
+        const QStringList fields = tuple.split(QLatin1Char(','));
+        const QString sku = fields.value(0);
+        const QString sent = fields.value(1);
+        const QString file = fields.value(2);
+        const QString label = QStringLiteral("%1 \u2014 %2").arg(job->packageName().isEmpty() ? sku : job->packageName(),
+                                                                  file.isEmpty() ? QStringLiteral("no image") : file);
+        const auto found = std::find_if(remaining.begin(), remaining.end(), [&](const QVariant& item) {
+            const QVariantMap map = item.toMap();
+            return map.value(QStringLiteral("sku")).toString() == sku && map.value(QStringLiteral("filename")).toString() == file;
+        });
+        if (found == remaining.end()) {
+            logKind(Log::Outcome, QStringLiteral("removed at the POS, not printing: %1").arg(tuple));
+            discrepancies.append(QStringLiteral("WILL NOT PRINT  %1  (removed at the POS)").arg(label));
+            continue;
+        }
+        const QString paid = found->toMap().value(QStringLiteral("qty")).toString();
+        remaining.erase(found);
+        if (paid != sent) {
+            // Kept as it is: the job prints the quantity that was sent, and the operator is told.
+            logKind(Log::Problem, QStringLiteral("quantity changed at the POS for %1 (%2): sent %3, paid %4 - printing %3, quantity "
+                                                 "reconciliation is not implemented")
+                                      .arg(sku, file.isEmpty() ? QStringLiteral("no file") : file, sent, paid));
+            discrepancies.append(QStringLiteral("QUANTITY  %1  \u2014 sent %2, paid %3, will print %2").arg(label, sent, paid));
+        }
+        printing.append(job);
+    }
+    for (const QVariant& item : std::as_const(remaining)) {
+        const QVariantMap map = item.toMap();
+        logKind(Log::Outcome, QStringLiteral("added at the POS with no QAVO job, nothing to print: %1 x%2 %3")
+                                  .arg(map.value(QStringLiteral("sku")).toString(), map.value(QStringLiteral("qty")).toString(),
+                                       map.value(QStringLiteral("filename")).toString()));
+    }
+    return printing;
+}
+
+void PosShoppingCartViewController::confirmTransactDiscrepancies(const QStringList& discrepancies,
+                                                                 const QList<QAVO_JobDocumentPtr>& printingJobs,
+                                                                 std::function<void(bool goOn)> completion)
+{
+    const qsizetype count = discrepancies.size();
+    const QVariantMap options{
+        {K::kMessageTextKey, QStringLiteral("The register returned a different cart")},
+        {K::kInformativeTextKey, QStringLiteral("%1\n\nContinuing prints the %2 item%3 the register says were paid for. The order file "
+                                                "already written is unchanged either way.")
+                                     .arg(discrepancies.join(QLatin1Char('\n')))
+                                     .arg(printingJobs.size())
+                                     .arg(plural(printingJobs.size(), QString(), QStringLiteral("s")))},
+        {K::kAlertStyleKey, K::kAlertStyleCritical},
+        {K::kButtonsKey, QVariantMap{{QStringLiteral("Continue"), 1}, {QStringLiteral("Print Nothing"), 0}}}};
+    K::alertPanelWithOptions(nullptr, options, [count, completion](QMessageBox*, qint64 response) {
+        const QString ending = plural(count, QStringLiteral("y"), QStringLiteral("ies"));
+        if (response == 1)
+            logKind(Log::Outcome, QStringLiteral("operator acknowledged %1 discrepanc%2 and continued").arg(count).arg(ending));
+        else
+            logKind(Log::Problem, QStringLiteral("operator acknowledged %1 discrepanc%2 and chose to print NOTHING").arg(count).arg(ending));
+        if (completion)
+            completion(response == 1);
+    });
+}
+
+void PosShoppingCartViewController::releaseJobs(const QList<QAVO_JobDocumentPtr>& jobs)
+{
+    QList<QUrl> urls;
+    for (const QAVO_JobDocumentPtr& job : jobs) {
+        // A job without its bundle has nothing the processor could print.
+        if (!job->urlJobContainer().toLocalFile().isEmpty())
+            urls.append(job->urlJobContainer().adjusted(QUrl::StripTrailingSlash));
+    }
+    auto* workflow = qobject_cast<WorkflowViewControllerQV*>(vcQV());
+    const bool autoLaunch = workflow ? QAVO_JobHandOff::stationOf(workflow).autoLaunchProcessor : true;
+    if (!urls.isEmpty())
+        QAVO_JobHandOff::sendURLsToProcessor(urls, autoLaunch);
+
+    // Items added at the register become jobs of their own, or the operator hears they will not print.
+    const QList<AddOn> addOns = std::exchange(m_addOns, {});
+    for (const AddOn& addOn : addOns) {
+        auto tellOperator = [addOn] {
+            MRVKLN_AlertNotification::displayErrorAlert(
+                Error(QStringLiteral("QAVO_POS"), 1,
+                      QStringLiteral("The item %1 (quantity %2) added at the register will not print: no job could be made for it.")
+                          .arg(addOn.plu)
+                          .arg(addOn.quantity)));
+        };
+        if (!workflow) {
+            tellOperator();
+            continue;
+        }
+        const QAVO_JobDocumentPtr job = workflow->jobForPackagePLU(addOn.plu, addOn.quantity, [tellOperator, autoLaunch](const QUrl& bundle) {
+            if (bundle.isEmpty())
+                tellOperator();
+            else
+                QAVO_JobHandOff::sendURLsToProcessor({bundle}, autoLaunch);
+        });
+        Q_UNUSED(job);
+    }
+    findCustomerAfterOrderIfEnabled();
+}
+
+void PosShoppingCartViewController::findCustomerAfterOrderIfEnabled()
+{
+    if (!Defaults::standard().boolForKey(kFindCustomerAfterOrderKey))
+        return;
+    QPointer<PosShoppingCartViewController> self(this);
+    // Runs once no modal dialog is up any more.
+    QTimer::singleShot(0, this, [self] {
+        if (self && !QApplication::activeModalWidget())
+            self->sendCustomerStartAction();
+        else if (self)
+            QTimer::singleShot(100, self, [self] { self->findCustomerAfterOrderIfEnabled(); });
+    });
+}
+
+void PosShoppingCartViewController::sendCustomerStartAction()
+{
+    QList<QObject*> chain;
+    for (QObject* object = this; object; object = object->parent())
+        chain.append(object);
+    if (vcQV() && vcQV()->imageBrowserViewController())
+        chain.append(vcQV()->imageBrowserViewController());
+    for (QObject* responder : std::as_const(chain)) {
+        if (responder->metaObject()->indexOfMethod("customerStart(QObject*)") >= 0) {
+            QMetaObject::invokeMethod(responder, "customerStart", Q_ARG(QObject*, this));
+            return;
+        }
+    }
+    Logger::setError(QStringLiteral("%1: nothing in the responder chain took customerStart:")
+                         .arg(QStringLiteral("-[ShoppingCartViewController sendCustomerStartAction]")));
+}
+
+// ---- The outside program's files
+
+QUrl PosShoppingCartViewController::makeQAVOOrderFile()
+{
+    QStringList lines;
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs))
+        lines.append(job->orderFileLineItemWithPLUSuffix(checkoutSuffixForJob(job)));
+    const QString text = QAVO_POSOrderFile::orderFileText(lines, customer(), m_orderClock());
+    Error error;
+    const QUrl url = QAVO_POSOrderFile::writeOrderFile(QAVO::prefsFolderForMacPOS(), text, &error);
+    if (url.isEmpty()) {
+        MRVKLN_AlertNotification::displayErrorAlert(error);
+        m_lastOrderFileURL.clear();
+        return {};
+    }
+    m_lastOrderFileURL = url;
+    m_lastOrderFileTime = QFileInfo(url.toLocalFile()).lastModified();
+    return url;
+}
+
+bool PosShoppingCartViewController::jobMatchesReplyPLU(const QAVO_JobDocumentPtr& job, const QString& plu) const
+{
+    if (job->pluCode() == plu)
+        return true;
+    const QString suffix = checkoutSuffixForJob(job);
+    return !suffix.isEmpty() && job->pluCode() + suffix == plu;
+}
+
+QAVO_JobDocumentPtr PosShoppingCartViewController::jobForReplyItem(const QAVO_POSOrderFile::ReplyItem& item,
+                                                                   const QSet<QAVO_JobDocument*>& taken) const
+{
+    for (const QAVO_JobDocumentPtr& job : m_jobs) {
+        if (!taken.contains(job.get()) && jobMatchesReplyPLU(job, item.plu) && photoName(job) == item.fileName)
+            return job;
+    }
+    return nullptr;
+}
+
+bool PosShoppingCartViewController::saveQuantity(const QAVO_JobDocumentPtr& job, qint64 quantity, Error* error)
+{
+    QVariantList entries = job->jobPackages();
+    if (!entries.isEmpty()) {
+        QVariantMap entry = entries.first().toMap();
+        QVariantMap replacements = entry.value(QAVO_JobDocument::kReplacementsKey).toMap();
+        replacements.insert(QAVO_JobDocument::kQuantityKey, QString::number(quantity));
+        entry.insert(QAVO_JobDocument::kReplacementsKey, replacements);
+        entries.replace(0, entry);
+        job->setObject(entries, QAVO_JobDocument::kPackageKey);
+    }
+    // The document is written from the package objects; a job read from its bundle has only the
+    // entries, so they are made from those (as a change of outputs does).
+    const QList<QAVO_PackagePtr> held = job->packages();
+    if (!held.isEmpty() && held.first()) {
+        held.first()->setQuantityMultiplier(quantity);
+    } else {
+        QList<QAVO_PackagePtr> made;
+        for (const QVariant& entry : std::as_const(entries)) {
+            if (QAVO_PackagePtr package = QAVO_PackageDocument::packageWithDictionary(entry.toMap()))
+                made.append(package);
+        }
+        // Without its packages the document would be written without them: nothing is written then.
+        if (made.size() != entries.size())
+            return fail(error, QStringLiteral("NSCocoaErrorDomain"), 512,
+                        QStringLiteral("The changed quantity of \"%1\" could not be saved, so the job was not released: its "
+                                       "package could not be found").arg(job->packageName()));
+        made.first()->setQuantityMultiplier(quantity);
+        job->setPackages(made);
+    }
+    const QString path = job->documentURL().toLocalFile();
+    const QByteArray bytes = job->asXMLDocument().toData(XmlNode::PrettyPrint);
+    QSaveFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return fail(error, QStringLiteral("NSCocoaErrorDomain"), 512,
+                    QStringLiteral("The changed quantity of \"%1\" could not be saved, so the job was not released: %2")
+                        .arg(job->packageName(), path.isEmpty() ? QStringLiteral("the job has no document") : file.errorString()));
+    return true;
+}
+
+QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
+{
+    m_jobsFound.clear();
+    m_addOns.clear();
+    const QUrl replyURL = QAVO::prefsFolderForMacPOS().resolved(QUrl(QAVO_POSOrderFile::kReplyFileName));
+    Error error;
+    const std::optional<QString> text = QAVO_POSOrderFile::readReplyFile(replyURL, &error);
+    if (!text) {
+        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), error.toLogString()));
+        MRVKLN_AlertNotification::displayErrorAlert(error);
+        return {};
+    }
+    // A reply left from an earlier order must not release this one.
+    const QDateTime replyTime = QFileInfo(replyURL.toLocalFile()).lastModified();
+    if (!m_lastOrderFileTime.isValid() || replyTime <= m_lastOrderFileTime) {
+        logKind(Log::Problem, QStringLiteral("the reply file is not newer than this order's file - ignored, nothing released"));
+        MRVKLN_AlertNotification::displayErrorAlert(Error(QStringLiteral("QAVO_POS"), 2,
+                                                          QStringLiteral("MacPOS released the order, but its reply file is older than "
+                                                                         "this order. Nothing was printed; the jobs stay in the cart.")));
+        return {};
+    }
+    const QList<QAVO_POSOrderFile::ReplyItem> items = QAVO_POSOrderFile::replyItems(*text);
+    if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.quantity < 0; }))
+        return exchangeReading(items);
+
+    QList<QAVO_JobDocumentPtr> released;
+    QList<QAVO_JobDocumentPtr> deleted;
+    QSet<QAVO_JobDocument*> taken;
+    for (const QAVO_POSOrderFile::ReplyItem& item : items) {
+        const QAVO_JobDocumentPtr job = jobForReplyItem(item, taken);
+        if (job && item.quantity == 0) {
+            Logger::setError(QStringLiteral("Deleting job '%1-%2' because its quantity was set to %3").arg(item.plu, item.fileName).arg(item.quantity));
+            taken.insert(job.get());
+            deleted.append(job);
+            continue;
+        }
+        if (item.quantity <= 0)
+            continue;
+        if (!job) {
+            m_addOns.append(AddOn{item.plu, item.quantity});
+            continue;
+        }
+        taken.insert(job.get());
+        const qint64 old = qint64(job->packageQuantity().value_or(1));
+        if (old != item.quantity) {
+            Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4").arg(item.plu, item.fileName).arg(old).arg(item.quantity));
+            Error saveError;
+            if (!saveQuantity(job, item.quantity, &saveError)) {
+                MRVKLN_AlertNotification::displayErrorAlert(saveError);
+                continue;
+            }
+        }
+        m_jobsFound.insert(job.get());
+        released.append(job);
+    }
+    if (!deleted.isEmpty())
+        removeObjects(deleted);
+    return released;
+}
+
+QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::exchangeReading(QList<QAVO_POSOrderFile::ReplyItem> items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.quantity < b.quantity; });
+    QHash<QString, qint64> credits;
+    QList<QAVO_JobDocumentPtr> trash;
+    QList<QAVO_JobDocumentPtr> deleted;
+    QList<QAVO_JobDocumentPtr> released;
+    // Each cart job is consumed once: trashed, deleted or released.
+    QSet<QAVO_JobDocument*> taken;
+    for (const QAVO_POSOrderFile::ReplyItem& item : std::as_const(items)) {
+        const QAVO_JobDocumentPtr job = jobForReplyItem(item, taken);
+        if (!job)
+            continue;
+        taken.insert(job.get());
+        if (item.quantity < 0) {
+            trash.append(job);
+            const qint64 units = qint64(job->packageQuantity().value_or(1));
+            for (const QAVO_OutputPtr& output : job->outputs()) {
+                if (output)
+                    credits[output->name()] += units;
+            }
+            continue;
+        }
+        if (item.quantity == 0) {
+            Logger::setError(QStringLiteral("Deleting job '%1-%2' because its quantity was set to %3").arg(item.plu, item.fileName).arg(item.quantity));
+            deleted.append(job);
+            continue;
+        }
+        QList<QAVO_OutputPtr> kept;
+        bool consumedCredit = false;
+        for (const QAVO_OutputPtr& output : job->outputs()) {
+            const QString name = output ? output->name() : QString();
+            if (output && credits.value(name) > 0) {
+                if (--credits[name] <= 0)
+                    credits.remove(name);
+                consumedCredit = true;
+                continue;
+            }
+            kept.append(output);
+        }
+        Error error;
+        if (consumedCredit) {
+            if (!job->updateForOutputs(kept, &error)) {
+                Logger::setError(QStringLiteral("uh oh!"));
+                MRVKLN_AlertNotification::displayErrorAlert(error);
+                continue;
+            }
+        } else if (qint64(job->packageQuantity().value_or(1)) != item.quantity) {
+            Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4")
+                                 .arg(item.plu, item.fileName)
+                                 .arg(qint64(job->packageQuantity().value_or(1)))
+                                 .arg(item.quantity));
+            if (!saveQuantity(job, item.quantity, &error)) {
+                MRVKLN_AlertNotification::displayErrorAlert(error);
+                continue;
+            }
+        }
+        m_jobsFound.insert(job.get());
+        released.append(job);
+    }
+    if (!deleted.isEmpty())
+        removeObjects(deleted);
+    if (!trash.isEmpty()) {
+        QList<QUrl> urls;
+        for (const QAVO_JobDocumentPtr& job : std::as_const(trash)) {
+            if (job->urlJobContainer().isEmpty())
+                Logger::setError(QStringLiteral("Failed to remove a job from the shopping cart because it had no container URL!"));
+            else
+                urls.append(job->urlJobContainer().adjusted(QUrl::StripTrailingSlash));
+        }
+        MRVKLN_Dispatch::dispatchQueueGlobal().async([urls] { trashURLs(urls); });
+    }
+    return released;
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "ShoppingCartViewController.h"
+
+#include "QAVO_BundleAdjustment.h"
+#include "QAVO_BundleRequirementViolation.h"
+#include "QAVO_JobDocument.h"
+#include "QAVO_POSBackend.h"
+#include "QAVO_POSOrderFile.h"
+
+#include <QDateTime>
+#include <QMessageBox>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+class QUndoStack;
+
+// The workflow window's shopping cart (scene "ShoppingCart"): the jobs parked in the cart folder,
+// priced together with the packages' bundle rules, with the subtotal, the savings and what is due
+// after the customer's prepaid amount and discount. Its button hands the order to the selected
+// point-of-sale backend, or sends every job to the processor when there is none. Money is summed
+// in whole cents. Main thread only.
+class PosShoppingCartViewController : public ShoppingCartViewController
+{
+    Q_OBJECT
+public:
+    // Registers the cart for the scene "ShoppingCart", bound to the station's cart folder.
+    static void install();
+    static const QString kSceneName;                  // "ShoppingCart"
+    static const QString kFindCustomerAfterOrderKey;   // "prefShoppingCartFindCustomerAfterOrder"
+
+    explicit PosShoppingCartViewController(QWidget* parent = nullptr);
+    ~PosShoppingCartViewController() override;
+
+    // Follows the cart folder and the packages' rules from now on.
+    void bindToStation();
+
+    // ---- Content
+    QList<QAVO_JobDocumentPtr> jobs() const { return m_jobs; }
+    void setJobs(const QList<QAVO_JobDocumentPtr>& jobs);
+    QList<QAVO_PackageBundleRulePtr> upgradeRules() const { return m_upgradeRules; }
+    void setUpgradeRules(const QList<QAVO_PackageBundleRulePtr>& rules);
+    QList<QAVO_BundleAdjustmentPtr> adjustments() const { return m_adjustments; }
+    // Where the companion requirements come from (the packages' own unless a test gives others).
+    using RequirementsSource = std::function<QList<QAVO_PackageRequirementPtr>()>;
+    void setRequirementsSource(RequirementsSource source) { m_requirementsSource = std::move(source); }
+
+    // ---- The customer of the order: the registration values ("varCustomerInfo_..."), with the
+    // image browser's code, e-mail and phone where those are empty.
+    QAVO_POSCustomer customer() const;
+
+    // ---- Totals
+    bool canProcessOrder() const { return !m_jobs.isEmpty(); }
+    bool canRemoveItem() const;
+    QString titleGoButton() const;
+    qint64 subtotalCents() const;
+    qint64 savingsCents() const;
+    // Subtotal less prepaid and discount; negative when they exceed it (a credit).
+    qint64 totalCents() const;
+    qint64 amountDueCents() const { return std::max<qint64>(0, totalCents()); }
+    qint64 creditCents() const { return std::max<qint64>(0, -totalCents()); }
+    double subtotal() const { return double(subtotalCents()) / 100.0; }
+    double savings() const { return double(savingsCents()) / 100.0; }
+    double total() const { return double(totalCents()) / 100.0; }
+    bool savingsHidden() const { return m_adjustments.isEmpty(); }
+    QString savingsSummary() const;
+    // "$12.30"; "−" in front of a negative amount.
+    static QString moneyText(qint64 cents);
+
+    // ---- Actions
+    void processOrder();
+    void removeSelectedItem();
+    void removeAllItems();
+    void scrollLineUp();
+    void scrollLineDown();
+    // Moves the jobs' bundles to the Trash, undoably; `completion` runs on the main queue.
+    void removeObjects(const QList<QAVO_JobDocumentPtr>& jobs, std::function<void()> completion = {});
+
+    // ---- Order processing
+    void processOrderPastRequirementGate();
+    void confirmCompanionRequirements(const QList<QAVO_BundleRequirementViolationPtr>& violations,
+                                      std::function<void(bool goOn)> completion);
+    QMessageBox* waitForReplyPOSNamed(const QString& name);
+    QList<QAVO_JobDocumentPtr> jobsReconciledWithTransactFinalItems(const QVariantList& finalItems, QStringList& discrepancies);
+    void confirmTransactDiscrepancies(const QStringList& discrepancies, const QList<QAVO_JobDocumentPtr>& printingJobs,
+                                      std::function<void(bool goOn)> completion);
+    void findCustomerAfterOrderIfEnabled();
+    void sendCustomerStartAction();
+    // The jobs given to the processor (their bundles); add-ons are written first.
+    void releaseJobs(const QList<QAVO_JobDocumentPtr>& jobs);
+
+    // ---- The outside program's files
+    // Writes the order file (clock: now unless a test fixed it); empty after showing the error.
+    QUrl makeQAVOOrderFile();
+    void setOrderClock(std::function<QDateTime()> clock) { m_orderClock = std::move(clock); }
+    // The jobs the reply file releases; add-ons come back in `addOns` as (PLU, quantity).
+    QList<QAVO_JobDocumentPtr> readMacPOSReplyFile();
+    bool jobMatchesReplyPLU(const QAVO_JobDocumentPtr& job, const QString& plu) const;
+    QString checkoutSuffixForJob(const QAVO_JobDocumentPtr& job) const { return m_checkoutSuffixByJob.value(job.get()); }
+    // Saves a quantity the register changed into the job and its bundle; false after telling why.
+    static bool saveQuantity(const QAVO_JobDocumentPtr& job, qint64 quantity, Error* error);
+
+    // ---- State for observers and tests
+    QMessageBox* waitDialog() const { return m_waitDialog; }
+    QTableView* tableView() const { return m_tableView; }
+    QUndoStack* undoStack() const { return m_undoStack; }
+    struct AddOn
+    {
+        QString plu;
+        qint64 quantity = 0;
+    };
+    QList<AddOn> pendingAddOns() const { return m_addOns; }
+
+Q_SIGNALS:
+    void contentChanged();
+    // After a removal's trash move finished (tests and the table wait for it).
+    void removalFinished();
+
+private:
+    void recomputeAdjustments();
+    void reloadTable();
+    void updateControls();
+    void abortModalWait();
+    void handleSessionEvent(quint64 kind, const QVariantMap& info);
+    QList<QAVO_JobDocumentPtr> selectedJobs() const;
+    QAVO_JobDocumentPtr jobForReplyItem(const QAVO_POSOrderFile::ReplyItem& item, const QSet<QAVO_JobDocument*>& taken) const;
+    QList<QAVO_JobDocumentPtr> exchangeReading(QList<QAVO_POSOrderFile::ReplyItem> items);
+    QString photoName(const QAVO_JobDocumentPtr& job) const;
+
+    QList<QAVO_JobDocumentPtr> m_jobs;
+    QList<QAVO_PackageBundleRulePtr> m_upgradeRules;
+    QList<QAVO_BundleAdjustmentPtr> m_adjustments;
+    // Keys compared by identity; the jobs are held by m_jobs.
+    QHash<const QAVO_JobDocument*, QString> m_checkoutSuffixByJob;
+    QSet<QAVO_JobDocument*> m_jobsFound;
+    QList<AddOn> m_addOns;
+    RequirementsSource m_requirementsSource;
+    std::function<QDateTime()> m_orderClock;
+    QUrl m_lastOrderFileURL;
+    QDateTime m_lastOrderFileTime;
+
+    QPointer<QMessageBox> m_waitDialog;
+    QTableView* m_tableView = nullptr;
+    QStandardItemModel* m_model = nullptr;
+    QLabel* m_subtotalLabel = nullptr;
+    QLabel* m_savingsLabel = nullptr;
+    QLabel* m_totalLabel = nullptr;
+    QPushButton* m_goButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_removeAllButton = nullptr;
+    QUndoStack* m_undoStack = nullptr;
+    QList<QMetaObject::Connection> m_bindings;
+};

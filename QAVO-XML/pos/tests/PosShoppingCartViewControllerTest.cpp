@@ -1,0 +1,334 @@
+// The shopping cart: totals in whole cents, removal to the Trash with undo and redo, the row
+// keys, the requirement gate, and order processing without a backend and with the sibling
+// point-of-sale program (release, changed cart, cancel).
+#include "PosShoppingCartViewController.h"
+
+#include "PosTestSupport.h"
+#include "QAVO_POSBackends.h"
+#include "QAVO_POSOrderFile.h"
+#include "QAVO_TransactBackend.h"
+
+#include "CapturedStderr.h"
+#include "Defaults.h"
+#include "QAVO_Storyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTimer>
+#include <QUndoStack>
+#include <QUrlQuery>
+
+namespace {
+
+const QString kPrepaidKey = QStringLiteral("varCustomerInfo_prepaid");
+const QString kDiscountKey = QStringLiteral("varCustomerInfo_discount");
+const QString kCodeKey = QStringLiteral("varCustomerInfo_code");
+
+// Customer values and the backend choice are put back after each test.
+class CartTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const QString& key : {kPrepaidKey, kDiscountKey, kCodeKey, QAVO_POSBackends::kBackendKey})
+            Defaults::standard().removeObjectForKey(key);
+        QAVO_TransactBackend::setURLOpener({});
+        QAVO_POSBackends::transactBackend().endSession();
+        postest::closeAllAlerts();
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+
+    // The three jobs of a cart, as bundles in the cart folder.
+    QList<QAVO_JobDocumentPtr> threeJobs()
+    {
+        return {postest::cartJob(QStringLiteral("a"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"), QStringLiteral("K1_0001.jpg"), 5),
+                postest::cartJob(QStringLiteral("b"), QStringLiteral("MUG"), QStringLiteral("Mug"), QStringLiteral("K1_0002.jpg"), 12.5),
+                postest::cartJob(QStringLiteral("c"), QStringLiteral("KEY"), QStringLiteral("Key ring"), QStringLiteral("K1_0003.jpg"), 4, 2)};
+    }
+
+    static bool waitForRemoval(PosShoppingCartViewController& cart)
+    {
+        QSignalSpy finished(&cart, &PosShoppingCartViewController::removalFinished);
+        return finished.wait(10000);
+    }
+};
+
+} // namespace
+
+TEST_F(CartTest, TotalsAreKeptInWholeCents)
+{
+    struct Case { QList<double> prices; double prepaid; double discount; qint64 subtotal; qint64 total; qint64 due; qint64 credit; };
+    const Case cases[] = {
+        {{0.10, 0.20}, 0, 0, 30, 30, 30, 0},
+        {{12}, 10, 5, 1200, -300, 0, 300},
+        {{}, 0, 0, 0, 0, 0, 0},
+        {{0.1, 0.1, 0.1}, 0.3, 0, 30, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Defaults::standard().setDouble(kPrepaidKey, c.prepaid);
+        Defaults::standard().setDouble(kDiscountKey, c.discount);
+        PosShoppingCartViewController cart;
+        QList<QAVO_JobDocumentPtr> jobs;
+        for (double price : c.prices)
+            jobs.append(postest::job(QStringLiteral("P"), QStringLiteral("Print"), QStringLiteral("x.jpg"), price));
+        cart.setJobs(jobs);
+        EXPECT_EQ(cart.subtotalCents(), c.subtotal);
+        EXPECT_EQ(cart.totalCents(), c.total);
+        EXPECT_EQ(cart.amountDueCents(), c.due);
+        EXPECT_EQ(cart.creditCents(), c.credit);
+        EXPECT_EQ(cart.canProcessOrder(), !c.prices.isEmpty());
+    }
+    EXPECT_EQ(PosShoppingCartViewController::moneyText(30), QStringLiteral("$0.30"));
+    EXPECT_EQ(PosShoppingCartViewController::moneyText(-300), QStringLiteral("\u2212$3.00"));
+
+    PosShoppingCartViewController empty;
+    EXPECT_TRUE(empty.savingsHidden());
+    EXPECT_TRUE(empty.savingsSummary().isNull());
+    EXPECT_EQ(empty.titleGoButton(), QStringLiteral("Process Order"));
+    Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, 3);
+    EXPECT_EQ(empty.titleGoButton(), QStringLiteral("Send to POS"));
+}
+
+TEST_F(CartTest, RemovedJobsGoToTheTrashAndComeBackWithUndo)
+{
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs(jobs);
+    cart.removeObjects({jobs.at(0), jobs.at(2)});
+    ASSERT_TRUE(waitForRemoval(cart));
+    EXPECT_FALSE(postest::bundleExists(jobs.at(0)));
+    EXPECT_TRUE(postest::bundleExists(jobs.at(1)));
+    EXPECT_FALSE(postest::bundleExists(jobs.at(2)));
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
+    EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("/a.qavojob")));
+    ASSERT_EQ(cart.undoStack()->undoText(), QStringLiteral("Remove items"));
+
+    cart.undoStack()->undo();
+    EXPECT_TRUE(postest::bundleExists(jobs.at(0)));
+    EXPECT_TRUE(postest::bundleExists(jobs.at(2)));
+    EXPECT_TRUE(QFileInfo::exists(QDir(jobs.at(0)->urlJobContainer().toLocalFile()).filePath(QStringLiteral("job.xml"))));
+    cart.undoStack()->redo();
+    EXPECT_FALSE(postest::bundleExists(jobs.at(0)));
+    EXPECT_FALSE(postest::bundleExists(jobs.at(2)));
+
+    // A job that was never written cannot be removed; the completion still runs.
+    bool completed = false;
+    cart.removeObjects({postest::job(QStringLiteral("P"), QStringLiteral("Print"), QStringLiteral("x.jpg"), 1)}, [&] { completed = true; });
+    EXPECT_TRUE(spinUntil([&] { return completed; }));
+}
+
+TEST_F(CartTest, RowKeysMoveTheSelection)
+{
+    PosShoppingCartViewController cart;
+    cart.scrollLineDown();   // empty: nothing
+    cart.setJobs(threeJobs());
+    auto selectedRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex& index : cart.tableView()->selectionModel()->selectedRows())
+            rows.append(index.row());
+        return rows;
+    };
+    cart.scrollLineDown();
+    EXPECT_EQ(selectedRows(), QList<int>{2});
+    EXPECT_TRUE(cart.canRemoveItem());
+    cart.scrollLineDown();
+    EXPECT_EQ(selectedRows(), QList<int>{2});
+    cart.scrollLineUp();
+    EXPECT_EQ(selectedRows(), QList<int>{1});
+    cart.tableView()->clearSelection();
+    cart.scrollLineUp();
+    EXPECT_EQ(selectedRows(), QList<int>{0});
+}
+
+TEST_F(CartTest, WithoutABackendEveryJobGoesToTheProcessorAndNoOrderFileIsWritten)
+{
+    postest::PendingFolder pending;
+    const QString orderFile = QDir(QAVO::prefsFolderForMacPOS().toLocalFile()).filePath(QAVO_POSOrderFile::kOrderFileName);
+    QFile::remove(orderFile);
+    Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, 5);
+    Defaults::standard().setBool(PosShoppingCartViewController::kFindCustomerAfterOrderKey, true);
+    PosShoppingCartViewController cart;
+    cart.setJobs(threeJobs());
+    CapturedStderr captured;
+    cart.processOrder();
+    EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
+    EXPECT_FALSE(QFile::exists(orderFile));
+    // The next customer is asked for once the order is through; here nothing takes the action.
+    spinFor(300);
+    EXPECT_TRUE(captured.text().contains(
+        QStringLiteral("-[ShoppingCartViewController sendCustomerStartAction]: nothing in the responder chain took customerStart:")));
+    Defaults::standard().removeObjectForKey(PosShoppingCartViewController::kFindCustomerAfterOrderKey);
+}
+
+TEST_F(CartTest, TheRequirementGate)
+{
+    postest::PendingFolder pending;
+    auto requirement = [](bool enforce, const QString& required) {
+        auto made = std::make_shared<QAVO_PackageRequirement>(required);
+        made->ownerPLU = QStringLiteral("4x6");
+        made->enforce = enforce;
+        return QAVO_PackageRequirementPtr(made);
+    };
+    struct Case { QList<bool> enforced; QString message; QString button; QString logLine; int released; };
+    const Case cases[] = {
+        {{false}, QStringLiteral("A recommended item is missing from the cart"), QStringLiteral("Go Back"),
+         QStringLiteral("operator went back to add 1 missing companion item\n"), 0},
+        {{false, false}, QStringLiteral("Recommended items are missing from the cart"), QStringLiteral("Continue Anyway"),
+         QStringLiteral("operator OVERRODE 2 unmet companion requirements and processed the order anyway\n"), 3},
+        {{true, false}, QStringLiteral("Required items are missing from the cart"), QStringLiteral("OK"),
+         QStringLiteral("order refused: 2 companion requirements not met\n"), 0},
+    };
+    for (const Case& c : cases) {
+        PosShoppingCartViewController cart;
+        cart.setJobs(threeJobs());
+        QList<QAVO_PackageRequirementPtr> requirements;
+        for (qsizetype i = 0; i < c.enforced.size(); ++i)
+            requirements.append(requirement(c.enforced.at(i), QStringLiteral("FRAME%1").arg(i)));
+        cart.setRequirementsSource([requirements] { return requirements; });
+        const qsizetype mark = postest::transactionLogText().size();
+        cart.processOrder();
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (alert = postest::alertWithText(c.message)) != nullptr; })) << c.message.toStdString();
+        if (c.enforced.contains(true)) {
+            EXPECT_EQ(alert->buttons().size(), 1);
+            EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("\u26D4\uFE0F  ")));
+            EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("\u26A0\uFE0F  ")));
+        }
+        ASSERT_TRUE(postest::answerAlert(c.message, c.button));
+        EXPECT_TRUE(spinUntil([&] { return postest::transactionLogSince(mark).contains(c.logLine); }))
+            << postest::transactionLogSince(mark).toStdString();
+        EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("companion requirement ")));
+        EXPECT_EQ(pending.bundles().size(), c.released);
+        QDir(pending.path()).removeRecursively();
+        QDir().mkpath(pending.path());
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+}
+
+namespace {
+
+// Processes the order with the sibling program selected; `answer` runs once the order URL went out
+// (inside the wait dialog's loop), given the URL's nonce.
+void processWithSibling(PosShoppingCartViewController& cart, std::function<void(const QString& nonce)> answer)
+{
+    Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeTransact);
+    Defaults::standard().setString(kCodeKey, QStringLiteral("K1"));
+    QAVO_TransactBackend::setURLOpener([answer](const QUrl& url) {
+        const QString nonce = QUrlQuery(url).queryItemValue(QStringLiteral("nonce"));
+        QTimer::singleShot(50, qApp, [answer, nonce] { answer(nonce); });
+        return true;
+    });
+    // Never wait for ever: a test that goes wrong cancels the wait.
+    QPointer<PosShoppingCartViewController> guard(&cart);
+    QTimer::singleShot(15000, qApp, [guard] {
+        if (guard && guard->waitDialog() && !guard->waitDialog()->buttons().isEmpty())
+            guard->waitDialog()->buttons().first()->click();
+    });
+    cart.processOrder();
+}
+
+bool reply(const QString& address, const QString& nonce)
+{
+    return QAVO_POSBackends::handleInboundURL(QUrl(address + QStringLiteral("&nonce=") + nonce));
+}
+
+} // namespace
+
+TEST_F(CartTest, ACompleteReleasePrintsTheWholeCart)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    cart.setJobs(threeJobs());
+    processWithSibling(cart, [](const QString& nonce) {
+        reply(QStringLiteral("qavovantorel://Release?TYPE=Complete&photocode=k1"), nonce);
+    });
+    EXPECT_EQ(pending.bundles().size(), 3);
+    EXPECT_FALSE(QAVO_POSBackends::transactBackend().isWaiting());
+    // The same release again finds no session.
+    const qsizetype mark = postest::transactionLogText().size();
+    EXPECT_TRUE(reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), QStringLiteral("x")));
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("no session is listening")));
+}
+
+TEST_F(CartTest, AChangedCartAsksTheOperator)
+{
+    for (const QString& choice : {QStringLiteral("Print Nothing"), QStringLiteral("Continue")}) {
+        postest::PendingFolder pending;
+        PosShoppingCartViewController cart;
+        const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+        cart.setJobs(jobs);
+        const qsizetype mark = postest::transactionLogText().size();
+        QString informative;
+        processWithSibling(cart, [&informative, choice](const QString& nonce) {
+            // "MUG" removed at the register, the key ring paid three times, a frame added.
+            reply(QStringLiteral("qavovantorel://release?type=update&photocode=K1&items=4x6,1,K1_0001.jpg,5.00,5.00;KEY,3,K1_0003.jpg,4.00,12.00;"
+                                 "FRAME,1,,9.00,9.00"),
+                  nonce);
+            QMessageBox* alert = nullptr;
+            if (spinUntil([&] { return (alert = postest::alertWithText(QStringLiteral("The register returned a different cart"))) != nullptr; }))
+                informative = alert->informativeText();
+            postest::answerAlert(QStringLiteral("The register returned a different cart"), choice);
+        });
+        EXPECT_TRUE(informative.contains(QStringLiteral("WILL NOT PRINT  Mug \u2014 K1_0002.jpg  (removed at the POS)")));
+        EXPECT_TRUE(informative.contains(QStringLiteral("QUANTITY  Key ring \u2014 K1_0003.jpg  \u2014 sent 2, paid 3, will print 2")));
+        EXPECT_TRUE(informative.contains(QStringLiteral("Continuing prints the 2 items")));
+        const QString log = postest::transactionLogSince(mark);
+        EXPECT_TRUE(log.contains(QStringLiteral("release: 2 discrepancies between the cart we sent")));
+        EXPECT_TRUE(log.contains(QStringLiteral("added at the POS with no QAVO job, nothing to print: FRAME x1 ")));
+        if (choice == QStringLiteral("Continue")) {
+            EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("c.qavojob")}));
+            EXPECT_TRUE(postest::bundleExists(jobs.at(1)));
+            EXPECT_EQ(jobs.at(2)->packageQuantity().value_or(0), 2.0);
+        } else {
+            EXPECT_TRUE(pending.bundles().isEmpty());
+            EXPECT_TRUE(log.contains(QStringLiteral("chose to print NOTHING")));
+        }
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+}
+
+TEST_F(CartTest, AfterCancelALateReleaseChangesNothing)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    cart.setJobs(threeJobs());
+    const qsizetype mark = postest::transactionLogText().size();
+    QString lateNonce;
+    processWithSibling(cart, [&cart, &lateNonce](const QString& nonce) {
+        lateNonce = nonce;
+        EXPECT_EQ(cart.waitDialog()->text(), QStringLiteral("Waiting for QAVO Zerezazi ..."));
+        EXPECT_TRUE(cart.waitDialog()->findChild<QWidget*>(QStringLiteral("spinner")));
+        cart.waitDialog()->buttons().first()->click();
+    });
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("operator cancelled the wait - the POS may still hold this order")));
+    EXPECT_TRUE(reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), lateNonce));
+    EXPECT_TRUE(pending.bundles().isEmpty());
+    EXPECT_EQ(cart.jobs().size(), 3);
+}
+
+TEST_F(CartTest, TheSceneIsTheCart)
+{
+    PosShoppingCartViewController::install();
+    std::unique_ptr<QWidget> scene(QAVO_Storyboard::instantiateInitialController(QStringLiteral("ShoppingCart")));
+    EXPECT_TRUE(qobject_cast<PosShoppingCartViewController*>(scene.get()));
+}
+
+TEST_F(CartTest, AQuantityThatCannotBeSavedLeavesTheBundleAlone)
+{
+    // No package of this code exists, so the job's document cannot be written whole again.
+    const QAVO_JobDocumentPtr job = postest::cartJob(QStringLiteral("lone"), QStringLiteral("NOPKG-7"), QStringLiteral("Lone"),
+                                                     QStringLiteral("K1_0009.jpg"), 3, 2);
+    ASSERT_TRUE(job);
+    const QString document = QDir(job->urlJobContainer().toLocalFile()).filePath(QStringLiteral("job.xml"));
+    QFile before(document);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    Error error;
+    EXPECT_FALSE(PosShoppingCartViewController::saveQuantity(job, 5, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("was not released")));
+    QFile after(document);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), original);
+}

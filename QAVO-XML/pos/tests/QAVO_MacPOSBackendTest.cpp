@@ -1,0 +1,203 @@
+// The outside point-of-sale program over a private bus: a stand-in program (started through its
+// desktop entry) reads the order file, writes a reply and answers; the cart releases, trashes and
+// keeps jobs as the reply says, and ignores what does not come from the program.
+#include "QAVO_MacPOSBackend.h"
+
+#include "PosShoppingCartViewController.h"
+#include "PackageFiles.h"
+#include "PosTestSupport.h"
+#include "QAVO_POSBackends.h"
+#include "QAVO_POSOrderFile.h"
+
+#include "Defaults.h"
+#include "PrivateSessionBus.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+namespace {
+
+class MacPOSTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_bus.isRunning());
+        // A job read from its bundle finds its package in the packages folder when it is saved again.
+        for (const auto& [plu, name] : {std::pair{"4x6", "Print 4x6"}, std::pair{"MUG", "Mug"}, std::pair{"KEY", "Key ring"}})
+            ASSERT_TRUE(postest::addPackage(QString::fromLatin1(plu), QString::fromLatin1(name)));
+        m_savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        // The program started by the station joins the private bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+        qputenv("FAKE_POS_SCRIPT", QFile::encodeName(m_scriptPath));
+        QAVO_POSBackends::macPOSBackend().setBus(m_bus.connection());
+        Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeMacPOS);
+        const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QDir().mkpath(applications);
+        QFile entry(applications + QStringLiteral("/MacPOS.FB3a.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=MacPOS\nExec=/usr/bin/python3 %1\n")
+                        .arg(QavoTest::sourcePath(QStringLiteral("QAVO-XML/pos/tests/fake_pos_program.py")))
+                        .toUtf8());
+    }
+    void TearDown() override
+    {
+        QAVO_POSBackends::macPOSBackend().endSession();
+        QAVO_POSBackends::macPOSBackend().setBus(QDBusConnection(QString()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_savedAddress);
+        Defaults::standard().removeObjectForKey(QAVO_POSBackends::kBackendKey);
+        postest::closeAllAlerts();
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+
+    // What the stand-in does at the next order.
+    void script(const QString& reply, const QStringList& messages, int replyAge = 0)
+    {
+        QJsonObject object{{QStringLiteral("folder"), QAVO::prefsFolderForMacPOS().toLocalFile()},
+                           {QStringLiteral("messages"), QJsonArray::fromStringList(messages)},
+                           {QStringLiteral("replyAge"), replyAge},
+                           {QStringLiteral("copyOrderTo"), m_orderCopy}};
+        object.insert(QStringLiteral("reply"), reply.isNull() ? QJsonValue() : QJsonValue(reply));
+        QFile file(m_scriptPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(object).toJson());
+    }
+
+    static QString replyText(const QStringList& items)
+    {
+        return QStringLiteral("versNum\torderNumber\r V1001\t77\t3/7/26\t14:05\t") + items.join(QLatin1Char('~')) + QStringLiteral("~\r");
+    }
+
+    QList<QAVO_JobDocumentPtr> threeJobs()
+    {
+        return {postest::cartJob(QStringLiteral("a"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"), QStringLiteral("K1_0001.jpg"), 5),
+                postest::cartJob(QStringLiteral("b"), QStringLiteral("MUG"), QStringLiteral("Mug"), QStringLiteral("K1_0002.jpg"), 12.5),
+                postest::cartJob(QStringLiteral("c"), QStringLiteral("KEY"), QStringLiteral("Key ring"), QStringLiteral("K1_0003.jpg"), 4)};
+    }
+
+    // Processes the order; the wait is cancelled after `cancelAfterMs` at the latest.
+    void process(PosShoppingCartViewController& cart, int cancelAfterMs = 20000)
+    {
+        QPointer<PosShoppingCartViewController> guard(&cart);
+        QTimer::singleShot(cancelAfterMs, qApp, [guard] {
+            if (guard && guard->waitDialog())
+                guard->waitDialog()->buttons().first()->click();
+        });
+        cart.processOrder();
+    }
+
+    PrivateSessionBus m_bus{QStringLiteral("macpos-station")};
+    QTemporaryDir m_dir;
+    QString m_scriptPath = m_dir.filePath(QStringLiteral("script.json"));
+    QString m_orderCopy = m_dir.filePath(QStringLiteral("order-read"));
+    QByteArray m_savedAddress;
+};
+
+} // namespace
+
+TEST_F(MacPOSTest, APlainReplyReleasesTrashesAndSavesTheChangedQuantity)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs(jobs);
+    script(replyText({QStringLiteral("*4x6*,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("MUG,Mug,K1_0002.jpg,0,0.00,0.00"),
+                      QStringLiteral("KEY,Key ring,K1_0003.jpg,3,4.00,12.00")}),
+           {QStringLiteral("OrderStarted"), QStringLiteral("releaseorder")});
+    const qsizetype mark = postest::transactionLogText().size();
+    process(cart);
+    EXPECT_TRUE(spinUntil([&] { return pending.bundles().size() == 2; })) << postest::transactionLogSince(mark).toStdString();
+    EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("c.qavojob")}));
+    EXPECT_TRUE(spinUntil([&] { return !postest::bundleExists(jobs.at(1)); })) << "quantity 0 goes to the Trash";
+
+    // The program read the order file the cart wrote.
+    QFile written(QDir(QAVO::prefsFolderForMacPOS().toLocalFile()).filePath(QStringLiteral("QavoOrderFile")));
+    QFile read(m_orderCopy);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly) && read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), written.readAll());
+
+    // The changed quantity travelled with the bundle.
+    const QAVO_JobDocumentPtr released = QAVO_JobDocument::instanceWithXMLObject(QVariant(QUrl::fromLocalFile(pending.path() + QStringLiteral("/c.qavojob/"))));
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->packageQuantity().value_or(0), 3.0);
+    const QString log = postest::transactionLogSince(mark);
+    EXPECT_TRUE(log.contains(QStringLiteral("\u2192 StartNewOrder Apple Event \u2192 MacPOS (order file: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\u2190 Apple Event from MacPOS: [OrderStarted]")));
+    EXPECT_TRUE(log.contains(QStringLiteral("release: processing 2 jobs")));
+}
+
+TEST_F(MacPOSTest, AnExchangeConsumesEachJobOnce)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs(jobs);
+    script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("4x6,Print 4x6,K1_0001.jpg,-1,5.00,-5.00"),
+                      QStringLiteral("MUG,Mug,K1_0002.jpg,1,12.50,12.50")}),
+           {QStringLiteral("ReleaseOrder")});
+    process(cart);
+    EXPECT_TRUE(spinUntil([&] { return pending.bundles().size() == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return !postest::bundleExists(jobs.at(0)); }));
+    EXPECT_EQ(pending.bundles(), QStringList{QStringLiteral("b.qavojob")});
+    EXPECT_TRUE(postest::bundleExists(jobs.at(2)));
+}
+
+TEST_F(MacPOSTest, AnOlderReplyFileReleasesNothing)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    cart.setJobs(threeJobs());
+    script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00")}), {QStringLiteral("ReleaseOrder")}, /*replyAge=*/60);
+    const qsizetype mark = postest::transactionLogText().size();
+    process(cart);
+    EXPECT_TRUE(spinUntil([&] { return postest::transactionLogSince(mark).contains(QStringLiteral("not newer than this order's file")); }));
+    EXPECT_TRUE(pending.bundles().isEmpty());
+}
+
+TEST_F(MacPOSTest, AMessageFromAnotherConnectionIsIgnored)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    cart.setJobs(threeJobs());
+    script(QString(), {QStringLiteral("OrderStarted")});
+    const QString station = m_bus.connection().baseService();
+    PrivateSessionBus* bus = &m_bus;
+    const qsizetype mark = postest::transactionLogText().size();
+    QTimer::singleShot(2000, qApp, [bus, station] {
+        QDBusConnection intruder = QDBusConnection::connectToBus(bus->address(), QStringLiteral("intruder"));
+        QDBusMessage call = QDBusMessage::createMethodCall(station, QAVO_MacPOSBackend::kObjectPath, QAVO_MacPOSBackend::kInterface,
+                                                           QAVO_MacPOSBackend::kMethod);
+        call << QStringLiteral("ReleaseOrder");
+        intruder.call(call, QDBus::NoBlock);
+    });
+    process(cart, 5000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+    const QString log = postest::transactionLogSince(mark);
+    EXPECT_TRUE(log.contains(QStringLiteral("which is not MacPOS - ignored"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("operator cancelled the wait")));
+    EXPECT_TRUE(pending.bundles().isEmpty());
+    EXPECT_EQ(cart.jobs().size(), 3);
+}
+
+TEST_F(MacPOSTest, RefusalsBeforeAnythingIsSent)
+{
+    QAVO_POSOrderContext order;
+    Error error;
+    auto& backend = QAVO_POSBackends::macPOSBackend();
+    EXPECT_FALSE(backend.beginSessionWithOrder(order, [](quint64, const QVariantMap&) {}, &error));
+    EXPECT_EQ(error.code(), 234);
+    order.setOrderFileURL(QUrl::fromLocalFile(m_scriptPath));
+    script(QString(), {});
+    QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/MacPOS.FB3a.desktop"));
+    EXPECT_FALSE(backend.beginSessionWithOrder(order, [](quint64, const QVariantMap&) {}, &error));
+    EXPECT_EQ(error.code(), 235);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Failed to locate  MacPOS"));
+    EXPECT_FALSE(backend.listening());
+}
