@@ -31,6 +31,8 @@
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -50,6 +52,7 @@ constexpr char kActionNameProperty[] = "qavoActionName";
 // Information rows: their indentation level (0 to 2).
 constexpr char kIndentationProperty[] = "qavoIndentationLevel";
 constexpr int kMenuImageHeight = 20;
+constexpr int kMarkIconWidth = 72;
 constexpr double kShadowOpacity = 0.35;
 constexpr double kShadowRadius = 7.5;
 constexpr double kHighlightBorderWidth = 5;
@@ -151,6 +154,20 @@ private:
     Applied m_applied;
 };
 
+// Menus draw icons in a square of the small icon size; the mark commands' rows of check boxes are
+// up to 72 points wide and would shrink to a smudge.
+class WideMenuIconStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_SmallIconSize)
+            return kMarkIconWidth;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 } // namespace
 
 // The thumbnail view: a shadow under the highlight band, which shows the thumbnail (aspect fit) and
@@ -226,6 +243,9 @@ QAVO_WorkflowItem::QAVO_WorkflowItem(QWidget* parent)
     m_markBox->setToolTip(toolTipMarked());
 
     m_menu = new QMenu(this);
+    auto* menuStyle = new WideMenuIconStyle(QStyleFactory::create(QApplication::style()->name()));
+    menuStyle->setParent(m_menu);
+    m_menu->setStyle(menuStyle);
     buildContextMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(m_menu); });
     connect(m_menu, &QMenu::hovered, this, &QAVO_WorkflowItem::menuWillHighlightItem);

@@ -284,6 +284,8 @@ TEST(QAVO_WorkflowItem, TheMenuShowsEachRowOnceHowOftenItOpens)
             action->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ORDER-1"));
 
+    cell.setIndex(7);
+    ASSERT_TRUE(spinUntil([&] { return !cell.thumbnail().isNull(); }));
     cell.setSelected(true);
     cell.contextMenu()->popup(cell.mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(spinUntil([&] { return cell.contextMenu()->isVisible(); }, 2000));
