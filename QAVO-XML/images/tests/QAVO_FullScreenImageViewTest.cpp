@@ -22,6 +22,17 @@
 
 namespace {
 
+// Views write their transition name and colours back to the user defaults; each test leaves them
+// as it found them.
+struct ViewDefaultsReset {
+    ~ViewDefaultsReset()
+    {
+        for (QLatin1String key : {kPrefSlideshowTransitionNameKey, kPrefFullScreenPreviewColorCodeBackgroundKey,
+                                  kPrefSlideshowColorCodeBackgroundKey})
+            Defaults::standard().removeObjectForKey(key);
+    }
+};
+
 struct Counters {
     int next = 0, previous = 0, exiting = 0, single = 0, doubled = 0, screens = 0, updates = 0;
 };
@@ -53,6 +64,7 @@ QImage makePicture(QSize size)
 
 TEST(QAVO_FullScreenImageView, KeysActOnlyAsTheyShouldInAndOutOfFullScreen)
 {
+    const ViewDefaultsReset reset;
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
@@ -100,6 +112,7 @@ TEST(QAVO_FullScreenImageView, KeysActOnlyAsTheyShouldInAndOutOfFullScreen)
 
 TEST(QAVO_FullScreenImageView, AnAutoExitLeftByEscapeFirstStaysClosedAndReportsOnce)
 {
+    const ViewDefaultsReset reset;
     QAVO_FullScreenImageView view;
     Counters counters;
     countInto(view, counters);
@@ -117,6 +130,7 @@ TEST(QAVO_FullScreenImageView, AnAutoExitLeftByEscapeFirstStaysClosedAndReportsO
 
 TEST(QAVO_FullScreenImageView, TheDelayLeavesFullScreenOnlyWhenAboveZero)
 {
+    const ViewDefaultsReset reset;
     struct Case {
         std::optional<double> delay;
         int exiting;
@@ -136,6 +150,7 @@ TEST(QAVO_FullScreenImageView, TheDelayLeavesFullScreenOnlyWhenAboveZero)
 
 TEST(QAVO_FullScreenImageView, AViewTakenFromItsWindowGoesBackWhenFullScreenEnds)
 {
+    const ViewDefaultsReset reset;
     QWidget window;
     window.resize(300, 200);
     auto* view = new QAVO_FullScreenImageView(&window);
@@ -156,6 +171,7 @@ TEST(QAVO_FullScreenImageView, AViewTakenFromItsWindowGoesBackWhenFullScreenEnds
 
 TEST(QAVO_FullScreenImageView, ClicksScreenChangesAndTheUrlRunTheirCallbacks)
 {
+    const ViewDefaultsReset reset;
     QAVO_FullScreenImageView view;
     Counters counters;
     countInto(view, counters);
@@ -185,6 +201,7 @@ TEST(QAVO_FullScreenImageView, ClicksScreenChangesAndTheUrlRunTheirCallbacks)
 
 TEST(QAVO_FullScreenImageView, TheMarkMenuItemFollowsTheMarkUntilFullScreenEnds)
 {
+    const ViewDefaultsReset reset;
     QAVO_FullScreenImageView view;
     auto* menu = new QMenu;
     QAction* mark = menu->addAction(QStringLiteral("Mark Image"));
@@ -204,6 +221,7 @@ TEST(QAVO_FullScreenImageView, TheMarkMenuItemFollowsTheMarkUntilFullScreenEnds)
 
 TEST(QAVO_FullScreenImageView, BackgroundColoursFollowTheirUserDefaults)
 {
+    const ViewDefaultsReset reset;
     Defaults& defaults = Defaults::standard();
     QAVO_FullScreenImageView view;
     EXPECT_EQ(view.backgroundColor(), QColor(Qt::black));
@@ -218,6 +236,7 @@ TEST(QAVO_FullScreenImageView, BackgroundColoursFollowTheirUserDefaults)
 
 TEST(QAVO_FullScreenImageView, TransitionNamesIgnoreSpacesAndCase)
 {
+    const ViewDefaultsReset reset;
     QAVO_FullScreenImageView view;
     struct Case {
         const char* name;
@@ -229,6 +248,11 @@ TEST(QAVO_FullScreenImageView, TransitionNamesIgnoreSpacesAndCase)
         {"copier", "CICopyMachineTransition"},
         {"Copy Machine", "CICopyMachineTransition"},
         {"mod", "CIModTransition"},
+        {"Ripple", "CIRippleTransition"},
+        {"swipe", "CISwipeTransition"},
+        {"dissolve ", "CIDissolveTransition"},
+        {"FLASH", "CIFlashTransition"},
+        {"accordian", "CIAccordionFoldTransition"},
         {"accordion", nullptr},
         {"", nullptr},
         {"page-curl", nullptr},
@@ -247,6 +271,7 @@ TEST(QAVO_FullScreenImageView, TransitionNamesIgnoreSpacesAndCase)
 
 TEST(QAVO_FullScreenImageView, AChosenFilterIsSetUpForTheScreen)
 {
+    const ViewDefaultsReset reset;
     QAVO_FullScreenImageView view;
     struct Case {
         const char* name;
@@ -276,6 +301,7 @@ TEST(QAVO_FullScreenImageView, AChosenFilterIsSetUpForTheScreen)
 
 TEST(QAVO_FullScreenImageView, TheShadingImageShinesInOneCornerOnly)
 {
+    const ViewDefaultsReset reset;
     const CIImage shading = QAVO_FullScreenImageView::shadingImageForScreen(nullptr);
     EXPECT_EQ(shading.extent(), QRectF(0, 0, 200, 200));
     const QImage pixels = CIContext::render(shading, shading.extent(), QImage::Format_RGBA8888);
@@ -288,6 +314,7 @@ TEST(QAVO_FullScreenImageView, TheShadingImageShinesInOneCornerOnly)
 
 TEST(QAVO_FullScreenImageView, ShowsThePictureFittedOnItsBackground)
 {
+    const ViewDefaultsReset reset;
     Defaults::standard().setString(kPrefFullScreenPreviewColorCodeBackgroundKey, QStringLiteral("202020"));
     QAVO_FullScreenImageView view;
     view.setUpdateImage([&view] { view.setImage(makePicture({600, 800})); });
