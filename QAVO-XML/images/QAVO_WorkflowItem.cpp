@@ -1,9 +1,11 @@
 #include "QAVO_WorkflowItem.h"
 
+#include "Defaults.h"
 #include "GeometryText.h"
 #include "ImageBrowserViewController.h"
 #include "ImageSource.h"
 #include "Logger.h"
+#include "MRVKLN_ActionBlock.h"
 #include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
@@ -12,6 +14,7 @@
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "NSURL_QAVOXMP.h"
 #include "NotificationCenter.h"
+#include "QAVO_FullScreenImageView.h"
 #include "PopoverHostedViewController.h"
 #include "QAVO_ImageURLObserver.h"
 #include "ViewControllerQV.h"
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -480,12 +484,12 @@ QUndoStack* QAVO_WorkflowItem::undoStack()
 
 // ---- Context menu ---------------------------------------------------------------------------------
 
-QAction* QAVO_WorkflowItem::addMenuAction(QMenu* menu, const QString& title, const QString& actionName,
-                                          void (QAVO_WorkflowItem::*action)(QObject*))
+QAction* QAVO_WorkflowItem::addMenuItem(QMenu* menu, const QString& title, const QString& actionName,
+                                        std::function<void(QObject* sender)> action)
 {
     QAction* item = menu->addAction(title);
     item->setProperty(kActionNameProperty, actionName);
-    connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
+    connect(item, &QAction::triggered, this, [item, action = std::move(action)] { action(item); });
     return item;
 }
 
@@ -657,10 +661,53 @@ void QAVO_WorkflowItem::copyBarcodeValue(QObject* sender)
     clipboard->setText(text);
 }
 
-void QAVO_WorkflowItem::displayImageFullScreen(QObject* sender)
+QAVO_FullScreenImageView* QAVO_WorkflowItem::displayImageFullScreen(QObject*)
 {
-    Logger::error(QStringLiteral("-[QAVO_WorkflowItem displayImageFullScreen:] %1: no full-screen view here")
-                      .arg(describeSender(sender)));
+    if (!m_imageItem)
+        return nullptr;
+    // A window of its own, let go once it has left full screen.
+    auto* view = new QAVO_FullScreenImageView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setBackgroundColor(Qt::black);
+    const QPointer<QAVO_FullScreenImageView> weakView(view);
+    view->setOnSingleClick([weakView] {
+        if (weakView)
+            weakView->exitFullScreenMode();
+    });
+    view->setOnExitingFullScreen([weakView] {
+        if (weakView)
+            weakView->deleteLater();
+    });
+    view->setImage(MRVKLN_Extras_NSURL_Image::asCGImage(m_imageItem->URL()));
+
+    auto* menu = new QMenu(view);
+    QAction* exit = MRVKLN_ActionBlock::menuItemWithTitle(tr("Exit Full Screen"), QKeySequence(), [weakView](QObject*) {
+        if (weakView)
+            weakView->exitFullScreenMode();
+    }, menu);
+    exit->setIcon(QIcon::fromTheme(QStringLiteral("view-restore")));
+    menu->addAction(exit);
+    menu->addSeparator();
+    QAction* mark = menu->addAction(tr("Mark Image"));
+    view->setContextMenu(menu);   // before the binding: a new menu drops the bindings of the old
+    view->setMarked(m_imageItem->marked());
+    view->bindMenuItemToMarked(mark);
+    // The menu item and the view's space bar both mark the photo; the observation ends with the
+    // item or the cell.
+    const std::weak_ptr<QAVO_ImageURL> weakItem = m_imageItem;
+    connect(mark, &QAction::toggled, this, [this, weakItem](bool state) {
+        if (const QAVO_ImageURLPtr item = weakItem.lock())
+            item->setMarked(state);
+        if (QAVO_ImageURLObserver* observer = owner())
+            observer->observeQAVO_imageItems();
+    });
+    setMarked(m_imageItem->marked());
+
+    const QVariant duration = fullScreenDuration();
+    view->setAutoExitDelay(duration.isValid() ? std::optional<double>(duration.toDouble()) : std::nullopt);
+    view->enterFullScreenMode(QGuiApplication::primaryScreen(),
+                              {{kFullScreenModeAllScreensOption, Defaults::standard().boolForKey(kPrefObscuresExternalDisplaysKey)}});
+    return view;
 }
 
 void QAVO_WorkflowItem::renameInFinder(QObject*)

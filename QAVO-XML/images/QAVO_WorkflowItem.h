@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QMouseEvent;
 class QUndoStack;
+class QAVO_FullScreenImageView;
 class QAVO_ImageURLObserver;
 class QAVO_WorkflowItemThumbnailView;
 
@@ -122,7 +123,9 @@ public:
     void didChangeMarkedImageItem(QObject* sender);
     // The sender (a QAction) carries a text or a barcode observation as its data.
     void copyBarcodeValue(QObject* sender);
-    void displayImageFullScreen(QObject* sender);
+    // The photo over the main screen (every screen with kPrefObscuresExternalDisplaysKey); the view
+    // shown, or null without a photo. It deletes itself when it leaves full screen.
+    QAVO_FullScreenImageView* displayImageFullScreen(QObject* sender);
     void renameInFinder(QObject* sender);
     void revealInFinder(QObject* sender);
     void moveToTrash(QObject* sender);
@@ -152,9 +155,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // Adds the fixed items of the menu; subclasses add their own after calling this.
     virtual void buildContextMenu(QMenu* menu);
-    // Adds a fixed item wired to one of the actions.
-    QAction* addMenuAction(QMenu* menu, const QString& title, const QString& actionName,
-                           void (QAVO_WorkflowItem::*action)(QObject*));
+    // Adds a fixed item wired to an action of the cell (or of a subclass); the action gets the item
+    // as its sender. `actionName` names the action for menu updates ("markAllImages:", ...).
+    QAction* addMenuItem(QMenu* menu, const QString& title, const QString& actionName,
+                         std::function<void(QObject* sender)> action);
+    template <typename Cell, typename Result>
+    QAction* addMenuAction(QMenu* menu, const QString& title, const QString& actionName, Result (Cell::*action)(QObject*))
+    {
+        Cell* cell = static_cast<Cell*>(this);
+        return addMenuItem(menu, title, actionName, [cell, action](QObject* sender) { (cell->*action)(sender); });
+    }
 
 private Q_SLOTS:
     void ownerCanMarkImagesChanged();

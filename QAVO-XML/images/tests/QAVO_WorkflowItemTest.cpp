@@ -5,6 +5,7 @@
 #include "ImageBrowserViewController.h"
 #include "ImageOrientation.h"
 #include "ImageTestSupport.h"
+#include "QAVO_FullScreenImageView.h"
 #include "MRVKLN_2dCodeGenerator.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "MRVKLN_NSObjectOpenSave.h"
@@ -450,4 +451,38 @@ TEST(QAVO_WorkflowItem, TurningRewritesOnlyTheOrientationOfTheFile)
     empty.setWorkflow(&owner);
     empty.rotateImageRight(nullptr);
     EXPECT_EQ(owner.layoutInvalidations, 2);
+}
+
+TEST(QAVO_WorkflowItem, TheFullScreenPreviewMarksThePhotoAndGoesAwayOnExit)
+{
+    CellOwner owner;
+    QAVO_WorkflowItem cell;
+    cell.setWorkflow(&owner);
+    EXPECT_EQ(cell.displayImageFullScreen(nullptr), nullptr);   // no photo, no view
+
+    const QString path = tempPhoto(QStringLiteral("full.jpg"), 6);
+    const QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    cell.setImageItem(item);
+    QPointer<QAVO_FullScreenImageView> view = cell.displayImageFullScreen(nullptr);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isInFullScreenMode());
+    EXPECT_EQ(view->image().size(), QSize(80, 120));   // upright
+    EXPECT_FALSE(view->autoExitDelay().has_value());
+    ASSERT_NE(view->contextMenu(), nullptr);
+    const QList<QAction*> actions = view->contextMenu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("Exit Full Screen"));
+    EXPECT_TRUE(actions.at(1)->isSeparator());
+
+    // The menu item and the view's mark both reach the photo and the owner.
+    actions.at(2)->setChecked(true);
+    EXPECT_TRUE(item->marked());
+    EXPECT_TRUE(cell.marked());
+    const int observed = owner.observed;
+    view->setMarked(false);
+    EXPECT_FALSE(item->marked());
+    EXPECT_GT(owner.observed, observed);
+
+    actions.at(0)->trigger();
+    EXPECT_TRUE(spinUntil([&] { return view.isNull(); }, 3000));
 }
