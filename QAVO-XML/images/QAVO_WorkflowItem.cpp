@@ -44,8 +44,6 @@
 const QString QAVO_WorkflowItem::kDidUpdateFileXMPNotification = QStringLiteral("com.vantorel.qavo.didUpdate.fileXMP");
 const QString QAVO_WorkflowItem::kPrefObscuresExternalDisplaysKey =
     QStringLiteral("prefQavoPreviewerModeObscuresExternalDisplays");
-const QString QAVO_WorkflowItem::kToolTipCanMarkImagesKey = QStringLiteral("toolTip-canMarkImages");
-const QString QAVO_WorkflowItem::kToolTipCannotMarkImagesKey = QStringLiteral("toolTip-cannotMarkImages");
 const QString QAVO_WorkflowItem::kMoveToTrashActionName = QStringLiteral("Move File to Trash");
 const QString QAVO_WorkflowItem::kRemoveSettingsActionName = QStringLiteral("Remove All Custom Settings");
 
@@ -57,6 +55,8 @@ constexpr char kActionNameProperty[] = "qavoActionName";
 constexpr char kIndentationProperty[] = "qavoIndentationLevel";
 constexpr int kMenuImageHeight = 20;
 constexpr int kMarkIconWidth = 72;
+// Metadata and payloads are the camera's or the customer's text: a row shows at most this much.
+constexpr int kMaxRowLength = 200;
 constexpr double kShadowOpacity = 0.35;
 constexpr double kShadowRadius = 7.5;
 constexpr double kHighlightBorderWidth = 5;
@@ -65,6 +65,11 @@ constexpr double kHighlightCornerRadius = 10;
 const QString kMarkAllImages = QStringLiteral("markAllImages:");
 const QString kUnmarkAllImages = QStringLiteral("unmarkAllImages:");
 const QString kMarkImageRange = QStringLiteral("markImageRange:");
+
+QString rowText(const QString& text)
+{
+    return text.size() <= kMaxRowLength ? text : text.left(kMaxRowLength - 1) + QChar(0x2026);
+}
 
 QString describeSender(const QObject* sender)
 {
@@ -553,7 +558,7 @@ void QAVO_WorkflowItem::menuNeedsUpdate(QMenu* menu)
     if (!m_imageItem->barcodeStringValue().isNull()) {
         const QIcon barcodeIcon(QPixmap::fromImage(QAVO_ImageURL::iconBarcode()));
         for (const VNBarcodeObservation& observation : m_imageItem->detectedPayloads()) {
-            QAction* row = menu->addAction(QStringLiteral("Copy Barcode Value: %1").arg(observation.payloadStringValue));
+            QAction* row = menu->addAction(rowText(QStringLiteral("Copy Barcode Value: %1").arg(observation.payloadStringValue)));
             row->setData(QVariant::fromValue(observation));
             row->setIcon(barcodeIcon);
             connect(row, &QAction::triggered, this, [this, row] { copyBarcodeValue(row); });
@@ -567,7 +572,7 @@ void QAVO_WorkflowItem::menuNeedsUpdate(QMenu* menu)
         if (text.isEmpty())
             return;
         // Qt menus have no indentation: two em spaces a level stand in for it.
-        QAction* row = menu->addAction(QString(2 * level, QChar(0x2003)) + text);
+        QAction* row = menu->addAction(QString(2 * level, QChar(0x2003)) + rowText(text));
         row->setProperty(kIndentationProperty, level);
         row->setEnabled(false);   // an item without action
         m_menuAdditions.append(row);

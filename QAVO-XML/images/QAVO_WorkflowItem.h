@@ -59,8 +59,6 @@ public:
 
     static const QString kDidUpdateFileXMPNotification;   // "com.vantorel.qavo.didUpdate.fileXMP"
     static const QString kPrefObscuresExternalDisplaysKey; // "prefQavoPreviewerModeObscuresExternalDisplays"
-    static const QString kToolTipCanMarkImagesKey;         // "toolTip-canMarkImages"
-    static const QString kToolTipCannotMarkImagesKey;      // "toolTip-cannotMarkImages"
     static const QString kMoveToTrashActionName;           // "Move File to Trash"
     static const QString kRemoveSettingsActionName;        // "Remove All Custom Settings"
 

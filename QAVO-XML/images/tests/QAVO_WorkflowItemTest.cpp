@@ -14,6 +14,7 @@
 #include "QAVO_ImageURLObserver.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
+#include "ZoomShiftViewController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStandardPaths>
@@ -226,6 +228,19 @@ TEST(QAVO_WorkflowItem, HighlightFollowsStateSelectionAndPalette)
     const QRect view = cell.viewThumbnail()->rect();
     EXPECT_NEAR(band.height(), view.height() * 0.95, 0.01);
     EXPECT_NEAR(band.center().y(), QRectF(view).center().y(), 0.01);
+
+    // Only a double click inside the thumbnail counts.
+    const QPointF inside = cell.viewThumbnail()->geometry().center();
+    const QPointF below(10, cell.height() - 3);
+    const QMouseEvent twiceInside(QEvent::MouseButtonDblClick, inside, cell.mapToGlobal(inside), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+    const QMouseEvent twiceBelow(QEvent::MouseButtonDblClick, below, cell.mapToGlobal(below), Qt::LeftButton,
+                                 Qt::LeftButton, Qt::NoModifier);
+    const QMouseEvent onceInside(QEvent::MouseButtonPress, inside, cell.mapToGlobal(inside), Qt::LeftButton,
+                                 Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(cell.isDoubleClickOnImageThumbnail(&twiceInside));
+    EXPECT_FALSE(cell.isDoubleClickOnImageThumbnail(&twiceBelow));
+    EXPECT_FALSE(cell.isDoubleClickOnImageThumbnail(&onceInside));
 }
 
 TEST(QAVO_WorkflowItem, TheMenuShowsEachRowOnceHowOftenItOpens)
@@ -298,11 +313,19 @@ TEST(QAVO_WorkflowItem, TheMenuShowsEachRowOnceHowOftenItOpens)
 TEST(QAVO_WorkflowItem, APhotoWithoutBarcodesGetsNoCopyRowsAndTheLensMakerShows)
 {
     const QString path = tempPhoto(QStringLiteral("plain.jpg"), 6);
+    // A hostile owner field: one row shows no more than 200 characters of it.
     ASSERT_TRUE(setMetadata(path, {QStringLiteral("set Exif.Photo.LensMake Lensworks"),
-                                   QStringLiteral("set Iptc.Application2.Copyright (c) Studio North")}));
+                                   QStringLiteral("set Iptc.Application2.Copyright (c) Studio North"),
+                                   QStringLiteral("set Exif.Photo.CameraOwnerName ") + QString(20000, QLatin1Char('x'))}));
     QAVO_WorkflowItem cell;
     cell.setImageItem(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path)));
+    // An item image 60 x 40 is scaled to 30 x 20.
+    QAction* big = cell.contextMenu()->actions().at(5);
+    QPixmap picture(60, 40);
+    picture.fill(Qt::blue);
+    big->setIcon(QIcon(picture));
     cell.menuNeedsUpdate(cell.contextMenu());
+    EXPECT_EQ(big->icon().availableSizes(), QList<QSize>{QSize(30, 20)});
     const QStringList texts = menuTexts(cell.contextMenu());
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("Copy Barcode Value")));
     EXPECT_EQ(texts.count(QStringLiteral("---")), 3);   // the fixed ones only
@@ -311,6 +334,33 @@ TEST(QAVO_WorkflowItem, APhotoWithoutBarcodesGetsNoCopyRowsAndTheLensMakerShows)
     EXPECT_EQ(texts.count(QStringLiteral("(c) Studio North")), 1);
     EXPECT_EQ(texts.count(QStringLiteral("(80 x 120)")), 1);
     EXPECT_EQ(texts.count(QStringLiteral("Image Orientation")), 1);
+    const qsizetype owner = texts.indexOf(QStringLiteral("Camera Owner"));
+    ASSERT_GE(owner, 0);
+    EXPECT_EQ(texts.value(owner + 1), QString(199, QLatin1Char('x')) + QChar(0x2026));
+}
+
+TEST(QAVO_WorkflowItem, TheChromaKeyEditorOpensBelowTheThumbnail)
+{
+    CellOwner owner;
+    QAVO_WorkflowItem cell;
+    cell.setWorkflow(&owner);
+    const QUrl url = QUrl::fromLocalFile(tempPhoto(QStringLiteral("keyed.jpg")));
+    cell.setImageItem(QAVO_ImageURL::initWithURL(url));
+    QUrl opened;
+    QWidget* anchor = nullptr;
+    int edge = -1;
+    ZoomShiftViewController::setChromaKeyEditorOpener(
+        [&](const QUrl& photo, QWidget* at, int preferredEdge, QAVO_TemplateViewController* canvas) {
+            opened = photo;
+            anchor = at;
+            edge = preferredEdge;
+            EXPECT_EQ(canvas, nullptr);   // the owner has no workflow window
+        });
+    cell.editCKSettings(nullptr);
+    ZoomShiftViewController::setChromaKeyEditorOpener({});
+    EXPECT_EQ(opened, url);
+    EXPECT_EQ(anchor, cell.viewThumbnail());
+    EXPECT_EQ(edge, 1);
 }
 
 TEST(QAVO_WorkflowItem, TheMarkCommandsAndRenameGoToTheOwner)
