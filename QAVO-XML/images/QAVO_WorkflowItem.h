@@ -126,7 +126,7 @@ public:
     void copyBarcodeValue(QObject* sender);
     // The photo over the main screen (every screen with kPrefObscuresExternalDisplaysKey); the view
     // shown, or null without a photo. It deletes itself when it leaves full screen.
-    QAVO_FullScreenImageView* displayImageFullScreen(QObject* sender);
+    virtual QAVO_FullScreenImageView* displayImageFullScreen(QObject* sender);
     void renameInFinder(QObject* sender);
     void revealInFinder(QObject* sender);
     void moveToTrash(QObject* sender);
