@@ -612,4 +612,5 @@ void registerSystemFilters(FilterRegistry* registry)
               maximumComponentOutput);
     registerPhotoEffectFilters(registry);
     registerTransitionFilters(registry);
+    registerSlideTransitionFilters(registry);
 }

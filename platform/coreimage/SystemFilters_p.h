@@ -17,3 +17,4 @@ int add(FilterRegistry* registry, const char* name, const char* displayName, con
 
 void registerPhotoEffectFilters(FilterRegistry* registry);
 void registerTransitionFilters(FilterRegistry* registry);
+void registerSlideTransitionFilters(FilterRegistry* registry);

@@ -1,0 +1,149 @@
+#include "CIContext.h"
+#include "CIFilter.h"
+#include "CIImage.h"
+#include "CIVector.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+// A picture with a vertical split, so that a transition that moves pixels shows it.
+QImage picture(QColor left, QColor right)
+{
+    QImage image(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(left);
+    QPainter(&image).fillRect(QRect(kWidth / 2, 0, kWidth / 2, kHeight), right);
+    return image;
+}
+
+const QImage& sourcePicture()
+{
+    static const QImage image = picture(QColor(220, 30, 30), QColor(240, 200, 20));
+    return image;
+}
+
+const QImage& targetPicture()
+{
+    static const QImage image = picture(QColor(20, 40, 210), QColor(30, 180, 60));
+    return image;
+}
+
+std::unique_ptr<CIFilter> transition(const char* name, double time)
+{
+    auto filter = CIFilter::filterWithName(QLatin1String(name));
+    if (!filter)
+        return nullptr;
+    filter->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(sourcePicture())));
+    filter->setValue(QStringLiteral("inputTargetImage"), QVariant::fromValue(CIImage::imageWithQImage(targetPicture())));
+    const QStringList keys = filter->inputKeys();
+    if (keys.contains(QLatin1String("inputExtent")))
+        filter->setValue(QStringLiteral("inputExtent"), QVariant::fromValue(CIVector{0, 0, kWidth, kHeight}));
+    if (keys.contains(QLatin1String("inputCenter")))
+        filter->setValue(QStringLiteral("inputCenter"), QVariant::fromValue(CIVector{kWidth / 2.0, kHeight / 2.0}));
+    if (keys.contains(QLatin1String("inputWidth")))
+        filter->setValue(QStringLiteral("inputWidth"), 20);
+    filter->setValue(QStringLiteral("inputTime"), time);
+    return filter;
+}
+
+QImage frame(CIFilter& filter)
+{
+    return CIContext::render(filter.outputImage(), QRectF(0, 0, kWidth, kHeight));
+}
+
+// The largest difference of any channel of any pixel.
+int difference(const QImage& a, const QImage& b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                             std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
+        }
+    return most;
+}
+
+const char* const kTransitions[] = {"CIRippleTransition", "CISwipeTransition", "CIDissolveTransition",
+                                    "CIFlashTransition", "CIAccordionFoldTransition"};
+
+} // namespace
+
+class SlideTransition : public testing::TestWithParam<const char*> {};
+
+TEST_P(SlideTransition, RunsFromTheSourceToTheTargetThroughSomethingElse)
+{
+    const QImage source = sourcePicture().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage target = targetPicture().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+
+    auto start = transition(GetParam(), 0);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->attributes().value(QStringLiteral("CIAttributeFilterCategories")).toStringList().contains(
+        QStringLiteral("CICategoryTransition")));
+    EXPECT_LE(difference(frame(*start), source), 1);
+
+    auto end = transition(GetParam(), 1);
+    EXPECT_LE(difference(frame(*end), target), 1);
+
+    auto middle = transition(GetParam(), 0.4);
+    const QImage between = frame(*middle);
+    EXPECT_GT(difference(between, source), 20);
+    EXPECT_GT(difference(between, target), 20);
+}
+
+TEST_P(SlideTransition, HostileNumbersGiveAFrameNotAFault)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    auto filter = transition(GetParam(), 0.5);
+    ASSERT_TRUE(filter);
+    for (const QString& key : filter->inputKeys()) {
+        const QVariantMap attributes = filter->attributesForKey(key);
+        const QString kind = attributes.value(QStringLiteral("CIAttributeClass")).toString();
+        if (kind == QLatin1String("NSNumber"))
+            filter->setValue(key, key == QLatin1String("inputTime") ? nan : 1e300);
+        else if (kind == QLatin1String("CIVector"))
+            filter->setValue(key, QVariant::fromValue(CIVector{nan, 1e300, -1e300, nan}));
+    }
+    const QImage shown = frame(*filter);
+    ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
+    // A time that is no number counts as the start.
+    EXPECT_LE(difference(shown, sourcePicture().convertToFormat(QImage::Format_RGBA8888_Premultiplied)), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transitions, SlideTransition, testing::ValuesIn(kTransitions));
+
+TEST(SlideTransitionInputs, KeepThePlatformsNamesAndDefaults)
+{
+    struct Case {
+        const char* filter;
+        const char* key;
+        double value;
+    };
+    const Case cases[] = {
+        {"CIRippleTransition", "inputWidth", 100},         {"CIRippleTransition", "inputScale", 50},
+        {"CISwipeTransition", "inputWidth", 300},          {"CISwipeTransition", "inputOpacity", 0},
+        {"CISwipeTransition", "inputAngle", 0},            {"CIFlashTransition", "inputMaxStriationRadius", 2.58},
+        {"CIFlashTransition", "inputStriationStrength", 0.5}, {"CIFlashTransition", "inputStriationContrast", 1.375},
+        {"CIFlashTransition", "inputFadeThreshold", 0.85}, {"CIAccordionFoldTransition", "inputNumberOfFolds", 3},
+        {"CIAccordionFoldTransition", "inputFoldShadowAmount", 0.1}, {"CIAccordionFoldTransition", "inputBottomHeight", 0},
+        {"CIDissolveTransition", "inputTime", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + c.key);
+        auto filter = CIFilter::filterWithName(QLatin1String(c.filter));
+        ASSERT_TRUE(filter);
+        EXPECT_DOUBLE_EQ(filter->value(QLatin1String(c.key)).toDouble(), c.value);
+    }
+    auto ripple = CIFilter::filterWithName(QStringLiteral("CIRippleTransition"));
+    EXPECT_TRUE(ripple->inputKeys().contains(QStringLiteral("inputShadingImage")));
+}
