@@ -1,6 +1,8 @@
 #include "QAVO_SlideShow.h"
 
+#include "CIContext.h"
 #include "CIFilter.h"
+#include "CIImage.h"
 #include "ControlSnapshot.h"
 #include "Defaults.h"
 
@@ -111,6 +113,32 @@ TEST(QAVO_SlideShow, AnimationsLastTwoSecondsAndUnknownNamesFade)
                                                               solid({8, 8}, QColor(0, 0, 200)), 0.5);
     EXPECT_NEAR(half.pixelColor(4, 4).red(), 100, 2);
     EXPECT_NEAR(half.pixelColor(4, 4).blue(), 100, 2);
+}
+
+TEST(QAVO_SlideShow, TheDissolveFrameMatchesTheDissolveFilter)
+{
+    const ViewDefaultsReset reset;
+    const QImage from = scene({96, 54}, QColor(90, 150, 220), QColor(60, 140, 60));
+    const QImage to = scene({96, 54}, QColor(240, 140, 60), QColor(90, 60, 40));
+    QAVO_SlideShow show;
+    show.setFilterName(QStringLiteral("dissolve"));
+    const QAVO_SlideShow::TransitionAnimation animation = show.transitionAnimation();
+    for (double time : {0.0, 0.3, 1.0}) {
+        SCOPED_TRACE(time);
+        const QImage frame = QAVO_SlideShow::renderTransitionFrame(animation, from, to, time);
+        auto filter = CIFilter::filterWithName(QStringLiteral("CIDissolveTransition"));
+        filter->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(from)));
+        filter->setValue(QStringLiteral("inputTargetImage"), QVariant::fromValue(CIImage::imageWithQImage(to)));
+        filter->setValue(QStringLiteral("inputTime"), time);
+        const QImage expected = CIContext::render(filter->outputImage(), QRectF(0, 0, 96, 54));
+        int most = 0;
+        for (int y = 0; y < 54; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const QColor p = frame.pixelColor(x, y), q = expected.pixelColor(x, y);
+                most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+            }
+        EXPECT_LE(most, 1);
+    }
 }
 
 TEST(QAVO_SlideShow, PlaysTheTransitionThenShowsTheNewPicture)
