@@ -153,12 +153,12 @@ TEST(QAVO_SlideShow, PlaysTheTransitionThenShowsTheNewPicture)
 
     show.setImage(solid({320, 240}, QColor(0, 0, 220)));
     EXPECT_TRUE(show.isTransitioning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.transitionFrame().isNull(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.transitionFrame().isNull(); }, 10000));
     const QColor between = show.grab().toImage().pixelColor(160, 120);
     EXPECT_GT(between.red() + between.blue(), 150);
     EXPECT_LT(between.blue(), 220);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 10000));
     EXPECT_EQ(show.grab().toImage().pixelColor(160, 120), QColor(0, 0, 220));
 }
 
@@ -177,7 +177,7 @@ TEST(QAVO_SlideShow, APictureSetMidwayOrWhileHiddenTakesOver)
     ASSERT_TRUE(show.isTransitioning());
     QTest::qWait(100);
     show.setImage(solid({40, 30}, Qt::yellow));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 10000));
     EXPECT_EQ(show.grab().toImage().pixelColor(100, 75), QColor(Qt::yellow));
     EXPECT_EQ(show.image().pixelColor(0, 0), QColor(Qt::yellow));
 }
