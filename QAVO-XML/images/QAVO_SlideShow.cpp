@@ -23,18 +23,25 @@ bool isImageInput(const QString& key)
     return key == QLatin1String("inputImage") || key == QLatin1String("inputTargetImage");
 }
 
-// The plain fade: the target laid over the source with the time as its opacity.
+// The plain fade, which is also the dissolve: each byte moves from the source's towards the
+// target's by the time. One thread does it: reading two frames and writing one is bound by memory,
+// and on a busy machine waiting for more workers costs more than it saves.
 QImage fadeFrame(const QImage& from, const QImage& to, double time, QImage destination)
 {
-    if (destination.size() != from.size() || destination.format() != from.format())
-        destination = QImage(from.size(), from.format());
+    const QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
+    const QImage a = from.convertToFormat(format), b = to.convertToFormat(format);
+    if (destination.size() != a.size() || destination.format() != format)
+        destination = QImage(a.size(), format);
     destination.setDevicePixelRatio(from.devicePixelRatio());
-    QPainter painter(&destination);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, from);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setOpacity(std::clamp(time, 0.0, 1.0));
-    painter.drawImage(0, 0, to);
+    const int weight = int(std::lround(std::clamp(time, 0.0, 1.0) * 256));
+    const int bytes = a.width() * 4;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        uchar* o = destination.scanLine(y);
+        for (int i = 0; i < bytes; ++i)
+            o[i] = uchar(p[i] + (((int(q[i]) - int(p[i])) * weight + 128) >> 8));
+    }
     return destination;
 }
 
@@ -229,8 +236,9 @@ QImage QAVO_SlideShow::renderTransitionFrame(const TransitionAnimation& animatio
 {
     if (from.isNull() || to.size() != from.size())
         return to;
+    // The dissolve is the plain fade; it needs no filter graph.
     std::unique_ptr<CIFilter> filter;
-    if (!animation.filterName.isEmpty())
+    if (!animation.filterName.isEmpty() && animation.filterName != QLatin1String("CIDissolveTransition"))
         filter = CIFilter::filterWithName(animation.filterName);
     if (!filter)
         return fadeFrame(from, to, time, std::move(destination));

@@ -75,6 +75,47 @@ inline const float* nearest(const PixelTile& tile, float x, float y)
     return tile.row(r) + ptrdiff_t(c) * 4;
 }
 
+// Row spans: most of a transition's frame is one picture or the other, so whole runs of a row are
+// copied or mixed at one rate, and only the moving edge is worked out pixel by pixel.
+inline void copyRun(const float* from, float* to, int count)
+{
+    std::copy(from, from + ptrdiff_t(count) * 4, to);
+}
+
+inline void mixRun(const float* a, const float* b, float t, float* out, int count)
+{
+    for (int i = 0; i < count * 4; ++i)
+        out[i] = a[i] + (b[i] - a[i]) * t;
+}
+
+inline void mixRunWithColor(const float* a, const float* color, float t, float* out, int count)
+{
+    for (int c = 0; c < count; ++c)
+        for (int k = 0; k < 4; ++k)
+            out[c * 4 + k] = a[c * 4 + k] + (color[k] - a[c * 4 + k]) * t;
+}
+
+// The columns [first, end) of a row of `width` whose centres lie within `half` of `centre`
+// (columns counted from the row's `originX`); empty when `half` is not positive. `inward` keeps only
+// columns certainly inside, otherwise every column that may be.
+std::pair<int, int> columnsWithin(float centre, float half, int originX, int width, bool inward)
+{
+    if (!(half > 0))
+        return {0, 0};
+    const float from = centre - half - float(originX) - 0.5f, to = centre + half - float(originX) - 0.5f;
+    const float first = inward ? std::ceil(from) + 1 : std::floor(from) - 1;
+    const float end = inward ? std::floor(to) : std::ceil(to) + 2;
+    const int a = int(std::clamp(first, 0.0f, float(width)));
+    const int b = int(std::clamp(end, float(a), float(width)));
+    return {a, b};
+}
+
+// A tile's row that lines up with the output's row r and column 0.
+inline const float* alignedRow(const PixelTile& tile, const PixelTile& out, int r)
+{
+    return tile.row(out.y + r - tile.y) + ptrdiff_t(out.x - tile.x) * 4;
+}
+
 // --- CIDissolveTransition ----------------------------------------------------------------------
 
 constexpr FilterInput kDissolveInputs[] = {
@@ -140,8 +181,24 @@ CIImageRef* swipeOutput(void*, FilterContext* context) noexcept
                 const float* b = in[1].row(r);
                 float* o = out.row(r);
                 const float py = float(out.y + r + 0.5) * sa;
-                for (int c = 0; c < out.width; ++c) {
-                    const float d = (float(out.x + c + 0.5) * ca + py - position) / width;
+                // d runs linearly along the row; only where it lies between 0 and 1 is there a blend.
+                const float d0 = (float(out.x + 0.5) * ca + py - position) / width, step = ca / width;
+                int first = 0, end = out.width;
+                if (std::abs(step) > 1e-9f) {
+                    const float zero = -d0 / step, one = (1 - d0) / step;
+                    first = int(std::clamp(std::floor(std::min(zero, one)) - 1, 0.0f, float(out.width)));
+                    end = int(std::clamp(std::ceil(std::max(zero, one)) + 2, float(first), float(out.width)));
+                } else if (d0 <= 0 || d0 >= 1) {
+                    first = end = out.width;
+                }
+                for (const auto& [from, to] : {std::pair{0, first}, std::pair{end, out.width}}) {
+                    if (to <= from)
+                        continue;
+                    const bool source = d0 + step * float(from) >= 1;
+                    copyRun((source ? a : b) + ptrdiff_t(from) * 4, o + ptrdiff_t(from) * 4, to - from);
+                }
+                for (int c = first; c < end; ++c) {
+                    const float d = d0 + step * float(c);
                     float* p = o + ptrdiff_t(c) * 4;
                     mix(b + ptrdiff_t(c) * 4, a + ptrdiff_t(c) * 4, std::clamp(d, 0.0f, 1.0f), p);
                     if (opacity > 0 && d > 0 && d < 1)
@@ -187,35 +244,52 @@ CIImageRef* rippleOutput(void*, FilterContext* context) noexcept
     const QRectF extent = unitedExtent(source, target);
     const bool bounded = !CIImage::isInfinite(extent);
     const float left = float(extent.left()), right = float(extent.right()) - 0.5f;
-    const float lowest = float(extent.top()), highest = float(extent.bottom()) - 0.5f;
-    const CIImage::RegionOfInterest widened = [margin](const QRect& d) { return d.adjusted(-margin, -margin, margin, margin); };
+    // Pixels are pushed sideways only, so a band of rows reads the same rows of its inputs: render
+    // bands are a few rows high, and reading rows above and below would cost many times the band.
+    const CIImage::RegionOfInterest widened = [margin](const QRect& d) { return d.adjusted(-margin, 0, margin, 0); };
     return result(CIImage::applyKernel(extent, {source, target}, {widened, widened},
         [=](const PixelTile* in, int, const PixelTile& out) {
+            const float inner = radius - half, outer = radius + half;
             for (int r = 0; r < out.height; ++r) {
                 float* o = out.row(r);
+                const float* a = alignedRow(in[0], out, r);
+                const float* b = alignedRow(in[1], out, r);
                 const float y = float(out.y + r + 0.5);
                 const float dy = y - cy;
-                for (int c = 0; c < out.width; ++c) {
+                // Beyond the ring the source, inside it the target, across it the wave.
+                const auto [ringFirst, ringEnd] = columnsWithin(cx, std::sqrt(std::max(0.0f, outer * outer - dy * dy)) * (outer > 0),
+                                                                out.x, out.width, false);
+                const auto [insideFirst, insideEnd] = inner > std::abs(dy)
+                    ? columnsWithin(cx, std::sqrt(inner * inner - dy * dy), out.x, out.width, true)
+                    : std::pair<int, int>{ringFirst, ringFirst};
+                copyRun(a, o, ringFirst);
+                copyRun(a + ptrdiff_t(ringEnd) * 4, o + ptrdiff_t(ringEnd) * 4, out.width - ringEnd);
+                copyRun(b + ptrdiff_t(insideFirst) * 4, o + ptrdiff_t(insideFirst) * 4, insideEnd - insideFirst);
+                for (int c = ringFirst; c < ringEnd; ++c) {
+                    if (c == insideFirst && insideEnd > insideFirst) {
+                        c = insideEnd - 1;
+                        continue;
+                    }
                     const float x = float(out.x + c + 0.5);
                     const float dx = x - cx;
                     const float d = std::sqrt(dx * dx + dy * dy);
                     const float p = (d - radius) / half;   // -1 .. 1 across the ring
                     float* q = o + ptrdiff_t(c) * 4;
                     if (p <= -1 || p >= 1) {
-                        const float* s = nearest(in[p <= -1 ? 1 : 0], x, y);
+                        const float* s = (p <= -1 ? b : a) + ptrdiff_t(c) * 4;
                         std::copy(s, s + 4, q);
                         continue;
                     }
                     // Inside the ring the picture is pushed along the radius and lit on the wave's slope.
-                    const float wave = std::sin(float(kPi) * p);
+                    // sin(πp) and cos(πp) by parabolas: close enough for a wave, and cheap.
+                    const float wave = 4 * p * (1 - std::abs(p));
                     const float push = scale * wave * (1 - std::abs(p)) / std::max(d, 1.0f);
-                    float sx = x + dx * push, sy = y + dy * push;
-                    if (bounded) {
+                    float sx = x + dx * push;
+                    if (bounded)
                         sx = std::clamp(sx, left, right);
-                        sy = std::clamp(sy, lowest, highest);
-                    }
-                    const float* s = nearest(in[p < 0 ? 1 : 0], sx, sy);
-                    const float light = 0.25f * std::cos(float(kPi) * p) * (1 - std::abs(p));
+                    const float* s = nearest(in[p < 0 ? 1 : 0], sx, y);
+                    const float shifted = p > 0.5f ? p - 1.5f : p + 0.5f;
+                    const float light = 0.25f * 4 * shifted * (1 - std::abs(shifted)) * (1 - std::abs(p));
                     for (int k = 0; k < 3; ++k)
                         q[k] = std::clamp(s[k] + light * s[3], 0.0f, s[3]);
                     q[3] = s[3];
@@ -263,11 +337,21 @@ CIImageRef* flashOutput(void*, FilterContext* context) noexcept
     const float light[4] = {float(tint.redF()), float(tint.greenF()), float(tint.blueF()), 1.0f};
     return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
         [=](const PixelTile* in, int, const PixelTile& out) {
+            // Rays reach at most 1 + 0.2 x strength times the light's radius; beyond that the
+            // picture only takes the overall glow.
+            const float lit = flash > 0 && floorLight < 1 ? reach * (1 + 0.2f * strength) : 0.0f;
             for (int r = 0; r < out.height; ++r) {
                 const float* base = in[showTarget ? 1 : 0].row(r);
                 float* o = out.row(r);
                 const float dy = float(out.y + r + 0.5) - cy;
-                for (int c = 0; c < out.width; ++c) {
+                const auto [first, end] = columnsWithin(cx, std::sqrt(std::max(0.0f, lit * lit - dy * dy)), out.x, out.width, false);
+                for (const auto& [from, to] : {std::pair{0, first}, std::pair{end, out.width}}) {
+                    if (floorLight <= 0)
+                        copyRun(base + ptrdiff_t(from) * 4, o + ptrdiff_t(from) * 4, to - from);
+                    else
+                        mixRunWithColor(base + ptrdiff_t(from) * 4, light, floorLight, o + ptrdiff_t(from) * 4, to - from);
+                }
+                for (int c = first; c < end; ++c) {
                     const float dx = float(out.x + c + 0.5) - cx;
                     const float d = std::sqrt(dx * dx + dy * dy);
                     // Eight rays: cos 8θ from cos θ, without an arc tangent per pixel.
@@ -330,13 +414,12 @@ CIImageRef* accordionOutput(void*, FilterContext* context) noexcept
                 const int panel = int(along);
                 const float within = along - float(panel);
                 const float shade = 1 - shadow * time * 4 * (panel % 2 ? within : 1 - within);
-                const float sy = y0 + y * stretch;
+                const float* s = nearest(in[0], float(out.x) + 0.5f, y0 + y * stretch);
+                const float factor = std::max(0.0f, shade);
                 for (int c = 0; c < out.width; ++c) {
-                    const float* s = nearest(in[0], float(out.x + c + 0.5), sy);
-                    float* q = o + ptrdiff_t(c) * 4;
                     for (int k = 0; k < 3; ++k)
-                        q[k] = s[k] * std::max(0.0f, shade);
-                    q[3] = s[3];
+                        o[c * 4 + k] = s[c * 4 + k] * factor;
+                    o[c * 4 + 3] = s[c * 4 + 3];
                 }
             }
         }));

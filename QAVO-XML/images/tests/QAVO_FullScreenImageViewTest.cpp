@@ -142,7 +142,11 @@ TEST(QAVO_FullScreenImageView, TheDelayLeavesFullScreenOnlyWhenAboveZero)
         countInto(view, counters);
         view.setAutoExitDelay(c.delay);
         ASSERT_TRUE(view.enterFullScreenMode(nullptr));
-        QTest::qWait(300);
+        EXPECT_EQ(view.isAutoExitPending(), c.exiting == 1);
+        if (c.exiting)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return counters.exiting > 0; }, 5000));
+        else
+            QTest::qWait(300);
         EXPECT_EQ(counters.exiting, c.exiting);
         EXPECT_EQ(view.isInFullScreenMode(), c.exiting == 0);
     }

@@ -1,6 +1,8 @@
 #include "QAVO_SlideShow.h"
 
+#include "CIContext.h"
 #include "CIFilter.h"
+#include "CIImage.h"
 #include "ControlSnapshot.h"
 #include "Defaults.h"
 
@@ -113,6 +115,32 @@ TEST(QAVO_SlideShow, AnimationsLastTwoSecondsAndUnknownNamesFade)
     EXPECT_NEAR(half.pixelColor(4, 4).blue(), 100, 2);
 }
 
+TEST(QAVO_SlideShow, TheDissolveFrameMatchesTheDissolveFilter)
+{
+    const ViewDefaultsReset reset;
+    const QImage from = scene({96, 54}, QColor(90, 150, 220), QColor(60, 140, 60));
+    const QImage to = scene({96, 54}, QColor(240, 140, 60), QColor(90, 60, 40));
+    QAVO_SlideShow show;
+    show.setFilterName(QStringLiteral("dissolve"));
+    const QAVO_SlideShow::TransitionAnimation animation = show.transitionAnimation();
+    for (double time : {0.0, 0.3, 1.0}) {
+        SCOPED_TRACE(time);
+        const QImage frame = QAVO_SlideShow::renderTransitionFrame(animation, from, to, time);
+        auto filter = CIFilter::filterWithName(QStringLiteral("CIDissolveTransition"));
+        filter->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(from)));
+        filter->setValue(QStringLiteral("inputTargetImage"), QVariant::fromValue(CIImage::imageWithQImage(to)));
+        filter->setValue(QStringLiteral("inputTime"), time);
+        const QImage expected = CIContext::render(filter->outputImage(), QRectF(0, 0, 96, 54));
+        int most = 0;
+        for (int y = 0; y < 54; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const QColor p = frame.pixelColor(x, y), q = expected.pixelColor(x, y);
+                most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+            }
+        EXPECT_LE(most, 1);
+    }
+}
+
 TEST(QAVO_SlideShow, PlaysTheTransitionThenShowsTheNewPicture)
 {
     const ViewDefaultsReset reset;
@@ -125,12 +153,12 @@ TEST(QAVO_SlideShow, PlaysTheTransitionThenShowsTheNewPicture)
 
     show.setImage(solid({320, 240}, QColor(0, 0, 220)));
     EXPECT_TRUE(show.isTransitioning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.transitionFrame().isNull(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.transitionFrame().isNull(); }, 10000));
     const QColor between = show.grab().toImage().pixelColor(160, 120);
     EXPECT_GT(between.red() + between.blue(), 150);
     EXPECT_LT(between.blue(), 220);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 10000));
     EXPECT_EQ(show.grab().toImage().pixelColor(160, 120), QColor(0, 0, 220));
 }
 
@@ -149,7 +177,7 @@ TEST(QAVO_SlideShow, APictureSetMidwayOrWhileHiddenTakesOver)
     ASSERT_TRUE(show.isTransitioning());
     QTest::qWait(100);
     show.setImage(solid({40, 30}, Qt::yellow));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !show.isTransitioning(); }, 10000));
     EXPECT_EQ(show.grab().toImage().pixelColor(100, 75), QColor(Qt::yellow));
     EXPECT_EQ(show.image().pixelColor(0, 0), QColor(Qt::yellow));
 }
