@@ -5,6 +5,7 @@
 #include "EditTextEditor.h"
 #include "PackageQuantityPicker.h"
 #include "QAVO_ContactUpload.h"
+#include "QAVO_EditableText.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_JobHandOff.h"
 #include "QAVO_PackageDocument.h"
@@ -55,6 +56,19 @@ public:
     static inline int made = 0;
     QPushButton* ok = nullptr;
     QPushButton* cancelButton = nullptr;
+};
+
+class ScriptedTextEditor : public EditTextEditor
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit ScriptedTextEditor(QWidget* parent = nullptr) : EditTextEditor(parent)
+    {
+        last = this;
+        ++made;
+    }
+    static inline QPointer<ScriptedTextEditor> last;
+    static inline int made = 0;
 };
 
 class ScriptedContactRequester : public ContactInfoRequester
@@ -128,7 +142,9 @@ protected:
         CustomPrompter::setEditorClass(&ScriptedCustomPrompter::staticMetaObject);
         PackageQuantityPicker::setEditorClass(&ScriptedQuantityPicker::staticMetaObject);
         ContactInfoRequester::setEditorClass(&ScriptedContactRequester::staticMetaObject);
+        EditTextEditor::setEditorClass(&ScriptedTextEditor::staticMetaObject);
         ScriptedQuantityPicker::made = 0;
+        ScriptedTextEditor::made = 0;
         QDir().mkpath(pending());
         QAVO_JobHandOff::setProcessorFolders({[] { return true; }, [] { return false; },
                                               [this] { return QUrl::fromLocalFile(pending()); }, [] {}});
@@ -139,6 +155,7 @@ protected:
         CustomPrompter::setEditorClass(nullptr);
         PackageQuantityPicker::setEditorClass(nullptr);
         ContactInfoRequester::setEditorClass(nullptr);
+        EditTextEditor::setEditorClass(nullptr);
         for (const QString& key : promptKeys())
             Defaults::standard().removeObjectForKey(key);
         WorkflowTest::TearDown();
@@ -340,6 +357,68 @@ TEST_F(PromptsTest, AValidPhoneOnlyReplacesTheCustomersValuesAndTheOrderGoesOnBe
     EXPECT_TRUE(sittingOf(workflow)->email.isEmpty());
     EXPECT_EQ(sittingOf(workflow)->phone, QStringLiteral("+4917012345"));
     EXPECT_TRUE(log.contains(QStringLiteral("The contact information for 4711 is not sent"))) << log.toStdString();
+}
+
+TEST_F(PromptsTest, EditableTextsOfTheTemplateAndTheCanvasAreAskedOnceUnlessSkipped)
+{
+    auto textbox = [](const QString& key) {
+        QAVO_TemplatePtr layer = QAVO_Template::make();
+        layer->setLayerType(QAVO_Template::LayerTypeTextbox);
+        layer->setObject(key, QAVO_Template::kKeyKey);
+        return layer;
+    };
+    QAVO_EditableText::setEditableText(QStringLiteral("Hello"), QStringLiteral("1"));
+    QAVO_EditableText::setEditableText(QStringLiteral("N"), QStringLiteral("skip_prompting_for_1"));
+    QAVO_TemplatePtr canvas = QAVO_Template::make();
+    canvas->setLayers({textbox(QStringLiteral("text_1"))});
+    QAVO_OutputPtr output = QAVO_OutputDocument::make();
+    output->setCanvasTemplate(canvas);
+    QAVO_PackageDocumentPtr sold = package(/*quantity=*/true);
+    sold->addOutputs({output});
+    WorkflowViewControllerQV* workflow = workflowSelling(sold);
+    QAVO_TemplatePtr shown = makeFakeTemplate();
+    shown->setLayers({textbox(QStringLiteral("text_1"))});
+    areaOf(workflow)->setTemplateObject(shown);
+
+    press(workflow);
+    ASSERT_TRUE(ScriptedTextEditor::last);
+    EXPECT_EQ(ScriptedTextEditor::last->activeItems(), QSet<QString>{QStringLiteral("1")});
+    EXPECT_TRUE(ScriptedTextEditor::last->hideInactiveItems());
+    EXPECT_EQ(ScriptedTextEditor::last->preferredEdge(), uint(PopoverHostedViewController::MinXEdge));
+    EXPECT_EQ(ScriptedTextEditor::last->templateViewController(), workflow->templateViewController());
+    EXPECT_TRUE(workflow->disabledOutputImages());
+    ScriptedTextEditor::last->closePopover();
+    EXPECT_EQ(ScriptedQuantityPicker::made, 1);   // the quantity follows
+    ScriptedQuantityPicker::last->cancel();
+
+    // Every key skipped: no editor, straight to the quantity.
+    QAVO_EditableText::setEditableText(QStringLiteral("Y"), QStringLiteral("skip_prompting_for_1"));
+    press(workflow);
+    EXPECT_EQ(ScriptedTextEditor::made, 1);
+    EXPECT_EQ(ScriptedQuantityPicker::made, 2);
+    ScriptedQuantityPicker::last->cancel();
+    QAVO_EditableText::setEditableText(QStringLiteral("N"), QStringLiteral("skip_prompting_for_1"));
+    EXPECT_TRUE(submittedJobs().isEmpty());
+}
+
+TEST_F(PromptsTest, TheStandAloneQuantityPromptSubmitsWithoutFurtherPrompts)
+{
+    QAVO_PackageDocumentPtr sold = package(/*quantity=*/true, /*email=*/true);
+    WorkflowViewControllerQV* workflow = workflowSelling(sold);
+    QAbstractButton* button = buttonsOf(workflow)->button;
+    workflow->showPackageQuantityPopover(button);
+    ASSERT_EQ(ScriptedQuantityPicker::made, 1);
+    EXPECT_EQ(ScriptedQuantityPicker::last->package(), sold);
+    chooseQuantity(12);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (alert = visibleAlert(QStringLiteral("Really print 12 copies?"))) != nullptr; }));
+    answerAlert(alert, QStringLiteral("Cancel"));
+    ASSERT_TRUE(spinUntil([] { return ScriptedQuantityPicker::made == 2; }));
+    chooseQuantity(4);
+    ASSERT_TRUE(waitForJobs(1));
+    EXPECT_EQ(valueIn(submittedJobs().value(0), QStringLiteral("quantity"), true), QStringLiteral("4"));
+    EXPECT_EQ(ScriptedContactRequester::last, nullptr);   // the package asks for an e-mail, this prompt does not
+    EXPECT_FALSE(sold->quantityMultiplier().has_value());
 }
 
 TEST_F(PromptsTest, ASenderWithoutPackageOrWithUnsuitableMarksGetsItsErrorAndNoJob)
