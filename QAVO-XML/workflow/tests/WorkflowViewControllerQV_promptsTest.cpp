@@ -14,6 +14,7 @@
 
 #include "CapturedStderr.h"
 #include "LoopbackHttpsServer.h"
+#include "MRVKLN_Extras_NSView.h"
 #include "MRVKLN_Keychain.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_Network.h"
@@ -436,6 +437,25 @@ TEST_F(PromptsTest, ASenderWithoutPackageOrWithUnsuitableMarksGetsItsErrorAndNoJ
     spinFor(100);
     EXPECT_EQ(ScriptedQuantityPicker::made, 0);
     EXPECT_TRUE(submittedJobs().isEmpty());
+}
+
+TEST_F(PromptsTest, APickerButtonWithoutPackageStandsForThePickersSelectedOutput)
+{
+    WorkflowViewControllerQV* workflow = workflowSelling(package());
+    PrintCanvasViewController* picker = workflow->printCanvasViewController();
+    ASSERT_TRUE(picker);
+    MRVKLN_Extras_NSView::setViewController(picker, picker);
+    auto* send = new QPushButton(QStringLiteral("Print"), picker);
+    workflow->sendToProcessor(send);
+    EXPECT_TRUE(spinUntil([] { return visibleAlert(QStringLiteral("Internal Error: failed to find a valid package")) != nullptr; }));
+    EXPECT_TRUE(submittedJobs().isEmpty());
+
+    QAVO_OutputPtr output = QAVO_OutputDocument::make();
+    output->addDestinations({QAVO_Destination::destinationWithFilepath(folder.path())});
+    picker->setSelectedOutput(output);
+    workflow->sendToProcessor(send);
+    ASSERT_TRUE(waitForJobs(1));
+    EXPECT_TRUE(submittedJobs().value(0).contains(QStringLiteral("<output"))) << submittedJobs().value(0).toStdString();
 }
 
 TEST_F(PromptsTest, ARecorderThatNeverStopsDelaysTheSubmissionByTheTimeOutOnly)
