@@ -7,6 +7,7 @@
 #include "PackageQuantityPicker.h"
 #include "PrintCanvasViewController.h"
 #include "QAVO_ContactUpload.h"
+#include "QAVOPackagePopupButton.h"
 #include "QAVO_EditableText.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_Output.h"
@@ -110,12 +111,16 @@ QAVO_JobAssembly::Sender WorkflowViewControllerQV::senderOf(QObject* sender)
 {
     QAVO_JobAssembly::Sender made;
     made.button = qobject_cast<QAbstractButton*>(sender);
+    // The all-packages popup answers the package chosen in it.
+    if (auto* popup = qobject_cast<QAVOPackagePopupButton*>(sender))
+        made.package = std::dynamic_pointer_cast<QAVO_Package>(popup->package());
     return made;
 }
 
 void WorkflowViewControllerQV::sendToProcessor(QObject* sender)
 {
-    sendToProcessor(senderOf(sender), false);
+    // A view sender is the host of the prompts.
+    sendToProcessor(senderOf(sender), false, kPromptCustom, qobject_cast<QWidget*>(sender));
 }
 
 bool WorkflowViewControllerQV::verifyMarkedImagesForPackage(const QAVO_PackagePtr& package, Error* error) const

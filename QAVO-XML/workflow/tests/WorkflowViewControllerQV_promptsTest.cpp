@@ -5,6 +5,7 @@
 #include "EditTextEditor.h"
 #include "PackageQuantityPicker.h"
 #include "QAVO_ContactUpload.h"
+#include "QAVOPackagePopupButton.h"
 #include "QAVO_EditableText.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_JobHandOff.h"
@@ -240,6 +241,12 @@ TEST_F(PromptsTest, APackageWithoutPromptsIsSubmittedAtOnceWithThePhotoOfTheTemp
     EXPECT_EQ(ScriptedQuantityPicker::made, 0);
     // The recorder is asked once, at the start of the submission.
     EXPECT_EQ(sittingOf(workflow)->waits.size(), 1);
+
+    // The all-packages popup submits the package chosen in it.
+    auto* popup = new QAVOPackagePopupButton(workflow);
+    popup->setPackage(package());
+    workflow->sendToProcessor(popup);
+    ASSERT_TRUE(waitForJobs(2));
 }
 
 TEST_F(PromptsTest, QuantityBelowTenGoesOnAndTenIsConfirmedFirst)
@@ -446,6 +453,7 @@ TEST_F(PromptsTest, APickerButtonWithoutPackageStandsForThePickersSelectedOutput
     ASSERT_TRUE(picker);
     MRVKLN_Extras_NSView::setViewController(picker, picker);
     auto* send = new QPushButton(QStringLiteral("Print"), picker);
+    spinFor(600);   // an earlier test showed the same message: repeats within half a second are absorbed
     workflow->sendToProcessor(send);
     EXPECT_TRUE(spinUntil([] { return visibleAlert(QStringLiteral("Internal Error: failed to find a valid package")) != nullptr; }));
     EXPECT_TRUE(submittedJobs().isEmpty());
