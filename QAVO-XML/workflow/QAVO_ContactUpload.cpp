@@ -20,8 +20,11 @@ namespace {
 // The server's reply as one line of the log, or the error when there is none.
 QString replyText(const QVariantMap& reply, const Error& error)
 {
-    if (!reply.isEmpty())
-        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(reply)).toJson(QJsonDocument::Compact));
+    if (!reply.isEmpty()) {
+        QVariantMap shown = reply;
+        shown.remove(QStringLiteral("keypw"));   // a server that echoes the record must not put the code in the log
+        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(shown)).toJson(QJsonDocument::Compact));
+    }
     return error ? error.localizedDescription() : QStringLiteral("(null)");
 }
 

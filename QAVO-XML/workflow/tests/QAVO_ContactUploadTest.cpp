@@ -120,6 +120,8 @@ TEST_F(ContactUploadTest, TheAccessCodeMovesIntoTheKeyringAndIsNeverLogged)
     CapturedStderr captured;
     ASSERT_TRUE(Defaults::standard().synchronize());
     server.setReply("/api/userdata", R"({"status":"ok","success":true})");
+    // A server that echoes the record.
+    server.setReply("/upload/email", R"({"status":"ok","success":true,"keypw":"K7Q2ZX"})");
     ASSERT_TRUE(QAVO_ContactUpload::start(QStringLiteral("4711"), QStringLiteral("a@example.org"), QString()));
     ASSERT_TRUE(server.waitForRequests(2));
     spinFor(200);
