@@ -38,6 +38,16 @@ const QString MRVKLN_Network::kBodyKey = QStringLiteral("body");
 
 namespace {
 
+// One more CA file whose certificates are trusted besides the system's; empty: the system's only.
+QMutex s_trustedCAMutex;
+QString s_additionalTrustedCAFile;
+
+QByteArray additionalTrustedCAFile()
+{
+    QMutexLocker lock(&s_trustedCAMutex);
+    return s_additionalTrustedCAFile.toLocal8Bit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transfers: one curl multi handle driven by one thread for the whole process, so that requests
 // never wait for each other and no worker thread is held by a slow server.
@@ -112,6 +122,10 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 16L);
         curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The system's folder of CAs stays trusted beside the file.
+        m_caFile = additionalTrustedCAFile();
+        if (!m_caFile.isEmpty())
+            curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_caFile.constData());
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(m_easy, CURLOPT_TIMEOUT, long(m_request.timeoutSeconds));
@@ -163,6 +177,7 @@ private:
 
     Request m_request;
     QByteArray m_url;
+    QByteArray m_caFile;
     CURL* m_easy = nullptr;
     curl_slist* m_headers = nullptr;
     QByteArray m_body;
@@ -511,6 +526,12 @@ DispatchQueue requestQueue()
 }
 
 } // namespace
+
+void MRVKLN_Network::setAdditionalTrustedCAFile(const QString& path)
+{
+    QMutexLocker lock(&s_trustedCAMutex);
+    s_additionalTrustedCAFile = path;
+}
 
 QString MRVKLN_Network::useragent()
 {

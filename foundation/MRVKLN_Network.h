@@ -49,6 +49,11 @@ public:
     static constexpr int kRequestTimeoutSeconds = 30;
     static constexpr int kMultipartTimeoutSeconds = 60;
 
+    // Trusts the certificates of one more CA file (PEM) besides the system's, for the requests
+    // started from now on; an empty path goes back to the system's only. Tests trust the
+    // throw-away certificate of their loopback server this way.
+    static void setAdditionalTrustedCAFile(const QString& path);
+
     // "<process>/<short version>(<build>) (<machine>; macOS <os version> ; <localisation>)", made once.
     static QString useragent();
 

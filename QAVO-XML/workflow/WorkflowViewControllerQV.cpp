@@ -7,6 +7,7 @@
 #include "PackageButtonsViewController.h"
 #include "PackageCanvasTabViewController.h"
 #include "PrintCanvasViewController.h"
+#include "QAVO_ContactUpload.h"
 #include "QAVO_Output.h"
 #include "QAVO_Storyboard.h"
 #include "QAVO_TemplateViewController.h"
@@ -225,6 +226,8 @@ void WorkflowViewControllerQV::viewDidLoad()
     shoppingCartHeight();
 
     wireChildren();
+    // An upload access code still kept in the settings file goes into the keyring.
+    QAVO_ContactUpload::moveAccessCodeIntoKeyring();
 
     if (m_viewButtons) {
         PartialPathControl* path = nullptr;
@@ -666,14 +669,6 @@ void WorkflowViewControllerQV::applyPreviewingToItems(bool active)
         if (operations.refresh)
             operations.refresh(item);
     }
-}
-
-void WorkflowViewControllerQV::sendToProcessor(QObject* sender)
-{
-    // Order submission (prompts, job assembly, hand-off) enters here; until it is installed the
-    // operator's press is only recorded.
-    Logger::error(QStringLiteral("-[ViewControllerQV sendToProcessor:] no order submission is installed: %1 not sent")
-                      .arg(sender ? sender->objectName() : QStringLiteral("(null)")));
 }
 
 // ---- Lifecycle.

@@ -37,6 +37,7 @@ class PackageCanvasTabViewController;
 class PrintCanvasViewController;
 class QAVO_Destination;
 class QAVO_ImageURL;
+class QAVO_PackageDocument;
 class QAVO_TemplateViewController;
 class QAVO_ZoomShiftPane;
 class QPushButton;
@@ -281,6 +282,61 @@ public:
     // has the PLU) on the main queue.
     QAVO_JobDocumentPtr jobForPackagePLU(const QString& pluCode, qint64 quantity, std::function<void(const QUrl& bundle)> completion = {});
 
+    // ---- Order submission and its prompts (WorkflowViewControllerQV_prompts.cpp). A submission
+    // runs the package's prompts one popover at a time (0 custom message, 1 editable texts,
+    // 2 quantity, 3 contact information; 4: all done) and then assembles the job. The controller
+    // keeps nothing between the steps: the sender, the state and the host travel in the popovers'
+    // close blocks.
+    static constexpr uint kPromptCustom = 0;
+    static constexpr uint kPromptEditTexts = 1;
+    static constexpr uint kPromptQuantity = 2;
+    static constexpr uint kPromptContactInfo = 3;
+    static constexpr uint kPromptsDone = 4;
+    // At this quantity and above the operator confirms the number of copies.
+    static constexpr qint64 kQuantityNeedingConfirmation = 10;
+    static const QString kPrefPromptForEditTextsKey;        // "prefPromptForEditTexts"
+    static const QString kPrefContactRequiresConfirmationKey;   // "prefPromptForContactInfoRequiresConfirmation"
+    // The sender of a package button, the picker's send button, a package, or anything else.
+    static QAVO_JobAssembly::Sender senderOf(QObject* sender);
+    // One step of the submission (the first prompt still to consider is `state`).
+    void sendToProcessor(const QAVO_JobAssembly::Sender& sender, bool skipPrompting, uint state = kPromptCustom,
+                         QWidget* host = nullptr);
+    // Submits the sender with the photo (none: an empty list of photos), without prompts.
+    void sendToProcessorWithImage(const QAVO_JobAssembly::Sender& sender, const QUrl& image, bool useKeyedImages = true);
+    bool verifyMarkedImagesForPackage(const QAVO_PackagePtr& package, Error* error) const;
+    // A quantity prompt a control can use as its action: the sender's package is submitted with
+    // the quantity chosen, without further prompts.
+    void showPackageQuantityPopover(QObject* sender);
+    // How long a submission waits for a recording video to stop (10 seconds; tests shorten it).
+    void setVideoCompletionTimeout(double seconds) { m_videoCompletionTimeout = seconds; }
+
+    // ---- Packages the station submits by itself at events of a sitting (WorkflowViewControllerQV_triggers.cpp).
+    void sendPackageOnSetNewCustomer();
+    void sendPackageOnReturnToMain();
+    void sendPackageOnAddNewImage(const QUrl& image);
+    void sendPackageOnEveryImportedImage(const QUrl& image);
+    void sendPackageOnUploadVideo(const QUrl& thumbnail);
+    void sendPackageOnCopyItems(const QAVO_PackagePtr& package, const QList<QAVO_ImageURL*>& imageItems);
+    // The next template shown is matched to the photo's orientation again, and the list starts over.
+    void resetTemplatesList();
+
+    // ---- The zoom/shift popover (WorkflowViewControllerQV_popover.cpp): made on first use, in
+    // layouts that want the editor there, and kept. Its shown state is followed only until it first
+    // closes; the close button's hover is tracked while that lasts.
+    // Shows it at the right edge of the rectangle (in the template view's coordinates).
+    void showPopoverZSRForRect(const QRectF& rect);
+    void hidePopoverZSR() override;
+    // As the popover's delegate: the template area's edit focus ends with it.
+    void popoverDidClose(QObject* popover);
+    bool shownPopoverZSR() const { return m_shownPopoverZSR; }
+    void setShownPopoverZSR(bool shown);
+    // The popover's close button, which the zoom/shift editor's scene makes (weak).
+    QAbstractButton* closeButtonPopoverZSR() const { return m_closeButtonPopoverZSR; }
+    void setCloseButtonPopoverZSR(QAbstractButton* button) { m_closeButtonPopoverZSR = button; }
+    bool mouseInGroup(const QObject* button) const override;
+    void mouseEntered(QObject* control);
+    void mouseExited(QObject* control);
+
     // ---- Lifecycle (the window's appearance calls these).
     void viewWillAppear();
     void viewDidAppear();
@@ -368,6 +424,12 @@ protected:
 
 private:
     struct Bindings;
+
+    // Prompts.
+    using QuantityAnswer = std::function<void(bool confirmed, const QAVO_PackagePtr& withQuantity)>;
+    QSet<QString> editableTextKeysFor(const std::shared_ptr<QAVO_PackageDocument>& package) const;
+    void askQuantity(const QAVO_PackagePtr& package, QWidget* host, QuantityAnswer answered);
+    void askContactInfo(QWidget* host, std::function<void()> sent);
 
     // Loading.
     void loadScene(const SceneBuilder& builder);
@@ -491,6 +553,12 @@ private:
     bool m_hasPortraitDisplay = false;
     double m_shoppingCartHeight = 0;
     double m_authorizationWait = kAuthorizationWait;
+    double m_videoCompletionTimeout = 10.0;
+    bool m_shownPopoverZSR = false;
+    QPointer<QAbstractButton> m_closeButtonPopoverZSR;
+    QSet<const QObject*> m_setButtonGroup;
+    QPointer<QObject> m_shownBindingZSR;      // follows the popover's shown state while it lives
+    QPointer<QObject> m_trackingAreaZSR;      // the close button's hover tracking
 
     // The groups in force and the held constants.
     bool m_standardGroupActive = false;

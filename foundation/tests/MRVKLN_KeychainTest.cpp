@@ -1,97 +1,11 @@
 #include "MRVKLN_Keychain.h"
 
-#include "SpinUntil.h"
-
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QStandardPaths>
+#include "PrivateKeyring.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-
-const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
-const QString kBusName = QStringLiteral("keychain-test-bus");
-
-bool secretServiceRunning()
-{
-    QDBusConnectionInterface* bus = QDBusConnection(kBusName).interface();
-    return bus && bus->isServiceRegistered(kSecretsService).value();
-}
-
-// Runs the tests against a real Secret Service: gnome-keyring-daemon with a login keyring in the
-// test's temporary data folder, on a D-Bus session bus of the test's own (test programs run side by
-// side, and one program's keyring must not vanish under another's tests).
-class MRVKLN_KeychainTest : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (busDaemon.isEmpty() || keyring.isEmpty()) {
-            s_skipReason = "dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup-deps.sh installs them)";
-            return;
-        }
-        s_bus = new QProcess;
-        s_bus->start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!s_bus->waitForStarted(10000) || !spinUntil([] { return s_bus->canReadLine(); }, 20000)) {
-            s_skipReason = "the private D-Bus session bus did not start";
-            return;
-        }
-        const QByteArray address = s_bus->readLine().trimmed();
-        s_previousAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        // The keyring library and the daemon both find the bus through the environment.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        QDBusConnection::connectToBus(QString::fromUtf8(address), kBusName);
-
-        s_daemon = new QProcess;
-        s_daemon->start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
-                                  QStringLiteral("--unlock")});
-        if (!s_daemon->waitForStarted(10000)) {
-            s_skipReason = "gnome-keyring-daemon did not start";
-            return;
-        }
-        // The login keyring's password, read once from standard input.
-        s_daemon->write("test keyring");
-        s_daemon->closeWriteChannel();
-        if (!spinUntil(secretServiceRunning, 20000))
-            s_skipReason = "gnome-keyring-daemon did not take the Secret Service name";
-    }
-
-    static void TearDownTestSuite()
-    {
-        for (QProcess** process : {&s_daemon, &s_bus}) {
-            if (!*process)
-                continue;
-            (*process)->terminate();
-            if (!(*process)->waitForFinished(10000))
-                (*process)->kill();
-            (*process)->waitForFinished(5000);
-            delete *process;
-            *process = nullptr;
-        }
-        QDBusConnection::disconnectFromBus(kBusName);
-        if (s_previousAddress.isNull())
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            qputenv("DBUS_SESSION_BUS_ADDRESS", s_previousAddress);
-    }
-
-    void SetUp() override
-    {
-        if (s_skipReason)
-            GTEST_SKIP() << s_skipReason;
-    }
-
-    static inline QProcess* s_bus = nullptr;
-    static inline QProcess* s_daemon = nullptr;
-    static inline QByteArray s_previousAddress;
-    static inline const char* s_skipReason = nullptr;
-};
-
-} // namespace
+// Runs the tests against a real Secret Service of the program's own.
+using MRVKLN_KeychainTest = PrivateKeyringTest;
 
 TEST_F(MRVKLN_KeychainTest, PasswordsByAccountAndService)
 {

@@ -78,20 +78,6 @@ protected:
             ++landing.calls;
         });
     }
-    static QMessageBox* alertWithText(const QString& text)
-    {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text() == text)
-                return box;
-        return nullptr;
-    }
-    static void answer(QMessageBox* box, const QString& title)
-    {
-        for (QAbstractButton* button : MRVKLN_NSObjectOpenSave::alertButtons(box))
-            if (button->text() == title)
-                button->click();
-    }
-
     QTemporaryDir folder;
     bool reachable = true;
     int launches = 0;
@@ -146,17 +132,17 @@ TEST_F(JobHandOffTest, UnreachableProcessorOffersCartOrDiscard)
     Landing discarded;
     handOff({}, assembled(), discarded);
     QMessageBox* box = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (box = alertWithText(QAVO_JobHandOff::kUnreachableMessage)); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return (box = visibleAlert(QAVO_JobHandOff::kUnreachableMessage)); }, 10000));
     EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to save this job in the shopping cart or discard it"));
-    answer(box, QStringLiteral("Discard"));
+    answerAlert(box, QStringLiteral("Discard"));
     ASSERT_TRUE(spinUntil([&] { return discarded.calls == 1; }, 5000));
     EXPECT_TRUE(discarded.bundles[0].isEmpty());
     EXPECT_TRUE(QDir(folder.path()).entryList({QStringLiteral("*.qavojob")}).isEmpty());
 
     Landing kept;
     handOff({}, assembled(), kept);
-    ASSERT_TRUE(spinUntil([&] { return (box = alertWithText(QAVO_JobHandOff::kUnreachableMessage)); }, 10000));
-    answer(box, QStringLiteral("Add to Shopping Cart"));
+    ASSERT_TRUE(spinUntil([&] { return (box = visibleAlert(QAVO_JobHandOff::kUnreachableMessage)); }, 10000));
+    answerAlert(box, QStringLiteral("Add to Shopping Cart"));
     ASSERT_TRUE(spinUntil([&] { return kept.calls == 1; }, 5000));
     EXPECT_EQ(QFileInfo(kept.bundles[0].toLocalFile()).path(), QDir::cleanPath(QAVO::qavoDirectoryJobsCart().toLocalFile()));
     EXPECT_TRUE(QFileInfo(kept.bundles[0].toLocalFile()).isDir());

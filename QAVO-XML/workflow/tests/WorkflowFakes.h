@@ -19,6 +19,7 @@
 #include "WorkflowViewControllerQV.h"
 
 #include "Defaults.h"
+#include "MRVKLN_NSObjectOpenSave.h"
 #include "SpinUntil.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -45,6 +47,26 @@ inline void paintStandIn(QWidget* widget, const QColor& colour, const QString& n
     label->setAlignment(Qt::AlignCenter);
     label->setPalette(palette);
     layout->addWidget(label);
+}
+
+// The visible alert with that message, or null.
+inline QMessageBox* visibleAlert(const QString& text)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text() == text)
+            return box;
+    return nullptr;
+}
+
+// Presses the alert's button of that title.
+inline void answerAlert(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* button : MRVKLN_NSObjectOpenSave::alertButtons(box))
+        if (button->text() == title) {
+            button->click();
+            return;
+        }
+    ADD_FAILURE() << "the alert has no button " << title.toStdString();
 }
 
 // A template document that stands for one read from "/tmp/t.xml".
