@@ -8,6 +8,7 @@
 #include "MRVKLN_DateSlider.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "QAVO_VisualSearchItem.h"
 #include "Defaults.h"
 
 #include <QDateTimeEdit>
@@ -17,8 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -59,47 +58,6 @@ qint64 storedCount(const QString& key, qint64 fallback)
     const QVariant stored = Defaults::standard().objectForKey(key);
     return stored.isValid() ? Defaults::standard().integerForKey(key) : fallback;
 }
-
-// Until the grid item of the searcher's own is in, a photo is its thumbnail; a double click adds it.
-class PlainItem : public QWidget
-{
-public:
-    PlainItem(QWidget* parent, QAVO_ImageURLPtr item, std::function<void()> onDoubleClick)
-        : QWidget(parent)
-        , m_item(std::move(item))
-        , m_onDoubleClick(std::move(onDoubleClick))
-    {
-        if (m_item)
-            connect(m_item.get(), &QAVO_ImageURL::didChangeValueForKey, this, [this](const QString& key) {
-                if (key == QLatin1String("thumbnail"))
-                    update();
-            });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!m_item)
-            return;
-        const QImage thumbnail = m_item->thumbnail();
-        if (thumbnail.isNull())
-            return;
-        QPainter painter(this);
-        const QSize shown = thumbnail.size().scaled(size() - QSize(8, 8), Qt::KeepAspectRatio);
-        const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, thumbnail);
-    }
-    void mouseDoubleClickEvent(QMouseEvent*) override
-    {
-        if (m_onDoubleClick)
-            m_onDoubleClick();
-    }
-
-private:
-    QAVO_ImageURLPtr m_item;
-    std::function<void()> m_onDoubleClick;
-};
 
 } // namespace
 
@@ -457,7 +415,11 @@ QWidget* VisualSearcher::makeItem(QWidget* parent, int index, const QAVO_ImageUR
     };
     if (m_itemMaker)
         return m_itemMaker(parent, item, index + 1, std::move(add));
-    return new PlainItem(parent, item, std::move(add));
+    auto* cell = new QAVO_VisualSearchItem(parent);
+    cell->setImageItem(item);
+    cell->setIndex(index + 1);
+    cell->setOnDoubleClick(std::move(add));
+    return cell;
 }
 
 void VisualSearcher::layoutGrid()

@@ -49,6 +49,7 @@ public:
     // A filter of image items; a null item is refused.
     using Predicate = std::function<bool(const QAVO_ImageURL* item)>;
     // Makes the grid's view of one photo (its 1-based `index`); `onDoubleClick` is its add request.
+    // Unset, the grid makes a QAVO_VisualSearchItem.
     using ItemMaker = std::function<QWidget*(QWidget* parent, const QAVO_ImageURLPtr& item, qint64 index,
                                              std::function<void()> onDoubleClick)>;
     // The creation date of a photo file (invalid when the file system keeps none).
