@@ -48,6 +48,12 @@ VisualSearcher::CreationDateReader& creationDateReader()
     return reader;
 }
 
+int& imageItemsLimit()
+{
+    static int limit = VisualSearcher::kMaxImageItems;
+    return limit;
+}
+
 qint64 atLeastOne(qint64 count)
 {
     return std::max<qint64>(count, 1);
@@ -176,6 +182,16 @@ void VisualSearcher::setCreationDateReader(CreationDateReader reader)
     creationDateReader() = std::move(reader);
 }
 
+int VisualSearcher::maxImageItems()
+{
+    return imageItemsLimit();
+}
+
+void VisualSearcher::setMaxImageItems(int count)
+{
+    imageItemsLimit() = count > 0 ? count : kMaxImageItems;
+}
+
 QDateTime VisualSearcher::creationDateOf(const QAVO_ImageURL& item)
 {
     if (const CreationDateReader& reader = creationDateReader())
@@ -210,6 +226,19 @@ QSize VisualSearcher::sizeHint() const
 void VisualSearcher::showEvent(QShowEvent* event)
 {
     PopoverHostedViewController::showEvent(event);
+    // A window's own fitting stops at two thirds of the screen: the popover is sized here, and
+    // kept on its screen.
+    if (QWidget* window = popover(); window && window == this->window()) {
+        const QSize wanted = sizeHint();
+        window->resize(window->size() + (wanted - size()));
+        if (QScreen* screen = window->screen()) {
+            const QRect visible = screen->availableGeometry();
+            QRect frame = window->frameGeometry();
+            frame.moveLeft(std::clamp(frame.left(), visible.left(), std::max(visible.left(), visible.right() + 1 - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), visible.top(), std::max(visible.top(), visible.bottom() + 1 - frame.height())));
+            window->move(frame.topLeft());
+        }
+    }
     if (m_imageItems.isEmpty())
         DispatchQueue::main().async([self = QPointer(this)] {
             if (self)
@@ -230,8 +259,9 @@ void VisualSearcher::setUrlDirectory(const QUrl& folder)
     QList<QDateTime> dates;   // beside `items`, the date each was sorted by
     QDateTime earliest, latest;
     bool tooMany = false;
+    const int limit = maxImageItems();
     MRVKLN_Extras_NSURL::enumerateContentImageItems(folder, [&](const QUrl& url) {
-        if (items.size() >= kMaxImageItems) {
+        if (items.size() >= limit) {
             tooMany = true;
             return;
         }
@@ -256,7 +286,7 @@ void VisualSearcher::setUrlDirectory(const QUrl& folder)
     if (tooMany)
         Logger::error(QStringLiteral("-[VisualSearcher setUrlDirectory:] %1 holds more than %2 photos; the rest are left out")
                           .arg(folder.toLocalFile())
-                          .arg(kMaxImageItems));
+                          .arg(limit));
     m_imageItems = items;
     m_dateRangeMin = earliest.isValid() ? earliest : MRVKLN_DateSlider::referenceDate();
     m_dateRangeMax = latest.isValid() ? latest : QDateTime::currentDateTimeUtc();

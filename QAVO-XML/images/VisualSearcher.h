@@ -35,8 +35,11 @@ public:
     static constexpr qint64 kAnswerAll = 1;
     static constexpr qint64 kAnswerCancel = 0;
     static constexpr qint64 kAnswerJustThisImage = -1001;
-    // A folder tree holds at most this many photos for the searcher; the rest are left out (logged).
+    // A folder tree gives the searcher at most this many photos; the rest are left out (logged).
+    // Every photo becomes an image item, which reads the photo's settings record.
     static constexpr int kMaxImageItems = 20000;
+    static int maxImageItems();
+    static void setMaxImageItems(int count);   // for tests; 0 or less restores kMaxImageItems
     // The grid's flow layout: the item size it starts from and the right inset of its one section.
     static constexpr double kInitialItemEdge = 200;
     static constexpr int kSectionInsetRight = 23;

@@ -112,7 +112,11 @@ protected:
             return found == m_minutes.end() ? QDateTime() : kT0.addSecs(found->second * 60);
         });
     }
-    void TearDown() override { VisualSearcher::setCreationDateReader({}); }
+    void TearDown() override
+    {
+        VisualSearcher::setCreationDateReader({});
+        VisualSearcher::setMaxImageItems(0);
+    }
 
     QUrl folder() const { return QUrl::fromLocalFile(m_dir.path()); }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
@@ -493,6 +497,51 @@ TEST_F(VisualSearcherTest, OpeningOnAFolderWithoutPhotosAsksForAnother)
     static_cast<QDialog*>(panel)->accept();
     ASSERT_TRUE(spinUntil([&] { return searcher.countOfImageItems() == 1; }));
     EXPECT_EQ(QDir(searcher.urlDirectory().toLocalFile()).canonicalPath(), QDir(m_dir.path()).canonicalPath());
+}
+
+TEST_F(VisualSearcherTest, OpensBesideTheButtonOverMostOfTheScreen)
+{
+    addPhoto(QStringLiteral("Smith_1.jpg"), 0);
+    addPhoto(QStringLiteral("Smith_2.jpg"), 1);
+    FakeBrowser browser;
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Visual Search"), &window);
+    window.show();
+
+    VisualSearcher::showForBrowser(button, &browser, folder());
+    VisualSearcher* searcher = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* found = qobject_cast<VisualSearcher*>(widget); found && found->popover())
+            searcher = found;
+    ASSERT_NE(searcher, nullptr);
+    EXPECT_EQ(searcher->ibvc(), &browser);
+    EXPECT_EQ(searcher->urlDirectory(), folder());
+    EXPECT_EQ(searcher->countOfImageItems(), 2u);
+    ASSERT_TRUE(spinUntil([&] { return searcher->popover()->isVisible(); }));
+    const QRect visible = button->screen()->availableGeometry();
+    EXPECT_EQ(searcher->size(), QSize(int(visible.width() * 0.95), int(visible.height() * 0.95)));
+    EXPECT_TRUE(visible.contains(searcher->popover()->frameGeometry()));
+    searcher->closePopover();
+    EXPECT_TRUE(noAlert());
+}
+
+TEST_F(VisualSearcherTest, AFolderOfTooManyPhotosIsCutAtTheLimit)
+{
+    // A smaller limit than the station's keeps the test short; the cut is the same.
+    VisualSearcher::setMaxImageItems(40);
+    for (int i = 0; i < 3; ++i) {
+        const QString sub = QStringLiteral("day%1").arg(i);
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
+        for (int j = 0; j < 20; ++j) {
+            QFile file(m_dir.filePath(QStringLiteral("%1/Crowd_%2.jpg").arg(sub).arg(j)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+    FakeBrowser browser;
+    auto searcher = makeSearcher(&browser);
+    VisualSearcher::setMaxImageItems(0);
+    EXPECT_EQ(searcher->countOfImageItems(), 40u);
+    EXPECT_EQ(VisualSearcher::maxImageItems(), VisualSearcher::kMaxImageItems);
 }
 
 TEST_F(VisualSearcherTest, ScreenshotOfTheGrid)
