@@ -376,19 +376,20 @@ void VisualSearcher::updateTitle()
 
 void VisualSearcher::setQavoPreviewerModeCountRows(qint64 rows)
 {
-    m_countRows = rows;
-    Defaults::standard().setInteger(kPrefVisualSearchCountRowsKey, rows);
-    const QSignalBlocker quiet(m_rowsBox);
-    m_rowsBox->setValue(int(std::clamp<qint64>(rows, 1, m_rowsBox->maximum())));
-    reloadCollectionViewImages();
+    storeCount(m_countRows, kPrefVisualSearchCountRowsKey, m_rowsBox, rows);
 }
 
 void VisualSearcher::setQavoPreviewerModeCountColumns(qint64 columns)
 {
-    m_countColumns = columns;
-    Defaults::standard().setInteger(kPrefVisualSearchCountColumnsKey, columns);
-    const QSignalBlocker quiet(m_columnsBox);
-    m_columnsBox->setValue(int(std::clamp<qint64>(columns, 1, m_columnsBox->maximum())));
+    storeCount(m_countColumns, kPrefVisualSearchCountColumnsKey, m_columnsBox, columns);
+}
+
+void VisualSearcher::storeCount(qint64& field, const QString& key, QSpinBox* control, qint64 count)
+{
+    field = count;
+    Defaults::standard().setInteger(key, count);
+    const QSignalBlocker quiet(control);
+    control->setValue(int(std::clamp<qint64>(count, 1, control->maximum())));
     reloadCollectionViewImages();
 }
 

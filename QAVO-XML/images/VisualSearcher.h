@@ -152,6 +152,8 @@ private:
     friend class Grid;
 
     void layoutGrid();
+    // Rows or columns: the value, its user default and its control.
+    void storeCount(qint64& field, const QString& key, QSpinBox* control, qint64 count);
     void updateTitle();
     void removeImageItems(const QList<QAVO_ImageURLPtr>& items);
     QWidget* makeItem(QWidget* parent, int index, const QAVO_ImageURLPtr& item);

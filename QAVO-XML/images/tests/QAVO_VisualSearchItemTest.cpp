@@ -1,7 +1,7 @@
 #include "QAVO_VisualSearchItem.h"
 
 #include "ControlSnapshot.h"
-#include "ImageBrowserViewController.h"
+#include "FakeImageBrowser.h"
 #include "QAVO_FullScreenImageView.h"
 #include "SpinUntil.h"
 #include "VisualSearcher.h"
@@ -46,24 +46,6 @@ QPushButton* button(QAVO_FullScreenImageView* view, const QString& title)
             return found;
     return nullptr;
 }
-
-class Browser : public ImageBrowserViewController
-{
-public:
-    void setOperationMode(int) override {}
-    void startSitting(QObject*) override {}
-    void startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) override {}
-    void previewImages(QObject*) override {}
-    void previewTheseImages(const QList<QUrl>& urls) override { previewed.append(urls); }
-    bool isCameraCardMode() const override { return false; }
-    bool hideExpertFeatures() const override { return false; }
-    void setHideExpertFeatures(bool) override {}
-    bool refusesTakePhotoForSessionLimit() override { return false; }
-    QUrl currentFolder() const override { return folder; }
-
-    QUrl folder;
-    QList<QUrl> previewed;
-};
 
 } // namespace
 
@@ -129,7 +111,7 @@ TEST(QAVO_VisualSearchItem, AddingFromFullScreenReachesTheBrowserThroughTheSearc
     writePhoto(dir, QStringLiteral("Smith_1.jpg"));
     writePhoto(dir, QStringLiteral("Smith_2.jpg"));
     writePhoto(dir, QStringLiteral("Jones_1.jpg"));
-    Browser browser;
+    FakeImageBrowser browser;
     browser.folder = QUrl::fromLocalFile(dir.path());
     VisualSearcher searcher;
     searcher.loadViewIfNeeded();
@@ -157,6 +139,6 @@ TEST(QAVO_VisualSearchItem, AddingFromFullScreenReachesTheBrowserThroughTheSearc
     QPointer<QAVO_VisualSearchItem> asking(smith);
     button(view, QStringLiteral("ADD this Image"))->click();
     ASSERT_TRUE(spinUntil([&] { return view.isNull() && asking.isNull(); }, 3000));
-    EXPECT_EQ(browser.previewed, QList<QUrl>{QUrl::fromLocalFile(dir.filePath(QStringLiteral("Smith_2.jpg")))});
+    EXPECT_EQ(browser.previewed, QList<QList<QUrl>>{{QUrl::fromLocalFile(dir.filePath(QStringLiteral("Smith_2.jpg")))}});
     EXPECT_EQ(searcher.countOfImageItems(), 1u);   // the browser's own folder: the customer's photos leave the grid
 }

@@ -3,7 +3,7 @@
 #include "ControlSnapshot.h"
 #include "Defaults.h"
 #include "FindCustomerByDate.h"
-#include "ImageBrowserViewController.h"
+#include "FakeImageBrowser.h"
 #include "MRVKLN_DateSlider.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "SpinUntil.h"
@@ -29,26 +29,6 @@ namespace {
 using K = MRVKLN_NSObjectOpenSave;
 
 const QDateTime kT0(QDate(2026, 6, 1), QTime(10, 0), Qt::UTC);
-
-// A browser that records what it is asked to add and shows the folder it is told to.
-class FakeBrowser : public ImageBrowserViewController
-{
-public:
-    void setOperationMode(int) override {}
-    void startSitting(QObject*) override {}
-    void startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) override {}
-    void previewImages(QObject*) override {}
-    void previewTheseImages(const QList<QUrl>& urls) override { previewed.append(urls); }
-    bool isCameraCardMode() const override { return false; }
-    bool hideExpertFeatures() const override { return false; }
-    void setHideExpertFeatures(bool) override {}
-    bool refusesTakePhotoForSessionLimit() override { return false; }
-    QUrl currentFolder() const override { return folder; }
-    const QMetaObject* storyboardScene(const QString& identifier) const override;
-
-    QUrl folder;
-    QList<QList<QUrl>> previewed;
-};
 
 // The date-range popover as the station makes it: a date slider and two pickers.
 class FakeFindCustomerByDate : public FindCustomerByDate
@@ -77,11 +57,6 @@ private:
     QDateTimeEdit* m_picker2;
 };
 
-const QMetaObject* FakeBrowser::storyboardScene(const QString& identifier) const
-{
-    return identifier == FindCustomerByDate::kSceneIdentifier ? &FakeFindCustomerByDate::staticMetaObject : nullptr;
-}
-
 // A photo of one flat colour with its name written on it, so the grid's picture can be read by eye.
 void writePhoto(const QString& path, const QColor& colour)
 {
@@ -99,6 +74,13 @@ void writePhoto(const QString& path, const QColor& colour)
 
 // A folder of photos whose creation dates the test decides (minutes after kT0 by file name;
 // names missing from the table have none).
+// The browser of these tests, with the date-range popover above.
+class FakeBrowser : public FakeImageBrowser
+{
+public:
+    FakeBrowser() { dateRangeScene = &FakeFindCustomerByDate::staticMetaObject; }
+};
+
 class VisualSearcherTest : public testing::Test
 {
 protected:
