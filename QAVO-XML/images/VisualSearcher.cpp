@@ -594,7 +594,8 @@ void VisualSearcher::addImage(const QAVO_ImageURLPtr& photo)
             if (belongs(item->URL()))
                 customer.append(item);
 
-    if (m_ibvc->currentFolder() == m_urlDirectory) {
+    const auto folderOf = [](const QUrl& url) { return url.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments); };
+    if (folderOf(m_ibvc->currentFolder()) == folderOf(m_urlDirectory)) {
         removeImageItems(customer);
         m_ibvc->previewTheseImages({photo->URL()});
         reloadData();

@@ -375,7 +375,7 @@ TEST_F(VisualSearcherTest, AddingFromTheBrowsersOwnFolderTakesThePhotoAlone)
     addPhoto(QStringLiteral("Smith_02.jpg"), 1);
     addPhoto(QStringLiteral("Jones_01.jpg"), 2);
     FakeBrowser browser;
-    browser.folder = folder();
+    browser.folder = QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/"));   // the same folder, written with a slash
     auto searcher = makeSearcher(&browser);
     searcher->collectionView()->viewport()->resize(1040, 400);
     QList<std::function<void()>> adds;
