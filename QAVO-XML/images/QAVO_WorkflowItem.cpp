@@ -10,6 +10,7 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "MRVKLN_Image.h"
+#include "MRVKLN_Image_p.h"
 #include "MRVKLN_NSDateAdditions.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "NSURL_QAVOXMP.h"
@@ -28,7 +29,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -40,6 +40,8 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 const QString QAVO_WorkflowItem::kDidUpdateFileXMPNotification = QStringLiteral("com.vantorel.qavo.didUpdate.fileXMP");
 const QString QAVO_WorkflowItem::kPrefObscuresExternalDisplaysKey =
@@ -58,7 +60,8 @@ constexpr int kMarkIconWidth = 72;
 // Metadata and payloads are the camera's or the customer's text: a row shows at most this much.
 constexpr int kMaxRowLength = 200;
 constexpr double kShadowOpacity = 0.35;
-constexpr double kShadowRadius = 7.5;
+constexpr double kShadowSigma = 7.5 / 2;   // a shadow radius of 7.5 points
+constexpr int kShadowOffset = 3;          // points down
 constexpr double kHighlightBorderWidth = 5;
 constexpr double kHighlightCornerRadius = 10;
 
@@ -188,32 +191,23 @@ public:
         : QWidget(cell), m_cell(cell)
     {
         setAttribute(Qt::WA_TranslucentBackground);
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor::fromRgbF(0, 0, 0, kShadowOpacity));
-        shadow->setBlurRadius(2 * kShadowRadius);   // Qt's blur radius spans the whole fall-off
-        shadow->setOffset(0, 3);
-        setGraphicsEffect(shadow);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         const QAVO_WorkflowItem::Layer& layer = m_cell->layerHighlight();
-        const QRectF frame = m_cell->layerHighlightFrame();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!layer.contents.isNull()) {
-            QSizeF size = layer.contents.deviceIndependentSize();
-            size.scale(frame.size(), Qt::KeepAspectRatio);
-            const QRectF target(frame.center() - QPointF(size.width() / 2, size.height() / 2), size);
-            painter.drawImage(target, layer.contents);
-        }
-        if (layer.borderWidth > 0 && layer.borderColor.alpha() > 0) {
+        if (!layer.contents.isNull())
+            painter.drawImage(m_cell->layerHighlightContentsFrame(), layer.contents);
+        if (m_cell->showsHighlightBorder()) {
             const double inset = layer.borderWidth / 2;
             painter.setPen(QPen(layer.borderColor, layer.borderWidth));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(frame.adjusted(inset, inset, -inset, -inset), layer.cornerRadius, layer.cornerRadius);
+            painter.drawRoundedRect(m_cell->layerHighlightFrame().adjusted(inset, inset, -inset, -inset),
+                                    layer.cornerRadius, layer.cornerRadius);
         }
     }
 
@@ -397,7 +391,7 @@ void QAVO_WorkflowItem::setThumbnail(const QImage& thumbnail)
 {
     m_thumbnail = thumbnail;
     m_layerHighlight.contents = thumbnail;
-    m_viewThumbnail->update();
+    update();   // the shadow under the view, and the view
 }
 
 void QAVO_WorkflowItem::setSelected(bool selected)
@@ -448,12 +442,72 @@ void QAVO_WorkflowItem::changeEvent(QEvent* event)
         applyHighlightState(m_appliedHighlightState);
 }
 
+QRectF QAVO_WorkflowItem::layerHighlightContentsFrame() const
+{
+    const QRectF frame = layerHighlightFrame();
+    if (m_layerHighlight.contents.isNull())
+        return {};
+    QSizeF size = m_layerHighlight.contents.deviceIndependentSize();
+    size.scale(frame.size(), Qt::KeepAspectRatio);
+    return QRectF(frame.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+bool QAVO_WorkflowItem::showsHighlightBorder() const
+{
+    return m_layerHighlight.borderWidth > 0 && m_layerHighlight.borderColor.alpha() > 0;
+}
+
+// The shadow of what the thumbnail view shows (the picture, and the border while it is drawn),
+// blurred once per shape: a grid repaints its cells far more often than their shapes change.
+QImage QAVO_WorkflowItem::thumbnailShadow(QPoint* origin)
+{
+    const QRectF contents = layerHighlightContentsFrame();
+    const bool border = showsHighlightBorder();
+    const QRectF frame = layerHighlightFrame();
+    const int margin = int(std::ceil(3 * kShadowSigma));
+    *origin = m_viewThumbnail->geometry().topLeft() + QPoint(-margin, -margin + kShadowOffset);
+    if (contents == m_shadowContents && border == m_shadowBorder && frame == m_shadowFrame)
+        return m_shadow;
+    m_shadowContents = contents;
+    m_shadowBorder = border;
+    m_shadowFrame = frame;
+    m_shadow = QImage();
+    if (contents.isEmpty() && !border)
+        return m_shadow;
+    QImage mask(m_viewThumbnail->size() + QSize(2 * margin, 2 * margin), QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(margin, margin);
+        painter.fillRect(contents, Qt::black);
+        if (border) {
+            const double inset = m_layerHighlight.borderWidth / 2;
+            painter.setPen(QPen(Qt::black, m_layerHighlight.borderWidth));
+            painter.drawRoundedRect(frame.adjusted(inset, inset, -inset, -inset), m_layerHighlight.cornerRadius,
+                                    m_layerHighlight.cornerRadius);
+        }
+    }
+    MRVKLN_ImageDrawing::blurAlpha(mask, kShadowSigma);
+    m_shadow = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < mask.height(); ++y) {
+        const uchar* alpha = mask.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(m_shadow.scanLine(y));
+        for (int x = 0; x < mask.width(); ++x)
+            out[x] = qRgba(0, 0, 0, int(alpha[x] * kShadowOpacity + 0.5));
+    }
+    return m_shadow;
+}
+
 void QAVO_WorkflowItem::paintEvent(QPaintEvent*)
 {
-    if (m_layerSuper.backgroundColor.alpha() == 0)
-        return;
     QPainter painter(this);
-    painter.fillRect(rect(), m_layerSuper.backgroundColor);
+    if (m_layerSuper.backgroundColor.alpha() > 0)
+        painter.fillRect(rect(), m_layerSuper.backgroundColor);
+    QPoint origin;
+    const QImage shadow = thumbnailShadow(&origin);
+    if (!shadow.isNull())
+        painter.drawImage(origin, shadow);
 }
 
 bool QAVO_WorkflowItem::isDoubleClickOnImageThumbnail(const QMouseEvent* event) const
@@ -473,7 +527,7 @@ void QAVO_WorkflowItem::prepareForReuse()
 {
     setImageItem(nullptr);
     m_layerHighlight.contents = QImage();
-    m_viewThumbnail->update();
+    update();
 }
 
 QUndoStack* QAVO_WorkflowItem::undoStack()

@@ -85,6 +85,9 @@ public:
     const Layer& layerSuper() const { return m_layerSuper; }
     // Where layerHighlight lies in the thumbnail view: 95 % of its height, centred.
     QRectF layerHighlightFrame() const;
+    // Where the thumbnail lies in that band (fitted, centred); empty without one.
+    QRectF layerHighlightContentsFrame() const;
+    bool showsHighlightBorder() const;
     QImage thumbnail() const { return m_thumbnail; }
     void setThumbnail(const QImage& thumbnail);
     bool marked() const { return m_marked; }
@@ -123,7 +126,7 @@ public:
     void copyBarcodeValue(QObject* sender);
     // The photo over the main screen (every screen with kPrefObscuresExternalDisplaysKey); the view
     // shown, or null without a photo. It deletes itself when it leaves full screen.
-    QAVO_FullScreenImageView* displayImageFullScreen(QObject* sender);
+    virtual QAVO_FullScreenImageView* displayImageFullScreen(QObject* sender);
     void renameInFinder(QObject* sender);
     void revealInFinder(QObject* sender);
     void moveToTrash(QObject* sender);
@@ -174,6 +177,7 @@ private:
     void rotateImage(bool right);
     void applyQavoXMP(const QUrl& url, const std::optional<QVariantMap>& record);
     QAVO_ImageURLObserver* owner() const;
+    QImage thumbnailShadow(QPoint* origin);
 
     QAVO_ImageURLPtr m_imageItem;
     qint64 m_index = 0;
@@ -200,4 +204,9 @@ private:
     bool m_selected = false;
     int m_highlightState = HighlightNone;
     int m_appliedHighlightState = HighlightNone;
+    // The blurred shadow and the shape it was made for.
+    QImage m_shadow;
+    QRectF m_shadowContents;
+    QRectF m_shadowFrame;
+    bool m_shadowBorder = false;
 };

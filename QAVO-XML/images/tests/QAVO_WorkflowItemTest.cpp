@@ -302,6 +302,13 @@ TEST(QAVO_WorkflowItem, TheMenuShowsEachRowOnceHowOftenItOpens)
 
     cell.setIndex(7);
     ASSERT_TRUE(spinUntil([&] { return !cell.thumbnail().isNull(); }));
+    // A shadow falls under the picture: just below it the cell is darker than in its corner.
+    const QImage plain = cell.grab().toImage();
+    const QRectF picture = cell.layerHighlightContentsFrame().translated(cell.viewThumbnail()->pos());
+    const QColor under = plain.pixelColor(int(picture.center().x()), int(picture.bottom()) + 3);
+    const QColor corner = plain.pixelColor(1, 1);
+    EXPECT_LT(under.lightness(), corner.lightness() - 10);
+    EXPECT_FALSE(saveControlSnapshot(plain, QStringLiteral("QAVO_WorkflowItem_plain")).isEmpty());
     cell.setSelected(true);
     cell.contextMenu()->popup(cell.mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(spinUntil([&] { return cell.contextMenu()->isVisible(); }, 2000));
