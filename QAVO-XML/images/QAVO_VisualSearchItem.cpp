@@ -37,14 +37,14 @@ QAVO_VisualSearchItem::~QAVO_VisualSearchItem() = default;
 void QAVO_VisualSearchItem::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (isDoubleClickOnImageThumbnail(event)) {
-        displayVisualSearchFullScreen();
+        displayImageFullScreen(this);
         event->accept();
         return;
     }
     QAVO_WorkflowItem::mouseDoubleClickEvent(event);
 }
 
-QAVO_FullScreenImageView* QAVO_VisualSearchItem::displayVisualSearchFullScreen()
+QAVO_FullScreenImageView* QAVO_VisualSearchItem::displayImageFullScreen(QObject*)
 {
     const QAVO_ImageURLPtr item = imageItem();
     if (!item)

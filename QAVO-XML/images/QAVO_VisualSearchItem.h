@@ -20,9 +20,9 @@ public:
     Q_INVOKABLE explicit QAVO_VisualSearchItem(QWidget* parent = nullptr);
     ~QAVO_VisualSearchItem() override;
 
-    // The photo over the main screen with the two buttons; the view shown, or null without a photo.
-    // It deletes itself when it leaves full screen.
-    QAVO_FullScreenImageView* displayVisualSearchFullScreen();
+    // The photo over the main screen with the two buttons (also from the menu's "Display Full
+    // Screen"); the view shown, or null without a photo. It deletes itself when it leaves full screen.
+    QAVO_FullScreenImageView* displayImageFullScreen(QObject* sender) override;
     QAVO_FullScreenImageView* fullScreenView() const { return m_fullScreenView; }
 
 protected:

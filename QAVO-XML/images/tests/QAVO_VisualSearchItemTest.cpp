@@ -6,7 +6,9 @@
 #include "SpinUntil.h"
 #include "VisualSearcher.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -141,4 +143,25 @@ TEST(QAVO_VisualSearchItem, AddingFromFullScreenReachesTheBrowserThroughTheSearc
     ASSERT_TRUE(spinUntil([&] { return view.isNull() && asking.isNull(); }, 3000));
     EXPECT_EQ(browser.previewed, QList<QList<QUrl>>{{QUrl::fromLocalFile(dir.filePath(QStringLiteral("Smith_2.jpg")))}});
     EXPECT_EQ(searcher.countOfImageItems(), 1u);   // the browser's own folder: the customer's photos leave the grid
+}
+
+TEST(QAVO_VisualSearchItem, TheMenusFullScreenIsTheOneThatAdds)
+{
+    QTemporaryDir dir;
+    const QString path = writePhoto(dir, QStringLiteral("Jones_4.jpg"));
+    QAVO_VisualSearchItem cell;
+    cell.setImageItem(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path)));
+    int adds = 0;
+    cell.setOnDoubleClick([&] { ++adds; });
+    QAction* fullScreen = nullptr;
+    for (QAction* action : cell.contextMenu()->actions())
+        if (action->text() == QLatin1String("Display Full Screen"))
+            fullScreen = action;
+    ASSERT_NE(fullScreen, nullptr);
+    fullScreen->trigger();
+    QPointer<QAVO_FullScreenImageView> view = cell.fullScreenView();
+    ASSERT_TRUE(view);
+    button(view, QStringLiteral("ADD this Image"))->click();
+    EXPECT_TRUE(spinUntil([&] { return view.isNull(); }, 3000));
+    EXPECT_EQ(adds, 1);
 }
