@@ -11,6 +11,7 @@
 #include "QAVO_POSBackends.h"
 #include "QAVO_PackageButtonGrid.h"
 #include "QAVO_Template.h"
+#include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
 #include "MRVKLN_NSBundle.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
     QAVO_Job::setMakers(std::move(jobMakers));
     QAVO_Job::setEmptyMaker([]() -> QAVO_JobPtr { return QAVO_JobDocument::make(); });
     WorkflowViewControllerQV::install();
+    // The workflow window's visual-search button opens the images library's searcher.
+    WorkflowViewControllerQV::setVisualSearcherPresenter(&VisualSearcher::showForBrowser);
     // The workflow window's package buttons are the point of sale's, which may host the button grid.
     PosPackageButtonsViewController::install();
     QAVO_PackageButtonGrid::install();
