@@ -8,7 +8,9 @@
 #include "MRVKLN_binding.h"
 #include "NotificationCenter.h"
 #include "QAVO_BarcodeMonitor.h"
+#include "QAVOTokens_extraTag.h"
 #include "QAVO_Date.h"
+#include "QAVO_SittingFolderTokens.h"
 #include "QAVO_Storyboard.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -149,6 +151,14 @@ void ImageBrowserViewControllerQV::initWithCoder()
 {
     m_store = new ImageBrowserItemStore(this);
     connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] { arrangementChanged(); });
+    QAVO_SittingFolderTokens* sittingFolder = QAVO_SittingFolderTokens::classObject();
+    m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString();
+    connect(sittingFolder, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
+            [this, sittingFolder] { m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString(); });
+    QAVOTokens_extraTag* extraTag = QAVOTokens_extraTag::classObject();
+    m_basenameExtraTagTokenizedString = extraTag->tokenizedString();
+    connect(extraTag, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
+            [this, extraTag] { m_basenameExtraTagTokenizedString = extraTag->tokenizedString(); });
     MRVKLN_Dispatch::performInlineOnMainQueue([this] { bindAll(this, kInitBindings); });
     m_hotItemsContentArray.clear();
     const QVariant recent = Defaults::standard().objectForKey(kRecentFoldersKey);
@@ -201,6 +211,8 @@ void ImageBrowserViewControllerQV::setVcQV(ViewControllerQV* controller)
 
 void ImageBrowserViewControllerQV::viewWillAppear()
 {
+    updateShoppingCartOffset();
+    m_thisIsfirstRun = true;
     applyGridScrollDirection();
     setLayoutForScreenAspect();
 }
@@ -514,3 +526,5 @@ void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
 }
 
 void ImageBrowserViewControllerQV::refreshCustomerInfoViewNewState() {}
+
+void ImageBrowserViewControllerQV::updateShoppingCartOffset() {}

@@ -194,6 +194,11 @@ public:
     bool useFirstUnderscoreSorting() const { return m_store->useFirstUnderscoreSorting(); }
     void setUseFirstUnderscoreSorting(bool on) { m_store->setUseFirstUnderscoreSorting(on); }
 
+    // The day's sitting-folder pattern and the base-name tag, rendered, as the naming classes publish them.
+    QString sittingFolderTokensTokenizedString() const { return m_sittingFolderTokensTokenizedString; }
+    QString basenameExtraTagTokenizedString() const { return m_basenameExtraTagTokenizedString; }
+    QDateTime workingMidnight() const { return m_workingMidnight; }
+
     // ---- Folders
     QUrl urlFolderImages() const { return m_urlFolderImages; }
     void setUrlFolderImages(const QUrl& url);
@@ -294,6 +299,7 @@ public:
     void setupQavoBrowser(bool on);
     bool isQavoBrowserListening() const { return m_qavoBrowserListening; }
     void refreshCustomerInfoViewNewState();
+    void updateShoppingCartOffset();
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -346,6 +352,9 @@ private:
     QStringList m_todaysSortedCustomers;
     QVariantMap m_customerInfo;
     QDateTime m_workingMidnight;
+    QString m_sittingFolderTokensTokenizedString;
+    QString m_basenameExtraTagTokenizedString;
+    bool m_thisIsfirstRun = false;
     std::optional<QList<QAVO_ImageURLPtr>> m_arrangedNUpImages;
     bool m_publishPending = false;
     qint64 m_publishedCount = -1;
