@@ -154,6 +154,14 @@ public:
     // Never below kMinimumHeightOfCollectionView.
     void setHeightOfCollectionView(double height);
 
+    // Followed settings the grid reads.
+    bool mostRecentlyAddedAutoSelect() const { return m_mostRecentlyAddedAutoSelect; }
+    bool mostRecentlyAddedAutoMark() const { return m_mostRecentlyAddedAutoMark; }
+    bool qavoPreviewerModeHideCustomerNameLabelDefault() const { return m_qavoPreviewerModeHideCustomerNameLabelDefault; }
+    bool qavoPreviewerModeHideControlsDefault() const { return m_qavoPreviewerModeHideControlsDefault; }
+    bool useNewCustomerInfoLayout() const { return m_useNewCustomerInfoLayout; }
+    bool showCustomerInfo() const { return m_showCustomerInfo; }
+
     // ---- First-responder lock: in previewer mode the keyboard stays with the browser.
     bool suspendFirstResponderLock() const { return m_suspendFirstResponderLock; }
     void setSuspendFirstResponderLock(bool suspend) { m_suspendFirstResponderLock = suspend; }
