@@ -150,6 +150,9 @@ ImageBrowserViewControllerQV::~ImageBrowserViewControllerQV()
 void ImageBrowserViewControllerQV::initWithCoder()
 {
     m_store = new ImageBrowserItemStore(this);
+    // The registered defaults, until the settings are followed.
+    m_store->setCustomerOrderMode(true);
+    m_store->setSelectedTagViewableImageType(0);
     connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] { arrangementChanged(); });
     QAVO_SittingFolderTokens* sittingFolder = QAVO_SittingFolderTokens::classObject();
     m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString();
@@ -374,7 +377,8 @@ void ImageBrowserViewControllerQV::invalidateLayout()
 void ImageBrowserViewControllerQV::setFirstResponder(QWidget* responder)
 {
     m_firstResponder = responder;
-    if (!responder || responder == this || !qavoPreviewerMode() || m_suspendFirstResponderLock)
+    // The browser's own views (the grid and its cells) count as the browser.
+    if (!responder || responder == this || isAncestorOf(responder) || !qavoPreviewerMode() || m_suspendFirstResponderLock)
         return;
     // Only the focus within the browser's own window is held.
     if (responder->window() == window())

@@ -300,6 +300,12 @@ TEST_F(BrowserTest, PreviewerKeepsTheKeyboardUnlessTheLockIsSuspended)
     spinFor(50);
     EXPECT_TRUE(browser->hasFocus());
     EXPECT_FALSE(field->hasFocus());
+    // The browser's own views may take the keyboard.
+    auto* inner = new QLineEdit(browser);
+    inner->show();
+    inner->setFocus();
+    spinFor(50);
+    EXPECT_TRUE(inner->hasFocus());
 
     browser->setSuspendFirstResponderLock(true);
     EXPECT_TRUE(browser->resignFirstResponder());
