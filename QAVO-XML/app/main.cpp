@@ -1,6 +1,7 @@
 // QAVO-Vantorel: the station, or the processor when started under the processor's identity.
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
+#include "ImageBrowserViewControllerQV.h"
 #include "QAVO_JobDocument.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
     WorkflowViewControllerQV::install();
     // The workflow window's visual-search button opens the images library's searcher.
     WorkflowViewControllerQV::setVisualSearcherPresenter(&VisualSearcher::showForBrowser);
+    // The workflow window's image browser is the station's.
+    ImageBrowserViewControllerQV::install();
     // The workflow window's package buttons are the point of sale's, which may host the button grid.
     PosPackageButtonsViewController::install();
     QAVO_PackageButtonGrid::install();
