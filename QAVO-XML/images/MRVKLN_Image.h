@@ -260,6 +260,16 @@ public:
     static QVariant decodedBarcodeImage(const QVariant& object);
     static constexpr int kMaxBarcodes = 64;
 
+    // --- check boxes of the mark commands (main thread: they are drawn by the widget style) ---
+
+    static constexpr int kCheckBoxStateMixed = -1;   // and 0 off, 1 on
+    // One small check box in the state (1 on, 0 off, -1 mixed), at the screen's pixel ratio.
+    static QImage checkBoxImage(int state);
+    // A row of check boxes for a mark command over `maxImages` images: 14 points a box for up to
+    // four images, 72 points (four boxes and "…") from five on, 16 points high. State -1 stands for
+    // a range: off, on, "…", on, off.
+    static QImage iconMarkImages(int state, quint64 maxImages);
+
 private:
     struct Settings;
     Settings settings() const;

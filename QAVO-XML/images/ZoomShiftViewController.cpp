@@ -158,6 +158,16 @@ void ZoomShiftViewController::setChromaKeyEditorOpener(ChromaKeyEditorOpener ope
     chromaKeyEditorOpener() = std::move(opener);
 }
 
+bool ZoomShiftViewController::openChromaKeyEditor(const QUrl& photo, QWidget* anchor, int preferredEdge,
+                                                  QAVO_TemplateViewController* canvas)
+{
+    const ChromaKeyEditorOpener& opener = chromaKeyEditorOpener();
+    if (!opener)
+        return false;
+    opener(photo, anchor, preferredEdge, canvas);
+    return true;
+}
+
 const QStringList& ZoomShiftViewController::adjustmentFilterNames()
 {
     static const QStringList names{QStringLiteral("CIExposureAdjust"),  QStringLiteral("CIGammaAdjust"),

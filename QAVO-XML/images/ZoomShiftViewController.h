@@ -60,6 +60,8 @@ public:
     using ChromaKeyEditorOpener =
         std::function<void(const QUrl& photo, QWidget* anchor, int preferredEdge, QAVO_TemplateViewController* canvas)>;
     static void setChromaKeyEditorOpener(ChromaKeyEditorOpener opener);
+    // Calls the registered opener (the thumbnail cells open the editor too); false without one.
+    static bool openChromaKeyEditor(const QUrl& photo, QWidget* anchor, int preferredEdge, QAVO_TemplateViewController* canvas);
 
     static const QString kPrefZSRShowColorControlsKey;   // "prefZSRShowColorControls"
     static const QString kPrefZSRShowPresetsKey;         // "prefZSRShowPresets"

@@ -1,5 +1,7 @@
 #include "ImageBrowserViewController.h"
 
+#include <QRegularExpression>
+
 const QString ImageBrowserViewController::kCustomerRecordNameFormat = QStringLiteral("%@_preview.plist");
 const QString ImageBrowserViewController::kSecurecodeRefusedNotification = QStringLiteral("QAVO_securecodeRefused");
 
@@ -39,3 +41,41 @@ void ImageBrowserViewController::setVcQV(ViewControllerQV*) {}
 void ImageBrowserViewController::setLayoutForScreenAspect() {}
 QString ImageBrowserViewController::applyScannedSecurecode(const QString&) { return {}; }
 void ImageBrowserViewController::nameUnnamedSittingForOndrivu() {}
+bool ImageBrowserViewController::canMarkImages() const { return false; }
+ViewControllerQV* ImageBrowserViewController::vcQV() const { return nullptr; }
+QUrl ImageBrowserViewController::currentFolder() const { return {}; }
+const QMetaObject* ImageBrowserViewController::storyboardScene(const QString&) const { return nullptr; }
+
+ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredicate(const QString& customerName) const
+{
+    return namePredicateFor(customerName, true);
+}
+
+namespace {
+
+// Case and diacritics ignored: decomposed, marks dropped, case folded.
+QString folded(const QString& text)
+{
+    QString result;
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    result.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_SpacingCombining
+            && c.category() != QChar::Mark_Enclosing)
+            result.append(c);
+    return result.toCaseFolded();
+}
+
+} // namespace
+
+ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredicateFor(const QString& customerName,
+                                                                                       bool useFirstUnderscoreSorting)
+{
+    if (customerName.isEmpty())
+        return {};
+    const QString name = QRegularExpression::escape(folded(customerName));
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(name + (useFirstUnderscoreSorting ? QStringLiteral("[_.].*") : QStringLiteral("\\..*"))),
+        QRegularExpression::DotMatchesEverythingOption);
+    return [pattern](const QUrl& url) { return pattern.match(folded(url.fileName())).hasMatch(); };
+}

@@ -21,6 +21,8 @@ class ViewControllerQV;
 class ImageBrowserViewController : public QWidget
 {
     Q_OBJECT
+    // Followed by the thumbnail cells (through the property, whatever their owner).
+    Q_PROPERTY(bool canMarkImages READ canMarkImages NOTIFY canMarkImagesChanged)
 public:
     // Operation modes of setOperationMode().
     static constexpr int kOperationModeMainScreen = 0;
@@ -109,9 +111,30 @@ public:
     // In custom layout 1, begins a customer with a generated name when the sitting has none.
     virtual void nameUnnamedSittingForOndrivu();
 
+    // ---- What the thumbnail cells and the visual searcher use of the browser.
+
+    // True in previewer mode or when marks are not limited, else while fewer images are marked
+    // than the limit allows. Observable (canMarkImagesChanged).
+    virtual bool canMarkImages() const;
+    // The workflow window's controller, or null.
+    virtual ViewControllerQV* vcQV() const;
+    // The folder whose images the browser shows.
+    virtual QUrl currentFolder() const;
+    // A test on an image's URL: does its file name belong to the customer? Empty for an empty name.
+    using NamePredicate = std::function<bool(const QUrl& url)>;
+    // The base answers the rule with first-underscore sorting on, as the browser has it from load on.
+    virtual NamePredicate namePredicate(const QString& customerName) const;
+    // With first-underscore sorting the name followed by "_" or "." and anything; without it the
+    // name, a dot and anything. The name is literal text; case and diacritics are ignored.
+    static NamePredicate namePredicateFor(const QString& customerName, bool useFirstUnderscoreSorting);
+    // The class of a scene of the browser's storyboard by its identifier (FindCustomerByDate's
+    // kSceneIdentifier, a FindCustomerByDate); null when the browser has none.
+    virtual const QMetaObject* storyboardScene(const QString& identifier) const;
+
 Q_SIGNALS:
     void countImagesDisplayedChanged(qint64 count);
     void canAddMoreCustomersChanged(bool canAdd);
     void urlImageChanged(const QUrl& url);
     void shoppingCartOffsetChanged(double offset);
+    void canMarkImagesChanged(bool canMark);
 };

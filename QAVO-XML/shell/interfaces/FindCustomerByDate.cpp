@@ -1,0 +1,3 @@
+#include "FindCustomerByDate.h"
+
+const QString FindCustomerByDate::kSceneIdentifier = QStringLiteral("FindCustomerByDate");

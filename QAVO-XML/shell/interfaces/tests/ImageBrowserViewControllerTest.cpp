@@ -1,0 +1,45 @@
+#include "ImageBrowserViewController.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase
+{
+    const char* customer;
+    bool firstUnderscore;
+    const char* fileName;
+    bool belongs;
+};
+
+} // namespace
+
+class NamePredicate : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NamePredicate, MatchesTheCustomersFileNames)
+{
+    const NameCase c = GetParam();
+    const auto predicate = ImageBrowserViewController::namePredicateFor(QString::fromUtf8(c.customer), c.firstUnderscore);
+    ASSERT_TRUE(predicate);
+    EXPECT_EQ(predicate(QUrl::fromLocalFile(QStringLiteral("/photos/") + QString::fromUtf8(c.fileName))), c.belongs)
+        << c.customer << " / " << c.fileName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, NamePredicate,
+    testing::Values(NameCase{"Jones", true, "Jones_12.jpg", true}, NameCase{"Jones", true, "jones.jpg", true},
+                    NameCase{"K1234", true, "k1234_0001.jpg", true}, NameCase{"K1234", true, "K1234X_0001.jpg", false},
+                    NameCase{"Jones", true, "_12.jpg", false}, NameCase{"Jose", true, "JOSÉ_3.jpg", true},
+                    NameCase{"José", true, "jose_3.jpg", true},
+                    // The name is literal text, never a pattern.
+                    NameCase{"a+b", true, "a+b_1.jpg", true}, NameCase{"a+b", true, "aab_1.jpg", false},
+                    NameCase{"J*", true, "Jones_1.jpg", false}, NameCase{"J*", false, "Jones.jpg", false},
+                    // Without first-underscore sorting: the name, a dot, anything.
+                    NameCase{"Jones", false, "Jones.jpg", true}, NameCase{"Jones", false, "jones.2.jpg", true},
+                    NameCase{"Jones", false, "Jones_12.jpg", false}, NameCase{"Jones", false, "Jonesy.jpg", false}));
+
+TEST(NamePredicate, AnEmptyNameHasNone)
+{
+    EXPECT_FALSE(ImageBrowserViewController::namePredicateFor(QString(), true));
+    EXPECT_FALSE(ImageBrowserViewController::namePredicateFor(QString(), false));
+}
