@@ -65,6 +65,16 @@ void ImageBrowserGridDataSource::draggingSessionWillBegin(ImageBrowserGrid*, con
 
 void ImageBrowserGridDataSource::draggingSessionEnded(ImageBrowserGrid*, Qt::DropAction) {}
 
+void ImageBrowserGridDataSource::setItemSelected(ImageBrowserGrid*, QWidget* cell, bool selected)
+{
+    if (cell->property("selected").toBool() != selected) {
+        cell->setProperty("selected", selected);
+        cell->update();
+    }
+}
+
+void ImageBrowserGridDataSource::didEndDisplayingItem(ImageBrowserGrid*, QWidget*) {}
+
 // ---- The grid ----------------------------------------------------------------------------------
 
 const char* const ImageBrowserGrid::kIdentifierProperty = "qavoGridItemIdentifier";
@@ -464,13 +474,10 @@ void ImageBrowserGrid::deselectAll()
 
 void ImageBrowserGrid::markCells()
 {
-    for (auto it = d->visible.constBegin(); it != d->visible.constEnd(); ++it) {
-        const bool selected = d->selection.contains(it.key());
-        if (it.value()->property("selected").toBool() != selected) {
-            it.value()->setProperty("selected", selected);
-            it.value()->update();
-        }
-    }
+    if (!d->source)
+        return;
+    for (auto it = d->visible.constBegin(); it != d->visible.constEnd(); ++it)
+        d->source->setItemSelected(this, it.value(), d->selection.contains(it.key()));
 }
 
 void ImageBrowserGrid::recycle(const ImageBrowserIndexPath& path)
@@ -479,6 +486,8 @@ void ImageBrowserGrid::recycle(const ImageBrowserIndexPath& path)
     if (!cell)
         return;
     cell->hide();
+    if (d->source)
+        d->source->didEndDisplayingItem(this, cell);
     d->reusable[identifierOfItem(cell)].append(cell);
 }
 
@@ -517,7 +526,7 @@ void ImageBrowserGrid::tile()
             if (cell->parentWidget() != viewport())
                 cell->setParent(viewport());
             d->visible.insert(path, cell);
-            cell->setProperty("selected", d->selection.contains(path));
+            d->source->setItemSelected(this, cell, d->selection.contains(path));
         }
         if (!cell)
             continue;

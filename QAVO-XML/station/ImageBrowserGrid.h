@@ -56,6 +56,11 @@ public:
     virtual QUrl pasteboardWriterForItem(ImageBrowserGrid* grid, const ImageBrowserIndexPath& path);
     virtual void draggingSessionWillBegin(ImageBrowserGrid* grid, const ImageBrowserIndexPathSet& paths);
     virtual void draggingSessionEnded(ImageBrowserGrid* grid, Qt::DropAction action);
+
+    // A cell on screen shows its selection; the default sets its property "selected".
+    virtual void setItemSelected(ImageBrowserGrid* grid, QWidget* cell, bool selected);
+    // A cell scrolled out and waits for reuse.
+    virtual void didEndDisplayingItem(ImageBrowserGrid* grid, QWidget* cell);
 };
 
 // A virtualised grid of widget cells in a flow layout: only the cells of items inside the visible
@@ -64,8 +69,8 @@ public:
 // rows for a vertical grid), each section after its header and inside its insets.
 //
 // The selection is the grid's; user clicks and keys go through the data source's shouldSelect and
-// shouldDeselect, while selectItems()/deselectItems() change it without asking. A selected cell
-// carries the dynamic property "selected" (true). Dragging items puts their files on the drag as
+// shouldDeselect, while selectItems()/deselectItems() change it without asking. The data source
+// shows the selection on the cells (setItemSelected). Dragging items puts their files on the drag as
 // text/uri-list.
 class ImageBrowserGrid : public QAbstractScrollArea
 {

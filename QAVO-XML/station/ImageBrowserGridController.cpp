@@ -1,10 +1,12 @@
 #include "ImageBrowserGridController.h"
 
-#include "ImageBrowserGridCell.h"
 #include "Logger.h"
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
 #include "QAVO_ImageURL.h"
+// The cell header assigns a QPointer<QUndoStack> inline.
+#include <QUndoStack>
+#include "QAVO_WorkflowItem.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -35,15 +37,27 @@ QString pathOf(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.path();
 }
 
+// Every mode's cell is the workflow item until the previewer's own cells exist.
 ImageBrowserGridController::CellClass defaultCellClass()
 {
-    return {[](QWidget* parent) -> QWidget* { return new ImageBrowserGridCell(parent); },
-            [](QWidget* cell, QAVO_ImageURL* item, int index) {
-                if (auto* thumbnailCell = qobject_cast<ImageBrowserGridCell*>(cell)) {
-                    thumbnailCell->setImageItem(item);
-                    thumbnailCell->setIndex(index);
-                }
-            }};
+    ImageBrowserGridController::CellClass cellClass;
+    cellClass.make = [](QWidget* parent) -> QWidget* { return new QAVO_WorkflowItem(parent); };
+    cellClass.configure = [](QWidget* cell, QAVO_ImageURLObserver* workflow, const QAVO_ImageURLPtr& item, int index) {
+        if (auto* workflowItem = qobject_cast<QAVO_WorkflowItem*>(cell)) {
+            workflowItem->setWorkflow(workflow);
+            workflowItem->setImageItem(item);
+            workflowItem->setIndex(index);
+        }
+    };
+    cellClass.setSelected = [](QWidget* cell, bool selected) {
+        if (auto* workflowItem = qobject_cast<QAVO_WorkflowItem*>(cell))
+            workflowItem->setSelected(selected);
+    };
+    cellClass.prepareForReuse = [](QWidget* cell) {
+        if (auto* workflowItem = qobject_cast<QAVO_WorkflowItem*>(cell))
+            workflowItem->prepareForReuse();
+    };
+    return cellClass;
 }
 
 } // namespace
@@ -82,34 +96,37 @@ QString ImageBrowserGridController::cellIdentifierForCurrentMode() const
     return kWorkflowItem;
 }
 
-ImageBrowserGridHost::ItemList ImageBrowserGridController::listForSection(int section) const
+ImageBrowserGridHost::List ImageBrowserGridController::listForSection(int section) const
 {
     if (m_host->gridSettings().displayForMinDuration)
-        return m_host->gridArrangedNUpImages();
-    return section == 0 ? m_host->gridArrangedObjects() : m_host->gridImagesExtra();
+        return ImageBrowserGridHost::List::NUp;
+    return section == 0 ? ImageBrowserGridHost::List::Arranged : ImageBrowserGridHost::List::Extra;
 }
 
-QAVO_ImageURL* ImageBrowserGridController::itemAtIndexPath(const ImageBrowserIndexPath& path) const
+QAVO_ImageURLPtr ImageBrowserGridController::itemAtIndexPath(const ImageBrowserIndexPath& path) const
 {
-    const ImageBrowserGridHost::ItemList list = listForSection(path.section);
-    return path.item >= 0 && path.item < list.size() ? list.at(path.item) : nullptr;
+    const ImageBrowserGridHost::List list = listForSection(path.section);
+    if (path.item < 0 || path.item >= m_host->gridCountOf(list))
+        return nullptr;
+    return m_host->gridItemAt(list, path.item);
 }
 
 // ---- Data source ------------------------------------------------------------------------------
 
 int ImageBrowserGridController::numberOfSections(ImageBrowserGrid*)
 {
-    return m_host->gridImagesExtra().isEmpty() ? 1 : 2;
+    return m_host->gridCountOf(ImageBrowserGridHost::List::Extra) == 0 ? 1 : 2;
 }
 
 int ImageBrowserGridController::numberOfItemsInSection(ImageBrowserGrid*, int section)
 {
+    using List = ImageBrowserGridHost::List;
     const bool nUp = m_host->gridSettings().displayForMinDuration;
     qsizetype count = 0;
     if (section == 0)
-        count = nUp ? m_host->gridArrangedNUpImages().size() : m_host->gridArrangedObjects().size();
+        count = m_host->gridCountOf(nUp ? List::NUp : List::Arranged);
     else if (!nUp)
-        count = m_host->gridImagesExtra().size();
+        count = m_host->gridCountOf(List::Extra);
     Logger::verbose(QStringLiteral("%1%2 (%3)").arg(QLatin1String(Q_FUNC_INFO)).arg(section).arg(count));
     return int(count);
 }
@@ -120,23 +137,23 @@ QWidget* ImageBrowserGridController::itemForIndexPath(ImageBrowserGrid* grid, co
     QWidget* cell = grid->makeItem(identifier, path);
     if (!cell)
         return nullptr;
-    const ImageBrowserGridHost::ItemList list = listForSection(path.section);
-    if (path.item < 0 || path.item >= list.size())
+    const QAVO_ImageURLPtr item = itemAtIndexPath(path);
+    if (!item)
         return cell;
-    QAVO_ImageURL* const item = list.at(path.item);
-    const int index = path.section == 0 ? path.item + 1 : int(m_host->gridArrangedObjects().size()) + path.item + 1;
+    const int index = path.section == 0 ? path.item + 1
+                                        : int(m_host->gridCountOf(ImageBrowserGridHost::List::Arranged)) + path.item + 1;
     MRVKLN_Dispatch::performSyncOnMainQueue([&] {
         if (const auto cellClass = m_cellClasses.constFind(identifier); cellClass != m_cellClasses.constEnd() && cellClass->configure)
-            cellClass->configure(cell, item, index);
-        if (item && !m_imagesDidAutoMark.value(item)) {
+            cellClass->configure(cell, m_host->gridWorkflow(), item, index);
+        if (!m_imagesDidAutoMark.value(item.get())) {
             if (m_host->gridSettings().mostRecentlyAddedAutoMark && m_host->gridCanMarkImages()) {
                 item->setMarked(true);
                 m_host->gridObserveImageItems();
             }
             // Considered once, marked or not.
-            m_imagesDidAutoMark.insert(item, item);
+            m_imagesDidAutoMark.insert(item.get(), item.get());
         }
-        if (item && !item->dateAppeared().isValid())
+        if (!item->dateAppeared().isValid())
             item->setDateAppeared(QDateTime::currentDateTimeUtc());
     });
     return cell;
@@ -158,7 +175,7 @@ QSizeF ImageBrowserGridController::sizeForItem(ImageBrowserGrid* grid, const Ima
     double ratio = 4.0 / 3.0;
     if (settings.fixedThumbnailAspectRatio.isValid() && settings.fixedThumbnailAspectRatio.toDouble() > 0)
         ratio = settings.fixedThumbnailAspectRatio.toDouble();
-    QAVO_ImageURL* const item = itemAtIndexPath(path);
+    const QAVO_ImageURLPtr item = itemAtIndexPath(path);
     if (item && (settings.customLayoutMode1 || !settings.useFixedThumbnailAspectRatio)) {
         const QSizeF oriented = item->sizeOriented();
         if (oriented.height() != 0)
@@ -222,7 +239,7 @@ void ImageBrowserGridController::setSelectedFlags(const ImageBrowserIndexPathSet
 {
     bool changed = false;
     for (const ImageBrowserIndexPath& path : paths)
-        if (QAVO_ImageURL* const item = itemAtIndexPath(path)) {
+        if (const QAVO_ImageURLPtr item = itemAtIndexPath(path)) {
             item->setSelected(selected);
             changed = true;
         }
@@ -234,7 +251,7 @@ ImageBrowserIndexPathSet ImageBrowserGridController::shouldSelect(ImageBrowserGr
 {
     if (paths.isEmpty())
         return {};
-    QAVO_ImageURL* const item = itemAtIndexPath(*paths.constBegin());
+    const QAVO_ImageURLPtr item = itemAtIndexPath(*paths.constBegin());
     if (!item)
         return {};
     // The current image loads the large preview: it follows only after a quiet moment, and not
@@ -259,7 +276,7 @@ void ImageBrowserGridController::selectItemsAtIndexPaths(const ImageBrowserIndex
 {
     if (paths.isEmpty())
         return;
-    if (QAVO_ImageURL* const item = itemAtIndexPath(*paths.constBegin())) {
+    if (const QAVO_ImageURLPtr item = itemAtIndexPath(*paths.constBegin())) {
         const QUrl url = item->URL();
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(kSettingURLKey, DispatchQueue::main(), kSettingURLWait,
                                                    [self = QPointer(this), url] {
@@ -275,7 +292,7 @@ void ImageBrowserGridController::deselectItemsAtIndexPaths(const ImageBrowserInd
     const QUrl current = m_host->gridUrlImage();
     bool clearsCurrent = false;
     for (const ImageBrowserIndexPath& path : paths)
-        if (QAVO_ImageURL* const item = itemAtIndexPath(path))
+        if (const QAVO_ImageURLPtr item = itemAtIndexPath(path))
             clearsCurrent = clearsCurrent || (!current.isEmpty() && item->URL() == current);
     setSelectedFlags(paths, false);
     if (clearsCurrent)
@@ -310,7 +327,7 @@ bool ImageBrowserGridController::canDrag(ImageBrowserGrid*, const ImageBrowserIn
 
 QUrl ImageBrowserGridController::pasteboardWriterForItem(ImageBrowserGrid*, const ImageBrowserIndexPath& path)
 {
-    QAVO_ImageURL* const item = itemAtIndexPath(path);
+    const QAVO_ImageURLPtr item = itemAtIndexPath(path);
     return item ? item->URL() : QUrl();
 }
 
@@ -322,6 +339,22 @@ void ImageBrowserGridController::draggingSessionWillBegin(ImageBrowserGrid*, con
 void ImageBrowserGridController::draggingSessionEnded(ImageBrowserGrid*, Qt::DropAction)
 {
     m_dragging = false;
+}
+
+void ImageBrowserGridController::setItemSelected(ImageBrowserGrid* grid, QWidget* cell, bool selected)
+{
+    const auto cellClass = m_cellClasses.constFind(ImageBrowserGrid::identifierOfItem(cell));
+    if (cellClass != m_cellClasses.constEnd() && cellClass->setSelected)
+        cellClass->setSelected(cell, selected);
+    else
+        ImageBrowserGridDataSource::setItemSelected(grid, cell, selected);
+}
+
+void ImageBrowserGridController::didEndDisplayingItem(ImageBrowserGrid*, QWidget* cell)
+{
+    const auto cellClass = m_cellClasses.constFind(ImageBrowserGrid::identifierOfItem(cell));
+    if (cellClass != m_cellClasses.constEnd() && cellClass->prepareForReuse)
+        cellClass->prepareForReuse(cell);
 }
 
 // ---- Reload -----------------------------------------------------------------------------------
@@ -371,10 +404,11 @@ void ImageBrowserGridController::selectThumbnailForURL(const QUrl& url, qint64 a
             return;
         ImageBrowserGrid* grid = self->m_grid;
         const QString path = pathOf(url);
-        const ImageBrowserGridHost::ItemList arranged = self->m_host->gridArrangedObjects();
+        using List = ImageBrowserGridHost::List;
+        const qsizetype count = self->m_host->gridCountOf(List::Arranged);
         qsizetype index = -1;
-        for (qsizetype i = 0; i < arranged.size() && index < 0; ++i)
-            if (arranged.at(i) && pathOf(arranged.at(i)->URL()) == path)
+        for (qsizetype i = 0; i < count && index < 0; ++i)
+            if (const QAVO_ImageURLPtr item = self->m_host->gridItemAt(List::Arranged, i); item && pathOf(item->URL()) == path)
                 index = i;
         if (index < 0 || index >= grid->numberOfItemsInSection(0)) {
             if (attemptsRemaining > 0) {

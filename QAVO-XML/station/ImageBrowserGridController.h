@@ -12,6 +12,8 @@
 #include <memory>
 
 class QAVO_ImageURL;
+class QAVO_ImageURLObserver;
+using QAVO_ImageURLPtr = std::shared_ptr<QAVO_ImageURL>;
 
 // What the thumbnail grid reads and changes of the image browser that owns it. Main thread only.
 class ImageBrowserGridHost
@@ -38,11 +40,13 @@ public:
     virtual Settings gridSettings() const = 0;
 
     // Section 0 shows the arranged list (or the n-up list), section 1 the extra items. The items
-    // belong to the browser's store.
-    using ItemList = QList<QAVO_ImageURL*>;
-    virtual ItemList gridArrangedObjects() const = 0;
-    virtual ItemList gridImagesExtra() const = 0;
-    virtual ItemList gridArrangedNUpImages() const = 0;
+    // belong to the browser's store; asked one at a time, so that no list is copied per item.
+    enum class List { Arranged, Extra, NUp };
+    virtual qsizetype gridCountOf(List list) const = 0;
+    // None outside the list.
+    virtual QAVO_ImageURLPtr gridItemAt(List list, qsizetype index) const = 0;
+    // The owner the cells report to (marking, renaming, relayout).
+    virtual QAVO_ImageURLObserver* gridWorkflow() { return nullptr; }
 
     virtual bool gridCanMarkImages() const = 0;
     // Tells observers of the items' marks and selection that they changed.
@@ -89,8 +93,12 @@ public:
     struct CellClass
     {
         ImageBrowserGrid::ItemMaker make;
-        // Gives a cell its item and its one-based position.
-        std::function<void(QWidget* cell, QAVO_ImageURL* item, int index)> configure;
+        // Gives a cell its owner, its item and its one-based position.
+        std::function<void(QWidget* cell, QAVO_ImageURLObserver* workflow, const QAVO_ImageURLPtr& item, int index)> configure;
+        // Shows the selection; unset, the cell's property "selected" is set.
+        std::function<void(QWidget* cell, bool selected)> setSelected;
+        // Lets go of the item when the cell scrolls out.
+        std::function<void(QWidget* cell)> prepareForReuse;
     };
 
     ImageBrowserGridController(ImageBrowserGridHost* host, ImageBrowserGrid* grid, QObject* parent = nullptr);
@@ -114,6 +122,8 @@ public:
     QUrl pasteboardWriterForItem(ImageBrowserGrid* grid, const ImageBrowserIndexPath& path) override;
     void draggingSessionWillBegin(ImageBrowserGrid* grid, const ImageBrowserIndexPathSet& paths) override;
     void draggingSessionEnded(ImageBrowserGrid* grid, Qt::DropAction action) override;
+    void setItemSelected(ImageBrowserGrid* grid, QWidget* cell, bool selected) override;
+    void didEndDisplayingItem(ImageBrowserGrid* grid, QWidget* cell) override;
 
     // ---- Browser operations
     // Reloads 0.1 s after the latest request, then runs the deferred blocks.
@@ -151,8 +161,8 @@ public:
     static bool isPortraitFrame(const QRectF& visibleFrame);
 
     // The list an index path's section shows.
-    ImageBrowserGridHost::ItemList listForSection(int section) const;
-    QAVO_ImageURL* itemAtIndexPath(const ImageBrowserIndexPath& path) const;
+    ImageBrowserGridHost::List listForSection(int section) const;
+    QAVO_ImageURLPtr itemAtIndexPath(const ImageBrowserIndexPath& path) const;
 
 Q_SIGNALS:
     void heightOfCollectionViewChanged(double height);

@@ -2,9 +2,11 @@
 
 #include "CapturedStderr.h"
 #include "Fixtures.h"
-#include "ImageBrowserGridCell.h"
 #include "Logger.h"
 #include "QAVO_ImageURL.h"
+// The cell header assigns a QPointer<QUndoStack> inline.
+#include <QUndoStack>
+#include "QAVO_WorkflowItem.h"
 #include "SpinUntil.h"
 
 #include <QDir>
@@ -36,14 +38,6 @@ QList<QAVO_ImageURLPtr> photoItems(const QString& prefix, int count)
     return items;
 }
 
-ImageBrowserGridHost::ItemList raw(const QList<QAVO_ImageURLPtr>& items)
-{
-    ImageBrowserGridHost::ItemList list;
-    for (const QAVO_ImageURLPtr& item : items)
-        list.append(item.get());
-    return list;
-}
-
 // Owns the items, as the browser's store does.
 class FakeHost : public ImageBrowserGridHost
 {
@@ -56,9 +50,12 @@ public:
     QList<Arrangement> arrangements;
 
     Settings gridSettings() const override { return settings; }
-    ItemList gridArrangedObjects() const override { return raw(arranged); }
-    ItemList gridImagesExtra() const override { return raw(extra); }
-    ItemList gridArrangedNUpImages() const override { return raw(nUp); }
+    const QList<QAVO_ImageURLPtr>& listOf(List list) const
+    {
+        return list == List::Arranged ? arranged : list == List::Extra ? extra : nUp;
+    }
+    qsizetype gridCountOf(List list) const override { return listOf(list).size(); }
+    QAVO_ImageURLPtr gridItemAt(List list, qsizetype index) const override { return listOf(list).value(index); }
     bool gridCanMarkImages() const override
     {
         if (maxMarked < 0)
@@ -96,9 +93,9 @@ struct Browser
         superview.show();
         grid->reloadData();
     }
-    ImageBrowserGridCell* cell(ImageBrowserIndexPath path) const
+    QAVO_WorkflowItem* cell(ImageBrowserIndexPath path) const
     {
-        return qobject_cast<ImageBrowserGridCell*>(grid->itemAtIndexPath(path));
+        return qobject_cast<QAVO_WorkflowItem*>(grid->itemAtIndexPath(path));
     }
 };
 
@@ -118,7 +115,7 @@ TEST(ImageBrowserGridController, SectionsNumberTheirCellsOneBasedAcrossBoth)
     EXPECT_EQ(browser.cell({0, 0})->index(), 1);
     EXPECT_EQ(browser.cell({0, 2})->index(), 3);
     EXPECT_EQ(browser.cell({1, 0})->index(), 4);
-    EXPECT_EQ(browser.cell({1, 0})->imageItem(), browser.host.extra.first().get());
+    EXPECT_EQ(browser.cell({1, 0})->imageItem(), browser.host.extra.first());
     EXPECT_EQ(ImageBrowserGrid::identifierOfItem(browser.cell({0, 0})), ImageBrowserGridController::kWorkflowItem);
 
     // The n-up display shows its own list in the first section and nothing in the second.
@@ -127,7 +124,7 @@ TEST(ImageBrowserGridController, SectionsNumberTheirCellsOneBasedAcrossBoth)
     browser.grid->reloadData();
     EXPECT_EQ(browser.grid->numberOfItemsInSection(0), 1);
     EXPECT_EQ(browser.grid->numberOfItemsInSection(1), 0);
-    EXPECT_EQ(browser.cell({0, 0})->imageItem(), browser.host.arranged.at(2).get());
+    EXPECT_EQ(browser.cell({0, 0})->imageItem(), browser.host.arranged.at(2));
     EXPECT_TRUE(browser.controller->shouldSelect(browser.grid, {{0, 5}}).isEmpty());
     EXPECT_TRUE(browser.controller->pasteboardWriterForItem(browser.grid, {0, 5}).isEmpty());
 }
@@ -411,7 +408,7 @@ TEST(ImageBrowserGridController, OnlyPhotosOnScreenDecodeTheirThumbnails)
     ASSERT_LT(shown.size(), 60);
     ASSERT_TRUE(spinUntil([&] {
         for (const ImageBrowserIndexPath& path : shown)
-            if (!browser.cell(path)->showsThumbnail())
+            if (browser.cell(path)->thumbnail().isNull())
                 return false;
         return true;
     }));
