@@ -1,6 +1,7 @@
 // QAVO-Vantorel: the station, or the processor when started under the processor's identity.
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
+#include "ImageBrowserViewControllerQV.h"
 #include "QAVO_JobDocument.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
@@ -53,6 +54,8 @@ int main(int argc, char** argv)
     QAVO_Job::setMakers(std::move(jobMakers));
     QAVO_Job::setEmptyMaker([]() -> QAVO_JobPtr { return QAVO_JobDocument::make(); });
     WorkflowViewControllerQV::install();
+    // The workflow window's image browser is the station's.
+    ImageBrowserViewControllerQV::install();
     // The workflow window's package buttons are the point of sale's, which may host the button grid.
     PosPackageButtonsViewController::install();
     QAVO_PackageButtonGrid::install();

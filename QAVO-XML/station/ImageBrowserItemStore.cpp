@@ -1,0 +1,925 @@
+#include "ImageBrowserItemStore.h"
+
+#include "Logger.h"
+#include "Uti.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
+
+qint64 msecsOf(const QDateTime& date)
+{
+    return date.isValid() ? date.toMSecsSinceEpoch() : kNoDate;
+}
+
+// File names compare case-insensitively with digit runs by value (IMG_9 before IMG_10). A fixed
+// locale keeps the order the same on every machine.
+const QCollator& nameCollator()
+{
+    static const QCollator collator = [] {
+        QCollator made{QLocale(QLocale::English, QLocale::UnitedStates)};
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    return collator;
+}
+
+bool isAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// A LIKE pattern on folded text: "*" any run, "?" one character, everything else literal.
+bool likeMatch(QStringView text, QStringView pattern)
+{
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && pattern[p] == text[t]))) {
+            ++t;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starT = t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool hasWildcards(const QString& pattern)
+{
+    return pattern.contains(u'*') || pattern.contains(u'?');
+}
+
+} // namespace
+
+// What the store knows of one item, computed when it enters.
+struct ImageBrowserItemStore::Entry
+{
+    Entry(const Item& held, const QString& filePath, const QString& name)
+        : item(held), path(filePath), fileName(name), nameKey(nameCollator().sortKey(name))
+    {
+    }
+
+    Item item;
+    QString path;
+    QString fileName;
+    QString folded;
+    QCollatorSortKey nameKey;
+    qint64 captured = kNoDate;
+    qint64 modified = kNoDate;
+    qint64 added = kNoDate;
+    qint64 addedFirst = kNoDate;
+    qint64 created = kNoDate;
+    QString type;
+    mutable quint64 viewableGeneration = 0;
+    mutable bool isViewable = false;
+};
+
+ImageBrowserItemStore::ImageBrowserItemStore(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ImageBrowserItemStore::~ImageBrowserItemStore() = default;
+
+QString ImageBrowserItemStore::foldedForMatching(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    if (isAscii(text))
+        return text.toLower();
+    // Decompose, drop the combining marks (the diacritics), then fold the case.
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    if (U_FAILURE(status))
+        return text.toCaseFolded();
+    std::u16string decomposed(size_t(text.size()) * 4 + 4, u'\0');
+    int32_t length = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()),
+                                      reinterpret_cast<UChar*>(decomposed.data()), int32_t(decomposed.size()), &status);
+    if (U_FAILURE(status))
+        return text.toCaseFolded();
+    std::u16string bare;
+    bare.reserve(size_t(length));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(decomposed.data(), i, length, c);
+        if (u_charType(c) == U_NON_SPACING_MARK)
+            continue;
+        if (U_IS_BMP(c)) {
+            bare.push_back(char16_t(c));
+        } else {
+            bare.push_back(char16_t(U16_LEAD(c)));
+            bare.push_back(char16_t(U16_TRAIL(c)));
+        }
+    }
+    std::u16string folded(bare.size() * 3 + 4, u'\0');
+    length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+                           reinterpret_cast<const UChar*>(bare.data()), int32_t(bare.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        return text.toCaseFolded();
+    return QString(reinterpret_cast<const QChar*>(folded.data()), length);
+}
+
+std::unique_ptr<ImageBrowserItemStore::Entry> ImageBrowserItemStore::makeEntry(const Item& item) const
+{
+    const QUrl url = item->URL();
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    auto entry = std::make_unique<Entry>(item, path, url.fileName());
+    entry->folded = foldedForMatching(entry->fileName);
+    entry->captured = msecsOf(item->dateCaptured());
+    entry->modified = msecsOf(item->dateModified());
+    entry->added = msecsOf(item->dateAdded());
+    entry->addedFirst = msecsOf(item->dateAddedFirst());
+    entry->created = msecsOf(item->dateCreated());
+    entry->type = item->uttypeActual();
+    return entry;
+}
+
+ImageBrowserItemStore::Entry* ImageBrowserItemStore::entryFor(const QAVO_ImageURL* item) const
+{
+    return m_entryOfItem.value(item, nullptr);
+}
+
+// ---- The store ---------------------------------------------------------------------------------
+
+void ImageBrowserItemStore::insertItem(const Item& item)
+{
+    insertItems({item});
+}
+
+void ImageBrowserItemStore::insertItems(const QList<Item>& items)
+{
+    bool changed = false;
+    for (const Item& item : items) {
+        if (!item)
+            continue;
+        std::shared_ptr<Entry> entry = makeEntry(item);
+        const QString path = entry->path;
+        if (const auto found = m_items.constFind(path); found != m_items.cend()) {
+            if (found.value()->item == item)
+                continue;
+            if (!m_extra.contains(path) || m_extra.value(path)->item != found.value()->item)
+                m_entryOfItem.remove(found.value()->item.get());
+        }
+        m_entryOfItem.insert(item.get(), entry.get());
+        m_items.insert(path, std::move(entry));
+        changed = true;
+    }
+    if (changed)
+        itemsChanged(false);
+}
+
+bool ImageBrowserItemStore::removeItemForPath(const QString& path)
+{
+    const auto found = m_items.constFind(path);
+    if (found == m_items.cend())
+        return false;
+    const QAVO_ImageURL* item = found.value()->item.get();
+    m_items.erase(found);
+    const std::shared_ptr<Entry> extra = m_extra.value(path);
+    if (extra && extra->item.get() == item)
+        m_entryOfItem.insert(item, extra.get());
+    else
+        m_entryOfItem.remove(item);
+    itemsChanged(false);
+    return true;
+}
+
+void ImageBrowserItemStore::removeAllItems()
+{
+    if (m_items.isEmpty())
+        return;
+    for (const std::shared_ptr<Entry>& entry : std::as_const(m_items)) {
+        const std::shared_ptr<Entry> extra = m_extra.value(entry->path);
+        if (extra && extra->item == entry->item)
+            m_entryOfItem.insert(entry->item.get(), extra.get());
+        else
+            m_entryOfItem.remove(entry->item.get());
+    }
+    m_items.clear();
+    itemsChanged(false);
+}
+
+ImageBrowserItemStore::Item ImageBrowserItemStore::itemForPath(const QString& path) const
+{
+    const std::shared_ptr<Entry> entry = m_items.value(path);
+    return entry ? entry->item : nullptr;
+}
+
+bool ImageBrowserItemStore::containsPath(const QString& path) const
+{
+    return m_items.contains(path);
+}
+
+qsizetype ImageBrowserItemStore::countOfItems() const
+{
+    return m_items.size();
+}
+
+void ImageBrowserItemStore::insertExtraItem(const Item& item)
+{
+    if (!item)
+        return;
+    std::shared_ptr<Entry> entry = makeEntry(item);
+    const QString path = entry->path;
+    if (const std::shared_ptr<Entry> old = m_extra.value(path)) {
+        if (old->item == item)
+            return;
+        const std::shared_ptr<Entry> main = m_items.value(path);
+        if (!main || main->item != old->item)
+            m_entryOfItem.remove(old->item.get());
+    }
+    if (!m_entryOfItem.contains(item.get()))
+        m_entryOfItem.insert(item.get(), entry.get());
+    m_extra.insert(path, std::move(entry));
+    itemsChanged(true);
+}
+
+bool ImageBrowserItemStore::removeExtraItemForPath(const QString& path)
+{
+    const std::shared_ptr<Entry> old = m_extra.take(path);
+    if (!old)
+        return false;
+    const std::shared_ptr<Entry> main = m_items.value(path);
+    if (main && main->item == old->item)
+        m_entryOfItem.insert(old->item.get(), main.get());
+    else
+        m_entryOfItem.remove(old->item.get());
+    itemsChanged(true);
+    return true;
+}
+
+void ImageBrowserItemStore::removeAllExtraItems()
+{
+    if (m_extra.isEmpty())
+        return;
+    const QStringList paths = m_extra.keys();
+    for (const QString& path : paths) {
+        const std::shared_ptr<Entry> old = m_extra.take(path);
+        const std::shared_ptr<Entry> main = m_items.value(path);
+        if (main && main->item == old->item)
+            m_entryOfItem.insert(old->item.get(), main.get());
+        else
+            m_entryOfItem.remove(old->item.get());
+    }
+    itemsChanged(true);
+}
+
+ImageBrowserItemStore::Item ImageBrowserItemStore::extraItemForPath(const QString& path) const
+{
+    const std::shared_ptr<Entry> entry = m_extra.value(path);
+    return entry ? entry->item : nullptr;
+}
+
+qsizetype ImageBrowserItemStore::countOfExtraItems() const
+{
+    return m_extra.size();
+}
+
+bool ImageBrowserItemStore::holds(const QAVO_ImageURL* item) const
+{
+    return m_entryOfItem.contains(item);
+}
+
+ImageBrowserItemStore::Item ImageBrowserItemStore::sharedItem(const QAVO_ImageURL* item) const
+{
+    const Entry* entry = entryFor(item);
+    return entry ? entry->item : nullptr;
+}
+
+void ImageBrowserItemStore::itemsChanged(bool extra)
+{
+    if (extra) {
+        m_arrangedExtraValid = false;
+    } else {
+        m_sortedValid = false;
+        m_arrangedValid = false;
+    }
+    Q_EMIT arrangementChanged();
+}
+
+void ImageBrowserItemStore::filterChanged()
+{
+    m_arrangedValid = false;
+    Q_EMIT arrangementChanged();
+}
+
+void ImageBrowserItemStore::sortChanged()
+{
+    m_sortedValid = false;
+    m_arrangedValid = false;
+    m_arrangedExtraValid = false;
+    Q_EMIT arrangementChanged();
+}
+
+// ---- Filter inputs -----------------------------------------------------------------------------
+
+void ImageBrowserItemStore::setImagesWhitelist(const QSet<const QAVO_ImageURL*>& items)
+{
+    if (items == m_whitelist)
+        return;
+    m_whitelist = items;
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setImagesBlacklist(const QSet<const QAVO_ImageURL*>& items)
+{
+    if (items == m_blacklist)
+        return;
+    m_blacklist = items;
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setFilterImages(const QString& text)
+{
+    if (text == m_filterImages)
+        return;
+    m_filterImages = text;
+    m_filterFolded = foldedForMatching(text);
+    m_filterPattern = hasWildcards(m_filterFolded) ? QString(u'*' + m_filterFolded + u'*') : QString();
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setDateRange(const QDateTime& start, const QDateTime& end)
+{
+    if (start == m_dateRangeStart && end == m_dateRangeEnd && start.isValid() == m_dateRangeStart.isValid()
+        && end.isValid() == m_dateRangeEnd.isValid())
+        return;
+    m_dateRangeStart = start;
+    m_dateRangeEnd = end;
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setCameraCardImportGroup(qint64 group)
+{
+    if (group == m_cameraCardImportGroup)
+        return;
+    m_cameraCardImportGroup = group;
+    if (m_hotFolderIndex == kHotFolderIndexCameraCard)
+        filterChanged();
+}
+
+void ImageBrowserItemStore::setHotFolderIndex(int index)
+{
+    if (index == m_hotFolderIndex)
+        return;
+    const bool cameraCardBefore = m_hotFolderIndex == kHotFolderIndexCameraCard;
+    m_hotFolderIndex = index;
+    if (cameraCardBefore != (index == kHotFolderIndexCameraCard))
+        filterChanged();
+}
+
+void ImageBrowserItemStore::setSelectedTagViewableImageType(int tag)
+{
+    switch (tag) {
+    case 0:
+        m_viewableContentTypes = {{Uti::kImage, true}};
+        m_allowedFileTypes = {Uti::kImage};
+        break;
+    case 1:
+        m_viewableContentTypes = {{Uti::kImage, true}, {Uti::kRawImage, false}};
+        m_allowedFileTypes = {Uti::kJPEG, Uti::kTIFF, Uti::kGIF, Uti::kPNG, Uti::kBMP, Uti::kHEIF, Uti::kHEIC, Uti::kPhotoshopImage};
+        break;
+    case 2:
+        m_viewableContentTypes = {{Uti::kJPEG, true}};
+        m_allowedFileTypes = {Uti::kJPEG};
+        break;
+    default:
+        // Only the number is stored; the types stay as they are.
+        m_selectedTagViewableImageType = tag;
+        return;
+    }
+    const bool changed = tag != m_selectedTagViewableImageType;
+    m_selectedTagViewableImageType = tag;
+    if (changed) {
+        ++m_viewableGeneration;
+        filterChanged();
+    }
+}
+
+bool ImageBrowserItemStore::hasViewableContentType(const QString& type) const
+{
+    auto found = m_viewableContentTypes.constFind(type);
+    if (found == m_viewableContentTypes.cend())
+        found = m_viewableContentTypes.constFind(Uti::conformsTo(type, Uti::kRawImage) ? Uti::kRawImage : type);
+    if (found == m_viewableContentTypes.cend())
+        found = m_viewableContentTypes.constFind(Uti::conformsTo(type, Uti::kImage) ? Uti::kImage : type);
+    return found != m_viewableContentTypes.cend() && found.value();
+}
+
+void ImageBrowserItemStore::setUseFirstUnderscoreSorting(bool on)
+{
+    if (on == m_useFirstUnderscoreSorting)
+        return;
+    m_useFirstUnderscoreSorting = on;
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setCustomerOrderMode(bool on)
+{
+    if (on == m_customerOrderMode)
+        return;
+    m_customerOrderMode = on;
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setPreviewImagesMode(bool on)
+{
+    if (on == m_previewImagesMode)
+        return;
+    m_previewImagesMode = on;
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setGroupCodeMode(bool on)
+{
+    if (on == m_groupCodeMode)
+        return;
+    m_groupCodeMode = on;
+    m_customerFolded = customerFoldedNames();
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setMultiCodeMode(bool on)
+{
+    if (on == m_multiCodeMode)
+        return;
+    m_multiCodeMode = on;
+    m_customerFolded = customerFoldedNames();
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setCustomerName(const QString& name)
+{
+    if (name == m_customerName && name.isNull() == m_customerName.isNull())
+        return;
+    m_customerName = name;
+    m_customerFolded = customerFoldedNames();
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setGroupCodesCurrent(const QStringList& codes)
+{
+    if (codes == m_groupCodesCurrent)
+        return;
+    m_groupCodesCurrent = codes;
+    m_customerFolded = customerFoldedNames();
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setMultiCodeMembers(const QStringList& members)
+{
+    if (members == m_multiCodeMembers)
+        return;
+    m_multiCodeMembers = members;
+    m_customerFolded = customerFoldedNames();
+    filterChanged();
+}
+
+void ImageBrowserItemStore::setSortOrderImages(int order)
+{
+    if (order == m_sortOrderImages)
+        return;
+    m_sortOrderImages = order;
+    sortChanged();
+}
+
+void ImageBrowserItemStore::setIsAscendingSortImages(bool ascending)
+{
+    if (ascending == m_isAscendingSortImages)
+        return;
+    m_isAscendingSortImages = ascending;
+    sortChanged();
+}
+
+// ---- Matching ----------------------------------------------------------------------------------
+
+QStringList ImageBrowserItemStore::customerFoldedNames() const
+{
+    QStringList names{m_customerName};
+    if (m_groupCodeMode && !m_groupCodesCurrent.isEmpty())
+        names += m_groupCodesCurrent;
+    else if (m_multiCodeMode && !m_multiCodeMembers.isEmpty())
+        names += m_multiCodeMembers;
+    QStringList folded;
+    for (const QString& name : std::as_const(names)) {
+        if (!name.isEmpty())
+            folded.append(foldedForMatching(name));
+    }
+    return folded;
+}
+
+bool ImageBrowserItemStore::matchesName(const QString& folded, const QString& foldedName) const
+{
+    // The name is literal text: it must begin the file name, followed by "_" or "." (or, without
+    // first-underscore sorting, by "." only).
+    if (foldedName.isEmpty() || folded.size() <= foldedName.size() || !folded.startsWith(foldedName))
+        return false;
+    const QChar next = folded.at(foldedName.size());
+    return next == u'.' || (m_useFirstUnderscoreSorting && next == u'_');
+}
+
+bool ImageBrowserItemStore::matchesCustomer(const Entry& entry) const
+{
+    if (m_whitelist.contains(entry.item.get()))
+        return true;
+    for (const QString& name : m_customerFolded) {
+        if (matchesName(entry.folded, name))
+            return true;
+    }
+    return false;
+}
+
+bool ImageBrowserItemStore::viewable(const Entry& entry) const
+{
+    if (entry.viewableGeneration != m_viewableGeneration) {
+        entry.isViewable = hasViewableContentType(entry.type);
+        entry.viewableGeneration = m_viewableGeneration;
+    }
+    return entry.isViewable;
+}
+
+bool ImageBrowserItemStore::passes(const Entry& entry) const
+{
+    const QAVO_ImageURL* item = entry.item.get();
+    if (!m_blacklist.isEmpty() && m_blacklist.contains(item))
+        return false;
+    if (m_hotFolderIndex == kHotFolderIndexCameraCard && item->cameraCardImportGroup().toLongLong() != m_cameraCardImportGroup)
+        return false;
+    if (!viewable(entry))
+        return false;
+    const bool hasDateRange = m_dateRangeStart.isValid() && m_dateRangeEnd.isValid();
+    if (m_customerOrderMode && !hasDateRange) {
+        if (m_whitelist.isEmpty() && m_customerFolded.isEmpty()) {
+            if (!m_previewImagesMode)
+                return false;
+        } else if (!matchesCustomer(entry)) {
+            return false;
+        }
+    }
+    if (!m_filterFolded.isEmpty()) {
+        const bool found = m_filterPattern.isEmpty() ? entry.folded.contains(m_filterFolded)
+                                                      : likeMatch(entry.folded, m_filterPattern);
+        if (!found)
+            return false;
+    }
+    if (hasDateRange) {
+        if (entry.created == kNoDate || entry.created < m_dateRangeStart.toMSecsSinceEpoch()
+            || entry.created > m_dateRangeEnd.toMSecsSinceEpoch())
+            return false;
+    }
+    return true;
+}
+
+// ---- Predicates --------------------------------------------------------------------------------
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::namePredicate(const QString& name) const
+{
+    if (name.isEmpty())
+        return {};
+    const QString foldedName = foldedForMatching(name);
+    const bool firstUnderscore = m_useFirstUnderscoreSorting;
+    return [foldedName, firstUnderscore](const QAVO_ImageURL* item) {
+        if (!item)
+            return false;
+        const QString folded = foldedForMatching(item->URL().fileName());
+        if (folded.size() <= foldedName.size() || !folded.startsWith(foldedName))
+            return false;
+        const QChar next = folded.at(foldedName.size());
+        return next == u'.' || (firstUnderscore && next == u'_');
+    };
+}
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateCustomerName() const
+{
+    QList<Predicate> parts;
+    if (!m_whitelist.isEmpty()) {
+        const QSet<const QAVO_ImageURL*> whitelist = m_whitelist;
+        parts.append([whitelist](const QAVO_ImageURL* item) { return whitelist.contains(item); });
+    }
+    QStringList names{m_customerName};
+    if (m_groupCodeMode && !m_groupCodesCurrent.isEmpty())
+        names += m_groupCodesCurrent;
+    else if (m_multiCodeMode && !m_multiCodeMembers.isEmpty())
+        names += m_multiCodeMembers;
+    for (const QString& name : std::as_const(names)) {
+        if (Predicate predicate = namePredicate(name))
+            parts.append(std::move(predicate));
+    }
+    if (parts.isEmpty())
+        return {};
+    return [parts](const QAVO_ImageURL* item) {
+        return std::any_of(parts.cbegin(), parts.cend(), [item](const Predicate& part) { return part(item); });
+    };
+}
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateVisualSearcher() const
+{
+    const Predicate customer = predicateCustomerName();
+    return [customer](const QAVO_ImageURL* item) {
+        if (!item)
+            return false;
+        const QString name = item->URL().fileName();
+        const bool numbered = !name.isEmpty() && ((name.front() >= u'0' && name.front() <= u'9') || name.front() == u'+');
+        return numbered && !(customer && customer(item));
+    };
+}
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateFilterLastPathComponent() const
+{
+    if (m_filterImages.isEmpty())
+        return {};
+    const QString pattern = QString(u'*' + m_filterFolded + u'*');
+    return [pattern](const QAVO_ImageURL* item) {
+        return item && likeMatch(foldedForMatching(item->URL().fileName()), pattern);
+    };
+}
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateImageFormat() const
+{
+    return [this](const QAVO_ImageURL* item) { return !item || hasViewableContentType(item->uttypeActual()); };
+}
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateDateRange() const
+{
+    if (!m_dateRangeStart.isValid() || !m_dateRangeEnd.isValid())
+        return {};
+    const QDateTime start = m_dateRangeStart;
+    const QDateTime end = m_dateRangeEnd;
+    return [start, end](const QAVO_ImageURL* item) {
+        if (!item)
+            return false;
+        const QDateTime created = item->dateCreated();
+        return created.isValid() && created >= start && created <= end;
+    };
+}
+
+ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateImages() const
+{
+    return [this](const QAVO_ImageURL* item) {
+        const Entry* entry = entryFor(item);
+        if (entry)
+            return passes(*entry);
+        if (!item)
+            return false;
+        // An item the store does not hold: its keys are made for this one test (not owned here).
+        const Item unowned(std::shared_ptr<QAVO_ImageURL>(), const_cast<QAVO_ImageURL*>(item));
+        return passes(*makeEntry(unowned));
+    };
+}
+
+// ---- Sorting -----------------------------------------------------------------------------------
+
+bool ImageBrowserItemStore::lessThan(const Entry* a, const Entry* b) const
+{
+    qint64 da = 0, db = 0;
+    switch (m_sortOrderImages) {
+    case SortByDateCaptured:
+        da = a->captured;
+        db = b->captured;
+        break;
+    case SortByDateModified:
+        da = a->modified;
+        db = b->modified;
+        break;
+    case SortByDateAdded:
+        da = a->added;
+        db = b->added;
+        break;
+    default:
+        break;
+    }
+    if (da != db)
+        return m_isAscendingSortImages ? da < db : db < da;
+    const int byName = a->nameKey.compare(b->nameKey);
+    if (byName != 0)
+        return m_isAscendingSortImages ? byName < 0 : byName > 0;
+    // Equal keys: the path keeps the order the same from one arrangement to the next.
+    return m_isAscendingSortImages ? a->path < b->path : b->path < a->path;
+}
+
+void ImageBrowserItemStore::sortEntries(std::vector<Entry*>& entries) const
+{
+    std::sort(entries.begin(), entries.end(), [this](const Entry* a, const Entry* b) { return lessThan(a, b); });
+}
+
+bool ImageBrowserItemStore::sortsBefore(const QAVO_ImageURL* a, const QAVO_ImageURL* b) const
+{
+    const Entry* ea = entryFor(a);
+    const Entry* eb = entryFor(b);
+    if (!ea || !eb)
+        return ea != nullptr;
+    return lessThan(ea, eb);
+}
+
+// ---- Lists -------------------------------------------------------------------------------------
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::images() const
+{
+    ItemList list;
+    list.reserve(m_items.size());
+    for (const std::shared_ptr<Entry>& entry : m_items)
+        list.append(entry->item.get());
+    return list;
+}
+
+const std::vector<QAVO_ImageURL*>& ImageBrowserItemStore::arranged() const
+{
+    if (!m_sortedValid) {
+        m_sorted.clear();
+        m_sorted.reserve(size_t(m_items.size()));
+        for (const std::shared_ptr<Entry>& entry : m_items)
+            m_sorted.push_back(entry.get());
+        sortEntries(m_sorted);
+        m_sortedValid = true;
+        m_arrangedValid = false;
+    }
+    if (!m_arrangedValid) {
+        m_arranged.clear();
+        for (const Entry* entry : m_sorted) {
+            if (passes(*entry))
+                m_arranged.push_back(entry->item.get());
+        }
+        m_arrangedValid = true;
+    }
+    return m_arranged;
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::arrangedObjects() const
+{
+    const std::vector<QAVO_ImageURL*>& list = arranged();
+    return ItemList(list.cbegin(), list.cend());
+}
+
+QList<QUrl> ImageBrowserItemStore::arrangedObjectsURLs() const
+{
+    QList<QUrl> urls;
+    for (const QAVO_ImageURL* item : arranged())
+        urls.append(item->URL());
+    return urls;
+}
+
+const std::vector<QAVO_ImageURL*>& ImageBrowserItemStore::arrangedExtra() const
+{
+    if (!m_arrangedExtraValid) {
+        std::vector<Entry*> entries;
+        entries.reserve(size_t(m_extra.size()));
+        for (const std::shared_ptr<Entry>& entry : m_extra)
+            entries.push_back(entry.get());
+        sortEntries(entries);
+        m_arrangedExtra.clear();
+        for (const Entry* entry : entries)
+            m_arrangedExtra.push_back(entry->item.get());
+        m_arrangedExtraValid = true;
+    }
+    return m_arrangedExtra;
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::imagesExtra() const
+{
+    const std::vector<QAVO_ImageURL*>& list = arrangedExtra();
+    return ItemList(list.cbegin(), list.cend());
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::sortedUnion() const
+{
+    std::vector<Entry*> entries;
+    QSet<const QAVO_ImageURL*> seen;
+    for (QAVO_ImageURL* item : arranged()) {
+        if (!seen.contains(item)) {
+            seen.insert(item);
+            entries.push_back(entryFor(item));
+        }
+    }
+    for (const std::shared_ptr<Entry>& entry : m_extra) {
+        if (!seen.contains(entry->item.get())) {
+            seen.insert(entry->item.get());
+            entries.push_back(entry.get());
+        }
+    }
+    sortEntries(entries);
+    ItemList list;
+    list.reserve(qsizetype(entries.size()));
+    for (const Entry* entry : entries)
+        list.append(entry->item.get());
+    return list;
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::imagesAll() const
+{
+    if (m_extra.isEmpty())
+        return arrangedObjects();
+    if (!arranged().empty())
+        return sortedUnion();
+    // Only extra items: in no particular order.
+    ItemList list;
+    for (const std::shared_ptr<Entry>& entry : m_extra)
+        list.append(entry->item.get());
+    return list;
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::imagesAllUnfiltered() const
+{
+    std::vector<const Entry*> entries;
+    QSet<const QAVO_ImageURL*> seen;
+    for (const auto* table : {&m_items, &m_extra}) {
+        for (const std::shared_ptr<Entry>& entry : *table) {
+            if (!seen.contains(entry->item.get())) {
+                seen.insert(entry->item.get());
+                entries.push_back(entry.get());
+            }
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
+        if (a->addedFirst != b->addedFirst)
+            return a->addedFirst > b->addedFirst;
+        if (a->added != b->added)
+            return a->added > b->added;
+        return a->path < b->path;
+    });
+    ItemList list;
+    list.reserve(qsizetype(entries.size()));
+    for (const Entry* entry : entries)
+        list.append(entry->item.get());
+    return list;
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::imageItemsFilteredByPredicates(const QList<Predicate>& predicates) const
+{
+    const ItemList all = imagesAll();
+    if (predicates.isEmpty())
+        return all;
+    ItemList list;
+    for (QAVO_ImageURL* item : all) {
+        if (std::all_of(predicates.cbegin(), predicates.cend(), [item](const Predicate& p) { return !p || p(item); }))
+            list.append(item);
+    }
+    return list;
+}
+
+ImageBrowserItemStore::ItemList ImageBrowserItemStore::imageItemsForURLs(const QList<QUrl>& urls) const
+{
+    const QSet<QUrl> wanted(urls.cbegin(), urls.cend());
+    ItemList list;
+    for (QAVO_ImageURL* item : imagesAll()) {
+        if (wanted.contains(item->URL()))
+            list.append(item);
+    }
+    return list;
+}
+
+// ---- The n-up display --------------------------------------------------------------------------
+
+quint64 ImageBrowserItemStore::countOfNUpImages(quint64 rows, quint64 columns)
+{
+    return std::max<quint64>(rows, 1) * std::max<quint64>(columns, 1);
+}
+
+bool ImageBrowserItemStore::admitNUpImages(const QList<Item>& newestFirst, quint64 places, double duration,
+                                           const std::function<double(QAVO_ImageURL*)>& displayedTime,
+                                           std::optional<QList<Item>>& shown)
+{
+    const qsizetype count = newestFirst.size();
+    qint64 allowance = qint64(places) - 1;
+    if (count != 0 && !shown)
+        shown = QList<Item>();
+    bool changed = false;
+    for (qsizetype p = 0; p < count; ++p) {
+        const Item& item = newestFirst.at(count - 1 - p);
+        const double shownFor = displayedTime(item.get());
+        Logger::verbose(QStringLiteral("updateNUpImages idx %1 img (%2) has been displayed for %3")
+                            .arg(p)
+                            .arg(item->title(), QString::number(shownFor, 'f', 1)));
+        if (shownFor > duration)
+            ++allowance;
+        if (p <= allowance && shown && shown->size() <= p) {
+            shown->prepend(item);
+            changed = true;
+        }
+    }
+    return changed;
+}

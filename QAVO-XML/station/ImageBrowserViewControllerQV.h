@@ -1,0 +1,405 @@
+#pragma once
+
+#include "ImageBrowserItemStore.h"
+#include "ImageBrowserViewController.h"
+#include "QAVO_ImageURL.h"
+#include "ViewControllerQV.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MRVKLN_FileEvent;
+class WorkflowViewControllerQV;
+
+// The station's image browser: one per workflow window. It holds the image items of the shown
+// folder (ImageBrowserItemStore), the lists derived from them, the state of the customer session
+// and of photo intake, and follows its settings in the user defaults. The workflow window makes it
+// through the maker that install() registers, places it and gives it the workflow controller.
+// Main thread only.
+class ImageBrowserViewControllerQV : public ImageBrowserViewController
+{
+    Q_OBJECT
+    // Settings followed one way from the user defaults (the property follows the stored value).
+    Q_PROPERTY(QVariant promptForSittingFolderName MEMBER m_promptForSittingFolderName)
+    Q_PROPERTY(bool mustSearchForMissingCustomer MEMBER m_mustSearchForMissingCustomer)
+    Q_PROPERTY(bool useFixedThumbnailAspectRatio READ useFixedThumbnailAspectRatio WRITE setUseFixedThumbnailAspectRatio)
+    Q_PROPERTY(double fixedThumbnailAspectRatio READ fixedThumbnailAspectRatio WRITE setFixedThumbnailAspectRatio)
+    Q_PROPERTY(bool customerOrderMode READ customerOrderMode WRITE setCustomerOrderMode)
+    Q_PROPERTY(bool customerQueueMode MEMBER m_customerQueueMode)
+    Q_PROPERTY(bool customerQueueModeRequiresResting MEMBER m_customerQueueModeRequiresResting)
+    Q_PROPERTY(bool groupCodesMode MEMBER m_groupCodesMode)
+    Q_PROPERTY(bool groupCodeMode READ groupCodeMode WRITE setGroupCodeMode)
+    Q_PROPERTY(bool multiCodeMode READ multiCodeMode WRITE setMultiCodeMode)
+    Q_PROPERTY(qint64 modeBaseName READ modeBaseName WRITE setModeBaseName)
+    Q_PROPERTY(int selectedTagViewableImageType READ selectedTagViewableImageType WRITE setSelectedTagViewableImageType)
+    Q_PROPERTY(bool mostRecentlyAddedAutoSelect MEMBER m_mostRecentlyAddedAutoSelect)
+    Q_PROPERTY(bool mostRecentlyAddedAutoMark MEMBER m_mostRecentlyAddedAutoMark)
+    Q_PROPERTY(bool manualImageListUpdatesOnly MEMBER m_manualImageListUpdatesOnly)
+    Q_PROPERTY(bool qavoPreviewerModeShowSessionEnderDefault MEMBER m_qavoPreviewerModeShowSessionEnderDefault)
+    Q_PROPERTY(bool qavoPreviewerModeHideCustomerNameLabelDefault MEMBER m_qavoPreviewerModeHideCustomerNameLabelDefault)
+    Q_PROPERTY(bool qavoPreviewerModeHideControlsDefault MEMBER m_qavoPreviewerModeHideControlsDefault)
+    Q_PROPERTY(bool qavoPreviewerModeDefault MEMBER m_qavoPreviewerModeDefault)
+    Q_PROPERTY(quint64 qavoPreviewerModeCountRows READ qavoPreviewerModeCountRows WRITE setQavoPreviewerModeCountRows)
+    Q_PROPERTY(quint64 qavoPreviewerModeCountColumns READ qavoPreviewerModeCountColumns WRITE setQavoPreviewerModeCountColumns)
+    Q_PROPERTY(bool qavoPreviewerModeLayoutHorizontal READ qavoPreviewerModeLayoutHorizontal WRITE setQavoPreviewerModeLayoutHorizontal)
+    Q_PROPERTY(QVariant qavoPreviewerModeWallpaper MEMBER m_qavoPreviewerModeWallpaper)
+    Q_PROPERTY(QString qavoPreviewerModeColorCodeText MEMBER m_qavoPreviewerModeColorCodeText)
+    Q_PROPERTY(bool screenSaverShouldActivate MEMBER m_screenSaverShouldActivate)
+    Q_PROPERTY(double screenSaverShouldActivateAfter MEMBER m_screenSaverShouldActivateAfter)
+    Q_PROPERTY(bool resampleIncomingImages MEMBER m_resampleIncomingImages)
+    Q_PROPERTY(double resampleIncomingImagesPixelsWidth MEMBER m_resampleIncomingImagesPixelsWidth)
+    Q_PROPERTY(double resampleIncomingImagesPixelsHeight MEMBER m_resampleIncomingImagesPixelsHeight)
+    Q_PROPERTY(bool resetTodaysFolderAtWorkingMidnight MEMBER m_resetTodaysFolderAtWorkingMidnight)
+    Q_PROPERTY(int sortOrderImages READ sortOrderImages WRITE setSortOrderImages)
+    Q_PROPERTY(bool isAscendingSortImages READ isAscendingSortImages WRITE setIsAscendingSortImages)
+    Q_PROPERTY(QVariant tokenDataBaseName MEMBER m_tokenDataBaseName)
+    Q_PROPERTY(bool regenerateBasenamePerImage MEMBER m_regenerateBasenamePerImage)
+    Q_PROPERTY(bool applyBasenameExtraTag MEMBER m_applyBasenameExtraTag)
+    Q_PROPERTY(double heightOfCollectionView READ heightOfCollectionView WRITE setHeightOfCollectionView)
+    Q_PROPERTY(qint64 exactDigitCount MEMBER m_exactDigitCount)
+    Q_PROPERTY(bool requireExactDigitCount MEMBER m_requireExactDigitCount)
+    Q_PROPERTY(qint64 maximumDigitCount MEMBER m_maximumDigitCount)
+    Q_PROPERTY(bool requireMaximumDigitCount MEMBER m_requireMaximumDigitCount)
+    Q_PROPERTY(qint64 maxMarkedImages MEMBER m_maxMarkedImages)
+    Q_PROPERTY(bool limitMarkedImages MEMBER m_limitMarkedImages)
+    Q_PROPERTY(qint64 maxPhotosPerSessionOndrivu MEMBER m_maxPhotosPerSessionOndrivu)
+    Q_PROPERTY(bool limitPhotosPerSessionOndrivu MEMBER m_limitPhotosPerSessionOndrivu)
+    Q_PROPERTY(bool detectBarcodes MEMBER m_detectBarcodes)
+    Q_PROPERTY(QVariant hotFolderIndex READ hotFolderIndex WRITE setHotFolderIndex)
+    Q_PROPERTY(bool showCustomerInfo MEMBER m_showCustomerInfo)
+    Q_PROPERTY(bool useNewCustomerInfoLayout MEMBER m_useNewCustomerInfoLayout)
+    Q_PROPERTY(QColor customerInfoAccentColor MEMBER m_customerInfoAccentColor)
+    Q_PROPERTY(bool applyDefaultSettingsZoomShift MEMBER m_applyDefaultSettingsZoomShift)
+    Q_PROPERTY(bool applyDefaultSettingsCK MEMBER m_applyDefaultSettingsCK)
+    Q_PROPERTY(QVariant defaultImageSettingsCK MEMBER m_defaultImageSettingsCK)
+    Q_PROPERTY(QVariant defaultImageSettingsZSRF MEMBER m_defaultImageSettingsZSRF)
+    Q_PROPERTY(qint64 posBackendType MEMBER m_posBackendType)
+    Q_PROPERTY(QColor qavoPreviewerModeBackgroundColor MEMBER m_qavoPreviewerModeBackgroundColor)
+    Q_PROPERTY(QColor qavoPreviewerModeTextColor MEMBER m_qavoPreviewerModeTextColor)
+    Q_PROPERTY(qint64 qavoStartupOption MEMBER m_qavoStartupOption)
+    Q_PROPERTY(bool displayForMinDuration READ displayForMinDuration WRITE setDisplayForMinDuration)
+    Q_PROPERTY(double durationForDisplayForMinDuration READ durationForDisplayForMinDuration WRITE setDurationForDisplayForMinDuration)
+    Q_PROPERTY(double timeSinceLastPhotoGroupCodeReset MEMBER m_timeSinceLastPhotoGroupCodeReset)
+    Q_PROPERTY(double timeSinceLastPhotoDequeueNextCustomer MEMBER m_timeSinceLastPhotoDequeueNextCustomer)
+    Q_PROPERTY(double restingTimeForQueuedCustomer MEMBER m_restingTimeForQueuedCustomer)
+    Q_PROPERTY(QVariant urlMainImages MEMBER m_urlMainImages)
+    Q_PROPERTY(QVariant urlMainImagesAlternate MEMBER m_urlMainImagesAlternate)
+    Q_PROPERTY(bool sittingCountdownTimerShown MEMBER m_sittingCountdownTimerShown)
+
+public:
+    // The scene of the workflow window whose initial controller the browser is.
+    static void install();
+
+    // User-defaults keys the browser writes or that its properties follow.
+    static const QString kPrefGroupCodeModeKey;   // "prefGroupCodeMode", off at every load
+    static const QString kPrefHeightOfCollectionViewKey;   // "prefHeightOfCollectionView"
+    // The lowest the thumbnail strip may be, in points.
+    static constexpr double kMinimumHeightOfCollectionView = 135;
+    // The key of the folder watcher of the shown images.
+    static const QString kFileEventsImagesKey;   // "images"
+
+    explicit ImageBrowserViewControllerQV(QWidget* parent = nullptr);
+    ~ImageBrowserViewControllerQV() override;
+
+    // ---- Links
+    WorkflowViewControllerQV* workflowController() const;
+    void setVcQV(ViewControllerQV* controller) override;
+    ViewControllerQV* vcQV() const { return m_vcQV; }
+    // The item store and the arranged lists that the grid shows.
+    ImageBrowserItemStore* itemStore() const { return m_store; }
+
+    // ---- Life
+    void viewWillAppear();
+    void viewWillDisappear();
+    // When the workflow window closes: stops the recorder, drops the watchers and the hot folder,
+    // then (on the next turns of a global and the main queue) empties the session and the store.
+    void prepareForClose();
+
+    // ---- Modes
+    int operationMode() const override { return m_operationMode; }
+    void setOperationMode(int mode) override;
+    bool previewImagesMode() const { return m_store->previewImagesMode(); }
+    void setPreviewImagesMode(bool on);
+    // 1 customer, 2 custom string, 3 names from the registration browser.
+    qint64 modeBaseName() const { return m_modeBaseName; }
+    void setModeBaseName(qint64 mode);
+    bool customLayoutMode1() const { return m_customLayoutMode1; }
+    // Previewer mode: wanted in the settings and a sitting running.
+    bool qavoPreviewerMode() const;
+    bool qavoPreviewerModeLayoutHorizontal() const { return m_qavoPreviewerModeLayoutHorizontal; }
+    void setQavoPreviewerModeLayoutHorizontal(bool horizontal);
+    // Vertical (rows filled left to right) or horizontal scrolling of the grid in the current mode.
+    Qt::Orientation gridScrollDirection() const { return m_gridScrollDirection; }
+    bool useFixedThumbnailAspectRatio() const { return m_useFixedThumbnailAspectRatio; }
+    void setUseFixedThumbnailAspectRatio(bool on);
+    double fixedThumbnailAspectRatio() const { return m_fixedThumbnailAspectRatio; }
+    void setFixedThumbnailAspectRatio(double ratio);
+    double heightOfCollectionView() const { return m_heightOfCollectionView; }
+    // Never below kMinimumHeightOfCollectionView.
+    void setHeightOfCollectionView(double height);
+
+    // ---- First-responder lock: in previewer mode the keyboard stays with the browser.
+    bool suspendFirstResponderLock() const { return m_suspendFirstResponderLock; }
+    void setSuspendFirstResponderLock(bool suspend) { m_suspendFirstResponderLock = suspend; }
+    QWidget* firstResponder() const { return m_firstResponder; }
+    void setFirstResponder(QWidget* responder);
+    bool resignFirstResponder() const;
+
+    // Lays the grid out anew (animated); cells call it when a thumbnail changes.
+    void invalidateLayout();
+    // Bumped whenever the layout is invalidated; the grid follows it.
+    quint64 layoutGeneration() const { return m_layoutGeneration; }
+
+    // ---- Filter and sort inputs (forwarded to the store)
+    bool customerOrderMode() const { return m_store->customerOrderMode(); }
+    void setCustomerOrderMode(bool on) { m_store->setCustomerOrderMode(on); }
+    bool groupCodeMode() const { return m_store->groupCodeMode(); }
+    void setGroupCodeMode(bool on) { m_store->setGroupCodeMode(on); }
+    bool multiCodeMode() const { return m_store->multiCodeMode(); }
+    void setMultiCodeMode(bool on) { m_store->setMultiCodeMode(on); }
+    int selectedTagViewableImageType() const { return m_store->selectedTagViewableImageType(); }
+    void setSelectedTagViewableImageType(int tag) { m_store->setSelectedTagViewableImageType(tag); }
+    int sortOrderImages() const { return m_store->sortOrderImages(); }
+    void setSortOrderImages(int order) { m_store->setSortOrderImages(order); }
+    bool isAscendingSortImages() const { return m_store->isAscendingSortImages(); }
+    void setIsAscendingSortImages(bool ascending) { m_store->setIsAscendingSortImages(ascending); }
+    QVariant hotFolderIndex() const { return m_hotFolderIndex; }
+    void setHotFolderIndex(const QVariant& index);
+    QString customerName() const { return m_store->customerName(); }
+    void setCustomerName(const QString& name);
+    QStringList groupCodesCurrent() const { return m_store->groupCodesCurrent(); }
+    void setGroupCodesCurrent(const QStringList& codes);
+    QString groupCodeCurrent() const { return m_groupCodeCurrent; }
+    void setGroupCodeCurrent(const QString& code);
+    QStringList multiCodeMembers() const override { return m_store->multiCodeMembers(); }
+    void setMultiCodeMembers(const QStringList& members);
+    QString customerNameMostRecent() const { return m_customerNameMostRecent; }
+    void setCustomerNameMostRecent(const QString& name);
+    bool useFirstUnderscoreSorting() const { return m_store->useFirstUnderscoreSorting(); }
+    void setUseFirstUnderscoreSorting(bool on) { m_store->setUseFirstUnderscoreSorting(on); }
+
+    // ---- Folders
+    QUrl urlFolderImages() const { return m_urlFolderImages; }
+    void setUrlFolderImages(const QUrl& url);
+    QUrl urlSittingFolder() const { return m_urlSittingFolder; }
+    void setUrlSittingFolder(const QUrl& url);
+    QUrl urlImage() const override { return m_urlImage; }
+    void setUrlImage(const QUrl& url);
+    // Folder watchers by key; the browser owns them.
+    QHash<QString, std::shared_ptr<MRVKLN_FileEvent>>& fileEvents() { return m_fileEvents; }
+    qsizetype countOfFileEvents() const { return m_fileEvents.size(); }
+    QStringList recentFoldersImages() const { return m_recentFoldersImages; }
+
+    // ---- Lists (each a new list the caller may keep)
+    ImageBrowserItemStore::ItemList images() const { return m_store->images(); }
+    ImageBrowserItemStore::ItemList arrangedObjects() const { return m_store->arrangedObjects(); }
+    ImageBrowserItemStore::ItemList imagesExtra() const { return m_store->imagesExtra(); }
+    ImageBrowserItemStore::ItemList imagesAll() const { return m_store->imagesAll(); }
+    QList<QAVO_ImageURL*> imageItemsAll() const override { return m_store->imagesAll(); }
+    ImageBrowserItemStore::ItemList imageItemsCopyItems() const { return m_store->imagesAll(); }
+    ImageBrowserItemStore::ItemList imagesAllUnfiltered() const { return m_store->imagesAllUnfiltered(); }
+    ImageBrowserItemStore::ItemList imageItemsFilteredByPredicates(const QList<ImageBrowserItemStore::Predicate>& predicates) const
+    {
+        return m_store->imageItemsFilteredByPredicates(predicates);
+    }
+    QList<QAVO_ImageURL*> imageItemsCurrent() const override;
+    QList<QAVO_ImageURL*> imageItemsMarked() const override;
+    ImageBrowserItemStore::ItemList imageItemsUnmarked() const;
+    QList<QAVO_ImageURL*> imageItemsForURLs(const QList<QUrl>& urls) const override { return m_store->imageItemsForURLs(urls); }
+    QList<QAVO_ImageURLPtr> imagesHot() const { return m_hotItemsContentArray; }
+    QList<QUrl> arrangedObjectsURLs() const { return m_store->arrangedObjectsURLs(); }
+    void setImagesWhitelist(const QSet<const QAVO_ImageURL*>& items) { m_store->setImagesWhitelist(items); }
+    void setImagesBlacklist(const QSet<const QAVO_ImageURL*>& items) { m_store->setImagesBlacklist(items); }
+    void setFilterImages(const QString& text) { m_store->setFilterImages(text); }
+    void setDateRange(const QDateTime& start, const QDateTime& end) { m_store->setDateRange(start, end); }
+    void setCameraCardImportGroup(qint64 group) { m_store->setCameraCardImportGroup(group); }
+    QList<QAVO_ImageURLPtr> imageItemsForCompare() const { return m_imageItemsForCompare; }
+    // The customer queue (names waiting for their session).
+    QStringList customerNameQueue() const { return m_customerNameQueue; }
+
+    // ---- Counts and titles
+    qint64 countOfArrangedImages() const { return m_store->countOfArrangedImages(); }
+    qint64 countImagesDisplayed() const override;
+    qint64 countMissingImages() const { return countOfArrangedImages(); }
+    QString titleWindow() const;
+    // The group-code panel's title; null outside group-code and multi-code modes.
+    QString titleGroupCodePanelView() const;
+
+    // What the window title is made of, and the title it makes.
+    struct TitleInputs
+    {
+        int operationMode = 0;
+        qint64 count = 0;
+        qint64 modeBaseName = 1;
+        bool customerOrderMode = true;
+        QString customerName;
+        QStringList groupCodesCurrent;   // null list: the multi-code members count instead
+        bool hasGroupCodes = false;
+        QStringList multiCodeMembers;
+        QUrl urlSittingFolder;
+        QUrl urlFolderImages;
+    };
+    static QString titleWindowFor(const TitleInputs& inputs);
+
+    // ---- The fixed-duration n-up display
+    bool displayForMinDuration() const { return m_displayForMinDuration; }
+    void setDisplayForMinDuration(bool on);
+    double durationForDisplayForMinDuration() const { return m_durationForDisplayForMinDuration; }
+    void setDurationForDisplayForMinDuration(double seconds);
+    quint64 qavoPreviewerModeCountRows() const { return m_qavoPreviewerModeCountRows; }
+    void setQavoPreviewerModeCountRows(quint64 rows);
+    quint64 qavoPreviewerModeCountColumns() const { return m_qavoPreviewerModeCountColumns; }
+    void setQavoPreviewerModeCountColumns(quint64 columns);
+    quint64 countOfNUpImages() const;
+    // Null until first needed; newest first.
+    std::optional<QList<QAVO_ImageURLPtr>> arrangedNUpImages() const { return m_arrangedNUpImages; }
+    // Coalesced (0.1 s) request of the update below, when the display is on.
+    void updateNUpImages();
+    // One update pass now; answers whether the shown images changed.
+    bool updateNUpImagesNow();
+
+    // ---- What later parts of the station fill. Each does nothing yet.
+    void startSitting(QObject* sender) override;
+    void startSittingBeginCopy(QObject* sender, std::function<void(const QUrl& hotFolder)> copy) override;
+    void previewImages(QObject* sender) override;
+    void previewTheseImages(const QList<QUrl>& urls) override;
+    bool isCameraCardMode() const override;
+    bool hideExpertFeatures() const override { return m_hideExpertFeatures; }
+    void setHideExpertFeatures(bool hide) override { m_hideExpertFeatures = hide; }
+    bool refusesTakePhotoForSessionLimit() override;
+    void sendQavoVideoNotificationForAction(const QString& action, const QVariantMap& userInfo);
+    void sendPackageOnReturnToMain();
+    void disableHotFolder();
+    void resetGroupCode();
+    void resetMultiCodeMembers();
+    void possibleBarcodeDetected(const QString& code);
+    void setupQavoBrowser(bool on);
+    bool isQavoBrowserListening() const { return m_qavoBrowserListening; }
+    void refreshCustomerInfoViewNewState();
+
+Q_SIGNALS:
+    // The grid must reload: the arranged list, the extra items or the n-up images changed.
+    void reloadRequested();
+    void layoutInvalidated();
+    void titleWindowChanged(const QString& title);
+    void operationModeChanged(int mode);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void initWithCoder();
+    void viewDidLoad();
+    void bindUserDefaults();
+    void runClosingActions();
+    void arrangementChanged();
+    void publishDerivedValues();
+    void focusChanged(QWidget* old, QWidget* now);
+    void applyGridScrollDirection();
+
+    ImageBrowserItemStore* m_store = nullptr;
+    QPointer<ViewControllerQV> m_vcQV;
+    QPointer<QWidget> m_firstResponder;
+    bool m_suspendFirstResponderLock = false;
+
+    int m_operationMode = kOperationModeMainScreen;
+    qint64 m_modeBaseName = 1;
+    bool m_customLayoutMode1 = false;
+    bool m_hideExpertFeatures = false;
+    bool m_qavoBrowserListening = false;
+    Qt::Orientation m_gridScrollDirection = Qt::Horizontal;
+    quint64 m_layoutGeneration = 0;
+
+    QVariant m_hotFolderIndex;
+    QString m_groupCodeCurrent;
+    QString m_customerNameMostRecent;
+    QUrl m_urlFolderImages;
+    QUrl m_urlSittingFolder;
+    QUrl m_urlImage;
+    QList<QAVO_ImageURLPtr> m_hotItemsContentArray;
+    QHash<QString, QAVO_ImageURLPtr> m_hotItems;
+    QHash<QString, QAVO_ImageURLPtr> m_imageItemsRenamed;
+    QHash<QString, std::shared_ptr<MRVKLN_FileEvent>> m_fileEvents;
+    QStringList m_recentFoldersImages;
+    QList<QAVO_ImageURLPtr> m_imageItemsForCompare;
+    QAVO_ImageURLPtr m_imageItemsExtraMostRecent;
+    QStringList m_customerNameQueue;
+    bool m_customerQueueModeIsRestingNow = false;
+    QStringList m_todaysSortedCustomers;
+    QVariantMap m_customerInfo;
+    QDateTime m_workingMidnight;
+    std::optional<QList<QAVO_ImageURLPtr>> m_arrangedNUpImages;
+    bool m_publishPending = false;
+    qint64 m_publishedCount = -1;
+    QString m_publishedTitle;
+
+    // Followed settings.
+    QVariant m_promptForSittingFolderName;
+    bool m_mustSearchForMissingCustomer = true;
+    bool m_useFixedThumbnailAspectRatio = true;
+    double m_fixedThumbnailAspectRatio = 4.0 / 3.0;
+    bool m_customerQueueMode = false;
+    bool m_customerQueueModeRequiresResting = false;
+    bool m_groupCodesMode = false;
+    bool m_mostRecentlyAddedAutoSelect = true;
+    bool m_mostRecentlyAddedAutoMark = false;
+    bool m_manualImageListUpdatesOnly = false;
+    bool m_qavoPreviewerModeShowSessionEnderDefault = true;
+    bool m_qavoPreviewerModeHideCustomerNameLabelDefault = true;
+    bool m_qavoPreviewerModeHideControlsDefault = false;
+    bool m_qavoPreviewerModeDefault = false;
+    quint64 m_qavoPreviewerModeCountRows = 4;
+    quint64 m_qavoPreviewerModeCountColumns = 8;
+    bool m_qavoPreviewerModeLayoutHorizontal = true;
+    QVariant m_qavoPreviewerModeWallpaper;
+    QString m_qavoPreviewerModeColorCodeText = QStringLiteral("FFFFFF");
+    bool m_screenSaverShouldActivate = false;
+    double m_screenSaverShouldActivateAfter = 300;
+    bool m_resampleIncomingImages = false;
+    double m_resampleIncomingImagesPixelsWidth = 1500;
+    double m_resampleIncomingImagesPixelsHeight = 1200;
+    bool m_resetTodaysFolderAtWorkingMidnight = true;
+    QVariant m_tokenDataBaseName;
+    bool m_regenerateBasenamePerImage = true;
+    bool m_applyBasenameExtraTag = false;
+    double m_heightOfCollectionView = kMinimumHeightOfCollectionView;
+    qint64 m_exactDigitCount = 6;
+    bool m_requireExactDigitCount = false;
+    qint64 m_maximumDigitCount = 10;
+    bool m_requireMaximumDigitCount = false;
+    qint64 m_maxMarkedImages = 6;
+    bool m_limitMarkedImages = false;
+    qint64 m_maxPhotosPerSessionOndrivu = 10;
+    bool m_limitPhotosPerSessionOndrivu = false;
+    bool m_detectBarcodes = false;
+    bool m_showCustomerInfo = true;
+    bool m_useNewCustomerInfoLayout = true;
+    QColor m_customerInfoAccentColor;
+    bool m_applyDefaultSettingsZoomShift = false;
+    bool m_applyDefaultSettingsCK = false;
+    QVariant m_defaultImageSettingsCK;
+    QVariant m_defaultImageSettingsZSRF;
+    qint64 m_posBackendType = 0;
+    QColor m_qavoPreviewerModeBackgroundColor;
+    QColor m_qavoPreviewerModeTextColor;
+    qint64 m_qavoStartupOption = 0;
+    bool m_displayForMinDuration = false;
+    double m_durationForDisplayForMinDuration = 60;
+    double m_timeSinceLastPhotoGroupCodeReset = 15;
+    double m_timeSinceLastPhotoDequeueNextCustomer = 15;
+    double m_restingTimeForQueuedCustomer = 600;
+    QVariant m_urlMainImages;
+    QVariant m_urlMainImagesAlternate;
+    bool m_sittingCountdownTimerShown = false;
+};
