@@ -160,6 +160,8 @@ void ImageBrowserViewControllerQV::initWithCoder()
 void ImageBrowserViewControllerQV::viewDidLoad()
 {
     setAttribute(Qt::WA_StyledBackground, true);
+    // The browser takes the keyboard (the previewer keeps it there).
+    setFocusPolicy(Qt::StrongFocus);
     m_store->setUseFirstUnderscoreSorting(true);
     m_workingMidnight = QAVO_Date::dateWorkingMidnight();
     connect(QAVO_Date::classObject(), &QAVO_Date::dateWorkingMidnightChanged, this,
@@ -286,6 +288,20 @@ void ImageBrowserViewControllerQV::setModeBaseName(qint64 mode)
     m_modeBaseName = mode;
     setupQavoBrowser(mode == 3);
     arrangementChanged();
+}
+
+void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
+{
+    m_customLayoutMode1 = on;
+    setStyleSheet(on ? QStringLiteral("ImageBrowserViewControllerQV { background-color: #476C5B; border-radius: 7px; }")
+                     : QString());
+    applyGridScrollDirection();
+}
+
+void ImageBrowserViewControllerQV::setQavoPreviewerModeDefault(bool wanted)
+{
+    m_qavoPreviewerModeDefault = wanted;
+    applyGridScrollDirection();
 }
 
 bool ImageBrowserViewControllerQV::qavoPreviewerMode() const

@@ -51,7 +51,7 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController
     Q_PROPERTY(bool qavoPreviewerModeShowSessionEnderDefault MEMBER m_qavoPreviewerModeShowSessionEnderDefault)
     Q_PROPERTY(bool qavoPreviewerModeHideCustomerNameLabelDefault MEMBER m_qavoPreviewerModeHideCustomerNameLabelDefault)
     Q_PROPERTY(bool qavoPreviewerModeHideControlsDefault MEMBER m_qavoPreviewerModeHideControlsDefault)
-    Q_PROPERTY(bool qavoPreviewerModeDefault MEMBER m_qavoPreviewerModeDefault)
+    Q_PROPERTY(bool qavoPreviewerModeDefault READ qavoPreviewerModeDefault WRITE setQavoPreviewerModeDefault)
     Q_PROPERTY(quint64 qavoPreviewerModeCountRows READ qavoPreviewerModeCountRows WRITE setQavoPreviewerModeCountRows)
     Q_PROPERTY(quint64 qavoPreviewerModeCountColumns READ qavoPreviewerModeCountColumns WRITE setQavoPreviewerModeCountColumns)
     Q_PROPERTY(bool qavoPreviewerModeLayoutHorizontal READ qavoPreviewerModeLayoutHorizontal WRITE setQavoPreviewerModeLayoutHorizontal)
@@ -137,6 +137,11 @@ public:
     qint64 modeBaseName() const { return m_modeBaseName; }
     void setModeBaseName(qint64 mode);
     bool customLayoutMode1() const { return m_customLayoutMode1; }
+    // Custom layout 1: thumbnails scroll vertically on a rounded green panel; otherwise horizontally
+    // on a clear background.
+    void setCustomLayoutMode1(bool on) override;
+    bool qavoPreviewerModeDefault() const { return m_qavoPreviewerModeDefault; }
+    void setQavoPreviewerModeDefault(bool wanted);
     // Previewer mode: wanted in the settings and a sitting running.
     bool qavoPreviewerMode() const;
     bool qavoPreviewerModeLayoutHorizontal() const { return m_qavoPreviewerModeLayoutHorizontal; }
@@ -227,8 +232,10 @@ public:
     void setDateRange(const QDateTime& start, const QDateTime& end) { m_store->setDateRange(start, end); }
     void setCameraCardImportGroup(qint64 group) { m_store->setCameraCardImportGroup(group); }
     QList<QAVO_ImageURLPtr> imageItemsForCompare() const { return m_imageItemsForCompare; }
+    void setImageItemsForCompare(const QList<QAVO_ImageURLPtr>& items) { m_imageItemsForCompare = items; }
     // The customer queue (names waiting for their session).
     QStringList customerNameQueue() const { return m_customerNameQueue; }
+    void setCustomerNameQueue(const QStringList& names) { m_customerNameQueue = names; }
 
     // ---- Counts and titles
     qint64 countOfArrangedImages() const { return m_store->countOfArrangedImages(); }
