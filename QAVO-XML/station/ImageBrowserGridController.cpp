@@ -444,17 +444,6 @@ bool ImageBrowserGridController::qavoPreviewerModeHideCustomerNameLabel() const
     return !settings.previewerMode || settings.previewerHideCustomerNameLabel;
 }
 
-// ---- Strip height -----------------------------------------------------------------------------
-
-void ImageBrowserGridController::setHeightOfCollectionView(double height)
-{
-    const double kept = std::max(height, kMinimumStripHeight);
-    if (kept == m_heightOfCollectionView)
-        return;
-    m_heightOfCollectionView = kept;
-    Q_EMIT heightOfCollectionViewChanged(kept);
-}
-
 // ---- Portrait and landscape -------------------------------------------------------------------
 
 void ImageBrowserGridController::setPortraitLayout(bool portrait)

@@ -86,7 +86,6 @@ public:
     static constexpr double kReloadWait = 0.1;
     static constexpr double kSettingURLWait = 0.25;
     static constexpr double kSelectRetryWait = 0.5;
-    static constexpr double kMinimumStripHeight = 135;
     static constexpr double kTallLimit = 140;
 
     using Block = std::function<void()>;
@@ -146,9 +145,6 @@ public:
     void resetImagesDidAutoMark() { m_imagesDidAutoMark.clear(); }
     int countOfImagesDidAutoMark() const;
 
-    // ---- Strip height (never below 135)
-    double heightOfCollectionView() const { return m_heightOfCollectionView; }
-    void setHeightOfCollectionView(double height);
     double maxDivider0() const { return m_maxDivider0; }
 
     // ---- Portrait and landscape
@@ -165,7 +161,6 @@ public:
     QAVO_ImageURLPtr itemAtIndexPath(const ImageBrowserIndexPath& path) const;
 
 Q_SIGNALS:
-    void heightOfCollectionViewChanged(double height);
     void portraitLayoutChanged(bool portrait);
 
 private:
@@ -184,6 +179,5 @@ private:
     // Until an arrangement is applied the landscape one is not active, which reads as portrait.
     bool m_portrait = true;
     bool m_hasPortraitDisplay = false;
-    double m_heightOfCollectionView = kMinimumStripHeight;
     double m_maxDivider0 = 0;
 };

@@ -226,19 +226,6 @@ TEST(ImageBrowserGridController, InsetsAndHeadersPerMode)
     EXPECT_FALSE(browser.controller->qavoPreviewerModeHideCustomerNameLabel());
 }
 
-TEST(ImageBrowserGridController, StripIsNeverLowerThan135)
-{
-    Browser browser({800, 500}, {800, 400});
-    QList<double> announced;
-    QObject::connect(browser.controller.get(), &ImageBrowserGridController::heightOfCollectionViewChanged,
-                     browser.controller.get(), [&](double height) { announced.append(height); });
-    for (const auto& [stored, kept] : {std::pair{100.0, 135.0}, {135.0, 135.0}, {220.0, 220.0}, {-5.0, 135.0}}) {
-        browser.controller->setHeightOfCollectionView(stored);
-        EXPECT_EQ(browser.controller->heightOfCollectionView(), kept) << stored;
-    }
-    EXPECT_EQ(announced, QList<double>({220, 135}));
-}
-
 TEST(ImageBrowserGridController, CurrentImageFollowsASelectionAfterAQuietMomentUnlessDragging)
 {
     Browser browser({1000, 500}, {1000, 400});
