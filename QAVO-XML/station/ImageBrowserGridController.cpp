@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QScreen>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -71,6 +72,17 @@ ImageBrowserGridController::ImageBrowserGridController(ImageBrowserGridHost* hos
         setCellClass(identifier, defaultCellClass());
     grid->setMinimumInteritemSpacing(0);
     grid->setDataSource(this);
+    connect(grid, &ImageBrowserGrid::selectionIndexPathsChanged, this,
+            [this](const ImageBrowserIndexPathSet& paths) { setSelectionIndexPaths(paths); });
+}
+
+void ImageBrowserGridController::setSelectionIndexPaths(const ImageBrowserIndexPathSet& paths)
+{
+    m_selectionIndexPaths = paths;
+    QStringList items;
+    for (const ImageBrowserIndexPath& path : sortedIndexPaths(paths))
+        items.append(QStringLiteral("[%1, %2]").arg(path.section).arg(path.item));
+    Logger::verbose(QStringLiteral("%1%2").arg(QLatin1String(Q_FUNC_INFO), items.join(QStringLiteral(", "))));
 }
 
 ImageBrowserGridController::~ImageBrowserGridController()

@@ -134,6 +134,9 @@ public:
     void selectItemsAtIndexPaths(const ImageBrowserIndexPathSet& paths);
     void deselectItemsAtIndexPaths(const ImageBrowserIndexPathSet& paths);
     static QString keyForIndexPaths(const ImageBrowserIndexPathSet& paths);
+    // The grid's selection as last seen (it follows the grid, and is logged).
+    ImageBrowserIndexPathSet selectionIndexPaths() const { return m_selectionIndexPaths; }
+    void setSelectionIndexPaths(const ImageBrowserIndexPathSet& paths);
     bool qavoPreviewerModeHideCustomerNameLabel() const;
 
     // Run once after the next reload; the select block waits for a reload with a customer.
@@ -175,6 +178,7 @@ private:
     QHash<const QAVO_ImageURL*, QPointer<QAVO_ImageURL>> m_imagesDidAutoMark;
     Block m_blockSelectMostRecentlyAdded;
     Block m_blockAfterLoadingCustomerImages;
+    ImageBrowserIndexPathSet m_selectionIndexPaths;
     bool m_dragging = false;
     // Until an arrangement is applied the landscape one is not active, which reads as portrait.
     bool m_portrait = true;

@@ -38,6 +38,7 @@ TEST(ImageBrowserViewControllerQVGrid, TheBrowserShowsItsArrangedPhotosAndFollow
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second);
     ASSERT_TRUE(spinUntil([&] { return browser->urlImage() == items.at(28)->URL(); }));
     EXPECT_EQ(browser->imageItemsCurrent(), QList<QAVO_ImageURL*>({items.at(28).get()}));
+    EXPECT_EQ(browser->gridController()->selectionIndexPaths(), ImageBrowserIndexPathSet({{0, 1}}));
 
     // deselectAll clears the current image and the selection.
     browser->deselectAll(nullptr);
