@@ -604,7 +604,7 @@ ImageBrowserItemStore::Predicate ImageBrowserItemStore::namePredicate(const QStr
     const QString foldedName = foldedForMatching(name);
     const bool firstUnderscore = m_useFirstUnderscoreSorting;
     return [foldedName, firstUnderscore](const QAVO_ImageURL* item) {
-        if (!item)
+        if (!item || foldedName.isEmpty())
             return false;
         const QString folded = foldedForMatching(item->URL().fileName());
         if (folded.size() <= foldedName.size() || !folded.startsWith(foldedName))

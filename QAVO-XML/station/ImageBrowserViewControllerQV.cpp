@@ -8,7 +8,9 @@
 #include "MRVKLN_binding.h"
 #include "NotificationCenter.h"
 #include "QAVO_BarcodeMonitor.h"
+#include "QAVOTokens_extraTag.h"
 #include "QAVO_Date.h"
+#include "QAVO_SittingFolderTokens.h"
 #include "QAVO_Storyboard.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -148,7 +150,18 @@ ImageBrowserViewControllerQV::~ImageBrowserViewControllerQV()
 void ImageBrowserViewControllerQV::initWithCoder()
 {
     m_store = new ImageBrowserItemStore(this);
+    // The registered defaults, until the settings are followed.
+    m_store->setCustomerOrderMode(true);
+    m_store->setSelectedTagViewableImageType(0);
     connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] { arrangementChanged(); });
+    QAVO_SittingFolderTokens* sittingFolder = QAVO_SittingFolderTokens::classObject();
+    m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString();
+    connect(sittingFolder, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
+            [this, sittingFolder] { m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString(); });
+    QAVOTokens_extraTag* extraTag = QAVOTokens_extraTag::classObject();
+    m_basenameExtraTagTokenizedString = extraTag->tokenizedString();
+    connect(extraTag, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
+            [this, extraTag] { m_basenameExtraTagTokenizedString = extraTag->tokenizedString(); });
     MRVKLN_Dispatch::performInlineOnMainQueue([this] { bindAll(this, kInitBindings); });
     m_hotItemsContentArray.clear();
     const QVariant recent = Defaults::standard().objectForKey(kRecentFoldersKey);
@@ -202,6 +215,8 @@ void ImageBrowserViewControllerQV::setVcQV(ViewControllerQV* controller)
 
 void ImageBrowserViewControllerQV::viewWillAppear()
 {
+    updateShoppingCartOffset();
+    m_thisIsfirstRun = true;
     applyGridScrollDirection();
     setLayoutForScreenAspect();
 }
@@ -363,7 +378,8 @@ void ImageBrowserViewControllerQV::invalidateLayout()
 void ImageBrowserViewControllerQV::setFirstResponder(QWidget* responder)
 {
     m_firstResponder = responder;
-    if (!responder || responder == this || !qavoPreviewerMode() || m_suspendFirstResponderLock)
+    // The browser's own views (the grid and its cells) count as the browser.
+    if (!responder || responder == this || isAncestorOf(responder) || !qavoPreviewerMode() || m_suspendFirstResponderLock)
         return;
     // Only the focus within the browser's own window is held.
     if (responder->window() == window())
@@ -515,3 +531,5 @@ void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
 }
 
 void ImageBrowserViewControllerQV::refreshCustomerInfoViewNewState() {}
+
+void ImageBrowserViewControllerQV::updateShoppingCartOffset() {}

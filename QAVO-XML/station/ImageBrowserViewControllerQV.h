@@ -156,6 +156,14 @@ public:
     // Never below kMinimumHeightOfCollectionView.
     void setHeightOfCollectionView(double height);
 
+    // Followed settings the grid reads.
+    bool mostRecentlyAddedAutoSelect() const { return m_mostRecentlyAddedAutoSelect; }
+    bool mostRecentlyAddedAutoMark() const { return m_mostRecentlyAddedAutoMark; }
+    bool qavoPreviewerModeHideCustomerNameLabelDefault() const { return m_qavoPreviewerModeHideCustomerNameLabelDefault; }
+    bool qavoPreviewerModeHideControlsDefault() const { return m_qavoPreviewerModeHideControlsDefault; }
+    bool useNewCustomerInfoLayout() const { return m_useNewCustomerInfoLayout; }
+    bool showCustomerInfo() const { return m_showCustomerInfo; }
+
     // ---- First-responder lock: in previewer mode the keyboard stays with the browser.
     bool suspendFirstResponderLock() const { return m_suspendFirstResponderLock; }
     void setSuspendFirstResponderLock(bool suspend) { m_suspendFirstResponderLock = suspend; }
@@ -195,6 +203,11 @@ public:
     void setCustomerNameMostRecent(const QString& name);
     bool useFirstUnderscoreSorting() const { return m_store->useFirstUnderscoreSorting(); }
     void setUseFirstUnderscoreSorting(bool on) { m_store->setUseFirstUnderscoreSorting(on); }
+
+    // The day's sitting-folder pattern and the base-name tag, rendered, as the naming classes publish them.
+    QString sittingFolderTokensTokenizedString() const { return m_sittingFolderTokensTokenizedString; }
+    QString basenameExtraTagTokenizedString() const { return m_basenameExtraTagTokenizedString; }
+    QDateTime workingMidnight() const { return m_workingMidnight; }
 
     // ---- Folders
     QUrl urlFolderImages() const { return m_urlFolderImages; }
@@ -310,6 +323,7 @@ public:
     void setupQavoBrowser(bool on);
     bool isQavoBrowserListening() const { return m_qavoBrowserListening; }
     void refreshCustomerInfoViewNewState();
+    void updateShoppingCartOffset();
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -365,6 +379,9 @@ private:
     QStringList m_todaysSortedCustomers;
     QVariantMap m_customerInfo;
     QDateTime m_workingMidnight;
+    QString m_sittingFolderTokensTokenizedString;
+    QString m_basenameExtraTagTokenizedString;
+    bool m_thisIsfirstRun = false;
     std::optional<QList<QAVO_ImageURLPtr>> m_arrangedNUpImages;
     bool m_publishPending = false;
     qint64 m_publishedCount = -1;

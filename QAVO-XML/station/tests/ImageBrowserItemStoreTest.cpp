@@ -362,3 +362,28 @@ TEST(ItemStoreNUp, OldestFirstThenOneMoreForEachLongShownPhoto)
     EXPECT_FALSE(ImageBrowserItemStore::admitNUpImages({}, 4, 60, shownTime, none));
     EXPECT_FALSE(none);
 }
+
+// ---- Hostile names
+
+TEST(ItemStoreFolding, OddNamesFoldSafely)
+{
+    // Combining marks alone vanish; characters outside the basic plane survive; a name of the
+    // longest kind a file system allows folds in one piece.
+    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(QString(255, QChar(0x0301))), QString());
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7_0001.JPG");
+    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(emoji), QString::fromUtf8("\xF0\x9F\x93\xB7_0001.jpg"));
+    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(QString::fromUtf8("Stra\xC3\x9F" "e")), QStringLiteral("strasse"));
+    const QString longName = QString(250, QChar(0x00C9)) + QStringLiteral(".jpg");
+    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(longName), QString(250, u'e') + QStringLiteral(".jpg"));
+    // A lone surrogate is kept as it is rather than dropped or joined.
+    const QString lone = QString(QChar(0xD800)) + QStringLiteral("A");
+    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(lone).size(), 2);
+
+    ImageBrowserItemStore store;
+    store.setUseFirstUnderscoreSorting(true);
+    const QString folder = freshFolder(QStringLiteral("odd"));
+    const QAVO_ImageURLPtr item = itemFor(makePhoto(folder, QString::fromUtf8("Stra\xC3\x9F" "e_0001.jpg")));
+    EXPECT_TRUE(store.namePredicate(QStringLiteral("STRASSE"))(item.get()));
+    const QAVO_ImageURLPtr underscored = itemFor(makePhoto(folder, QStringLiteral("_0001.jpg")));
+    EXPECT_FALSE(store.namePredicate(QString(255, QChar(0x0301)))(underscored.get()));
+}

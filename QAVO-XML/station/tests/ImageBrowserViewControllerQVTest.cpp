@@ -131,6 +131,14 @@ TEST_F(BrowserTest, TheWorkflowWindowMakesTheStationsBrowser)
     ImageBrowserViewControllerQV::install();
     std::unique_ptr<QWidget> made(QAVO_Storyboard::instantiateInitialController(WorkflowViewControllerQV::kImageBrowserStoryboard));
     EXPECT_TRUE(qobject_cast<ImageBrowserViewControllerQV*>(made.get()));
+    {
+        // The workflow window places it and links it back.
+        WorkflowViewControllerQV workflow;
+        auto* browser = qobject_cast<ImageBrowserViewControllerQV*>(workflow.imageBrowserViewController());
+        ASSERT_TRUE(browser);
+        EXPECT_EQ(browser->vcQV(), &workflow);
+        EXPECT_EQ(browser->workflowController(), &workflow);
+    }
     QAVO_Storyboard::registerController(WorkflowViewControllerQV::kImageBrowserStoryboard, {});
 }
 
@@ -300,6 +308,12 @@ TEST_F(BrowserTest, PreviewerKeepsTheKeyboardUnlessTheLockIsSuspended)
     spinFor(50);
     EXPECT_TRUE(browser->hasFocus());
     EXPECT_FALSE(field->hasFocus());
+    // The browser's own views may take the keyboard.
+    auto* inner = new QLineEdit(browser);
+    inner->show();
+    inner->setFocus();
+    spinFor(50);
+    EXPECT_TRUE(inner->hasFocus());
 
     browser->setSuspendFirstResponderLock(true);
     EXPECT_TRUE(browser->resignFirstResponder());
