@@ -2,10 +2,16 @@
 // before any timing, by the shared fixture below (copies of a few pictures, each with its own
 // capture date and a settings record, as intake photos have); each figure is one benchmark function
 // that records its ratio over a floor measured in the same run, and main() prints the ratios.
+#include "ImageBrowserGrid.h"
 #include "ImageBrowserItemStore.h"
+#include "ImageBrowserViewControllerQV.h"
 #include "ImageMetadata.h"
 #include "NSURL_QAVOXMP.h"
 #include "QAVO_ImageURL.h"
+// The cell header assigns a QPointer<QUndoStack> inline.
+#include <QUndoStack>
+#include "QAVO_WorkflowItem.h"
+#include "jpeg_photo.h"
 
 #include <QApplication>
 #include <QCollator>
@@ -18,6 +24,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +35,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <malloc.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -196,10 +209,271 @@ void BM_RefilterAfterNameFilterChange(benchmark::State& state)
     }
 }
 
+char g_firstScreenSplit[512] = {};
+
+// ---- The first screen after setting the shown folder, and memory per photo -----------------------
+
+constexpr int kFolderPhotos = 2000;
+constexpr int kFewPhotos = 200;
+constexpr QSize kFolderPhotoSize(1600, 1200);
+// The workflow window gives the browser a strip 170 high; a wide station screen.
+constexpr QSize kBrowserSize(1920, 170);
+// Where a photo's EXIF capture date lies.
+constexpr qint64 kHeadBytes = 64 * 1024;
+
+QString cameraPhotoName(int index)
+{
+    return QStringLiteral("IMG_%1.jpg").arg(index + 1, 4, 10, QLatin1Char('0'));
+}
+
+PhotoSet& folderPhotos()
+{
+    static std::unique_ptr<PhotoSet> set = makePhotoSet(kFolderPhotos, kFolderPhotoSize, cameraPhotoName);
+    return *set;
+}
+
+PhotoSet& fewPhotos()
+{
+    static std::unique_ptr<PhotoSet> set = makePhotoSet(kFewPhotos, kFolderPhotoSize, cameraPhotoName);
+    return *set;
+}
+
+// Runs the main queue until the condition holds (false after a minute).
+bool runUntil(const std::function<bool()>& condition)
+{
+    QTimer tick;
+    tick.start(1);
+    const Clock::time_point start = Clock::now();
+    while (!condition()) {
+        if (secondsSince(start) > 60)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A browser in preview-images mode, as the station shows a folder, with the time of each step.
+struct ShownFolder
+{
+    QWidget window;
+    ImageBrowserViewControllerQV* browser = nullptr;
+    double listing = 0, items = 0, sort = 0, thumbnails = 0;
+    double storing = 0;   // of items: the store's keys (capture dates, names)
+    int firstScreen = 0;
+    qsizetype thumbnailBytes = 0;
+
+    double total() const { return listing + items + sort + thumbnails; }
+};
+
+bool firstScreenShowsThumbnails(ImageBrowserGrid* grid, qsizetype count)
+{
+    if (grid->numberOfItemsInSection(0) != count)
+        return false;
+    const QList<QWidget*> cells = grid->visibleItems();
+    if (cells.isEmpty())
+        return false;
+    for (QWidget* cell : cells) {
+        const auto* item = qobject_cast<QAVO_WorkflowItem*>(cell);
+        if (!item || item->thumbnail().isNull())
+            return false;
+    }
+    return true;
+}
+
+// Sets the shown folder: lists it, makes an item per photo, sorts them (date captured), and waits
+// until every cell of the first screen shows its thumbnail.
+std::unique_ptr<ShownFolder> showFolder(const QString& folder)
+{
+    auto shown = std::make_unique<ShownFolder>();
+    shown->window.resize(kBrowserSize);
+    shown->browser = new ImageBrowserViewControllerQV(&shown->window);
+    ImageBrowserViewControllerQV* browser = shown->browser;
+    browser->setGeometry(QRect(QPoint(0, 0), kBrowserSize));
+    shown->window.show();
+    browser->setOperationMode(ImageBrowserViewController::kOperationModePreviewImages);
+    browser->setPreviewImagesMode(true);
+    browser->setSelectedTagViewableImageType(0);
+    browser->setSortOrderImages(ImageBrowserItemStore::SortByDateCaptured);
+    // Let the empty browser's own reload pass, so that the folder's reload waits its full 0.1 s.
+    const Clock::time_point settle = Clock::now();
+    runUntil([&] { return secondsSince(settle) > 0.3; });
+
+    Clock::time_point start = Clock::now();
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    shown->listing = secondsSince(start);
+
+    start = Clock::now();
+    QList<QAVO_ImageURLPtr> items;
+    items.reserve(files.size());
+    for (const QFileInfo& file : files)
+        if (QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(file.filePath())))
+            items.append(item);
+    const double made = secondsSince(start);
+    browser->setUrlFolderImages(QUrl::fromLocalFile(folder));
+    browser->itemStore()->insertItems(items);
+    shown->items = secondsSince(start);
+    shown->storing = shown->items - made;
+
+    start = Clock::now();
+    browser->itemStore()->arranged();
+    shown->sort = secondsSince(start);
+
+    start = Clock::now();
+    ImageBrowserGrid* grid = browser->collectionView();
+    runUntil([&] { return firstScreenShowsThumbnails(grid, items.size()); });
+    shown->thumbnails = secondsSince(start);
+    const QList<QWidget*> cells = grid->visibleItems();
+    shown->firstScreen = int(cells.size());
+    if (const auto* cell = cells.isEmpty() ? nullptr : qobject_cast<QAVO_WorkflowItem*>(cells.first()))
+        shown->thumbnailBytes = cell->thumbnail().sizeInBytes();
+    return shown;
+}
+
+void closeFolder(std::unique_ptr<ShownFolder> shown)
+{
+    shown.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+int g_firstScreen = 0;
+double g_firstScreenFloor = 0, g_floorReading = 0, g_floorDecoding = 0;
+
+// What the first screen cannot do without: readdir, stat and the first 64 KB of each file, then a
+// libjpeg-turbo decode at 1/8 (the largest DCT reduction that still covers the thumbnail) of the
+// photos the first screen shows.
+void BM_FirstScreenFloor(benchmark::State& state)
+{
+    const PhotoSet& photos = folderPhotos();
+    if (g_firstScreen == 0)
+        closeFolder([&] {
+            auto shown = showFolder(photos.dir.path());
+            g_firstScreen = shown->firstScreen;
+            return shown;
+        }());
+    const QByteArray folder = QFile::encodeName(photos.dir.path());
+    std::vector<char> head(kHeadBytes);
+    double best = 1e9;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.constData())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string path = folder.toStdString() + '/' + entry->d_name;
+                struct stat info;
+                if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+                    benchmark::DoNotOptimize(::read(fd, head.data(), head.size()));
+                    ::close(fd);
+                }
+                names.push_back(path);
+            }
+            ::closedir(dir);
+        }
+        const double reading = secondsSince(start);
+        std::sort(names.begin(), names.end());
+        const Clock::time_point decodeStart = Clock::now();
+        for (int i = 0; i < g_firstScreen && i < int(names.size()); ++i)
+            benchphoto::bareDecodeSeconds(benchphoto::fileBytes(QString::fromStdString(names[size_t(i)])), 8);
+        const double decoding = secondsSince(decodeStart);
+        state.SetIterationTime(reading + decoding);
+        if (reading + decoding < best) {
+            best = reading + decoding;
+            g_floorReading = reading;
+            g_floorDecoding = decoding;
+        }
+    }
+    g_firstScreenFloor = best;
+    state.counters["first_screen"] = g_firstScreen;
+}
+
+// First figure: from setting the shown folder until the first screen's cells show thumbnails.
+void BM_FirstScreenAfterSettingTheFolder(benchmark::State& state)
+{
+    const PhotoSet& photos = folderPhotos();
+    double best = 1e9;
+    double listing = 0, items = 0, sort = 0, thumbnails = 0, storing = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ShownFolder> shown = showFolder(photos.dir.path());
+        state.SetIterationTime(shown->total());
+        if (shown->total() < best) {
+            best = shown->total();
+            listing = shown->listing, items = shown->items, sort = shown->sort, thumbnails = shown->thumbnails;
+            storing = shown->storing;
+        }
+        state.PauseTiming();
+        closeFolder(std::move(shown));
+        state.ResumeTiming();
+    }
+    state.counters["listing_ms"] = listing * 1000;
+    state.counters["items_ms"] = items * 1000;
+    state.counters["sort_ms"] = sort * 1000;
+    state.counters["thumbnails_ms"] = thumbnails * 1000;
+    state.SetItemsProcessed(state.iterations() * kFolderPhotos);
+    if (g_firstScreenFloor > 0) {
+        state.counters["x_floor"] = best / g_firstScreenFloor;
+        ratios()["first screen of 2,000 photos / read and decode floor"] = {best / g_firstScreenFloor, 2.0};
+        std::snprintf(g_firstScreenSplit, sizeof g_firstScreenSplit,
+                      "first screen %d cells, %.0f ms: listing %.1f, items %.1f (of which the store's keys %.1f), "
+                      "sort %.1f, thumbnails %.1f ms; floor %.1f ms: reading %.1f, decoding %.1f ms",
+                      g_firstScreen, best * 1000, listing * 1000, items * 1000, storing * 1000, sort * 1000, thumbnails * 1000,
+                      g_firstScreenFloor * 1000, g_floorReading * 1000, g_floorDecoding * 1000);
+    }
+}
+
+// Resident bytes once the allocator has handed back what is free, so that memory freed by earlier
+// figures and reused here does not hide growth.
+qint64 residentBytes()
+{
+    ::malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// Second figure: resident growth per photo beyond the first screen, over one decoded strip thumbnail.
+void BM_MemoryPerPhoto(benchmark::State& state)
+{
+    const PhotoSet& few = fewPhotos();
+    const PhotoSet& all = folderPhotos();
+    // Once, untimed: whatever the first browser of the process sets up for good.
+    closeFolder(showFolder(few.dir.path()));
+    double perPhoto = 0;
+    qsizetype thumbnailBytes = 0;
+    for (auto _ : state) {
+        // Both stay shown, so that nothing the first frees is reused by the second.
+        const qint64 before = residentBytes();
+        std::unique_ptr<ShownFolder> first = showFolder(few.dir.path());
+        const qint64 withFew = residentBytes();
+        std::unique_ptr<ShownFolder> second = showFolder(all.dir.path());
+        const qint64 withAll = residentBytes();
+        perPhoto = double((withAll - withFew) - (withFew - before)) / (kFolderPhotos - kFewPhotos);
+        thumbnailBytes = second->thumbnailBytes;
+        state.SetIterationTime(1);
+        state.PauseTiming();
+        closeFolder(std::move(second));
+        closeFolder(std::move(first));
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_photo"] = perPhoto;
+    state.counters["thumbnail_bytes"] = double(thumbnailBytes);
+    if (thumbnailBytes > 0)
+        ratios()["memory per extra photo / one decoded strip thumbnail"] = {perPhoto / double(thumbnailBytes), 0.1};
+}
+
+
 } // namespace
 
 BENCHMARK(BM_SortPrecomputedKeysFloor)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_RefilterAfterNameFilterChange)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_FirstScreenFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstScreenAfterSettingTheFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MemoryPerPhoto)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -219,5 +493,7 @@ int main(int argc, char** argv)
     for (const auto& [name, entry] : ratios())
         std::printf("  %-55s %6.3fx (aim at most %.1fx): %s\n", name.c_str(), entry.first, entry.second,
                     entry.first <= entry.second ? "met" : "NOT met");
+    if (g_firstScreenSplit[0])
+        std::printf("  %s\n", g_firstScreenSplit);
     return 0;
 }

@@ -184,7 +184,9 @@ public:
     static DispatchQueue renderingQueue();
     static int renderingQueueCount();
 
+    // Asks for the thumbnail: from then on refresh() and a new preferred size re-render it.
     QImage thumbnail();
+    bool isThumbnailWanted() const { return m_isThumbnailWanted; }
     bool isRenderingThumbnail() const { return m_isRenderingThumbnail; }
     void setIsRenderingThumbnail(bool value);
     void generateThumbnail();
@@ -289,6 +291,7 @@ private:
     QSizeF m_thumbnailPreferredSize{0, 0};
     QImage m_thumbnail;
     bool m_isRenderingThumbnail = false;
+    std::atomic<bool> m_isThumbnailWanted{false};   // set on the main thread, read by refresh() anywhere
     QImage m_displayedImage;
     bool m_detectBarcodes = false;
     QVariant m_prefShowCropMarks{true};

@@ -169,6 +169,7 @@ QImage QAVO_ImageURL::thumbnail()
 {
     QImage current;
     DispatchQueue::main().sync([&] {
+        m_isThumbnailWanted = true;
         if (m_thumbnail.isNull() && !m_isRenderingThumbnail) {
             setIsRenderingThumbnail(true);
             generateThumbnail();
@@ -220,10 +221,18 @@ void QAVO_ImageURL::setThumbnailFromRender(const QImage& thumbnail)
 }
 
 // Coalesced by the whole path and the item: photos of one name on two cards, and two items of one
-// photo, each get their render.
+// photo, each get their render. An item nobody has asked for a thumbnail yet renders nothing: the
+// browser asks only for the photos on screen, so a folder of thousands holds no decoded thumbnail
+// for those never shown.
 void QAVO_ImageURL::refresh()
 {
     if (m_didDealloc)
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_properties.reset();
+    }
+    if (!m_isThumbnailWanted)
         return;
     const QString key = QStringLiteral("QAVO_ImageURL.refresh:%1:%2").arg(pathOf(URL())).arg(quintptr(this), 0, 16);
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(key, DispatchQueue::main(), kRefreshWait, [self = m_self] {
@@ -244,7 +253,9 @@ void QAVO_ImageURL::setThumbnailPreferredSize(QSizeF size)
         return;
     m_thumbnailPreferredSize = size;
     changed(QStringLiteral("thumbnailPreferredSize"));
-    generateThumbnail();
+    // The first thumbnail() call renders at the new size.
+    if (m_isThumbnailWanted)
+        generateThumbnail();
 }
 
 // ---- Crop marks ---------------------------------------------------------------------------------

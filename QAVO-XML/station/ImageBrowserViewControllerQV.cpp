@@ -181,6 +181,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
             [this] { m_workingMidnight = QAVO_Date::dateWorkingMidnight(); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusChanged(old, now); });
     bindAll(this, kLoadBindings);
+    setUpGrid();
     // Delivered on the posting thread; the scanner posts on the main thread.
     NotificationCenter::defaultCenter().addObserver(
         QAVO_BarcodeMonitor::kBarcodeDetectedNotification, QVariant(), DispatchQueue(),

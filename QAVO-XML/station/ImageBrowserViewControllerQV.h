@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+class ImageBrowserGrid;
+class ImageBrowserGridController;
 class MRVKLN_FileEvent;
 class WorkflowViewControllerQV;
 
@@ -289,6 +291,20 @@ public:
     // One update pass now; answers whether the shown images changed.
     bool updateNUpImagesNow();
 
+    // ---- The thumbnail grid (ImageBrowserViewControllerQV_grid.cpp)
+    ImageBrowserGrid* collectionView() const { return m_collectionView; }
+    ImageBrowserGridController* gridController() const { return m_gridController; }
+    // Reloads the grid 0.1 s after the latest request.
+    void reloadCollectionViewImages();
+    void refresh() override;
+    void deselectAll(QObject* sender) override;
+    void setLayoutForScreenAspect() override;
+    // Selects the photo once it shows, trying again every 0.5 s while attempts remain.
+    void selectThumbnailForURL(const QUrl& url, qint64 attemptsRemaining);
+    bool portraitLayout() const;
+    void setPortraitLayout(bool portrait);
+    void togglePortraitLayout();
+
     // ---- What later parts of the station fill. Each does nothing yet.
     void startSitting(QObject* sender) override;
     void startSittingBeginCopy(QObject* sender, std::function<void(const QUrl& hotFolder)> copy) override;
@@ -328,8 +344,11 @@ private:
     void publishDerivedValues();
     void focusChanged(QWidget* old, QWidget* now);
     void applyGridScrollDirection();
+    void setUpGrid();
 
     ImageBrowserItemStore* m_store = nullptr;
+    ImageBrowserGrid* m_collectionView = nullptr;
+    ImageBrowserGridController* m_gridController = nullptr;
     QPointer<ViewControllerQV> m_vcQV;
     QPointer<QWidget> m_firstResponder;
     bool m_suspendFirstResponderLock = false;

@@ -255,6 +255,7 @@ TEST(QAVO_ImageURLThumbnails, AChangeOfTheMarkColourReRendersEveryItemOnce)
     QList<int> renders{0, 0};
     for (int i = 0; i < items.size(); ++i) {
         items[i]->setShowCropMarks(true);
+        items[i]->thumbnail();   // shown, as a cell on screen asks for it
         QObject::connect(items[i].get(), &QAVO_ImageURL::didChangeValueForKey, items[i].get(),
                          [&renders, i](const QString& key) { renders[i] += key == QLatin1String("thumbnail"); });
     }
@@ -279,4 +280,27 @@ TEST(QAVO_ImageURLThumbnails, AChangeOfTheMarkColourReRendersEveryItemOnce)
     Defaults::standard().removeObjectForKey(QAVO_ImageURL::kPrefThumbnailCropMarksColorCodeKey);
     Defaults::standard().removeObjectForKey(QAVO_ImageURL::kPrefQavoPreviewerModeKey);
     spinFor(200);
+}
+
+TEST(QAVO_ImageURLThumbnails, AnItemRendersNothingUntilItsThumbnailIsAskedFor)
+{
+    const QString path = photo(QStringLiteral("deferred/IMG_0001.jpg"), {600, 400});
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    int renders = 0;
+    QObject::connect(item.get(), &QAVO_ImageURL::didChangeValueForKey, item.get(),
+                     [&renders](const QString& key) { renders += key == QLatin1String("thumbnail"); });
+    // Creation's refreshes and a layout's preferred size decode nothing for a photo never shown.
+    item->setThumbnailPreferredSize({400, 300});
+    item->refresh();
+    spinFor(300);
+    EXPECT_EQ(renders, 0);
+    EXPECT_FALSE(item->isThumbnailWanted());
+
+    // Asked once, it renders at the stored size, and later sizes and refreshes re-render it.
+    EXPECT_TRUE(item->thumbnail().isNull());
+    ASSERT_TRUE(spinUntil([&] { return !item->thumbnail().isNull(); }));
+    EXPECT_EQ(item->thumbnail().width(), 400);
+    item->setThumbnailPreferredSize({200, 200});
+    ASSERT_TRUE(spinUntil([&] { return item->thumbnail().width() == 200; }));
+    EXPECT_EQ(renders, 2);
 }
