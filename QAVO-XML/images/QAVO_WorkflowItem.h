@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QString>
+#include <QUndoStack>
 #include <QVariant>
 #include <QWidget>
 
@@ -21,7 +22,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QMouseEvent;
-class QUndoStack;
+
 class QAVO_FullScreenImageView;
 class QAVO_ImageURLObserver;
 class QAVO_WorkflowItemThumbnailView;

@@ -4,8 +4,6 @@
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
 #include "QAVO_ImageURL.h"
-// The cell header assigns a QPointer<QUndoStack> inline.
-#include <QUndoStack>
 #include "QAVO_WorkflowItem.h"
 
 #include <QDateTime>

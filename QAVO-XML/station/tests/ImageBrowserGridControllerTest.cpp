@@ -4,8 +4,6 @@
 #include "Fixtures.h"
 #include "Logger.h"
 #include "QAVO_ImageURL.h"
-// The cell header assigns a QPointer<QUndoStack> inline.
-#include <QUndoStack>
 #include "QAVO_WorkflowItem.h"
 #include "SpinUntil.h"
 
