@@ -16,6 +16,7 @@
 #include "WorkflowViewControllerQV.h"
 
 #include "MRVKLN_NSBundle.h"
+#include "MRVKLN_ValueTransformer_ui.h"
 
 #include "BundleInfo.h"
 
@@ -32,6 +33,9 @@ int main(int argc, char** argv)
     // of their own.
     CustomNSApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
     CustomNSApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
+
+    // Bindings find the controls library's value transformers by name, beside the foundation's own.
+    MRVKLN_ValueTransformerUi::install();
 
     AppDelegate::Hooks hooks;
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;

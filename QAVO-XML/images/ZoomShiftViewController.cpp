@@ -2,6 +2,7 @@
 
 #include "QAVO_Output.h"
 #include "ViewControllerQV.h"
+#include "ZoomShiftView.h"
 
 #include "CIContext.h"
 #include "CIFilter.h"
@@ -21,12 +22,14 @@
 #include <QCheckBox>
 #include <QCollator>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -191,8 +194,15 @@ ZoomShiftViewController::ZoomShiftViewController(QWidget* parent)
     }
     buildInterface();
     // The three switches follow their settings while the popover is up.
-    for (const QString& key : {kPrefZSRShowColorControlsKey, kPrefZSRShowPresetsKey, kPrefZSRShowCloseButtonKey})
-        defaults.observe(key, this, [this](const QVariant&) { adjustLayout(); });
+    defaults.observe(kPrefZSRShowColorControlsKey, this, [this](const QVariant&) {
+        setShowColorControls(Defaults::standard().boolForKey(kPrefZSRShowColorControlsKey));
+    });
+    defaults.observe(kPrefZSRShowPresetsKey, this, [this](const QVariant&) {
+        setShowPresets(Defaults::standard().boolForKey(kPrefZSRShowPresetsKey));
+    });
+    defaults.observe(kPrefZSRShowCloseButtonKey, this, [this](const QVariant&) { adjustLayout(); });
+    setShowColorControls(defaults.boolForKey(kPrefZSRShowColorControlsKey));
+    setShowPresets(defaults.boolForKey(kPrefZSRShowPresetsKey));
     adjustLayout();
 }
 
@@ -231,16 +241,63 @@ void ZoomShiftViewController::setPopover(QWidget* popover)
 {
     m_popover = popover;
     adjustLayout();
+    resizeAsAppropriate();
 }
 
 void ZoomShiftViewController::adjustLayout()
 {
     if (m_buttonClose)
         m_buttonClose->setVisible(m_popover && Defaults::standard().boolForKey(kPrefZSRShowCloseButtonKey));
-    if (m_scrollColorControls)
-        m_scrollColorControls->setVisible(Defaults::standard().boolForKey(kPrefZSRShowColorControlsKey));
-    if (m_pullDownSettings)
-        m_pullDownSettings->setVisible(Defaults::standard().boolForKey(kPrefZSRShowPresetsKey));
+}
+
+void ZoomShiftViewController::setShowColorControls(bool shown)
+{
+    m_showColorControls = shown;
+    m_scrollColorControls->setVisible(shown);
+    adjustColorControlsHeight();
+    m_scrollColorControls->setMinimumHeight(shown ? kColorControlsMinimumHeight : 0);
+    resizeAsAppropriate();
+}
+
+void ZoomShiftViewController::setShowPresets(bool shown)
+{
+    m_showPresets = shown;
+    m_presetsHeight = shown ? kPresetsHeight : 0;
+    m_presetsPanel->setVisible(shown);
+    m_presetsPanel->setFixedHeight(m_presetsHeight);
+    resizeAsAppropriate();
+}
+
+void ZoomShiftViewController::adjustColorControlsHeight()
+{
+    if (!m_showColorControls) {
+        m_colorControlsHeight = 0;
+    } else {
+        // The content's whole height and the scroll area's margins, so that nothing scrolls
+        // while there is room.
+        const QWidget* content = m_scrollColorControls->widget();
+        const QMargins margins = m_scrollColorControls->contentsMargins();
+        m_colorControlsHeight = (content ? content->sizeHint().height() + margins.top() + margins.bottom() : 0) + 4;
+    }
+    m_scrollColorControls->setMaximumHeight(std::max(m_colorControlsHeight, kColorControlsMinimumHeight));
+}
+
+void ZoomShiftViewController::resizeAsAppropriate()
+{
+    if (!m_popover) {
+        // The panel lays the view out: no preferred size, and the limits a popover set are lifted.
+        m_preferredContentSize = QSize(0, 0);
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        return;
+    }
+    const QWidget* shown = window();
+    const QScreen* screen = shown && shown->windowHandle() ? shown->screen() : QGuiApplication::primaryScreen();
+    const double visibleHeight = screen ? screen->availableGeometry().height() : 0.0;
+    const double wanted = m_colorControlsHeight + m_presetsHeight + kPopoverChromeHeight;
+    m_preferredContentSize = QSize(width(), int(std::min(wanted, kPopoverScreenShare * visibleHeight)));
+    setFixedSize(m_preferredContentSize);
+    m_popover->adjustSize();
 }
 
 void ZoomShiftViewController::closePopover()
@@ -265,6 +322,8 @@ void ZoomShiftViewController::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     Logger::verbose(QStringLiteral("-[ZoomShiftViewController viewDidAppear]"));
     m_viewIsAppearing = true;
+    adjustColorControlsHeight();
+    resizeAsAppropriate();
     imageURLDidChange();
     updateImage();
 }
@@ -743,7 +802,12 @@ void ZoomShiftViewController::editCKSettings(QWidget* anchor)
 
 void ZoomShiftViewController::buildInterface()
 {
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_rootView = new ZoomShiftView(this);
+    m_rootView->setLayerVC(this);
+    outer->addWidget(m_rootView);
+    auto* layout = new QVBoxLayout(m_rootView);
     auto* row = new QHBoxLayout;
     auto* reset = new QPushButton(tr("Reset"), this);
     connect(reset, &QPushButton::clicked, this, [this] { resetAllSettings(); });
@@ -757,7 +821,6 @@ void ZoomShiftViewController::buildInterface()
     m_presetsMenu->installEventFilter(this);
     connect(m_presetsMenu, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(m_presetsMenu); });
     m_pullDownSettings->setMenu(m_presetsMenu);
-    row->addWidget(m_pullDownSettings);
     row->addWidget(reset);
     row->addWidget(chromaKey);
     row->addStretch();
@@ -807,4 +870,13 @@ void ZoomShiftViewController::buildInterface()
     m_scrollColorControls->setWidget(controls);
     m_scrollColorControls->setWidgetResizable(true);
     layout->addWidget(m_scrollColorControls, 1);
+
+    // The presets area below the controls.
+    m_presetsPanel = new QWidget(this);
+    m_presetsPanel->setObjectName(QStringLiteral("presets"));
+    auto* presets = new QVBoxLayout(m_presetsPanel);
+    presets->setContentsMargins(0, 0, 0, 0);
+    presets->addWidget(m_pullDownSettings);
+    presets->addStretch();
+    layout->addWidget(m_presetsPanel);
 }

@@ -22,6 +22,7 @@ class QAbstractButton;
 class QMenu;
 class QPushButton;
 class QScrollArea;
+class ZoomShiftView;
 
 // The photo adjustments of the image layer with edit focus on the workflow window's canvas: eight
 // colour filters previewed live on the layer, and the crop and rotation that the canvas's zoom,
@@ -90,6 +91,30 @@ public:
     QImage thumbnail() const { return m_thumbnail; }
     void setThumbnail(const QImage& thumbnail) { m_thumbnail = thumbnail; }
     void adjustLayout();
+
+    // ---- Layout
+    // The colour controls: the height of their content (0 when hidden), never below
+    // kColorControlsMinimumHeight while shown.
+    static constexpr int kColorControlsMinimumHeight = 72;
+    // The presets area's height while shown.
+    static constexpr int kPresetsHeight = 130;
+    // The rest of the popover's content (buttons, margins) beside the colour controls and presets.
+    static constexpr int kPopoverChromeHeight = 139;
+    // The popover never grows past this share of the visible height of its screen.
+    static constexpr double kPopoverScreenShare = 0.85;
+    bool showColorControls() const { return m_showColorControls; }
+    void setShowColorControls(bool shown);
+    bool showPresets() const { return m_showPresets; }
+    void setShowPresets(bool shown);
+    int colorControlsHeight() const { return m_colorControlsHeight; }
+    int presetsHeight() const { return m_presetsHeight; }
+    void adjustColorControlsHeight();
+    // In a popover: the present width by the colour controls, presets and chrome, at most the
+    // screen's share; the widget is held to that size. In the window's panel: no preferred size,
+    // and the limits a popover set are lifted.
+    void resizeAsAppropriate();
+    QSize preferredContentSize() const { return m_preferredContentSize; }
+    ZoomShiftView* rootView() const { return m_rootView; }
 
     // ---- Filters
     // The set's filter of that name, made at its defaults (switched off) when missing; null when no
@@ -222,5 +247,12 @@ private:
     QList<QAction*> m_savedNameActions;
     QAbstractButton* m_buttonClose = nullptr;
     QScrollArea* m_scrollColorControls = nullptr;
+    QWidget* m_presetsPanel = nullptr;
+    ZoomShiftView* m_rootView = nullptr;
+    bool m_showColorControls = true;
+    bool m_showPresets = true;
+    int m_colorControlsHeight = 0;
+    int m_presetsHeight = kPresetsHeight;
+    QSize m_preferredContentSize;
     QList<QMetaObject::Connection> m_canvasConnections;
 };

@@ -81,9 +81,10 @@ bool CIContext::renderInto(const CIImage& image, const QRectF& rect, QImage& des
         && format != QImage::Format_RGBA32FPx4_Premultiplied)
         return false;
     const int width = region.width(), height = region.height();
-    // Bands of about 128 KB of floats keep a band's tiles (a kernel's inputs and its output) in the
-    // core's own cache.
-    const int rowsPerBand = std::clamp(int((128 * 1024) / (size_t(width) * 16 + 1)), 1, 64);
+    // Bands of about 512 KB of floats keep a band's tiles (a kernel's inputs and its output) in the
+    // core's own cache, and are tall enough that a neighbourhood filter's margin above and below
+    // costs little upstream work.
+    const int rowsPerBand = std::clamp(int((512 * 1024) / (size_t(width) * 16 + 1)), 1, 64);
     uchar* bits = destination.bits();
     const qsizetype bytesPerLine = destination.bytesPerLine();
     BandRunner::run(height, rowsPerBand, [&](int first, int end) {

@@ -1,8 +1,10 @@
 #include "CIImage.h"
 
 #include "CIImage_p.h"
+#include "FilterKernelSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +15,24 @@ constexpr double kInfiniteOrigin = -8.98846567431158e307;
 constexpr double kInfiniteSize = std::numeric_limits<double>::max();
 
 thread_local std::vector<std::vector<float>> t_freeBuffers;
+
+// 8-bit components to floats in [0, 1], sixteen at a time.
+void bytesToFloats(const uchar* in, float* out, int count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)), scale));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)), scale));
+        _mm_storeu_ps(out + i + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)), scale));
+        _mm_storeu_ps(out + i + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)), scale));
+    }
+    for (; i < count; ++i)
+        out[i] = float(in[i]) * (1.0f / 255.0f);
+}
 
 // Bitmap source: keeps the bitmap in one of three premultiplied formats and converts rows on demand.
 class BitmapNode final : public CIImageNode
@@ -32,8 +52,7 @@ public:
             switch (m_image.format()) {
             case QImage::Format_RGBA8888_Premultiplied: {
                 const uchar* in = m_image.constScanLine(sourceRow) + ptrdiff_t(tile.x) * 4;
-                for (int i = 0; i < tile.width * 4; ++i)
-                    out[i] = float(in[i]) * (1.0f / 255.0f);
+                bytesToFloats(in, out, tile.width * 4);
                 break;
             }
             case QImage::Format_RGBA64_Premultiplied: {
@@ -303,6 +322,172 @@ private:
     CIImage::PointKernel m_kernel;
 };
 
+// A curve over [0, 1] as a table, piecewise linear in steps that shrink with the value: each
+// power-of-two interval [2^e, 2^(e+1)) from 2^-32 up to 1 in kSteps equal steps, so curves steep near
+// black (small powers) keep their precision there. Looked up straight from a float's bits.
+class CurveTable
+{
+public:
+    explicit CurveTable(const std::function<float(float)>& curve)
+    {
+        m_black = curve(0.0f);
+        for (int e = 0; e < kOctaves; ++e)
+            for (int j = 0; j < kSteps; ++j)
+                m_values[size_t(e * kSteps + j)] = curve(std::ldexp(1.0f + float(j) / kSteps, e - kOctaves));
+        m_values[kOctaves * kSteps] = m_values[kOctaves * kSteps + 1] = curve(1.0f);
+    }
+
+    // Four values, each held to [0, 1] first.
+    FilterKernel::Vec lookup(FilterKernel::Vec x) const
+    {
+        using namespace FilterKernel;
+        x = clamp01(x);
+        const __m128i bits = _mm_castps_si128(x);
+        // Index: the exponent above 2^-32 and the top mantissa bits; the fraction: the rest.
+        __m128i index = _mm_sub_epi32(_mm_srli_epi32(bits, 23 - kStepBits), _mm_set1_epi32((127 - kOctaves) << kStepBits));
+        const Vec tiny = _mm_castsi128_ps(_mm_srai_epi32(index, 31)); // below 2^-32
+        index = _mm_andnot_si128(_mm_castps_si128(tiny), index);
+        const Vec fraction = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, _mm_set1_epi32((1 << (23 - kStepBits)) - 1))),
+                                        splat(1.0f / float(1 << (23 - kStepBits))));
+        // Each lane's pair of neighbouring entries in one load.
+        auto pair = [this](int i) { return reinterpret_cast<const __m64*>(m_values.data() + i); };
+        const Vec p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_cvtsi128_si32(index))),
+                                     pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1))));
+        const Vec p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 2)))),
+                                     pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3))));
+        const Vec low = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const Vec high = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        const Vec value = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), fraction));
+        // Below 2^-32: from black to the first entry.
+        const Vec black = splat(m_black);
+        const Vec nearBlack = _mm_add_ps(black, _mm_mul_ps(_mm_sub_ps(splat(m_values[0]), black), _mm_mul_ps(x, splat(0x1p32f))));
+        return select(tiny, nearBlack, value);
+    }
+
+private:
+    static constexpr int kOctaves = 32;
+    static constexpr int kStepBits = 7;
+    static constexpr int kSteps = 1 << kStepBits;
+
+    float m_black = 0;
+    std::array<float, kOctaves * kSteps + 2> m_values{}; // the last twice, so that 1 has a pair
+};
+
+// Consecutive colour stages over one source, run in one pass: each band of the source is rendered
+// once, and each run of pixels is unpremultiplied into planes, mapped by every stage and
+// premultiplied back, all while it sits in the first-level cache. Consecutive curves (one function
+// of each channel alone) are composed into one table.
+class ColorStagesNode final : public CIImageNode
+{
+public:
+    struct Step
+    {
+        CIImage::ColorStage stage;                    // a general stage (and the same as one
+        CIImage::PointKernel alone;                   // pass over premultiplied pixels), or
+        std::vector<CIImage::ColorCurve> curves;      // consecutive curves, in order,
+        std::shared_ptr<const CurveTable> table;      // composed into one table
+        int count() const { return stage ? 1 : int(curves.size()); }
+    };
+
+    ColorStagesNode(const CIImage& source, std::vector<Step> steps)
+        : CIImageNode(source.extent()), m_source(source), m_steps(std::move(steps))
+    {
+    }
+
+    const CIImage& source() const { return m_source; }
+    const std::vector<Step>& steps() const { return m_steps; }
+
+    static std::shared_ptr<const CurveTable> composed(const std::vector<CIImage::ColorCurve>& curves)
+    {
+        return std::make_shared<const CurveTable>([&curves](float x) {
+            for (const CIImage::ColorCurve& curve : curves)
+                x = std::clamp(curve(x), 0.0f, 1.0f);
+            return x;
+        });
+    }
+
+    void render(const PixelTile& tile) const override
+    {
+        using namespace FilterKernel;
+        m_source.render(tile);
+        if (m_steps.size() == 1 && m_steps.front().alone) { // one stage: no planes needed
+            for (int r = 0; r < tile.height; ++r)
+                m_steps.front().alone(tile.row(r), tile.row(r), tile.width);
+            return;
+        }
+        alignas(16) float planes[4][kRun];
+        const CIImage::ColorPlanes run{planes[0], planes[1], planes[2], planes[3], 0};
+        for (int r = 0; r < tile.height; ++r) {
+            float* row = tile.row(r);
+            for (int x = 0; x < tile.width; x += kRun) {
+                const int count = std::min(kRun, tile.width - x);
+                float* pixels = row + ptrdiff_t(x) * 4;
+                CIImage::ColorPlanes part = run;
+                part.count = (count + 3) & ~3;
+                forEachQuad(pixels, pixels, count, [&](const float* from, float*, int i) {
+                    Quad q = load(from);
+                    q.a = _mm_max_ps(q.a, _mm_setzero_ps());
+                    const Vec inverse = inverseAlpha(q.a);
+                    _mm_store_ps(run.r + i, _mm_mul_ps(q.r, inverse));
+                    _mm_store_ps(run.g + i, _mm_mul_ps(q.g, inverse));
+                    _mm_store_ps(run.b + i, _mm_mul_ps(q.b, inverse));
+                    _mm_store_ps(run.a + i, q.a);
+                });
+                for (const Step& step : m_steps) {
+                    if (step.stage) {
+                        step.stage(part);
+                        if (&step != &m_steps.back()) // the last is held to [0, 1] as it is stored
+                            normalise(part);
+                    } else {
+                        const CurveTable& table = *step.table;
+                        for (int i = 0; i < part.count; i += 4) {
+                            const Vec visible = _mm_cmpgt_ps(_mm_load_ps(run.a + i), _mm_setzero_ps());
+                            _mm_store_ps(run.r + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(run.r + i))));
+                            _mm_store_ps(run.g + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(run.g + i))));
+                            _mm_store_ps(run.b + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(run.b + i))));
+                        }
+                    }
+                }
+                forEachQuad(pixels, pixels, count, [&](const float*, float* to, int i) {
+                    const Vec a = _mm_max_ps(_mm_load_ps(run.a + i), _mm_setzero_ps());
+                    store(to, Quad{_mm_mul_ps(clamp01(_mm_load_ps(run.r + i)), a), _mm_mul_ps(clamp01(_mm_load_ps(run.g + i)), a),
+                                   _mm_mul_ps(clamp01(_mm_load_ps(run.b + i)), a), a});
+                });
+            }
+        }
+    }
+
+private:
+    static constexpr int kRun = 256;
+
+    // What the next stage sees is what it would see after a premultiplied store: colour held to
+    // [0, 1], black where there is no alpha. (A curve keeps to [0, 1] by its table.)
+    static void normalise(const CIImage::ColorPlanes& p)
+    {
+        using namespace FilterKernel;
+        for (int i = 0; i < p.count; i += 4) {
+            const Vec a = _mm_max_ps(_mm_load_ps(p.a + i), _mm_setzero_ps());
+            const Vec visible = _mm_cmpgt_ps(a, _mm_setzero_ps());
+            _mm_store_ps(p.r + i, _mm_and_ps(visible, clamp01(_mm_load_ps(p.r + i))));
+            _mm_store_ps(p.g + i, _mm_and_ps(visible, clamp01(_mm_load_ps(p.g + i))));
+            _mm_store_ps(p.b + i, _mm_and_ps(visible, clamp01(_mm_load_ps(p.b + i))));
+            _mm_store_ps(p.a + i, a);
+        }
+    } // pixels per pass of the stages: 4 KB of planes
+
+    CIImage m_source;
+    std::vector<Step> m_steps;
+};
+
+// The steps of `input` when it ends in colour stages (and its source), else none and the input.
+std::pair<std::vector<ColorStagesNode::Step>, CIImage> stepsOf(const std::shared_ptr<const CIImageNode>& node,
+                                                               const CIImage& input)
+{
+    if (auto fused = std::dynamic_pointer_cast<const ColorStagesNode>(node))
+        return {fused->steps(), fused->source()};
+    return {{}, input};
+}
+
 } // namespace
 
 ScratchTile::ScratchTile(const QRect& rect)
@@ -459,4 +644,35 @@ CIImage CIImage::applyPointKernel(const CIImage& input, PointKernel kernel)
     if (input.isNull())
         return {};
     return CIImage(std::make_shared<PointKernelNode>(input, std::move(kernel)));
+}
+
+CIImage CIImage::applyColorStage(const CIImage& input, ColorStage stage, PointKernel alone)
+{
+    if (input.isNull() || !stage)
+        return input;
+    auto [steps, source] = stepsOf(input.m_node, input);
+    steps.push_back({std::move(stage), std::move(alone), {}, {}});
+    return CIImage(std::make_shared<ColorStagesNode>(source, std::move(steps)));
+}
+
+CIImage CIImage::applyColorCurve(const CIImage& input, ColorCurve curve)
+{
+    if (input.isNull() || !curve)
+        return input;
+    auto [steps, source] = stepsOf(input.m_node, input);
+    if (steps.empty() || steps.back().stage)
+        steps.push_back({});
+    ColorStagesNode::Step& last = steps.back();
+    last.curves.push_back(std::move(curve));
+    last.table = ColorStagesNode::composed(last.curves);
+    return CIImage(std::make_shared<ColorStagesNode>(source, std::move(steps)));
+}
+
+int CIImage::fusedColorStageCount() const
+{
+    const auto fused = std::dynamic_pointer_cast<const ColorStagesNode>(m_node);
+    int count = 0;
+    for (const ColorStagesNode::Step& step : fused ? fused->steps() : std::vector<ColorStagesNode::Step>())
+        count += step.count();
+    return count;
 }

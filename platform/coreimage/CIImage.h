@@ -55,6 +55,31 @@ public:
     using PointKernel = std::function<void(const float* in, float* out, int count)>;
     static CIImage applyPointKernel(const CIImage& input, PointKernel kernel);
 
+    // A colour stage maps colour pixel by pixel: unpremultiplied, one plane per channel, `count`
+    // pixels (a multiple of four; the planes are 16-byte aligned). Pixels without alpha come black.
+    // The colour it leaves is held to [0, 1] and premultiplied by the alpha it leaves. A stage
+    // applied to the result of another runs fused with it: one pass over the pixels, unpremultiplied
+    // once and premultiplied once, however long the chain.
+    struct ColorPlanes
+    {
+        float* r;
+        float* g;
+        float* b;
+        float* a;
+        int count;
+    };
+    using ColorStage = std::function<void(const ColorPlanes& planes)>;
+    // `alone`, when given, is the same stage as a point kernel, run instead when nothing is fused
+    // with the stage (one pass over the premultiplied pixels, without planes).
+    static CIImage applyColorStage(const CIImage& input, ColorStage stage, PointKernel alone = {});
+    // A stage that maps each of red, green and blue alone by the same function of [0, 1]. It runs
+    // from a table: within 1e-3 of the function, steep ones near black too (below 2^-32 it runs
+    // straight from the function's black); consecutive curves share one table.
+    using ColorCurve = std::function<float(float)>;
+    static CIImage applyColorCurve(const CIImage& input, ColorCurve curve);
+    // How many colour stages run in this image's last pass over its pixels (0 when it ends in none).
+    int fusedColorStageCount() const;
+
     // The smallest whole-pixel rectangle covering a finite extent.
     static QRect integralRect(const QRectF& rect);
 

@@ -47,6 +47,11 @@ inline Vec inverseAlpha(Vec a)
     return _mm_and_ps(positive, _mm_div_ps(splat(1.0f), _mm_max_ps(a, splat(1e-30f))));
 }
 
+inline Vec select(Vec mask, Vec ifTrue, Vec ifFalse)
+{
+    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+}
+
 // Runs fn on every group of four pixels of a row; a last partial group goes through a padded copy.
 template<typename Fn>
 inline void forEachQuad(const float* in, float* out, int pixels, Fn fn)

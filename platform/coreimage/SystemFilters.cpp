@@ -93,6 +93,48 @@ constexpr FilterInput kColorControlsInputs[] = {
     numberInput("inputContrast", AttributeType::Scalar, 1, 0, 1e300, 0.25, 4, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
 };
 
+// Runs fn(r, g, b, a) on each group of four pixels of a colour stage's planes, in place; alone, in
+// one pass over premultiplied pixels.
+template<typename Fn>
+CIImage mapColorQuads(const CIImage& input, Fn fn)
+{
+    using namespace FilterKernel;
+    auto stage = [fn](const CIImage::ColorPlanes& p) {
+        for (int i = 0; i < p.count; i += 4) {
+            Vec r = _mm_load_ps(p.r + i), g = _mm_load_ps(p.g + i), b = _mm_load_ps(p.b + i), a = _mm_load_ps(p.a + i);
+            fn(r, g, b, a);
+            _mm_store_ps(p.r + i, r);
+            _mm_store_ps(p.g + i, g);
+            _mm_store_ps(p.b + i, b);
+            _mm_store_ps(p.a + i, a);
+        }
+    };
+    auto alone = [fn](const float* in, float* out, int count) {
+        forEachQuad(in, out, count, [&](const float* from, float* to, int) {
+            const Quad q = load(from);
+            const Vec inverse = inverseAlpha(q.a);
+            Vec r = _mm_mul_ps(q.r, inverse), g = _mm_mul_ps(q.g, inverse), b = _mm_mul_ps(q.b, inverse), a = q.a;
+            fn(r, g, b, a);
+            store(to, Quad{_mm_mul_ps(clamp01(r), a), _mm_mul_ps(clamp01(g), a), _mm_mul_ps(clamp01(b), a), a});
+        });
+    };
+    return CIImage::applyColorStage(input, stage, alone);
+}
+
+using FilterKernel::Vec;
+using FilterKernel::splat;
+
+inline Vec madd(Vec a, Vec b, Vec c)
+{
+    return _mm_add_ps(_mm_mul_ps(a, b), c);
+}
+
+// A weighted sum of three channels.
+inline Vec dot3(Vec r, Vec g, Vec b, float wr, float wg, float wb)
+{
+    return madd(r, splat(wr), madd(g, splat(wg), _mm_mul_ps(b, splat(wb))));
+}
+
 CIImageRef* colorControlsOutput(void*, FilterContext* context) noexcept
 {
     const CIImage input = image(context, "inputImage");
@@ -101,47 +143,17 @@ CIImageRef* colorControlsOutput(void*, FilterContext* context) noexcept
     const float saturation = float(number(context, "inputSaturation", 1));
     const float brightness = float(number(context, "inputBrightness", 0));
     const float contrast = float(number(context, "inputContrast", 1));
-    return result(CIImage::applyPointKernel(input, [=](const float* in, float* out, int count) {
-        using namespace FilterKernel;
+    return result(mapColorQuads(input, [=](Vec& r, Vec& g, Vec& b, Vec&) {
         const Vec s = splat(saturation), br = splat(brightness), k = splat(contrast), mid = splat(0.5f);
-        forEachQuad(in, out, count, [&](const float* from, float* to, int) {
-            Quad q = load(from);
-            const Vec inverse = inverseAlpha(q.a);
-            Vec r = _mm_mul_ps(q.r, inverse), g = _mm_mul_ps(q.g, inverse), b = _mm_mul_ps(q.b, inverse);
-            const Vec luma = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, splat(0.2125f)), _mm_mul_ps(g, splat(0.7154f))),
-                                        _mm_mul_ps(b, splat(0.0721f)));
-            auto adjust = [&](Vec c) {
-                c = _mm_add_ps(_mm_add_ps(luma, _mm_mul_ps(_mm_sub_ps(c, luma), s)), br);
-                return _mm_mul_ps(clamp01(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, mid), k), mid)), q.a);
-            };
-            q.r = adjust(r);
-            q.g = adjust(g);
-            q.b = adjust(b);
-            store(to, q);
-        });
+        const Vec luma = dot3(r, g, b, 0.2125f, 0.7154f, 0.0721f);
+        auto adjust = [&](Vec c) {
+            c = _mm_add_ps(madd(_mm_sub_ps(c, luma), s, luma), br);
+            return madd(_mm_sub_ps(c, mid), k, mid); // held to [0, 1] as it is stored
+        };
+        r = adjust(r);
+        g = adjust(g);
+        b = adjust(b);
     }));
-}
-
-// Runs fn(r, g, b) on unpremultiplied colour and stores the clamped, premultiplied result.
-template<typename Fn>
-CIImage mapColor(const CIImage& input, Fn fn)
-{
-    return CIImage::applyPointKernel(input, [fn](const float* in, float* out, int count) {
-        for (int i = 0; i < count; ++i, in += 4, out += 4) {
-            const float a = in[3];
-            if (a <= 0.0f) {
-                out[0] = out[1] = out[2] = out[3] = 0.0f;
-                continue;
-            }
-            const float inverse = a >= 1.0f ? 1.0f : 1.0f / a;
-            float rgb[3] = {in[0] * inverse, in[1] * inverse, in[2] * inverse};
-            fn(rgb);
-            out[0] = std::clamp(rgb[0], 0.0f, 1.0f) * a;
-            out[1] = std::clamp(rgb[1], 0.0f, 1.0f) * a;
-            out[2] = std::clamp(rgb[2], 0.0f, 1.0f) * a;
-            out[3] = a;
-        }
-    });
 }
 
 // --- CISepiaTone -------------------------------------------------------------------------------
@@ -157,13 +169,14 @@ CIImageRef* sepiaToneOutput(void*, FilterContext* context) noexcept
     if (input.isNull())
         return nullptr;
     const float intensity = float(number(context, "inputIntensity", 1));
-    return result(mapColor(input, [intensity](float* c) {
-        const float r = 0.393f * c[0] + 0.769f * c[1] + 0.189f * c[2];
-        const float g = 0.349f * c[0] + 0.686f * c[1] + 0.168f * c[2];
-        const float b = 0.272f * c[0] + 0.534f * c[1] + 0.131f * c[2];
-        c[0] += (r - c[0]) * intensity;
-        c[1] += (g - c[1]) * intensity;
-        c[2] += (b - c[2]) * intensity;
+    return result(mapColorQuads(input, [intensity](Vec& r, Vec& g, Vec& b, Vec&) {
+        const Vec k = splat(intensity);
+        const Vec sr = dot3(r, g, b, 0.393f, 0.769f, 0.189f);
+        const Vec sg = dot3(r, g, b, 0.349f, 0.686f, 0.168f);
+        const Vec sb = dot3(r, g, b, 0.272f, 0.534f, 0.131f);
+        r = madd(_mm_sub_ps(sr, r), k, r);
+        g = madd(_mm_sub_ps(sg, g), k, g);
+        b = madd(_mm_sub_ps(sb, b), k, b);
     }));
 }
 
@@ -183,28 +196,26 @@ CIImageRef* colorMatrixOutput(void*, FilterContext* context) noexcept
     const CIImage input = image(context, "inputImage");
     if (input.isNull())
         return nullptr;
-    float m[5][4];
+    struct Matrix
+    {
+        float m[5][4];
+    } matrix;
     const char* keys[5] = {"inputRVector", "inputGVector", "inputBVector", "inputAVector", "inputBiasVector"};
     const CIVector fallbacks[5] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}};
     for (int row = 0; row < 5; ++row) {
         const CIVector v = vector(context, keys[row], fallbacks[row]);
         for (int k = 0; k < 4; ++k)
-            m[row][k] = float(v.valueAtIndex(k));
+            matrix.m[row][k] = float(v.valueAtIndex(k));
     }
-    return result(CIImage::applyPointKernel(input, [m](const float* in, float* out, int count) {
-        for (int i = 0; i < count; ++i, in += 4, out += 4) {
-            const float a = in[3];
-            const float inverse = a > 0.0f ? 1.0f / a : 0.0f;
-            const float c[4] = {in[0] * inverse, in[1] * inverse, in[2] * inverse, a};
-            float s[4];
-            for (int row = 0; row < 4; ++row)
-                s[row] = m[row][0] * c[0] + m[row][1] * c[1] + m[row][2] * c[2] + m[row][3] * c[3] + m[4][row];
-            const float alpha = std::clamp(s[3], 0.0f, 1.0f);
-            out[0] = std::clamp(s[0], 0.0f, 1.0f) * alpha;
-            out[1] = std::clamp(s[1], 0.0f, 1.0f) * alpha;
-            out[2] = std::clamp(s[2], 0.0f, 1.0f) * alpha;
-            out[3] = alpha;
-        }
+    return result(mapColorQuads(input, [matrix](Vec& r, Vec& g, Vec& b, Vec& a) {
+        const auto& m = matrix.m;
+        Vec s[4];
+        for (int row = 0; row < 4; ++row)
+            s[row] = madd(r, splat(m[row][0]), madd(g, splat(m[row][1]), madd(b, splat(m[row][2]), madd(a, splat(m[row][3]), splat(m[4][row])))));
+        r = s[0];
+        g = s[1];
+        b = s[2];
+        a = FilterKernel::clamp01(s[3]);
     }));
 }
 
@@ -234,10 +245,7 @@ CIImageRef* exposureOutput(void*, FilterContext* context) noexcept
         return nullptr;
     const float gain = float(std::exp2(number(context, "inputEV", 0)));
     // Exposure is a gain in linear light; the stored values are sRGB-encoded.
-    return result(mapColor(input, [gain](float* c) {
-        for (int k = 0; k < 3; ++k)
-            c[k] = srgbEncode(srgbDecode(c[k]) * gain);
-    }));
+    return result(CIImage::applyColorCurve(input, [gain](float c) { return srgbEncode(srgbDecode(c) * gain); }));
 }
 
 constexpr FilterInput kGammaInputs[] = {
@@ -251,10 +259,7 @@ CIImageRef* gammaOutput(void*, FilterContext* context) noexcept
     if (input.isNull())
         return nullptr;
     const float power = float(number(context, "inputPower", 1));
-    return result(mapColor(input, [power](float* c) {
-        for (int k = 0; k < 3; ++k)
-            c[k] = std::pow(std::max(c[k], 0.0f), power);
-    }));
+    return result(CIImage::applyColorCurve(input, [power](float c) { return std::pow(std::max(c, 0.0f), power); }));
 }
 
 constexpr FilterInput kHueInputs[] = {
@@ -270,14 +275,16 @@ CIImageRef* hueOutput(void*, FilterContext* context) noexcept
     const double angle = number(context, "inputAngle", 0);
     const float cosA = float(std::cos(angle)), sinA = float(std::sin(angle));
     // A rotation of the chroma plane of YIQ.
-    return result(mapColor(input, [cosA, sinA](float* c) {
-        const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-        const float i0 = 0.596f * c[0] - 0.274f * c[1] - 0.322f * c[2];
-        const float q0 = 0.211f * c[0] - 0.523f * c[1] + 0.312f * c[2];
-        const float i = i0 * cosA - q0 * sinA, q = i0 * sinA + q0 * cosA;
-        c[0] = y + 0.956f * i + 0.621f * q;
-        c[1] = y - 0.272f * i - 0.647f * q;
-        c[2] = y - 1.106f * i + 1.703f * q;
+    return result(mapColorQuads(input, [cosA, sinA](Vec& r, Vec& g, Vec& b, Vec&) {
+        const Vec y = dot3(r, g, b, 0.299f, 0.587f, 0.114f);
+        const Vec i0 = dot3(r, g, b, 0.596f, -0.274f, -0.322f);
+        const Vec q0 = dot3(r, g, b, 0.211f, -0.523f, 0.312f);
+        const Vec c = splat(cosA), s = splat(sinA);
+        const Vec i = _mm_sub_ps(_mm_mul_ps(i0, c), _mm_mul_ps(q0, s));
+        const Vec q = madd(i0, s, _mm_mul_ps(q0, c));
+        r = _mm_add_ps(y, madd(i, splat(0.956f), _mm_mul_ps(q, splat(0.621f))));
+        g = _mm_sub_ps(y, madd(i, splat(0.272f), _mm_mul_ps(q, splat(0.647f))));
+        b = _mm_sub_ps(y, _mm_sub_ps(_mm_mul_ps(i, splat(1.106f)), _mm_mul_ps(q, splat(1.703f))));
     }));
 }
 
@@ -297,20 +304,22 @@ CIImageRef* highlightShadowOutput(void*, FilterContext* context) noexcept
         return nullptr;
     const float shadows = float(number(context, "inputShadowAmount", 0));
     const float highlights = float(number(context, "inputHighlightAmount", 1));
-    return result(mapColor(input, [shadows, highlights](float* c) {
-        const float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        float target = y;
-        if (y < 0.5f) {
-            const float w = 1.0f - y * 2.0f;
-            target += shadows * 0.5f * w * w * (1.0f - y);
-        } else {
-            const float w = (y - 0.5f) * 2.0f;
-            target -= (1.0f - highlights) * 0.5f * w * w * y;
-        }
-        const float gain = y > 1e-4f ? target / y : 1.0f;
-        const float lift = y > 1e-4f ? 0.0f : target;
-        for (int k = 0; k < 3; ++k)
-            c[k] = c[k] * gain + lift;
+    return result(mapColorQuads(input, [shadows, highlights](Vec& r, Vec& g, Vec& b, Vec&) {
+        using FilterKernel::select;
+        const Vec one = splat(1.0f), half = splat(0.5f);
+        const Vec y = dot3(r, g, b, 0.2126f, 0.7152f, 0.0722f);
+        // Shadows lift below mid-grey, highlights fall above it.
+        const Vec ws = _mm_sub_ps(one, _mm_add_ps(y, y));
+        const Vec lifted = madd(_mm_mul_ps(_mm_mul_ps(splat(shadows * 0.5f), _mm_mul_ps(ws, ws)), _mm_sub_ps(one, y)), one, y);
+        const Vec wh = _mm_mul_ps(_mm_sub_ps(y, half), splat(2.0f));
+        const Vec lowered = _mm_sub_ps(y, _mm_mul_ps(_mm_mul_ps(splat((1.0f - highlights) * 0.5f), _mm_mul_ps(wh, wh)), y));
+        const Vec target = select(_mm_cmplt_ps(y, half), lifted, lowered);
+        const Vec lit = _mm_cmpgt_ps(y, splat(1e-4f));
+        const Vec gain = select(lit, _mm_div_ps(target, _mm_max_ps(y, splat(1e-4f))), one);
+        const Vec lift = _mm_andnot_ps(lit, target);
+        r = madd(r, gain, lift);
+        g = madd(g, gain, lift);
+        b = madd(b, gain, lift);
     }));
 }
 
@@ -321,6 +330,8 @@ constexpr FilterInput kSharpenInputs[] = {
     numberInput("inputSharpness", AttributeType::Scalar, 0.4, 0, 0, 0, 2, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
     numberInput("inputRadius", AttributeType::Distance, 1.69, 0, 0, 0, 20, 0, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
 };
+
+constexpr int kDirectRadius = 8;
 
 CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
 {
@@ -334,39 +345,82 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
         input.extent(), {input}, {roi}, [sharpness, radius](const PixelTile* inputs, int, const PixelTile& out) {
             const PixelTile& in = inputs[0];
             const int w = in.width, h = in.height;
-            std::vector<float> luma(size_t(w) * h), horizontal(size_t(w) * h);
+            // Reused by the bands that run on this thread.
+            thread_local std::vector<float> luma, horizontal, blurred;
+            // Every row padded to whole groups of four, so the loops below run on whole vectors.
+            const int stride = (w + 3) & ~3;
+            luma.resize(size_t(stride) * h + 4);
+            horizontal.resize(size_t(stride) * h + 4);
+            blurred.resize(size_t(stride));
+            using namespace FilterKernel;
             for (int r = 0; r < h; ++r) {
-                const float* p = in.row(r);
-                for (int c = 0; c < w; ++c, p += 4)
-                    luma[size_t(r) * w + c] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+                float* l = &luma[size_t(r) * stride];
+                forEachQuad(in.row(r), in.row(r), w, [&](const float* from, float*, int c) {
+                    const Quad q = load(from);
+                    _mm_storeu_ps(l + c, dot3(q.r, q.g, q.b, 0.2126f, 0.7152f, 0.0722f));
+                });
             }
-            // Box blur, horizontal then vertical, with running sums and clamped edges.
+            // Box blur, horizontal then vertical, each in one pass, with clamped edges: along the rows
+            // the taps of a small window or a running sum of a large one, then the rows of the window
+            // added column by column.
             const float norm = 1.0f / float(2 * radius + 1);
             for (int r = 0; r < h; ++r) {
-                const float* line = &luma[size_t(r) * w];
+                const float* line = &luma[size_t(r) * stride];
+                float* sums = &horizontal[size_t(r) * stride];
+                if (radius <= kDirectRadius && w > 2 * radius + 4) {
+                    // Small windows: the taps added four columns at a time; the edges clamped.
+                    int c = radius;
+                    for (; c + 4 <= w - radius; c += 4) {
+                        Vec sum = _mm_setzero_ps();
+                        for (int k = -radius; k <= radius; ++k)
+                            sum = _mm_add_ps(sum, _mm_loadu_ps(line + c + k));
+                        _mm_storeu_ps(sums + c, _mm_mul_ps(sum, splat(norm)));
+                    }
+                    auto clamped = [&](int e) {
+                        float sum = 0;
+                        for (int k = -radius; k <= radius; ++k)
+                            sum += line[std::clamp(e + k, 0, w - 1)];
+                        sums[e] = sum * norm;
+                    };
+                    for (int e = 0; e < radius; ++e)
+                        clamped(e);
+                    for (int e = c; e < w; ++e)
+                        clamped(e);
+                    continue;
+                }
                 float sum = 0;
                 for (int k = -radius; k <= radius; ++k)
                     sum += line[std::clamp(k, 0, w - 1)];
                 for (int c = 0; c < w; ++c) {
-                    horizontal[size_t(r) * w + c] = sum * norm;
+                    sums[c] = sum * norm;
                     sum += line[std::min(c + radius + 1, w - 1)] - line[std::max(c - radius, 0)];
                 }
             }
+            const int left = out.x - in.x;
+            const int groups = (out.width + 3) / 4;
             for (int r = 0; r < out.height; ++r) {
                 const int ir = out.y + r - in.y;
-                const float* p = in.row(ir) + ptrdiff_t(out.x - in.x) * 4;
-                float* o = out.row(r);
-                for (int c = 0; c < out.width; ++c, p += 4, o += 4) {
-                    const int ic = out.x + c - in.x;
-                    float blurred = 0;
-                    for (int k = -radius; k <= radius; ++k)
-                        blurred += horizontal[size_t(std::clamp(ir + k, 0, h - 1)) * w + ic];
-                    const float detail = (luma[size_t(ir) * w + ic] - blurred * norm) * sharpness;
-                    const float a = p[3];
-                    for (int k = 0; k < 3; ++k)
-                        o[k] = std::clamp(p[k] + detail * a, 0.0f, a);
-                    o[3] = a;
+                for (int g = 0; g < groups; ++g)
+                    _mm_storeu_ps(&blurred[size_t(g) * 4], _mm_setzero_ps());
+                for (int k = -radius; k <= radius; ++k) {
+                    // Columns past the band's right edge read padding or the next row; they are not written.
+                    const float* sums = &horizontal[size_t(std::clamp(ir + k, 0, h - 1)) * stride + left];
+                    for (int g = 0; g < groups; ++g) {
+                        float* b = &blurred[size_t(g) * 4];
+                        _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_loadu_ps(sums + g * 4)));
+                    }
                 }
+                const float* l = &luma[size_t(ir) * stride + left];
+                const Vec k = splat(sharpness), n = splat(norm), zero = _mm_setzero_ps();
+                forEachQuad(in.row(ir) + ptrdiff_t(left) * 4, out.row(r), out.width, [&](const float* from, float* to, int c) {
+                    Quad q = load(from);
+                    const Vec detail = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(l + c), _mm_mul_ps(_mm_loadu_ps(&blurred[size_t(c)]), n)), k);
+                    const Vec lift = _mm_mul_ps(detail, q.a);
+                    q.r = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.r, lift), zero), q.a);
+                    q.g = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.g, lift), zero), q.a);
+                    q.b = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.b, lift), zero), q.a);
+                    store(to, q);
+                });
             }
         }));
 }

@@ -1,12 +1,18 @@
 #include "ZoomShiftViewController.h"
+#include "ZoomShiftView.h"
 #include "CIFilterTableCellView.h"
 
 #include "CIFilter.h"
 #include "CIVector.h"
 #include "ControlSnapshot.h"
 #include "Defaults.h"
+#include "MRVKLN_Extras_NSView.h"
+#include "ViewControllerQV.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTransform>
 
 #include <gtest/gtest.h>
@@ -183,4 +189,84 @@ TEST(ZoomShiftViewController, SnapshotsOfThePanelAndPopoverForms)
     Defaults::standard().removeObjectForKey(ZoomShiftViewController::kPrefZSRShowPresetsKey);
     EXPECT_TRUE(controller.pullDownSettings()->isVisible());
     controller.setPopover(nullptr);
+}
+
+// The popover's size: the colour controls, the presets and the rest, capped at 0.85 of the screen;
+// in the window's panel no preferred size and no limits.
+TEST(ZoomShiftViewController, PopoverSizeFollowsItsPartsAndTheScreen)
+{
+    ZoomShiftViewController controller;
+    controller.resize(320, 400);
+    QWidget popover;
+    controller.setPopover(&popover);
+    controller.adjustColorControlsHeight();
+    const int controls = controller.colorControlsHeight();
+    EXPECT_GT(controls, ZoomShiftViewController::kColorControlsMinimumHeight);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const double cap = 0.85 * screen->availableGeometry().height();
+
+    struct Case { bool colours; bool presets; int height; };
+    const Case cases[] = {
+        {true, true, int(std::min<double>(controls + 130 + 139, cap))},
+        {true, false, int(std::min<double>(controls + 139, cap))},
+        {false, true, int(std::min<double>(130 + 139, cap))},
+        {false, false, int(std::min<double>(139, cap))},
+    };
+    for (const Case& c : cases) {
+        controller.setShowColorControls(c.colours);
+        controller.setShowPresets(c.presets);
+        EXPECT_EQ(controller.preferredContentSize(), QSize(320, c.height)) << c.colours << c.presets;
+        EXPECT_EQ(controller.size(), controller.preferredContentSize());
+        EXPECT_EQ(controller.presetsHeight(), c.presets ? 130 : 0);
+        EXPECT_EQ(controller.colorControlsHeight(), c.colours ? controls : 0);
+        // The colour controls keep 72 while shown, however small the popover.
+        EXPECT_EQ(controller.findChild<QScrollArea*>()->minimumHeight(), c.colours ? 72 : 0);
+    }
+    controller.setShowColorControls(true);
+    controller.setShowPresets(true);
+
+    // Into the window's panel: no preferred size, and the popover's limits are lifted.
+    controller.setPopover(nullptr);
+    EXPECT_EQ(controller.preferredContentSize(), QSize(0, 0));
+    EXPECT_EQ(controller.minimumSize(), QSize(0, 0));
+    EXPECT_EQ(controller.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+namespace {
+
+class HoverWindow : public ViewControllerQV
+{
+public:
+    const QObject* hovered = nullptr;
+    bool mouseInGroup(const QObject* button) const override { return button && button == hovered; }
+};
+
+} // namespace
+
+// The root view answers the window's hover group and its controller; the click-through image
+// view lets clicks reach what lies beneath it.
+TEST(ZoomShiftViewController, RootViewAndClickThroughImage)
+{
+    ZoomShiftViewController controller;
+    ZoomShiftView* root = controller.rootView();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->layerVC(), &controller);
+    EXPECT_EQ(MRVKLN_Extras_NSView::viewController(root), &controller);
+    QPushButton button;
+    EXPECT_FALSE(root->mouseInGroup(&button)); // no window yet
+    HoverWindow window;
+    controller.setVcQV(&window);
+    EXPECT_FALSE(root->mouseInGroup(&button));
+    window.hovered = &button;
+    EXPECT_TRUE(root->mouseInGroup(&button));
+
+    QWidget base;
+    base.resize(100, 100);
+    auto* beneath = new QPushButton(&base);
+    beneath->setGeometry(0, 0, 100, 100);
+    auto* image = new QAVO_ClickThroughImageView(&base);
+    image->setGeometry(10, 10, 50, 50);
+    image->raise();
+    EXPECT_EQ(base.childAt(20, 20), beneath);
 }

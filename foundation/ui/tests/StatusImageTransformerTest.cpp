@@ -1,6 +1,8 @@
 #include "StatusImageTransformer.h"
 
 #include "MRVKLN_NSImage.h"
+#include "MRVKLN_ValueTransformer.h"
+#include "MRVKLN_ValueTransformer_ui.h"
 #include "NetworkStatusImage.h"
 #include "PercentValueTransformer.h"
 
@@ -30,4 +32,32 @@ TEST(PercentValueTransformer, FractionsAndPercent)
     EXPECT_DOUBLE_EQ(PercentValueTransformer::transformedValue(QVariant()).toDouble(), 1);
     EXPECT_DOUBLE_EQ(PercentValueTransformer::reverseTransformedValue(QVariant()).toDouble(), 1);
     EXPECT_TRUE(PercentValueTransformer::allowsReverseTransformation());
+}
+
+// Bindings find the controls' transformers by name in the one registry, and a one-way transformer
+// gives nothing back.
+TEST(StatusImageTransformer, RegisteredByName)
+{
+    MRVKLN_ValueTransformerUi::install();
+    const auto percent = MRVKLN_ValueTransformer::valueTransformerForName(QStringLiteral("PercentValueTransformer"));
+    ASSERT_TRUE(percent);
+    EXPECT_TRUE(percent->allowsReverseTransformation());
+    EXPECT_DOUBLE_EQ(percent->transformedValue(0.25).toDouble(), 25);
+    EXPECT_DOUBLE_EQ(percent->reverseTransformedValue(25).toDouble(), 0.25);
+    EXPECT_DOUBLE_EQ(percent->transformedValue(QVariant()).toDouble(), 1);
+
+    const struct { const char* name; QSize size; QColor onTrue; } dots[] = {
+        {"StatusImageTransformer", QSize(16, 16), QColor(Qt::yellow)},
+        {"NetworkStatusImage", QSize(12, 12), MRVKLN_NSImage::systemGreenColor()},
+    };
+    for (const auto& dot : dots) {
+        const auto transformer = MRVKLN_ValueTransformer::valueTransformerForName(QString::fromLatin1(dot.name));
+        ASSERT_TRUE(transformer) << dot.name;
+        EXPECT_FALSE(transformer->allowsReverseTransformation()) << dot.name;
+        const QImage image = transformer->transformedValue(true).value<QImage>();
+        ASSERT_EQ(image.size(), dot.size) << dot.name;
+        EXPECT_EQ(image.pixelColor(dot.size.width() / 2, dot.size.height() / 2), dot.onTrue) << dot.name;
+    }
+    // The foundation's own are still there.
+    EXPECT_TRUE(MRVKLN_ValueTransformer::valueTransformerForName(QStringLiteral("ColorTransformer")));
 }

@@ -1,0 +1,175 @@
+#include "CIContext.h"
+#include "CIFilter.h"
+#include "CIImage.h"
+#include "CIVector.h"
+
+#include <QColor>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Gradients in every channel, a column without alpha, a half-transparent row, and a width that is
+// no multiple of four.
+QImage pattern()
+{
+    QImage image(67, 23, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor((x * 7 + y) % 256, (y * 13 + x * 3) % 256, (x * y) % 256,
+                                             x == 5 ? 0 : (y == 7 ? 128 : 255)));
+    return image;
+}
+
+QImage renderFloat(const CIImage& image)
+{
+    return CIContext::render(image, image.extent(), QImage::Format_RGBA32FPx4_Premultiplied);
+}
+
+// The largest difference of any component of two float renders of the same size.
+float worstDifference(const QImage& a, const QImage& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    const auto* p = reinterpret_cast<const float*>(a.constBits());
+    const auto* q = reinterpret_cast<const float*>(b.constBits());
+    float worst = 0;
+    for (qsizetype i = 0; i < a.sizeInBytes() / qsizetype(sizeof(float)); ++i)
+        worst = std::max(worst, std::abs(p[i] - q[i]));
+    return worst;
+}
+
+struct Setting
+{
+    const char* filter;
+    QVariantMap inputs;
+};
+
+// The photo adjustments, each away from its identity, in the order they are applied.
+QList<Setting> adjustments()
+{
+    return {
+        {"CIColorControls", {{"inputSaturation", 1.4}, {"inputBrightness", 0.1}, {"inputContrast", 1.3}}},
+        {"CIColorMatrix", {{"inputRVector", QVariant::fromValue(CIVector{0.9, 0.1, 0, 0})},
+                           {"inputAVector", QVariant::fromValue(CIVector{0, 0, 0, 0.8})},
+                           {"inputBiasVector", QVariant::fromValue(CIVector{0.05, 0, 0, 0.1})}}},
+        {"CIExposureAdjust", {{"inputEV", 0.7}}},
+        {"CIGammaAdjust", {{"inputPower", 0.6}}},
+        {"CIHighlightShadowAdjust", {{"inputShadowAmount", 0.4}, {"inputHighlightAmount", 0.6}}},
+        {"CIHueAdjust", {{"inputAngle", 0.9}}},
+        {"CISepiaTone", {{"inputIntensity", 0.5}}},
+        {"CISharpenLuminance", {{"inputSharpness", 0.6}}},
+    };
+}
+
+CIImage apply(const Setting& setting, const CIImage& input)
+{
+    auto filter = CIFilter::filterWithName(QString::fromLatin1(setting.filter));
+    filter->setValue(kCIInputImageKey, QVariant::fromValue(input));
+    for (auto it = setting.inputs.begin(); it != setting.inputs.end(); ++it)
+        EXPECT_TRUE(filter->setValue(it.key(), it.value())) << setting.filter << " " << it.key().toStdString();
+    return filter->outputImage();
+}
+
+} // namespace
+
+// The chain as the preview runs it (the colour filters fused into one pass) against the same
+// filters each rendered on its own and read back before the next one runs.
+TEST(ColorStages, FusedChainEqualsTheFiltersOneByOne)
+{
+    const QList<Setting> chain = adjustments();
+    CIImage fused = CIImage::imageWithQImage(pattern());
+    QImage stepwise = renderFloat(fused);
+    for (int i = 0; i < chain.size(); ++i) {
+        fused = apply(chain[i], fused);
+        stepwise = renderFloat(apply(chain[i], CIImage::imageWithQImage(stepwise)));
+        // Rendered after every step, so that a fault shows at the filter that makes it.
+        EXPECT_LE(worstDifference(renderFloat(fused), stepwise), 2e-3f) << "after " << chain[i].filter;
+    }
+    // The seven colour filters ran in one pass, ahead of the sharpening.
+    auto last = chain.mid(0, 7);
+    CIImage colours = CIImage::imageWithQImage(pattern());
+    for (const Setting& setting : last)
+        colours = apply(setting, colours);
+    EXPECT_EQ(colours.fusedColorStageCount(), 7);
+    EXPECT_EQ(fused.fusedColorStageCount(), 0);
+
+    // Bytes out: within one level.
+    const QImage bytes = CIContext::render(fused, fused.extent());
+    const QImage reference = stepwise.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < bytes.height(); ++y)
+        for (int x = 0; x < bytes.width(); ++x) {
+            const QColor a = bytes.pixelColor(x, y), b = reference.pixelColor(x, y);
+            worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+        }
+    EXPECT_LE(worst, 1);
+}
+
+// Curves run from a table: it must follow steep curves near black and the ends of the range, and
+// consecutive curves compose as one.
+TEST(ColorStages, CurvesFollowTheirFunction)
+{
+    QImage ramp(1024, 1, QImage::Format_RGBA32FPx4_Premultiplied);
+    auto* pixels = reinterpret_cast<float*>(ramp.bits());
+    for (int x = 0; x < ramp.width(); ++x) {
+        // From exactly black through tiny values (below 2^-32 too) up to exactly white.
+        const float v = x == 0 ? 0.0f : x == ramp.width() - 1 ? 1.0f : std::pow(2.0f, -40.0f + 40.0f * float(x) / 1023.0f);
+        pixels[4 * x] = pixels[4 * x + 1] = pixels[4 * x + 2] = v;
+        pixels[4 * x + 3] = 1.0f;
+    }
+    const CIImage input = CIImage::imageWithQImage(ramp);
+    const struct
+    {
+        const char* what;
+        std::function<float(float)> curve;
+    } cases[] = {
+        {"power 1/4", [](float c) { return std::pow(c, 0.25f); }},
+        {"power 4", [](float c) { return std::pow(c, 4.0f); }},
+        {"lift of black", [](float c) { return 0.2f + 0.5f * c; }},
+        {"overshoot held to 1", [](float c) { return 3.0f * c; }},
+    };
+    for (const auto& [what, curve] : cases) {
+        const QImage out = renderFloat(CIImage::applyColorCurve(input, curve));
+        const auto* o = reinterpret_cast<const float*>(out.constBits());
+        float worst = 0;
+        for (int x = 0; x < ramp.width(); ++x)
+            worst = std::max(worst, std::abs(o[4 * x] - std::clamp(curve(pixels[4 * x]), 0.0f, 1.0f)));
+        EXPECT_LE(worst, 2e-3f) << what; // well within half a level of a byte
+    }
+
+    const CIImage twice = CIImage::applyColorCurve(CIImage::applyColorCurve(input, [](float c) { return c * c; }),
+                                                   [](float c) { return std::sqrt(c); });
+    EXPECT_EQ(twice.fusedColorStageCount(), 2);
+    EXPECT_LE(worstDifference(renderFloat(twice), renderFloat(input)), 1e-3f);
+}
+
+// Stages see unpremultiplied colour and black where there is no alpha; what they leave is held to
+// [0, 1] and premultiplied by the alpha they leave.
+TEST(ColorStages, StagesWorkOnUnpremultipliedColour)
+{
+    QImage half(5, 1, QImage::Format_RGBA32FPx4_Premultiplied);
+    auto* p = reinterpret_cast<float*>(half.bits());
+    const float rgba[5][4] = {{0.25f, 0.1f, 0.0f, 0.5f}, {0.3f, 0.3f, 0.3f, 0.0f}, {1, 1, 1, 1}, {0.2f, 0.4f, 0.6f, 1}, {0, 0, 0, 0.25f}};
+    std::memcpy(p, rgba, sizeof rgba);
+    std::vector<float> seenRed, seenAlpha;
+    const CIImage staged = CIImage::applyColorStage(CIImage::imageWithQImage(half), [&](const CIImage::ColorPlanes& planes) {
+        for (int i = 0; i < 5; ++i) {
+            seenRed.push_back(planes.r[i]);
+            seenAlpha.push_back(planes.a[i]);
+            planes.r[i] *= 3.0f;   // past 1: held to 1
+            planes.g[i] = -1.0f;   // below 0: held to 0
+            planes.a[i] = 1.0f;
+        }
+    });
+    const QImage out = renderFloat(staged);
+    const auto* o = reinterpret_cast<const float*>(out.constBits());
+    EXPECT_EQ(seenRed, (std::vector<float>{0.5f, 0.0f, 1.0f, 0.2f, 0.0f}));
+    EXPECT_EQ(seenAlpha, (std::vector<float>{0.5f, 0.0f, 1.0f, 1.0f, 0.25f}));
+    EXPECT_FLOAT_EQ(o[0], 1.0f);
+    EXPECT_FLOAT_EQ(o[1], 0.0f);
+    EXPECT_FLOAT_EQ(o[12], 0.6f);
+    EXPECT_FLOAT_EQ(o[15], 1.0f);
+}
