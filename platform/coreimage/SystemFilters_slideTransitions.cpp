@@ -1,30 +1,16 @@
 // More of the slide show's transitions, with the platform's names, inputs and defaults and looks of
 // our own: a ring wave that leaves the target behind it, a soft edge sweeping across, a plain
 // dissolve, a burst of light with rays, and the picture folding down like an accordion.
-#include "SystemFilters_p.h"
-
-#include "CIImage_p.h"
+#include "SystemFilters_transitions_p.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 using namespace CIFilterBuiltin;
+using namespace CIFilterBuiltin::transitions;
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
-const char* const kCategories[] = {"CICategoryTransition", "CICategoryVideo", "CICategoryStillImage",
-                                   "CICategoryBuiltIn"};
-
-constexpr uint32_t kAll = kInputHasDefault | kInputHasSlider | kInputHasIdentity;
-
-QRectF unitedExtent(const CIImage& a, const CIImage& b)
-{
-    if (CIImage::isInfinite(a.extent()) || CIImage::isInfinite(b.extent()))
-        return CIImage::infiniteRect();
-    return a.extent().united(b.extent());
-}
 
 // A number input held to [low, high]; a value that is not finite counts as the fallback.
 double held(FilterContext* context, const char* key, double fallback, double low, double high)
@@ -46,12 +32,6 @@ CIVector finiteVector(FilterContext* context, const char* key, const CIVector& f
         if (!std::isfinite(value.valueAtIndex(i)) || std::abs(value.valueAtIndex(i)) > 1e7)
             return fallback;
     return value;
-}
-
-inline void mix(const float* a, const float* b, float t, float* out)
-{
-    for (int k = 0; k < 4; ++k)
-        out[k] = a[k] + (b[k] - a[k]) * t;
 }
 
 // Where a rectangle lies along a direction: the least and greatest projection of its corners.

@@ -1,35 +1,15 @@
 // The slide show's transitions. The platform's exact drawing is not public; these are looks of our
 // own with the platform's inputs and defaults: a curling page, rotating stripes, a copier's light bar.
-#include "SystemFilters_p.h"
-
-#include "CIImage_p.h"
+#include "SystemFilters_transitions_p.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 using namespace CIFilterBuiltin;
+using namespace CIFilterBuiltin::transitions;
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
-const char* const kCategories[] = {"CICategoryTransition", "CICategoryVideo", "CICategoryStillImage",
-                                   "CICategoryBuiltIn"};
-
-constexpr uint32_t kAll = kInputHasDefault | kInputHasSlider | kInputHasIdentity;
-
-QRectF unitedExtent(const CIImage& a, const CIImage& b)
-{
-    if (CIImage::isInfinite(a.extent()) || CIImage::isInfinite(b.extent()))
-        return CIImage::infiniteRect();
-    return a.extent().united(b.extent());
-}
-
-inline void blend(const float* a, const float* b, float t, float* out)
-{
-    for (int k = 0; k < 4; ++k)
-        out[k] = a[k] + (b[k] - a[k]) * t;
-}
 
 // --- CIModTransition ---------------------------------------------------------------------------
 
@@ -69,7 +49,7 @@ CIImageRef* modOutput(void*, FilterContext* context) noexcept
                     float phase = u / (2 * radius) + std::abs(v) / compression;
                     phase -= std::floor(phase);
                     const float t = std::clamp((time * 1.2f - phase * 0.2f - phase) * 5.0f + 0.5f, 0.0f, 1.0f);
-                    blend(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, time >= 1 ? 1 : (time <= 0 ? 0 : t), o + ptrdiff_t(c) * 4);
+                    mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, time >= 1 ? 1 : (time <= 0 ? 0 : t), o + ptrdiff_t(c) * 4);
                 }
             }
         }));
@@ -121,10 +101,10 @@ CIImageRef* copyMachineOutput(void*, FilterContext* context) noexcept
                     const float d = float(out.x + c + 0.5) * ca + py * sa - position;
                     float* p = o + ptrdiff_t(c) * 4;
                     // Behind the bar the copy (target) shows; under the bar its light.
-                    blend(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, d < 0 ? 1.0f : 0.0f, p);
+                    mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, d < 0 ? 1.0f : 0.0f, p);
                     const float glow = std::clamp(opacity * (1.0f - std::abs(d) / (width * 0.5f)), 0.0f, 1.0f);
                     if (glow > 0)
-                        blend(p, light, glow, p);
+                        mix(p, light, glow, p);
                 }
             }
         }));
@@ -186,7 +166,7 @@ CIImageRef* pageCurlOutput(void*, FilterContext* context) noexcept
                         const float shade = 0.55f + 0.45f * (d / radius);
                         const float* q = back + ptrdiff_t(c) * 4;
                         const float rgba[4] = {q[0] * shade, q[1] * shade, q[2] * shade, q[3]};
-                        blend(p, rgba, q[3] > 0 ? 1.0f : 0.0f, p);
+                        mix(p, rgba, q[3] > 0 ? 1.0f : 0.0f, p);
                     }
                 }
             }
