@@ -1,11 +1,11 @@
 // Filters on a 24-megapixel frame, each beside a plain copy of the same buffer measured in the same
 // run (the memory-bandwidth floor), printed as a ratio. Targets, with all cores: Verdalume within 6x
 // of the copy, OldTimeSepia within 3x; CIColorControls is shown for comparison.
-#include "BandRunner.h"
 #include "CIContext.h"
 #include "CIFilter.h"
 #include "CIImage.h"
 #include "CIPlugIn.h"
+#include "copy_floor.h"
 
 #include <QDir>
 #include <QImage>
@@ -13,12 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -44,38 +39,8 @@ const QImage& greenScreenFrame()
 
 QImage& destination()
 {
-    static QImage image = [] {
-        QImage created(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
-        created.fill(Qt::transparent); // touch every page once, outside any timing
-        return created;
-    }();
+    static QImage image = copyfloor::touchedFrame(kWidth, kHeight);
     return image;
-}
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// The floor: one plain copy of the frame into the reused destination, best of five.
-double copySeconds()
-{
-    const QImage& source = greenScreenFrame();
-    QImage& target = destination();
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(target.bits(), source.constBits(), size_t(source.sizeInBytes()));
-        benchmark::ClobberMemory();
-        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
-    }
-    return best;
-}
-
-std::map<std::string, std::pair<double, double>>& ratios() // name -> (ratio, target)
-{
-    static std::map<std::string, std::pair<double, double>> table;
-    return table;
 }
 
 bool loadPlugIns()
@@ -101,35 +66,14 @@ void runFilter(benchmark::State& state, const char* name, double target)
     QImage& target_ = destination();
     CIContext::renderInto(output, output.extent(), target_); // warm-up
 
-    // These machines are shared: both sides take their best time, the one least disturbed by others.
-    const double floor = copySeconds();
-    double best = 1e9;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        CIContext::renderInto(output, output.extent(), target_);
-        benchmark::ClobberMemory();
-        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
-    }
-    const double ratio = best / std::min(floor, copySeconds());
-    state.counters["copy_ms"] = floor * 1000;
-    state.counters["best_ms"] = best * 1000;
-    state.counters["x_copy"] = ratio;
-    state.counters["threads"] = BandRunner::workerCount();
-    state.SetItemsProcessed(state.iterations());
+    copyfloor::measureAgainstCopy(state, name, target, greenScreenFrame(), target_,
+                                  [&] { CIContext::renderInto(output, output.extent(), target_); });
     state.SetBytesProcessed(state.iterations() * int64_t(greenScreenFrame().sizeInBytes()));
-    ratios()[name] = {ratio, target};
 }
 
 void BM_CopyFloor(benchmark::State& state)
 {
-    const QImage& source = greenScreenFrame();
-    QImage& target = destination();
-    for (auto _ : state) {
-        std::memcpy(target.bits(), source.constBits(), size_t(source.sizeInBytes()));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * int64_t(source.sizeInBytes()));
+    copyfloor::runCopy(state, greenScreenFrame(), destination());
 }
 
 void BM_Verdalume(benchmark::State& state) { runFilter(state, "Verdalume", 6.0); }
@@ -150,14 +94,6 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n24-megapixel frame, %d worker threads; best time per frame over the best plain copy of the frame:\n",
-                BandRunner::workerCount());
-    for (const auto& [name, entry] : ratios()) {
-        if (entry.second > 0)
-            std::printf("  %-16s %5.2fx copy (target %.0fx): %s\n", name.c_str(), entry.first, entry.second,
-                        entry.first <= entry.second ? "met" : "NOT met");
-        else
-            std::printf("  %-16s %5.2fx copy\n", name.c_str(), entry.first);
-    }
+    copyfloor::printRatios("24-megapixel frame", 16);
     return 0;
 }

@@ -2,8 +2,8 @@
 // beside a plain copy of that frame measured in the same run, printed as a ratio. Targets: every
 // transition within 6x of the copy, the dissolve within 2x. The slide show renders up to 60 frames
 // over 2 seconds and shows what is ready, so a slower transition shows fewer frames, never a stall.
-#include "BandRunner.h"
 #include "CIVector.h"
+#include "copy_floor.h"
 #include "QAVO_SlideShow.h"
 
 #include <QApplication>
@@ -14,12 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -56,37 +52,8 @@ const QImage& toFrame()
 
 QImage& destination()
 {
-    static QImage image = [] {
-        QImage created(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
-        created.fill(Qt::transparent); // touch every page once, outside any timing
-        return created;
-    }();
+    static QImage image = copyfloor::touchedFrame(kWidth, kHeight);
     return image;
-}
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// The floor: one plain copy of the frame into the reused destination, best of five.
-double copySeconds()
-{
-    QImage& target = destination();
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(target.bits(), fromFrame().constBits(), size_t(fromFrame().sizeInBytes()));
-        benchmark::ClobberMemory();
-        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
-    }
-    return best;
-}
-
-std::map<std::string, std::pair<double, double>>& ratios() // name -> (ratio, target)
-{
-    static std::map<std::string, std::pair<double, double>> table;
-    return table;
 }
 
 // The animation the slide show plays for a transition name, centred on the frame as on a
@@ -110,33 +77,14 @@ void runTransition(benchmark::State& state, const char* name, double target)
     }
     // The warm-up makes the frame buffer that every timed frame then reuses, as the slide show does.
     QImage frame = QAVO_SlideShow::renderTransitionFrame(animation, fromFrame(), toFrame(), 0.45);
-    // These machines are shared: both sides take their best time, the one least disturbed by others.
-    const double floor = copySeconds();
-    double best = 1e9;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    copyfloor::measureAgainstCopy(state, name, target, fromFrame(), destination(), [&] {
         frame = QAVO_SlideShow::renderTransitionFrame(animation, fromFrame(), toFrame(), 0.45, std::move(frame));
-        benchmark::ClobberMemory();
-        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
-    }
-    const double ratio = best / std::min(floor, copySeconds());
-    state.counters["copy_ms"] = floor * 1000;
-    state.counters["best_ms"] = best * 1000;
-    state.counters["x_copy"] = ratio;
-    state.counters["threads"] = BandRunner::workerCount();
-    state.SetItemsProcessed(state.iterations());
-    ratios()[name] = {ratio, target};
+    });
 }
 
 void BM_CopyFloor(benchmark::State& state)
 {
-    QImage& target = destination();
-    for (auto _ : state) {
-        std::memcpy(target.bits(), fromFrame().constBits(), size_t(fromFrame().sizeInBytes()));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * int64_t(fromFrame().sizeInBytes()));
+    copyfloor::runCopy(state, fromFrame(), destination());
 }
 
 void BM_Ripple(benchmark::State& state) { runTransition(state, "ripple", 6); }
@@ -179,14 +127,6 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n1920 x 1080 frame, %d worker threads; best time per transition frame over the best plain copy of the frame:\n",
-                BandRunner::workerCount());
-    for (const auto& [name, entry] : ratios()) {
-        if (entry.second > 0)
-            std::printf("  %-10s %5.2fx copy (target %.0fx): %s\n", name.c_str(), entry.first, entry.second,
-                        entry.first <= entry.second ? "met" : "NOT met");
-        else
-            std::printf("  %-10s %5.2fx copy\n", name.c_str(), entry.first);
-    }
+    copyfloor::printRatios("1920 x 1080 frame", 10);
     return 0;
 }
