@@ -276,3 +276,19 @@ TEST_F(ImageSettingsTest, DefaultSetIsTheDefaultEntry)
     EXPECT_TRUE(ApplyImageSettings::defaultSetOf(QVariantMap{{"Other", set}}).isEmpty());
     EXPECT_TRUE(ApplyImageSettings::defaultSetOf(QVariant()).isEmpty());
 }
+
+TEST_F(ImageSettingsTest, PhotoThatCannotBeWrittenIsSkippedAndTheOthersChange)
+{
+    const QList<QAVO_ImageURLPtr> good = photos(2, QVariantMap{{"rotation", 1}});
+    const QAVO_ImageURLPtr broken = itemFor(makeFile(m_folder, QStringLiteral("B_0001.jpg")));
+    const QList<QAVO_ImageURL*> targets{good[0].get(), broken.get(), good[1].get()};
+
+    EXPECT_EQ(ApplyImageSettings::applySettingsToItems(QVariantMap{{"filters", "x"}}, targets), 2);
+    EXPECT_EQ(recordOf(good[1]), QVariantMap({{"rotation", 1}, {"filters", "x"}}));
+
+    RemoveImageSettings remove;
+    remove.setApplyZoomShiftRotate(true);
+    EXPECT_EQ(remove.removeSettingsFromItems(targets), 2);
+    EXPECT_EQ(recordOf(good[1]), QVariantMap({{"filters", "x"}}));
+    EXPECT_EQ(QavoTest::fileBytes(broken->URL().toLocalFile()), QByteArray("not a picture"));
+}
