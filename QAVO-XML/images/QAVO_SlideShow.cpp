@@ -1,5 +1,6 @@
 #include "QAVO_SlideShow.h"
 
+#include "BandRunner.h"
 #include "CIContext.h"
 #include "CIFilter.h"
 #include "CIImage.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 
 namespace {
 
@@ -24,8 +26,16 @@ bool isImageInput(const QString& key)
 }
 
 // The plain fade, which is also the dissolve: each byte moves from the source's towards the
-// target's by the time. One thread does it: reading two frames and writing one is bound by memory,
-// and on a busy machine waiting for more workers costs more than it saves.
+// target's by the time, in 8-bit fixed point (a weight of 0..256; p x (256 - w) + q x w + 128 stays
+// within 16 bits, so the compiler blends 16 bytes or more per instruction). Bands of rows go to the
+// worker pool, as the filters' renders do.
+void fadeRow(const uchar* __restrict p, const uchar* __restrict q, uchar* __restrict o, int bytes, uint16_t weight)
+{
+    const uint16_t keep = uint16_t(256 - weight);
+    for (int i = 0; i < bytes; ++i)
+        o[i] = uchar(uint16_t(p[i] * keep + q[i] * weight + 128) >> 8);
+}
+
 QImage fadeFrame(const QImage& from, const QImage& to, double time, QImage destination)
 {
     const QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
@@ -33,15 +43,19 @@ QImage fadeFrame(const QImage& from, const QImage& to, double time, QImage desti
     if (destination.size() != a.size() || destination.format() != format)
         destination = QImage(a.size(), format);
     destination.setDevicePixelRatio(from.devicePixelRatio());
-    const int weight = int(std::lround(std::clamp(time, 0.0, 1.0) * 256));
+    const auto weight = uint16_t(std::lround(std::clamp(time, 0.0, 1.0) * 256));
     const int bytes = a.width() * 4;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar* p = a.constScanLine(y);
-        const uchar* q = b.constScanLine(y);
-        uchar* o = destination.scanLine(y);
-        for (int i = 0; i < bytes; ++i)
-            o[i] = uchar(p[i] + (((int(q[i]) - int(p[i])) * weight + 128) >> 8));
-    }
+    // About 256 KB of each frame per band: enough work to be worth a hand-over, small enough that
+    // every worker gets a share of a full-screen frame.
+    const int rowsPerBand = std::clamp(int((256 * 1024) / (size_t(bytes) + 1)), 1, 256);
+    const uchar* aBits = a.constBits();
+    const uchar* bBits = b.constBits();
+    uchar* oBits = destination.bits();
+    const qsizetype aLine = a.bytesPerLine(), bLine = b.bytesPerLine(), oLine = destination.bytesPerLine();
+    BandRunner::run(a.height(), rowsPerBand, [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+            fadeRow(aBits + y * aLine, bBits + y * bLine, oBits + y * oLine, bytes, weight);
+    });
     return destination;
 }
 

@@ -56,12 +56,7 @@ inline const float* nearest(const PixelTile& tile, float x, float y)
 }
 
 // Row spans: most of a transition's frame is one picture or the other, so whole runs of a row are
-// copied or mixed at one rate, and only the moving edge is worked out pixel by pixel.
-inline void copyRun(const float* from, float* to, int count)
-{
-    std::copy(from, from + ptrdiff_t(count) * 4, to);
-}
-
+// copied (copyRun) or mixed at one rate, and only the moving edge is worked out pixel by pixel.
 inline void mixRun(const float* a, const float* b, float t, float* out, int count)
 {
     for (int i = 0; i < count * 4; ++i)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using namespace CIFilterBuiltin;
 using namespace CIFilterBuiltin::transitions;
@@ -35,21 +36,59 @@ CIImageRef* modOutput(void*, FilterContext* context) noexcept
     const float radius = float(std::max(1.0, number(context, "inputRadius", 150)));
     const float compression = float(std::max(1.0, number(context, "inputCompression", 300)));
     const float ca = float(std::cos(angle)), sa = float(std::sin(angle));
+    const float toPhaseU = 1 / (2 * radius), toPhaseV = 1 / compression;
     return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
         [=](const PixelTile* in, int, const PixelTile& out) {
+            // Each stripe shows the source, then blends for a fifth of its opening, then shows the
+            // target: a row's moments are worked out first (a loop the compiler vectorises), and
+            // then the row is copied from one picture or the other in runs, blended only between.
+            thread_local std::vector<float> moments;
+            moments.resize(size_t(out.width));
+            float* m = moments.data();
             for (int r = 0; r < out.height; ++r) {
                 const float* a = in[0].row(r);
                 const float* b = in[1].row(r);
                 float* o = out.row(r);
-                const float dy = float(out.y + r + 0.5 - cy);
-                for (int c = 0; c < out.width; ++c) {
-                    const float dx = float(out.x + c + 0.5 - cx);
-                    const float u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
-                    // Stripes across the rotated axis; each opens at its own moment.
-                    float phase = u / (2 * radius) + std::abs(v) / compression;
-                    phase -= std::floor(phase);
-                    const float t = std::clamp((time * 1.2f - phase * 0.2f - phase) * 5.0f + 0.5f, 0.0f, 1.0f);
-                    mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, time >= 1 ? 1 : (time <= 0 ? 0 : t), o + ptrdiff_t(c) * 4);
+                if (time <= 0 || time >= 1) {
+                    copyRun(time >= 1 ? b : a, o, out.width);
+                    continue;
+                }
+                const float dy = float(out.y + r + 0.5 - cy), dx0 = float(out.x + 0.5 - cx);
+                // u and v run linearly along the row: u0 + c x ca and v0 - c x sa.
+                const float u0 = dx0 * ca + dy * sa, v0 = -dx0 * sa + dy * ca;
+                const auto phaseAt = [=](int c) {
+                    return (u0 + float(c) * ca) * toPhaseU + std::abs(v0 - float(c) * sa) * toPhaseV;
+                };
+                // |u| and |v| are largest at the row's ends, so the phase is bounded there; where it
+                // stays well within an int the floor needs no library call.
+                const float bound = std::max(std::abs(phaseAt(0)), std::abs(phaseAt(out.width - 1))) + 1;
+                const float opening = time * 1.2f;
+                if (bound < float(1 << 22)) {
+                    for (int c = 0; c < out.width; ++c) {
+                        const float phase = phaseAt(c);
+                        // The floor without a branch, so that the loop vectorises.
+                        const float truncated = phase - float(int(phase));
+                        const float within = truncated + float(truncated < 0);
+                        m[c] = std::min(std::max((opening - within * 0.2f - within) * 5.0f + 0.5f, 0.0f), 1.0f);
+                    }
+                } else {
+                    for (int c = 0; c < out.width; ++c) {
+                        const float phase = phaseAt(c);
+                        const float within = phase - std::floor(phase);
+                        m[c] = std::clamp((opening - within * 0.2f - within) * 5.0f + 0.5f, 0.0f, 1.0f);
+                    }
+                }
+                for (int c = 0; c < out.width;) {
+                    int end = c + 1;
+                    if (m[c] <= 0 || m[c] >= 1) {
+                        const bool target = m[c] >= 1;
+                        while (end < out.width && (target ? m[end] >= 1 : m[end] <= 0))
+                            ++end;
+                        copyRun((target ? b : a) + ptrdiff_t(c) * 4, o + ptrdiff_t(c) * 4, end - c);
+                    } else {
+                        mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, m[c], o + ptrdiff_t(c) * 4);
+                    }
+                    c = end;
                 }
             }
         }));
@@ -97,8 +136,27 @@ CIImageRef* copyMachineOutput(void*, FilterContext* context) noexcept
                 const float* b = in[1].row(r);
                 float* o = out.row(r);
                 const float py = float(out.y + r + 0.5);
-                for (int c = 0; c < out.width; ++c) {
-                    const float d = float(out.x + c + 0.5) * ca + py * sa - position;
+                const auto along = [&](int c) { return float(out.x + c + 0.5) * ca + py * sa - position; };
+                // d runs (nearly) linearly along the row: only within half the bar's width of its
+                // centre (and a margin for rounding) is there light, and the copy's edge lies there
+                // too; either side of that is one picture, copied as a run.
+                int first = 0, end = out.width;
+                const float reach = width * 0.5f + 2, d0 = along(0);
+                const float centre = -d0 / ca, spread = reach / std::abs(ca);
+                const float low = std::floor(centre - spread) - 1, high = std::ceil(centre + spread) + 2;
+                if (std::isnan(low) || std::isnan(high)) {
+                    // Numbers beyond any drawable frame: every pixel is worked out on its own.
+                } else if (std::abs(ca) > 1e-6f) {
+                    first = int(std::clamp(low, 0.0f, float(out.width)));
+                    end = int(std::clamp(high, float(first), float(out.width)));
+                } else if (!(std::abs(d0) < reach + 1)) {
+                    first = end = out.width;
+                }
+                for (const auto& [from, to] : {std::pair{0, first}, std::pair{end, out.width}})
+                    if (to > from)
+                        copyRun((along(from) < 0 ? b : a) + ptrdiff_t(from) * 4, o + ptrdiff_t(from) * 4, to - from);
+                for (int c = first; c < end; ++c) {
+                    const float d = along(c);
                     float* p = o + ptrdiff_t(c) * 4;
                     // Behind the bar the copy (target) shows; under the bar its light.
                     mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, d < 0 ? 1.0f : 0.0f, p);

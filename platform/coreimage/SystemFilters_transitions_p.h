@@ -6,6 +6,8 @@
 
 #include "CIImage_p.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -29,6 +31,13 @@ inline void mix(const float* a, const float* b, float t, float* out)
 {
     for (int k = 0; k < 4; ++k)
         out[k] = a[k] + (b[k] - a[k]) * t;
+}
+
+// A run of whole pixels copied from one row to another.
+inline void copyRun(const float* from, float* to, int count)
+{
+    if (count > 0)
+        std::copy(from, from + ptrdiff_t(count) * 4, to);
 }
 
 } // namespace CIFilterBuiltin::transitions

@@ -147,3 +147,43 @@ TEST(SlideTransitionInputs, KeepThePlatformsNamesAndDefaults)
     auto ripple = CIFilter::filterWithName(QStringLiteral("CIRippleTransition"));
     EXPECT_TRUE(ripple->inputKeys().contains(QStringLiteral("inputShadingImage")));
 }
+
+// The copier's bar lies across the frame at any angle: behind it the copy (the target) shows and
+// ahead of it the original, pixel for pixel, whatever part of a row is copied whole.
+TEST(CopyMachineTransition, ShowsTheTargetBehindTheBarAndTheSourceAheadAtAnyAngle)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    const QImage source = sourcePicture().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage target = targetPicture().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    for (const double angle : {0.0, 0.7, kPi / 2, 2.5, kPi, 4.0, 3 * kPi / 2}) {
+        for (const double time : {0.3, 0.6}) {
+            auto filter = transition("CICopyMachineTransition", time);
+            ASSERT_TRUE(filter);
+            filter->setValue(QStringLiteral("inputAngle"), angle);
+            const QImage shown = frame(*filter);
+            const double ca = std::cos(angle), sa = std::sin(angle);
+            double lo = 1e300, hi = -1e300;
+            for (const double x : {0, kWidth})
+                for (const double y : {0, kHeight}) {
+                    lo = std::min(lo, x * ca + y * sa);
+                    hi = std::max(hi, x * ca + y * sa);
+                }
+            const double position = lo - 20 + (hi - lo + 40) * time;
+            int behind = 0, ahead = 0;
+            for (int row = 0; row < kHeight; ++row)
+                for (int x = 0; x < kWidth; ++x) {
+                    // Rows are counted down from the top; the filter's y runs up from the bottom.
+                    const double d = (x + 0.5) * ca + (kHeight - 1 - row + 0.5) * sa - position;
+                    if (std::abs(d) < 11)
+                        continue;
+                    const QImage& expected = d < 0 ? target : source;
+                    ++(d < 0 ? behind : ahead);
+                    const QColor p = shown.pixelColor(x, row), q = expected.pixelColor(x, row);
+                    ASSERT_LE(std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                                        std::abs(p.blue() - q.blue())}), 1)
+                        << "angle " << angle << " time " << time << " at " << x << "," << row;
+                }
+            EXPECT_GT(behind + ahead, kWidth * kHeight / 3) << angle;
+        }
+    }
+}
