@@ -4,6 +4,7 @@
 #include "GeometryText.h"
 #include "ImageOrientation.h"
 #include "ImageSource.h"
+#include "JpegSegments.h"
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_binding.h"
@@ -270,14 +271,20 @@ QString QAVO_ImageURL::uttypeActual() const
 QVariantMap QAVO_ImageURL::properties() const
 {
     QUrl url;
+    QString type;
     {
         QMutexLocker lock(&m_mutex);
         if (m_properties)
             return *m_properties;
         url = m_url;
+        type = m_uttypeActual;
     }
-    // Read outside the lock: other threads may ask meanwhile and read the file once more.
-    const ImageSource source = ImageSource::openFile(pathOf(url));
+    // Read outside the lock: other threads may ask meanwhile and read the file once more. A JPEG's
+    // properties all lie in its head (up to its first scan), so only that much of it is read; a
+    // JPEG whose head cannot be walked is opened whole, as any other file.
+    const QString path = pathOf(url);
+    const QByteArray head = type == Uti::kJPEG ? JpegSegments::readHead(path) : QByteArray();
+    const ImageSource source = head.isEmpty() ? ImageSource::openFile(path) : ImageSource::openData(head);
     if (!source.isValid())
         return {};   // tried again on the next call
     const QVariantMap properties = source.properties(0);

@@ -1,11 +1,14 @@
 #include "ImageBrowserItemStore.h"
 
+#include "DispatchGroup.h"
+#include "DispatchQueue.h"
 #include "Logger.h"
 #include "Uti.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
+#include <QThread>
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -13,6 +16,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -25,10 +29,11 @@ qint64 msecsOf(const QDateTime& date)
 }
 
 // File names compare case-insensitively with digit runs by value (IMG_9 before IMG_10). A fixed
-// locale keeps the order the same on every machine.
+// locale keeps the order the same on every machine. One collator per thread: entries are made on
+// worker threads, and a collator is not meant to be shared between threads.
 const QCollator& nameCollator()
 {
-    static const QCollator collator = [] {
+    static thread_local const QCollator collator = [] {
         QCollator made{QLocale(QLocale::English, QLocale::UnitedStates)};
         made.setNumericMode(true);
         made.setCaseSensitivity(Qt::CaseInsensitive);
@@ -171,13 +176,44 @@ void ImageBrowserItemStore::insertItem(const Item& item)
     insertItems({item});
 }
 
+// Making an entry reads the photo's head for its capture date, so a folder of thousands of photos
+// has its entries made side by side: worker threads and the calling thread take the next item
+// until none is left, and the caller goes on once all are made. A few items are made in place.
+std::vector<std::unique_ptr<ImageBrowserItemStore::Entry>> ImageBrowserItemStore::makeEntries(const QList<Item>& items) const
+{
+    std::vector<std::unique_ptr<Entry>> entries(size_t(items.size()));
+    const int workers = std::min<int>(QThread::idealThreadCount(), kMaxEntryWorkers) - 1;
+    if (items.size() < kEntriesMadeInPlace || workers < 1) {
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items.at(i))
+                entries[size_t(i)] = makeEntry(items.at(i));
+        return entries;
+    }
+    auto next = std::make_shared<std::atomic<qsizetype>>(0);
+    const auto makeTheNext = [this, &items, &entries, next] {
+        for (qsizetype i = (*next)++; i < items.size(); i = (*next)++)
+            if (items.at(i))
+                entries[size_t(i)] = makeEntry(items.at(i));
+    };
+    const DispatchGroup group;
+    const DispatchQueue queue = DispatchQueue::global(DispatchQueue::kQOSUserInitiated);
+    for (int w = 0; w < workers; ++w)
+        group.async(queue, makeTheNext);
+    makeTheNext();
+    group.wait();
+    return entries;
+}
+
 void ImageBrowserItemStore::insertItems(const QList<Item>& items)
 {
+    std::vector<std::unique_ptr<Entry>> made = makeEntries(items);
     bool changed = false;
-    for (const Item& item : items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item& item = items.at(i);
         if (!item)
             continue;
-        std::shared_ptr<Entry> entry = makeEntry(item);
+        // A worker whose block failed left its entry unmade: it is made here.
+        std::shared_ptr<Entry> entry = made[size_t(i)] ? std::move(made[size_t(i)]) : makeEntry(item);
         const QString path = entry->path;
         if (const auto found = m_items.constFind(path); found != m_items.cend()) {
             if (found.value()->item == item)

@@ -177,6 +177,12 @@ private:
     bool lessThan(const Entry* a, const Entry* b) const;
     void sortEntries(std::vector<Entry*>& entries) const;
     std::unique_ptr<Entry> makeEntry(const Item& item) const;
+    // One entry per item (none for a null item), in the items' order.
+    std::vector<std::unique_ptr<Entry>> makeEntries(const QList<Item>& items) const;
+    // Fewer items are not worth handing to other threads; more threads than this only wait for
+    // the disk and for each other.
+    static constexpr qsizetype kEntriesMadeInPlace = 32;
+    static constexpr int kMaxEntryWorkers = 8;
     QStringList customerFoldedNames() const;
     ItemList sortedUnion() const;
 

@@ -234,6 +234,29 @@ TEST_F(ItemStoreTest, SortsByDateThenNameWithNumbersByValue)
     EXPECT_EQ(arranged(), QStringList({"IMG_1.jpg", "img_2.jpg", "IMG_9.jpg", "IMG_10.jpg"}));
 }
 
+// A whole folder at once: its entries are made side by side, each from its own photo's date.
+TEST_F(ItemStoreTest, AFolderInsertedAtOnceSortsByEachPhotosCaptureDate)
+{
+    m_store.setCustomerOrderMode(false);
+    m_store.setSortOrderImages(ImageBrowserItemStore::SortByDateCaptured);
+    const QDateTime first(QDate(2026, 5, 1), QTime(9, 0, 0));
+    constexpr int kPhotos = 80;
+    QList<QAVO_ImageURLPtr> items;
+    QStringList newestFirstByName;
+    for (int i = 0; i < kPhotos; ++i) {
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(i);
+        // Later names were taken earlier.
+        items.append(itemFor(makePhoto(m_folder, name, first.addSecs(kPhotos - i))));
+        newestFirstByName.prepend(name);
+    }
+    items.insert(7, nullptr);
+    items.append(itemFor(makeFile(m_folder, QStringLiteral("notes.txt"))));
+
+    m_store.insertItems(items);
+    EXPECT_EQ(m_store.countOfItems(), kPhotos + 1);
+    EXPECT_EQ(arranged(), newestFirstByName);
+}
+
 TEST_F(ItemStoreTest, ExtraItemsJoinImagesAllSortedOnce)
 {
     m_store.setCustomerName(QStringLiteral("K1"));
