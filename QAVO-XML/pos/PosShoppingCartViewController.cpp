@@ -729,9 +729,19 @@ void PosShoppingCartViewController::releaseJobs(const QList<QAVO_JobDocumentPtr>
 {
     QList<QUrl> urls;
     for (const QAVO_JobDocumentPtr& job : jobs) {
-        // A job without its bundle has nothing the processor could print.
-        if (!job->urlJobContainer().toLocalFile().isEmpty())
+        if (!job->urlJobContainer().toLocalFile().isEmpty()) {
             urls.append(job->urlJobContainer().adjusted(QUrl::StripTrailingSlash));
+            continue;
+        }
+        // A job without its bundle has nothing the processor could print: it stays out, and the
+        // operator hears of it rather than finding it missing at the printer.
+        const QString photo = photoName(job);
+        const QString label = QStringLiteral("%1 (%2)").arg(job->packageName().isEmpty() ? job->pluCode() : job->packageName(),
+                                                            photo.isEmpty() ? QStringLiteral("no image") : photo);
+        logKind(Log::Problem, QStringLiteral("release: %1 has no job bundle - not printing").arg(label));
+        MRVKLN_AlertNotification::displayErrorAlert(
+            Error(QStringLiteral("QAVO_POS"), 3,
+                  QStringLiteral("The job %1 will not print: it has no bundle the processor could read.").arg(label)));
     }
     auto* workflow = qobject_cast<WorkflowViewControllerQV*>(vcQV());
     const bool autoLaunch = workflow ? QAVO_JobHandOff::stationOf(workflow).autoLaunchProcessor : true;

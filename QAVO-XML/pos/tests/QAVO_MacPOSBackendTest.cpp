@@ -8,6 +8,7 @@
 #include "PosTestSupport.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_POSOrderFile.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "Defaults.h"
 #include "PrivateSessionBus.h"
@@ -131,6 +132,70 @@ TEST_F(MacPOSTest, APlainReplyReleasesTrashesAndSavesTheChangedQuantity)
     EXPECT_TRUE(log.contains(QStringLiteral("\u2192 StartNewOrder Apple Event \u2192 MacPOS (order file: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("\u2190 Apple Event from MacPOS: [OrderStarted]")));
     EXPECT_TRUE(log.contains(QStringLiteral("release: processing 2 jobs")));
+}
+
+// Items the register added on top of the cart: one whose PLU names a package of the catalogue
+// becomes a job of its own (with the quantity paid) and reaches the processor; one whose PLU names
+// nothing reaches the operator instead, and nothing is released for it.
+TEST_F(MacPOSTest, AddOnsOfTheRegisterBecomeJobsOrTheOperatorHearsTheyWillNotPrint)
+{
+    ASSERT_TRUE(postest::addPackage(QStringLiteral("FRAME"), QStringLiteral("Frame")));
+    postest::PendingFolder pending;
+    WorkflowViewControllerQV workflow;
+    PosShoppingCartViewController cart;
+    cart.setVcQV(&workflow);
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs({jobs.at(0)});
+    script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("FRAME,Frame,,2,9.00,18.00"),
+                      QStringLiteral("GHOST,Ghost,,1,1.00,1.00")}),
+           {QStringLiteral("ReleaseOrder")});
+    const qsizetype mark = postest::transactionLogText().size();
+    process(cart);
+    const QString refusal =
+        QStringLiteral("The item GHOST (quantity 1) added at the register will not print: no job could be made for it.");
+    EXPECT_TRUE(spinUntil([&] { return postest::alertWithText(refusal) != nullptr; })) << postest::transactionLogSince(mark).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return pending.bundles().size() == 2; })) << pending.bundles().join(QLatin1Char(' ')).toStdString();
+
+    QStringList addOns = pending.bundles();
+    EXPECT_TRUE(addOns.removeOne(QStringLiteral("a.qavojob")));
+    ASSERT_EQ(addOns.size(), 1);
+    const QAVO_JobDocumentPtr addOn =
+        QAVO_JobDocument::instanceWithXMLObject(QVariant(QUrl::fromLocalFile(QDir(pending.path()).filePath(addOns.first()) + QLatin1Char('/'))));
+    ASSERT_TRUE(addOn);
+    EXPECT_EQ(addOn->pluCode(), QStringLiteral("FRAME"));
+    EXPECT_EQ(addOn->packageQuantity().value_or(0), 2.0);
+    // The catalogue's package keeps its own quantity.
+    EXPECT_NE(QAVO::packageForPLU(QStringLiteral("FRAME"))->quantityMultiplier(), std::optional<qint64>(2));
+    // Nothing else was released, and the refused item left no bundle behind.
+    spinFor(300);
+    EXPECT_EQ(pending.bundles().size(), 2);
+    EXPECT_TRUE(QDir(QAVO::temporaryDirectory().toLocalFile()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(postest::removePackage(QStringLiteral("FRAME")));
+}
+
+// A job of the cart that has no bundle (nothing the processor could print) is never released, even
+// when the register's reply names it, and the operator is told; the jobs beside it go on.
+TEST_F(MacPOSTest, AJobWithoutBundleIsNeverReleased)
+{
+    postest::PendingFolder pending;
+    WorkflowViewControllerQV workflow;
+    PosShoppingCartViewController cart;
+    cart.setVcQV(&workflow);
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    const QAVO_JobDocumentPtr unbundled = postest::job(QStringLiteral("MUG"), QStringLiteral("Mug"), QStringLiteral("K1_0009.jpg"), 12.5);
+    ASSERT_TRUE(unbundled->urlJobContainer().isEmpty());
+    cart.setJobs({jobs.at(0), unbundled});
+    script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("MUG,Mug,K1_0009.jpg,1,12.50,12.50")}),
+           {QStringLiteral("ReleaseOrder")});
+    const qsizetype mark = postest::transactionLogText().size();
+    process(cart);
+    ASSERT_TRUE(spinUntil([&] { return !pending.bundles().isEmpty(); })) << postest::transactionLogSince(mark).toStdString();
+    const QString refusal = QStringLiteral("The job Mug (K1_0009.jpg) will not print: it has no bundle the processor could read.");
+    EXPECT_TRUE(spinUntil([&] { return postest::alertWithText(refusal) != nullptr; }));
+    spinFor(600);
+    EXPECT_EQ(pending.bundles(), QStringList{QStringLiteral("a.qavojob")});
+    EXPECT_EQ(postest::visibleAlertsCount(), 1) << "no other complaint, such as a failed move of nothing";
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("release: Mug (K1_0009.jpg) has no job bundle - not printing")));
 }
 
 TEST_F(MacPOSTest, AnExchangeConsumesEachJobOnce)
