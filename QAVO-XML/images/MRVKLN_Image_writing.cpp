@@ -11,6 +11,7 @@
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSString.h"
+#include "QAVO_Date.h"
 #include "Uti.h"
 
 #include <QDateTime>
@@ -132,7 +133,8 @@ QUrl MRVKLN_Image::writeImage(const QImage& image, const QVariant& destination, 
     };
     ImageMetadata::Changes changes;
     changes.orientation = 1;
-    changes.dateTimeOriginal = QDateTime::currentDateTime();
+    // Both stamps come from the station's clock, so a run on a held clock writes the same bytes.
+    changes.dateTimeOriginal = QAVO_Date::now();
     changes.exif.userComment = option(kExifCommentOption, kCGImagePropertyExifUserComment, QStringLiteral("QAVO comment")).toString();
     changes.exif.makerNote = option(kExifNoteOption, kCGImagePropertyExifMakerNote, QStringLiteral("QAVO XML")).toString();
     changes.exif.resolution = kResolution;
@@ -192,7 +194,7 @@ QUrl MRVKLN_Image::writeImage(const QImage& image, const QVariant& destination, 
                 failed(refused);
                 return;
             }
-            changes.exif.dateTimeDigitized = QDateTime::currentDateTime();
+            changes.exif.dateTimeDigitized = QAVO_Date::now();
             const QByteArrayList pieces = ImageMetadata::rewrite(encoded, changes, &failure);
             const QUrl target = pieces.isEmpty() ? QUrl() : writeFile(url, pieces, overwrite, &failure);
             if (target.isEmpty()) {

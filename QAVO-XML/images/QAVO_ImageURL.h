@@ -291,6 +291,7 @@ private:
     QSizeF m_thumbnailPreferredSize{0, 0};
     QImage m_thumbnail;
     bool m_isRenderingThumbnail = false;
+    int m_thumbnailRendersInFlight = 0;   // main thread only
     std::atomic<bool> m_isThumbnailWanted{false};   // set on the main thread, read by refresh() anywhere
     QImage m_displayedImage;
     bool m_detectBarcodes = false;

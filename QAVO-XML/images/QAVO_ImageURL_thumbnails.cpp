@@ -170,10 +170,8 @@ QImage QAVO_ImageURL::thumbnail()
     QImage current;
     DispatchQueue::main().sync([&] {
         m_isThumbnailWanted = true;
-        if (m_thumbnail.isNull() && !m_isRenderingThumbnail) {
-            setIsRenderingThumbnail(true);
+        if (m_thumbnail.isNull() && !m_isRenderingThumbnail)
             generateThumbnail();
-        }
         current = m_thumbnail;
     });
     return current;
@@ -202,6 +200,11 @@ void QAVO_ImageURL::generateThumbnail()
         const QString code = defaults.stringForKey(kPrefThumbnailCropMarksColorCodeKey);
         job.color = MRVKLN_NSColor::colorWithHexColor(code.isEmpty() ? QStringLiteral("FFFFFF") : code);
     }
+    // Whoever started the render, the item is rendering until it lands: thumbnail() starts no
+    // second render of the same picture meanwhile (one that could outlive the item and its caller).
+    ++m_thumbnailRendersInFlight;
+    if (!m_isRenderingThumbnail)
+        setIsRenderingThumbnail(true);
     renderingQueue().async([self = m_self, job] {
         const QImage bitmap = renderThumbnail(job);
         DispatchQueue::main().async([self, bitmap] {
@@ -217,7 +220,9 @@ void QAVO_ImageURL::setThumbnailFromRender(const QImage& thumbnail)
         m_thumbnail = thumbnail;
         changed(QStringLiteral("thumbnail"));
     }
-    setIsRenderingThumbnail(false);
+    m_thumbnailRendersInFlight = std::max(0, m_thumbnailRendersInFlight - 1);
+    if (m_thumbnailRendersInFlight == 0)
+        setIsRenderingThumbnail(false);
 }
 
 // Coalesced by the whole path and the item: photos of one name on two cards, and two items of one

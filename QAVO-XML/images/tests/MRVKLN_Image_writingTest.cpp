@@ -3,12 +3,16 @@
 #include "CapturedStderr.h"
 #include "ImageSource.h"
 #include "ImageTestSupport.h"
+#include "QAVO_Date.h"
 #include "RunProcess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -63,6 +67,27 @@ TEST(MRVKLN_ImageWriting, RenderedImageGetsItsExifFieldsAndAJpgName)
     EXPECT_EQ(source.typeIdentifier(), QStringLiteral("public.jpeg"));
     EXPECT_EQ(source.properties().value(ImageSource::kDPIWidthKey).toDouble(), 300);
     EXPECT_EQ(MRVKLN_Image::getEXIFUserCommentForImage(written).toString(), QStringLiteral("QAVO comment"));
+}
+
+TEST(MRVKLN_ImageWriting, BothStampsComeFromTheStationsClockSoOneImageWritesTheSameBytesTwice)
+{
+    const QString folder = freshFolder(QStringLiteral("stamps"));
+    const QDateTime held(QDate(2024, 5, 1), QTime(10, 15, 30));
+    QAVO_Date::setNowFunction([held] { return held; });
+    const auto restoreClock = qScopeGuard([] { QAVO_Date::setNowFunction({}); });
+    const QUrl first = MRVKLN_Image::writeImage(picture(QSize(60, 40)), at(folder, "first.jpg"));
+    // Written later on the wall clock, but on the same station time.
+    QThread::msleep(1100);
+    const QUrl second = MRVKLN_Image::writeImage(picture(QSize(60, 40)), at(folder, "second.jpg"));
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    const QString listing = exifListing(first.toLocalFile());
+    EXPECT_TRUE(listing.contains(QRegularExpression(QStringLiteral("Exif.Photo.DateTimeOriginal +Ascii +20 +2024:05:01 10:15:30"))))
+        << listing.toStdString();
+    EXPECT_TRUE(listing.contains(QRegularExpression(QStringLiteral("Exif.Photo.DateTimeDigitized +Ascii +20 +2024:05:01 10:15:30"))));
+    QFile a(first.toLocalFile()), b(second.toLocalFile());
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
 }
 
 TEST(MRVKLN_ImageWriting, TypeOptionChoosesTheExtension)

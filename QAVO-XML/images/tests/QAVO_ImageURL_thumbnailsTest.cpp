@@ -304,3 +304,28 @@ TEST(QAVO_ImageURLThumbnails, AnItemRendersNothingUntilItsThumbnailIsAskedFor)
     ASSERT_TRUE(spinUntil([&] { return item->thumbnail().width() == 200; }));
     EXPECT_EQ(renders, 2);
 }
+
+TEST(QAVO_ImageURLThumbnails, AskingWhileARenderIsUnderWayStartsNoSecondRender)
+{
+    const QString path = photo(QStringLiteral("inflight/IMG_0001.jpg"), {600, 400});
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    int renders = 0;
+    QObject::connect(item.get(), &QAVO_ImageURL::didChangeValueForKey, item.get(),
+                     [&renders](const QString& key) { renders += key == QLatin1String("thumbnail"); });
+    // A render started by hand counts as under way: the cell that asks meanwhile waits for it, so
+    // no render of the item is left running once its thumbnail has landed.
+    item->generateThumbnail();
+    EXPECT_TRUE(item->isRenderingThumbnail());
+    EXPECT_TRUE(item->thumbnail().isNull());
+    ASSERT_TRUE(spinUntil([&] { return !item->thumbnail().isNull(); }));
+    EXPECT_FALSE(item->isRenderingThumbnail());
+    spinFor(300);
+    EXPECT_EQ(renders, 1);
+
+    // Two renders under way (a refresh during a render) clear the flag only when the last lands.
+    item->generateThumbnail();
+    item->generateThumbnail();
+    EXPECT_TRUE(item->isRenderingThumbnail());
+    ASSERT_TRUE(spinUntil([&] { return renders == 3; }));
+    EXPECT_FALSE(item->isRenderingThumbnail());
+}

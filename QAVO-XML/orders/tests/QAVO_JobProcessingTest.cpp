@@ -4,11 +4,13 @@
 #include "QAVO_PackageDocument.h"
 
 #include "JobProcessingTestSupport.h"
+#include "QAVO_Date.h"
 #include "SpinUntil.h"
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -216,6 +218,11 @@ TEST(QAVO_JobProcessing, ACatalogueMirroringPackageGivesTheSameFilesToEveryJob)
     file.close();
     ASSERT_TRUE(recordStore());
 
+    // Each file is stamped with the time it was written: on a held clock two runs that straddle a
+    // second still have every byte in common.
+    const QDateTime held = QDateTime::currentDateTime();
+    QAVO_Date::setNowFunction([held] { return held; });
+    const auto restoreClock = qScopeGuard([] { QAVO_Date::setNowFunction({}); });
     QTemporaryDir work;
     QList<QByteArray> delivered;
     for (const QString& name : {QStringLiteral("first.qavojob"), QStringLiteral("second.qavojob")}) {
