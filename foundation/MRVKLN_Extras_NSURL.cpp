@@ -822,3 +822,36 @@ std::unique_ptr<PathObserver> MRVKLN_Extras_NSURL::waitForMove(const QUrl& url, 
         observer->callHandlerAfter(seconds);
     return observer;
 }
+
+Error MRVKLN_Extras_NSURL::checkPathComponent(const QString& name)
+{
+    QString reason;
+    if (name.isEmpty())
+        reason = QStringLiteral("a name cannot be empty");
+    else if (name.toUtf8().size() > 255)
+        reason = QStringLiteral("a name can be at most 255 bytes long");
+    else if (name == QLatin1String(".") || name == QLatin1String(".."))
+        reason = QStringLiteral("\".\" and \"..\" name folders");
+    else if (name.startsWith(u'.'))
+        reason = QStringLiteral("a name starting with \".\" would hide the file");
+    else if (name.contains(u'/'))
+        reason = QStringLiteral("a name cannot hold \"/\"");
+    else if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        reason = QStringLiteral("a name cannot hold control characters");
+    if (reason.isEmpty())
+        return {};
+    return Error(QStringLiteral("User Error"), 2, QStringLiteral("The name \"%1\" cannot be used.").arg(name.left(64)),
+                 reason.at(0).toUpper() + reason.mid(1) + u'.');
+}
+
+Error MRVKLN_Extras_NSURL::moveItemWithoutReplacing(const QUrl& url, const QUrl& target)
+{
+    const QString source = localPath(url);
+    const QString destination = localPath(target);
+    if (source.isEmpty() || destination.isEmpty())
+        return Error::fromErrno(EINVAL, url.toString());
+    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
+                    RENAME_NOREPLACE) != 0)
+        return Error::fromErrno(errno, errno == EEXIST ? destination : source);
+    return {};
+}

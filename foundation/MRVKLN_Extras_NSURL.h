@@ -127,6 +127,15 @@ public:
     static bool openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
     static bool launchAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
 
+    // A name typed by someone (a file name, a prefixed name, a customer name, a code) taken as one
+    // path component: a null error when it is one, else a "User Error" of code 2 that says why. Refused:
+    // empty, longer than 255 bytes (UTF-8), holding "/", NUL or a control character, "." or "..", or
+    // starting with "." (a hidden file, which the browsers would no longer list).
+    static Error checkPathComponent(const QString& name);
+    // Moves the item to `target` (same file system) without ever replacing: a taken name is an EEXIST
+    // error and both files stay as they were. A null error on success.
+    static Error moveItemWithoutReplacing(const QUrl& url, const QUrl& target);
+
     // Moves the item into the freedesktop trash (the home trash, or the trash at the top of the
     // item's own volume), with its ".trashinfo" record. The trashed item's URL, empty on failure.
     static QUrl moveItemToTrash(const QUrl& url, Error* error = nullptr);

@@ -3,6 +3,7 @@
 #include "ImageBrowserItemStore.h"
 #include "ImageBrowserViewController.h"
 #include "QAVO_ImageURL.h"
+#include "QAVO_ImageURLObserver.h"
 #include "ViewControllerQV.h"
 
 #include <QColor>
@@ -22,6 +23,8 @@
 class ImageBrowserGrid;
 class ImageBrowserGridController;
 class MRVKLN_FileEvent;
+class QTimer;
+class QUndoStack;
 class WorkflowViewControllerQV;
 
 // The station's image browser: one per workflow window. It holds the image items of the shown
@@ -29,7 +32,7 @@ class WorkflowViewControllerQV;
 // and of photo intake, and follows its settings in the user defaults. The workflow window makes it
 // through the maker that install() registers, places it and gives it the workflow controller.
 // Main thread only.
-class ImageBrowserViewControllerQV : public ImageBrowserViewController
+class ImageBrowserViewControllerQV : public ImageBrowserViewController, public QAVO_ImageURLObserver
 {
     Q_OBJECT
     // Settings followed one way from the user defaults (the property follows the stored value).
@@ -172,7 +175,7 @@ public:
     bool resignFirstResponder() const;
 
     // Lays the grid out anew (animated); cells call it when a thumbnail changes.
-    void invalidateLayout();
+    void invalidateLayout() override;
     // Bumped whenever the layout is invalidated; the grid follows it.
     quint64 layoutGeneration() const { return m_layoutGeneration; }
 
@@ -325,12 +328,86 @@ public:
     void refreshCustomerInfoViewNewState();
     void updateShoppingCartOffset();
 
+    // ---- Marking and image operations (ImageBrowserViewControllerQV_marking.cpp)
+    // Extra items and renamed items by file path.
+    using ItemsByPath = QHash<QString, QAVO_ImageURLPtr>;
+    using NameBlock = std::function<QString(const QAVO_ImageURL& item)>;
+    static const QString kUserErrorDomain;          // "User Error"
+    static const QString kTooManyMarkedImagesKey;   // "tooManyMarkedImages"
+
+    // The cells' observer: every call on the main thread.
+    void observeQAVO_imageItems() override;
+    quint64 countOfImageItems() const override;
+    void markAllImages(QObject* sender) override;
+    void unmarkAllImages(QObject* sender) override;
+    void markImageRange(QObject* sender) override;
+    // The sender (an image item, or null) becomes the only hero, before the call returns.
+    void clearHeroImage(QObject* sender) override;
+    void clearCompareItems(QObject* sender) override;
+    // The sender is the image item that leaves the comparison.
+    void removeCompareItem(QObject* sender) override;
+    void addCompareItem(const QAVO_ImageURLPtr& item, QWidget* hostingView) override;
+    void renameFile(const QAVO_ImageURLPtr& item, QWidget* view) override;
+    void updateCurrentImageSettings(QObject* sender) override;
+
+    bool canMarkImages() const override;
+    bool verifyMarkedImagesForPackage(const QAVO_PackagePtr& package, Error* error) override;
+    // Bumped 10 ms after a change of marks (one bump for a burst); canMarkImagesChanged follows it.
+    quint64 bindingsHackMarkedImageItems() const { return m_bindingsHackMarkedImageItems; }
+    // The arranged items, then the extra items in their order: the positions that marking by index uses.
+    ImageBrowserItemStore::ItemList imagesAvailableForMarking() const;
+    // On the next turn of the main queue, from the list taken now.
+    void markImagesInIndexSet(const QSet<qsizetype>& indexes, bool unmarkOthers);
+    void clearComparedImages();
+    QVariantMap currentImageSettings() const { return m_currentImageSettings; }
+
+    ItemsByPath imageItemsExtra() const;
+    // Replaces the extra items (observers learn of it through the store).
+    void setImageItemsExtra(const ItemsByPath& items);
+    ItemsByPath extraItemsFrom(const ImageBrowserItemStore::ItemList& items) const;
+    ItemsByPath imageItemsRenamed() const { return m_imageItemsRenamed; }
+    // Takes the items off the black list and adds them to the white list.
+    void addItemsToImagesWhitelist(const ItemsByPath& items);
+
+    // Hides the items (black list) undoably under `title`; their files stay.
+    void removeImages(const ImageBrowserItemStore::ItemList& items, const QString& title);
+    void removeMarkedImages(QObject* sender);
+    void removeUnmarkedImages(QObject* sender);
+    // Moves the items' files to the trash undoably under `title`: undo moves each file back.
+    void trashImages(const ImageBrowserItemStore::ItemList& items, const QString& title);
+    void trashMarkedImages(QObject* sender);
+    void trashUnmarkedImages(QObject* sender);
+    // The window's undo stack (made on first use).
+    QUndoStack* undoStack();
+
+    // Renaming (ImageBrowserViewControllerQV_renaming.cpp).
+    void renameMarkedImages(QObject* sender);
+    void renameUnmarkedImages(QObject* sender);
+    // Asks for a prefix and puts "<prefix>_" in front of each item's file name.
+    void renameImages(const ImageBrowserItemStore::ItemList& items);
+    // Renames each item's file to the name the block answers (empty: skipped), never replacing a
+    // file. On a failure the files renamed before it get their old names back and the lists are left
+    // as they were; the error names the file (and any file that could not get its old name back,
+    // which stays renamed and listed). The new items of the files left renamed.
+    QList<QAVO_ImageURLPtr> renameImages(const ImageBrowserItemStore::ItemList& items, const NameBlock& nameBlock, Error* error);
+    // "<prefix>_<name>" with the prefix's trailing underscores dropped ("__" gives "_<name>").
+    static QString prefixedName(const QString& prefix, const QString& fileName);
+
+    // Popovers that other files of the station provide. Compare popover: shown on `host` for the item;
+    // answers the popover's window (closed by the browser). Mark-range popover: shown on the grid.
+    using CompareImageItemsPresenter = std::function<QWidget*(ImageBrowserViewControllerQV* browser, const QAVO_ImageURLPtr& item,
+                                                              QWidget* host, bool isPortraitDisplay)>;
+    using MarkImageRangePresenter = std::function<void(ImageBrowserViewControllerQV* browser, QWidget* host)>;
+    static CompareImageItemsPresenter& showCompareImageItems();
+    static MarkImageRangePresenter& showMarkImageRange();
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
     void layoutInvalidated();
     void titleWindowChanged(const QString& title);
     void operationModeChanged(int mode);
+    void bindingsHackMarkedImageItemsChanged(quint64 generation);
 
 protected:
     bool event(QEvent* event) override;
@@ -373,6 +450,10 @@ private:
     QHash<QString, std::shared_ptr<MRVKLN_FileEvent>> m_fileEvents;
     QStringList m_recentFoldersImages;
     QList<QAVO_ImageURLPtr> m_imageItemsForCompare;
+    QPointer<QWidget> m_popoverCompareImageItems;
+    quint64 m_bindingsHackMarkedImageItems = 0;
+    QTimer* m_markedImagesChangeTimer = nullptr;
+    QVariantMap m_currentImageSettings;
     QAVO_ImageURLPtr m_imageItemsExtraMostRecent;
     QStringList m_customerNameQueue;
     bool m_customerQueueModeIsRestingNow = false;

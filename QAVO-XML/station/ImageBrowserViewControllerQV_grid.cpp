@@ -69,8 +69,8 @@ public:
     }
 
     bool gridCanMarkImages() const override { return m_browser->canMarkImages(); }
-    // The marks' observers are the marking commands' (filled with them).
-    void gridObserveImageItems() override {}
+    void gridObserveImageItems() override { m_browser->observeQAVO_imageItems(); }
+    QAVO_ImageURLObserver* gridWorkflow() override { return m_browser; }
     QUrl gridUrlImage() const override { return m_browser->urlImage(); }
     void gridSetUrlImage(const QUrl& url) override { m_browser->setUrlImage(url); }
 

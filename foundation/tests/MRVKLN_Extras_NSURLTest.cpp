@@ -365,3 +365,34 @@ TEST_F(OpeningFiles, AppsAreStartedWithTheDocument)
 }
 
 } // namespace
+
+TEST(MRVKLN_Extras_NSURL, PathComponentCheck)
+{
+    const QStringList accepted = {QStringLiteral("A1_0001.jpg"), QStringLiteral("_A1.jpg"), QStringLiteral("a..b"),
+                                  QStringLiteral("Müller été.jpg"), QString(255, u'n')};
+    for (const QString& name : accepted)
+        EXPECT_TRUE(U::checkPathComponent(name).isNull()) << name.left(20).toStdString();
+    // 128 two-byte letters are 256 bytes: the limit is in bytes, not characters.
+    const QStringList refused = {QString(),           QStringLiteral("."),   QStringLiteral(".."),        QStringLiteral(".x"),
+                                 QStringLiteral("a/b"), QString(300, u'n'), QString(128, QChar(0xE9)), QStringLiteral("a\tb"),
+                                 QStringLiteral("a\nb"), QString(QStringLiteral("a%1b")).arg(QChar(0)), QString(QStringLiteral("a%1b")).arg(QChar(0x7F))};
+    for (const QString& name : refused) {
+        const Error error = U::checkPathComponent(name);
+        EXPECT_EQ(error.domain(), QStringLiteral("User Error")) << name.left(20).toStdString();
+        EXPECT_FALSE(error.localizedRecoverySuggestion().isEmpty());
+    }
+}
+
+TEST_F(ExtrasNSURL, MoveWithoutReplacingKeepsBothFilesOnATakenName)
+{
+    ASSERT_TRUE(writeFile(path("a.jpg"), "first"));
+    ASSERT_TRUE(writeFile(path("b.jpg"), "second"));
+    const Error error = U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("b.jpg")));
+    EXPECT_EQ(error.code(), EEXIST);
+    EXPECT_EQ(readFile(path("a.jpg")), "first");
+    EXPECT_EQ(readFile(path("b.jpg")), "second");
+
+    EXPECT_TRUE(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("c.jpg"))).isNull());
+    EXPECT_EQ(entries(m_dir.path()), QStringList({"b.jpg", "c.jpg"}));
+    EXPECT_FALSE(U::moveItemWithoutReplacing(fileUrl(path("missing.jpg")), fileUrl(path("d.jpg"))).isNull());
+}
