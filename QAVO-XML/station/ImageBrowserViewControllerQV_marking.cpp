@@ -2,6 +2,9 @@
 // the comparison list, and removing or trashing photos with undo.
 #include "ImageBrowserViewControllerQV.h"
 
+#include "CompareImageItems.h"
+#include "MarkImageRange.h"
+
 #include "Error.h"
 #include "FileRenamer.h"
 #include "ImageBrowserGrid.h"
@@ -149,15 +152,50 @@ private:
 
 } // namespace
 
+// The compare popover on the given view: semi-transient, at its right edge, sharing the browser's list.
 ImageBrowserViewControllerQV::CompareImageItemsPresenter& ImageBrowserViewControllerQV::showCompareImageItems()
 {
-    static CompareImageItemsPresenter presenter;
+    static CompareImageItemsPresenter presenter = [](ImageBrowserViewControllerQV* browser, const QAVO_ImageURLPtr& item,
+                                                     QWidget* host, bool isPortraitDisplay) -> QWidget* {
+        QPointer<CompareImageItems> shown;
+        PopoverHostedViewController::showPopoverForHostingView<CompareImageItems>(
+            host,
+            [&](CompareImageItems* editor) {
+                editor->setBehavior(PopoverHostedViewController::Behavior::Semitransient);
+                editor->setPreferredEdge(PopoverHostedViewController::MaxXEdge);
+                editor->setIsPortraitDisplay(isPortraitDisplay);
+                editor->setImageItem(item);
+                editor->setIbvc(browser);
+                shown = editor;
+            },
+            {});
+        return shown ? shown->popover() : nullptr;
+    };
     return presenter;
 }
 
+// The range sheet on the grid over the images available for marking: the last index n, others
+// unmarked, the present marks to revert to; the chosen positions (1-based) are marked.
 ImageBrowserViewControllerQV::MarkImageRangePresenter& ImageBrowserViewControllerQV::showMarkImageRange()
 {
-    static MarkImageRangePresenter presenter;
+    static MarkImageRangePresenter presenter = [](ImageBrowserViewControllerQV* browser, QWidget* host) {
+        const ImageBrowserItemStore::ItemList available = browser->imagesAvailableForMarking();
+        MarkImageRange::IndexSet marked;
+        for (qsizetype i = 0; i < available.size(); ++i)
+            if (available[i] && available[i]->marked())
+                marked.insert(i);
+        const QPointer<ImageBrowserViewControllerQV> weak(browser);
+        const qint64 count = available.size();
+        MarkImageRange::showForHostingView(host, count, 1, count, true, marked,
+                                           [weak](qint64 first, qint64 last, bool unmarkOthers) {
+                                               if (!weak)
+                                                   return;
+                                               QSet<qsizetype> indexes;
+                                               for (qint64 i = std::max<qint64>(first, 1) - 1; i < last; ++i)
+                                                   indexes.insert(qsizetype(i));
+                                               weak->markImagesInIndexSet(indexes, unmarkOthers);
+                                           });
+    };
     return presenter;
 }
 

@@ -2,14 +2,18 @@
 
 #include "Defaults.h"
 #include "Error.h"
+#include "MRVKLN_RangeSlider.h"
+#include "MarkImageRange.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
 #include "StationPhotos.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QUndoStack>
 
@@ -146,6 +150,47 @@ TEST_F(MarkingTest, MarkByIndexKeepsOrClearsTheOthers)
     for (const QAVO_ImageURL* item : available)
         marks.append(item->marked());
     EXPECT_EQ(marks, QList<bool>({true, false, false, false, false, false}));
+}
+
+TEST_F(MarkingTest, RangeSheetOnTheGridMarksTheChosenPositions)
+{
+    addPhotos(6);
+    const auto available = m_browser->imagesAvailableForMarking();
+    available[5]->setMarked(true);
+    m_browser->resize(800, 300);
+    m_browser->show();
+
+    m_browser->markImageRange(nullptr);
+    MarkImageRange* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* found = window->findChild<MarkImageRange*>(); found && found->popover())
+                editor = found;
+        return editor != nullptr;
+    }));
+    EXPECT_EQ(editor->rangeSlider()->minValue(), 1);
+    EXPECT_EQ(editor->rangeSlider()->maxValue(), 6);
+    EXPECT_EQ(editor->lastIndex(), 6);
+    EXPECT_TRUE(editor->unmarkOthers());
+    EXPECT_EQ(editor->revertSet(), MarkImageRange::IndexSet({5}));
+
+    // A range from 2 to 4 without unmarking the others marks the second to fourth photos.
+    editor->setFirstIndex(2);
+    editor->setLastIndex(4);
+    editor->setUnmarkOthers(false);
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : editor->findChildren<QPushButton*>())
+        if (button->property("tag").toInt() == 1)
+            confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    const QList<bool> expected{false, true, true, true, false, true};
+    EXPECT_TRUE(spinUntil([&] {
+        QList<bool> marks;
+        for (const QAVO_ImageURL* item : available)
+            marks.append(item->marked());
+        return marks == expected;
+    }, 5000));
 }
 
 TEST_F(MarkingTest, HeroIsExclusiveBeforeTheCallReturns)
