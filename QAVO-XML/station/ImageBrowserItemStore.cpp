@@ -21,6 +21,16 @@
 
 namespace {
 
+// Stores the value when it differs from the field's; answers whether it did.
+template <typename T>
+bool assignIfChanged(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
 constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
 
 qint64 msecsOf(const QDateTime& date)
@@ -376,18 +386,14 @@ void ImageBrowserItemStore::sortChanged()
 
 void ImageBrowserItemStore::setImagesWhitelist(const QSet<const QAVO_ImageURL*>& items)
 {
-    if (items == m_whitelist)
-        return;
-    m_whitelist = items;
-    filterChanged();
+    if (assignIfChanged(m_whitelist, items))
+        filterChanged();
 }
 
 void ImageBrowserItemStore::setImagesBlacklist(const QSet<const QAVO_ImageURL*>& items)
 {
-    if (items == m_blacklist)
-        return;
-    m_blacklist = items;
-    filterChanged();
+    if (assignIfChanged(m_blacklist, items))
+        filterChanged();
 }
 
 void ImageBrowserItemStore::setFilterImages(const QString& text)
@@ -469,44 +475,32 @@ bool ImageBrowserItemStore::hasViewableContentType(const QString& type) const
 
 void ImageBrowserItemStore::setUseFirstUnderscoreSorting(bool on)
 {
-    if (on == m_useFirstUnderscoreSorting)
-        return;
-    m_useFirstUnderscoreSorting = on;
-    filterChanged();
+    if (assignIfChanged(m_useFirstUnderscoreSorting, on))
+        filterChanged();
 }
 
 void ImageBrowserItemStore::setCustomerOrderMode(bool on)
 {
-    if (on == m_customerOrderMode)
-        return;
-    m_customerOrderMode = on;
-    filterChanged();
+    if (assignIfChanged(m_customerOrderMode, on))
+        filterChanged();
 }
 
 void ImageBrowserItemStore::setPreviewImagesMode(bool on)
 {
-    if (on == m_previewImagesMode)
-        return;
-    m_previewImagesMode = on;
-    filterChanged();
+    if (assignIfChanged(m_previewImagesMode, on))
+        filterChanged();
 }
 
 void ImageBrowserItemStore::setGroupCodeMode(bool on)
 {
-    if (on == m_groupCodeMode)
-        return;
-    m_groupCodeMode = on;
-    m_customerFolded = customerFoldedNames();
-    filterChanged();
+    if (assignIfChanged(m_groupCodeMode, on))
+        customerChanged();
 }
 
 void ImageBrowserItemStore::setMultiCodeMode(bool on)
 {
-    if (on == m_multiCodeMode)
-        return;
-    m_multiCodeMode = on;
-    m_customerFolded = customerFoldedNames();
-    filterChanged();
+    if (assignIfChanged(m_multiCodeMode, on))
+        customerChanged();
 }
 
 void ImageBrowserItemStore::setCustomerName(const QString& name)
@@ -514,42 +508,37 @@ void ImageBrowserItemStore::setCustomerName(const QString& name)
     if (name == m_customerName && name.isNull() == m_customerName.isNull())
         return;
     m_customerName = name;
-    m_customerFolded = customerFoldedNames();
-    filterChanged();
+    customerChanged();
 }
 
 void ImageBrowserItemStore::setGroupCodesCurrent(const QStringList& codes)
 {
-    if (codes == m_groupCodesCurrent)
-        return;
-    m_groupCodesCurrent = codes;
-    m_customerFolded = customerFoldedNames();
-    filterChanged();
+    if (assignIfChanged(m_groupCodesCurrent, codes))
+        customerChanged();
 }
 
 void ImageBrowserItemStore::setMultiCodeMembers(const QStringList& members)
 {
-    if (members == m_multiCodeMembers)
-        return;
-    m_multiCodeMembers = members;
-    m_customerFolded = customerFoldedNames();
-    filterChanged();
+    if (assignIfChanged(m_multiCodeMembers, members))
+        customerChanged();
 }
 
 void ImageBrowserItemStore::setSortOrderImages(int order)
 {
-    if (order == m_sortOrderImages)
-        return;
-    m_sortOrderImages = order;
-    sortChanged();
+    if (assignIfChanged(m_sortOrderImages, order))
+        sortChanged();
 }
 
 void ImageBrowserItemStore::setIsAscendingSortImages(bool ascending)
 {
-    if (ascending == m_isAscendingSortImages)
-        return;
-    m_isAscendingSortImages = ascending;
-    sortChanged();
+    if (assignIfChanged(m_isAscendingSortImages, ascending))
+        sortChanged();
+}
+
+void ImageBrowserItemStore::customerChanged()
+{
+    m_customerFolded = customerFoldedNames();
+    filterChanged();
 }
 
 // ---- Matching ----------------------------------------------------------------------------------

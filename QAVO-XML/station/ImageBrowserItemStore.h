@@ -170,6 +170,8 @@ private:
     void itemsChanged(bool extra);
     void filterChanged();
     void sortChanged();
+    // The customer, its codes or their modes changed: the folded names are made again.
+    void customerChanged();
     bool passes(const Entry& entry) const;
     bool viewable(const Entry& entry) const;
     bool matchesCustomer(const Entry& entry) const;
