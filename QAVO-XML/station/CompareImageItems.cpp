@@ -53,6 +53,30 @@ void CompareImageItems::setImageItemsForCompare(const QList<QAVO_ImageURLPtr>& i
         m_ownItemsForCompare = items;
 }
 
+void CompareImageItems::setImageItem(const QAVO_ImageURLPtr& item)
+{
+    m_imageItem = item;
+    showList();
+}
+
+void CompareImageItems::setIbvc(ImageBrowserViewControllerQV* browser)
+{
+    m_ibvc = browser;
+    showList();
+}
+
+void CompareImageItems::showList()
+{
+    if (!m_loaded)
+        return;
+    const QList<QAVO_ImageURLPtr> items = imageItemsForCompare();
+    if (!items.isEmpty())
+        show(m_image1, items[0]);
+    if (items.size() >= 2)
+        show(m_image2, items[1]);
+    updateInstructions();
+}
+
 void CompareImageItems::viewDidLoad()
 {
     PopoverHostedViewController::viewDidLoad();
@@ -81,12 +105,8 @@ void CompareImageItems::viewDidLoad()
     connect(m_image1, &QToolButton::clicked, this, [this] { applyImage(m_image1); });
     connect(m_image2, &QToolButton::clicked, this, [this] { applyImage(m_image2); });
 
-    const QList<QAVO_ImageURLPtr> items = imageItemsForCompare();
-    if (!items.isEmpty())
-        show(m_image1, items[0]);
-    if (items.size() >= 2)
-        show(m_image2, items[1]);
-    updateInstructions();
+    m_loaded = true;
+    showList();
 }
 
 bool CompareImageItems::applyImage(QObject* sender)

@@ -35,9 +35,10 @@ public:
     QToolButton* image2() const { return m_image2; }
 
     QAVO_ImageURLPtr imageItem() const { return m_imageItem; }
-    void setImageItem(const QAVO_ImageURLPtr& item) { m_imageItem = item; }
+    // The opener may set these after the view loaded (the configure block): the slots follow.
+    void setImageItem(const QAVO_ImageURLPtr& item);
     ImageBrowserViewControllerQV* ibvc() const { return m_ibvc; }
-    void setIbvc(ImageBrowserViewControllerQV* browser) { m_ibvc = browser; }
+    void setIbvc(ImageBrowserViewControllerQV* browser);
 
     // The comparison list: the browser's when there is one.
     QList<QAVO_ImageURLPtr> imageItemsForCompare() const;
@@ -65,6 +66,8 @@ private:
     void show(QToolButton* button, const QAVO_ImageURLPtr& item);
     void showGeneric(QToolButton* button);
     void updateInstructions();
+    // The slots show the list's photos and the instructions follow, once the view has loaded.
+    void showList();
 
     QToolButton* m_image1 = nullptr;
     QToolButton* m_image2 = nullptr;
@@ -74,4 +77,5 @@ private:
     QList<QAVO_ImageURLPtr> m_ownItemsForCompare;
     bool m_shouldHideInstructions = false;
     bool m_isPortraitDisplay = false;
+    bool m_loaded = false;
 };

@@ -3,8 +3,10 @@
 #include "CompareImageItems.h"
 
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserGrid.h"
 #include "RunProcess.h"
 #include "StationPhotos.h"
+#include "StationPopovers.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -59,7 +61,8 @@ protected:
 };
 
 // Runs this program's screen tests for one layout; the tests below skip unless it is theirs.
-void runWithScreens(const char* layout, const QByteArray& screensJson)
+void runWithScreens(const char* layout, const QByteArray& screensJson, const char* filter = "CompareOnScreens.*",
+                    int expectedToPass = 1)
 {
     const QString config = QavoTest::tempPath(QStringLiteral("screens-%1.json").arg(QLatin1String(layout)));
     QFile file(config);
@@ -69,12 +72,14 @@ void runWithScreens(const char* layout, const QByteArray& screensJson)
     qputenv(kScreensVariable, layout);
     const QavoTest::ProcessResult result = QavoTest::runProcess(
         QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=CompareOnScreens.*"), QStringLiteral("-platform"),
+        {QStringLiteral("--gtest_filter=") + QLatin1String(filter), QStringLiteral("-platform"),
          QStringLiteral("offscreen:configfile=") + config},
         120000);
     qunsetenv(kScreensVariable);
     EXPECT_TRUE(result.succeeded()) << result.standardOutput.toStdString() << result.standardError.toStdString();
-    EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test")) << result.standardOutput.toStdString();
+    const QByteArray passed = QByteArray("[  PASSED  ] ") + QByteArray::number(expectedToPass) + " test";
+    EXPECT_TRUE(result.standardOutput.contains(passed))
+        << result.standardOutput.toStdString();
 }
 
 bool screensAre(const char* layout)
@@ -84,6 +89,22 @@ bool screensAre(const char* layout)
 
 class CompareOnScreens : public CompareTest
 {
+};
+
+// The comparison as the cells drive it through the browser, with the browser on screen.
+class BrowserCompareOnScreens : public CompareTest
+{
+protected:
+    void SetUp() override
+    {
+        CompareTest::SetUp();
+        m_browser = std::make_unique<ImageBrowserViewControllerQV>();
+        m_browser->resize(800, 300);
+        m_browser->show();
+    }
+    void TearDown() override { m_browser.reset(); }
+
+    std::unique_ptr<ImageBrowserViewControllerQV> m_browser;
 };
 
 } // namespace
@@ -187,6 +208,21 @@ TEST_F(CompareTest, PortraitLastScreen)
     runWithScreens("portrait", R"({"name": "tall", "x": 0, "y": 0, "width": 1080, "height": 1920})");
 }
 
+TEST_F(CompareTest, ThroughTheBrowserOnTwoScreens)
+{
+    runWithScreens("two", R"({"name": "left", "x": 0, "y": 0, "width": 1024, "height": 768},
+                            {"name": "right", "x": 1024, "y": 0, "width": 1920, "height": 1080})",
+                   "BrowserCompareOnScreens.*");
+}
+
+TEST_F(CompareTest, ThroughTheBrowserWithAPortraitLastScreen)
+{
+    // The screens come in the order of their names: "side" is the last.
+    runWithScreens("two-portrait", R"({"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1080},
+                                     {"name": "side", "x": 1920, "y": 0, "width": 1080, "height": 1920})",
+                   "BrowserCompareOnScreens.*");
+}
+
 TEST_F(CompareOnScreens, TwoScreens)
 {
     if (!screensAre("two"))
@@ -229,4 +265,63 @@ TEST_F(CompareOnScreens, Portrait)
     // One screen, one photo: nothing is shown.
     EXPECT_FALSE(editor->applyImage(editor->image1()));
     EXPECT_EQ(names(editor->imageItemsForCompare()), QStringList({"A_0001.jpg"}));
+}
+
+TEST_F(BrowserCompareOnScreens, AddingOpensThePopoverAndItsSlotsPlaceThePhotos)
+{
+    if (!screensAre("two"))
+        GTEST_SKIP() << "runs in the child program with two screens";
+    const QAVO_ImageURLPtr a = photo(QStringLiteral("A_0001.jpg"));
+    const QAVO_ImageURLPtr b = photo(QStringLiteral("A_0002.jpg"));
+    const QAVO_ImageURLPtr c = photo(QStringLiteral("A_0003.jpg"));
+    QWidget* host = m_browser->collectionView();
+
+    // The second slot clicked while the browser's list is empty: the photo goes to index 0.
+    m_browser->showCompareImageItems()(m_browser.get(), a, host, false);
+    CompareImageItems* editor = openEditor<CompareImageItems>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->applyImage(editor->image2()));
+    EXPECT_EQ(names(m_browser->imageItemsForCompare()), QStringList({"A_0001.jpg"}));
+    EXPECT_EQ(shown(editor->image2()), "A_0001.jpg");
+    editor->closePopover();
+    ASSERT_TRUE(spinUntil([&] { return openEditor<CompareImageItems>(0) == nullptr; }));
+
+    // Adding the next photo: appended, and the popover opens for it, shaped by the last screen.
+    m_browser->addCompareItem(b, host);
+    EXPECT_EQ(names(m_browser->imageItemsForCompare()), QStringList({"A_0001.jpg", "A_0002.jpg"}));
+    editor = openEditor<CompareImageItems>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->imageItem(), b);
+    EXPECT_FALSE(editor->isPortraitDisplay());
+    EXPECT_EQ(editor->size(), QSize(600, 338));
+    EXPECT_EQ(editor->host(), host);
+    EXPECT_TRUE(editor->shouldHideInstructions());
+    // Its first slot swaps the two in the browser's own list.
+    EXPECT_TRUE(editor->applyImage(editor->image1()));
+    EXPECT_EQ(names(m_browser->imageItemsForCompare()), QStringList({"A_0002.jpg", "A_0001.jpg"}));
+
+    // A third photo is not added; removing one closes the popover.
+    m_browser->addCompareItem(c, host);
+    EXPECT_EQ(names(m_browser->imageItemsForCompare()), QStringList({"A_0002.jpg", "A_0001.jpg"}));
+    m_browser->removeCompareItem(a.get());
+    EXPECT_EQ(names(m_browser->imageItemsForCompare()), QStringList({"A_0002.jpg"}));
+    EXPECT_FALSE(a->isCompareItem());
+    EXPECT_TRUE(spinUntil([&] { return openEditor<CompareImageItems>(0) == nullptr; }));
+}
+
+TEST_F(BrowserCompareOnScreens, PortraitLastScreenStacksTheSlots)
+{
+    if (!screensAre("two-portrait"))
+        GTEST_SKIP() << "runs in the child program with a portrait last screen";
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    ASSERT_EQ(QGuiApplication::screens().last()->name(), QStringLiteral("side"));
+    const QAVO_ImageURLPtr a = photo(QStringLiteral("A_0001.jpg"));
+
+    m_browser->addCompareItem(a, m_browser->collectionView());
+    CompareImageItems* editor = openEditor<CompareImageItems>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isPortraitDisplay());
+    EXPECT_EQ(editor->size(), QSize(338, 600));
+    EXPECT_EQ(editor->image1()->geometry(), QRect(0, 0, 338, 300));
+    EXPECT_EQ(editor->image2()->geometry(), QRect(0, 300, 338, 300));
 }
