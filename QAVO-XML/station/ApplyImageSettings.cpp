@@ -35,6 +35,15 @@ QPushButton* closingButton(const QString& title, int tag, QWidget* parent)
     return button;
 }
 
+QList<QAVO_ImageURL*> rawItems(const QList<QAVO_ImageURLPtr>& items)
+{
+    QList<QAVO_ImageURL*> raw;
+    for (const QAVO_ImageURLPtr& item : items)
+        if (item)
+            raw.append(item.get());
+    return raw;
+}
+
 bool cancels(QObject* sender)
 {
     const QVariant tag = sender ? sender->property("tag") : QVariant();
@@ -265,7 +274,7 @@ void ApplyImageSettings::applyImageSettingsIsDefault(QWidget* host, bool isDefau
                 return;
             const QVariantMap settings = editor->settingsToApply(sources.currentSettings, sources.defaultZSRF,
                                                                  sources.defaultCK);
-            applySettingsToItems(settings, editor->applyToAll() ? sources.available : sources.marked);
+            applySettingsToItems(settings, rawItems(editor->applyToAll() ? sources.available : sources.marked));
         });
 }
 
@@ -332,7 +341,7 @@ QString RemoveImageSettings::confirmationInformativeText() const
     return text + QStringLiteral("\n\n(This operation CANNOT be undone)");
 }
 
-QMessageBox* RemoveImageSettings::confirmRemoval(QWidget* window, const QList<QAVO_ImageURL*>& targets)
+QMessageBox* RemoveImageSettings::confirmRemoval(QWidget* window, const QList<QAVO_ImageURLPtr>& targets)
 {
     QVariantMap options{{OpenSave::kMessageTextKey, confirmationMessage(targets.size())},
                         {OpenSave::kInformativeTextKey, confirmationInformativeText()},
@@ -349,7 +358,7 @@ QMessageBox* RemoveImageSettings::confirmRemoval(QWidget* window, const QList<QA
     chosen->setRemoveAllSettings(removeAllSettings());
     return OpenSave::alertPanelWithOptions(nullptr, options, [chosen, targets](QMessageBox*, qint64 response) {
         if (response == 1)
-            chosen->removeSettingsFromItems(targets);
+            chosen->removeSettingsFromItems(rawItems(targets));
     });
 }
 
@@ -402,8 +411,8 @@ int RemoveImageSettings::removeSettingsFromItems(const QList<QAVO_ImageURL*>& ta
     return written;
 }
 
-void RemoveImageSettings::removeImageSettings(QWidget* host, const QList<QAVO_ImageURL*>& marked,
-                                              const QList<QAVO_ImageURL*>& available)
+void RemoveImageSettings::removeImageSettings(QWidget* host, const QList<QAVO_ImageURLPtr>& marked,
+                                              const QList<QAVO_ImageURLPtr>& available)
 {
     PopoverHostedViewController::showPopoverForHostingView<RemoveImageSettings>(
         host,

@@ -2,13 +2,14 @@
 
 #include "PopoverHostedViewController.h"
 
+#include "QAVO_ImageURL.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
 
-class QAVO_ImageURL;
 class QCheckBox;
 class QGroupBox;
 #include <QMessageBox>
@@ -75,14 +76,14 @@ public:
     static int applySettingsToItems(const QVariantMap& settings, const QList<QAVO_ImageURL*>& items);
 
     // Shows the popover on `host` and applies the chosen settings to `marked`, or to `available`
-    // when "all" is chosen.
+    // when "all" is chosen. The photos are held until the popover has closed.
     struct Sources
     {
         QVariantMap currentSettings;
         QVariantMap defaultZSRF;
         QVariantMap defaultCK;
-        QList<QAVO_ImageURL*> marked;
-        QList<QAVO_ImageURL*> available;
+        QList<QAVO_ImageURLPtr> marked;
+        QList<QAVO_ImageURLPtr> available;
     };
     static void applyImageSettingsIsDefault(QWidget* host, bool isDefault, const Sources& sources);
 
@@ -136,7 +137,8 @@ public:
     QString confirmationMessage(qsizetype count) const;
     QString confirmationInformativeText() const;
     // Asks on `window` (critical: "REMOVE" or "Cancel") and removes the chosen settings on "REMOVE".
-    QMessageBox* confirmRemoval(QWidget* window, const QList<QAVO_ImageURL*>& targets);
+    // The photos are held until the answer.
+    QMessageBox* confirmRemoval(QWidget* window, const QList<QAVO_ImageURLPtr>& targets);
     // Removes the chosen settings now (all three parts remove the whole record) and answers how many
     // records were written; a photo that cannot be written is logged and skipped.
     int removeSettingsFromItems(const QList<QAVO_ImageURL*>& targets);
@@ -144,8 +146,8 @@ public:
     QVariantMap recordWithoutChosenParts(const QVariantMap& record) const;
 
     // Shows the popover on `host`, then the confirmation on the host's window.
-    static void removeImageSettings(QWidget* host, const QList<QAVO_ImageURL*>& marked,
-                                    const QList<QAVO_ImageURL*>& available);
+    static void removeImageSettings(QWidget* host, const QList<QAVO_ImageURLPtr>& marked,
+                                    const QList<QAVO_ImageURLPtr>& available);
 
 protected:
     void viewDidLoad() override;

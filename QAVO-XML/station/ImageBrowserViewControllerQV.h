@@ -87,8 +87,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(QColor customerInfoAccentColor MEMBER m_customerInfoAccentColor)
     Q_PROPERTY(bool applyDefaultSettingsZoomShift MEMBER m_applyDefaultSettingsZoomShift)
     Q_PROPERTY(bool applyDefaultSettingsCK MEMBER m_applyDefaultSettingsCK)
-    Q_PROPERTY(QVariant defaultImageSettingsCK MEMBER m_defaultImageSettingsCK)
-    Q_PROPERTY(QVariant defaultImageSettingsZSRF MEMBER m_defaultImageSettingsZSRF)
+    Q_PROPERTY(QVariant defaultImageSettingsCK READ defaultImageSettingsCK WRITE setDefaultImageSettingsCK)
+    Q_PROPERTY(QVariant defaultImageSettingsZSRF READ defaultImageSettingsZSRF WRITE setDefaultImageSettingsZSRF)
     Q_PROPERTY(qint64 posBackendType MEMBER m_posBackendType)
     Q_PROPERTY(QColor qavoPreviewerModeBackgroundColor MEMBER m_qavoPreviewerModeBackgroundColor)
     Q_PROPERTY(QColor qavoPreviewerModeTextColor MEMBER m_qavoPreviewerModeTextColor)
@@ -401,6 +401,27 @@ public:
     static CompareImageItemsPresenter& showCompareImageItems();
     static MarkImageRangePresenter& showMarkImageRange();
 
+    // ---- Bulk image settings and the favourite (ImageBrowserViewControllerQV_settings.cpp)
+    // The images menu's commands: each shows its popover on the grid, for the marked photos or all.
+    void applyCurrentSettings(QObject* sender);
+    void applyDefaultSettingsTo(QObject* sender);
+    void applyImageSettingsIsDefault(bool isDefault);
+    void removeImageSettings(QObject* sender);
+    // When the menu enables them: the current photo's record was read and holds settings; a default
+    // set is saved; there is a photo.
+    bool canApplyCurrentSettings() const { return !m_currentImageSettings.isEmpty(); }
+    bool canApplyDefaultSettings() const { return !m_defaultImageSettingsZSRF.isEmpty() || !m_defaultImageSettingsCK.isEmpty(); }
+    bool canRemoveImageSettings() const { return countOfImageItems() > 0; }
+    // The saved settings sets (followed from the user defaults) keep only their entry "Default".
+    QVariantMap defaultImageSettingsZSRF() const { return m_defaultImageSettingsZSRF; }
+    void setDefaultImageSettingsZSRF(const QVariant& savedSettings);
+    QVariantMap defaultImageSettingsCK() const { return m_defaultImageSettingsCK; }
+    void setDefaultImageSettingsCK(const QVariant& savedSettings);
+
+    // The photo selected whenever the customer's photos are (re)loaded; null clears it.
+    QAVO_ImageURLPtr itemFavorite() const { return m_itemFavorite; }
+    void setItemFavorite(const QAVO_ImageURLPtr& item);
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -512,8 +533,9 @@ private:
     QColor m_customerInfoAccentColor;
     bool m_applyDefaultSettingsZoomShift = false;
     bool m_applyDefaultSettingsCK = false;
-    QVariant m_defaultImageSettingsCK;
-    QVariant m_defaultImageSettingsZSRF;
+    QVariantMap m_defaultImageSettingsCK;
+    QVariantMap m_defaultImageSettingsZSRF;
+    QAVO_ImageURLPtr m_itemFavorite;
     qint64 m_posBackendType = 0;
     QColor m_qavoPreviewerModeBackgroundColor;
     QColor m_qavoPreviewerModeTextColor;

@@ -173,7 +173,7 @@ TEST_F(ImageSettingsTest, ConfirmationRemovesOnlyOnRemove)
             editor.loadViewIfNeeded();
             editor.setApplyChromaKey(false);
             editor.setApplyChromaKeyOverrides(false);
-            alert = editor.confirmRemoval(nullptr, raw(items));
+            alert = editor.confirmRemoval(nullptr, items);
         }   // the editor is gone before the answer, as after its popover closed
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->text(), "Really Remove Custom Settings from 1 items?");
