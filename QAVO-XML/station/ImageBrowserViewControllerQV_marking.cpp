@@ -386,7 +386,11 @@ void ImageBrowserViewControllerQV::renameFile(const QAVO_ImageURLPtr& item, QWid
     const QFileInfo old(item->URL().toLocalFile());
     QPointer<ImageBrowserViewControllerQV> guard(this);
     PopoverHostedViewController::showPopoverForHostingView<FileRenamer>(
-        view ? view : this, [old](FileRenamer* renamer) { renamer->setName(old.completeBaseName()); },
+        view ? view : this,
+        [old](FileRenamer* renamer) {
+            renamer->setBehavior(PopoverHostedViewController::Behavior::ApplicationDefined);
+            renamer->setName(old.completeBaseName());
+        },
         [guard, item, old](FileRenamer* renamer) {
             const QString name = renamer->name();
             if (!guard || name.isNull() || name == old.completeBaseName())
