@@ -1,6 +1,5 @@
 #include "AddPrefixToCustomerName.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,14 +12,9 @@ AddPrefixToCustomerName::AddPrefixToCustomerName(QWidget* parent)
     layout->addWidget(new QLabel(tr("Prefix to add to the file names:"), this));
     m_prefixField = new QLineEdit(this);
     layout->addWidget(m_prefixField);
-    auto* buttons = new QHBoxLayout;
-    m_cancelButton = new QPushButton(tr("Cancel"), this);
-    m_renameButton = new QPushButton(tr("Rename"), this);
-    m_renameButton->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_renameButton);
-    layout->addLayout(buttons);
+    const ButtonRow buttons = addCancelConfirmRow(layout, tr("Rename"));
+    m_cancelButton = buttons.cancel;
+    m_renameButton = buttons.confirm;
 
     connect(m_prefixField, &QLineEdit::textChanged, this, [this](const QString& text) { m_prefix = text; });
     connect(m_prefixField, &QLineEdit::returnPressed, this, [this] { changeNames(1); });

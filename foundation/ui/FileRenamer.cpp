@@ -1,7 +1,6 @@
 #include "FileRenamer.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,14 +15,9 @@ FileRenamer::FileRenamer(QWidget* parent)
     layout->addWidget(m_nameField);
     m_saveAsDefaultSwitch = new QCheckBox(tr("Save as Default"), this);
     layout->addWidget(m_saveAsDefaultSwitch);
-    auto* buttons = new QHBoxLayout;
-    m_cancelButton = new QPushButton(tr("Cancel"), this);
-    m_renameButton = new QPushButton(tr("Rename"), this);
-    m_renameButton->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_renameButton);
-    layout->addLayout(buttons);
+    const ButtonRow buttons = addCancelConfirmRow(layout, tr("Rename"));
+    m_cancelButton = buttons.cancel;
+    m_renameButton = buttons.confirm;
 
     connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString& text) { m_name = text; });
     connect(m_nameField, &QLineEdit::returnPressed, this, &FileRenamer::commitEditing);

@@ -5,7 +5,9 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -200,4 +202,19 @@ void PopoverHostedViewController::stopWatchingHostWindow()
         disconnect(window, &QObject::destroyed, this, nullptr);
     }
     m_observedHostWindow = nullptr;
+}
+
+PopoverHostedViewController::ButtonRow PopoverHostedViewController::addCancelConfirmRow(QBoxLayout* layout,
+                                                                                       const QString& confirmTitle)
+{
+    ButtonRow row;
+    auto* buttons = new QHBoxLayout;
+    row.cancel = new QPushButton(tr("Cancel"), this);
+    row.confirm = new QPushButton(confirmTitle, this);
+    row.confirm->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(row.cancel);
+    buttons->addWidget(row.confirm);
+    layout->addLayout(buttons);
+    return row;
 }

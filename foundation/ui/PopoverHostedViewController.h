@@ -7,7 +7,9 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLineEdit;
+class QPushButton;
 
 // The base of every small editor shown in a popover next to the control that asked for it. The
 // caller configures the freshly made editor before it is shown and reads what the user chose in
@@ -81,6 +83,15 @@ Q_SIGNALS:
     void predicateChanged();
 
 protected:
+    // The row that ends an editor: "Cancel", then the default button titled `confirmTitle`, both at
+    // the right, appended to `layout`.
+    struct ButtonRow
+    {
+        QPushButton* cancel = nullptr;
+        QPushButton* confirm = nullptr;
+    };
+    ButtonRow addCancelConfirmRow(QBoxLayout* layout, const QString& confirmTitle);
+
     virtual void viewDidLoad();
     // The popover has closed: the window watch ends, the close block runs, the popover is let go.
     virtual void popoverDidClose();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImageBrowserViewController.h"
+#include "ImageBrowserStandIn.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -8,18 +8,10 @@
 
 // The image browser as the visual searcher and its cells see it: it records what it is asked to
 // add, shows the folder it is told to, and answers the date-range popover class it is given.
-class FakeImageBrowser : public ImageBrowserViewController
+class FakeImageBrowser : public ImageBrowserStandIn
 {
 public:
-    void setOperationMode(int) override {}
-    void startSitting(QObject*) override {}
-    void startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) override {}
-    void previewImages(QObject*) override {}
     void previewTheseImages(const QList<QUrl>& urls) override { previewed.append(urls); }
-    bool isCameraCardMode() const override { return false; }
-    bool hideExpertFeatures() const override { return false; }
-    void setHideExpertFeatures(bool) override {}
-    bool refusesTakePhotoForSessionLimit() override { return false; }
     QUrl currentFolder() const override { return folder; }
     const QMetaObject* storyboardScene(const QString& identifier) const override
     {

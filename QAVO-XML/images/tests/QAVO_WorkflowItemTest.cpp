@@ -2,7 +2,7 @@
 
 #include "ControlSnapshot.h"
 #include "Fixtures.h"
-#include "ImageBrowserViewController.h"
+#include "ImageBrowserStandIn.h"
 #include "ImageOrientation.h"
 #include "ImageTestSupport.h"
 #include "QAVO_FullScreenImageView.h"
@@ -35,19 +35,9 @@ namespace {
 
 // The image browser as the cells see it: the owner protocol, plus the browser's own observable
 // canMarkImages. It counts what the cells ask of it.
-class CellOwner : public ImageBrowserViewController, public QAVO_ImageURLObserver
+class CellOwner : public ImageBrowserStandIn, public QAVO_ImageURLObserver
 {
 public:
-    void setOperationMode(int) override {}
-    void startSitting(QObject*) override {}
-    void startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) override {}
-    void previewImages(QObject*) override {}
-    void previewTheseImages(const QList<QUrl>&) override {}
-    bool isCameraCardMode() const override { return false; }
-    bool hideExpertFeatures() const override { return false; }
-    void setHideExpertFeatures(bool) override {}
-    bool refusesTakePhotoForSessionLimit() override { return false; }
-
     bool canMarkImages() const override { return m_canMark; }
     void setCanMark(bool canMark)
     {

@@ -2,7 +2,7 @@
 
 // Stand-in children of the workflow window and a fixture that registers them and makes the
 // controller inside a window of its own, as the application does.
-#include "ImageBrowserViewController.h"
+#include "ImageBrowserStandIn.h"
 #include "PackageButtonsViewController.h"
 #include "PackageCanvasTabViewController.h"
 #include "PrintCanvasViewController.h"
@@ -127,7 +127,7 @@ public:
     int reverts = 0;
 };
 
-class FakeBrowser : public ImageBrowserViewController
+class FakeBrowser : public ImageBrowserStandIn
 {
 public:
     FakeBrowser()
@@ -139,14 +139,6 @@ public:
     }
     void setOperationMode(int mode) override { m_mode = mode; }
     int operationMode() const override { return m_mode; }
-    void startSitting(QObject*) override {}
-    void startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) override {}
-    void previewImages(QObject*) override {}
-    void previewTheseImages(const QList<QUrl>&) override {}
-    bool isCameraCardMode() const override { return false; }
-    bool hideExpertFeatures() const override { return false; }
-    void setHideExpertFeatures(bool) override {}
-    bool refusesTakePhotoForSessionLimit() override { return false; }
     qint64 countImagesDisplayed() const override { return m_count; }
     void setCount(qint64 count)
     {

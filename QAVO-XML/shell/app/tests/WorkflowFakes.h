@@ -3,7 +3,7 @@
 // Test stand-ins for the workflow window's content and its image browser, and a fixture that gives
 // each test a fresh application delegate with its workflow window, as at the end of launching.
 #include "AppDelegate.h"
-#include "ImageBrowserViewController.h"
+#include "ImageBrowserStandIn.h"
 #include "QAVO_WindowFrameAutosave.h"
 #include "ViewControllerQV.h"
 
@@ -20,12 +20,11 @@
 #include <memory>
 #include <utility>
 
-class FakeImageBrowser : public ImageBrowserViewController
+class FakeImageBrowser : public ImageBrowserStandIn
 {
 public:
     void setOperationMode(int mode) override { operationModes.append(mode); }
     void startSitting(QObject*) override { ++sittingsStarted; }
-    void startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) override {}
     void previewImages(QObject*) override { ++previewsStarted; }
     void previewTheseImages(const QList<QUrl>& urls) override { previewed.append(urls); }
     bool isCameraCardMode() const override { return cameraCardMode; }
