@@ -9,6 +9,7 @@
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
 #include "StationPhotos.h"
+#include "StationPopovers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -161,13 +162,8 @@ TEST_F(MarkingTest, RangeSheetOnTheGridMarksTheChosenPositions)
     m_browser->show();
 
     m_browser->markImageRange(nullptr);
-    MarkImageRange* editor = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* found = window->findChild<MarkImageRange*>(); found && found->popover())
-                editor = found;
-        return editor != nullptr;
-    }));
+    MarkImageRange* editor = openEditor<MarkImageRange>();
+    ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->rangeSlider()->minValue(), 1);
     EXPECT_EQ(editor->rangeSlider()->maxValue(), 6);
     EXPECT_EQ(editor->lastIndex(), 6);
@@ -178,10 +174,7 @@ TEST_F(MarkingTest, RangeSheetOnTheGridMarksTheChosenPositions)
     editor->setFirstIndex(2);
     editor->setLastIndex(4);
     editor->setUnmarkOthers(false);
-    QPushButton* confirm = nullptr;
-    for (QPushButton* button : editor->findChildren<QPushButton*>())
-        if (button->property("tag").toInt() == 1)
-            confirm = button;
+    QPushButton* confirm = taggedButton(editor, 1);
     ASSERT_NE(confirm, nullptr);
     confirm->click();
     const QList<bool> expected{false, true, true, true, false, true};
