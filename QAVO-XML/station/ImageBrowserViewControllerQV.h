@@ -1,6 +1,8 @@
 #pragma once
 
+#include "DispatchQueue.h"
 #include "ImageBrowserItemStore.h"
+#include "MRVKLN_Dispatch.h"
 #include "ImageBrowserViewController.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_ImageURLObserver.h"
@@ -401,6 +403,11 @@ public:
     static CompareImageItemsPresenter& showCompareImageItems();
     static MarkImageRangePresenter& showMarkImageRange();
 
+    // ---- Photo intake and the listing of today's folder
+    // The station's own serial queue, shared by the hot-folder intake and the listing of the shown
+    // folder (not the watcher queue every folder watcher of the process shares). Made with the browser.
+    DispatchQueue intakeQueue() const { return m_intakeQueue; }
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -526,4 +533,7 @@ private:
     QVariant m_urlMainImages;
     QVariant m_urlMainImagesAlternate;
     bool m_sittingCountdownTimerShown = false;
+
+    // Intake and listing.
+    DispatchQueue m_intakeQueue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("ImageBrowser-Intake"));
 };
