@@ -90,7 +90,8 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
     EXPECT_EQ(browser.currentVideoFiles(), QSet<QUrl>{QUrl::fromLocalFile(m_folder + QStringLiteral("/C2041_0001.mp4"))});
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10", "C2041"}));
     EXPECT_EQ(browser.todaysCustomersPrivate().value(QStringLiteral("C2041")), 2);
-    EXPECT_EQ(sortedNames(browser.imageItemsCurrent()), sortedNames(browser.images()));
+    for (const QAVO_ImageURL* item : browser.images())
+        EXPECT_TRUE(item->selected()) << item->URL().fileName().toStdString();
     EXPECT_GE(afterRescans, 1);
 
     // One of two photos goes: the customer stays.
@@ -124,6 +125,7 @@ TEST_F(TodaysFolderTest, PreviewerHidesMoviePostersAndDoesNotCountThem)
     ImageBrowserViewControllerQV browser;
     browser.setUrlSittingFolderOverride(QUrl::fromLocalFile(m_folder));
     browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    browser.setCustomerName(QStringLiteral("C2041"));
     ASSERT_TRUE(browser.qavoPreviewerMode());
     show(browser);
 
@@ -145,6 +147,7 @@ TEST_F(TodaysFolderTest, OutsideThePreviewerPostersArePhotosOfTheirCustomer)
 {
     makePhoto(m_folder, QStringLiteral("C2041_0001.mp4.jpg"));
     ImageBrowserViewControllerQV browser;
+    browser.setCustomerName(QStringLiteral("C2041"));
     show(browser);
     EXPECT_EQ(namesOf(browser.arrangedObjects()), QStringList{"C2041_0001.mp4.jpg"});
     EXPECT_EQ(browser.todaysCustomersPrivate().value(QStringLiteral("C2041")), 1);
