@@ -262,3 +262,32 @@ TEST_F(TodaysFolderTest, SortedInsertionFindsTheFirstEqualPlace)
     QStringList empty;
     EXPECT_EQ(ImageBrowserViewControllerQV::insertObjectIntoSortedArray(QStringLiteral("A"), empty, false), 0);
 }
+
+TEST_F(TodaysFolderTest, RenamedPhotosKeepTheirItemsAndInsideFoldersAreIgnored)
+{
+    makePhoto(m_folder, QStringLiteral("A1_0001.jpg"));
+    QDir(m_folder).mkdir(QStringLiteral("Inside"));
+    ImageBrowserViewControllerQV browser;
+    show(browser);
+    ASSERT_EQ(browser.images().size(), 1);
+
+    // Changes inside a folder of the shown folder are not the shown folder's.
+    spinFor(1500);
+    QSignalSpy listed(&browser, &ImageBrowserViewControllerQV::todaysFolderListed);
+    makePhoto(m_folder + QStringLiteral("/Inside"), QStringLiteral("B1_0001.jpg"));
+    spinFor(2000);
+    EXPECT_EQ(listed.count(), 0);
+
+    // The browser's own rename hands its new item to the listing, marks and all.
+    browser.images().first()->setMarked(true);
+    Error error;
+    const auto renamed = browser.renameImages(browser.images(), [](const QAVO_ImageURL&) { return QStringLiteral("PARTY_A1_0001.jpg"); }, &error);
+    ASSERT_EQ(renamed.size(), 1) << error.localizedDescription().toStdString();
+    const QString path = m_folder + QStringLiteral("/PARTY_A1_0001.jpg");
+    ASSERT_TRUE(listedUntil(browser, [&] { return browser.itemStore()->containsPath(path); }));
+    EXPECT_EQ(browser.itemStore()->itemForPath(path), renamed.first());
+    EXPECT_TRUE(renamed.first()->marked());
+    EXPECT_TRUE(browser.imageItemsRenamed().isEmpty());
+    EXPECT_EQ(browser.images().size(), 1);
+    EXPECT_EQ(browser.todaysCustomersSorted(), QStringList{"PARTY"});
+}
