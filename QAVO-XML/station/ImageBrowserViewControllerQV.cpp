@@ -403,11 +403,6 @@ void ImageBrowserViewControllerQV::setHotFolderIndex(const QVariant& index)
     m_store->setHotFolderIndex(index.isValid() ? index.toInt() : -1);
 }
 
-void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
-{
-    m_store->setCustomerName(name);
-}
-
 void ImageBrowserViewControllerQV::setGroupCodesCurrent(const QStringList& codes)
 {
     m_store->setGroupCodesCurrent(codes);

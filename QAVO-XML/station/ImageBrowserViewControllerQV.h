@@ -1,9 +1,11 @@
 #pragma once
 
+#include "CustomerInfo.h"
+#include "CustomerRecord.h"
 #include "DispatchQueue.h"
 #include "ImageBrowserItemStore.h"
-#include "MRVKLN_Dispatch.h"
 #include "ImageBrowserViewController.h"
+#include "MRVKLN_Dispatch.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_ImageURLObserver.h"
 #include "ViewControllerQV.h"
@@ -197,6 +199,7 @@ public:
     QVariant hotFolderIndex() const { return m_hotFolderIndex; }
     void setHotFolderIndex(const QVariant& index);
     QString customerName() const { return m_store->customerName(); }
+    // Checks the name and starts a new session for it (ImageBrowserViewControllerQV_customer.cpp).
     void setCustomerName(const QString& name);
     QStringList groupCodesCurrent() const { return m_store->groupCodesCurrent(); }
     void setGroupCodesCurrent(const QStringList& codes);
@@ -473,13 +476,14 @@ public:
     QSet<QString> todaysCustomerSet() const { return m_todaysCustomerSet; }
     QStringList todaysCustomersSorted() const { return m_todaysSortedCustomers; }
     QSet<QUrl> currentVideoFiles() const { return m_currentVideoFiles; }
+    void setCurrentVideoFiles(const QSet<QUrl>& files) { m_currentVideoFiles = files; }
     QAVO_ImageURLPtr mostRecentlyAdded() const { return m_mostRecentlyAdded; }
     bool isReenumeratingFolderWorkflow() const { return m_isReenumeratingFolderWorkflow; }
     bool thisIsfirstRun() const { return m_thisIsfirstRun; }
     void setThisIsfirstRun(bool firstRun) { m_thisIsfirstRun = firstRun; }
     // Run on the main queue after every listing (none: nothing).
-    std::function<void()> blockAfterRescanTodaysFolder() const { return m_blockAfterRescanTodaysFolder; }
-    void setBlockAfterRescanTodaysFolder(std::function<void()> block) { m_blockAfterRescanTodaysFolder = std::move(block); }
+    std::function<void()> block_afterRescanTodaysFolder() const { return m_block_afterRescanTodaysFolder; }
+    void setBlock_afterRescanTodaysFolder(std::function<void()> block) { m_block_afterRescanTodaysFolder = std::move(block); }
     // The file-system type (statfs f_type) of the volume of a path, -1 when it cannot be read. Tests
     // put their own in place; an empty function restores the real one.
     using FileSystemTypeProbe = std::function<qint64(const QString& path)>;
@@ -491,6 +495,77 @@ public:
     // The station's own serial queue, shared by the hot-folder intake and the listing of the shown
     // folder (not the watcher queue every folder watcher of the process shares). Made with the browser.
     DispatchQueue intakeQueue() const { return m_intakeQueue; }
+    // ---- Customer sessions and the customer record (ImageBrowserViewControllerQV_customer.cpp)
+    static const QString kCustomerNameErrorDomain;   // "QAVO Errors"
+    static constexpr qint64 kCustomerNameErrorCode = 3;
+    static const QString kCurrentCustomerNameKey;    // "QAVO_currentCustomerName"
+    static const QString kCustomerNameAllowsSpaceKey;   // "prefCustomerNameAllowsSpace"
+    // A customer name names a folder and prefixes file names: at most this many UTF-8 bytes.
+    static constexpr qsizetype kCustomerNameMaximumBytes = 128;
+    // The name in a typed or scanned text: the booking id of a Base64 JSON code, trimmed of blanks
+    // and "/", spaces dropped unless allowed, the last "/" piece. Only letters, digits, "+", "_",
+    // "-" (and allowed spaces) pass; anything else is null with the scanning error (code 3).
+    static QString filterCustomerName(const QString& text, bool allowsSpace, Error* error);
+    // The length rules of customer names (lengths only, never the characters); a null error passes.
+    struct DigitRules
+    {
+        bool requireExact = false;
+        qint64 exact = 6;
+        bool requireMaximum = false;
+        qint64 maximum = 10;
+    };
+    static Error digitRuleError(const QString& name, const DigitRules& rules);
+    // filterCustomerName() with the setting, showing the error.
+    QString customerNameFiltered(const QString& text);
+    // Resets what belongs to one customer, then sets the name (a new session).
+    void beginCustomer(const QString& name);
+    // Sends the upload-video package with the movie's thumbnail ("<movie file name>.jpg").
+    void sendCustomVideoUploadJob(const QUrl& movie);
+    QString customerCode() const override { return customerName(); }
+    QString sessionID() const override { return m_sessionID; }
+    // Customer name → {"email", "phone"}; in memory only.
+    QVariantMap& customerContactInfo() { return m_customerContactInfo; }
+    QString customerEmail() const override;
+    void setCustomerEmail(const QString& email) override;
+    QString customerPhone() const override;
+    void setCustomerPhone(const QString& phone) override;
+    bool canReturnToMain() const { return true; }
+    // From a menu item that carries the images path control: opens the shown folder; from the path
+    // control with Control held: opens its folder, or shows its file in the file manager.
+    void revealInFinder(QObject* sender) override;
+    bool assigningGeneratedCustomerName() const { return m_assigningGeneratedCustomerName; }
+    void setAssigningGeneratedCustomerName(bool on) { m_assigningGeneratedCustomerName = on; }
+    // On for a second after each name change, so that a scan does not follow a scan.
+    bool disableBarcodeDetection() const { return m_disableBarcodeDetection; }
+    QAVO_ImageURL* itemFavorite() const { return m_itemFavorite.data(); }
+    void setItemFavorite(QAVO_ImageURL* item) { m_itemFavorite = item; }
+    QSet<const QAVO_ImageURL*> imagesDidAutoMark() const { return m_imagesDidAutoMark; }
+    void setImagesDidAutoMark(const QSet<const QAVO_ImageURL*>& items) { m_imagesDidAutoMark = items; }
+    QStringList groupCodeMembers() const { return m_groupCodeMembers; }
+    void setGroupCodeMembers(const QStringList& members) { m_groupCodeMembers = members; }
+
+    // The customer record.
+    bool writePreviewPlistWithNotes(const QString& notes);
+    bool writePreviewPlistWithNotes(const QString& notes, const ImageBrowserItemStore::ItemList& items);
+    QString currentCustomerNotes() const;
+    // Puts the notes (empty for none) into the registration items by rank, on the main queue.
+    void updateCustomerNotes(const QString& notes);
+    void saveCustomerNotesFromSidebar(const QString& notes);
+
+    // Registration items, in rank order.
+    QList<CustomerInfo> customerInfoItems() const { return m_customerInfoItems; }
+    void setCustomerInfoItems(const QList<CustomerInfo>& items);
+    QVariantMap customerInfo() const { return m_customerInfo; }
+    // Keeps a copy with upper-cased keys and makes the items from it.
+    void setCustomerInfo(const QVariantMap& info);
+
+    // ---- Filled by later parts of the station. Each does nothing yet.
+    void setCustomerInfoItemsForInfo(const QVariantMap& info);
+    void pushCustomerInfoItemsToNewView();
+    void lookUpGroupCodesForCustomerName(const QString& name);
+    void searchForMissingCustomer();
+    void removeAllImageItemsExtra();
+    void startSittingCountdown();
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -505,6 +580,9 @@ Q_SIGNALS:
     void folderWorkflowConfigured(const QUrl& folder);
     // A listing of the watched folder was applied.
     void todaysFolderListed();
+    // Customer sessions.
+    void sessionIDChanged(const QString& sessionID);
+    void customerInfoItemsChanged(qsizetype index);
 
 protected:
     bool event(QEvent* event) override;
@@ -646,8 +724,21 @@ private:
     QSet<QUrl> m_currentVideoFiles;
     QAVO_ImageURLPtr m_mostRecentlyAdded;
     bool m_isReenumeratingFolderWorkflow = false;
-    std::function<void()> m_blockAfterRescanTodaysFolder;
+    std::function<void()> m_block_afterRescanTodaysFolder;
 
     // Intake and listing.
     DispatchQueue m_intakeQueue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("ImageBrowser-Intake"));
+
+    // Customer sessions.
+    void runAfterLoadingCustomerImages(const std::optional<CustomerRecord::Reader>& reader);
+    void closePopoversForNewCustomer();
+    QString m_sessionID;
+    QVariantMap m_customerContactInfo;
+    QPointer<QAVO_ImageURL> m_itemFavorite;
+    QSet<const QAVO_ImageURL*> m_imagesDidAutoMark;
+    QStringList m_groupCodeMembers;
+    bool m_assigningGeneratedCustomerName = false;
+    bool m_disableBarcodeDetection = false;
+    QList<CustomerInfo> m_customerInfoItems;
+    CustomerRecord::Cancel m_customerRecordReading;
 };

@@ -278,9 +278,9 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
     }
 
     m_isReenumeratingFolderWorkflow = false;
-    if (m_blockAfterRescanTodaysFolder) {
+    if (m_block_afterRescanTodaysFolder) {
         Logger::verbose(QStringLiteral("%1 afterRescanTodaysFolder (BEGIN)").arg(QLatin1String(Q_FUNC_INFO)));
-        const std::function<void()> block = m_blockAfterRescanTodaysFolder;
+        const std::function<void()> block = m_block_afterRescanTodaysFolder;
         block();
         Logger::verbose(QStringLiteral("%1 afterRescanTodaysFolder (END)").arg(QLatin1String(Q_FUNC_INFO)));
     }

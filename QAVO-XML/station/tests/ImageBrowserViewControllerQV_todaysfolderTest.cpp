@@ -81,7 +81,7 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
 
     ImageBrowserViewControllerQV browser;
     int afterRescans = 0;
-    browser.setBlockAfterRescanTodaysFolder([&] { ++afterRescans; });
+    browser.setBlock_afterRescanTodaysFolder([&] { ++afterRescans; });
     show(browser);
 
     // No hidden files, nothing from inside folders; the movie is a movie of the folder.

@@ -195,19 +195,22 @@ TEST_F(WorkingDayTest, SittingFolderNeedsASittingAndNamesMissingCustomers)
 
 TEST_F(WorkingDayTest, NamesLeadingOutOfTheMainFolderGiveNoSittingFolder)
 {
-    storeSittingPattern({token("Current Base Name")});
     QDir().mkpath(m_main);
     QFile::link(m_root, m_main + QStringLiteral("/up"));
     ImageBrowserViewControllerQV browser;
+    browser.setCustomerName(QStringLiteral("C2041"));
     browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
 
-    for (const QString& name : {QStringLiteral("../Escaped"), QStringLiteral("x/../../Escaped"), QStringLiteral("up/Escaped")}) {
-        SCOPED_TRACE(name.toStdString());
-        browser.setCustomerName(name);
+    // The pattern's own text may name folders; none of them may lead out of the main images folder.
+    for (const QString& text : {QStringLiteral("../Escaped_"), QStringLiteral("x/../../Escaped_"), QStringLiteral("up/Escaped_"),
+                                QStringLiteral("/Escaped_")}) {
+        SCOPED_TRACE(text.toStdString());
+        storeSittingPattern({text, token("Current Base Name")});
         EXPECT_TRUE(browser.urlSittingFolder().isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/Escaped")));
+        EXPECT_TRUE(browser.urlTodaysFolder().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/Escaped_C2041")));
     }
-    browser.setCustomerName(QStringLiteral("x/C2041"));
+    storeSittingPattern({QStringLiteral("x/"), token("Current Base Name")});
     EXPECT_EQ(browser.urlSittingFolder(), QUrl::fromLocalFile(m_main + QStringLiteral("/x/C2041")));
 }
 
