@@ -445,12 +445,3 @@ void ImageBrowserViewControllerQV::lookUpGroupCodesForCustomerName(const QString
 void ImageBrowserViewControllerQV::searchForMissingCustomer() {}
 void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}
 void ImageBrowserViewControllerQV::startSittingCountdown() {}
-
-// Today's-folder listing: stand-ins until the listing lands.
-bool ImageBrowserViewControllerQV::updateImageListAutomatically() const
-{
-    return m_operationMode == kOperationModeSitting || !m_manualImageListUpdatesOnly;
-}
-
-void ImageBrowserViewControllerQV::rescanTodaysFolder(QObject*) {}
-void ImageBrowserViewControllerQV::rescanTodaysFolderIfNecessary() {}
