@@ -717,6 +717,8 @@ private:
     struct FolderListing;
     struct FolderWatch;
     void applyFolderListing(const FolderListing& listing);
+    // Drops the watcher; a listing under way is not applied.
+    void endFolderWorkflow();
     std::shared_ptr<FolderWatch> m_folderWatch;
     QHash<QString, qint64> m_todaysCustomersPrivate;
     QSet<QString> m_todaysCustomerSet;

@@ -137,8 +137,7 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
         return;
     m_store->removeAllItems();
 
-    if (m_folderWatch)
-        m_folderWatch->ended = true;
+    endFolderWorkflow();
     auto watch = std::make_shared<FolderWatch>();
     watch->folder = standardizedPath(folder.toLocalFile());
     m_folderWatch = watch;
@@ -146,7 +145,7 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
     std::shared_ptr<MRVKLN_FileEvent> watcher = MRVKLN_FileEvent::initWithObservedPaths({watch->folder}, kWatchLatency);
     if (!watcher) {
         Logger::error(QStringLiteral("Cannot watch %1: no more file watchers").arg(watch->folder));
-        m_fileEvents.remove(kFileEventsImagesKey);
+        endFolderWorkflow();
         return;
     }
     const DispatchQueue queue = m_intakeQueue;
@@ -179,6 +178,14 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
         watcher->setRun(true);
     else
         rescanTodaysFolder(nullptr);
+}
+
+void ImageBrowserViewControllerQV::endFolderWorkflow()
+{
+    m_fileEvents.remove(kFileEventsImagesKey);
+    if (m_folderWatch)
+        m_folderWatch->ended = true;
+    m_folderWatch.reset();
 }
 
 MRVKLN_FileEvent* ImageBrowserViewControllerQV::fileEventWorkflow() const

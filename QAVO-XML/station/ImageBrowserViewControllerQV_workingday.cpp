@@ -316,8 +316,7 @@ void ImageBrowserViewControllerQV::setUrlFolderImages(const QUrl& url)
                                                            self->switchShownFolder(self->m_urlFolderImages);
                                                    });
     } else {
-        m_fileEvents.remove(kFileEventsImagesKey);
-        m_folderWatch.reset();
+        endFolderWorkflow();
         m_store->removeAllItems();
     }
     if (QWidget* top = window(); top && top != this)
