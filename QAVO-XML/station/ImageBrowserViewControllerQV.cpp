@@ -176,9 +176,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
     // The browser takes the keyboard (the previewer keeps it there).
     setFocusPolicy(Qt::StrongFocus);
     m_store->setUseFirstUnderscoreSorting(true);
-    m_workingMidnight = QAVO_Date::dateWorkingMidnight();
-    connect(QAVO_Date::classObject(), &QAVO_Date::dateWorkingMidnightChanged, this,
-            [this] { m_workingMidnight = QAVO_Date::dateWorkingMidnight(); });
+    setUpWorkingDay();
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusChanged(old, now); });
     bindAll(this, kLoadBindings);
     setUpGrid();
@@ -405,11 +403,6 @@ void ImageBrowserViewControllerQV::setHotFolderIndex(const QVariant& index)
     m_store->setHotFolderIndex(index.isValid() ? index.toInt() : -1);
 }
 
-void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
-{
-    m_store->setCustomerName(name);
-}
-
 void ImageBrowserViewControllerQV::setGroupCodesCurrent(const QStringList& codes)
 {
     m_store->setGroupCodesCurrent(codes);
@@ -428,14 +421,6 @@ void ImageBrowserViewControllerQV::setMultiCodeMembers(const QStringList& member
 void ImageBrowserViewControllerQV::setCustomerNameMostRecent(const QString& name)
 {
     m_customerNameMostRecent = name;
-}
-
-void ImageBrowserViewControllerQV::setUrlFolderImages(const QUrl& url)
-{
-    if (url == m_urlFolderImages)
-        return;
-    m_urlFolderImages = url;
-    arrangementChanged();
 }
 
 void ImageBrowserViewControllerQV::setUrlSittingFolder(const QUrl& url)

@@ -218,13 +218,16 @@ TEST_F(BrowserTest, WindowTitleFollowsTheShownPhotos)
     QWidget window;
     auto* browser = new ImageBrowserViewControllerQV(&window);
     QSignalSpy titles(browser, &ImageBrowserViewControllerQV::titleWindowChanged);
+    QSignalSpy listed(browser, &ImageBrowserViewControllerQV::todaysFolderListed);
+    for (const QString& name : {QStringLiteral("K1234_0001.jpg"), QStringLiteral("K1234_0002.jpg"), QStringLiteral("K9_0001.jpg")})
+        photo(name);
     browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
-    browser->setUrlSittingFolder(QUrl::fromLocalFile(m_folder));
+    // The operator's own folder for the sitting: the browser shows it and lists its photos.
+    browser->setUrlSittingFolderOverride(QUrl::fromLocalFile(m_folder));
     browser->setCustomerName(QStringLiteral("K1234"));
-    browser->itemStore()->insertItems({photo(QStringLiteral("K1234_0001.jpg")), photo(QStringLiteral("K1234_0002.jpg")),
-                                       photo(QStringLiteral("K9_0001.jpg"))});
     const QString expected = QStringLiteral("Sitting Mode - customer \"K1234\" - 2 Images from %1").arg(QUrl::fromLocalFile(m_folder).fileName());
-    ASSERT_TRUE(spinUntil([&] { return window.windowTitle() == expected; }, 5000)) << window.windowTitle().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !listed.isEmpty() && window.windowTitle() == expected; }, 5000))
+        << window.windowTitle().toStdString();
     EXPECT_EQ(browser->countImagesDisplayed(), 2);
     EXPECT_EQ(titles.last().first().toString(), expected);
 }
