@@ -119,10 +119,10 @@ std::unique_ptr<PhotoSet> makePhotoSet(int count, QSize size, const std::functio
 
 QList<QAVO_ImageURLPtr> itemsFor(const PhotoSet& set)
 {
-    QList<QAVO_ImageURLPtr> items;
+    QList<QUrl> urls;
     for (const QString& path : set.paths)
-        items.append(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path)));
-    return items;
+        urls.append(QUrl::fromLocalFile(path));
+    return QAVO_ImageURL::initWithURLs(urls);
 }
 
 // ---- Re-filtering after a change of the name filter ----------------------------------------------
@@ -303,11 +303,11 @@ std::unique_ptr<ShownFolder> showFolder(const QString& folder)
     shown->listing = secondsSince(start);
 
     start = Clock::now();
-    QList<QAVO_ImageURLPtr> items;
-    items.reserve(files.size());
+    QList<QUrl> urls;
+    urls.reserve(files.size());
     for (const QFileInfo& file : files)
-        if (QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(file.filePath())))
-            items.append(item);
+        urls.append(QUrl::fromLocalFile(file.filePath()));
+    const QList<QAVO_ImageURLPtr> items = QAVO_ImageURL::initWithURLs(urls);
     const double made = secondsSince(start);
     browser->setUrlFolderImages(QUrl::fromLocalFile(folder));
     browser->itemStore()->insertItems(items);

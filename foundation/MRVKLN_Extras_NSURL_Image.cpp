@@ -148,6 +148,19 @@ void appendBigEndian(QByteArray& bytes, quint32 value)
     bytes.append(buffer, 4);
 }
 
+// The record that a property's text holds; nothing (logged) when the metadata could not be read.
+std::optional<QVariantMap> recordFromText(const QString& text, const Error& error, const QUrl& url)
+{
+    if (error) {
+        Logger::error(QStringLiteral("%1 unreadable metadata at %2: %3")
+                          .arg(QLatin1String(kImageMetadataName), lastPathComponent(url), error.localizedDescription()));
+        return std::nullopt;
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    return MRVKLN_PropertyListText::fromBase64EncodedString(text);
+}
+
 } // namespace
 
 std::optional<QVariantMap> MRVKLN_Extras_NSURL_Image::imageXMPForPrefix(const QUrl& url, const QString& prefix,
@@ -157,14 +170,15 @@ std::optional<QVariantMap> MRVKLN_Extras_NSURL_Image::imageXMPForPrefix(const QU
         return std::nullopt;
     Error error;
     const QString text = ImageMetadata::xmpText(pathOf(url), prefix, name, &error);
-    if (error) {
-        Logger::error(QStringLiteral("%1 unreadable metadata at %2: %3")
-                          .arg(QLatin1String(kImageMetadataName), lastPathComponent(url), error.localizedDescription()));
-        return std::nullopt;
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    return MRVKLN_PropertyListText::fromBase64EncodedString(text);
+    return recordFromText(text, error, url);
+}
+
+std::optional<QVariantMap> MRVKLN_Extras_NSURL_Image::imageXMPForPrefixInData(const QByteArray& data, const QUrl& url,
+                                                                              const QString& prefix, const QString& name)
+{
+    Error error;
+    const QString text = ImageMetadata::xmpTextInData(data, prefix, name, &error);
+    return recordFromText(text, error, url);
 }
 
 bool MRVKLN_Extras_NSURL_Image::setImageXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary,

@@ -38,6 +38,10 @@ public:
     // The record at "<prefix>:<name>" (Base64 of a binary property list), or nothing when the file
     // has none, is not an image, or the text is not a dictionary.
     static std::optional<QVariantMap> imageXMPForPrefix(const QUrl& url, const QString& prefix, const QString& name);
+    // The same record read from bytes already in memory: the whole file or a JPEG's head (up to its
+    // first scan); `url` only names them in the log.
+    static std::optional<QVariantMap> imageXMPForPrefixInData(const QByteArray& data, const QUrl& url,
+                                                              const QString& prefix, const QString& name);
     // Replaces the record; no dictionary stores an empty one.
     static bool setImageXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary, const QString& namespaceUri,
                             const QString& prefix, const QString& name, bool preservingModificationDate,

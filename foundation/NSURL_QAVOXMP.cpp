@@ -12,6 +12,11 @@ std::optional<QVariantMap> NSURL_QAVOXMP::qavoXMP(const QUrl& url)
     return MRVKLN_Extras_NSURL_Image::imageXMPForPrefix(url, kPrefix, kName);
 }
 
+std::optional<QVariantMap> NSURL_QAVOXMP::qavoXMPInData(const QByteArray& data, const QUrl& url)
+{
+    return MRVKLN_Extras_NSURL_Image::imageXMPForPrefixInData(data, url, kPrefix, kName);
+}
+
 bool NSURL_QAVOXMP::setQavoXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary, Error* error)
 {
     return setQavoXMPPreservingModificationDate(url, dictionary, true, error);

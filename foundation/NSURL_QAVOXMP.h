@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -26,6 +27,9 @@ public:
 
     // The record, or nothing when the file has none, is not an image, or the value is no dictionary.
     static std::optional<QVariantMap> qavoXMP(const QUrl& url);
+    // The record read from the file's bytes already in memory (the whole file, or a JPEG's head up
+    // to its first scan), so that a reader who needs more of the head reads it once.
+    static std::optional<QVariantMap> qavoXMPInData(const QByteArray& data, const QUrl& url);
     // Replaces the record (no dictionary stores an empty one), keeping the modification date.
     static bool setQavoXMP(const QUrl& url, const std::optional<QVariantMap>& dictionary, Error* error = nullptr);
     static bool setQavoXMPPreservingModificationDate(const QUrl& url, const std::optional<QVariantMap>& dictionary,

@@ -1,6 +1,7 @@
 #include "QAVO_ImageURL.h"
 
 #include "Defaults.h"
+#include "DispatchQueue.h"
 #include "GeometryText.h"
 #include "ImageOrientation.h"
 #include "ImageSource.h"
@@ -17,6 +18,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -74,54 +82,154 @@ QAVO_ImageURL::FileIdentity QAVO_ImageURL::fileIdentity(const QString& path)
 
 // ---- Creation -----------------------------------------------------------------------------------
 
-QAVO_ImageURL::QAVO_ImageURL(const QUrl& url)
-    : m_url(url), m_fileReference(url)
+QAVO_ImageURL::FileFacts QAVO_ImageURL::readFileFacts(const QUrl& url)
 {
-    m_dateAdded = QDateTime::currentDateTimeUtc();
+    FileFacts facts;
+    facts.dateAdded = QDateTime::currentDateTimeUtc();
     const QString path = pathOf(url);
-    const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(url);
-    if (record && record->contains(kDisplayedTimeCumulativeKey))
-        m_displayedTime = record->value(kDisplayedTimeCumulativeKey).toDouble();
-    m_displayedTimeAtStart = m_displayedTime;
-    m_identity = fileIdentity(path);
-
-    const QVariant storedFirst = record ? record->value(kDateAddedFirstKey) : QVariant();
-    if (storedFirst.isValid()) {
-        m_dateAddedFirst = storedFirst.toDateTime();
+    facts.identity = fileIdentity(path);
+    facts.uttypeActual = Uti::typeOfFile(path);
+    // A JPEG's record and properties both lie in its head (up to its first scan): it is read once
+    // for both. A head that cannot be walked leaves both to the readers of the whole file.
+    const QByteArray head = facts.uttypeActual == Uti::kJPEG ? JpegSegments::readHead(path) : QByteArray();
+    if (head.isEmpty()) {
+        facts.record = NSURL_QAVOXMP::qavoXMP(url);
     } else {
-        m_dateAddedFirst = m_dateAdded;
-        if (m_identity.isValid() && Uti::fileConformsTo(path, Uti::kImage)) {
-            // Only a missing date is written: a date that another writer stored meanwhile stands.
-            QDateTime written = m_dateAdded;
-            Error error;
-            const bool ok = NSURL_QAVOXMP::updateQavoXMP(
-                url,
-                [&](QVariantMap& current) {
-                    if (current.contains(kDateAddedFirstKey))
-                        written = current.value(kDateAddedFirstKey).toDateTime();
-                    else
-                        current.insert(kDateAddedFirstKey, m_dateAdded);
-                },
-                true, &error);
-            if (ok)
-                m_dateAddedFirst = written;
-            else
-                logRecordWriteFailure(path, error);
-        }
+        facts.record = NSURL_QAVOXMP::qavoXMPInData(head, url);
+        if (const ImageSource source = ImageSource::openData(head); source.isValid())
+            facts.properties = source.properties(0);
     }
+
+    const QVariant storedFirst = facts.record ? facts.record->value(kDateAddedFirstKey) : QVariant();
+    if (storedFirst.isValid()) {
+        facts.dateAddedFirst = storedFirst.toDateTime();
+        return facts;
+    }
+    facts.dateAddedFirst = facts.dateAdded;
+    if (!facts.identity.isValid() || !Uti::conformsTo(facts.uttypeActual, Uti::kImage))
+        return facts;
+    // Only a missing date is written: a date that another writer stored meanwhile stands.
+    QDateTime written = facts.dateAdded;
+    Error error;
+    const bool ok = NSURL_QAVOXMP::updateQavoXMP(
+        url,
+        [&](QVariantMap& current) {
+            if (current.contains(kDateAddedFirstKey))
+                written = current.value(kDateAddedFirstKey).toDateTime();
+            else
+                current.insert(kDateAddedFirstKey, facts.dateAdded);
+        },
+        true, &error);
+    if (ok)
+        facts.dateAddedFirst = written;
+    else
+        logRecordWriteFailure(path, error);
+    return facts;
+}
+
+QAVO_ImageURL::QAVO_ImageURL(const QUrl& url, FileFacts facts)
+    : m_url(url),
+      m_uttypeActual(facts.uttypeActual),
+      m_properties(std::move(facts.properties)),
+      m_dateAdded(facts.dateAdded),
+      m_dateAddedFirst(facts.dateAddedFirst),
+      m_fileReference(url),
+      m_identity(facts.identity)
+{
+    if (facts.record && facts.record->contains(kDisplayedTimeCumulativeKey))
+        m_displayedTime = facts.record->value(kDisplayedTimeCumulativeKey).toDouble();
+    m_displayedTimeAtStart = m_displayedTime;
     // The file's identity is its device and inode; nothing needs to be set on the file for that.
-    m_uttypeActual = Uti::typeOfFile(path);
     m_uttype = Uti::conformsTo(m_uttypeActual, Uti::kRawImage) ? Uti::kRawImage : m_uttypeActual;
+}
+
+QAVO_ImageURLPtr QAVO_ImageURL::makeItem(const QUrl& url, FileFacts facts)
+{
+    QAVO_ImageURLPtr item(new QAVO_ImageURL(url, std::move(facts)));
+    item->m_self = item;
+    item->followDefaults();
+    return item;
 }
 
 QAVO_ImageURLPtr QAVO_ImageURL::initWithURL(const QUrl& url)
 {
     if (url.isEmpty())
         return nullptr;
-    QAVO_ImageURLPtr item(new QAVO_ImageURL(url));
-    item->m_self = item;
-    item->followDefaults();
-    return item;
+    return makeItem(url, readFileFacts(url));
+}
+
+// Readers on the global queue take the next file in order; the calling thread makes the items in
+// order as their facts come in, and while the next facts are not in yet it reads a file no one
+// took. Fewer files are not worth handing to other threads; more threads than kMaxReaders only
+// wait for the disk and for each other.
+QList<QAVO_ImageURLPtr> QAVO_ImageURL::initWithURLs(const QList<QUrl>& urls)
+{
+    constexpr qsizetype kReadInPlaceBelow = 32;
+    constexpr int kMaxReaders = 8;
+    const qsizetype count = urls.size();
+    const int readers = std::min(QThread::idealThreadCount(), kMaxReaders) - 1;
+    QList<QAVO_ImageURLPtr> items;
+    items.reserve(count);
+    if (count < kReadInPlaceBelow || readers < 1) {
+        for (const QUrl& url : urls)
+            items.append(url.isEmpty() ? nullptr : makeItem(url, readFileFacts(url)));
+        return items;
+    }
+
+    struct Batch
+    {
+        QList<QUrl> urls;
+        std::vector<std::optional<FileFacts>> facts;
+        std::unique_ptr<std::atomic<bool>[]> ready;
+        std::atomic<qsizetype> next{0};
+        std::mutex mutex;
+        std::condition_variable arrived;
+
+        void read(qsizetype i)
+        {
+            try {
+                if (!urls.at(i).isEmpty())
+                    facts[size_t(i)] = readFileFacts(urls.at(i));
+            } catch (const std::exception& e) {
+                // Left unread: the calling thread reads it when it makes the item.
+                Logger::error(QStringLiteral("QAVO_ImageURL could not read %1 ahead: %2").arg(urls.at(i).toString(), QString::fromLocal8Bit(e.what())));
+            }
+            {
+                std::lock_guard lock(mutex);
+                ready[size_t(i)] = true;
+            }
+            arrived.notify_all();
+        }
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->urls = urls;
+    batch->facts.resize(size_t(count));
+    batch->ready = std::make_unique<std::atomic<bool>[]>(size_t(count));
+    const DispatchQueue queue = DispatchQueue::global(DispatchQueue::kQOSUserInitiated);
+    for (int reader = 0; reader < readers; ++reader) {
+        queue.async([batch] {
+            for (qsizetype i = batch->next++; i < batch->urls.size(); i = batch->next++)
+                batch->read(i);
+        });
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        while (!batch->ready[size_t(i)]) {
+            if (const qsizetype unread = batch->next++; unread < count) {
+                batch->read(unread);
+                continue;
+            }
+            std::unique_lock lock(batch->mutex);
+            batch->arrived.wait(lock, [&] { return batch->ready[size_t(i)].load(); });
+        }
+        const QUrl& url = urls.at(i);
+        std::optional<FileFacts>& facts = batch->facts[size_t(i)];
+        if (url.isEmpty())
+            items.append(nullptr);
+        else
+            items.append(makeItem(url, facts ? std::move(*facts) : readFileFacts(url)));
+        facts.reset();
+    }
+    return items;
 }
 
 void QAVO_ImageURL::followDefaults()

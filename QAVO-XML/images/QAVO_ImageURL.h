@@ -71,6 +71,9 @@ public:
     // ---- Creation and identity
     // None for an empty URL.
     static QAVO_ImageURLPtr initWithURL(const QUrl& url);
+    // The items of many files, in the order of `urls` (none for an empty URL): what each reads of
+    // its file is read on worker threads side by side; the items are made on the calling thread.
+    static QList<QAVO_ImageURLPtr> initWithURLs(const QList<QUrl>& urls);
     // The item of a renamed file: takes the old item's dates, marks and display timing.
     static QAVO_ImageURLPtr initWithURLForRenamed(const QUrl& url, const QAVO_ImageURL& renamed);
     QAVO_ImageURLPtr copy() const;
@@ -243,7 +246,20 @@ Q_SIGNALS:
     void didChangeValueForKey(const QString& key);
 
 private:
-    explicit QAVO_ImageURL(const QUrl& url);
+    // What making an item reads of its file, on any thread: a JPEG's head is read once for both the
+    // settings record and the properties. A missing first-added date is written here.
+    struct FileFacts
+    {
+        QDateTime dateAdded;
+        FileIdentity identity;
+        QString uttypeActual;
+        std::optional<QVariantMap> record;
+        std::optional<QVariantMap> properties;
+        QDateTime dateAddedFirst;
+    };
+    static FileFacts readFileFacts(const QUrl& url);
+    static QAVO_ImageURLPtr makeItem(const QUrl& url, FileFacts facts);
+    QAVO_ImageURL(const QUrl& url, FileFacts facts);
     void followDefaults();
     void changed(const QString& key) { Q_EMIT didChangeValueForKey(key); }
     void writeDisplayedTimeAtTeardown();

@@ -186,9 +186,10 @@ void ImageBrowserItemStore::insertItem(const Item& item)
     insertItems({item});
 }
 
-// Making an entry reads the photo's head for its capture date, so a folder of thousands of photos
-// has its entries made side by side: worker threads and the calling thread take the next item
-// until none is left, and the caller goes on once all are made. A few items are made in place.
+// Making an entry reads the file's dates (and, for an item made without its properties, the photo's
+// head for its capture date), so a folder of thousands of photos has its entries made side by side:
+// worker threads and the calling thread take the next item until none is left, and the caller goes
+// on once all are made. A few items are made in place.
 std::vector<std::unique_ptr<ImageBrowserItemStore::Entry>> ImageBrowserItemStore::makeEntries(const QList<Item>& items) const
 {
     std::vector<std::unique_ptr<Entry>> entries(size_t(items.size()));

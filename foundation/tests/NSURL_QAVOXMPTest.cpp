@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Fixtures.h"
+#include "JpegSegments.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "MRVKLN_PropertyListText.h"
 #include "Plist.h"
@@ -306,6 +307,37 @@ TEST_F(RecordFile, RecordLargerThanOneJpegSegmentRoundTripsAsExtendedXmp)
     ASSERT_TRUE(makePng(png, kSize));
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(png), big, &error)) << error.toLogString().toStdString();
     EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(png)), big);
+}
+
+// A reader who holds the photo's head already reads the record from it: the same record as from
+// the file, a large one in extended XMP included; a damaged head gives none.
+TEST_F(RecordFile, RecordReadFromTheHeadInMemoryIsTheFilesRecord)
+{
+    const QString photo = path(QStringLiteral("head.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize, 6));
+    const QUrl url = QUrl::fromLocalFile(photo);
+    for (const QVariantMap& record : {richRecord(), hundredKilobyteRecord()}) {
+        ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, record));
+        const QByteArray head = JpegSegments::readHead(photo);
+        ASSERT_FALSE(head.isEmpty());
+        EXPECT_LT(head.size(), readFile(photo).size());
+        EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(head, url), NSURL_QAVOXMP::qavoXMP(url));
+        EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(head, url), record);
+    }
+    const QString png = path(QStringLiteral("whole.png"));
+    ASSERT_TRUE(makePng(png, kSize));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(png), richRecord()));
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(readFile(png), QUrl::fromLocalFile(png)), richRecord());
+
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, richRecord()));
+    const QByteArray head = JpegSegments::readHead(photo);
+    const qsizetype xmp = head.indexOf("http://ns.adobe.com/xap/1.0/");
+    ASSERT_GT(xmp, 4);
+    QByteArray overlong = head;
+    overlong[xmp - 2] = '\xFF';   // the XMP segment declares more bytes than the head holds
+    overlong[xmp - 1] = '\xFF';
+    for (const QByteArray& damaged : {head.left(xmp + 40), overlong, QByteArray(), QByteArray("\xFF\xD8", 2)})
+        EXPECT_FALSE(NSURL_QAVOXMP::qavoXMPInData(damaged, url).has_value());
 }
 
 TEST_F(RecordFile, UnwritableFolderIsReportedToTheCaller)

@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcImageMetadata, "qavo.platform.imageio")
 
@@ -18,7 +20,10 @@ const QString ImageMetadata::kErrorDomain = QStringLiteral("QAVO_ImageIO");
 
 namespace {
 
-// exiv2 0.27 keeps global registries (XMP namespaces, the XMP toolkit) and is not re-entrant.
+// exiv2 0.27 reads EXIF and IPTC from separate images side by side (its static tables are only
+// read), but its XMP side (the XMP toolkit and the namespace registry) is not re-entrant. Every call
+// whose exiv2 work may parse, write or register XMP holds this lock; only the EXIF read of a JPEG
+// head, whose XMP segments are left out, runs without it.
 QMutex s_exiv2Mutex;
 
 const char kHasExtendedXmpKey[] = "Xmp.xmpNote.HasExtendedXMP";
@@ -33,8 +38,8 @@ void logFromExiv2(int level, const char* message)
         qCDebug(lcImageMetadata, "exiv2: %s", message);
 }
 
-// Called with the lock held.
-void initializeLocked()
+// Once per process, before any other exiv2 call (a function-local static, so safe from any thread).
+void initializeOnce()
 {
     static const bool initialized = [] {
         Exiv2::XmpParser::initialize();
@@ -79,6 +84,52 @@ bool isKeptFromExiv2(const JpegSegments& head, const JpegSegments::Segment& segm
     return head.isIccProfile(segment) || head.isExtendedXmp(segment);
 }
 
+// Whether an EXIF segment may hold an XMP packet (the TIFF tag XMLPacket), which exiv2 parses along
+// with the EXIF. Its image directories and the ones they point to are walked, at most
+// kMaxWalkedDirectories of them; a segment that cannot be walked counts as holding one.
+bool exifMayHoldXmp(const QByteArray& payload)
+{
+    constexpr qsizetype kTiff = 6;   // after "Exif\0\0"
+    constexpr int kMaxWalkedDirectories = 16;
+    constexpr quint16 kXmlPacketTag = 0x02BC;
+    const quint16 pointerTags[] = {0x8769, 0x8825, 0xA005, 0x014A};
+    if (!payload.startsWith(QByteArrayLiteral("Exif\0\0")))
+        return false;   // not EXIF: exiv2 does not read it as such
+    const auto* bytes = reinterpret_cast<const uchar*>(payload.constData()) + kTiff;
+    const qsizetype size = payload.size() - kTiff;
+    if (size < 8)
+        return false;
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+    if (!little && !(bytes[0] == 'M' && bytes[1] == 'M'))
+        return true;
+    const auto u16 = [&](qsizetype at) -> quint32 { return little ? qFromLittleEndian<quint16>(bytes + at) : qFromBigEndian<quint16>(bytes + at); };
+    const auto u32 = [&](qsizetype at) -> quint32 { return little ? qFromLittleEndian<quint32>(bytes + at) : qFromBigEndian<quint32>(bytes + at); };
+    QList<quint32> pending{u32(4)};
+    QList<quint32> seen;
+    while (!pending.isEmpty()) {
+        const quint32 offset = pending.takeFirst();
+        if (offset == 0 || seen.contains(offset))
+            continue;
+        if (seen.size() >= kMaxWalkedDirectories || qsizetype(offset) + 2 > size)
+            return true;
+        seen.append(offset);
+        const qsizetype count = u16(offset);
+        const qsizetype end = qsizetype(offset) + 2 + count * 12;
+        if (end + 4 > size)
+            return true;
+        for (qsizetype i = 0; i < count; ++i) {
+            const qsizetype entry = qsizetype(offset) + 2 + i * 12;
+            const quint16 tag = quint16(u16(entry));
+            if (tag == kXmlPacketTag)
+                return true;
+            if (std::find(std::begin(pointerTags), std::end(pointerTags), tag) != std::end(pointerTags))
+                pending.append(u32(entry + 8));
+        }
+        pending.append(u32(end));
+    }
+    return false;
+}
+
 // Called with the lock held. Adds the properties of the JPEG's extended XMP that its standard XMP
 // does not hold. An extended packet that cannot be read is logged and left out.
 void mergeExtendedXmp(Exiv2::XmpData& xmp, const JpegSegments& head)
@@ -114,21 +165,48 @@ struct OpenedImage
     Exiv2::Image::AutoPtr image;
 };
 
-// Called with the lock held; exiv2 exceptions pass through to the caller.
-void openImage(const QByteArray& data, OpenedImage* opened)
+// Whether exiv2 needs the segment to read the XMP: EXIF only when it may hold an XMP packet, no
+// IPTC (APP13), no colour profile.
+bool isNeededForXmp(const JpegSegments& head, const JpegSegments::Segment& segment)
+{
+    if (isKeptFromExiv2(head, segment) || segment.marker == 0xED)
+        return false;
+    if (segment.marker == 0xE1 && !head.isStandardXmp(segment))
+        return exifMayHoldXmp(head.payload(segment));
+    return true;
+}
+
+// What exiv2 is given, made without the lock: a JPEG's head as a stub without the segments above
+// (and, for a reader of the XMP alone, without the segments that hold none); other data as it
+// stands.
+void prepareImage(const QByteArray& data, OpenedImage* opened, bool xmpOnly = false)
 {
     opened->isJpeg = opened->head.parse(data);
     if (opened->isJpeg) {
         const JpegSegments& head = opened->head;
-        opened->stub = head.stubWithout([&head](const JpegSegments::Segment& segment) { return isKeptFromExiv2(head, segment); });
+        opened->stub = head.stubWithout([&head, xmpOnly](const JpegSegments::Segment& segment) {
+            return xmpOnly ? !isNeededForXmp(head, segment) : isKeptFromExiv2(head, segment);
+        });
     } else {
         opened->stub = data;
     }
+}
+
+// Called with the lock held; exiv2 exceptions pass through to the caller.
+void readPrepared(OpenedImage* opened)
+{
     opened->image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(opened->stub.constData()),
                                               long(opened->stub.size()));
     opened->image->readMetadata();
     if (opened->isJpeg)
         mergeExtendedXmp(opened->image->xmpData(), opened->head);
+}
+
+// Called with the lock held; exiv2 exceptions pass through to the caller.
+void openImage(const QByteArray& data, OpenedImage* opened)
+{
+    prepareImage(data, opened);
+    readPrepared(opened);
 }
 
 // Called with the lock held. A JPEG file's head as bytes; otherwise the file through exiv2's own
@@ -146,14 +224,38 @@ void openFile(const QString& path, OpenedImage* opened)
 
 } // namespace
 
+namespace {
+
+// The data is cut down before the lock is taken: only exiv2's own work waits for it.
+QString xmpTextOf(const QByteArray& data, const QString& prefix, const QString& name, const QString& what, Error* error)
+{
+    initializeOnce();
+    OpenedImage opened;
+    prepareImage(data, &opened, true);
+    QMutexLocker lock(&s_exiv2Mutex);
+    try {
+        readPrepared(&opened);
+        return findXmpText(opened.image->xmpData(), prefix, name);
+    } catch (const std::exception& e) {
+        exiv2Failed(error, ImageMetadata::kUnreadableError, what, e);
+        return {};
+    }
+}
+
+} // namespace
+
+// A JPEG's head is read before the lock is taken.
 QString ImageMetadata::xmpText(const QString& path, const QString& prefix, const QString& name, Error* error)
 {
+    const QByteArray head = JpegSegments::readHead(path);
+    if (!head.isEmpty())
+        return xmpTextOf(head, prefix, name, path, error);
     QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
+    initializeOnce();
     try {
-        OpenedImage opened;
-        openFile(path, &opened);
-        return findXmpText(opened.image->xmpData(), prefix, name);
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        return findXmpText(image->xmpData(), prefix, name);
     } catch (const std::exception& e) {
         exiv2Failed(error, kUnreadableError, path, e);
         return {};
@@ -162,22 +264,13 @@ QString ImageMetadata::xmpText(const QString& path, const QString& prefix, const
 
 QString ImageMetadata::xmpTextInData(const QByteArray& data, const QString& prefix, const QString& name, Error* error)
 {
-    QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
-    try {
-        OpenedImage opened;
-        openImage(data, &opened);
-        return findXmpText(opened.image->xmpData(), prefix, name);
-    } catch (const std::exception& e) {
-        exiv2Failed(error, kUnreadableError, QStringLiteral("image data"), e);
-        return {};
-    }
+    return xmpTextOf(data, prefix, name, QStringLiteral("image data"), error);
 }
 
 bool ImageMetadata::properties(const QString& path, Properties* properties, Error* error)
 {
     QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
+    initializeOnce();
     try {
         OpenedImage opened;
         openFile(path, &opened);
@@ -429,7 +522,7 @@ QByteArray rewriteJpegHead(const QByteArray& data, const ImageMetadata::Changes&
 QByteArrayList ImageMetadata::rewrite(const QByteArray& data, const Changes& changes, Error* error)
 {
     QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
+    initializeOnce();
     // JPEG metadata lives in the segments before the first scan. exiv2 gets only those (with the
     // scan header and an end marker) and the scan data is passed on as it stands: byte for byte the
     // same, and without exiv2 copying megabytes through its growing memory buffer.
@@ -486,11 +579,30 @@ QVariant propertyValue(const Exiv2::Exifdatum& datum)
 
 QVariantMap ImageMetadata::exifDictionaries(const QByteArray& data)
 {
-    QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
+    initializeOnce();
+    // A JPEG goes to exiv2 as the stub of its head without its XMP (and colour profile): exiv2 then
+    // never enters the XMP toolkit, so heads of many photos are read side by side without the lock.
+    // Other files are read whole, XMP included, under the lock.
+    JpegSegments head;
+    QByteArray stub;
+    std::optional<QMutexLocker<QMutex>> lock;
+    const bool jpeg = head.parse(data);
+    const bool exifHoldsXmp = jpeg && std::any_of(head.segments().cbegin(), head.segments().cend(), [&head](const JpegSegments::Segment& segment) {
+        return segment.marker == 0xE1 && exifMayHoldXmp(head.payload(segment));
+    });
+    if (jpeg) {
+        stub = head.stubWithout([&head](const JpegSegments::Segment& segment) {
+            return head.isStandardXmp(segment) || isKeptFromExiv2(head, segment);
+        });
+        if (exifHoldsXmp)
+            lock.emplace(&s_exiv2Mutex);
+    } else {
+        stub = data;
+        lock.emplace(&s_exiv2Mutex);
+    }
     QVariantMap exifDictionary, tiffDictionary, auxDictionary, iptcDictionary, pngDictionary;
     try {
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(stub.constData()), long(stub.size()));
         image->readMetadata();
         qsizetype count = 0;
         for (const Exiv2::Exifdatum& datum : image->exifData()) {
@@ -550,7 +662,7 @@ QVariantMap ImageMetadata::exifDictionaries(const QByteArray& data)
 QVariantMap ImageMetadata::metadataTree(const QByteArray& data)
 {
     QMutexLocker lock(&s_exiv2Mutex);
-    initializeLocked();
+    initializeOnce();
     QVariantMap tree;
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));

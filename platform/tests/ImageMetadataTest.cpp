@@ -11,6 +11,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace QavoTest;
 
 namespace {
@@ -225,4 +230,118 @@ TEST(ImageMetadataTest, AuxiliaryIptcAndPngDictionaries)
     ASSERT_TRUE(picture.save(png));
     const QVariantMap pngProperties = ImageMetadata::exifDictionaries(readFile(png));
     EXPECT_EQ(pngProperties.value(QStringLiteral("{PNG}")).toMap().value(QStringLiteral("Description")).toString(), QStringLiteral("pasted"));
+}
+
+namespace {
+
+// An EXIF segment (little-endian TIFF) whose first image directory holds the given entries (tag,
+// type, count, value or offset from the TIFF start) and points to `next`; `tail` follows at offset
+// 8 + 2 + 12 × entries + 4.
+QByteArray exifSegment(const QList<std::array<quint32, 4>>& entries, quint32 next = 0, const QByteArray& tail = {})
+{
+    QByteArray tiff("II\x2A\x00\x08\x00\x00\x00", 8);
+    char buffer[4];
+    qToLittleEndian<quint16>(quint16(entries.size()), buffer);
+    tiff.append(buffer, 2);
+    for (const auto& [tag, type, count, value] : entries) {
+        qToLittleEndian<quint16>(quint16(tag), buffer);
+        tiff.append(buffer, 2);
+        qToLittleEndian<quint16>(quint16(type), buffer);
+        tiff.append(buffer, 2);
+        qToLittleEndian<quint32>(count, buffer);
+        tiff.append(buffer, 4);
+        qToLittleEndian<quint32>(value, buffer);
+        tiff.append(buffer, 4);
+    }
+    qToLittleEndian<quint32>(next, buffer);
+    tiff.append(buffer, 4);
+    return segment(0xE1, QByteArray("Exif\0\0", 6) + tiff + tail);
+}
+
+} // namespace
+
+// The EXIF of a JPEG is read without the XMP lock unless it holds an XMP packet (the TIFF tag
+// XMLPacket); both kinds read as before, and EXIF directories that loop, overrun or claim huge
+// counts neither hang nor crash the reader.
+TEST(ImageMetadataTest, ExifWithAndWithoutAnXmpPacketAndHostileDirectories)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(makeJpeg(path, QSize(32, 24)));
+    const QByteArray plain = readFile(path);
+
+    const QByteArray packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:CreatorTool=\"Booth\"/>"
+                              "</rdf:RDF></x:xmpmeta>";
+    const quint32 tail = 8 + 2 + 2 * 12 + 4;
+    // Model (ASCII, 4 bytes in place) and XMLPacket (bytes at the tail).
+    const QByteArray withPacket = withSegments(
+        plain, exifSegment({{0x0110, 2, 4, 0x00585942}, {0x02BC, 1, quint32(packet.size()), tail}}, 0, packet));
+    const QVariantMap tiff = ImageMetadata::exifDictionaries(withPacket).value(QStringLiteral("{TIFF}")).toMap();
+    EXPECT_EQ(tiff.value(QStringLiteral("Model")).toString(), QStringLiteral("BYX"));
+    EXPECT_TRUE(tiff.contains(QStringLiteral("XMLPacket")));
+
+    const QByteArray withModel = withSegments(plain, exifSegment({{0x0110, 2, 4, 0x00585942}}));
+    EXPECT_EQ(ImageMetadata::exifDictionaries(withModel).value(QStringLiteral("{TIFF}")).toMap().value(QStringLiteral("Model")).toString(),
+              QStringLiteral("BYX"));
+
+    const QByteArray hostile[] = {
+        withSegments(plain, exifSegment({{0x0110, 2, 4, 0x00585942}}, 8)),                     // the next directory is itself
+        withSegments(plain, exifSegment({{0x8769, 4, 1, 8}, {0x8825, 4, 1, 8}})),             // sub-directories point back
+        withSegments(plain, exifSegment({{0x8769, 4, 1, 0xFFFFFFF0}})),                       // beyond the segment
+        withSegments(plain, segment(0xE1, QByteArray("Exif\0\0II\x2A\x00\x08\x00\x00\x00\xFF\xFF", 16))),   // 65535 entries claimed
+        withSegments(plain, segment(0xE1, QByteArray("Exif\0\0XX\x2A\x00", 10))),            // no byte order
+    };
+    for (const QByteArray& bytes : hostile) {
+        const QVariantMap read = ImageMetadata::exifDictionaries(bytes);
+        EXPECT_LE(read.value(QStringLiteral("{TIFF}")).toMap().size(), 4096);
+    }
+}
+
+// Readers of EXIF, readers of XMP and writers side by side on many threads get what each gets alone.
+TEST(ImageMetadataTest, ThreadsReadingAndWritingSideBySideGetWhatEachGetsAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(makeJpeg(path, QSize(32, 24), 6));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Model"] = "Camera X";
+        image->exifData()["Exif.Photo.DateTimeDigitized"] = "2026:06:01 10:00:00";
+        image->writeMetadata();
+    }
+    ImageMetadata::Changes changes;
+    changes.xmpTexts.append(kText);
+    const QByteArray bytes = readFile(path);
+    const QByteArray recorded = ImageMetadata::rewrite(bytes, changes).join();
+    const QByteArray packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>";
+    const QByteArray exifPacket =
+        withSegments(bytes, exifSegment({{0x02BC, 1, quint32(packet.size()), 8 + 2 + 12 + 4}}, 0, packet));
+
+    const QVariantMap exifAlone = ImageMetadata::exifDictionaries(recorded);
+    const QVariantMap packetAlone = ImageMetadata::exifDictionaries(exifPacket);
+    const QString textAlone = ImageMetadata::xmpTextInData(recorded, kText.prefix, kText.name);
+    ASSERT_EQ(exifAlone.value(QStringLiteral("{Exif}")).toMap().value(QStringLiteral("DateTimeDigitized")).toString(),
+              QStringLiteral("2026:06:01 10:00:00"));
+    ASSERT_EQ(textAlone, kText.value);
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                switch ((t + i) % 4) {
+                case 0: mismatches += ImageMetadata::exifDictionaries(recorded) != exifAlone; break;
+                case 1: mismatches += ImageMetadata::exifDictionaries(exifPacket) != packetAlone; break;
+                case 2: mismatches += ImageMetadata::xmpTextInData(recorded, kText.prefix, kText.name) != textAlone; break;
+                case 3: mismatches += ImageMetadata::rewrite(bytes, changes).join() != recorded; break;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

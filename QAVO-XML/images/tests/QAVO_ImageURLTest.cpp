@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -316,4 +317,101 @@ TEST(QAVO_ImageURL, MakeDirectoryReportsAMissingURL)
     const QString nested = tempPath(QStringLiteral("made/a/b/c"));
     EXPECT_TRUE(QAVO_ImageURL::makeDirectory(QUrl::fromLocalFile(nested)));
     EXPECT_TRUE(QFileInfo(nested).isDir());
+}
+
+// ---- Making many items at once -------------------------------------------------------------------
+
+// More files than are made in place, so that worker threads read them: the items are those that
+// one-by-one creation makes, in the order asked, with none for an empty URL and the first-added date
+// written once into each photo that had none.
+TEST(QAVO_ImageURL, ManyItemsAtOnceAreTheItemsMadeOneByOne)
+{
+    constexpr int kPhotos = 80;
+    const QDateTime stored(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QList<QUrl> urls;
+    QSet<QString> recorded;
+    for (int i = 0; i < kPhotos; ++i) {
+        const QString path = freshPhoto(QStringLiteral("batch/p%1.jpg").arg(i), {60, 40}, i % 2 ? 6 : 1);
+        // Every third photo comes with its counters; the others get their first-added date now.
+        if (i % 3 == 0) {
+            storeRecord(path, {{QStringLiteral("dateAddedFirst"), stored}, {QStringLiteral("displayedTimeCumulative"), 4.5}});
+            recorded.insert(path);
+        }
+        urls.append(QUrl::fromLocalFile(path));
+        if (i == kPhotos / 2)
+            urls.append(QUrl());
+    }
+    const QString notAPhoto = tempPath(QStringLiteral("batch/notes.txt"));
+    {
+        QFile file(notAPhoto);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a photo");
+    }
+    urls.append(QUrl::fromLocalFile(notAPhoto));
+
+    const QList<QAVO_ImageURLPtr> items = QAVO_ImageURL::initWithURLs(urls);
+    ASSERT_EQ(items.size(), urls.size());
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(urls.at(i).toString().toStdString());
+        if (urls.at(i).isEmpty()) {
+            EXPECT_EQ(items.at(i), nullptr);
+            continue;
+        }
+        ASSERT_NE(items.at(i), nullptr);
+        const QAVO_ImageURLPtr alone = QAVO_ImageURL::initWithURL(urls.at(i));
+        QAVO_ImageURL& item = *items.at(i);
+        EXPECT_EQ(item.URL(), urls.at(i));
+        EXPECT_EQ(item.uttypeActual(), alone->uttypeActual());
+        // Writing the missing date replaces the file, so only a photo that had one keeps its inode.
+        if (recorded.contains(urls.at(i).toLocalFile())) {
+            EXPECT_EQ(item.identity(), alone->identity());
+        }
+        EXPECT_EQ(item.properties(), alone->properties());
+        EXPECT_EQ(item.dateCaptured(), alone->dateCaptured());
+        EXPECT_EQ(item.sizeOriented(), alone->sizeOriented());
+        EXPECT_EQ(item.displayedTime(), alone->displayedTime());
+        // The batch wrote the missing dates; the item made after it reads the same one back.
+        EXPECT_EQ(item.dateAddedFirst().toSecsSinceEpoch(), alone->dateAddedFirst().toSecsSinceEpoch());
+        if (urls.at(i).toLocalFile() != notAPhoto) {
+            EXPECT_EQ(recordOf(urls.at(i).toLocalFile()).value(QStringLiteral("dateAddedFirst")).toDateTime().toSecsSinceEpoch(),
+                      item.dateAddedFirst().toSecsSinceEpoch());
+        }
+    }
+    EXPECT_EQ(items.first()->dateAddedFirst(), stored);
+    EXPECT_DOUBLE_EQ(items.first()->displayedTime(), 4.5);
+    EXPECT_EQ(items.at(1)->sizeOriented(), QSizeF(40, 60));
+    EXPECT_TRUE(QAVO_ImageURL::initWithURLs({}).isEmpty());
+    settle();
+}
+
+// A photo whose head is damaged is still made an item, and reads as before: no record, no size.
+TEST(QAVO_ImageURL, APhotoWithADamagedHeadIsMadeWithoutRecordOrSize)
+{
+    const QString good = freshPhoto(QStringLiteral("damaged/good.jpg"));
+    const QByteArray bytes = fileBytes(good);
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    // A segment that declares more bytes than the file holds, and a file cut within its head.
+    QByteArray overlong = bytes.left(2) + QByteArray("\xFF\xE1\xFF\xFF" "Exif\0\0", 10) + QByteArray(64, 'x');
+    const Case cases[] = {{"overlong.jpg", overlong}, {"cut.jpg", bytes.left(20)}};
+    QList<QUrl> urls;
+    for (const Case& c : cases) {
+        const QString path = tempPath(QStringLiteral("damaged/%1").arg(QLatin1String(c.name)));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    for (const QAVO_ImageURLPtr& item : QAVO_ImageURL::initWithURLs(urls)) {
+        ASSERT_NE(item, nullptr);
+        SCOPED_TRACE(item->URL().toString().toStdString());
+        EXPECT_EQ(item->sizeNative(), QSizeF(0, 0));
+        EXPECT_DOUBLE_EQ(item->displayedTime(), 0.0);
+        EXPECT_TRUE(item->dateCaptured().isValid());
+    }
+    settle();
 }
