@@ -54,14 +54,29 @@ inline pixeli roundedColour(float r, float g, float b)
     return {clampTrunc16(r + 0.5f), clampTrunc16(g + 0.5f), clampTrunc16(b + 0.5f), 0};
 }
 
+// How the float path finds a colour's face.
+enum class FaceLookup { Plain, SmallDifferences, Libzorv4 };
+
+FaceLookup faceLookupOf(const fixcoef* rec, const Centre& cc)
+{
+    if (rec->flag & kZorvFlagLibzorv4)
+        return FaceLookup::Libzorv4;
+    for (int k = 0; k < 3; ++k)
+        if (cc.i[k] < 0 || cc.i[k] > 65535)
+            return FaceLookup::Plain;
+    return FaceLookup::SmallDifferences;
+}
+
 // The float path's backing test (super_key_npm's): centre cube with center_tol, then t_in >= 1; q is
 // complete when the answer is false.
-inline bool floatBacking(const pixeli& c, const Centre& cc, bool libzorv4, const fixcoef* rec, Ratios* q)
+inline bool floatBacking(const pixeli& c, const Centre& cc, FaceLookup lookup, const fixcoef* rec, Ratios* q)
 {
     if (inCentreCube<Arith::Pixel>(&c, cc, false))
         return true;
-    const int face = libzorv4 ? getsegment_libzorv4(&c, rec)
-                              : segmentOfDifferences<int>(int(c.r) - cc.i[0], int(c.g) - cc.i[1], int(c.b) - cc.i[2]);
+    const int dr = int(c.r) - cc.i[0], dg = int(c.g) - cc.i[1], db = int(c.b) - cc.i[2];
+    const int face = lookup == FaceLookup::SmallDifferences ? segmentOfSmallDifferences(dr, dg, db)
+                     : lookup == FaceLookup::Libzorv4       ? getsegment_libzorv4(&c, rec)
+                                                            : segmentOfDifferences<int>(dr, dg, db);
     const Lookup k{float(c.r), float(c.g), float(c.b), face};
     const float tIn = innerRatio(k, rec);
     if (tIn >= 1)
@@ -139,7 +154,7 @@ struct FloatKeying {
     void keyChunks(size_t begin, int count, bool masked) const
     {
         const Centre cc = centreOf(rec);
-        const bool libzorv4 = rec->flag & kZorvFlagLibzorv4;
+        const FaceLookup lookup = faceLookupOf(rec, cc);
         const float centre[3] = {rec->center_px.r, rec->center_px.g, rec->center_px.b};
         const float k = scaleSource ? c : 1.0f;
         pixelf O[kFloatChunk];
@@ -152,8 +167,8 @@ struct FloatKeying {
                 Ratios q{};
                 pixelf& r = O[i];
                 const pixelf& f2 = Separate ? grainSource[o + size_t(i)] : f;
-                if (floatBacking(roundedColour(f2.r, f2.g, f2.b), cc, libzorv4, rec, &q) ||
-                    (Separate && floatBacking(roundedColour(f.r, f.g, f.b), cc, libzorv4, rec, &q))) {
+                if (floatBacking(roundedColour(f2.r, f2.g, f2.b), cc, lookup, rec, &q) ||
+                    (Separate && floatBacking(roundedColour(f.r, f.g, f.b), cc, lookup, rec, &q))) {
                     r = {0, 0, 0, 0};
                 } else if (q.out <= 1) {
                     r = {f.r, f.g, f.b, 65535};
