@@ -58,8 +58,8 @@ bool byCount(const ColorNode& a, const ColorNode& b)
     return comparebyNodesCount(&a, &b) < 0;
 }
 
-// Merges recorded as label -> label, resolved over the label map in one pass instead of rewriting
-// the whole map at every merge. The map ends with the same labels.
+// The merges of one step, recorded as label -> label and resolved once for the whole step instead
+// of rewriting the label map at every merge.
 class LabelTable {
 public:
     void merge(uint32_t from, uint32_t into)
@@ -72,13 +72,11 @@ public:
                 m_parent[i] = uint32_t(i);
         }
         m_parent[from] = into;
-        m_changed = true;
     }
 
-    void apply(int32_t* labels, size_t count)
+    // Each label's final cluster (labels past the table stay as they are); the table is emptied.
+    std::vector<uint32_t> roots()
     {
-        if (!m_changed)
-            return;
         std::vector<uint32_t> root(m_parent.size());
         for (size_t i = 0; i < m_parent.size(); ++i) {
             uint32_t l = uint32_t(i);
@@ -88,18 +86,47 @@ public:
                 l = m_parent[l];
             root[i] = l;
         }
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t l = uint32_t(labels[i]);
-            if (l < root.size())
-                labels[i] = int32_t(root[l]);
-        }
         m_parent.clear();
-        m_changed = false;
+        return root;
     }
 
 private:
     std::vector<uint32_t> m_parent;
-    bool m_changed = false;
+};
+
+// Where the labels of the label map have gone through the merges of several steps, so that the
+// map is read through it instead of being rewritten after every step; it is rewritten once, when
+// its caller wants the final labels.
+class MergedLabels {
+public:
+    void take(LabelTable& table)
+    {
+        const std::vector<uint32_t> root = table.roots();
+        const size_t n = std::max(m_to.size(), root.size());
+        const size_t old = m_to.size();
+        m_to.resize(n);
+        for (size_t l = old; l < n; ++l)
+            m_to[l] = uint32_t(l);
+        for (uint32_t& to : m_to)
+            if (to < root.size())
+                to = root[to];
+    }
+    uint32_t operator()(int32_t label) const
+    {
+        const uint32_t l = uint32_t(label);
+        return l < m_to.size() ? m_to[l] : l;
+    }
+    size_t size() const { return m_to.size(); }
+    void apply(int32_t* labels, size_t count) const
+    {
+        if (m_to.empty())
+            return;
+        for (size_t i = 0; i < count; ++i)
+            labels[i] = int32_t((*this)(labels[i]));
+    }
+
+private:
+    std::vector<uint32_t> m_to;
 };
 
 // The channel (0 red, 1 green, 2 blue) that exceeds both others by more than 20, or -1.
@@ -181,29 +208,41 @@ private:
 // Slots for the labels of some clusters, so that one pass over the label map serves all of them.
 class LabelSlots {
 public:
-    explicit LabelSlots(const std::vector<uint32_t>& labels)
+    // labels are final clusters; the map's labels are read through merged.
+    LabelSlots(const std::vector<uint32_t>& labels, const MergedLabels& merged)
     {
         uint32_t top = 0;
         for (uint32_t l : labels)
             top = std::max(top, l);
-        m_slot.assign(size_t(top) + 1, -1);
+        std::vector<int> slotOfFinal(size_t(top) + 1, -1);
         for (uint32_t l : labels)
-            if (m_slot[l] < 0)
-                m_slot[l] = m_count++;
+            if (slotOfFinal[l] < 0)
+                slotOfFinal[l] = m_count++;
+        m_slot.assign(std::max(slotOfFinal.size(), merged.size()), -1);
+        for (size_t l = 0; l < m_slot.size(); ++l) {
+            const uint32_t final = merged(int32_t(l));
+            m_slot[l] = final < slotOfFinal.size() ? slotOfFinal[final] : -1;
+        }
+        m_final = std::move(slotOfFinal);
     }
+    // The slot of a label of the map.
     int of(int32_t label) const
     {
         return label >= 0 && size_t(label) < m_slot.size() ? m_slot[size_t(label)] : -1;
     }
+    // The slot of a final cluster.
+    int ofCluster(uint32_t label) const { return label < m_final.size() ? m_final[label] : -1; }
     int count() const { return m_count; }
 
 private:
-    std::vector<int> m_slot;
+    std::vector<int> m_slot, m_final;
     int m_count = 0;
 };
 
 // Ranks foreground clusters: far from the centre, spread out, grey and small clusters rank behind.
-void scoreClusters(ColorNode* clusters, int m, int reference, const int32_t* labels, int width, int height)
+// The map's labels are read through merged.
+void scoreClusters(ColorNode* clusters, int m, int reference, const int32_t* labels, const MergedLabels& merged,
+                   int width, int height)
 {
     std::vector<uint32_t> scored;
     for (int i = 0; i < m; ++i) {
@@ -214,22 +253,32 @@ void scoreClusters(ColorNode* clusters, int m, int reference, const int32_t* lab
     }
     if (scored.empty())
         return;
-    const LabelSlots slots(scored);
+    const LabelSlots slots(scored, merged);
     struct Stats {
         int64_t fromCentre = 0, fromMiddle = 0;
         int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
         int64_t nearest = INT64_MAX;
         int mx = 0, my = 0;
     };
-    std::vector<Stats> stats(size_t(slots.count()));
+    const size_t count = size_t(slots.count());
+    std::vector<Stats> stats(count);
     const int cx = width / 2, cy = height / 2;
+    // The distance sums come from each cluster's pixel counts per column and per row when those fit
+    // in a few megabytes, which spares a pass over the label map; otherwise from the pixels.
+    const bool projected = count * (size_t(width) + size_t(height)) <= (size_t(1) << 22);
+    std::vector<int32_t> columns(projected ? count * size_t(width) : 0), rows(projected ? count * size_t(height) : 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int k = slots.of(labels[size_t(y) * size_t(width) + size_t(x)]);
             if (k < 0)
                 continue;
             Stats& s = stats[size_t(k)];
-            s.fromCentre += std::abs(x - cx) + std::abs(y - cy);
+            if (projected) {
+                ++columns[size_t(k) * size_t(width) + size_t(x)];
+                ++rows[size_t(k) * size_t(height) + size_t(y)];
+            } else {
+                s.fromCentre += std::abs(x - cx) + std::abs(y - cy);
+            }
             s.x0 = std::min(s.x0, x);
             s.y0 = std::min(s.y0, y);
             s.x1 = std::max(s.x1, x);
@@ -252,13 +301,29 @@ void scoreClusters(ColorNode* clusters, int m, int reference, const int32_t* lab
             }
         }
     }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int k = slots.of(labels[size_t(y) * size_t(width) + size_t(x)]);
-            if (k < 0)
-                continue;
-            Stats& s = stats[size_t(k)];
-            s.fromMiddle += std::abs(x - s.mx) + std::abs(y - s.my);
+    if (projected) {
+        for (size_t k = 0; k < count; ++k) {
+            Stats& s = stats[k];
+            const int32_t* column = &columns[k * size_t(width)];
+            const int32_t* row = &rows[k * size_t(height)];
+            for (int x = 0; x < width; ++x) {
+                s.fromCentre += int64_t(column[x]) * std::abs(x - cx);
+                s.fromMiddle += int64_t(column[x]) * std::abs(x - s.mx);
+            }
+            for (int y = 0; y < height; ++y) {
+                s.fromCentre += int64_t(row[y]) * std::abs(y - cy);
+                s.fromMiddle += int64_t(row[y]) * std::abs(y - s.my);
+            }
+        }
+    } else {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int k = slots.of(labels[size_t(y) * size_t(width) + size_t(x)]);
+                if (k < 0)
+                    continue;
+                Stats& s = stats[size_t(k)];
+                s.fromMiddle += std::abs(x - s.mx) + std::abs(y - s.my);
+            }
         }
     }
     // An image narrower than 4 pixels weighs the count by 1 instead of dividing by zero.
@@ -267,7 +332,7 @@ void scoreClusters(ColorNode* clusters, int m, int reference, const int32_t* lab
         ColorNode& c = clusters[i];
         if (reference - c.count > 100)
             continue;
-        const Stats& s = stats[size_t(slots.of(int32_t(c.label)))];
+        const Stats& s = stats[size_t(slots.ofCluster(c.label))];
         const int64_t n = std::max<int64_t>(c.count, 1);
         int64_t g = s.fromCentre / n;
         if (g <= 5)
@@ -301,7 +366,8 @@ struct ShiftedPixels {
 // The mean colour, pixel count and label of each cluster of both lists, from the source pixels
 // carrying its label, in one pass.
 template <typename Source>
-void clusterResults(const Source& src, const int32_t* labels, size_t pixels, const ColorNode* first, int nFirst,
+void clusterResults(const Source& src, const int32_t* labels, const MergedLabels& merged, size_t pixels,
+                    const ColorNode* first, int nFirst,
                     RGBVal* firstResults, const ColorNode* second, int nSecond, RGBVal* secondResults)
 {
     nFirst = std::max(nFirst, 0);
@@ -313,7 +379,7 @@ void clusterResults(const Source& src, const int32_t* labels, size_t pixels, con
         wanted.push_back(first[i].label);
     for (int i = 0; i < nSecond; ++i)
         wanted.push_back(second[i].label);
-    const LabelSlots slots(wanted);
+    const LabelSlots slots(wanted, merged);
     struct Sums {
         int64_t r = 0, g = 0, b = 0, count = 0;
     };
@@ -330,7 +396,7 @@ void clusterResults(const Source& src, const int32_t* labels, size_t pixels, con
     }
     auto fill = [&](const ColorNode* clusters, int n, RGBVal* results) {
         for (int i = 0; i < n; ++i) {
-            const Sums& s = sums[size_t(slots.of(int32_t(clusters[i].label)))];
+            const Sums& s = sums[size_t(slots.ofCluster(clusters[i].label))];
             const int64_t d = std::max<int64_t>(s.count, 1);
             results[i] = {clamp8(int(s.r / d)), clamp8(int(s.g / d)), clamp8(int(s.b / d)), int32_t(s.count),
                           clusters[i].label};
@@ -434,8 +500,11 @@ int FoundBkColor(ColorNode* clusters, const ColorNode* nodes, int count, int dis
     return k;
 }
 
-void FoundBkColorN(YUVVal background, ColorNode* bgList, const ColorNode* nodes, int nodeCount, int nB,
-                   int32_t* labels, ColorNode* rest, int* restCount, int width, int height, int)
+namespace {
+
+// FoundBkColorN with the merges added to merged instead of rewriting the label map.
+void foundBkColorN(YUVVal background, ColorNode* bgList, const ColorNode* nodes, int nodeCount, int nB,
+                   ColorNode* rest, int* restCount, MergedLabels& merged)
 {
     const RGBVal backgroundRGB = toRGB(background.y, background.u, background.v);
     std::vector<ColorNode> candidates;
@@ -477,7 +546,7 @@ void FoundBkColorN(YUVVal background, ColorNode* bgList, const ColorNode* nodes,
         table.merge(last.label, candidates[target].label);
         candidates.pop_back();
     }
-    table.apply(labels, size_t(width) * size_t(height));
+    merged.take(table);
     for (int k = 1; k < nB; ++k) {
         // Fewer candidates than places: the last one repeats, or the background itself when there is none.
         bgList[k] = candidates.empty() ? bgList[0] : candidates[std::min(size_t(k - 1), candidates.size() - 1)];
@@ -485,8 +554,9 @@ void FoundBkColorN(YUVVal background, ColorNode* bgList, const ColorNode* nodes,
     std::sort(bgList, bgList + nB, byCount);
 }
 
-void FoundFgColorN(ColorNode* rest, int n, ColorNode* fgList, const ColorNode*, int nF, int32_t* labels, int width,
-                   int height, int distanceLimit)
+// FoundFgColorN reading the label map through merged and adding its merges to it.
+void foundFgColorN(ColorNode* rest, int n, ColorNode* fgList, int nF, const int32_t* labels, MergedLabels& merged,
+                   int width, int height, int distanceLimit)
 {
     if (nF <= 0)
         return;
@@ -521,12 +591,30 @@ void FoundFgColorN(ColorNode* rest, int n, ColorNode* fgList, const ColorNode*, 
         if (mergedInPass == 0)
             done = true;
     }
-    table.apply(labels, size_t(width) * size_t(height));
+    merged.take(table);
     std::sort(rest, rest + n, byCount);
     const int m = n - merges;
-    scoreClusters(rest, m, rest[nF - 1].count, labels, width, height);
+    scoreClusters(rest, m, rest[nF - 1].count, labels, merged, width, height);
     std::sort(rest, rest + m, [](const ColorNode& a, const ColorNode& b) { return comparebyNodesPlacement(&a, &b) < 0; });
     std::copy(rest, rest + nF, fgList);
+}
+
+} // namespace
+
+void FoundBkColorN(YUVVal background, ColorNode* bgList, const ColorNode* nodes, int nodeCount, int nB,
+                   int32_t* labels, ColorNode* rest, int* restCount, int width, int height, int)
+{
+    MergedLabels merged;
+    foundBkColorN(background, bgList, nodes, nodeCount, nB, rest, restCount, merged);
+    merged.apply(labels, size_t(width) * size_t(height));
+}
+
+void FoundFgColorN(ColorNode* rest, int n, ColorNode* fgList, const ColorNode*, int nF, int32_t* labels, int width,
+                   int height, int distanceLimit)
+{
+    MergedLabels merged;
+    foundFgColorN(rest, n, fgList, nF, labels, merged, width, height, distanceLimit);
+    merged.apply(labels, size_t(width) * size_t(height));
 }
 
 namespace {
@@ -534,7 +622,7 @@ namespace {
 template <typename Source>
 int makeDetection(const Source& src, int width, int height, uint8_t* outImage, int32_t* labels,
                   const RGBVal* bgColour, RGBVal* bgResults, RGBVal* fgResults, int nB, int nF, int mergeDistance,
-                  int luminanceBits, int fgMergeDistance)
+                  int luminanceBits, int fgMergeDistance, bool finalLabels)
 {
     const int c = luminanceBits < 1 || luminanceBits > 8 ? 1 : luminanceBits;
     const int s = 8 - c;
@@ -640,7 +728,9 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
         table.merge(other.label, bg.label);
         other.count = -1;
     }
-    table.apply(labels, pixels);
+    // The map is read through the merges from here on and rewritten once at the end, if at all.
+    MergedLabels merged;
+    merged.take(table);
 
     // Without background colours asked for, the background is still found so that it stays out of
     // the foreground colours.
@@ -653,18 +743,17 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
         ++remaining;
     std::vector<ColorNode> rest(size_t(std::max(remaining, 1)));
     int restCount = 0;
-    FoundBkColorN(background, bgList.data(), nodes.data(), remaining, bgPlaces, labels, rest.data(), &restCount, width,
-                  height, s > 0 ? 256 / s : 256);
+    foundBkColorN(background, bgList.data(), nodes.data(), remaining, bgPlaces, rest.data(), &restCount, merged);
     std::vector<ColorNode> fgList(size_t(std::max(nF, 0)));
     if (nF > 0)
-        FoundFgColorN(rest.data(), restCount, fgList.data(), nodes.data(), nF, labels, width, height, fgMergeDistance);
+        foundFgColorN(rest.data(), restCount, fgList.data(), nF, labels, merged, width, height, fgMergeDistance);
 
-    clusterResults(src, labels, pixels, bgList.data(), nB, bgResults, fgList.data(), nF, fgResults);
+    clusterResults(src, labels, merged, pixels, bgList.data(), nB, bgResults, fgList.data(), nF, fgResults);
 
     if (outImage) {
-        const int32_t keep = int32_t(bgList[0].label);
+        const uint32_t keep = bgList[0].label;
         for (size_t i = 0; i < pixels; ++i) {
-            if (labels[i] == keep) {
+            if (merged(labels[i]) == keep) {
                 outImage[3 * i] = uint8_t(src.b(i));
                 outImage[3 * i + 1] = uint8_t(src.g(i));
                 outImage[3 * i + 2] = uint8_t(src.r(i));
@@ -673,6 +762,8 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
             }
         }
     }
+    if (finalLabels)
+        merged.apply(labels, pixels);
     return 1;
 }
 
@@ -683,7 +774,7 @@ int MakeDetection(const uint8_t* src, int width, int height, uint8_t* outImage, 
                   int luminanceBits, int fgMergeDistance)
 {
     return makeDetection(PackedBgr{src}, width, height, outImage, labels, bgColour, bgResults, fgResults, nB, nF,
-                         mergeDistance, luminanceBits, fgMergeDistance);
+                         mergeDistance, luminanceBits, fgMergeDistance, true);
 }
 
 namespace {
@@ -705,7 +796,7 @@ int analyze(pixeli* image, int width, int height, int nB, int nF, pixeli* bgOut,
         const int shift = wide ? 8 : 0;
         std::vector<RGBVal> bg(static_cast<size_t>(nB)), fg(static_cast<size_t>(nF));
         makeDetection(ShiftedPixels{image, shift}, width, height, nullptr, labels.get(), nullptr, bg.data(), fg.data(),
-                      nB, nF, 40, 3, 10);
+                      nB, nF, 40, 3, 10, false);
         auto result = [shift](const RGBVal& c) {
             return pixeli{uint16_t(c.r << shift), uint16_t(c.g << shift), uint16_t(c.b << shift), 0};
         };

@@ -4,6 +4,10 @@
 #include "zorv_workers.h"
 #include "zorv_kernel_p.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 using namespace zorv_detail;
 
 namespace {
@@ -89,6 +93,89 @@ void key_pixel(pixeli* fg, pixeli* fg2, pixeli* plate, pixeli* out, fixcoef* rec
         keyOne<Arith::Pixel, false>(fg, fg2, fg2 != fg, plate, out, cc, rec);
 }
 
+namespace {
+
+constexpr int kChunk8 = 256;
+
+// The 8-bit path's results of a chunk, kept in the worker's own buffer (an 8-bit store may alias
+// anything, so results written straight into the caller's bytes would make every pixel reload the
+// record).
+struct Results8 {
+    pixeli at[kChunk8];
+};
+
+// Colours already keyed in this run without a plate: the result depends on the colour alone, and a
+// photo's backing repeats few 8-bit colours. Direct-mapped by a hash of the colour.
+class Memo8 {
+public:
+    Memo8() { std::fill(std::begin(m_key), std::end(m_key), kEmpty); }
+    template <typename Key>
+    const pixeli& get(const pixel_bgr8& p, Key key)
+    {
+        const uint32_t c = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+        const uint32_t slot = (c * 2654435761u) >> (32 - kBits);
+        if (m_key[slot] != c) {
+            m_key[slot] = c;
+            key(&m_value[slot]);
+        }
+        return m_value[slot];
+    }
+
+private:
+    static constexpr int kBits = 12;
+    static constexpr uint32_t kEmpty = 0xffffffffu;   // no 24-bit colour
+    uint32_t m_key[1 << kBits];
+    pixeli m_value[1 << kBits];
+};
+
+template <bool NoPlate>
+void key8Chunks(pixel_bgr8* fg, pixel_bgr8* fg2, pixel_bgr8* plate2, pixel_bgr8* mask, pixel_bgr8* out,
+                unsigned char* alpha, int count, const fixcoef* rec)
+{
+    const bool scale = rec->flag & kZorvFlagExtMask;
+    const bool separate = fg2 != fg;
+    const Centre cc = centreOf(rec);
+    std::optional<Memo8> memo;
+    if (NoPlate && !separate && count >= 4096)
+        memo.emplace();
+    Results8 R;
+    for (int done = 0; done < count; done += kChunk8) {
+        const int n = std::min(kChunk8, count - done);
+        pixel_bgr8* f8 = fg + done;
+        for (int i = 0; i < n; ++i) {
+            pixeli f = widened(f8[i]);
+            if (memo) {
+                R.at[i] = memo->get(f8[i], [&](pixeli* result) {
+                    *result = {};
+                    keyOne<Arith::Pixel, true>(&f, &f, false, nullptr, result, cc, rec);
+                });
+                continue;
+            }
+            pixeli f2 = widened(fg2[done + i]);
+            pixeli p = plate2 ? widened(plate2[done + i]) : pixeli{};
+            pixeli& result = R.at[i];
+            result = {};
+            // The same pixel when fg2 is fg: the grain re-test must not run then.
+            keyOne<Arith::Pixel, NoPlate>(&f, separate ? &f2 : &f, separate, plate2 ? &p : nullptr, &result, cc, rec);
+        }
+        pixel_bgr8* o = out + done;
+        unsigned char* a = alpha + done;
+        for (int i = 0; i < n; ++i) {
+            const pixeli& result = R.at[i];
+            o[i] = {uint8_t(result.b >> 8), uint8_t(result.g >> 8), uint8_t(result.r >> 8)};
+            const uint8_t a8 = uint8_t(result.a >> 8);
+            if (scale) {
+                const float v = float(a8) * (float(255 - mask[done + i].g) * kMaskScale8);
+                a[i] = uint8_t(v > 0 ? (v >= 255 ? 255 : int(v)) : 0);
+            } else {
+                a[i] = a8;
+            }
+        }
+    }
+}
+
+} // namespace
+
 int zorvproc_8(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* fg2, pixel_bgr8* plate2, pixel_bgr8* mask,
                pixel_bgr8* out, unsigned char* alpha, int count, fixcoef* rec)
 {
@@ -96,23 +183,22 @@ int zorvproc_8(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* fg2, pixel_bgr8* p
         rec->kernel8(fg, fg2, plate2, mask, out, alpha, count, rec);
         return 1;
     }
+    if (!usesToolClass(rec)) {
+        // key_pixel's rule, with the centre taken once per run.
+        if (rec->flag & kZorvFlagNoPlate)
+            key8Chunks<true>(fg, fg2, plate2, mask, out, alpha, count, rec);
+        else
+            key8Chunks<false>(fg, fg2, plate2, mask, out, alpha, count, rec);
+        return 1;
+    }
     const bool scale = rec->flag & kZorvFlagExtMask;
-    const bool tool = usesToolClass(rec), noPlate = rec->flag & kZorvFlagNoPlate;
-    const Centre cc = centreOf(rec);
     for (int i = 0; i < count; ++i) {
         pixeli f = widened(fg[i]);
         pixeli f2 = widened(fg2[i]);
         pixeli p = plate2 ? widened(plate2[i]) : pixeli{};
         pixeli result{};
-        // The same pixel when fg2 is fg: the grain re-test must not run then. key_pixel's rule, with
-        // the centre taken once per run.
         const bool separate = fg2 != fg;
-        if (tool)
-            key_pixel(&f, separate ? &f2 : &f, plate2 ? &p : nullptr, &result, rec);
-        else if (noPlate)
-            keyOne<Arith::Pixel, true>(&f, separate ? &f2 : &f, separate, plate2 ? &p : nullptr, &result, cc, rec);
-        else
-            keyOne<Arith::Pixel, false>(&f, separate ? &f2 : &f, separate, plate2 ? &p : nullptr, &result, cc, rec);
+        key_pixel(&f, separate ? &f2 : &f, plate2 ? &p : nullptr, &result, rec);
         out[i] = {uint8_t(result.b >> 8), uint8_t(result.g >> 8), uint8_t(result.r >> 8)};
         const uint8_t a8 = uint8_t(result.a >> 8);
         if (scale) {

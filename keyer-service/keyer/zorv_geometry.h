@@ -77,6 +77,33 @@ inline int segmentOfDifferences(T dr, T dg, T db)
     return drawtritable(o, p1, p2 + p3, p2, p1 + p3, p3, p1 + p2);
 }
 
+// The face of a colour whose differences from the centre lie within +-65535, as segmentOfDifferences<int>
+// finds it: every sum and triple of them stays below 2^24, exact in single precision, so comparing
+// them as integers decides as comparing them as floats does.
+inline int segmentOfSmallDifferences(int dr, int dg, int db)
+{
+    const int o = (dr > 0 ? 1 : 0) | (dg > 0 ? 2 : 0) | (db > 0 ? 4 : 0);
+    const int R = std::abs(dr), G = std::abs(dg), B = std::abs(db);
+    const bool gbr = o == 1 || o == 2 || o == 4 || o == 7;
+    const int s1 = G, s3 = gbr ? B : R, s5 = gbr ? R : B;
+    const int s2 = s3 + s5, s4 = s1 + s5, s6 = s1 + s3;
+    int k1, k2;
+    if (s1 > s2) {
+        k1 = 0;
+        k2 = s1 > 3 * s2 ? 0 : 3 * s3 > s4 ? 1 : 3 * s5 > s6 ? 2 : 3;
+    } else if (s3 > s4) {
+        k1 = 1;
+        k2 = 3 * s1 > s2 ? 0 : s3 > 3 * s4 ? 1 : 3 * s5 > s6 ? 2 : 3;
+    } else if (s5 > s6) {
+        k1 = 2;
+        k2 = 3 * s1 > s2 ? 0 : 3 * s3 > s4 ? 1 : s5 > 3 * s6 ? 2 : 3;
+    } else {
+        k1 = 3;
+        k2 = s2 > 3 * s1 ? 0 : s4 > 3 * s3 ? 1 : s6 > 3 * s5 ? 2 : 3;
+    }
+    return o + 8 * k1 + 32 * k2;
+}
+
 } // namespace zorv_detail
 
 // Face lookups that ignore flag 0x8000.

@@ -137,6 +137,28 @@ public:
         split(float(y) * m_G.invCellH, m_G.ny, &m_j0, &m_j1, &m_fy);
     }
 
+    // The row's colours at every column into r, g and b (alpha 65535 implied): at(x) for each x, with
+    // the four grid colours of a cell span taken once for the span.
+    void fillRow(int32_t* r, int32_t* g, int32_t* b) const
+    {
+        const float fy = m_fy, oy = 1 - fy;
+        const int w = int(m_i0.size());
+        for (int x0 = 0; x0 < w;) {
+            const int i0 = m_i0[size_t(x0)], i1 = m_i1[size_t(x0)];
+            int x1 = x0 + 1;
+            while (x1 < w && m_i0[size_t(x1)] == i0 && m_i1[size_t(x1)] == i1)
+                ++x1;
+            const pixeli& c00 = m_G.cell[i0][m_j0].colour;
+            const pixeli& c01 = m_G.cell[i0][m_j1].colour;
+            const pixeli& c10 = m_G.cell[i1][m_j0].colour;
+            const pixeli& c11 = m_G.cell[i1][m_j1].colour;
+            spanChannel(r, x0, x1, oy, fy, c00.r, c01.r, c10.r, c11.r);
+            spanChannel(g, x0, x1, oy, fy, c00.g, c01.g, c10.g, c11.g);
+            spanChannel(b, x0, x1, oy, fy, c00.b, c01.b, c10.b, c11.b);
+            x0 = x1;
+        }
+    }
+
     pixeli at(int x) const
     {
         const int i0 = m_i0[size_t(x)], i1 = m_i1[size_t(x)];
@@ -154,6 +176,23 @@ public:
     }
 
 private:
+    // at()'s mix of one channel over columns x0..x1-1 of one cell span, in the same operations.
+    void spanChannel(int32_t* out, int x0, int x1, float oy, float fy, uint16_t a, uint16_t b, uint16_t c,
+                     uint16_t d) const
+    {
+        const float A = float(a), B = float(b), C = float(c), D = float(d);
+        const float* fxs = m_fx.data();
+        for (int x = x0; x < x1; ++x) {
+            const float fx = fxs[x];
+            const float w00 = (1 - fx) * oy, w01 = (1 - fx) * fy, w10 = fx * oy, w11 = fx * fy;
+            float v = w00 * A + w01 * B + w10 * C + w11 * D;
+            // clampTrunc16 in a form the compiler can run on several columns at once.
+            v = v > 0 ? v : 0.0f;
+            v = v < 65535.0f ? v : 65535.0f;
+            out[x] = int32_t(v);
+        }
+    }
+
     static void split(float g, int n, int* i0, int* i1, float* f)
     {
         const float fl = std::floor(g);
@@ -195,25 +234,31 @@ void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& 
     const Similarity similar(G.rec);
     GridColour grid(G);
     const int w = G.width;
+    std::vector<int> gx(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        gx[size_t(x)] = cellIndex(float(x) * G.invCellW);
+    // The backing's colour along the row, from the grid.
+    std::vector<int32_t> bgR(static_cast<size_t>(w)), bgG(static_cast<size_t>(w)), bgB(static_cast<size_t>(w));
     for (int y = first; y <= last; ++y) {
         grid.row(y);
+        grid.fillRow(bgR.data(), bgG.data(), bgB.data());
         const int gy = cellIndex(float(y) * G.invCellH);
         const pixeli* s = G.src + size_t(y) * size_t(w);
         pixeli* d = G.dst + size_t(y) * size_t(w);
         for (int x = 0; x < w; ++x) {
             const float f = similar(s[x]);
             if (f < 0.2f)
-                flags.at[cellIndex(float(x) * G.invCellW)][gy] = true;
+                flags.at[gx[size_t(x)]][gy] = true;
+            const uint16_t r = uint16_t(bgR[size_t(x)]), g = uint16_t(bgG[size_t(x)]), b = uint16_t(bgB[size_t(x)]);
             if (mode == 0) {
                 if (f == 0) {
                     d[x] = {s[x].r, s[x].g, s[x].b, 65535};
                 } else {
-                    const pixeli bg = grid.at(x);
-                    d[x] = {shifted(s[x].r, f, similar.c16.r, bg.r), shifted(s[x].g, f, similar.c16.g, bg.g),
-                            shifted(s[x].b, f, similar.c16.b, bg.b), 65535};
+                    d[x] = {shifted(s[x].r, f, similar.c16.r, r), shifted(s[x].g, f, similar.c16.g, g),
+                            shifted(s[x].b, f, similar.c16.b, b), 65535};
                 }
             } else {
-                d[x] = grid.at(x);
+                d[x] = {r, g, b, 65535};
             }
         }
     }

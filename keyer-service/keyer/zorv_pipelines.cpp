@@ -7,6 +7,7 @@
 #include "zorv_driver_p.h"
 #include "zorv_entry.h"
 #include "zorv_grain.h"
+#include "zorv_kernel_p.h"
 #include "zorv_lighting.h"
 #include "zorv_spill.h"
 #include "zorv_workers.h"
@@ -47,8 +48,47 @@ bool key8Whole(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* fg2, pixel_bgr8* p
 
 constexpr int kFloatChunk = 256;
 
+// A float colour rounded to 16 bits, as the float path tests it for backing.
+inline pixeli roundedColour(float r, float g, float b)
+{
+    return {clampTrunc16(r + 0.5f), clampTrunc16(g + 0.5f), clampTrunc16(b + 0.5f), 0};
+}
+
+// How the float path finds a colour's face.
+enum class FaceLookup { Plain, SmallDifferences, Libzorv4 };
+
+FaceLookup faceLookupOf(const fixcoef* rec, const Centre& cc)
+{
+    if (rec->flag & kZorvFlagLibzorv4)
+        return FaceLookup::Libzorv4;
+    for (int k = 0; k < 3; ++k)
+        if (cc.i[k] < 0 || cc.i[k] > 65535)
+            return FaceLookup::Plain;
+    return FaceLookup::SmallDifferences;
+}
+
+// The float path's backing test (super_key_npm's): centre cube with center_tol, then t_in >= 1; q is
+// complete when the answer is false.
+inline bool floatBacking(const pixeli& c, const Centre& cc, FaceLookup lookup, const fixcoef* rec, Ratios* q)
+{
+    if (inCentreCube<Arith::Pixel>(&c, cc, false))
+        return true;
+    const int dr = int(c.r) - cc.i[0], dg = int(c.g) - cc.i[1], db = int(c.b) - cc.i[2];
+    const int face = lookup == FaceLookup::SmallDifferences ? segmentOfSmallDifferences(dr, dg, db)
+                     : lookup == FaceLookup::Libzorv4       ? getsegment_libzorv4(&c, rec)
+                                                            : segmentOfDifferences<int>(dr, dg, db);
+    const Lookup k{float(c.r), float(c.g), float(c.b), face};
+    const float tIn = innerRatio(k, rec);
+    if (tIn >= 1)
+        return true;
+    *q = completeRatios(k, tIn, rec);
+    return false;
+}
+
 // The float driver's view of its inputs: the caller's source and mask multiplied by a scale as they
-// are read, in small chunks, so that the caller's images stay as they were.
+// are read, in small chunks, so that the caller's images stay as they were. Each chunk is keyed into
+// a buffer of the worker's own and finished there (plate, spill, the caller's scale) before it is
+// stored, so the photo-sized output is written once.
 struct FloatKeying {
     pixelf* source;
     bool scaleSource;        // source is the caller's foreground
@@ -60,16 +100,30 @@ struct FloatKeying {
     pixelf* out;
     fixcoef* rec;
     float c;                 // 65535 / maxval
+    bool finish = false;     // the chunks are finished as they are keyed
+    bool toCallerScale = false;
+    float back = 1.0f;       // the factor to the caller's scale
 
     void key(size_t begin, int count) const
     {
         if (count <= 0)
             return;
-        if (!scaleSource && !scaleMask) {
-            super_zorvproc(source + begin, offsetOrNull(plate, begin), grainSource + begin,
-                           offsetOrNull(plateBuffer, begin), offsetOrNull(mask, begin), out + begin, count, rec);
+        const int flag = rec->flag;
+        if (flag & (kZorvFlagRTPlus | kZorvFlagRT)) {
+            keyPlain(begin, count);
             return;
         }
+        const bool separate = grainSource != source, noPlate = flag & kZorvFlagNoPlate;
+        const bool masked = flag & kZorvFlagExtMask;
+        if (noPlate)
+            separate ? keyChunks<true, true>(begin, count, masked) : keyChunks<true, false>(begin, count, masked);
+        else
+            separate ? keyChunks<false, true>(begin, count, masked) : keyChunks<false, false>(begin, count, masked);
+    }
+
+    // The tool classes key through super_zorvproc.
+    void keyPlain(size_t begin, int count) const
+    {
         pixelf S[kFloatChunk], M[kFloatChunk];
         for (int done = 0; done < count; done += kFloatChunk) {
             const int k = std::min(kFloatChunk, count - done);
@@ -89,6 +143,85 @@ struct FloatKeying {
                 m = M;
             }
             super_zorvproc(s, offsetOrNull(plate, o), s2, offsetOrNull(plateBuffer, o), m, out + o, k, rec);
+            if (finish)
+                finishChunk(out + o, o, k);
+        }
+    }
+
+    // super_key_npm of a record keyed without a tool class, chunk by chunk: the same operations in the
+    // same order, with the record's centre taken once.
+    template <bool NoPlate, bool Separate>
+    void keyChunks(size_t begin, int count, bool masked) const
+    {
+        const Centre cc = centreOf(rec);
+        const FaceLookup lookup = faceLookupOf(rec, cc);
+        const float centre[3] = {rec->center_px.r, rec->center_px.g, rec->center_px.b};
+        const float k = scaleSource ? c : 1.0f;
+        pixelf O[kFloatChunk];
+        for (int done = 0; done < count; done += kFloatChunk) {
+            const int n = std::min(kFloatChunk, count - done);
+            const size_t o = begin + size_t(done);
+            for (int i = 0; i < n; ++i) {
+                const pixelf& raw = source[o + size_t(i)];
+                const pixelf f = scaleSource ? pixelf{raw.r * k, raw.g * k, raw.b * k, raw.a} : raw;
+                Ratios q{};
+                pixelf& r = O[i];
+                const pixelf& f2 = Separate ? grainSource[o + size_t(i)] : f;
+                if (floatBacking(roundedColour(f2.r, f2.g, f2.b), cc, lookup, rec, &q) ||
+                    (Separate && floatBacking(roundedColour(f.r, f.g, f.b), cc, lookup, rec, &q))) {
+                    r = {0, 0, 0, 0};
+                } else if (q.out <= 1) {
+                    r = {f.r, f.g, f.b, 65535};
+                } else {
+                    const float u = (1 - q.in) / (q.out - q.in);
+                    const float ch[3] = {f.r, f.g, f.b};
+                    float result[3];
+                    for (int j = 0; j < 3; ++j) {
+                        const float p = (ch[j] - centre[j]) * q.out + centre[j];
+                        if constexpr (NoPlate) {
+                            result[j] = p;
+                        } else {
+                            const pixelf& P = plateBuffer[o + size_t(i)];
+                            const float pj = j == 0 ? P.r : j == 1 ? P.g : P.b;
+                            result[j] = (p - pj) * u + pj;
+                        }
+                    }
+                    const float J = !q.inside ? 1.0f : q.mid <= 1 ? 1.0f : (1 - q.in) / (q.mid - q.in);
+                    r = {result[0], result[1], result[2], 65535.0f * J};
+                }
+                if (masked) {
+                    const float g = scaleMask ? mask[o + size_t(i)].g * c : mask[o + size_t(i)].g;
+                    r.a = (r.a * (65535.0f - g)) * kMaskScale;
+                }
+            }
+            if (finish)
+                finishChunk(O, o, n);
+            std::memcpy(static_cast<void*>(out + o), O, size_t(n) * sizeof(pixelf));
+        }
+    }
+
+    // What the driver does to every keyed pixel afterwards, on a chunk: a transparent pixel shows
+    // the plate, spill suppression, and the colour back on the caller's scale.
+    void finishChunk(pixelf* d, size_t o, int n) const
+    {
+        if (!(rec->flag & kZorvFlagNoPlate)) {
+            for (int i = 0; i < n; ++i) {
+                if (d[i].a == 0.0f) {
+                    const pixelf& P = plateBuffer[o + size_t(i)];
+                    d[i].r = P.r;
+                    d[i].g = P.g;
+                    d[i].b = P.b;
+                }
+            }
+        }
+        if (rec->flag & kZorvFlagSpill)
+            force_supressionF(d, n, rec);
+        if (toCallerScale) {
+            for (int i = 0; i < n; ++i) {
+                d[i].r *= back;
+                d[i].g *= back;
+                d[i].b *= back;
+            }
         }
     }
 };
@@ -257,6 +390,11 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
             for (int y = y0; y <= y1; ++y)
                 keying.key(size_t(y) * size_t(w) + size_t(x0), x1 - x0 + 1);
         } else {
+            // Each band finishes its pixels as it keys them and brings them to the caller's scale.
+            keying.finish = true;
+            keying.toCallerScale = scaled;
+            keying.back = (1.0f / 65535.0f) * maxval;
+            written = false;
             const int bands = zorvRowBandCount(w, h);
             keyed = runZorvRows(bands, w, h, [&](int, int first, int rows) {
                 keying.key(size_t(first) * size_t(w), rows * w);
@@ -265,7 +403,7 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
         flagGuard.restore();
         if (!keyed) {
             result = -1;
-        } else {
+        } else if (!keying.finish) {
             if (!(rec->flag & kZorvFlagNoPlate)) {
                 for (size_t i = 0; i < pixels; ++i) {
                     if (out[i].a == 0.0f) {

@@ -102,6 +102,38 @@ TEST(zorv_entry, EightBitRunWidensKeysAndNarrows)
     EXPECT_EQ(o.r, uint8_t((20 * 257 * 2 - 2570) >> 8));
 }
 
+// A long run keys each colour as a run of one pixel does: colours repeated along the run, colours
+// that share a place in the run's table of keyed colours, with and without the mask's scaling.
+TEST(zorv_entry, EightBitLongRunKeysEveryColourAsOnItsOwn)
+{
+    constexpr int kCount = 128 * 128;
+    std::vector<pixel_bgr8> image(kCount), mask(kCount);
+    uint32_t noise = 7;
+    for (int i = 0; i < kCount; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        // Half the run is a backing with few colours, the rest any colour at all.
+        image[i] = i % 2 ? pixel_bgr8{uint8_t(35 + (noise >> 30)), uint8_t(160 + (noise >> 29)), uint8_t(31 + (noise >> 31))}
+                         : pixel_bgr8{uint8_t(noise >> 8), uint8_t(noise >> 16), uint8_t(noise >> 24)};
+        mask[i] = {0, uint8_t(noise >> 4), 0};
+    }
+    for (int flag : {kZorvFlagNoPlate, kZorvFlagNoPlate | kZorvFlagExtMask}) {
+        fixcoef rec = greenScreenRecord(flag);
+        zorvcoef_begin(&rec);
+        std::vector<pixel_bgr8> out(kCount);
+        std::vector<unsigned char> alpha(kCount);
+        zorvproc_8(image.data(), nullptr, image.data(), nullptr, mask.data(), out.data(), alpha.data(), kCount, &rec);
+        int differing = 0;
+        for (int i = 0; i < kCount; ++i) {
+            pixel_bgr8 o{};
+            unsigned char a = 0;
+            zorvproc_8(&image[i], nullptr, &image[i], nullptr, &mask[i], &o, &a, 1, &rec);
+            differing += (o.r != out[i].r || o.g != out[i].g || o.b != out[i].b || a != alpha[i]) ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0) << "flag " << flag;
+        zorvcoef_finish(&rec);
+    }
+}
+
 TEST(zorv_entry, FloatPathNeitherClampsNorRounds)
 {
     fixcoef rec = genericRecord(kZorvFlagNoPlate);

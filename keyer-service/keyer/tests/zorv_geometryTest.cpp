@@ -222,3 +222,33 @@ TEST(GeometryThreeNumber, QuantisesDirections)
     EXPECT_EQ(q, 0);
     EXPECT_EQ(r, 0);
 }
+
+// The integer face lookup of the float path agrees with the general one for differences up to
+// +-65535: every octant, the planes where one sum is three times another, and the extremes.
+TEST(zorv_geometry, SmallDifferenceLookupMatchesTheGeneralOne)
+{
+    const int values[] = {-65535, -65534, -40000, -30001, -30000, -29999, -10001, -10000, -9999, -3, -1, 0,
+                          1,      2,      3,      9999,   10000,  10001,  29999,  30000,  30001,  65534, 65535};
+    int differing = 0;
+    for (int dr : values)
+        for (int dg : values)
+            for (int db : values)
+                differing += zorv_detail::segmentOfSmallDifferences(dr, dg, db) !=
+                                     zorv_detail::segmentOfDifferences<int>(dr, dg, db)
+                                 ? 1
+                                 : 0;
+    uint32_t noise = 99;
+    for (int i = 0; i < 200000; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const int dr = int(noise % 131071) - 65535;
+        noise = noise * 1664525u + 1013904223u;
+        const int dg = int(noise % 131071) - 65535;
+        noise = noise * 1664525u + 1013904223u;
+        const int db = int(noise % 131071) - 65535;
+        differing += zorv_detail::segmentOfSmallDifferences(dr, dg, db) !=
+                             zorv_detail::segmentOfDifferences<int>(dr, dg, db)
+                         ? 1
+                         : 0;
+    }
+    EXPECT_EQ(differing, 0);
+}
