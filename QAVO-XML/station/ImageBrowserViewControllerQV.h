@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HotFolderIntake.h"
 #include "ImageBrowserItemStore.h"
 #include "ImageBrowserViewController.h"
 #include "QAVO_ImageURL.h"
@@ -401,6 +402,25 @@ public:
     static CompareImageItemsPresenter& showCompareImageItems();
     static MarkImageRangePresenter& showMarkImageRange();
 
+    // ---- Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp)
+    // Watches the folder (a file URL; anything else is ignored) and takes its photos into the sitting
+    // folder; the watcher is kept in fileEvents() under "imagesHot".
+    void configureFolderHot(const QVariant& folder);
+    static const QString kFileEventsImagesHotKey;   // "imagesHot"
+    HotFolderIntake* hotFolderIntake() const { return m_hotFolderIntake.get(); }
+    // The browser's state as the intake reads it (main thread).
+    HotFolderIntake::Inputs hotFolderIntakeInputs() const;
+    QString nextLastPathComponentForCustomer(const QString& baseName);
+    // The photos of the current camera-card group, in their order of arrival; absent outside one.
+    std::optional<QList<QUrl>> urlsCameraCardImport() const { return m_urlsCameraCardImport; }
+    void setUrlsCameraCardImport(const std::optional<QList<QUrl>>& urls) { m_urlsCameraCardImport = urls; }
+    // The session photo limit and the customer queue; the sittings work fills them. The first two are
+    // called on the intake queue.
+    bool sessionIsFullOndrivuForCustomer(const QString& baseName) const;
+    void discardOverLimitPhoto(const QUrl& photo);
+    void dequeueNextCustomer();
+    void setQueueCountdownEnd(const QDateTime& end);
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -526,4 +546,9 @@ private:
     QVariant m_urlMainImages;
     QVariant m_urlMainImagesAlternate;
     bool m_sittingCountdownTimerShown = false;
+
+    // Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp).
+    void hotFolderIntakeImported(const QUrl& photo);
+    std::unique_ptr<HotFolderIntake> m_hotFolderIntake;
+    std::optional<QList<QUrl>> m_urlsCameraCardImport;
 };
