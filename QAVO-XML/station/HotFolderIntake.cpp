@@ -481,16 +481,17 @@ void HotFolderIntake::runOnce()
 QString HotFolderIntake::baseNameFor(const QString& fileName, const Inputs& in) const
 {
     bool perPhoto = in.regenerateBasenamePerImage;
+    QString customer = in.customerName;
     QString rendered;
     if (in.renderBaseName) {
         bool hasFileToken = false;
-        rendered = in.renderBaseName(fileName, &hasFileToken);
+        rendered = in.renderBaseName(fileName, &customer, &hasFileToken);
         perPhoto = perPhoto || hasFileToken;
     }
     if (in.customerOrderMode) {
         QString tag = in.extraTag;
         tag.remove(u'_').remove(u' ');
-        return tag.isEmpty() || in.customerName.isNull() ? in.customerName : in.customerName + u'_' + tag;
+        return tag.isEmpty() || customer.isNull() ? customer : customer + u'_' + tag;
     }
     return perPhoto && in.renderBaseName ? rendered : in.currentBaseName;
 }

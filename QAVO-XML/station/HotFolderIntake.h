@@ -62,9 +62,10 @@ public:
         QString currentBaseName;
         QString extraTag;   // the rendered extra tag, when prefBasenameExtraTagApply is on
         bool regenerateBasenamePerImage = true;
-        // The base name for one incoming file when it depends on the file (naming pattern with file
-        // name tokens, per-photo rendering); null to use the plain rule above. Sets *perPhoto.
-        std::function<QString(const QString& fileName, bool* perPhoto)> renderBaseName;
+        // The base-name pattern rendered for one incoming file, with its file-name tokens replaced by
+        // the file's name (also in *customerName); sets *perPhoto when the pattern has such a token.
+        // Empty: the customer name and currentBaseName as they are.
+        std::function<QString(const QString& fileName, QString* customerName, bool* perPhoto)> renderBaseName;
         unsigned indexWidth = 4;   // prefFieldWidthQavoImagesIndex
         double settleSeconds = 0;  // prefHotFolderFileSettleSeconds; 0 means 5
         bool groupCodeMode = false;

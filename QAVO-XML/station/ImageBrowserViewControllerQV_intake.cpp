@@ -8,7 +8,9 @@
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_FileEvent.h"
+#include "QAVO_Date.h"
 #include "QAVO_SavedFolderPath.h"
+#include "QAVO_Token.h"
 #include "WorkflowViewControllerQV.h"
 
 #include <QPointer>
@@ -35,6 +37,39 @@ std::optional<QVariantMap> defaultSet(const QString& key)
     return sets.value(kDefaultSetName).toMap();
 }
 
+// Renders the base-name pattern for one photo: each file-name token's text becomes the photo's name
+// (with its extension when the token's format says so), in the rendered name and the customer name.
+QString renderBaseNameForFile(const QVariantList& pattern, const QString& fileName, QString* customerName, bool* perPhoto)
+{
+    QList<std::pair<QString, QString>> replacements;
+    for (const QVariant& element : pattern) {
+        if (!element.canConvert<QAVO_Token>())
+            continue;
+        const QAVO_Token token = element.value<QAVO_Token>();
+        if (token.tokenKind() != QAVO_Token::OriginalFileName)
+            continue;
+        const bool withExtension = token.value(kTokenFormatKey).toBool();
+        const qsizetype dot = fileName.lastIndexOf(u'.');
+        replacements.append({token.stringValue(), withExtension || dot <= 0 ? fileName : fileName.left(dot)});
+    }
+    *perPhoto = !replacements.isEmpty();
+    QString rendered = QAVO_Token::stringValueForTokens(pattern, QAVO_Date::now());
+    for (const auto& [text, name] : std::as_const(replacements)) {
+        if (text.isEmpty())
+            continue;
+        rendered.replace(text, name);
+        if (!customerName->isEmpty())
+            customerName->replace(text, name);
+    }
+    qsizetype start = 0, end = rendered.size();
+    const auto trimmed = [](QChar c) { return c.isSpace() || c == u'_'; };
+    while (start < end && trimmed(rendered.at(start)))
+        ++start;
+    while (end > start && trimmed(rendered.at(end - 1)))
+        --end;
+    return rendered.mid(start, end - start);
+}
+
 } // namespace
 
 HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() const
@@ -47,6 +82,9 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
     if (m_applyBasenameExtraTag)
         in.extraTag = m_basenameExtraTagTokenizedString;
     in.regenerateBasenamePerImage = m_regenerateBasenamePerImage;
+    in.renderBaseName = [pattern = m_currentTokensBaseName](const QString& fileName, QString* customerName, bool* perPhoto) {
+        return renderBaseNameForFile(pattern, fileName, customerName, perPhoto);
+    };
     const QVariant width = defaults.objectForKey(kFieldWidthKey);
     in.indexWidth = width.isValid() ? unsigned(std::clamp<qint64>(defaults.integerForKey(kFieldWidthKey), 0, kMaximumFieldWidth))
                                     : kDefaultFieldWidth;
@@ -77,6 +115,16 @@ void ImageBrowserViewControllerQV::configureFolderHot(const QVariant& folder)
     const QUrl url = folder.toUrl();
     if (!url.isLocalFile())
         return;
+    HotFolderIntake& intake = ensureHotFolderIntake();
+    intake.setInputs(hotFolderIntakeInputs());
+    // Replacing the stored watcher ends the previous one.
+    m_fileEvents.remove(kFileEventsImagesHotKey);
+    if (auto watcher = intake.start(url))
+        m_fileEvents.insert(kFileEventsImagesHotKey, watcher);
+}
+
+HotFolderIntake& ImageBrowserViewControllerQV::ensureHotFolderIntake()
+{
     if (!m_hotFolderIntake) {
         QPointer<ImageBrowserViewControllerQV> self(this);
         HotFolderIntake::Hooks hooks;
@@ -116,21 +164,22 @@ void ImageBrowserViewControllerQV::configureFolderHot(const QVariant& folder)
                     self->hotFolderIntakeImported(photo);
             });
         };
-        m_hotFolderIntake = std::make_unique<HotFolderIntake>(DispatchQueue(), hooks);
+        // The working date may turn while photos arrive; the browser's own step may run on any thread.
+        hooks.resetWorkingDate = [this] { resetWorkingDate(); };
+        m_hotFolderIntake = std::make_unique<HotFolderIntake>(intakeQueue(), hooks);
+        connect(this, &ImageBrowserViewControllerQV::urlTodaysFolderChanged, this, [this] {
+            if (m_hotFolderIntake)
+                m_hotFolderIntake->resetIndexSets();
+        });
     }
-    m_hotFolderIntake->setInputs(hotFolderIntakeInputs());
-    // Replacing the stored watcher ends the previous one.
-    m_fileEvents.remove(kFileEventsImagesHotKey);
-    if (auto watcher = m_hotFolderIntake->start(url))
-        m_fileEvents.insert(kFileEventsImagesHotKey, watcher);
+    return *m_hotFolderIntake;
 }
 
 QString ImageBrowserViewControllerQV::nextLastPathComponentForCustomer(const QString& baseName)
 {
-    if (!m_hotFolderIntake)
-        m_hotFolderIntake = std::make_unique<HotFolderIntake>(DispatchQueue(), HotFolderIntake::Hooks());
-    m_hotFolderIntake->setInputs(hotFolderIntakeInputs());
-    return m_hotFolderIntake->nextLastPathComponentForCustomer(baseName);
+    HotFolderIntake& intake = ensureHotFolderIntake();
+    intake.setInputs(hotFolderIntakeInputs());
+    return intake.nextLastPathComponentForCustomer(baseName);
 }
 
 void ImageBrowserViewControllerQV::hotFolderIntakeImported(const QUrl& photo)
