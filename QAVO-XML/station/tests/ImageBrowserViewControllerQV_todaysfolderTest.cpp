@@ -90,7 +90,8 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
     EXPECT_EQ(browser.currentVideoFiles(), QSet<QUrl>{QUrl::fromLocalFile(m_folder + QStringLiteral("/C2041_0001.mp4"))});
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10", "C2041"}));
     EXPECT_EQ(browser.todaysCustomersPrivate().value(QStringLiteral("C2041")), 2);
-    EXPECT_EQ(sortedNames(browser.imageItemsCurrent()), sortedNames(browser.images()));
+    for (const QAVO_ImageURL* item : browser.images())
+        EXPECT_TRUE(item->selected()) << item->URL().fileName().toStdString();
     EXPECT_GE(afterRescans, 1);
 
     // One of two photos goes: the customer stays.
@@ -124,6 +125,7 @@ TEST_F(TodaysFolderTest, PreviewerHidesMoviePostersAndDoesNotCountThem)
     ImageBrowserViewControllerQV browser;
     browser.setUrlSittingFolderOverride(QUrl::fromLocalFile(m_folder));
     browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    browser.setCustomerName(QStringLiteral("C2041"));
     ASSERT_TRUE(browser.qavoPreviewerMode());
     show(browser);
 
@@ -145,6 +147,7 @@ TEST_F(TodaysFolderTest, OutsideThePreviewerPostersArePhotosOfTheirCustomer)
 {
     makePhoto(m_folder, QStringLiteral("C2041_0001.mp4.jpg"));
     ImageBrowserViewControllerQV browser;
+    browser.setCustomerName(QStringLiteral("C2041"));
     show(browser);
     EXPECT_EQ(namesOf(browser.arrangedObjects()), QStringList{"C2041_0001.mp4.jpg"});
     EXPECT_EQ(browser.todaysCustomersPrivate().value(QStringLiteral("C2041")), 1);
@@ -258,4 +261,33 @@ TEST_F(TodaysFolderTest, SortedInsertionFindsTheFirstEqualPlace)
     EXPECT_EQ(ImageBrowserViewControllerQV::insertObjectIntoSortedArray(QStringLiteral("E"), list, false), end);
     QStringList empty;
     EXPECT_EQ(ImageBrowserViewControllerQV::insertObjectIntoSortedArray(QStringLiteral("A"), empty, false), 0);
+}
+
+TEST_F(TodaysFolderTest, RenamedPhotosKeepTheirItemsAndInsideFoldersAreIgnored)
+{
+    makePhoto(m_folder, QStringLiteral("A1_0001.jpg"));
+    QDir(m_folder).mkdir(QStringLiteral("Inside"));
+    ImageBrowserViewControllerQV browser;
+    show(browser);
+    ASSERT_EQ(browser.images().size(), 1);
+
+    // Changes inside a folder of the shown folder are not the shown folder's.
+    spinFor(1500);
+    QSignalSpy listed(&browser, &ImageBrowserViewControllerQV::todaysFolderListed);
+    makePhoto(m_folder + QStringLiteral("/Inside"), QStringLiteral("B1_0001.jpg"));
+    spinFor(2000);
+    EXPECT_EQ(listed.count(), 0);
+
+    // The browser's own rename hands its new item to the listing, marks and all.
+    browser.images().first()->setMarked(true);
+    Error error;
+    const auto renamed = browser.renameImages(browser.images(), [](const QAVO_ImageURL&) { return QStringLiteral("PARTY_A1_0001.jpg"); }, &error);
+    ASSERT_EQ(renamed.size(), 1) << error.localizedDescription().toStdString();
+    const QString path = m_folder + QStringLiteral("/PARTY_A1_0001.jpg");
+    ASSERT_TRUE(listedUntil(browser, [&] { return browser.itemStore()->containsPath(path); }));
+    EXPECT_EQ(browser.itemStore()->itemForPath(path), renamed.first());
+    EXPECT_TRUE(renamed.first()->marked());
+    EXPECT_TRUE(browser.imageItemsRenamed().isEmpty());
+    EXPECT_EQ(browser.images().size(), 1);
+    EXPECT_EQ(browser.todaysCustomersSorted(), QStringList{"PARTY"});
 }

@@ -12,10 +12,13 @@
 #include "StationPhotos.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace StationTest;
 
@@ -113,6 +116,41 @@ TEST_F(WorkingDayTest, TheWorkingMidnightDecidesTheDayOfTheSittingFolder)
     EXPECT_EQ(browser.urlSittingFolder(), QUrl::fromLocalFile(after));
     EXPECT_EQ(browser.urlFolderImages(), QUrl::fromLocalFile(after));
     EXPECT_TRUE(QFileInfo(after).isDir());
+}
+
+TEST_F(WorkingDayTest, TurnoverTimerRendersTheNewDayAfterTheWorkingMidnight)
+{
+    // The clock runs from 02:59:58.
+    QElapsedTimer running;
+    running.start();
+    const QDateTime start = at(8, 2, 59).addSecs(58);
+    m_now = start;
+    QAVO_Date::setNowFunction([start, running] { return start.addMSecs(running.elapsed()); });
+    QAVO_Date::recalulateWorkingMidnight();
+    ImageBrowserViewControllerQV browser;
+    browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    EXPECT_EQ(browser.stringWorkingDateSaved(), QStringLiteral("2024:05:07"));
+
+    ASSERT_TRUE(spinUntil([&] { return browser.stringWorkingDateSaved() == QStringLiteral("2024:05:08"); }, 15000));
+    EXPECT_EQ(browser.urlFolderImages(), QUrl::fromLocalFile(m_main + QStringLiteral("/2024-05-08_<NULL>")));
+    QAVO_Date::setNowFunction([this] { return m_now; });
+}
+
+TEST_F(WorkingDayTest, TurnoverAskedFromAnotherQueueSwitchesOnTheMainQueue)
+{
+    ImageBrowserViewControllerQV browser;
+    browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    letWorkingDateLapse();
+    m_now = at(8, 3, 1);
+    // As the intake does for every photo.
+    std::atomic<bool> done = false;
+    DispatchQueue::global().async([&] {
+        browser.resetWorkingDate();
+        done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    EXPECT_EQ(browser.urlSittingFolder(), QUrl::fromLocalFile(m_main + QStringLiteral("/2024-05-08_<NULL>")));
+    EXPECT_EQ(browser.urlFolderImages(), browser.urlSittingFolder());
 }
 
 TEST_F(WorkingDayTest, TurnoverWaitsForTheSettingAndTheOverride)
