@@ -1,5 +1,5 @@
 // Hot-folder intake: 30 complete 12 MB photos dropped at once, timed until all are in the sitting
-// folder. Floors, measured in the same run: on one file system, a plain rename of each file after one
+// folder and the hot folder is empty. Floors, measured in the same run: on one file system, a plain rename of each file after one
 // settle period (two size reads 50 ms apart); across file systems (/dev/shm to the disk), a plain copy
 // and fsync of each file. Targets: at or below the first floor, within 1.3x of the second.
 #include "HotFolderIntake.h"
@@ -83,12 +83,11 @@ double intakeSeconds(const QList<QByteArray>& photos, const Folders& folders)
     intake.setInputs(in);
     const auto start = std::chrono::steady_clock::now();
     const auto watcher = intake.start(QUrl::fromLocalFile(folders.hot));
-    while (QDir(folders.sitting).entryList(QDir::Files).size() < photos.size())
+    // Done when every photo is in the sitting folder and the hot folder holds nothing, claims included.
+    while (QDir(folders.sitting).entryList(QDir::Files).size() < photos.size()
+           || !QDir(folders.hot).entryList(QDir::Files | QDir::Hidden).isEmpty())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const double taken = seconds(std::chrono::steady_clock::now() - start);
-    if (!QDir(folders.hot).entryList(QDir::Files | QDir::Hidden).isEmpty())
-        std::fprintf(stderr, "the hot folder is not empty\n");
-    return taken;
+    return seconds(std::chrono::steady_clock::now() - start);
 }
 
 // Two size reads 50 ms apart, then a rename, for each photo.
