@@ -363,10 +363,13 @@ QString HotFolderIntake::nextLastPathComponentForCustomer(const QString& baseNam
         index = std::max(index, taken + 1);
     used.insert(index);
     const QString number = QStringLiteral("%1").arg(index, int(m_inputs.indexWidth), 10, QLatin1Char('0'));
-    QString name = baseName.isEmpty() ? number : baseName + u'_' + number;
-    // Trim white space, line ends and underscores from both ends.
+    return trimmedName(baseName.isEmpty() ? number : baseName + u'_' + number);
+}
+
+QString HotFolderIntake::trimmedName(const QString& name)
+{
     qsizetype first = 0, last = name.size();
-    auto trimmed = [](QChar c) { return c.isSpace() || c == u'_'; };
+    const auto trimmed = [](QChar c) { return c.isSpace() || c == u'_'; };
     while (first < last && trimmed(name.at(first)))
         ++first;
     while (last > first && trimmed(name.at(last - 1)))

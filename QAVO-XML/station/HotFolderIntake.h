@@ -127,6 +127,8 @@ public:
     // index is one above the highest handed out since the last reset. Null for a null base name.
     QString nextLastPathComponentForCustomer(const QString& baseName);
     void resetIndexSets();   // today's folder changed
+    // The name without white space, line ends and "_" at either end.
+    static QString trimmedName(const QString& name);
 
     static Settle waitForCompleteFile(const QString& path, double settleSeconds);
     // A JPEG is complete when it ends with FF D9; every other type is.

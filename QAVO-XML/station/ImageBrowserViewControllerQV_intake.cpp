@@ -48,12 +48,15 @@ QString renderBaseNameForFile(const QVariantList& pattern, const QString& fileNa
         const QAVO_Token token = element.value<QAVO_Token>();
         if (token.tokenKind() != QAVO_Token::OriginalFileName)
             continue;
-        const bool withExtension = token.value(kTokenFormatKey).toBool();
+        const QString format = token.format().trimmed();
+        const bool withExtension = format.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+                                   || format.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || format == u"1";
         const qsizetype dot = fileName.lastIndexOf(u'.');
         replacements.append({token.stringValue(), withExtension || dot <= 0 ? fileName : fileName.left(dot)});
     }
     *perPhoto = !replacements.isEmpty();
-    QString rendered = QAVO_Token::stringValueForTokens(pattern, QAVO_Date::now());
+    // The pattern rendered as baseNameForNow() renders it, at this photo's moment.
+    QString rendered = HotFolderIntake::trimmedName(QAVO_Token::stringValueForTokens(pattern, QAVO_Date::now()));
     for (const auto& [text, name] : std::as_const(replacements)) {
         if (text.isEmpty())
             continue;
@@ -61,13 +64,7 @@ QString renderBaseNameForFile(const QVariantList& pattern, const QString& fileNa
         if (!customerName->isEmpty())
             customerName->replace(text, name);
     }
-    qsizetype start = 0, end = rendered.size();
-    const auto trimmed = [](QChar c) { return c.isSpace() || c == u'_'; };
-    while (start < end && trimmed(rendered.at(start)))
-        ++start;
-    while (end > start && trimmed(rendered.at(end - 1)))
-        --end;
-    return rendered.mid(start, end - start);
+    return rendered;
 }
 
 } // namespace
@@ -164,8 +161,14 @@ HotFolderIntake& ImageBrowserViewControllerQV::ensureHotFolderIntake()
                     self->hotFolderIntakeImported(photo);
             });
         };
-        // The working date may turn while photos arrive; the browser's own step may run on any thread.
-        hooks.resetWorkingDate = [this] { resetWorkingDate(); };
+        // The working date may turn while photos arrive. Never waited for: the browser going away waits
+        // for the intake's photo in hand, so the intake must not wait for the main thread.
+        hooks.resetWorkingDate = [self] {
+            DispatchQueue::main().async([self] {
+                if (self)
+                    self->resetWorkingDate();
+            });
+        };
         m_hotFolderIntake = std::make_unique<HotFolderIntake>(intakeQueue(), hooks);
         connect(this, &ImageBrowserViewControllerQV::urlTodaysFolderChanged, this, [this] {
             if (m_hotFolderIntake)
