@@ -36,6 +36,8 @@ namespace {
 constexpr double kLatency = 0.888;
 constexpr int kPollMilliseconds = 50;
 constexpr qint64 kClaimMaxBytes = 64 * 1024;   // a claim is a few hundred bytes
+// Photos taken in one pass; the rest wait for the next.
+constexpr qsizetype kMaxPhotosPerPass = 10000;
 const QString kIntakePrefix = QStringLiteral(".qavo-intake.");
 const QString kClaimSuffix = QStringLiteral(".claim");
 const QString kPartSuffix = QStringLiteral(".part");
@@ -160,6 +162,17 @@ QString extensionOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+// The photo's place in the sitting folder (canonical path), or nothing when the name is no single path
+// component or would lead elsewhere: the name comes from the operator and the camera.
+QString destinationIn(const QString& sitting, const QString& name, const QString& extension)
+{
+    const QString file = extension.isEmpty() ? name : name + u'.' + extension;
+    if (sitting.isEmpty() || MRVKLN_Extras_NSURL::checkPathComponent(file))
+        return {};
+    const QString candidate = QDir(sitting).filePath(file);
+    return QFileInfo(candidate).absolutePath() == sitting ? candidate : QString();
 }
 
 qint64 nowMs()
@@ -446,7 +459,7 @@ void HotFolderIntake::runOnce()
         MRVKLN_Extras_NSURL::SkipsSubdirectoryDescendants | MRVKLN_Extras_NSURL::SkipsPackageDescendants |
             MRVKLN_Extras_NSURL::SkipsHiddenFiles | MRVKLN_Extras_NSURL::RemovesLeftoverPhotoCopies,
         [&](const QUrl& item) {
-            if (QFileInfo(item.toLocalFile()).dir() == QDir(folder.toLocalFile()))
+            if (names.size() < kMaxPhotosPerPass && QFileInfo(item.toLocalFile()).dir() == QDir(folder.toLocalFile()))
                 names.append(item.toLocalFile());
         });
     QCollator collator;
@@ -468,11 +481,11 @@ void HotFolderIntake::runOnce()
             resampleNow = false;
         }
     }
-    bool retry = false;
+    bool retry = names.size() >= kMaxPhotosPerPass;
     for (const QString& path : std::as_const(names)) {
         if (!m_alive->load() || hotFolder() != folder)
             return;
-        if (takeIn(path, inputs(), resampleNow) == Outcome::Stays)
+        if (takeIn(path, inputs(), resampleNow) == Outcome::StillWriting)
             retry = true;
     }
     // A photo still being written is tried again after another settle period even when its writer
@@ -567,10 +580,16 @@ bool HotFolderIntake::writeRecordKeys(const QString& path, const QString& baseNa
 HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const Inputs& in, bool resampleNow)
 {
     QString path = incoming;
+    // Only plain files: a link could make the record write or the move reach a file elsewhere.
+    struct stat info {};
+    if (!statPath(path, &info) || !S_ISREG(info.st_mode)) {
+        Logger::debug(QStringLiteral("%1 skips %2: no plain file").arg(QLatin1String(Q_FUNC_INFO), path));
+        return Outcome::Failed;
+    }
     // Nothing touches a photo before it has settled.
     const Settle settle = waitForCompleteFile(path, in.settleSeconds);
     if (settle == Settle::StillWriting)
-        return Outcome::Stays;
+        return Outcome::StillWriting;
     if (!QFileInfo::exists(path))
         return Outcome::Failed;
     if (resampleNow)
@@ -608,8 +627,19 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
         return Outcome::Stays;
     }
 
-    if (!writeRecordKeys(path, baseName, in))
+    Error folderError;
+    if (!MRVKLN_Extras_NSURL::makeAsFolder(in.sittingFolder, &folderError)) {
+        alertOnce(QStringLiteral("hotFolderIntakeFailed"), folderError);
         return Outcome::Stays;
+    }
+    // Checked before anything is written into the photo.
+    if (destinationIn(QFileInfo(sitting).canonicalFilePath(), newName, extension).isEmpty()) {
+        unsafeName(path, newName);
+        return Outcome::Stays;
+    }
+
+    // A record that cannot be written (a damaged file) is logged; the photo itself is still taken in.
+    writeRecordKeys(path, baseName, in);
     if (in.groupCodeMode && !in.groupCodeCurrent.isEmpty() && m_hooks.resetGroupCode)
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("resetGroupCode"), DispatchQueue::main(),
                                                    in.groupCodeResetSeconds, m_hooks.resetGroupCode);
@@ -619,12 +649,6 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
         if (m_hooks.dequeueNextCustomer)
             MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("dequeueNextCustomer"), DispatchQueue::main(),
                                                        in.dequeueSeconds, m_hooks.dequeueNextCustomer);
-    }
-
-    Error folderError;
-    if (!MRVKLN_Extras_NSURL::makeAsFolder(in.sittingFolder, &folderError)) {
-        alertOnce(QStringLiteral("hotFolderIntakeFailed"), folderError);
-        return Outcome::Stays;
     }
 
     QString placed;
@@ -643,15 +667,6 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QSt
                                                const QString& extension, const Inputs& in, QString* placedPath)
 {
     const QString sitting = QFileInfo(in.sittingFolder.toLocalFile()).canonicalFilePath();
-    auto destinationFor = [&](const QString& name) -> QString {
-        const QString file = extension.isEmpty() ? name : name + u'.' + extension;
-        // The name comes from the operator and the camera: it must be one path component and stay in
-        // the sitting folder.
-        if (MRVKLN_Extras_NSURL::checkPathComponent(file) || sitting.isEmpty())
-            return {};
-        const QString candidate = QDir(sitting).filePath(file);
-        return QFileInfo(candidate).absolutePath() == sitting ? candidate : QString();
-    };
 
     Claim claim;
     claim.claimPath = QFileInfo(source).dir().filePath(claimName(QFileInfo(source).fileName()));
@@ -661,12 +676,9 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QSt
     bool acrossFileSystems = false;
     bool copied = false;
     for (int attempt = 0;; ++attempt) {
-        claim.destination = destinationFor(newName);
+        claim.destination = destinationIn(sitting, newName, extension);
         if (claim.destination.isEmpty()) {
-            const Error error(kErrorDomain, kUnsafeNameCode, QStringLiteral("The photo %1 cannot be named \"%2\" in the sitting folder; it stays in the hot folder.")
-                                                          .arg(QFileInfo(source).fileName(), newName));
-            Logger::error(error.localizedDescription());
-            alertOnce(QStringLiteral("hotFolderIntakeUnsafeName"), error);
+            unsafeName(source, newName);
             return Outcome::Stays;
         }
         claim.temporary = acrossFileSystems
@@ -794,6 +806,15 @@ void HotFolderIntake::recoverClaims()
         if (!sourceThere)
             Logger::error(QStringLiteral("%1 found neither %2 nor %3").arg(QLatin1String(Q_FUNC_INFO), claim->source, claim->destination));
     }
+}
+
+void HotFolderIntake::unsafeName(const QString& photo, const QString& name)
+{
+    const Error error(kErrorDomain, kUnsafeNameCode,
+                      QStringLiteral("The photo %1 cannot be named \"%2\" in the sitting folder; it stays in the hot folder.")
+                          .arg(QFileInfo(photo).fileName(), name));
+    Logger::error(error.localizedDescription());
+    alertOnce(QStringLiteral("hotFolderIntakeUnsafeName"), error);
 }
 
 void HotFolderIntake::alertOnce(const QString& key, const Error& error)

@@ -139,7 +139,7 @@ public:
     static bool isIntakeTemporaryName(const QString& name);
 
 private:
-    enum class Outcome { Imported, Stays, Failed };
+    enum class Outcome { Imported, Stays, StillWriting, Failed };
     struct Claim;
 
     void requestPass(double afterSeconds = 0);
@@ -151,6 +151,7 @@ private:
                   const Inputs& in, QString* placedPath);
     bool finishClaim(const Claim& claim);
     void alertOnce(const QString& key, const Error& error);
+    void unsafeName(const QString& photo, const QString& name);
     void resample(QString& path, const Inputs& in);
 
     DispatchQueue m_queue;

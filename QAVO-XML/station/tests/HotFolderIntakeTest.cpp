@@ -269,10 +269,14 @@ TEST_F(Intake, UnsafeNamesAndAMissingSittingFolderLeaveThePhotoWithOneAlert)
         alerts.clear();
         in.customerName = c.customer;
         in.sittingFolder = c.sittingSet ? QUrl::fromLocalFile(sitting) : QUrl();
-        photo(QStringLiteral("one.jpg"), 1);
+        const QByteArray bytes = QavoTest::fileBytes(photo(QStringLiteral("one.jpg"), 1));
         photo(QStringLiteral("two.jpg"), 2);
+        in.groupCodeMode = true;
+        in.groupCodeCurrent = QStringLiteral("G4");
         startedPass();
         EXPECT_EQ(visibleFiles(hot), (QStringList{"one.jpg", "two.jpg"})) << c.customer.toStdString();
+        // Left as it came: not even its record changed.
+        EXPECT_EQ(QavoTest::fileBytes(hot + QStringLiteral("/one.jpg")), bytes);
         EXPECT_TRUE(allEntries(sitting).isEmpty()) << c.customer.toStdString();
         EXPECT_TRUE(allEntries(QFileInfo(sitting).path()).size() <= 3);
         ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 5000)) << c.customer.toStdString();
@@ -280,6 +284,20 @@ TEST_F(Intake, UnsafeNamesAndAMissingSittingFolderLeaveThePhotoWithOneAlert)
         ASSERT_EQ(alerts.size(), 1) << c.customer.toStdString();
         EXPECT_EQ(alerts.first().code(), c.code);
     }
+}
+
+TEST_F(Intake, LinksInTheHotFolderAreLeftAlone)
+{
+    const QString outside = QFileInfo(hot).path() + QStringLiteral("/outside.jpg");
+    ASSERT_TRUE(QavoTest::makeJpeg(outside, QSize(16, 12)));
+    const QByteArray before = QavoTest::fileBytes(outside);
+    ASSERT_TRUE(QFile::link(outside, hot + QStringLiteral("/link.jpg")));
+    in.groupCodeMode = true;
+    in.groupCodeCurrent = QStringLiteral("G3");
+    startedPass();
+    EXPECT_EQ(QavoTest::fileBytes(outside), before);
+    EXPECT_TRUE(QFileInfo(hot + QStringLiteral("/link.jpg")).isSymLink());
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
 }
 
 TEST_F(Intake, NoNameYetLeavesThePhoto)
@@ -447,4 +465,34 @@ TEST_F(Intake, ResamplingKeepsTheRecordAndRefusesOddSizes)
         EXPECT_EQ(record->value(QStringLiteral("mark")).toInt(), n - 1);
     }
     EXPECT_TRUE(allEntries(hot).isEmpty());
+}
+
+TEST_F(Intake, GroupCodeResetAndQueueCallWaitForTheLastPhoto)
+{
+    int resets = 0, dequeues = 0;
+    QList<double> countdowns;
+    HotFolderIntake::Hooks hooks;
+    hooks.resetGroupCode = [&] { ++resets; };
+    hooks.dequeueNextCustomer = [&] { ++dequeues; };
+    hooks.queueCountdown = [&](double seconds) { countdowns.append(seconds); };
+    intake = std::make_unique<HotFolderIntake>(DispatchQueue::serial("intake-test"), hooks);
+    in.groupCodeMode = true;
+    in.groupCodeCurrent = QStringLiteral("G2");
+    in.groupCodeResetSeconds = 0.6;
+    in.customerQueueMode = true;
+    in.dequeueSeconds = 0.6;
+    photo(QStringLiteral("a.jpg"), 1);
+    startedPass();
+    spinFor(300);
+    photo(QStringLiteral("b.jpg"), 2);
+    startedPass();
+    // Each photo restarts the wait: nothing 0.4 s after the second, though 0.7 s after the first.
+    spinFor(400);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(dequeues, 0);
+    EXPECT_TRUE(spinUntil([&] { return resets == 1 && dequeues == 1; }, 3000));
+    spinFor(800);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(dequeues, 1);
+    EXPECT_EQ(countdowns, (QList<double>{0.6, 0.6}));
 }

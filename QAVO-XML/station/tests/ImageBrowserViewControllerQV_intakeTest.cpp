@@ -63,6 +63,8 @@ TEST_F(BrowserIntake, PhotosOfTheHotFolderAreTheCustomersInTheSittingFolder)
         << IntakeTest::visibleFiles(sitting).join(u' ').toStdString();
     EXPECT_EQ(IntakeTest::visibleFiles(sitting), (QStringList{"C2041_001.jpg", "C2041_002.jpg"}));
     EXPECT_TRUE(spinUntil([&] { return IntakeTest::allEntries(hot).isEmpty(); }));
+    // The newest photo becomes the current one.
+    EXPECT_TRUE(spinUntil([&] { return browser.urlImage() == QUrl::fromLocalFile(sitting + QStringLiteral("/C2041_002.jpg")); }));
     // Anything but a folder URL changes nothing.
     browser.configureFolderHot(QStringLiteral("not a URL"));
     EXPECT_TRUE(browser.fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
