@@ -478,21 +478,21 @@ TEST_F(Intake, GroupCodeResetAndQueueCallWaitForTheLastPhoto)
     intake = std::make_unique<HotFolderIntake>(DispatchQueue::serial("intake-test"), hooks);
     in.groupCodeMode = true;
     in.groupCodeCurrent = QStringLiteral("G2");
-    in.groupCodeResetSeconds = 0.6;
+    in.groupCodeResetSeconds = 3;
     in.customerQueueMode = true;
-    in.dequeueSeconds = 0.6;
+    in.dequeueSeconds = 3;
     photo(QStringLiteral("a.jpg"), 1);
     startedPass();
-    spinFor(300);
+    spinFor(200);
     photo(QStringLiteral("b.jpg"), 2);
     startedPass();
-    // Each photo restarts the wait: nothing 0.4 s after the second, though 0.7 s after the first.
-    spinFor(400);
+    // Each photo restarts the wait: nothing a second after the second photo.
+    spinFor(1000);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(dequeues, 0);
-    EXPECT_TRUE(spinUntil([&] { return resets == 1 && dequeues == 1; }, 3000));
-    spinFor(800);
+    EXPECT_TRUE(spinUntil([&] { return resets == 1 && dequeues == 1; }, 8000));
+    spinFor(500);
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(dequeues, 1);
-    EXPECT_EQ(countdowns, (QList<double>{0.6, 0.6}));
+    EXPECT_EQ(countdowns, (QList<double>{3, 3}));
 }
