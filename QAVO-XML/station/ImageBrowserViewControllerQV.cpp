@@ -143,6 +143,8 @@ ImageBrowserViewControllerQV::~ImageBrowserViewControllerQV()
 {
     unbindAll(this, kInitBindings);
     unbindAll(this, kLoadBindings);
+    // The intake finishes its photo before the browser it reports to goes.
+    m_hotFolderIntake.reset();
     // Watchers stop with their last owner.
     m_fileEvents.clear();
 }

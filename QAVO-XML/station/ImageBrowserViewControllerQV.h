@@ -3,6 +3,7 @@
 #include "CustomerInfo.h"
 #include "CustomerRecord.h"
 #include "DispatchQueue.h"
+#include "HotFolderIntake.h"
 #include "ImageBrowserItemStore.h"
 #include "ImageBrowserViewController.h"
 #include "MRVKLN_Dispatch.h"
@@ -585,6 +586,25 @@ public:
     void removeAllImageItemsExtra();
     void startSittingCountdown();
 
+    // ---- Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp)
+    // Watches the folder (a file URL; anything else is ignored) and takes its photos into the sitting
+    // folder; the watcher is kept in fileEvents() under "imagesHot".
+    void configureFolderHot(const QVariant& folder);
+    static const QString kFileEventsImagesHotKey;   // "imagesHot"
+    HotFolderIntake* hotFolderIntake() const { return m_hotFolderIntake.get(); }
+    // The browser's state as the intake reads it (main thread).
+    HotFolderIntake::Inputs hotFolderIntakeInputs() const;
+    QString nextLastPathComponentForCustomer(const QString& baseName);
+    // The photos of the current camera-card group, in their order of arrival; absent outside one.
+    std::optional<QList<QUrl>> urlsCameraCardImport() const { return m_urlsCameraCardImport; }
+    void setUrlsCameraCardImport(const std::optional<QList<QUrl>>& urls) { m_urlsCameraCardImport = urls; }
+    // The session photo limit and the customer queue; the sittings work fills them. The first two are
+    // called on the intake queue.
+    bool sessionIsFullOndrivuForCustomer(const QString& baseName) const;
+    void discardOverLimitPhoto(const QUrl& photo);
+    void dequeueNextCustomer();
+    void setQueueCountdownEnd(const QDateTime& end);
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -761,4 +781,9 @@ private:
     bool m_disableBarcodeDetection = false;
     QList<CustomerInfo> m_customerInfoItems;
     CustomerRecord::Cancel m_customerRecordReading;
+    // Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp).
+    void hotFolderIntakeImported(const QUrl& photo);
+    HotFolderIntake& ensureHotFolderIntake();
+    std::unique_ptr<HotFolderIntake> m_hotFolderIntake;
+    std::optional<QList<QUrl>> m_urlsCameraCardImport;
 };
