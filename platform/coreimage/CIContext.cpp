@@ -84,8 +84,10 @@ bool CIContext::renderInto(const CIImage& image, const QRectF& rect, QImage& des
     uchar* bits = destination.bits();
     const qsizetype bytesPerLine = destination.bytesPerLine();
     if (format == QImage::Format_RGBA8888_Premultiplied && image.canRenderBytes(region)) {
-        // Bytes in, bytes out: the kernel writes the bitmap's rows itself, a band per worker.
-        const int rowsPerBand = std::clamp(int((256 * 1024) / (size_t(width) * 4 + 1)), 1, 64);
+        // Bytes in, bytes out: the kernel writes the bitmap's rows itself. Bands of about 64 KB
+        // are many for the workers to share, so a band heavy with work (a transition's moving
+        // edge) holds no one up for long.
+        const int rowsPerBand = std::clamp(int((64 * 1024) / (size_t(width) * 4 + 1)), 1, 64);
         BandRunner::run(height, rowsPerBand, [&](int first, int end) {
             CIImage::ByteTile band;
             band.x = region.x();

@@ -111,20 +111,30 @@ struct Wave
     float left, right;
 };
 
-// One pixel across the ring: where it lies (-1 .. 1 inside the ring), the column it is taken from,
-// and the light on it.
-struct RingSample
+// A row's pixels across the ring, one array each: the picture each is taken from (1 for the
+// target, inside the ring's middle), the column it is taken from, and the light on it.
+struct RingSamples
 {
-    float p;
-    int column;
-    float light;
+    std::vector<int> sides;
+    std::vector<int> columns;
+    std::vector<float> lights;
+
+    void resize(int count)
+    {
+        const size_t padded = size_t(std::max(0, count) + 4);
+        sides.resize(padded);
+        columns.resize(padded);
+        lights.resize(padded);
+    }
 };
 
-// The samples of `count` pixels of a row, the first centred at x0, dy above the centre. Inside the
-// ring the picture is pushed along the radius and lit on the wave's slope; sin(πp) and cos(πp) are
-// parabolas there, close enough for a wave and cheap.
-void ringSamples(float x0, int count, const Wave& wave, float dy, RingSample* out)
+// The samples of `count` pixels of a row, the first centred at x0, dy above the centre, four at a
+// time. Inside the ring the picture is pushed along the radius and lit on the wave's slope; sin(πp)
+// and cos(πp) are parabolas there, close enough for a wave and cheap. Outside it (|p| >= 1) the
+// push and the light are nothing, so a pixel there is its own picture's, unchanged.
+void ringSamples(float x0, int count, const Wave& shared, float dy, RingSamples& out)
 {
+    const Wave wave = shared; // in registers, not read again for every four pixels
     using namespace FilterKernel;
     const Vec one = splat(1.0f), zero = _mm_setzero_ps(), signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const Vec lanes = _mm_setr_ps(0, 1, 2, 3);
@@ -147,14 +157,66 @@ void ringSamples(float x0, int count, const Wave& wave, float dy, RingSample* ou
         const Vec upper = _mm_cmpgt_ps(p, splat(0.5f));
         const Vec shifted = _mm_add_ps(p, select(upper, splat(-1.5f), splat(0.5f)));
         const Vec light = _mm_mul_ps(_mm_mul_ps(shifted, _mm_sub_ps(one, magnitude(shifted))), rest);
-        alignas(16) float ps[4], lights[4];
-        alignas(16) int columns[4];
-        _mm_store_ps(ps, p);
-        _mm_store_ps(lights, light);
-        _mm_store_si128(reinterpret_cast<__m128i*>(columns), column);
-        for (int k = 0; k < 4 && c + k < count; ++k)
-            out[c + k] = {ps[k], columns[k], lights[k]};
+        const __m128i side = _mm_srli_epi32(_mm_castps_si128(_mm_cmplt_ps(p, zero)), 31);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.sides.data() + c), side);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.columns.data() + c), column);
+        _mm_storeu_ps(out.lights.data() + c, light);
     }
+}
+
+// A run of `count` ring pixels, from sample `first` on: each taken from its picture's row at its
+// column (held within the row) and lit.
+template<typename Pixel>
+void takeRingEach(const Pixel* const rows[2], const int origins[2], const int widths[2], const RingSamples& samples,
+                  int first, int count, Pixel* out)
+{
+    for (int c = 0; c < count; ++c) {
+        const size_t i = size_t(first + c);
+        const int k = samples.sides[i];
+        const int column = std::clamp(samples.columns[i] - origins[k], 0, widths[k] - 1);
+        lightUp(rows[k] + ptrdiff_t(column) * 4, samples.lights[i], out + ptrdiff_t(c) * 4);
+    }
+}
+
+void takeRing(const float* const rows[2], const int origins[2], const int widths[2], const RingSamples& samples,
+              int first, int count, float* out)
+{
+    takeRingEach(rows, origins, widths, samples, first, count, out);
+}
+
+// Bytes four pixels at a time: the pixels are fetched one by one, then lit together in 16-bit
+// lanes as lightUp() does (the light rounded once per pixel, colour held within alpha).
+void takeRing(const uchar* const rows[2], const int origins[2], const int widths[2], const RingSamples& samples,
+              int first, int count, uchar* out)
+{
+    const __m128i zero = _mm_setzero_si128(), colourOnly = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    int c = 0;
+    for (; c + 4 <= count; c += 4) {
+        alignas(16) uint32_t fetched[4];
+        for (int j = 0; j < 4; ++j) {
+            const size_t i = size_t(first + c + j);
+            const int k = samples.sides[i];
+            const int column = std::clamp(samples.columns[i] - origins[k], 0, widths[k] - 1);
+            std::memcpy(&fetched[j], rows[k] + ptrdiff_t(column) * 4, 4);
+        }
+        const __m128i pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(fetched));
+        const __m128 alpha = _mm_cvtepi32_ps(_mm_srli_epi32(pixels, 24));
+        const __m128 light = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(samples.lights.data() + first + c), _mm_set1_ps(-1.0f)),
+                                        _mm_set1_ps(1.0f));
+        const __m128i step = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(light, alpha), _mm_set1_ps(256.5f))),
+                                           _mm_set1_epi32(256));
+        const __m128i step16 = _mm_packs_epi32(step, step);
+        const __m128i pairs = _mm_unpacklo_epi16(step16, step16);
+        const auto lit = [&](__m128i colour, __m128i steps) {
+            const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(colour, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i sum = _mm_add_epi16(colour, _mm_and_si128(steps, colourOnly));
+            return _mm_min_epi16(_mm_max_epi16(sum, zero), alphas);
+        };
+        const __m128i low = lit(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(pairs, pairs));
+        const __m128i high = lit(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(pairs, pairs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ptrdiff_t(c) * 4), _mm_packus_epi16(low, high));
+    }
+    takeRingEach(rows, origins, widths, samples, first + c, count - c, out + ptrdiff_t(c) * 4);
 }
 
 constexpr FilterInput kRippleInputs[] = {
@@ -215,24 +277,13 @@ CIImageRef* rippleOutput(void*, FilterContext* context) noexcept
                 copyRun(b + ptrdiff_t(insideFirst) * 4, o + ptrdiff_t(insideFirst) * 4, insideEnd - insideFirst);
                 // The wave's numbers for the whole ring first, four pixels at a time; then each
                 // pixel is taken from where the wave pushed it.
-                thread_local std::vector<RingSample> samples;
-                samples.resize(size_t(std::max(0, ringEnd - ringFirst)));
-                ringSamples(float(out.x + ringFirst + 0.5), ringEnd - ringFirst, wave, dy, samples.data());
+                thread_local RingSamples samples;
+                samples.resize(ringEnd - ringFirst);
+                ringSamples(float(out.x + ringFirst + 0.5), ringEnd - ringFirst, wave, dy, samples);
                 const decltype(a) rows[2] = {nearest(in[0], float(in[0].x), y), nearest(in[1], float(in[1].x), y)};
                 const int origins[2] = {in[0].x, in[1].x}, widths[2] = {in[0].width, in[1].width};
-                for (const auto& [from, to] : {std::pair{ringFirst, insideFirst}, std::pair{std::max(insideEnd, ringFirst), ringEnd}}) {
-                    for (int c = from; c < to; ++c) {
-                        const RingSample& sample = samples[size_t(c - ringFirst)];
-                        auto* q = o + ptrdiff_t(c) * 4;
-                        if (sample.p <= -1 || sample.p >= 1) {
-                            copyRun((sample.p <= -1 ? b : a) + ptrdiff_t(c) * 4, q, 1);
-                            continue;
-                        }
-                        const int k = sample.p < 0 ? 1 : 0;
-                        const int column = std::clamp(sample.column - origins[k], 0, widths[k] - 1);
-                        lightUp(rows[k] + ptrdiff_t(column) * 4, sample.light, q);
-                    }
-                }
+                for (const auto& [from, to] : {std::pair{ringFirst, insideFirst}, std::pair{std::max(insideEnd, ringFirst), ringEnd}})
+                    takeRing(rows, origins, widths, samples, from - ringFirst, to - from, o + ptrdiff_t(from) * 4);
             }
         }));
 }

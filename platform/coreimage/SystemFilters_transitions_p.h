@@ -247,6 +247,12 @@ inline void mixByWeights(const uchar* a, const uchar* b, const float* weights, u
     int c = 0;
     for (; c + 4 <= count; c += 4) {
         const __m128 t = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(weights + c), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        // Four pixels of one picture (most of a row) read that picture only.
+        const int none = _mm_movemask_ps(_mm_cmple_ps(t, _mm_setzero_ps())), all = _mm_movemask_ps(_mm_cmpge_ps(t, _mm_set1_ps(1.0f)));
+        if (none == 0xF || all == 0xF) {
+            std::memcpy(out + ptrdiff_t(c) * 4, (none == 0xF ? a : b) + ptrdiff_t(c) * 4, 16);
+            continue;
+        }
         const __m128i w32 = _mm_cvtps_epi32(_mm_mul_ps(t, scale));
         const __m128i w16 = _mm_packs_epi32(w32, w32);              // w0 w1 w2 w3 (twice)
         const __m128i pairs = _mm_unpacklo_epi16(w16, w16);          // w0 w0 w1 w1 w2 w2 w3 w3
@@ -279,9 +285,12 @@ inline void shadeRun(const uchar* in, float factor, uchar* out, int count)
 
 inline void lightUp(const uchar* in, float light, uchar* out)
 {
-    const float alpha = float(in[3]);
+    // The light is the same for the three channels: rounded once (to the nearest, halves up, as
+    // the float kernel's result is), then added in whole steps.
+    const int alpha = in[3];
+    const int step = int(std::clamp(light, -1.0f, 1.0f) * float(alpha) + 256.5f) - 256;
     for (int k = 0; k < 3; ++k)
-        out[k] = rounded(std::clamp(float(in[k]) + light * alpha, 0.0f, alpha));
+        out[k] = uchar(std::clamp(in[k] + step, 0, alpha));
     out[3] = in[3];
 }
 
