@@ -275,7 +275,7 @@ public:
 
     bool canRenderBytes(const QRect& region) const override
     {
-        if (!m_byteKernel || m_inputs.empty())
+        if (!m_byteKernel || m_inputs.empty() || !CIImage::integralRect(extent()).contains(region))
             return false;
         CIImage::ByteTile whole;
         for (const CIImage& input : m_inputs)
