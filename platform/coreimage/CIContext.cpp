@@ -81,12 +81,29 @@ bool CIContext::renderInto(const CIImage& image, const QRectF& rect, QImage& des
         && format != QImage::Format_RGBA32FPx4_Premultiplied)
         return false;
     const int width = region.width(), height = region.height();
+    uchar* bits = destination.bits();
+    const qsizetype bytesPerLine = destination.bytesPerLine();
+    if (format == QImage::Format_RGBA8888_Premultiplied && image.canRenderBytes(region)) {
+        // Bytes in, bytes out: the kernel writes the bitmap's rows itself. Bands of about 64 KB
+        // are many for the workers to share, so a band heavy with work (a transition's moving
+        // edge) holds no one up for long.
+        const int rowsPerBand = std::clamp(int((64 * 1024) / (size_t(width) * 4 + 1)), 1, 64);
+        BandRunner::run(height, rowsPerBand, [&](int first, int end) {
+            CIImage::ByteTile band;
+            band.x = region.x();
+            band.y = region.y() + height - end;
+            band.width = width;
+            band.height = end - first;
+            band.stride = -bytesPerLine;
+            band.bits = bits + qsizetype(end - 1) * bytesPerLine; // the band's lowest image row
+            image.renderBytes(band);
+        });
+        return true;
+    }
     // Bands of about 512 KB of floats keep a band's tiles (a kernel's inputs and its output) in the
     // core's own cache, and are tall enough that a neighbourhood filter's margin above and below
     // costs little upstream work.
     const int rowsPerBand = std::clamp(int((512 * 1024) / (size_t(width) * 16 + 1)), 1, 64);
-    uchar* bits = destination.bits();
-    const qsizetype bytesPerLine = destination.bytesPerLine();
     BandRunner::run(height, rowsPerBand, [&](int first, int end) {
         // Bitmap rows [first, end) are image rows counted down from the top of the region.
         const QRect band(region.x(), region.y() + height - end, width, end - first);

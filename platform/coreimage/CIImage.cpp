@@ -70,6 +70,20 @@ public:
         }
     }
 
+    bool byteSource(CIImage::ByteTile* whole) const override
+    {
+        if (m_image.format() != QImage::Format_RGBA8888_Premultiplied)
+            return false;
+        // Only read through: the kernels' input tiles are const in use.
+        whole->bits = const_cast<uchar*>(m_image.constScanLine(m_image.height() - 1));
+        whole->x = 0;
+        whole->y = 0;
+        whole->width = m_image.width();
+        whole->height = m_image.height();
+        whole->stride = -m_image.bytesPerLine();
+        return true;
+    }
+
 private:
     static QImage normalised(const QImage& image)
     {
@@ -252,11 +266,30 @@ class KernelNode final : public CIImageNode
 {
 public:
     KernelNode(const QRectF& extent, std::vector<CIImage> inputs, std::vector<CIImage::RegionOfInterest> rois,
-               CIImage::Kernel kernel, bool pointwise)
+               CIImage::Kernel kernel, bool pointwise, CIImage::ByteKernel byteKernel = {})
         : CIImageNode(extent), m_inputs(std::move(inputs)), m_rois(std::move(rois)), m_kernel(std::move(kernel))
-        , m_pointwise(pointwise)
+        , m_byteKernel(std::move(byteKernel)), m_pointwise(pointwise)
     {
         m_rois.resize(m_inputs.size());
+    }
+
+    bool canRenderBytes(const QRect& region) const override
+    {
+        if (!m_byteKernel || m_inputs.empty() || !CIImage::integralRect(extent()).contains(region))
+            return false;
+        CIImage::ByteTile whole;
+        for (const CIImage& input : m_inputs)
+            if (!byteSourceOf(input, &whole) || !QRect(whole.x, whole.y, whole.width, whole.height).contains(region))
+                return false;
+        return true;
+    }
+
+    void renderBytes(const CIImage::ByteTile& tile) const override
+    {
+        std::vector<CIImage::ByteTile> tiles(m_inputs.size());
+        for (size_t i = 0; i < m_inputs.size(); ++i)
+            byteSourceOf(m_inputs[i], &tiles[i]);
+        m_byteKernel(tiles.data(), int(tiles.size()), tile);
     }
 
     void render(const PixelTile& tile) const override
@@ -298,6 +331,7 @@ private:
     std::vector<CIImage> m_inputs;
     std::vector<CIImage::RegionOfInterest> m_rois;
     CIImage::Kernel m_kernel;
+    CIImage::ByteKernel m_byteKernel;
     bool m_pointwise = false;
 };
 
@@ -637,6 +671,23 @@ CIImage CIImage::applyKernel(const QRectF& extent, const std::vector<CIImage>& i
                              const std::vector<RegionOfInterest>& rois, Kernel kernel, bool pointwise)
 {
     return CIImage(std::make_shared<KernelNode>(extent, inputs, rois, std::move(kernel), pointwise));
+}
+
+CIImage CIImage::applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
+                             const std::vector<RegionOfInterest>& rois, Kernel kernel, ByteKernel byteKernel,
+                             bool pointwise)
+{
+    return CIImage(std::make_shared<KernelNode>(extent, inputs, rois, std::move(kernel), pointwise, std::move(byteKernel)));
+}
+
+bool CIImage::canRenderBytes(const QRect& region) const
+{
+    return m_node && !region.isEmpty() && m_node->canRenderBytes(region);
+}
+
+void CIImage::renderBytes(const ByteTile& tile) const
+{
+    m_node->renderBytes(tile);
 }
 
 CIImage CIImage::applyPointKernel(const CIImage& input, PointKernel kernel)

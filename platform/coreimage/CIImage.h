@@ -51,6 +51,30 @@ public:
     // A pointwise kernel reads input 0 only where it writes, so it may run in place on it.
     static CIImage applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
                                const std::vector<RegionOfInterest>& rois, Kernel kernel, bool pointwise = false);
+
+    // Premultiplied RGBA bytes in image coordinates: row r is image row y + r, `stride` bytes after
+    // row r - 1 (negative for a bitmap, whose top row is the highest).
+    struct ByteTile
+    {
+        uchar* bits = nullptr;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        qsizetype stride = 0;
+
+        uchar* row(int r) const { return bits + qsizetype(r) * stride; }
+    };
+    // The same kernel over bytes, taken instead of the float one when every input is an 8-bit
+    // bitmap covering the rendered region and the result goes to an 8-bit bitmap: no conversion
+    // to floats and back. Each input tile is its whole bitmap (read only); the output a band.
+    using ByteKernel = std::function<void(const ByteTile* inputs, int inputCount, const ByteTile& output)>;
+    static CIImage applyKernel(const QRectF& extent, const std::vector<CIImage>& inputs,
+                               const std::vector<RegionOfInterest>& rois, Kernel kernel, ByteKernel byteKernel,
+                               bool pointwise = false);
+    // Whether `region` of this image can be rendered straight into 8-bit pixels, and doing so.
+    bool canRenderBytes(const QRect& region) const;
+    void renderBytes(const ByteTile& tile) const;
     // A kernel that maps each pixel by itself: in and out are `count` RGBA pixels.
     using PointKernel = std::function<void(const float* in, float* out, int count)>;
     static CIImage applyPointKernel(const CIImage& input, PointKernel kernel);

@@ -17,7 +17,16 @@ public:
     QRectF extent() const { return m_extent; }
     virtual void render(const PixelTile& tile) const = 0;
 
+    // An 8-bit bitmap source gives its whole bitmap; a kernel with a byte path renders bytes.
+    virtual bool byteSource(CIImage::ByteTile*) const { return false; }
+    virtual bool canRenderBytes(const QRect&) const { return false; }
+    virtual void renderBytes(const CIImage::ByteTile&) const {}
+
     static CIImage wrap(std::shared_ptr<const CIImageNode> node) { return CIImage(std::move(node)); }
+    static bool byteSourceOf(const CIImage& image, CIImage::ByteTile* whole)
+    {
+        return image.m_node && image.m_node->byteSource(whole);
+    }
 
 private:
     QRectF m_extent;

@@ -3,93 +3,17 @@
 // dissolve, a burst of light with rays, and the picture folding down like an accordion.
 #include "SystemFilters_transitions_p.h"
 
+#include "FilterKernelSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using namespace CIFilterBuiltin;
 using namespace CIFilterBuiltin::transitions;
 
 namespace {
-
-// A number input held to [low, high]; a value that is not finite counts as the fallback.
-double held(FilterContext* context, const char* key, double fallback, double low, double high)
-{
-    const double value = number(context, key, fallback);
-    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
-}
-
-float timeInput(FilterContext* context)
-{
-    return float(held(context, "inputTime", 0, 0, 1));
-}
-
-// A vector input whose components are all finite and of a drawable size, else the fallback.
-CIVector finiteVector(FilterContext* context, const char* key, const CIVector& fallback)
-{
-    const CIVector value = vector(context, key, fallback);
-    for (qsizetype i = 0; i < fallback.count(); ++i)
-        if (!std::isfinite(value.valueAtIndex(i)) || std::abs(value.valueAtIndex(i)) > 1e7)
-            return fallback;
-    return value;
-}
-
-// Where a rectangle lies along a direction: the least and greatest projection of its corners.
-std::pair<double, double> projection(const CIVector& box, double ca, double sa)
-{
-    const double x0 = box.valueAtIndex(0), y0 = box.valueAtIndex(1), w = box.valueAtIndex(2), h = box.valueAtIndex(3);
-    double lo = 1e300, hi = -1e300;
-    for (double px : {x0, x0 + w})
-        for (double py : {y0, y0 + h}) {
-            lo = std::min(lo, px * ca + py * sa);
-            hi = std::max(hi, px * ca + py * sa);
-        }
-    return {lo, hi};
-}
-
-// The pixel of a tile nearest to an image position, held to the tile's edge.
-inline const float* nearest(const PixelTile& tile, float x, float y)
-{
-    const int c = std::clamp(int(std::floor(x)) - tile.x, 0, tile.width - 1);
-    const int r = std::clamp(int(std::floor(y)) - tile.y, 0, tile.height - 1);
-    return tile.row(r) + ptrdiff_t(c) * 4;
-}
-
-// Row spans: most of a transition's frame is one picture or the other, so whole runs of a row are
-// copied (copyRun) or mixed at one rate, and only the moving edge is worked out pixel by pixel.
-inline void mixRun(const float* a, const float* b, float t, float* out, int count)
-{
-    for (int i = 0; i < count * 4; ++i)
-        out[i] = a[i] + (b[i] - a[i]) * t;
-}
-
-inline void mixRunWithColor(const float* a, const float* color, float t, float* out, int count)
-{
-    for (int c = 0; c < count; ++c)
-        for (int k = 0; k < 4; ++k)
-            out[c * 4 + k] = a[c * 4 + k] + (color[k] - a[c * 4 + k]) * t;
-}
-
-// The columns [first, end) of a row of `width` whose centres lie within `half` of `centre`
-// (columns counted from the row's `originX`); empty when `half` is not positive. `inward` keeps only
-// columns certainly inside, otherwise every column that may be.
-std::pair<int, int> columnsWithin(float centre, float half, int originX, int width, bool inward)
-{
-    if (!(half > 0))
-        return {0, 0};
-    const float from = centre - half - float(originX) - 0.5f, to = centre + half - float(originX) - 0.5f;
-    const float first = inward ? std::ceil(from) + 1 : std::floor(from) - 1;
-    const float end = inward ? std::floor(to) : std::ceil(to) + 2;
-    const int a = int(std::clamp(first, 0.0f, float(width)));
-    const int b = int(std::clamp(end, float(a), float(width)));
-    return {a, b};
-}
-
-// A tile's row that lines up with the output's row r and column 0.
-inline const float* alignedRow(const PixelTile& tile, const PixelTile& out, int r)
-{
-    return tile.row(out.y + r - tile.y) + ptrdiff_t(out.x - tile.x) * 4;
-}
 
 // --- CIDissolveTransition ----------------------------------------------------------------------
 
@@ -105,16 +29,10 @@ CIImageRef* dissolveOutput(void*, FilterContext* context) noexcept
     if (source.isNull() || target.isNull())
         return nullptr;
     const float time = timeInput(context);
-    return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
-        [=](const PixelTile* in, int, const PixelTile& out) {
-            const int n = out.width * 4;
-            for (int r = 0; r < out.height; ++r) {
-                const float* a = in[0].row(r);
-                const float* b = in[1].row(r);
-                float* o = out.row(r);
-                for (int i = 0; i < n; ++i)
-                    o[i] = a[i] + (b[i] - a[i]) * time;
-            }
+    return result(applyTransitionKernel(unitedExtent(source, target), {source, target}, {},
+        [=](const auto* in, int, const auto& out) {
+            for (int r = 0; r < out.height; ++r)
+                mixRun(alignedRow(in[0], out, r), alignedRow(in[1], out, r), time, out.row(r), out.width);
         },
         true));
 }
@@ -149,12 +67,12 @@ CIImageRef* swipeOutput(void*, FilterContext* context) noexcept
     const auto [lo, hi] = projection(box, ca, sa);
     const float position = float(lo - width + (hi - lo + width) * time);
     const float light[4] = {float(tint.redF()), float(tint.greenF()), float(tint.blueF()), 1.0f};
-    return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
-        [=](const PixelTile* in, int, const PixelTile& out) {
+    return result(applyTransitionKernel(unitedExtent(source, target), {source, target}, {},
+        [=](const auto* in, int, const auto& out) {
             for (int r = 0; r < out.height; ++r) {
-                const float* a = in[0].row(r);
-                const float* b = in[1].row(r);
-                float* o = out.row(r);
+                const auto* a = alignedRow(in[0], out, r);
+                const auto* b = alignedRow(in[1], out, r);
+                auto* o = out.row(r);
                 const float py = float(out.y + r + 0.5) * sa;
                 // d runs linearly along the row; only where it lies between 0 and 1 is there a blend.
                 const float d0 = (float(out.x + 0.5) * ca + py - position) / width, step = ca / width;
@@ -174,7 +92,7 @@ CIImageRef* swipeOutput(void*, FilterContext* context) noexcept
                 }
                 for (int c = first; c < end; ++c) {
                     const float d = d0 + step * float(c);
-                    float* p = o + ptrdiff_t(c) * 4;
+                    auto* p = o + ptrdiff_t(c) * 4;
                     mix(b + ptrdiff_t(c) * 4, a + ptrdiff_t(c) * 4, std::clamp(d, 0.0f, 1.0f), p);
                     if (opacity > 0 && d > 0 && d < 1)
                         mix(p, light, opacity * (1.0f - std::abs(2 * d - 1)), p);
@@ -184,6 +102,122 @@ CIImageRef* swipeOutput(void*, FilterContext* context) noexcept
 }
 
 // --- CIRippleTransition ------------------------------------------------------------------------
+
+// The ring's wave: where it is, how far it pushes, the columns a pushed pixel is held within.
+struct Wave
+{
+    float cx, radius, inverseHalf, scale;
+    bool bounded;
+    float left, right;
+};
+
+// A row's pixels across the ring, one array each: the picture each is taken from (1 for the
+// target, inside the ring's middle), the column it is taken from, and the light on it.
+struct RingSamples
+{
+    std::vector<int> sides;
+    std::vector<int> columns;
+    std::vector<float> lights;
+
+    void resize(int count)
+    {
+        const size_t padded = size_t(std::max(0, count) + 4);
+        sides.resize(padded);
+        columns.resize(padded);
+        lights.resize(padded);
+    }
+};
+
+// The samples of `count` pixels of a row, the first centred at x0, dy above the centre, four at a
+// time. Inside the ring the picture is pushed along the radius and lit on the wave's slope; sin(πp)
+// and cos(πp) are parabolas there, close enough for a wave and cheap. Outside it (|p| >= 1) the
+// push and the light are nothing, so a pixel there is its own picture's, unchanged.
+void ringSamples(float x0, int count, const Wave& shared, float dy, RingSamples& out)
+{
+    const Wave wave = shared; // in registers, not read again for every four pixels
+    using namespace FilterKernel;
+    const Vec one = splat(1.0f), zero = _mm_setzero_ps(), signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const Vec lanes = _mm_setr_ps(0, 1, 2, 3);
+    const auto magnitude = [&](Vec v) { return _mm_and_ps(v, signless); };
+    for (int c = 0; c < count; c += 4) {
+        const Vec x = _mm_add_ps(splat(x0 + float(c)), lanes);
+        const Vec dx = _mm_sub_ps(x, splat(wave.cx));
+        const Vec d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), splat(dy * dy)));
+        const Vec p = _mm_mul_ps(_mm_sub_ps(d, splat(wave.radius)), splat(wave.inverseHalf));
+        const Vec rest = _mm_max_ps(_mm_sub_ps(one, magnitude(p)), zero);
+        const Vec swing = _mm_mul_ps(_mm_mul_ps(splat(4.0f), p), rest);
+        const Vec push = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(splat(wave.scale), swing), rest), _mm_max_ps(d, one));
+        Vec sx = _mm_add_ps(x, _mm_mul_ps(dx, push));
+        if (wave.bounded)
+            sx = _mm_min_ps(_mm_max_ps(sx, splat(wave.left)), splat(wave.right));
+        sx = _mm_min_ps(_mm_max_ps(sx, splat(-1e9f)), splat(1e9f));
+        // The floor: truncation, one less where that went up.
+        const __m128i truncated = _mm_cvttps_epi32(sx);
+        const __m128i column = _mm_add_epi32(truncated, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), sx)));
+        const Vec upper = _mm_cmpgt_ps(p, splat(0.5f));
+        const Vec shifted = _mm_add_ps(p, select(upper, splat(-1.5f), splat(0.5f)));
+        const Vec light = _mm_mul_ps(_mm_mul_ps(shifted, _mm_sub_ps(one, magnitude(shifted))), rest);
+        const __m128i side = _mm_srli_epi32(_mm_castps_si128(_mm_cmplt_ps(p, zero)), 31);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.sides.data() + c), side);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.columns.data() + c), column);
+        _mm_storeu_ps(out.lights.data() + c, light);
+    }
+}
+
+// A run of `count` ring pixels, from sample `first` on: each taken from its picture's row at its
+// column (held within the row) and lit.
+template<typename Pixel>
+void takeRingEach(const Pixel* const rows[2], const int origins[2], const int widths[2], const RingSamples& samples,
+                  int first, int count, Pixel* out)
+{
+    for (int c = 0; c < count; ++c) {
+        const size_t i = size_t(first + c);
+        const int k = samples.sides[i];
+        const int column = std::clamp(samples.columns[i] - origins[k], 0, widths[k] - 1);
+        lightUp(rows[k] + ptrdiff_t(column) * 4, samples.lights[i], out + ptrdiff_t(c) * 4);
+    }
+}
+
+void takeRing(const float* const rows[2], const int origins[2], const int widths[2], const RingSamples& samples,
+              int first, int count, float* out)
+{
+    takeRingEach(rows, origins, widths, samples, first, count, out);
+}
+
+// Bytes four pixels at a time: the pixels are fetched one by one, then lit together in 16-bit
+// lanes as lightUp() does (the light rounded once per pixel, colour held within alpha).
+void takeRing(const uchar* const rows[2], const int origins[2], const int widths[2], const RingSamples& samples,
+              int first, int count, uchar* out)
+{
+    const __m128i zero = _mm_setzero_si128(), colourOnly = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    int c = 0;
+    for (; c + 4 <= count; c += 4) {
+        alignas(16) uint32_t fetched[4];
+        for (int j = 0; j < 4; ++j) {
+            const size_t i = size_t(first + c + j);
+            const int k = samples.sides[i];
+            const int column = std::clamp(samples.columns[i] - origins[k], 0, widths[k] - 1);
+            std::memcpy(&fetched[j], rows[k] + ptrdiff_t(column) * 4, 4);
+        }
+        const __m128i pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(fetched));
+        const __m128 alpha = _mm_cvtepi32_ps(_mm_srli_epi32(pixels, 24));
+        const __m128 light = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(samples.lights.data() + first + c), _mm_set1_ps(-1.0f)),
+                                        _mm_set1_ps(1.0f));
+        const __m128i step = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(light, alpha), _mm_set1_ps(256.5f))),
+                                           _mm_set1_epi32(256));
+        const __m128i step16 = _mm_packs_epi32(step, step);
+        const __m128i pairs = _mm_unpacklo_epi16(step16, step16);
+        const auto lit = [&](__m128i colour, __m128i steps) {
+            const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(colour, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i sum = _mm_add_epi16(colour, _mm_and_si128(steps, colourOnly));
+            return _mm_min_epi16(_mm_max_epi16(sum, zero), alphas);
+        };
+        const __m128i low = lit(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(pairs, pairs));
+        const __m128i high = lit(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(pairs, pairs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ptrdiff_t(c) * 4), _mm_packus_epi16(low, high));
+    }
+    takeRingEach(rows, origins, widths, samples, first + c, count - c, out + ptrdiff_t(c) * 4);
+}
 
 constexpr FilterInput kRippleInputs[] = {
     imageInput("inputImage"),
@@ -222,13 +256,14 @@ CIImageRef* rippleOutput(void*, FilterContext* context) noexcept
     // Pixels are pushed sideways only, so a band of rows reads the same rows of its inputs: render
     // bands are a few rows high, and reading rows above and below would cost many times the band.
     const CIImage::RegionOfInterest widened = [margin](const QRect& d) { return d.adjusted(-margin, 0, margin, 0); };
-    return result(CIImage::applyKernel(extent, {source, target}, {widened, widened},
-        [=](const PixelTile* in, int, const PixelTile& out) {
+    const Wave wave{cx, radius, 1 / half, scale, bounded, left, right};
+    return result(applyTransitionKernel(extent, {source, target}, {widened, widened},
+        [=](const auto* in, int, const auto& out) {
             const float inner = radius - half, outer = radius + half;
             for (int r = 0; r < out.height; ++r) {
-                float* o = out.row(r);
-                const float* a = alignedRow(in[0], out, r);
-                const float* b = alignedRow(in[1], out, r);
+                auto* o = out.row(r);
+                const auto* a = alignedRow(in[0], out, r);
+                const auto* b = alignedRow(in[1], out, r);
                 const float y = float(out.y + r + 0.5);
                 const float dy = y - cy;
                 // Beyond the ring the source, inside it the target, across it the wave.
@@ -240,35 +275,15 @@ CIImageRef* rippleOutput(void*, FilterContext* context) noexcept
                 copyRun(a, o, ringFirst);
                 copyRun(a + ptrdiff_t(ringEnd) * 4, o + ptrdiff_t(ringEnd) * 4, out.width - ringEnd);
                 copyRun(b + ptrdiff_t(insideFirst) * 4, o + ptrdiff_t(insideFirst) * 4, insideEnd - insideFirst);
-                for (int c = ringFirst; c < ringEnd; ++c) {
-                    if (c == insideFirst && insideEnd > insideFirst) {
-                        c = insideEnd - 1;
-                        continue;
-                    }
-                    const float x = float(out.x + c + 0.5);
-                    const float dx = x - cx;
-                    const float d = std::sqrt(dx * dx + dy * dy);
-                    const float p = (d - radius) / half;   // -1 .. 1 across the ring
-                    float* q = o + ptrdiff_t(c) * 4;
-                    if (p <= -1 || p >= 1) {
-                        const float* s = (p <= -1 ? b : a) + ptrdiff_t(c) * 4;
-                        std::copy(s, s + 4, q);
-                        continue;
-                    }
-                    // Inside the ring the picture is pushed along the radius and lit on the wave's slope.
-                    // sin(πp) and cos(πp) by parabolas: close enough for a wave, and cheap.
-                    const float wave = 4 * p * (1 - std::abs(p));
-                    const float push = scale * wave * (1 - std::abs(p)) / std::max(d, 1.0f);
-                    float sx = x + dx * push;
-                    if (bounded)
-                        sx = std::clamp(sx, left, right);
-                    const float* s = nearest(in[p < 0 ? 1 : 0], sx, y);
-                    const float shifted = p > 0.5f ? p - 1.5f : p + 0.5f;
-                    const float light = 0.25f * 4 * shifted * (1 - std::abs(shifted)) * (1 - std::abs(p));
-                    for (int k = 0; k < 3; ++k)
-                        q[k] = std::clamp(s[k] + light * s[3], 0.0f, s[3]);
-                    q[3] = s[3];
-                }
+                // The wave's numbers for the whole ring first, four pixels at a time; then each
+                // pixel is taken from where the wave pushed it.
+                thread_local RingSamples samples;
+                samples.resize(ringEnd - ringFirst);
+                ringSamples(float(out.x + ringFirst + 0.5), ringEnd - ringFirst, wave, dy, samples);
+                const decltype(a) rows[2] = {nearest(in[0], float(in[0].x), y), nearest(in[1], float(in[1].x), y)};
+                const int origins[2] = {in[0].x, in[1].x}, widths[2] = {in[0].width, in[1].width};
+                for (const auto& [from, to] : {std::pair{ringFirst, insideFirst}, std::pair{std::max(insideEnd, ringFirst), ringEnd}})
+                    takeRing(rows, origins, widths, samples, from - ringFirst, to - from, o + ptrdiff_t(from) * 4);
             }
         }));
 }
@@ -310,14 +325,14 @@ CIImageRef* flashOutput(void*, FilterContext* context) noexcept
     const float floorLight = flash >= threshold ? 1.0f : std::pow(flash / threshold, 3.0f);
     const bool showTarget = time >= 0.5f;
     const float light[4] = {float(tint.redF()), float(tint.greenF()), float(tint.blueF()), 1.0f};
-    return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
-        [=](const PixelTile* in, int, const PixelTile& out) {
+    return result(applyTransitionKernel(unitedExtent(source, target), {source, target}, {},
+        [=](const auto* in, int, const auto& out) {
             // Rays reach at most 1 + 0.2 x strength times the light's radius; beyond that the
             // picture only takes the overall glow.
             const float lit = flash > 0 && floorLight < 1 ? reach * (1 + 0.2f * strength) : 0.0f;
             for (int r = 0; r < out.height; ++r) {
-                const float* base = in[showTarget ? 1 : 0].row(r);
-                float* o = out.row(r);
+                const auto* base = alignedRow(in[showTarget ? 1 : 0], out, r);
+                auto* o = out.row(r);
                 const float dy = float(out.y + r + 0.5) - cy;
                 const auto [first, end] = columnsWithin(cx, std::sqrt(std::max(0.0f, lit * lit - dy * dy)), out.x, out.width, false);
                 for (const auto& [from, to] : {std::pair{0, first}, std::pair{end, out.width}}) {
@@ -375,27 +390,21 @@ CIImageRef* accordionOutput(void*, FilterContext* context) noexcept
         const int from = std::clamp(top, lowest, highest - 1), to = std::clamp(end, from + 1, highest);
         return QRect(d.x(), from, d.width(), to - from);
     };
-    return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {rows, {}},
-        [=](const PixelTile* in, int, const PixelTile& out) {
+    return result(applyTransitionKernel(unitedExtent(source, target), {source, target}, {rows, {}},
+        [=](const auto* in, int, const auto& out) {
             for (int r = 0; r < out.height; ++r) {
                 const float y = float(out.y + r + 0.5) - y0;
-                float* o = out.row(r);
+                auto* o = out.row(r);
                 if (y < 0 || y >= height) {
-                    const float* b = in[1].row(r);
-                    std::copy(b, b + ptrdiff_t(out.width) * 4, o);
+                    copyRun(alignedRow(in[1], out, r), o, out.width);
                     continue;
                 }
                 const float along = y / height * 2 * folds;
                 const int panel = int(along);
                 const float within = along - float(panel);
                 const float shade = 1 - shadow * time * 4 * (panel % 2 ? within : 1 - within);
-                const float* s = nearest(in[0], float(out.x) + 0.5f, y0 + y * stretch);
-                const float factor = std::max(0.0f, shade);
-                for (int c = 0; c < out.width; ++c) {
-                    for (int k = 0; k < 3; ++k)
-                        o[c * 4 + k] = s[c * 4 + k] * factor;
-                    o[c * 4 + 3] = s[c * 4 + 3];
-                }
+                const auto* s = nearest(in[0], float(out.x) + 0.5f, y0 + y * stretch);
+                shadeRun(s, std::max(0.0f, shade), o, out.width);
             }
         }));
 }

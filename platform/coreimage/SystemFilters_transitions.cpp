@@ -29,26 +29,26 @@ CIImageRef* modOutput(void*, FilterContext* context) noexcept
     const CIImage source = image(context, "inputImage"), target = image(context, "inputTargetImage");
     if (source.isNull() || target.isNull())
         return nullptr;
-    const CIVector centre = vector(context, "inputCenter", {150, 150});
+    const CIVector centre = finiteVector(context, "inputCenter", {150, 150});
     const double cx = centre.valueAtIndex(0), cy = centre.valueAtIndex(1);
-    const float time = float(std::clamp(number(context, "inputTime", 0), 0.0, 1.0));
-    const double angle = number(context, "inputAngle", 2);
-    const float radius = float(std::max(1.0, number(context, "inputRadius", 150)));
-    const float compression = float(std::max(1.0, number(context, "inputCompression", 300)));
+    const float time = timeInput(context);
+    const double angle = held(context, "inputAngle", 2, -1e6, 1e6);
+    const float radius = float(held(context, "inputRadius", 150, 1, 1e7));
+    const float compression = float(held(context, "inputCompression", 300, 1, 1e7));
     const float ca = float(std::cos(angle)), sa = float(std::sin(angle));
     const float toPhaseU = 1 / (2 * radius), toPhaseV = 1 / compression;
-    return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
-        [=](const PixelTile* in, int, const PixelTile& out) {
+    return result(applyTransitionKernel(unitedExtent(source, target), {source, target}, {},
+        [=](const auto* in, int, const auto& out) {
             // Each stripe shows the source, then blends for a fifth of its opening, then shows the
             // target: a row's moments are worked out first (a loop the compiler vectorises), and
-            // then the row is copied from one picture or the other in runs, blended only between.
+            // then the row is mixed from the two pictures by them.
             thread_local std::vector<float> moments;
             moments.resize(size_t(out.width));
             float* m = moments.data();
             for (int r = 0; r < out.height; ++r) {
-                const float* a = in[0].row(r);
-                const float* b = in[1].row(r);
-                float* o = out.row(r);
+                const auto* a = alignedRow(in[0], out, r);
+                const auto* b = alignedRow(in[1], out, r);
+                auto* o = out.row(r);
                 if (time <= 0 || time >= 1) {
                     copyRun(time >= 1 ? b : a, o, out.width);
                     continue;
@@ -78,18 +78,7 @@ CIImageRef* modOutput(void*, FilterContext* context) noexcept
                         m[c] = std::clamp((opening - within * 0.2f - within) * 5.0f + 0.5f, 0.0f, 1.0f);
                     }
                 }
-                for (int c = 0; c < out.width;) {
-                    int end = c + 1;
-                    if (m[c] <= 0 || m[c] >= 1) {
-                        const bool target = m[c] >= 1;
-                        while (end < out.width && (target ? m[end] >= 1 : m[end] <= 0))
-                            ++end;
-                        copyRun((target ? b : a) + ptrdiff_t(c) * 4, o + ptrdiff_t(c) * 4, end - c);
-                    } else {
-                        mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, m[c], o + ptrdiff_t(c) * 4);
-                    }
-                    c = end;
-                }
+                mixByWeights(a, b, m, o, out.width);
             }
         }));
 }
@@ -112,29 +101,23 @@ CIImageRef* copyMachineOutput(void*, FilterContext* context) noexcept
     const CIImage source = image(context, "inputImage"), target = image(context, "inputTargetImage");
     if (source.isNull() || target.isNull())
         return nullptr;
-    const CIVector box = vector(context, "inputExtent", {0, 0, 300, 300});
+    const CIVector box = finiteVector(context, "inputExtent", {0, 0, 300, 300});
     const QColor tint = color(context, "inputColor", QColor::fromRgbF(0.6f, 1.0f, 0.8f, 1.0f));
-    const float time = float(std::clamp(number(context, "inputTime", 0), 0.0, 1.0));
-    const double angle = number(context, "inputAngle", 0);
-    const float width = float(std::max(0.1, number(context, "inputWidth", 200)));
-    const float opacity = float(std::max(0.0, number(context, "inputOpacity", 1.3)));
+    const float time = timeInput(context);
+    const double angle = held(context, "inputAngle", 0, -1e6, 1e6);
+    const float width = float(held(context, "inputWidth", 200, 0.1, 1e7));
+    const float opacity = float(held(context, "inputOpacity", 1.3, 0, 1e7));
     const float ca = float(std::cos(angle)), sa = float(std::sin(angle));
     // The bar sweeps the extent's projection on the direction of travel, from before it to past it.
-    const double x0 = box.valueAtIndex(0), y0 = box.valueAtIndex(1), bw = box.valueAtIndex(2), bh = box.valueAtIndex(3);
-    double lo = 1e300, hi = -1e300;
-    for (double px : {x0, x0 + bw})
-        for (double py : {y0, y0 + bh}) {
-            lo = std::min(lo, px * ca + py * sa);
-            hi = std::max(hi, px * ca + py * sa);
-        }
+    const auto [lo, hi] = projection(box, ca, sa);
     const float position = float(lo - width + (hi - lo + 2 * width) * time);
     const float light[4] = {float(tint.redF()), float(tint.greenF()), float(tint.blueF()), 1.0f};
-    return result(CIImage::applyKernel(unitedExtent(source, target), {source, target}, {},
-        [=](const PixelTile* in, int, const PixelTile& out) {
+    return result(applyTransitionKernel(unitedExtent(source, target), {source, target}, {},
+        [=](const auto* in, int, const auto& out) {
             for (int r = 0; r < out.height; ++r) {
-                const float* a = in[0].row(r);
-                const float* b = in[1].row(r);
-                float* o = out.row(r);
+                const auto* a = alignedRow(in[0], out, r);
+                const auto* b = alignedRow(in[1], out, r);
+                auto* o = out.row(r);
                 const float py = float(out.y + r + 0.5);
                 const auto along = [&](int c) { return float(out.x + c + 0.5) * ca + py * sa - position; };
                 // d runs (nearly) linearly along the row: only within half the bar's width of its
@@ -157,7 +140,7 @@ CIImageRef* copyMachineOutput(void*, FilterContext* context) noexcept
                         copyRun((along(from) < 0 ? b : a) + ptrdiff_t(from) * 4, o + ptrdiff_t(from) * 4, to - from);
                 for (int c = first; c < end; ++c) {
                     const float d = along(c);
-                    float* p = o + ptrdiff_t(c) * 4;
+                    auto* p = o + ptrdiff_t(c) * 4;
                     // Behind the bar the copy (target) shows; under the bar its light.
                     mix(a + ptrdiff_t(c) * 4, b + ptrdiff_t(c) * 4, d < 0 ? 1.0f : 0.0f, p);
                     const float glow = std::clamp(opacity * (1.0f - std::abs(d) / (width * 0.5f)), 0.0f, 1.0f);
@@ -187,18 +170,12 @@ CIImageRef* pageCurlOutput(void*, FilterContext* context) noexcept
     if (source.isNull() || target.isNull())
         return nullptr;
     const CIImage backside = image(context, "inputBacksideImage");
-    const CIVector box = vector(context, "inputExtent", {0, 0, 300, 300});
-    const float time = float(std::clamp(number(context, "inputTime", 0), 0.0, 1.0));
-    const double angle = number(context, "inputAngle", 0);
-    const float radius = float(std::max(0.01, number(context, "inputRadius", 100)));
+    const CIVector box = finiteVector(context, "inputExtent", {0, 0, 300, 300});
+    const float time = timeInput(context);
+    const double angle = held(context, "inputAngle", 0, -1e6, 1e6);
+    const float radius = float(held(context, "inputRadius", 100, 0.01, 1e7));
     const float ca = float(std::cos(angle)), sa = float(std::sin(angle));
-    const double x0 = box.valueAtIndex(0), y0 = box.valueAtIndex(1), bw = box.valueAtIndex(2), bh = box.valueAtIndex(3);
-    double lo = 1e300, hi = -1e300;
-    for (double px : {x0, x0 + bw})
-        for (double py : {y0, y0 + bh}) {
-            lo = std::min(lo, px * ca + py * sa);
-            hi = std::max(hi, px * ca + py * sa);
-        }
+    const auto [lo, hi] = projection(box, ca, sa);
     // The fold line travels against the direction of the angle, from the far corner to past the
     // near one; what it has passed shows the target, and a band of the curl's width shows the
     // back of the page, darkening towards the fold.
@@ -207,25 +184,40 @@ CIImageRef* pageCurlOutput(void*, FilterContext* context) noexcept
     std::vector<CIImage> inputs{source, target};
     if (hasBack)
         inputs.push_back(backside);
-    return result(CIImage::applyKernel(unitedExtent(source, target), inputs, {},
-        [=](const PixelTile* in, int count, const PixelTile& out) {
+    return result(applyTransitionKernel(unitedExtent(source, target), inputs, {},
+        [=](const auto* in, int count, const auto& out) {
             for (int r = 0; r < out.height; ++r) {
-                const float* a = in[0].row(r);
-                const float* b = in[1].row(r);
-                const float* back = count > 2 ? in[2].row(r) : a;
-                float* o = out.row(r);
+                const auto* a = alignedRow(in[0], out, r);
+                const auto* b = alignedRow(in[1], out, r);
+                const auto* back = count > 2 ? alignedRow(in[2], out, r) : a;
+                auto* o = out.row(r);
                 const float py = float(out.y + r + 0.5);
-                for (int c = 0; c < out.width; ++c) {
-                    const float d = float(out.x + c + 0.5) * ca + py * sa - fold;
-                    float* p = o + ptrdiff_t(c) * 4;
-                    const float* under = d > 0 ? b + ptrdiff_t(c) * 4 : a + ptrdiff_t(c) * 4;
-                    std::copy(under, under + 4, p);
-                    if (d > 0 && d < radius) {
-                        const float shade = 0.55f + 0.45f * (d / radius);
-                        const float* q = back + ptrdiff_t(c) * 4;
-                        const float rgba[4] = {q[0] * shade, q[1] * shade, q[2] * shade, q[3]};
-                        mix(p, rgba, q[3] > 0 ? 1.0f : 0.0f, p);
-                    }
+                const auto along = [&](int c) { return float(out.x + c + 0.5) * ca + py * sa - fold; };
+                // d runs (nearly) linearly along the row: only between the fold and a radius past
+                // it (and a margin for rounding) is the back of the page; either side of that is
+                // one picture, copied as a run.
+                int first = 0, end = out.width;
+                const float d0 = along(0);
+                const float zero = -d0 / ca, full = (radius - d0) / ca;
+                if (!std::isfinite(d0)) {
+                    // Numbers beyond any drawable frame: every pixel is worked out on its own.
+                } else if (std::abs(ca) > 1e-6f && std::isfinite(zero) && std::isfinite(full)) {
+                    first = int(std::clamp(std::floor(std::min(zero, full)) - 1, 0.0f, float(out.width)));
+                    end = int(std::clamp(std::ceil(std::max(zero, full)) + 2, float(first), float(out.width)));
+                } else if (std::abs(ca) <= 1e-6f && (d0 < -1 || d0 > radius + 1)) {
+                    first = end = out.width;
+                }
+                for (const auto& [from, to] : {std::pair{0, first}, std::pair{end, out.width}})
+                    if (to > from)
+                        copyRun((along(from) > 0 ? b : a) + ptrdiff_t(from) * 4, o + ptrdiff_t(from) * 4, to - from);
+                for (int c = first; c < end; ++c) {
+                    const float d = along(c);
+                    auto* p = o + ptrdiff_t(c) * 4;
+                    const auto* q = back + ptrdiff_t(c) * 4;
+                    if (d > 0 && d < radius && q[3] > 0)
+                        shadeRun(q, 0.55f + 0.45f * (d / radius), p, 1);
+                    else
+                        copyRun((d > 0 ? b : a) + ptrdiff_t(c) * 4, p, 1);
                 }
             }
         }));
