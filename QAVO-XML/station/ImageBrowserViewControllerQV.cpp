@@ -403,6 +403,7 @@ void ImageBrowserViewControllerQV::setHotFolderIndex(const QVariant& index)
 {
     m_hotFolderIndex = index;
     m_store->setHotFolderIndex(index.isValid() ? index.toInt() : -1);
+    applyHotFolderType();
 }
 
 void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
@@ -510,8 +511,6 @@ void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QStr
 
 void ImageBrowserViewControllerQV::sendPackageOnReturnToMain() {}
 
-void ImageBrowserViewControllerQV::disableHotFolder() {}
-
 void ImageBrowserViewControllerQV::resetGroupCode()
 {
     m_groupCodeCurrent.clear();
@@ -531,5 +530,3 @@ void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
 }
 
 void ImageBrowserViewControllerQV::refreshCustomerInfoViewNewState() {}
-
-void ImageBrowserViewControllerQV::updateShoppingCartOffset() {}
