@@ -448,6 +448,13 @@ public:
     // (none found, or "Import"), 0 ("Cancel") or -1002 ("Remove": they went to the Trash).
     void checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion);
     static constexpr qint64 kExistingImagesRemove = -1002;
+    // The photos in the hot folder (hidden files skipped), with those of its sub-folders when
+    // `descend` (not inside packages, not through links). The walk stops at `maxDepth` folders below
+    // the hot folder and after `maxEntries` entries looked at, logging where it stopped.
+    static constexpr int kHotFolderMaxDepth = 16;
+    static constexpr qsizetype kHotFolderMaxEntries = 50000;
+    static QList<QUrl> hotFolderPhotos(const QUrl& folder, bool descend, int maxDepth = kHotFolderMaxDepth,
+                                       qsizetype maxEntries = kHotFolderMaxEntries);
     // Photos of the folder that nobody is writing: neither held open for writing nor still growing.
     static QList<QUrl> photosNotBeingWritten(const QList<QUrl>& photos);
     // Moves each photo to the Trash, logging each one and each failure.

@@ -17,6 +17,7 @@
 #include "Uti.h"
 #include "Workspace.h"
 
+#include <QDirIterator>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -350,6 +351,47 @@ QList<QUrl> ImageBrowserViewControllerQV::photosNotBeingWritten(const QList<QUrl
     return settled;
 }
 
+QList<QUrl> ImageBrowserViewControllerQV::hotFolderPhotos(const QUrl& folder, bool descend, int maxDepth, qsizetype maxEntries)
+{
+    QList<QUrl> photos;
+    if (!NSURL::conformsToUTType(folder, Uti::kFolder))
+        return photos;
+    struct Pending
+    {
+        QString path;
+        int depth;
+    };
+    QList<Pending> folders{{folder.toLocalFile(), 0}};
+    qsizetype entries = 0;
+    while (!folders.isEmpty()) {
+        const Pending current = folders.takeLast();
+        QDirIterator it(current.path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        while (it.hasNext()) {
+            if (++entries > maxEntries) {
+                Logger::error(QStringLiteral("Hot folder %1 holds more than %2 items: only the first are looked at")
+                                  .arg(folder.toLocalFile())
+                                  .arg(maxEntries));
+                return photos;
+            }
+            const QFileInfo info = it.nextFileInfo();
+            const QUrl item = QUrl::fromLocalFile(info.filePath());
+            if (NSURL::conformsToUTType(item, Uti::kImage))
+                photos.append(item);
+            if (!descend || !info.isDir() || info.isSymLink() || NSURL::conformsToUTType(item, Uti::kPackage))
+                continue;
+            if (current.depth + 1 > maxDepth) {
+                Logger::error(QStringLiteral("Hot folder %1 is nested more than %2 folders deep: %3 is not looked into")
+                                  .arg(folder.toLocalFile())
+                                  .arg(maxDepth)
+                                  .arg(info.filePath()));
+                continue;
+            }
+            folders.append({info.filePath(), current.depth + 1});
+        }
+    }
+    return photos;
+}
+
 void ImageBrowserViewControllerQV::trashHotFolderPhotos(const QList<QUrl>& photos)
 {
     for (const QUrl& photo : photosNotBeingWritten(photos)) {
@@ -367,20 +409,12 @@ void ImageBrowserViewControllerQV::tobrinWantsToDeleteImages()
     if (!NSURL::conformsToUTType(folder, Uti::kFolder))
         return;
     Logger::debug(QStringLiteral("directoryEnumerator = %1").arg(folder.toLocalFile()));
-    QList<QUrl> photos;
-    NSURL::enumerateContentItemsOfType(folder, Uti::kImage, NSURL::SkipsSubdirectoryDescendants | NSURL::SkipsHiddenFiles,
-                                       [&photos](const QUrl& item) { photos.append(item); });
-    trashHotFolderPhotos(photos);
+    trashHotFolderPhotos(hotFolderPhotos(folder, false));
 }
 
 void ImageBrowserViewControllerQV::checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion)
 {
-    const QUrl folder = urlHotFolder();
-    QList<QUrl> photos;
-    if (NSURL::conformsToUTType(folder, Uti::kFolder)) {
-        NSURL::enumerateContentItemsOfType(folder, Uti::kImage, NSURL::SkipsHiddenFiles | NSURL::SkipsPackageDescendants,
-                                           [&photos](const QUrl& item) { photos.append(item); });
-    }
+    const QList<QUrl> photos = hotFolderPhotos(urlHotFolder(), true);
     if (photos.isEmpty()) {
         if (completion)
             completion(1);

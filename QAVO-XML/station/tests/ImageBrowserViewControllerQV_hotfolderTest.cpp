@@ -370,3 +370,41 @@ TEST_F(HotFolderTest, TheExistingPhotosQuestion)
     EXPECT_TRUE(QFileInfo::exists(hot + QStringLiteral("/open.jpg")));
     EXPECT_TRUE(QFileInfo::exists(hot + QStringLiteral("/notes.txt")));
 }
+
+// A hostile hot folder (deep nesting, a link back to itself, too many entries) is listed within bounds.
+TEST_F(HotFolderTest, TheListingIsBoundedInDepthAndCount)
+{
+    const QString hot = m_folder + QStringLiteral("/hot");
+    QString deep = hot;
+    for (int level = 1; level <= 5; ++level) {
+        deep += QStringLiteral("/level%1").arg(level);
+        ASSERT_TRUE(QDir().mkpath(deep));
+        makeFile(deep, QStringLiteral("photo%1.jpg").arg(level));
+    }
+    makeFile(hot, QStringLiteral("top.jpg"));
+    ASSERT_TRUE(QFile::link(hot, hot + QStringLiteral("/level1/loop")));
+
+    auto names = [](const QList<QUrl>& photos) {
+        QStringList found;
+        for (const QUrl& photo : photos)
+            found.append(photo.fileName());
+        found.sort();
+        return found;
+    };
+    const QUrl folder = QUrl::fromLocalFile(hot);
+    EXPECT_EQ(names(ImageBrowserViewControllerQV::hotFolderPhotos(folder, false)), QStringList{QStringLiteral("top.jpg")});
+    EXPECT_EQ(names(ImageBrowserViewControllerQV::hotFolderPhotos(folder, true)),
+              (QStringList{QStringLiteral("photo1.jpg"), QStringLiteral("photo2.jpg"), QStringLiteral("photo3.jpg"),
+                           QStringLiteral("photo4.jpg"), QStringLiteral("photo5.jpg"), QStringLiteral("top.jpg")}));
+    // Three folders deep at most: level4 is not looked into.
+    EXPECT_EQ(names(ImageBrowserViewControllerQV::hotFolderPhotos(folder, true, 3)),
+              (QStringList{QStringLiteral("photo1.jpg"), QStringLiteral("photo2.jpg"), QStringLiteral("photo3.jpg"),
+                           QStringLiteral("top.jpg")}));
+
+    const QString crowded = m_folder + QStringLiteral("/crowded");
+    QDir().mkpath(crowded);
+    for (int i = 0; i < 20; ++i)
+        makeFile(crowded, QStringLiteral("p%1.jpg").arg(i));
+    EXPECT_EQ(ImageBrowserViewControllerQV::hotFolderPhotos(QUrl::fromLocalFile(crowded), true, 16, 8).size(), 8);
+    EXPECT_TRUE(ImageBrowserViewControllerQV::hotFolderPhotos(QUrl::fromLocalFile(m_folder + QStringLiteral("/missing")), true).isEmpty());
+}
