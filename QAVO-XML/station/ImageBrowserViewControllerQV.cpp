@@ -143,6 +143,8 @@ ImageBrowserViewControllerQV::~ImageBrowserViewControllerQV()
 {
     unbindAll(this, kInitBindings);
     unbindAll(this, kLoadBindings);
+    // The intake finishes its photo before the browser it reports to goes.
+    m_hotFolderIntake.reset();
     // Watchers stop with their last owner.
     m_fileEvents.clear();
 }
@@ -176,9 +178,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
     // The browser takes the keyboard (the previewer keeps it there).
     setFocusPolicy(Qt::StrongFocus);
     m_store->setUseFirstUnderscoreSorting(true);
-    m_workingMidnight = QAVO_Date::dateWorkingMidnight();
-    connect(QAVO_Date::classObject(), &QAVO_Date::dateWorkingMidnightChanged, this,
-            [this] { m_workingMidnight = QAVO_Date::dateWorkingMidnight(); });
+    setUpWorkingDay();
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusChanged(old, now); });
     bindAll(this, kLoadBindings);
     setUpGrid();
@@ -429,14 +429,6 @@ void ImageBrowserViewControllerQV::setMultiCodeMembers(const QStringList& member
 void ImageBrowserViewControllerQV::setCustomerNameMostRecent(const QString& name)
 {
     m_customerNameMostRecent = name;
-}
-
-void ImageBrowserViewControllerQV::setUrlFolderImages(const QUrl& url)
-{
-    if (url == m_urlFolderImages)
-        return;
-    m_urlFolderImages = url;
-    arrangementChanged();
 }
 
 void ImageBrowserViewControllerQV::setUrlSittingFolder(const QUrl& url)

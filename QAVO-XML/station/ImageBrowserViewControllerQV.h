@@ -1,6 +1,9 @@
 #pragma once
 
+#include "DispatchQueue.h"
+#include "HotFolderIntake.h"
 #include "ImageBrowserItemStore.h"
+#include "MRVKLN_Dispatch.h"
 #include "ImageBrowserViewController.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_ImageURLObserver.h"
@@ -67,10 +70,10 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(bool resampleIncomingImages MEMBER m_resampleIncomingImages)
     Q_PROPERTY(double resampleIncomingImagesPixelsWidth MEMBER m_resampleIncomingImagesPixelsWidth)
     Q_PROPERTY(double resampleIncomingImagesPixelsHeight MEMBER m_resampleIncomingImagesPixelsHeight)
-    Q_PROPERTY(bool resetTodaysFolderAtWorkingMidnight MEMBER m_resetTodaysFolderAtWorkingMidnight)
+    Q_PROPERTY(bool resetTodaysFolderAtWorkingMidnight READ resetTodaysFolderAtWorkingMidnight WRITE setResetTodaysFolderAtWorkingMidnight)
     Q_PROPERTY(int sortOrderImages READ sortOrderImages WRITE setSortOrderImages)
     Q_PROPERTY(bool isAscendingSortImages READ isAscendingSortImages WRITE setIsAscendingSortImages)
-    Q_PROPERTY(QVariant tokenDataBaseName MEMBER m_tokenDataBaseName)
+    Q_PROPERTY(QVariant tokenDataBaseName READ tokenDataBaseName WRITE setTokenDataBaseName)
     Q_PROPERTY(bool regenerateBasenamePerImage MEMBER m_regenerateBasenamePerImage)
     Q_PROPERTY(bool applyBasenameExtraTag MEMBER m_applyBasenameExtraTag)
     Q_PROPERTY(double heightOfCollectionView READ heightOfCollectionView WRITE setHeightOfCollectionView)
@@ -100,8 +103,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(double timeSinceLastPhotoGroupCodeReset MEMBER m_timeSinceLastPhotoGroupCodeReset)
     Q_PROPERTY(double timeSinceLastPhotoDequeueNextCustomer MEMBER m_timeSinceLastPhotoDequeueNextCustomer)
     Q_PROPERTY(double restingTimeForQueuedCustomer MEMBER m_restingTimeForQueuedCustomer)
-    Q_PROPERTY(QVariant urlMainImages MEMBER m_urlMainImages)
-    Q_PROPERTY(QVariant urlMainImagesAlternate MEMBER m_urlMainImagesAlternate)
+    Q_PROPERTY(QVariant urlMainImages READ urlMainImagesValue WRITE setUrlMainImages)
+    Q_PROPERTY(QVariant urlMainImagesAlternate READ urlMainImagesAlternateValue WRITE setUrlMainImagesAlternate)
     Q_PROPERTY(bool sittingCountdownTimerShown MEMBER m_sittingCountdownTimerShown)
 
 public:
@@ -415,7 +418,6 @@ public:
     };
     static HotFolderType hotFolderType(int index);
     static const QString kHotFolderURLKey;   // "QavoWorkflow_url_HotFolder"
-    static const QString kFileEventsHotKey;  // "imagesHot"
     // The folder of the current type, made when missing; in a sitting the chooser opens when it is
     // still no folder, and the type's capture program is started. Empty when there is none.
     QUrl urlHotFolder();
@@ -432,8 +434,6 @@ public:
     static double shoppingCartOffsetFor(double cameraAppOffset, double spaceRight, double bottomAboveScreen);
     void windowDidMove();
     void windowDidResize();
-    // Installs the intake on the hot folder (provided by the intake).
-    void configureFolderHot(const QUrl& folder);
     // Starts the capture program unless one runs (the first request of a burst, 2 s apart), and
     // watches what it started; a missing program gets the installation alert.
     void launchHelperAppForBundleID(const QString& bundleIdentifier);
@@ -460,6 +460,114 @@ public:
     // Moves each photo to the Trash, logging each one and each failure.
     static void trashHotFolderPhotos(const QList<QUrl>& photos);
 
+    // ---- Working day, today's folder and the sitting folder (ImageBrowserViewControllerQV_workingday.cpp)
+    static const QString kUrlCurrentSittingFolderKey;   // "urlCurrentSittingFolder"
+    static const QString kLastFolderImagesKey;          // "lastQAVOWorkflowFolder"
+    // What the rendered sitting-folder pattern holds where the customer's base name goes, and what
+    // takes its place without a customer.
+    static const QString kCurrentBaseNamePlaceholder;   // "<CurrentBaseName>"
+    static const QString kNoCustomerPlaceholder;        // "<NULL>"
+
+    // The customer base-name pattern, decoded from its archive (only tokens and strings are taken).
+    QVariantList currentTokensBaseName() const { return m_currentTokensBaseName; }
+    QVariant tokenDataBaseName() const { return m_tokenDataBaseName; }
+    void setTokenDataBaseName(const QVariant& data);
+    // The base-name pattern rendered for now, without surrounding white space and "_".
+    QString baseNameForNow() const;
+    // The working date "yyyy:MM:dd", and the one the sitting-folder name was last rendered for.
+    QString stringWorkingDateCurrent() const;
+    QString stringWorkingDateSaved() const { return m_stringWorkingDateSaved; }
+    // The rendered sitting-folder pattern with the customer's name (or "<NULL>") in place.
+    QString sittingFolderString() const;
+    // The main images folder (made when missing, else the hot folder's parent, then saved) with the
+    // sitting-folder name below it; made when missing. A new answer restarts the intake's photo
+    // numbering (urlTodaysFolderChanged).
+    QUrl urlTodaysFolder();
+    QUrl urlTodaysFolderLast() const { return m_urlTodaysFolder; }
+    // The sitting folder for the current inputs: the override when one is set; in a sitting the
+    // folder named by the pattern inside the main images folder (made, remembered and shown);
+    // outside a sitting none. A name that would lead outside the main images folder gives none.
+    QUrl urlSittingFolderBound();
+    QUrl urlSittingFolderOverride() const { return m_urlSittingFolderOverride; }
+    void setUrlSittingFolderOverride(const QUrl& url);
+    // Archived saved-folder data, a path or a URL; anything else clears the folder.
+    QUrl urlMainImages() const { return m_urlMainImages.toUrl(); }
+    QVariant urlMainImagesValue() const { return m_urlMainImages; }
+    void setUrlMainImages(const QVariant& value);
+    QUrl urlMainImagesAlternate() const { return m_urlMainImagesAlternate.toUrl(); }
+    QVariant urlMainImagesAlternateValue() const { return m_urlMainImagesAlternate; }
+    void setUrlMainImagesAlternate(const QVariant& value);
+    // The day turnover: a new working midnight re-arms the turnover timer 0.5 s after the last change.
+    void setWorkingMidnight(const QDateTime& date);
+    bool resetTodaysFolderAtWorkingMidnight() const { return m_resetTodaysFolderAtWorkingMidnight; }
+    // Each call with true starts one fresh turnover timer and ends the one before.
+    void setResetTodaysFolderAtWorkingMidnight(bool reset);
+    void possiblyResetWorkingFolder();
+    // Renders the sitting-folder name anew when the working date changed (and the setting is on and
+    // no override is set); in a sitting the browser then shows the new sitting folder. Any thread.
+    void resetWorkingDate();
+
+    // ---- Today's-folder watch (ImageBrowserViewControllerQV_todaysfolder.cpp)
+    // Starts watching the folder (none: only the customer lists are emptied); the items, the customer
+    // counts and the movie list are rebuilt from the listings of the new watch.
+    void configureFolderWorkflow(const QUrl& folder);
+    MRVKLN_FileEvent* fileEventWorkflow() const;
+    // In a sitting always; otherwise unless updates are manual.
+    bool updateImageListAutomatically() const;
+    // Lists the folder at once; further requests within 3 s of the last one are dropped.
+    void rescanTodaysFolder(QObject* sender);
+    // 1 s after the last request: lists the shown folder again when it lies on a network or FUSE file
+    // system, whose change events are not trusted.
+    void rescanTodaysFolderIfNecessary();
+    // The file name without its last two extensions; with first-underscore sorting only the part
+    // before the first "_"; upper-cased unless mixed-case names are allowed.
+    QString customerKeyForURL(const QUrl& url) const;
+    // Inserts the string where the case-insensitive numerical order puts it (before equal ones);
+    // without duplicates an identical string at that place leaves the list as it is. The index of
+    // the insertion, or -1.
+    static qsizetype insertObjectIntoSortedArray(const QString& object, QStringList& array, bool allowDuplicates);
+    QHash<QString, qint64> todaysCustomersPrivate() const { return m_todaysCustomersPrivate; }
+    QSet<QString> todaysCustomerSet() const { return m_todaysCustomerSet; }
+    QStringList todaysCustomersSorted() const { return m_todaysSortedCustomers; }
+    QSet<QUrl> currentVideoFiles() const { return m_currentVideoFiles; }
+    QAVO_ImageURLPtr mostRecentlyAdded() const { return m_mostRecentlyAdded; }
+    bool isReenumeratingFolderWorkflow() const { return m_isReenumeratingFolderWorkflow; }
+    bool thisIsfirstRun() const { return m_thisIsfirstRun; }
+    void setThisIsfirstRun(bool firstRun) { m_thisIsfirstRun = firstRun; }
+    // Run on the main queue after every listing (none: nothing).
+    std::function<void()> blockAfterRescanTodaysFolder() const { return m_blockAfterRescanTodaysFolder; }
+    void setBlockAfterRescanTodaysFolder(std::function<void()> block) { m_blockAfterRescanTodaysFolder = std::move(block); }
+    // The file-system type (statfs f_type) of the volume of a path, -1 when it cannot be read. Tests
+    // put their own in place; an empty function restores the real one.
+    using FileSystemTypeProbe = std::function<qint64(const QString& path)>;
+    static void setFileSystemTypeProbe(FileSystemTypeProbe probe);
+    // Network file systems (NFS, SMB/CIFS, AFP-like, 9P, Ceph, ...) and FUSE mounts.
+    static bool isNetworkOrFuseVolume(const QUrl& url);
+
+    // ---- Photo intake and the listing of today's folder
+    // The station's own serial queue, shared by the hot-folder intake and the listing of the shown
+    // folder (not the watcher queue every folder watcher of the process shares). Made with the browser.
+    DispatchQueue intakeQueue() const { return m_intakeQueue; }
+
+    // ---- Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp)
+    // Watches the folder (a file URL; anything else is ignored) and takes its photos into the sitting
+    // folder; the watcher is kept in fileEvents() under "imagesHot".
+    void configureFolderHot(const QVariant& folder);
+    static const QString kFileEventsImagesHotKey;   // "imagesHot"
+    HotFolderIntake* hotFolderIntake() const { return m_hotFolderIntake.get(); }
+    // The browser's state as the intake reads it (main thread).
+    HotFolderIntake::Inputs hotFolderIntakeInputs() const;
+    QString nextLastPathComponentForCustomer(const QString& baseName);
+    // The photos of the current camera-card group, in their order of arrival; absent outside one.
+    std::optional<QList<QUrl>> urlsCameraCardImport() const { return m_urlsCameraCardImport; }
+    void setUrlsCameraCardImport(const std::optional<QList<QUrl>>& urls) { m_urlsCameraCardImport = urls; }
+    // The session photo limit and the customer queue; the sittings work fills them. The first two are
+    // called on the intake queue.
+    bool sessionIsFullOndrivuForCustomer(const QString& baseName) const;
+    void discardOverLimitPhoto(const QUrl& photo);
+    void dequeueNextCustomer();
+    void setQueueCountdownEnd(const QDateTime& end);
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -467,6 +575,12 @@ Q_SIGNALS:
     void titleWindowChanged(const QString& title);
     void operationModeChanged(int mode);
     void bindingsHackMarkedImageItemsChanged(quint64 generation);
+    // Today's folder changed: the per-customer photo numbering of the intake starts again at 1.
+    void urlTodaysFolderChanged(const QUrl& folder);
+    // A watch started on the folder (configureFolderWorkflow).
+    void folderWorkflowConfigured(const QUrl& folder);
+    // A listing of the watched folder was applied.
+    void todaysFolderListed();
 
 protected:
     bool event(QEvent* event) override;
@@ -602,4 +716,37 @@ private:
     QList<HelperApp> m_helpersHotFolder;
     QPointer<QWidget> m_windowFollowed;
     QObject* m_windowGeometryFilter = nullptr;
+
+    // Working day and today's folder.
+    void setUpWorkingDay();
+    void updateUrlSittingFolder();
+    void switchShownFolder(const QUrl& folder);
+    QVariantList m_currentTokensBaseName;
+    QString m_stringWorkingDateSaved;
+    QUrl m_urlSittingFolderOverride;
+    QUrl m_urlTodaysFolder;
+    std::unique_ptr<QObject> m_resetTodaysFolderToken;   // owns the turnover timer
+    QString m_customerNameForSittingFolder;
+
+    // Today's-folder watch.
+    struct FolderListing;
+    struct FolderWatch;
+    void applyFolderListing(const FolderListing& listing);
+    std::shared_ptr<FolderWatch> m_folderWatch;
+    QHash<QString, qint64> m_todaysCustomersPrivate;
+    QSet<QString> m_todaysCustomerSet;
+    QHash<QString, QString> m_countedKeyByPath;   // the customer key of every counted item
+    QSet<QUrl> m_currentVideoFiles;
+    QAVO_ImageURLPtr m_mostRecentlyAdded;
+    bool m_isReenumeratingFolderWorkflow = false;
+    std::function<void()> m_blockAfterRescanTodaysFolder;
+
+    // Intake and listing.
+    DispatchQueue m_intakeQueue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("ImageBrowser-Intake"));
+
+    // Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp).
+    void hotFolderIntakeImported(const QUrl& photo);
+    HotFolderIntake& ensureHotFolderIntake();
+    std::unique_ptr<HotFolderIntake> m_hotFolderIntake;
+    std::optional<QList<QUrl>> m_urlsCameraCardImport;
 };

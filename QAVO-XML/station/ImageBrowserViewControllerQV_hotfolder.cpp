@@ -28,7 +28,6 @@
 #include <csignal>
 
 const QString ImageBrowserViewControllerQV::kHotFolderURLKey = QStringLiteral("QavoWorkflow_url_HotFolder");
-const QString ImageBrowserViewControllerQV::kFileEventsHotKey = QStringLiteral("imagesHot");
 
 namespace {
 
@@ -152,7 +151,7 @@ void ImageBrowserViewControllerQV::setHotFolder(QObject*)
 
 void ImageBrowserViewControllerQV::setUrlHotFolder(const QUrl& url)
 {
-    configureFolderHot(url);
+    configureFolderHot(QVariant(url));
     Defaults::standard().setURL(kHotFolderURLKey, url);
 }
 
@@ -254,7 +253,7 @@ void ImageBrowserViewControllerQV::setHelperAppTerminated(bool terminated)
 
 void ImageBrowserViewControllerQV::disableHotFolder()
 {
-    m_fileEvents.remove(kFileEventsHotKey);
+    m_fileEvents.remove(kFileEventsImagesHotKey);
     const QList<HelperApp> helpers = std::exchange(m_helpersHotFolder, {});
     for (const HelperApp& helper : helpers) {
         // No longer followed, so its end starts nothing again.
@@ -437,6 +436,3 @@ void ImageBrowserViewControllerQV::checkForExistingImagesInHotFolder(std::functi
             completion(response);
     });
 }
-
-// Until the intake lands: the hot-folder watcher stays as it is.
-void ImageBrowserViewControllerQV::configureFolderHot(const QUrl&) {}

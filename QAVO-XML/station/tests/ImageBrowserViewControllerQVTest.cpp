@@ -219,7 +219,8 @@ TEST_F(BrowserTest, WindowTitleFollowsTheShownPhotos)
     auto* browser = new ImageBrowserViewControllerQV(&window);
     QSignalSpy titles(browser, &ImageBrowserViewControllerQV::titleWindowChanged);
     browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
-    browser->setUrlSittingFolder(QUrl::fromLocalFile(m_folder));
+    // The operator's own folder for the sitting (the sitting folder follows its inputs).
+    browser->setUrlSittingFolderOverride(QUrl::fromLocalFile(m_folder));
     browser->setCustomerName(QStringLiteral("K1234"));
     browser->itemStore()->insertItems({photo(QStringLiteral("K1234_0001.jpg")), photo(QStringLiteral("K1234_0002.jpg")),
                                        photo(QStringLiteral("K9_0001.jpg"))});

@@ -300,6 +300,10 @@ TEST_F(HotFolderTest, TheChosenFolderBecomesTheHotFolder)
     ASSERT_TRUE(spinUntil([&] { return !Defaults::standard().urlForKey(QStringLiteral("QavoWorkflow_url_HotFolder")).isEmpty(); }));
     EXPECT_EQ(QDir(Defaults::standard().urlForKey(QStringLiteral("QavoWorkflow_url_HotFolder")).toLocalFile()).canonicalPath(),
               QDir(chosen).canonicalPath());
+    // The intake watches it until the hot folder is switched off.
+    EXPECT_TRUE(browser.fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+    browser.disableHotFolder();
+    EXPECT_FALSE(browser.fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
 }
 
 // Clearing moves the photos at the top of the hot folder to the Trash; other files, photos in

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "DispatchQueue.h"
+#include "Error.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MRVKLN_FileEvent;
+
+// Takes every photo that a capture program drops into the hot folder into the current sitting:
+// waits until the file has settled, names it after the customer with a per-customer running index,
+// notes the group code and the default settings in its record, moves it into the sitting folder
+// without ever replacing a file there, keeps a backup copy and tells the browser.
+//
+// Nothing is lost when the process dies at any moment: before a photo leaves the hot folder a hidden
+// claim beside it records where it goes; the photo is linked (never renamed over anything) into the
+// sitting folder, backed up, and only then removed from the hot folder with its claim. start() first
+// finishes or undoes the claims an earlier run left behind. Across file systems the photo is copied
+// into a hidden temporary file in the sitting folder, synced and moved into place without replacing.
+//
+// The engine runs on its own serial queue (shared with the today's-folder listing), so a settle wait
+// never holds the process-wide queue of the other watchers. Its inputs come from the browser as a
+// snapshot; its results go out through hooks, called on the intake queue.
+class HotFolderIntake
+{
+public:
+    // Keys of the photo's settings record written here.
+    static inline constexpr QLatin1String kGroupCodeKey{"groupCode"};
+    static inline constexpr QLatin1String kCustomerCodeKey{"cCode"};
+    static inline constexpr QLatin1String kGroupCodeMembersKey{"groupCodeMembers"};
+    static const QStringList kZoomShiftKeys;   // "filters", "crop", "rotation"
+    static const QStringList kChromaKeyKeys;   // "CKZorvanta", "CKSettings"
+
+    static inline constexpr qint64 kMinimumResampleSide = 50;
+    static inline constexpr qint64 kMaximumResampleSide = 50000;
+    static inline constexpr double kDefaultSettleSeconds = 5;
+    static inline constexpr double kRenameMapSeconds = 60;
+    // Error of a missing sitting folder, shown once a second after the last such photo.
+    static inline constexpr qint64 kNoSittingFolderCode = -53;
+    static const QString kErrorDomain;   // "qavoerrordomain"
+    // A name that is no single path component or leads out of the sitting folder.
+    static inline constexpr qint64 kUnsafeNameCode = -54;
+
+    // What the browser knows at the moment; set whenever one of these changes.
+    struct Inputs
+    {
+        QUrl sittingFolder;
+        bool customerOrderMode = true;
+        QString customerName;
+        QString currentBaseName;
+        QString extraTag;   // the rendered extra tag, when prefBasenameExtraTagApply is on
+        bool regenerateBasenamePerImage = true;
+        // The base-name pattern rendered for one incoming file, with its file-name tokens replaced by
+        // the file's name (also in *customerName); sets *perPhoto when the pattern has such a token.
+        // Empty: the customer name and currentBaseName as they are.
+        std::function<QString(const QString& fileName, QString* customerName, bool* perPhoto)> renderBaseName;
+        unsigned indexWidth = 4;   // prefFieldWidthQavoImagesIndex
+        double settleSeconds = 0;  // prefHotFolderFileSettleSeconds; 0 means 5
+        bool groupCodeMode = false;
+        QString groupCodeCurrent;
+        QVariant groupCodeMembers;
+        double groupCodeResetSeconds = 15;
+        bool customerQueueMode = false;
+        double dequeueSeconds = 15;
+        std::optional<QVariantMap> zoomShiftDefault;   // the "Default" set, when applied and present
+        std::optional<QVariantMap> chromaKeyDefault;
+        QUrl backupFolder;   // empty unless the backup folder is enabled
+        bool resample = false;   // previewer mode and prefResampleIncomingImages
+        double resampleWidth = 1500;
+        double resampleHeight = 1200;
+    };
+
+    // Called on the intake queue; any may be empty.
+    struct Hooks
+    {
+        // The browser's current inputs, asked on the main queue before each pass.
+        std::function<Inputs()> inputs;
+        std::function<bool(const QString& baseName)> sessionIsFull;
+        std::function<void(const QUrl& photo)> discardOverLimitPhoto;
+        std::function<void()> resetWorkingDate;
+        std::function<void(const Error& error)> alert;          // modal alert of a failure
+        std::function<void(const Error& error)> displayError;   // a failed backup
+        std::function<void()> resetGroupCode;                   // after the quiet time, on the main queue
+        std::function<void(double secondsFromNow)> queueCountdown;
+        std::function<void()> dequeueNextCustomer;              // after the quiet time, on the main queue
+        // The photo is complete in the sitting folder (record, backup and all).
+        std::function<void(const QUrl& photo)> imported;
+    };
+
+    // How a settle wait ended.
+    enum class Settle { Settled, GaveUp, StillWriting };
+
+    HotFolderIntake(DispatchQueue queue, Hooks hooks);
+    ~HotFolderIntake();
+    HotFolderIntake(const HotFolderIntake&) = delete;
+    HotFolderIntake& operator=(const HotFolderIntake&) = delete;
+
+    void setInputs(const Inputs& inputs);
+    Inputs inputs() const;
+
+    // Watches the folder (latency 0.888 s) with a fresh rename map; the first pass finishes the
+    // claims of an earlier run and takes in what the folder already holds. The caller owns the
+    // watcher: dropping it ends the watch. Null for an URL that is no local folder path.
+    std::shared_ptr<MRVKLN_FileEvent> start(const QUrl& hotFolder);
+    void stop();
+    QUrl hotFolder() const;
+    DispatchQueue queue() const { return m_queue; }
+
+    // One pass over the hot folder on the calling thread (the intake queue, or a test's).
+    void runOnce();
+    // Finishes or undoes the claims left in the hot folder.
+    void recoverClaims();
+
+    // The next name for a base name: base, "_", the index zero-padded to the width (never cut); the
+    // index is one above the highest handed out since the last reset. Null for a null base name.
+    QString nextLastPathComponentForCustomer(const QString& baseName);
+    void resetIndexSets();   // today's folder changed
+    // The name without white space, line ends and "_" at either end.
+    static QString trimmedName(const QString& name);
+
+    static Settle waitForCompleteFile(const QString& path, double settleSeconds);
+    // A JPEG is complete when it ends with FF D9; every other type is.
+    static bool isCompleteImage(const QString& path, quint64 size);
+
+    // Names of the claim and of the temporary files, all hidden.
+    static QString claimName(const QString& photoName);
+    static bool isIntakeTemporaryName(const QString& name);
+
+private:
+    enum class Outcome { Imported, Stays, StillWriting, Failed };
+    struct Claim;
+
+    void requestPass(double afterSeconds = 0);
+    void scheduleRun();
+    Outcome takeIn(const QString& path, const Inputs& in, bool resampleNow);
+    QString baseNameFor(const QString& fileName, const Inputs& in) const;
+    bool writeRecordKeys(const QString& path, const QString& baseName, const Inputs& in);
+    Outcome place(const QString& source, const QString& baseName, QString newName, const QString& extension,
+                  const Inputs& in, QString* placedPath);
+    bool finishClaim(const Claim& claim);
+    void alertOnce(const QString& key, const Error& error);
+    void unsafeName(const QString& photo, const QString& name);
+    void resample(QString& path, const Inputs& in);
+
+    DispatchQueue m_queue;
+    Hooks m_hooks;
+    mutable QMutex m_mutex;   // guards the inputs, the hot folder and the index sets
+    Inputs m_inputs;
+    QUrl m_hotFolder;
+    QHash<QString, QSet<quint64>> m_indexSets;
+    // Rename map of the current watcher; emptied 60 s after the last import.
+    QHash<QString, QString> m_renameMap;
+    qint64 m_lastImportMs = 0;
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    std::shared_ptr<std::atomic<bool>> m_pending;
+};

@@ -1,0 +1,498 @@
+#include "HotFolderIntake.h"
+
+#include "IntakePhotos.h"
+#include "NSURL_QAVOXMP.h"
+#include "RunProcess.h"
+#include "SpinUntil.h"
+#include "StationPhotos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using IntakeTest::allEntries;
+using IntakeTest::visibleFiles;
+
+namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A hot folder, a sitting folder and a backup folder of the test's own, and an engine over them.
+class Intake : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString root = StationTest::freshFolder(QStringLiteral("intake-%1").arg(
+            QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name()).replace(u'/', u'-')));
+        hot = root + QStringLiteral("/hot");
+        sitting = root + QStringLiteral("/sitting");
+        backup = root + QStringLiteral("/backup");
+        QDir().mkpath(hot);
+        HotFolderIntake::Hooks hooks;
+        hooks.imported = [this](const QUrl& photo) { imported.append(photo.toLocalFile()); };
+        hooks.alert = [this](const Error& error) { alerts.append(error); };
+        hooks.displayError = [this](const Error& error) { alerts.append(error); };
+        intake = std::make_unique<HotFolderIntake>(DispatchQueue::serial("intake-test"), hooks);
+        in.sittingFolder = QUrl::fromLocalFile(sitting);
+        in.customerName = QStringLiteral("C2041");
+        in.settleSeconds = 0.5;
+        intake->setInputs(in);
+    }
+
+    // Starts the engine (claims recovered), runs one pass in order on its queue, and stops it.
+    void startedPass()
+    {
+        intake->setInputs(in);
+        intake->start(QUrl::fromLocalFile(hot));
+        intake->queue().sync([this] { intake->runOnce(); });
+        intake->stop();
+        intake->queue().sync([] {});
+    }
+
+    QString photo(const QString& name, int seed = 1)
+    {
+        const QString path = hot + u'/' + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(IntakeTest::makeJpegBytes(seed, 20000));
+        return path;
+    }
+
+    QString hot, sitting, backup;
+    HotFolderIntake::Inputs in;
+    std::unique_ptr<HotFolderIntake> intake;
+    QStringList imported;
+    QList<Error> alerts;
+};
+
+} // namespace
+
+TEST(HotFolderIntakeIndex, NamesArePaddedNeverCutAndTrimmed)
+{
+    HotFolderIntake intake(DispatchQueue::serial("index"), {});
+    HotFolderIntake::Inputs in;
+    intake.setInputs(in);
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("C2041")), QStringLiteral("C2041_0001"));
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("C2041")), QStringLiteral("C2041_0002"));
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("C2041")), QStringLiteral("C2041_0003"));
+    // Each base name counts on its own; an empty one has no underscore; a null one has no name.
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("B7")), QStringLiteral("B7_0001"));
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("")), QStringLiteral("0001"));
+    EXPECT_TRUE(intake.nextLastPathComponentForCustomer(QString()).isNull());
+    // White space and underscores at the ends go; those inside stay.
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral(" _Smith_ ")), QStringLiteral("Smith_ _0001"));
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("_")), QStringLiteral("0001"));
+    // Wider numbers than the width stay whole.
+    QString last;
+    for (int i = 0; i < 12345; ++i)
+        last = intake.nextLastPathComponentForCustomer(QStringLiteral("W"));
+    EXPECT_EQ(last, QStringLiteral("W_12345"));
+    in.indexWidth = 2;
+    intake.setInputs(in);
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("N")), QStringLiteral("N_01"));
+    intake.resetIndexSets();
+    EXPECT_EQ(intake.nextLastPathComponentForCustomer(QStringLiteral("C2041")), QStringLiteral("C2041_01"));
+}
+
+TEST(HotFolderIntakeComplete, JpegsNeedTheirEndMarker)
+{
+    const QString folder = StationTest::freshFolder(QStringLiteral("intake-complete"));
+    struct Case { const char* name; QByteArray bytes; bool complete; };
+    const QByteArray jpeg = IntakeTest::makeJpegBytes(3, 1000);
+    const Case cases[] = {
+        {"whole.jpg", jpeg, true},
+        {"WHOLE.JPEG", jpeg, true},
+        {"cut.jpg", jpeg.chopped(1), false},
+        {"one.jpg", QByteArray(1, char(0xD9)), false},
+        {"other.png", QByteArray("no end marker"), true},
+    };
+    for (const Case& c : cases) {
+        const QString path = folder + u'/' + QLatin1String(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(HotFolderIntake::isCompleteImage(path, quint64(c.bytes.size())), c.complete) << c.name;
+    }
+}
+
+TEST(HotFolderIntakeSettle, GrowingOrOpenFilesDoNotSettle)
+{
+    const QString folder = StationTest::freshFolder(QStringLiteral("intake-settle"));
+    const QByteArray jpeg = IntakeTest::makeJpegBytes(4, 300000);
+    // Held open by its writer: never settled, even when complete.
+    const QString held = folder + QStringLiteral("/held.jpg");
+    QFile writer(held);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    writer.write(jpeg);
+    EXPECT_EQ(HotFolderIntake::waitForCompleteFile(held, 0.3), HotFolderIntake::Settle::StillWriting);
+    writer.close();
+    EXPECT_EQ(HotFolderIntake::waitForCompleteFile(held, 0.3), HotFolderIntake::Settle::Settled);
+
+    // Growing in short appends that each close the file: still being written.
+    const QString growing = folder + QStringLiteral("/growing.jpg");
+    std::atomic<bool> stop{false};
+    std::thread append([&] {
+        for (int i = 0; !stop; ++i) {
+            QFile file(growing);
+            if (file.open(QIODevice::Append))
+                file.write(QByteArray(1000, 'x'));
+            file.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(HotFolderIntake::waitForCompleteFile(growing, 0.4), HotFolderIntake::Settle::StillWriting);
+    stop = true;
+    append.join();
+    // Steady but cut short: given up on, so it is moved anyway.
+    EXPECT_EQ(HotFolderIntake::waitForCompleteFile(growing, 0.2), HotFolderIntake::Settle::GaveUp);
+}
+
+TEST_F(Intake, ThreePhotosOfACustomerAreNumbered)
+{
+    photo(QStringLiteral("IMG_2.jpg"), 2);
+    photo(QStringLiteral("IMG_10.jpg"), 10);
+    photo(QStringLiteral("IMG_1.JPG"), 1);
+    const QByteArray first = QavoTest::fileBytes(hot + QStringLiteral("/IMG_1.JPG"));
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.JPG", "C2041_0002.jpg", "C2041_0003.jpg"}));
+    // Numbers in names compare by value: IMG_1, IMG_2, IMG_10.
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.JPG")), first);
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+    EXPECT_EQ(imported.size(), 3);
+}
+
+TEST_F(Intake, AnExistingPhotoIsNeverReplaced)
+{
+    QDir().mkpath(sitting);
+    const QString existing = sitting + QStringLiteral("/C2041_0001.jpg");
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(IntakeTest::makeJpegBytes(9, 5000));
+    file.close();
+    const QByteArray existingBytes = QavoTest::fileBytes(existing);
+    const ino_t existingInode = inodeOf(existing);
+    photo(QStringLiteral("a.jpg"), 1);
+    photo(QStringLiteral("b.jpg"), 2);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.jpg", "C2041_0003.jpg"}));
+    EXPECT_EQ(inodeOf(existing), existingInode);
+    EXPECT_EQ(QavoTest::fileBytes(existing), existingBytes);
+}
+
+TEST_F(Intake, PairsOfOneShotKeepOneNumberAndBackupsAreWhole)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    photo(QStringLiteral("DSC_7.jpg"), 1);
+    photo(QStringLiteral("DSC_7.jpeg"), 2);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpeg", "C2041_0001.jpg"}));
+    EXPECT_EQ(allEntries(backup), visibleFiles(sitting));
+    for (const QString& name : visibleFiles(sitting))
+        EXPECT_EQ(QavoTest::fileBytes(backup + u'/' + name), QavoTest::fileBytes(sitting + u'/' + name)) << name.toStdString();
+}
+
+TEST_F(Intake, GroupCodeAndDefaultSettingsAreInTheRecordBeforeTheMove)
+{
+    in.groupCodeMode = true;
+    in.groupCodeCurrent = QStringLiteral("G17");
+    in.groupCodeMembers = QStringList{QStringLiteral("A1"), QStringLiteral("B2")};
+    in.zoomShiftDefault = QVariantMap{{QStringLiteral("filters"), QStringLiteral("sepia")},
+                                      {QStringLiteral("crop"), QVariantMap{{QStringLiteral("x"), 0.1}}}};
+    in.chromaKeyDefault = QVariantMap{{QStringLiteral("CKSettings"), QStringLiteral("green")}};
+    const QString incoming = photo(QStringLiteral("shot.jpg"));
+    // A rotation the default set lacks is taken away.
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(incoming),
+                                          QVariantMap{{QStringLiteral("rotation"), 90}, {QStringLiteral("kept"), 1}}));
+    const QByteArray scan = IntakeTest::scanData(QavoTest::fileBytes(incoming));
+    startedPass();
+    const QString placed = sitting + QStringLiteral("/C2041_0001.jpg");
+    const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(placed));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->value(QStringLiteral("groupCode")).toString(), QStringLiteral("G17"));
+    EXPECT_EQ(record->value(QStringLiteral("cCode")).toString(), QStringLiteral("C2041"));
+    EXPECT_EQ(record->value(QStringLiteral("groupCodeMembers")).toStringList(), (QStringList{"A1", "B2"}));
+    EXPECT_EQ(record->value(QStringLiteral("filters")).toString(), QStringLiteral("sepia"));
+    EXPECT_EQ(record->value(QStringLiteral("CKSettings")).toString(), QStringLiteral("green"));
+    EXPECT_FALSE(record->contains(QStringLiteral("rotation")));
+    EXPECT_FALSE(record->contains(QStringLiteral("CKZorvanta")));
+    EXPECT_EQ(record->value(QStringLiteral("kept")).toInt(), 1);
+    EXPECT_EQ(IntakeTest::scanData(QavoTest::fileBytes(placed)), scan);
+
+    // The same record as other programs read it: the XMP property holds a property list.
+    const QString exiv2 = QStandardPaths::findExecutable(QStringLiteral("exiv2"));
+    const QString plistutil = QStandardPaths::findExecutable(QStringLiteral("plistutil"));
+    if (exiv2.isEmpty() || plistutil.isEmpty())
+        return;
+    const QavoTest::ProcessResult xmp = QavoTest::runProcess(exiv2, {QStringLiteral("-pX"), placed});
+    ASSERT_TRUE(xmp.succeeded()) << xmp.standardError.toStdString();
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("image_attr=\"([A-Za-z0-9+/=]+)\""))
+                                              .match(QString::fromUtf8(xmp.standardOutput));
+    ASSERT_TRUE(match.hasMatch()) << xmp.standardOutput.toStdString();
+    QTemporaryFile binary;
+    ASSERT_TRUE(binary.open());
+    binary.write(QByteArray::fromBase64(match.captured(1).toLatin1()));
+    binary.flush();
+    const QavoTest::ProcessResult list = QavoTest::runProcess(
+        plistutil, {QStringLiteral("-i"), binary.fileName(), QStringLiteral("-f"), QStringLiteral("xml")});
+    ASSERT_TRUE(list.succeeded()) << list.standardError.toStdString();
+    for (const char* key : {"groupCode", "cCode", "groupCodeMembers"})
+        EXPECT_TRUE(list.standardOutput.contains(QByteArray("<key>").append(key).append("</key>"))) << key;
+}
+
+TEST_F(Intake, UnsafeNamesAndAMissingSittingFolderLeaveThePhotoWithOneAlert)
+{
+    struct Case { QString customer; bool sittingSet; qint64 code; };
+    const Case cases[] = {
+        {QStringLiteral("../escape"), true, HotFolderIntake::kUnsafeNameCode},
+        {QStringLiteral("a/b"), true, HotFolderIntake::kUnsafeNameCode},
+        {QStringLiteral(".hidden"), true, HotFolderIntake::kUnsafeNameCode},
+        {QStringLiteral("C2041"), false, HotFolderIntake::kNoSittingFolderCode},
+    };
+    for (const Case& c : cases) {
+        alerts.clear();
+        in.customerName = c.customer;
+        in.sittingFolder = c.sittingSet ? QUrl::fromLocalFile(sitting) : QUrl();
+        const QByteArray bytes = QavoTest::fileBytes(photo(QStringLiteral("one.jpg"), 1));
+        photo(QStringLiteral("two.jpg"), 2);
+        in.groupCodeMode = true;
+        in.groupCodeCurrent = QStringLiteral("G4");
+        startedPass();
+        EXPECT_EQ(visibleFiles(hot), (QStringList{"one.jpg", "two.jpg"})) << c.customer.toStdString();
+        // Left as it came: not even its record changed.
+        EXPECT_EQ(QavoTest::fileBytes(hot + QStringLiteral("/one.jpg")), bytes);
+        EXPECT_TRUE(allEntries(sitting).isEmpty()) << c.customer.toStdString();
+        EXPECT_TRUE(allEntries(QFileInfo(sitting).path()).size() <= 3);
+        ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 5000)) << c.customer.toStdString();
+        spinFor(200);
+        ASSERT_EQ(alerts.size(), 1) << c.customer.toStdString();
+        EXPECT_EQ(alerts.first().code(), c.code);
+    }
+}
+
+TEST_F(Intake, LinksInTheHotFolderAreLeftAlone)
+{
+    const QString outside = QFileInfo(hot).path() + QStringLiteral("/outside.jpg");
+    ASSERT_TRUE(QavoTest::makeJpeg(outside, QSize(16, 12)));
+    const QByteArray before = QavoTest::fileBytes(outside);
+    ASSERT_TRUE(QFile::link(outside, hot + QStringLiteral("/link.jpg")));
+    in.groupCodeMode = true;
+    in.groupCodeCurrent = QStringLiteral("G3");
+    startedPass();
+    EXPECT_EQ(QavoTest::fileBytes(outside), before);
+    EXPECT_TRUE(QFileInfo(hot + QStringLiteral("/link.jpg")).isSymLink());
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+}
+
+TEST_F(Intake, NoNameYetLeavesThePhoto)
+{
+    in.customerName = QString();
+    photo(QStringLiteral("early.jpg"));
+    startedPass();
+    EXPECT_EQ(visibleFiles(hot), QStringList{"early.jpg"});
+    in.customerName = QStringLiteral("Late");
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"Late_0001.jpg"});
+}
+
+TEST_F(Intake, AJpegWrittenInChunksMovesOnlyWhole)
+{
+    const QByteArray jpeg = IntakeTest::makeJpegBytes(5, 600000);
+    const QString path = hot + QStringLiteral("/chunked.jpg");
+    std::thread writer([&] {
+        const qsizetype chunk = jpeg.size() / 3 + 1;
+        for (int i = 0; i < 3; ++i) {
+            QFile file(path);
+            file.open(i == 0 ? QIODevice::WriteOnly : QIODevice::Append);
+            file.write(jpeg.mid(i * chunk, chunk));
+            file.close();
+            if (i < 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    // Passes run while it is written; none may move a part of it.
+    in.settleSeconds = 2;
+    for (int pass = 0; pass < 6 && visibleFiles(sitting).isEmpty(); ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        startedPass();
+    }
+    writer.join();
+    startedPass();
+    ASSERT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), jpeg);
+}
+
+TEST_F(Intake, AKeepsGrowingPhotoStays)
+{
+    const QString path = hot + QStringLiteral("/growing.jpg");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            QFile file(path);
+            file.open(QIODevice::Append);
+            file.write(QByteArray(4000, 'g'));
+            file.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    in.settleSeconds = 0.4;
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(path); }, 5000));
+    startedPass();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(visibleFiles(hot), QStringList{"growing.jpg"});
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+}
+
+TEST_F(Intake, LeftoverClaimsAreFinishedOrUndone)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    QDir().mkpath(sitting);
+    auto claim = [&](const QString& photoName, const QString& destination) {
+        QFile file(hot + u'/' + HotFolderIntake::claimName(photoName));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"source":"%1","destination":"%2","temporary":"","backupFolder":"%3"})")
+                       .arg(hot + u'/' + photoName, destination, backup)
+                       .toUtf8());
+    };
+    // Linked, not yet backed up: finished.
+    const QString linked = photo(QStringLiteral("linked.jpg"), 1);
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(sitting + QStringLiteral("/K_0001.jpg")).constData()), 0);
+    claim(QStringLiteral("linked.jpg"), sitting + QStringLiteral("/K_0001.jpg"));
+    // Removed from the hot folder already: only the claim goes (the backup is made).
+    const QString gone = photo(QStringLiteral("gone.jpg"), 2);
+    ASSERT_TRUE(QFile::rename(gone, sitting + QStringLiteral("/K_0002.jpg")));
+    claim(QStringLiteral("gone.jpg"), sitting + QStringLiteral("/K_0002.jpg"));
+    // Claimed, never placed, and its destination taken by another photo: undone, taken in anew.
+    photo(QStringLiteral("claimed.jpg"), 3);
+    const QString other = sitting + QStringLiteral("/K_0003.jpg");
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(IntakeTest::makeJpegBytes(30, 4000));
+    }
+    const QByteArray otherBytes = QavoTest::fileBytes(other);
+    claim(QStringLiteral("claimed.jpg"), other);
+    // Hostile claims: a foreign source, broken JSON, an oversized file. Dropped; nothing they name is touched.
+    const QString victim = StationTest::makeFile(QFileInfo(hot).path(), QStringLiteral("victim.txt"));
+    {
+        QFile file(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("x.jpg")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"source":"%1","destination":"%1","temporary":"../victim.txt"})").arg(victim).toUtf8());
+    }
+    {
+        QFile file(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("y.jpg")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"source\": [[[[[[[[");
+    }
+    {
+        QFile file(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("z.jpg")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(200000, '{'));
+    }
+    in.customerName = QStringLiteral("K");
+    startedPass();
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"K_0001.jpg", "K_0002.jpg", "K_0003.jpg", "K_0004.jpg"}));
+    EXPECT_EQ(QavoTest::fileBytes(other), otherBytes);
+    EXPECT_TRUE(QFileInfo::exists(victim));
+    // Backups of the photos the intake placed (the stranger K_0003 is none of its business).
+    EXPECT_EQ(allEntries(backup), (QStringList{"K_0001.jpg", "K_0002.jpg", "K_0004.jpg"}));
+}
+
+TEST_F(Intake, AcrossFileSystemsThePhotoIsCopiedWhole)
+{
+    struct stat shm {}, disk {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(QFileInfo(hot).path()).constData(), &disk) != 0
+        || shm.st_dev == disk.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system";
+    hot = QStringLiteral("/dev/shm/qavo-intake-test-%1").arg(::getpid());
+    QDir(hot).removeRecursively();
+    QDir().mkpath(hot);
+    QDir().mkpath(sitting);
+    {
+        QFile file(sitting + QStringLiteral("/C2041_0001.jpg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(IntakeTest::makeJpegBytes(8, 3000));
+    }
+    photo(QStringLiteral("a.jpg"), 1);
+    const QByteArray bytes = QavoTest::fileBytes(hot + QStringLiteral("/a.jpg"));
+    startedPass();
+    EXPECT_EQ(allEntries(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.jpg"}));
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
+    EXPECT_TRUE(allEntries(hot).isEmpty());
+    QDir(hot).removeRecursively();
+}
+
+TEST_F(Intake, ResamplingKeepsTheRecordAndRefusesOddSizes)
+{
+    struct Case { double width, height; QSize expected; };
+    const Case cases[] = {
+        {60, 50, QSize(60, 50)},
+        {49, 50, QSize(160, 120)},      // too small: taken in as it came
+        {50001, 50, QSize(160, 120)},   // too large
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        in.resample = true;
+        in.resampleWidth = c.width;
+        in.resampleHeight = c.height;
+        const QString path = hot + QStringLiteral("/r%1.jpg").arg(n);
+        ASSERT_TRUE(QavoTest::makeJpeg(path, QSize(160, 120)));
+        ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(path), QVariantMap{{QStringLiteral("mark"), n}}));
+        startedPass();
+        ++n;
+        const QString placed = sitting + QStringLiteral("/C2041_%1.jpg").arg(n, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(QImage(placed).size(), c.expected) << c.width;
+        const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(placed));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->value(QStringLiteral("mark")).toInt(), n - 1);
+    }
+    EXPECT_TRUE(allEntries(hot).isEmpty());
+}
+
+TEST_F(Intake, GroupCodeResetAndQueueCallWaitForTheLastPhoto)
+{
+    int resets = 0, dequeues = 0;
+    QList<double> countdowns;
+    HotFolderIntake::Hooks hooks;
+    hooks.resetGroupCode = [&] { ++resets; };
+    hooks.dequeueNextCustomer = [&] { ++dequeues; };
+    hooks.queueCountdown = [&](double seconds) { countdowns.append(seconds); };
+    intake = std::make_unique<HotFolderIntake>(DispatchQueue::serial("intake-test"), hooks);
+    in.groupCodeMode = true;
+    in.groupCodeCurrent = QStringLiteral("G2");
+    in.groupCodeResetSeconds = 0.6;
+    in.customerQueueMode = true;
+    in.dequeueSeconds = 0.6;
+    photo(QStringLiteral("a.jpg"), 1);
+    startedPass();
+    spinFor(300);
+    photo(QStringLiteral("b.jpg"), 2);
+    startedPass();
+    // Each photo restarts the wait: nothing 0.4 s after the second, though 0.7 s after the first.
+    spinFor(400);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(dequeues, 0);
+    EXPECT_TRUE(spinUntil([&] { return resets == 1 && dequeues == 1; }, 3000));
+    spinFor(800);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(dequeues, 1);
+    EXPECT_EQ(countdowns, (QList<double>{0.6, 0.6}));
+}
