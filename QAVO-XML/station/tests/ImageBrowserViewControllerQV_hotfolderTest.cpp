@@ -41,7 +41,10 @@ const QStringList kKeysTouched = {
     QStringLiteral("prefAutoRELaunchHelperApp"),
 };
 
+// The census of running programs sees every process of this user, the tests' run side by side in
+// other processes included: each test starts a program of its own identifier.
 const QString kNikon = QStringLiteral("com.vantorel.QavoNikonCapture");
+const QString kCanon = QStringLiteral("com.vantorel.QavoCanonCapture");
 
 QStringList trashedNames()
 {
@@ -253,10 +256,10 @@ TEST_F(HotFolderTest, TheCaptureProgramStartsOnceAndAgainAfterItEnds)
 
 TEST_F(HotFolderTest, WithoutRelaunchAnEndedProgramIsOnlyForgotten)
 {
-    installCaptureProgram(kNikon);
+    installCaptureProgram(kCanon);
     Defaults::standard().setBool(QStringLiteral("prefAutoRELaunchHelperApp"), false);
     ImageBrowserViewControllerQV browser;
-    browser.launchHelperAppForBundleID(kNikon);
+    browser.launchHelperAppForBundleID(kCanon);
     ASSERT_TRUE(spinUntil([&] { return browser.helpersHotFolder().size() == 1; }));
     spinFor(2200);
     ::kill(pid_t(launches().first()), SIGKILL);
@@ -268,7 +271,7 @@ TEST_F(HotFolderTest, WithoutRelaunchAnEndedProgramIsOnlyForgotten)
     // Switched off, nothing is started at all.
     spinFor(1500);
     Defaults::standard().setBool(QStringLiteral("prefAutoLaunchHelperApp"), false);
-    browser.launchHelperAppForBundleID(kNikon);
+    browser.launchHelperAppForBundleID(kCanon);
     spinFor(1000);
     EXPECT_EQ(launches().size(), 1);
 }
