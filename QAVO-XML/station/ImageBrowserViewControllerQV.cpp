@@ -403,6 +403,7 @@ void ImageBrowserViewControllerQV::setHotFolderIndex(const QVariant& index)
 {
     m_hotFolderIndex = index;
     m_store->setHotFolderIndex(index.isValid() ? index.toInt() : -1);
+    applyHotFolderType();
 }
 
 void ImageBrowserViewControllerQV::setGroupCodesCurrent(const QStringList& codes)
@@ -497,8 +498,6 @@ void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QStr
 
 void ImageBrowserViewControllerQV::sendPackageOnReturnToMain() {}
 
-void ImageBrowserViewControllerQV::disableHotFolder() {}
-
 void ImageBrowserViewControllerQV::resetGroupCode()
 {
     m_groupCodeCurrent.clear();
@@ -518,5 +517,3 @@ void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
 }
 
 void ImageBrowserViewControllerQV::refreshCustomerInfoViewNewState() {}
-
-void ImageBrowserViewControllerQV::updateShoppingCartOffset() {}

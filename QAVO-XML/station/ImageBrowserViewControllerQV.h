@@ -28,6 +28,8 @@
 class ImageBrowserGrid;
 class ImageBrowserGridController;
 class MRVKLN_FileEvent;
+class ProcessWatch;
+class QFileDialog;
 class QTimer;
 class QUndoStack;
 class WorkflowViewControllerQV;
@@ -427,6 +429,60 @@ public:
     // The photo selected whenever the customer's photos are (re)loaded; null clears it.
     QAVO_ImageURLPtr itemFavorite() const { return m_itemFavorite; }
     void setItemFavorite(const QAVO_ImageURLPtr& item);
+    // ---- Hot folders and capture programs (ImageBrowserViewControllerQV_hotfolder.cpp)
+    // Hot-folder types (the "hotFolderIndex" setting): 0 the chosen folder, 1 to 2 and 4 the fixed
+    // shared folder of a capture program, 3 the chosen folder read as a camera card.
+    struct HotFolderType
+    {
+        bool chosenFolder = false;  // the folder stored under kHotFolderURLKey
+        QString macPath;            // else the fixed folder in its system spelling; empty: none
+        QString bundleIdentifier;   // the capture program that fills it; empty: none
+        double cameraAppOffset = 0; // room the program's window needs below the shopping cart
+    };
+    static HotFolderType hotFolderType(int index);
+    static const QString kHotFolderURLKey;   // "QavoWorkflow_url_HotFolder"
+    // The folder of the current type, made when missing; in a sitting the chooser opens when it is
+    // still no folder, and the type's capture program is started. Empty when there is none.
+    QUrl urlHotFolder();
+    // Restarts the intake on the folder and stores it as the chosen hot folder.
+    void setUrlHotFolder(const QUrl& url);
+    // The folder chooser; on OK the choice becomes the hot folder.
+    void setHotFolder(QObject* sender);
+    void setHotFolderWithReply(std::function<void(QFileDialog* panel, qint64 response)> reply);
+    double cameraAppOffset() const { return m_cameraAppOffset; }
+    double shoppingCartOffset() const override { return m_shoppingCartOffset; }
+    // What the shopping cart moves up for a capture program's window, from the window's place on its
+    // screen: `spaceRight` free points right of the window, `bottomAboveScreen` points between the
+    // window's bottom edge and the screen's.
+    static double shoppingCartOffsetFor(double cameraAppOffset, double spaceRight, double bottomAboveScreen);
+    void windowDidMove();
+    void windowDidResize();
+    // Starts the capture program unless one runs (the first request of a burst, 2 s apart), and
+    // watches what it started; a missing program gets the installation alert.
+    void launchHelperAppForBundleID(const QString& bundleIdentifier);
+    // The capture programs the station started and still watches.
+    QList<qint64> helpersHotFolder() const;
+    bool helperAppTerminated() const { return m_helperAppTerminated; }
+    // A watched program ended: it leaves the list and, with "prefAutoRELaunchHelperApp", starts again.
+    void setHelperAppTerminated(bool terminated);
+    // Moves the photos at the top of the hot folder to the Trash (files still being written stay).
+    void tobrinWantsToDeleteImages();
+    // Asks what to do with the photos found in the hot folder (its sub-folders too) and answers 1
+    // (none found, or "Import"), 0 ("Cancel") or -1002 ("Remove": they went to the Trash).
+    void checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion);
+    static constexpr qint64 kExistingImagesRemove = -1002;
+    // The photos in the hot folder (hidden files skipped), with those of its sub-folders when
+    // `descend` (not inside packages, not through links). The walk stops at `maxDepth` folders below
+    // the hot folder and after `maxEntries` entries looked at, logging where it stopped.
+    static constexpr int kHotFolderMaxDepth = 16;
+    static constexpr qsizetype kHotFolderMaxEntries = 50000;
+    static QList<QUrl> hotFolderPhotos(const QUrl& folder, bool descend, int maxDepth = kHotFolderMaxDepth,
+                                       qsizetype maxEntries = kHotFolderMaxEntries);
+    // Photos of the folder that nobody is writing: neither held open for writing nor still growing.
+    static QList<QUrl> photosNotBeingWritten(const QList<QUrl>& photos);
+    // Moves each photo to the Trash, logging each one and each failure.
+    static void trashHotFolderPhotos(const QList<QUrl>& photos);
+
     // ---- Working day, today's folder and the sitting folder (ImageBrowserViewControllerQV_workingday.cpp)
     static const QString kUrlCurrentSittingFolderKey;   // "urlCurrentSittingFolder"
     static const QString kLastFolderImagesKey;          // "lastQAVOWorkflowFolder"
@@ -740,6 +796,23 @@ private:
     QVariant m_urlMainImages;
     QVariant m_urlMainImagesAlternate;
     bool m_sittingCountdownTimerShown = false;
+
+    // Hot folders and capture programs.
+    void applyHotFolderType();
+    void watchHelperApp(qint64 processIdentifier, const QString& bundleIdentifier);
+    void showHelperAppInstallationAlert(const QString& bundleIdentifier);
+    void followWindowGeometry();
+    double m_cameraAppOffset = 0;
+    double m_shoppingCartOffset = 0;
+    bool m_helperAppTerminated = false;
+    struct HelperApp
+    {
+        QString bundleIdentifier;
+        ProcessWatch* watch = nullptr;   // a child of the browser
+    };
+    QList<HelperApp> m_helpersHotFolder;
+    QPointer<QWidget> m_windowFollowed;
+    QObject* m_windowGeometryFilter = nullptr;
 
     // Working day and today's folder.
     void setUpWorkingDay();

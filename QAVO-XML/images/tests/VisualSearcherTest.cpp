@@ -7,6 +7,7 @@
 #include "MRVKLN_DateSlider.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "SpinUntil.h"
+#include "VisibleDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -466,13 +467,8 @@ TEST_F(VisualSearcherTest, OpeningOnAFolderWithoutPhotosAsksForAnother)
     searcher.loadViewIfNeeded();
     searcher.setUrlDirectory(QUrl::fromLocalFile(empty.path()));
     searcher.show();
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
-                panel = found;
-        return panel != nullptr;
-    }));
+    QFileDialog* panel = QavoTest::waitForFileDialog();
+    ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
     EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(empty.path()).canonicalPath());
     panel->setDirectory(m_dir.path());   // the folder shown is the one chosen

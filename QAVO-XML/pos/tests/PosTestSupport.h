@@ -9,6 +9,7 @@
 #include "QAVO_POSTransactionLog.h"
 
 #include "SpinUntil.h"
+#include "VisibleDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -95,28 +96,11 @@ inline QString transactionLogSince(qsizetype mark)
     return transactionLogText().mid(mark);
 }
 
+using QavoTest::answerAlert;
+
 inline QMessageBox* alertWithText(const QString& text)
 {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text() == text)
-            return box;
-    }
-    return nullptr;
-}
-
-// Waits for the alert and presses its button with that title; false when either is missing.
-inline bool answerAlert(const QString& text, const QString& title)
-{
-    QMessageBox* box = nullptr;
-    if (!spinUntil([&] { return (box = alertWithText(text)) != nullptr; }))
-        return false;
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == title) {
-            button->click();
-            return true;
-        }
-    }
-    return false;
+    return QavoTest::visibleAlert(text);
 }
 
 inline int visibleAlertsCount()
