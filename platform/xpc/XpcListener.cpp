@@ -115,14 +115,28 @@ bool XpcListener::resume(Error* error)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return fail(error, Error::fromErrno(errno));
-    // A socket file left by an ended process; the caller makes sure no live listener owns it.
-    ::unlink(address.sun_path);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    // The socket is made, listening and closed to others under a name of its own, and only then
+    // moved to its public name: a client never finds a socket file that refuses it (bound but not
+    // yet listening) or that others could still reach.
+    sockaddr_un staging;
+    const QString stagingPath = d->path + QStringLiteral(".%1").arg(::getpid());
+    const bool staged = makeAddress(stagingPath, &staging, nullptr);
+    const sockaddr_un& bound = staged ? staging : address;
+    ::unlink(bound.sun_path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 || ::chmod(bound.sun_path, 0600) != 0
+        || ::listen(fd, 64) != 0) {
         const int saved = errno;
         ::close(fd);
+        ::unlink(bound.sun_path);
         return fail(error, Error::fromErrno(saved, d->path));
     }
-    ::chmod(address.sun_path, 0600);
+    // A socket file left by an ended process is replaced; the caller makes sure no live listener owns it.
+    if (staged && ::rename(staging.sun_path, address.sun_path) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(staging.sun_path);
+        return fail(error, Error::fromErrno(saved, d->path));
+    }
     if (!d->start(fd, error)) {
         ::close(fd);
         ::unlink(address.sun_path);
