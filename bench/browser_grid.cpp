@@ -257,12 +257,13 @@ struct ShownFolder
 {
     QWidget window;
     ImageBrowserViewControllerQV* browser = nullptr;
-    double listing = 0, items = 0, sort = 0, thumbnails = 0;
-    double storing = 0;   // of items: the store's keys (capture dates, names)
+    double switching = 0;   // from setting the folder until its listing starts (switch, watch)
+    double listing = 0;     // from then until it is listed and its items are in the store
+    double sort = 0, thumbnails = 0;
     int firstScreen = 0;
     qsizetype thumbnailBytes = 0;
 
-    double total() const { return listing + items + sort + thumbnails; }
+    double total() const { return switching + listing + sort + thumbnails; }
 };
 
 bool firstScreenShowsThumbnails(ImageBrowserGrid* grid, qsizetype count)
@@ -280,8 +281,8 @@ bool firstScreenShowsThumbnails(ImageBrowserGrid* grid, qsizetype count)
     return true;
 }
 
-// Sets the shown folder: lists it, makes an item per photo, sorts them (date captured), and waits
-// until every cell of the first screen shows its thumbnail.
+// Sets the shown folder on the browser and waits until every cell of the first screen shows its
+// thumbnail, timing the listing (with the items), the sort (date captured) and the thumbnails.
 std::unique_ptr<ShownFolder> showFolder(const QString& folder)
 {
     auto shown = std::make_unique<ShownFolder>();
@@ -298,21 +299,18 @@ std::unique_ptr<ShownFolder> showFolder(const QString& folder)
     const Clock::time_point settle = Clock::now();
     runUntil([&] { return secondsSince(settle) > 0.3; });
 
+    // The real path: the browser switches to the folder, watches it, lists it on the intake queue
+    // and makes the items; then the grid arranges them and asks for the thumbnails on screen.
+    int listed = 0;
+    QObject::connect(browser, &ImageBrowserViewControllerQV::todaysFolderListed, &shown->window, [&listed] { ++listed; });
+    const qsizetype expected = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
     Clock::time_point start = Clock::now();
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    shown->listing = secondsSince(start);
-
-    start = Clock::now();
-    QList<QUrl> urls;
-    urls.reserve(files.size());
-    for (const QFileInfo& file : files)
-        urls.append(QUrl::fromLocalFile(file.filePath()));
-    const QList<QAVO_ImageURLPtr> items = QAVO_ImageURL::initWithURLs(urls);
-    const double made = secondsSince(start);
     browser->setUrlFolderImages(QUrl::fromLocalFile(folder));
-    browser->itemStore()->insertItems(items);
-    shown->items = secondsSince(start);
-    shown->storing = shown->items - made;
+    runUntil([&] { return listed > 0 || browser->isReenumeratingFolderWorkflow(); });
+    shown->switching = secondsSince(start);
+    start = Clock::now();
+    runUntil([&] { return listed > 0; });
+    shown->listing = secondsSince(start);
 
     start = Clock::now();
     browser->itemStore()->arranged();
@@ -320,7 +318,7 @@ std::unique_ptr<ShownFolder> showFolder(const QString& folder)
 
     start = Clock::now();
     ImageBrowserGrid* grid = browser->collectionView();
-    runUntil([&] { return firstScreenShowsThumbnails(grid, items.size()); });
+    runUntil([&] { return firstScreenShowsThumbnails(grid, expected); });
     shown->thumbnails = secondsSince(start);
     const QList<QWidget*> cells = grid->visibleItems();
     shown->firstScreen = int(cells.size());
@@ -393,21 +391,20 @@ void BM_FirstScreenAfterSettingTheFolder(benchmark::State& state)
 {
     const PhotoSet& photos = folderPhotos();
     double best = 1e9;
-    double listing = 0, items = 0, sort = 0, thumbnails = 0, storing = 0;
+    double switching = 0, listing = 0, sort = 0, thumbnails = 0;
     for (auto _ : state) {
         std::unique_ptr<ShownFolder> shown = showFolder(photos.dir.path());
         state.SetIterationTime(shown->total());
         if (shown->total() < best) {
             best = shown->total();
-            listing = shown->listing, items = shown->items, sort = shown->sort, thumbnails = shown->thumbnails;
-            storing = shown->storing;
+            switching = shown->switching, listing = shown->listing, sort = shown->sort, thumbnails = shown->thumbnails;
         }
         state.PauseTiming();
         closeFolder(std::move(shown));
         state.ResumeTiming();
     }
+    state.counters["switch_ms"] = switching * 1000;
     state.counters["listing_ms"] = listing * 1000;
-    state.counters["items_ms"] = items * 1000;
     state.counters["sort_ms"] = sort * 1000;
     state.counters["thumbnails_ms"] = thumbnails * 1000;
     state.SetItemsProcessed(state.iterations() * kFolderPhotos);
@@ -415,9 +412,9 @@ void BM_FirstScreenAfterSettingTheFolder(benchmark::State& state)
         state.counters["x_floor"] = best / g_firstScreenFloor;
         ratios()["first screen of 2,000 photos / read and decode floor"] = {best / g_firstScreenFloor, 2.0};
         std::snprintf(g_firstScreenSplit, sizeof g_firstScreenSplit,
-                      "first screen %d cells, %.0f ms: listing %.1f, items %.1f (of which the store's keys %.1f), "
-                      "sort %.1f, thumbnails %.1f ms; floor %.1f ms: reading %.1f, decoding %.1f ms",
-                      g_firstScreen, best * 1000, listing * 1000, items * 1000, storing * 1000, sort * 1000, thumbnails * 1000,
+                      "first screen %d cells, %.0f ms: switch %.1f, listing with the items %.1f, sort %.1f, thumbnails %.1f ms; "
+                      "floor %.1f ms: reading %.1f, decoding %.1f ms",
+                      g_firstScreen, best * 1000, switching * 1000, listing * 1000, sort * 1000, thumbnails * 1000,
                       g_firstScreenFloor * 1000, g_floorReading * 1000, g_floorDecoding * 1000);
     }
 }

@@ -691,6 +691,8 @@ private:
     void focusChanged(QWidget* old, QWidget* now);
     void applyGridScrollDirection();
     void setUpGrid();
+    // Run-once keys are process-wide; each browser keeps its own.
+    QString runOnceKey(const char* operation) const;
 
     ImageBrowserItemStore* m_store = nullptr;
     ImageBrowserGrid* m_collectionView = nullptr;

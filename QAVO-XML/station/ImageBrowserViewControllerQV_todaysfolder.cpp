@@ -25,11 +25,6 @@ const QString kMixedCaseKey = QStringLiteral("prefCustomerNameAllowsMixedCase");
 constexpr qsizetype kMaxListedEntries = 200000;
 constexpr double kWatchLatency = 0.888;
 
-QString keyFor(const ImageBrowserViewControllerQV* browser, const char* operation)
-{
-    return QStringLiteral("%1:%2").arg(QLatin1String(operation)).arg(quintptr(browser), 0, 16);
-}
-
 qint64 statfsType(const QString& path)
 {
     struct statfs info;
@@ -209,6 +204,22 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
     for (const QString& movie : listing.movies)
         m_currentVideoFiles.insert(QUrl::fromLocalFile(movie));
 
+    // The photos that need a new item are made in one batch, their heads read side by side.
+    QList<QUrl> unknown;
+    for (const QString& path : listing.images)
+        if (!removed.contains(path) && !m_imageItemsRenamed.contains(path))
+            unknown.append(QUrl::fromLocalFile(path));
+    const QList<QAVO_ImageURLPtr> made = QAVO_ImageURL::initWithURLs(unknown);
+    QHash<QString, QAVO_ImageURLPtr> madeByPath;
+    madeByPath.reserve(made.size());
+    for (qsizetype i = 0; i < made.size(); ++i)
+        madeByPath.insert(unknown.at(i).toLocalFile(), made.at(i));
+    // Photos a camera-card import brought in join the import's group.
+    QSet<QString> cameraCardImported;
+    if (isCameraCardMode() && m_urlsCameraCardImport)
+        for (const QUrl& url : std::as_const(*m_urlsCameraCardImport))
+            cameraCardImported.insert(standardizedPath(url.toLocalFile()));
+
     QList<QAVO_ImageURLPtr> added;
     QSet<const QAVO_ImageURL*> posters;
     const bool previewer = qavoPreviewerMode();
@@ -217,9 +228,11 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
             continue;
         QAVO_ImageURLPtr item = m_imageItemsRenamed.take(path);
         if (!item) {
-            item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+            item = madeByPath.take(path);
             if (!item)
                 continue;
+            if (cameraCardImported.contains(standardizedPath(path)))
+                item->setCameraCardImportGroup(m_store->cameraCardImportGroup());
             if (m_displayForMinDuration) {
                 item->setDisplayDuration(m_durationForDisplayForMinDuration);
                 item->setDidDisplayForDuration([self = QPointer(this)](double) {
@@ -300,7 +313,7 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
 void ImageBrowserViewControllerQV::rescanTodaysFolder(QObject*)
 {
     Logger::debug(QLatin1String(Q_FUNC_INFO));
-    MRVKLN_Coalesce::runOnceForKey(keyFor(this, "rescanTodaysFolder:"), DispatchQueue::main(), 3.0, MRVKLN_Coalesce::AtStart,
+    MRVKLN_Coalesce::runOnceForKey(runOnceKey("rescanTodaysFolder:"), DispatchQueue::main(), 3.0, MRVKLN_Coalesce::AtStart,
                                    [self = QPointer(this)] {
                                        if (MRVKLN_FileEvent* watcher = self ? self->fileEventWorkflow() : nullptr)
                                            watcher->forceRescan();
@@ -309,7 +322,7 @@ void ImageBrowserViewControllerQV::rescanTodaysFolder(QObject*)
 
 void ImageBrowserViewControllerQV::rescanTodaysFolderIfNecessary()
 {
-    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(keyFor(this, "rescanTodaysFolderIfNecessary"), DispatchQueue::main(), 1.0,
+    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(runOnceKey("rescanTodaysFolderIfNecessary"), DispatchQueue::main(), 1.0,
                                                [self = QPointer(this)] {
                                                    if (!self)
                                                        return;

@@ -1,6 +1,7 @@
 #include "ImageBrowserViewControllerQV.h"
 
 #include "Defaults.h"
+#include "HotFolderIntake.h"
 #include "Logger.h"
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
@@ -25,12 +26,6 @@ const QString kMainImagesKey = QStringLiteral("prefSavedFolderMainImages");
 const QString kHotFolderKey = QStringLiteral("QavoWorkflow_url_HotFolder");
 const QString kRecentFoldersKey = QStringLiteral("recentQAVOWorkflowFolders");
 const QString kWorkingDateFormat = QStringLiteral("yyyy:MM:dd");
-
-// Run-once keys are process-wide; each browser keeps its own.
-QString keyFor(const ImageBrowserViewControllerQV* browser, const char* operation)
-{
-    return QStringLiteral("%1:%2").arg(QLatin1String(operation)).arg(quintptr(browser), 0, 16);
-}
 
 // A saved folder: archived saved-folder data, a path or a URL.
 QUrl folderURLFromValue(const QVariant& value)
@@ -119,17 +114,14 @@ void ImageBrowserViewControllerQV::setTokenDataBaseName(const QVariant& data)
     Logger::debug(QStringLiteral("got the tokens:%1").arg(m_currentTokensBaseName.size()));
 }
 
+QString ImageBrowserViewControllerQV::runOnceKey(const char* operation) const
+{
+    return QStringLiteral("%1:%2").arg(QLatin1String(operation)).arg(quintptr(this), 0, 16);
+}
+
 QString ImageBrowserViewControllerQV::baseNameForNow() const
 {
-    QString name = QAVO_Token::stringValueForTokens(m_currentTokensBaseName, QAVO_Date::now());
-    qsizetype start = 0;
-    qsizetype end = name.size();
-    const auto trimmed = [](QChar c) { return c.isSpace() || c == u'_'; };
-    while (start < end && trimmed(name.at(start)))
-        ++start;
-    while (end > start && trimmed(name.at(end - 1)))
-        --end;
-    return name.mid(start, end - start);
+    return HotFolderIntake::trimmedName(QAVO_Token::stringValueForTokens(m_currentTokensBaseName, QAVO_Date::now()));
 }
 
 // ---- Working date and folder names -----------------------------------------------------------------
@@ -246,7 +238,7 @@ void ImageBrowserViewControllerQV::setWorkingMidnight(const QDateTime& date)
     Logger::debug(QStringLiteral("%1:%2").arg(QLatin1String(Q_FUNC_INFO), date.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss t"))));
     m_workingMidnight = date;
     updateUrlSittingFolder();
-    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(keyFor(this, "setWorkingMidnight:"), DispatchQueue::main(), 0.5,
+    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(runOnceKey("setWorkingMidnight:"), DispatchQueue::main(), 0.5,
                                                [self = QPointer(this)] {
                                                    if (self && self->m_resetTodaysFolderAtWorkingMidnight)
                                                        self->setResetTodaysFolderAtWorkingMidnight(true);
@@ -267,7 +259,7 @@ void ImageBrowserViewControllerQV::possiblyResetWorkingFolder()
     if (!m_resetTodaysFolderAtWorkingMidnight)
         return;
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(
-        keyFor(this, "possiblyResetWorkingFolder"), DispatchQueue::main(), 0.5, [self = QPointer(this)] {
+        runOnceKey("possiblyResetWorkingFolder"), DispatchQueue::main(), 0.5, [self = QPointer(this)] {
             if (!self || !self->m_resetTodaysFolderToken)
                 return;
             MRVKLN_Timer::performAtInterval(
@@ -310,7 +302,7 @@ void ImageBrowserViewControllerQV::setUrlFolderImages(const QUrl& url)
     arrangementChanged();
     if (isFolder(url)) {
         // A burst of switches restarts the watch once, on the last folder.
-        MRVKLN_Coalesce::runOnceForKeyAfterWaiting(keyFor(this, "setUrlFolderImages:"), DispatchQueue::main(), 0.1,
+        MRVKLN_Coalesce::runOnceForKeyAfterWaiting(runOnceKey("setUrlFolderImages:"), DispatchQueue::main(), 0.1,
                                                    [self = QPointer(this)] {
                                                        if (self)
                                                            self->switchShownFolder(self->m_urlFolderImages);

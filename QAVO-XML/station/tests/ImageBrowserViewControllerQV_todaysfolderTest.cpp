@@ -2,6 +2,7 @@
 #include "ImageBrowserViewControllerQV.h"
 
 #include "Defaults.h"
+#include "ImageBrowserItemStore.h"
 #include "MRVKLN_FileEvent.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -290,4 +292,53 @@ TEST_F(TodaysFolderTest, RenamedPhotosKeepTheirItemsAndInsideFoldersAreIgnored)
     EXPECT_TRUE(browser.imageItemsRenamed().isEmpty());
     EXPECT_EQ(browser.images().size(), 1);
     EXPECT_EQ(browser.todaysCustomersSorted(), QStringList{"PARTY"});
+}
+
+TEST_F(TodaysFolderTest, NewPhotosGetTheirOwnItemsAndCameraCardPhotosJoinTheImportGroup)
+{
+    // More photos than are read in place, so that their items are made side by side.
+    constexpr int kPhotos = 40;
+    QStringList paths;
+    for (int i = 1; i <= kPhotos; ++i)
+        paths.append(makePhoto(m_folder, QStringLiteral("C1_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+    ImageBrowserViewControllerQV browser;
+    browser.setHotFolderIndex(ImageBrowserItemStore::kHotFolderIndexCameraCard);
+    ASSERT_TRUE(browser.isCameraCardMode());
+    browser.setCameraCardImportGroup(7);
+    const QSet<QString> imported = {paths.at(4), paths.at(32)};
+    const QString later = m_folder + QStringLiteral("/C1_0041.jpg");
+    const QString laterNotImported = m_folder + QStringLiteral("/C1_0042.jpg");
+    browser.setUrlsCameraCardImport(QList<QUrl>{QUrl::fromLocalFile(paths.at(4)), QUrl::fromLocalFile(paths.at(32)),
+                                                QUrl::fromLocalFile(later)});
+    show(browser);
+
+    ASSERT_EQ(browser.images().size(), kPhotos);
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        QAVO_ImageURL* item = browser.itemStore()->itemForPath(path).get();
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->URL().toLocalFile(), path);
+        EXPECT_TRUE(item->selected());
+        EXPECT_EQ(item->cameraCardImportGroup(), imported.contains(path) ? QVariant(qint64(7)) : QVariant());
+    }
+
+    // A later listing tags only the new photos the import brought in.
+    makePhoto(m_folder, QFileInfo(later).fileName());
+    makePhoto(m_folder, QFileInfo(laterNotImported).fileName());
+    ASSERT_TRUE(listedUntil(browser, [&] { return browser.images().size() == kPhotos + 2; }));
+    EXPECT_EQ(browser.itemStore()->itemForPath(later)->cameraCardImportGroup(), QVariant(qint64(7)));
+    EXPECT_FALSE(browser.itemStore()->itemForPath(laterNotImported)->cameraCardImportGroup().isValid());
+}
+
+TEST_F(TodaysFolderTest, OutsideCameraCardModeImportedPhotosJoinNoGroup)
+{
+    const QString path = makePhoto(m_folder, QStringLiteral("C1_0001.jpg"));
+    ImageBrowserViewControllerQV browser;
+    browser.setHotFolderIndex(0);
+    ASSERT_FALSE(browser.isCameraCardMode());
+    browser.setCameraCardImportGroup(7);
+    browser.setUrlsCameraCardImport(QList<QUrl>{QUrl::fromLocalFile(path)});
+    show(browser);
+    ASSERT_EQ(browser.images().size(), 1);
+    EXPECT_FALSE(browser.images().first()->cameraCardImportGroup().isValid());
 }
