@@ -692,7 +692,7 @@ public:
     static bool isAcceptableSittingFolderName(const QString& name);
 
     // ---- Ending a session and searching for missing photos (ImageBrowserViewControllerQV_ending.cpp)
-    void returnToMain();
+    Q_INVOKABLE void returnToMain();
     void returnToMainIfNoCustomer();
     using SessionEnderCompletion = std::function<void(bool ended, const QString& notes)>;
     void qavoPreviewerSessionEnder(SessionEnderCompletion completion);
