@@ -476,10 +476,6 @@ void ImageBrowserViewControllerQV::publishDerivedValues()
 
 // ---- What later parts of the station fill ------------------------------------------------------
 
-void ImageBrowserViewControllerQV::startSitting(QObject*) {}
-
-void ImageBrowserViewControllerQV::startSittingBeginCopy(QObject*, std::function<void(const QUrl&)>) {}
-
 void ImageBrowserViewControllerQV::previewImages(QObject*) {}
 
 void ImageBrowserViewControllerQV::previewTheseImages(const QList<QUrl>&) {}
@@ -495,8 +491,6 @@ bool ImageBrowserViewControllerQV::refusesTakePhotoForSessionLimit()
 }
 
 void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QString&, const QVariantMap&) {}
-
-void ImageBrowserViewControllerQV::sendPackageOnReturnToMain() {}
 
 void ImageBrowserViewControllerQV::resetGroupCode()
 {

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,9 @@ class ImageBrowserGrid;
 class ImageBrowserGridController;
 class MRVKLN_FileEvent;
 class ProcessWatch;
+class QDialog;
 class QFileDialog;
+class QMessageBox;
 class QTimer;
 class QUndoStack;
 class WorkflowViewControllerQV;
@@ -638,7 +641,6 @@ public:
     void setCustomerInfoItemsForInfo(const QVariantMap& info);
     void pushCustomerInfoItemsToNewView();
     void lookUpGroupCodesForCustomerName(const QString& name);
-    void searchForMissingCustomer();
     void removeAllImageItemsExtra();
     void startSittingCountdown();
 
@@ -660,6 +662,62 @@ public:
     void discardOverLimitPhoto(const QUrl& photo);
     void dequeueNextCustomer();
     void setQueueCountdownEnd(const QDateTime& end);
+
+    // ---- Starting a sitting (ImageBrowserViewControllerQV_sitting.cpp)
+    static const QString kPrefHotFolderCheckForExistingKey;   // "prefHotFolderCheckForExisting"
+    static const QString kPrefTamberloNannyModeKey;           // "prefTamberloNannyMode"
+    static const QString kSittingFolderNameIdentifier;        // "sittingFolderName"
+    static constexpr qint64 kSittingFolderStop = -1000;
+    // In a sitting while the video recorder records: shows the recording message and answers true.
+    bool waitForQavoVideo();
+    void waitForCompletionOfAnyRecordingVideo(double timeoutSeconds = kVideoCompletionTimeout) override;
+    // The recorder's flag, set on a background queue by its notices.
+    bool qavoVideoIsRecording() const { return m_qavoVideoIsRecording.load(); }
+    void setQavoVideoIsRecording(bool recording) { m_qavoVideoIsRecording.store(recording); }
+    void promptNextCustomer(QObject* sender) override;
+    // Ends the current customer and starts the next.
+    void customerStart(QObject* sender);
+    // The upload reminder: the reply gets 1 ("Go Back") or 0.
+    void showTamberloWarning(std::function<void(QMessageBox* alert, qint64 code)> reply);
+    bool sendPackageOnSetNewCustomer();
+    bool sendPackageCopyItems();
+    bool sendPackageCopyItems(const ImageBrowserItemStore::ItemList& items);
+    QString currentBaseName() const { return m_currentBaseName; }
+    bool suppressSessionEnderPrompt() const { return m_suppressSessionEnderPrompt; }
+    void setSuppressSessionEnderPrompt(bool suppress) { m_suppressSessionEnderPrompt = suppress; }
+    QStringList multiCodeMembersMostRecent() const { return m_multiCodeMembersMostRecent; }
+    // The sitting-folder sheet, built on first use and released after each use.
+    QDialog* panelPromptSittingFolder();
+    // A customer whose name becomes a folder: the name checks of the customer sessions.
+    static bool isAcceptableSittingFolderName(const QString& name);
+
+    // ---- Ending a session and searching for missing photos (ImageBrowserViewControllerQV_ending.cpp)
+    Q_INVOKABLE void returnToMain();
+    void returnToMainIfNoCustomer();
+    using SessionEnderCompletion = std::function<void(bool ended, const QString& notes)>;
+    void qavoPreviewerSessionEnder(SessionEnderCompletion completion);
+    void endSessionFromCustomerInfoView();
+    // Offers the photos of a customer missing from today's folder, found under the main or the
+    // alternate images folder by a walk on a worker thread.
+    void searchForMissingCustomer();
+    // The session-ender panel, built once and kept until a Process ends it.
+    QDialog* panelQavoPreviewerEnd();
+    bool shouldRunSessionEnder() const;
+    bool shouldShowSessionEnderDialog() const;
+    // The photos below the folder whose file names begin with "<name>_" (any case), by path. The walk
+    // skips hidden files and packages and stops after `maxEntries` entries looked at.
+    static constexpr qsizetype kMissingCustomerMaxEntries = 500000;
+    static QHash<QString, QUrl> photosOfCustomerBelow(const QUrl& folder, const QString& customerName,
+                                                       qsizetype maxEntries = kMissingCustomerMaxEntries);
+    // Sorts chosen items: those the browser lists are whitelisted, the others become extra items.
+    void addItemsToImageItems(const ItemsByPath& items);
+
+    // Members of the customer-finding and countdown work that the sittings call; each does nothing yet.
+    QDialog* panelNewCustomer();
+    void findCustomer(QObject* sender);
+    void launchIt();
+    void closeCountdownPanelForCustomerDialog();
+    void restoreSessionTimerAfterCustomerDialog();
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -861,4 +919,16 @@ private:
     HotFolderIntake& ensureHotFolderIntake();
     std::unique_ptr<HotFolderIntake> m_hotFolderIntake;
     std::optional<QList<QUrl>> m_urlsCameraCardImport;
+
+    // Sittings and session ends.
+    void startSittingNameCustomer(const QUrl& hotFolder, std::function<void(const QUrl& hotFolder)> copy);
+    void clearCustomerForNextSitting();
+    void closeWorkflowWindowLater();
+    std::atomic<bool> m_qavoVideoIsRecording{false};
+    QString m_currentBaseName;
+    bool m_suppressSessionEnderPrompt = false;
+    QStringList m_multiCodeMembersMostRecent;
+    QPointer<QDialog> m_panelPromptSittingFolder;
+    QPointer<QDialog> m_panelQavoPreviewerEnd;
+    std::shared_ptr<std::atomic<bool>> m_missingCustomerSearch;
 };

@@ -444,6 +444,5 @@ void ImageBrowserViewControllerQV::setCustomerInfoItemsForInfo(const QVariantMap
 
 void ImageBrowserViewControllerQV::pushCustomerInfoItemsToNewView() {}
 void ImageBrowserViewControllerQV::lookUpGroupCodesForCustomerName(const QString&) {}
-void ImageBrowserViewControllerQV::searchForMissingCustomer() {}
 void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}
 void ImageBrowserViewControllerQV::startSittingCountdown() {}

@@ -76,6 +76,7 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
     in.sittingFolder = m_urlSittingFolder;
     in.customerOrderMode = customerOrderMode();
     in.customerName = customerName();
+    in.currentBaseName = m_currentBaseName;
     if (m_applyBasenameExtraTag)
         in.extraTag = m_basenameExtraTagTokenizedString;
     in.regenerateBasenamePerImage = m_regenerateBasenamePerImage;

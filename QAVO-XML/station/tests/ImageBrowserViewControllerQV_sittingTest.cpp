@@ -1,0 +1,278 @@
+// Starting a sitting: photos left in the hot folder are cleared or imported, the copy block gets the
+// hot folder off the main thread, the sitting-folder sheet makes a checked folder, a recording stops
+// everything, and moving on to the next customer honours the upload reminder.
+#include "ImageBrowserViewControllerQV.h"
+
+#include "Defaults.h"
+#include "IntakePhotos.h"
+#include "Paths.h"
+#include "QAVO_RegisteredDefaults.h"
+#include "QAVO_Token.h"
+#include "SpinUntil.h"
+#include "StationPhotos.h"
+#include "VisibleDialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace StationTest;
+using QavoTest::answerAlert;
+using QavoTest::visibleAlert;
+
+namespace {
+
+const QStringList kKeysTouched = {
+    QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder"), QStringLiteral("prefHotFolderCheckForExisting"),
+    QStringLiteral("prefTamberloNannyMode"), QStringLiteral("prefHotFolderFileSettleSeconds"), QStringLiteral("QAVO_currentCustomerName"),
+    QStringLiteral("prefFieldWidthQavoImagesIndex"),
+};
+
+QStringList trashedNames()
+{
+    return QDir(Paths::trash() + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void closeAlerts()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<QMessageBox*>(window))
+            alert->deleteLater();
+    spinFor(10);
+}
+
+class SittingTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
+        for (const QString& key : kKeysTouched)
+            Defaults::standard().removeObjectForKey(key);
+        QDir(Paths::trash()).removeRecursively();
+        const QString root = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        hot = root + QStringLiteral("/hot");
+        main = root + QStringLiteral("/main");
+        QDir().mkpath(hot);
+        QDir().mkpath(main);
+        Defaults::standard().setInteger(QStringLiteral("hotFolderIndex"), 0);
+        Defaults::standard().setURL(QStringLiteral("QavoWorkflow_url_HotFolder"), QUrl::fromLocalFile(hot));
+        browser = std::make_unique<ImageBrowserViewControllerQV>();
+        browser->setHotFolderIndex(0);
+        browser->setCustomerOrderMode(false);
+        browser->setUrlMainImages(QUrl::fromLocalFile(main));
+    }
+
+    // A sitting runs: the sitting folder is today's inside the main images folder.
+    void enterSitting()
+    {
+        browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+        sitting = browser->urlSittingFolderBound().toLocalFile();
+        ASSERT_FALSE(sitting.isEmpty());
+        ASSERT_TRUE(sitting.startsWith(main + u'/'));
+    }
+
+    void TearDown() override
+    {
+        browser.reset();
+        closeAlerts();
+        for (const QString& key : kKeysTouched)
+            Defaults::standard().removeObjectForKey(key);
+    }
+
+    // Names are generated from a fixed text: every sitting's customer is C2041.
+    void generateNames()
+    {
+        browser->setProperty("regenerateBasenamePerImage", false);
+        browser->setModeBaseName(2);
+        browser->setTokenDataBaseName(QAVO_Token::archivedPattern({QStringLiteral("C2041")}));
+    }
+
+    QString hot, main, sitting;
+    std::unique_ptr<ImageBrowserViewControllerQV> browser;
+};
+
+} // namespace
+
+// Without the question, photos of an earlier sitting go to the Trash before the new one starts.
+TEST_F(SittingTest, LeftoverPhotosGoToTheTrashWithoutTheQuestion)
+{
+    enterSitting();
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    makePhoto(hot, QStringLiteral("IMG_2.jpg"));
+    browser->startSitting(nullptr);
+    EXPECT_EQ(trashedNames(), (QStringList{QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")}));
+    EXPECT_TRUE(IntakeTest::visibleFiles(hot).isEmpty());
+    EXPECT_TRUE(IntakeTest::visibleFiles(sitting).isEmpty());
+    // The intake watches the hot folder for the new sitting.
+    EXPECT_TRUE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+}
+
+// With the question and "Import", the leftovers become photos of the new sitting's customer.
+TEST_F(SittingTest, ImportedLeftoversBecomeTheNewCustomersPhotos)
+{
+    Defaults::standard().setBool(QStringLiteral("prefHotFolderCheckForExisting"), true);
+    Defaults::standard().setObject(QStringLiteral("prefFieldWidthQavoImagesIndex"), 3);
+    generateNames();
+    enterSitting();
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(answerAlert(QStringLiteral("There are 1 existing images in the hot folder!"), QStringLiteral("Import")));
+    ASSERT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting) == QStringList{QStringLiteral("C2041_001.jpg")}; }))
+        << "sitting: " << IntakeTest::visibleFiles(sitting).join(u' ').toStdString() << " hot: "
+        << IntakeTest::visibleFiles(hot).join(u' ').toStdString() << " customer: " << browser->customerName().toStdString();
+    EXPECT_EQ(browser->customerName(), QStringLiteral("C2041"));
+    EXPECT_TRUE(trashedNames().isEmpty());
+}
+
+// "Cancel" in the question starts nothing: no watch, the photos stay.
+TEST_F(SittingTest, CancelInTheQuestionStartsNoSitting)
+{
+    Defaults::standard().setBool(QStringLiteral("prefHotFolderCheckForExisting"), true);
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(answerAlert(QStringLiteral("There are 1 existing images in the hot folder!"), QStringLiteral("Cancel")));
+    spinFor(50);
+    EXPECT_FALSE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+    EXPECT_EQ(IntakeTest::visibleFiles(hot), QStringList{QStringLiteral("IMG_1.jpg")});
+}
+
+// The camera-card import gets the hot folder on a thread of its own, once.
+TEST_F(SittingTest, TheCopyBlockGetsTheHotFolderOffTheMainThread)
+{
+    std::atomic<int> calls{0};
+    std::atomic<bool> onMain{true};
+    QUrl given;
+    browser->startSittingBeginCopy(nullptr, [&](const QUrl& folder) {
+        given = folder;
+        onMain = QThread::currentThread() == qApp->thread();
+        ++calls;
+    });
+    ASSERT_TRUE(spinUntil([&] { return calls.load() == 1; }));
+    EXPECT_EQ(given, QUrl::fromLocalFile(hot));
+    EXPECT_FALSE(onMain.load());
+    spinFor(50);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// A recording in a sitting: the message shows and neither the sitting nor the next customer starts.
+TEST_F(SittingTest, ARecordingVideoStopsTheSitting)
+{
+    browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    browser->setQavoVideoIsRecording(true);
+    bool copied = false;
+    browser->startSittingBeginCopy(nullptr, [&](const QUrl&) { copied = true; });
+    const QString message = QStringLiteral("QAVO-Video is still recording a video! You must finish recording before continuing.");
+    EXPECT_TRUE(spinUntil([&] { return visibleAlert(message) != nullptr; }));
+    closeAlerts();
+    spinFor(600);   // the same message within half a second shows once
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+
+    browser->setSuppressSessionEnderPrompt(true);
+    browser->customerStart(nullptr);
+    EXPECT_FALSE(browser->suppressSessionEnderPrompt());
+    EXPECT_TRUE(spinUntil([&] { return visibleAlert(message) != nullptr; }));
+}
+
+// The sitting-folder sheet: a plain name makes a folder beside the sitting folder; a name that would
+// step out of it, or anything but a plain name, makes nothing and the normal folder is used.
+TEST_F(SittingTest, TheSittingFolderSheetMakesOnlyCheckedNames)
+{
+    struct Case
+    {
+        const char* typed;
+        bool made;
+    };
+    enterSitting();
+    const QString day = QFileInfo(sitting).path();
+    for (const Case c : {Case{"Wedding Smith", true}, Case{"../escape", false}, Case{"a/b", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.typed);
+        browser->setResetTodaysFolderAtWorkingMidnight(false);
+        browser->setProperty("promptForSittingFolderName", true);
+        browser->setUrlSittingFolderOverride({});
+        browser->startSittingBeginCopy(nullptr, {});
+        QDialog* sheet = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (sheet = browser->findChild<QDialog*>(QStringLiteral("QAVO_PromptSittingFolder"))) && sheet->isVisible(); }));
+        sheet->findChild<QLineEdit*>(QStringLiteral("sittingFolderName"))->setText(QString::fromUtf8(c.typed));
+        sheet->done(1);
+        closeAlerts();
+        ASSERT_TRUE(spinUntil([&] { return browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey); }));
+        if (c.made) {
+            EXPECT_EQ(browser->urlSittingFolderOverride(), QUrl::fromLocalFile(day + QStringLiteral("/Wedding Smith")));
+            EXPECT_TRUE(QFileInfo(day + QStringLiteral("/Wedding Smith")).isDir());
+        } else {
+            EXPECT_TRUE(browser->urlSittingFolderOverride().isEmpty());
+        }
+        browser->fileEvents().clear();
+    }
+    QStringList expected{QStringLiteral("Wedding Smith"), QFileInfo(sitting).fileName()};
+    expected.sort();
+    EXPECT_EQ(QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), expected);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(day).path() + QStringLiteral("/escape")));
+}
+
+// "Return to Main" in the sitting-folder sheet closes the window and starts no intake.
+TEST_F(SittingTest, StopInTheSittingFolderSheetReturnsToMain)
+{
+    browser->show();
+    browser->setResetTodaysFolderAtWorkingMidnight(false);
+    browser->setProperty("promptForSittingFolderName", true);
+    browser->startSittingBeginCopy(nullptr, {});
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = browser->findChild<QDialog*>(QStringLiteral("QAVO_PromptSittingFolder"))) && sheet->isVisible(); }));
+    sheet->done(int(ImageBrowserViewControllerQV::kSittingFolderStop));
+    EXPECT_TRUE(spinUntil([&] { return !browser->isVisible(); }));
+    EXPECT_FALSE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+}
+
+// The upload reminder: "Go Back" keeps the customer; "YES" moves on. Without the setting or outside
+// preview-images mode no question is asked.
+TEST_F(SittingTest, TheUploadReminderKeepsTheCustomerOnGoBack)
+{
+    browser->setOperationMode(ImageBrowserViewController::kOperationModePreviewImages);
+    browser->setCustomerOrderMode(true);
+    browser->setCustomerName(QStringLiteral("C2041"));
+    ASSERT_EQ(browser->customerName(), QStringLiteral("C2041"));
+
+    qint64 code = -1;
+    browser->showTamberloWarning([&](QMessageBox*, qint64 answer) { code = answer; });
+    EXPECT_EQ(code, 0);   // the setting is off
+
+    Defaults::standard().setBool(QStringLiteral("prefTamberloNannyMode"), true);
+    const QString question = QStringLiteral("Did you upload the images for 'C2041'?");
+    browser->customerStart(nullptr);
+    ASSERT_TRUE(answerAlert(question, QStringLiteral("Go Back")));
+    spinFor(50);
+    EXPECT_EQ(browser->customerName(), QStringLiteral("C2041"));
+
+    browser->customerStart(nullptr);
+    ASSERT_TRUE(answerAlert(question, QStringLiteral("YES")));
+    EXPECT_TRUE(spinUntil([&] { return browser->customerName().isEmpty(); }));
+    EXPECT_EQ(browser->customerNameMostRecent(), QStringLiteral("C2041"));
+}
+
+// In queue mode with customers waiting the next sitting starts at once: no reminder, no ender.
+TEST_F(SittingTest, WaitingCustomersStartTheNextSittingAtOnce)
+{
+    Defaults::standard().setBool(QStringLiteral("prefTamberloNannyMode"), true);
+    browser->setOperationMode(ImageBrowserViewController::kOperationModePreviewImages);
+    browser->setCustomerOrderMode(true);
+    browser->setCustomerName(QStringLiteral("C2041"));
+    browser->setProperty("customerQueueMode", true);
+    browser->setCustomerNameQueue({QStringLiteral("C2042")});
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    browser->customerStart(nullptr);
+    EXPECT_EQ(trashedNames(), QStringList{QStringLiteral("IMG_1.jpg")});
+    spinFor(50);
+    EXPECT_EQ(visibleAlert(QStringLiteral("Did you upload the images for 'C2041'?")), nullptr);
+}
