@@ -603,15 +603,17 @@ void generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, p
     centre.center_b = backing[2];
     const Similarity similar(&centre);
     runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
-        const size_t begin = size_t(first) * size_t(w), end = begin + size_t(rows) * size_t(w);
-        for (size_t i = begin; i < end; ++i) {
-            const pixeli s = src[i];
-            const float f = similar(s);
-            if (f != 0)
-                dst[i] = {shifted(s.r, f, similar.c16.r, plate[i].r), shifted(s.g, f, similar.c16.g, plate[i].g),
-                          shifted(s.b, f, similar.c16.b, plate[i].b), 65535};
-            else
-                dst[i] = {s.r, s.g, s.b, 65535};
+        std::vector<float> factor(static_cast<size_t>(w));
+        for (int y = first; y < first + rows; ++y) {
+            const pixeli* s = src + size_t(y) * size_t(w);
+            const pixeli* p = plate + size_t(y) * size_t(w);
+            pixeli* d = dst + size_t(y) * size_t(w);
+            similar.row(s, w, factor.data());
+            for (int x = 0; x < w; ++x) {
+                const float f = factor[size_t(x)];
+                d[x] = {shifted(s[x].r, f, similar.c16.r, p[x].r), shifted(s[x].g, f, similar.c16.g, p[x].g),
+                        shifted(s[x].b, f, similar.c16.b, p[x].b), 65535};
+            }
         }
     });
 }
