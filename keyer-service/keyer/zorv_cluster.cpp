@@ -363,12 +363,19 @@ struct ShiftedPixels {
     int b(size_t i) const { return uint8_t(pixels[i].b >> shift); }
 };
 
-// The mean colour, pixel count and label of each cluster of both lists, from the source pixels
-// carrying its label, in one pass.
-template <typename Source>
-void clusterResults(const Source& src, const int32_t* labels, const MergedLabels& merged, size_t pixels,
-                    const ColorNode* first, int nFirst,
-                    RGBVal* firstResults, const ColorNode* second, int nSecond, RGBVal* secondResults)
+// What the first pass gathers of each colour node: its pixels' channel sums and count, and the label
+// those pixels carry in the label map.
+struct NodeTally {
+    int64_t r = 0, g = 0, b = 0;
+    int32_t count = 0;
+    uint32_t label = 0;
+};
+
+// The mean colour, pixel count and label of each cluster of both lists. A cluster's pixels are those
+// of the nodes whose label ends in it, so the nodes' sums give its sums without another pass over
+// the pixels.
+void clusterResults(const std::vector<NodeTally>& tallies, const MergedLabels& merged, const ColorNode* first,
+                    int nFirst, RGBVal* firstResults, const ColorNode* second, int nSecond, RGBVal* secondResults)
 {
     nFirst = std::max(nFirst, 0);
     nSecond = std::max(nSecond, 0);
@@ -384,15 +391,15 @@ void clusterResults(const Source& src, const int32_t* labels, const MergedLabels
         int64_t r = 0, g = 0, b = 0, count = 0;
     };
     std::vector<Sums> sums(size_t(slots.count()));
-    for (size_t i = 0; i < pixels; ++i) {
-        const int k = slots.of(labels[i]);
+    for (const NodeTally& t : tallies) {
+        const int k = slots.of(int32_t(t.label));
         if (k < 0)
             continue;
         Sums& s = sums[size_t(k)];
-        s.b += src.b(i);
-        s.g += src.g(i);
-        s.r += src.r(i);
-        ++s.count;
+        s.b += t.b;
+        s.g += t.g;
+        s.r += t.r;
+        s.count += t.count;
     }
     auto fill = [&](const ColorNode* clusters, int n, RGBVal* results) {
         for (int i = 0; i < n; ++i) {
@@ -634,10 +641,12 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
     CellIndex cells(c, pixels);
     uint32_t greyNode[256] = {};
     std::vector<ColorNode> nodes;
+    std::vector<NodeTally> tallies;   // per node, in the order nodes are made
     std::vector<uint32_t> cellOf;   // per node: its cell, or 0x80000000 | grey entry
     uint32_t nextGrey = kClusterLabelGrey, nextChromatic = kClusterLabelChromatic;
     for (size_t i = 0; i < pixels; ++i) {
-        const YUVVal p = toYUV(src.r(i), src.g(i), src.b(i));
+        const int r = src.r(i), g = src.g(i), b = src.b(i);
+        const YUVVal p = toYUV(r, g, b);
         uint32_t* slot;
         uint32_t key;
         if (p.y >= 249 || p.y <= 6 || (std::abs(int(p.u) - 127) <= 2 && std::abs(int(p.v) - 127) <= 2)) {
@@ -651,6 +660,7 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
                 node.u = node.v = 127;
                 node.label = entry == 0 ? kClusterLabelBlack : entry == 255 ? kClusterLabelWhite : nextGrey++;
                 nodes.push_back(node);
+                tallies.push_back({0, 0, 0, 0, node.label});
                 cellOf.push_back(key);
                 *slot = uint32_t(nodes.size());
             }
@@ -666,14 +676,20 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
                 node.label = nextChromatic++;
                 node.chromatic = 1;
                 nodes.push_back(node);
+                tallies.push_back({0, 0, 0, 0, node.label});
                 cellOf.push_back(key);
                 *slot = uint32_t(nodes.size());
             }
         }
-        ColorNode& node = nodes[*slot - 1];
-        ++node.count;
-        labels[i] = int32_t(node.label);
+        NodeTally& t = tallies[*slot - 1];
+        t.r += r;
+        t.g += g;
+        t.b += b;
+        ++t.count;
+        labels[i] = int32_t(t.label);
     }
+    for (size_t k = 0; k < nodes.size(); ++k)
+        nodes[k].count = tallies[k].count;
     // Node order: chromatic cells by (yq, u, v), then the grey entries by y.
     {
         std::vector<size_t> order(nodes.size());
@@ -748,7 +764,7 @@ int makeDetection(const Source& src, int width, int height, uint8_t* outImage, i
     if (nF > 0)
         foundFgColorN(rest.data(), restCount, fgList.data(), nF, labels, merged, width, height, fgMergeDistance);
 
-    clusterResults(src, labels, merged, pixels, bgList.data(), nB, bgResults, fgList.data(), nF, fgResults);
+    clusterResults(tallies, merged, bgList.data(), nB, bgResults, fgList.data(), nF, fgResults);
 
     if (outImage) {
         const uint32_t keep = bgList[0].label;

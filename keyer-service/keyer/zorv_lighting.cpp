@@ -82,6 +82,36 @@ struct Similarity {
             return 1;
         if (quick2 > kSurelyDifferent)
             return 0;
+        return exact(c, ds);
+    }
+
+    // operator() over n pixels into f. The quick test runs in float lanes over the whole row first:
+    // float rounding moves the distance by less than 1e-5, far inside the margin, so every pixel it
+    // settles comes out as the library's arc tangent would give it; the rest take operator().
+    void row(const pixeli* p, int n, float* f) const
+    {
+        const float hc = hueC, ref = relative ? 1.0f : float(satC), scale = relative ? invSat : 1.0f;
+        const float similarBelow = float(kSurelySimilar), differentAbove = float(kSurelyDifferent);
+        for (int x = 0; x < n; ++x) {
+            const float r = float(p[x].r) * kInv65535, g = float(p[x].g) * kInv65535, b = float(p[x].b) * kInv65535;
+            const float cy = kInvSqrt2 * (-2 * r + g + b), cx = kInvSqrt2 * (b - g);
+            float saturation = std::sqrt(cy * cy + cx * cx);
+            saturation = saturation > 1 ? 1.0f : saturation;
+            const float ds = saturation * scale - ref;
+            float hue = atan2Near(cy, cx) * kTurn;
+            hue = hue - hc > 0.5f ? hue - 1 : hc - hue > 0.5f ? hue + 1 : hue;
+            const float dh = 6 * hue - 6 * hc;
+            const float quick2 = dh * dh + ds * ds;
+            f[x] = quick2 < similarBelow ? 1.0f : quick2 > differentAbove ? 0.0f : -1.0f;
+        }
+        for (int x = 0; x < n; ++x)
+            if (f[x] < 0)
+                f[x] = (*this)(p[x]);
+    }
+
+    // The distance from the library's arc tangent, for the pixels the quick test leaves open.
+    float exact(Chroma c, double ds) const
+    {
         const double dh = hueDistance(std::atan2(c.y, c.x) * kTurn);
         const double d = std::sqrt(dh * dh + ds * ds);
         double e = 1.5 * (d < 1 ? d : 1) - 0.25;
@@ -210,11 +240,15 @@ private:
     float m_fy = 0;
 };
 
+// src moved by f of the way from the local backing colour to the flat one. f == 0 gives src itself.
+// clampTrunc16 of the sum in a form the compiler can run on several pixels at once (f is a finite
+// share, so the sum is never NaN).
 uint16_t shifted(uint16_t src, float f, uint16_t flat, uint16_t local)
 {
     float v = float(src) + f * (float(flat) - float(local));
-    v = v > 65535 ? 65535 : v;
-    return clampTrunc16(v);
+    v = v > 0 ? v : 0.0f;
+    v = v < 65535.0f ? v : 65535.0f;
+    return uint16_t(int32_t(v));
 }
 
 } // namespace
@@ -234,32 +268,43 @@ void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& 
     const Similarity similar(G.rec);
     GridColour grid(G);
     const int w = G.width;
-    std::vector<int> gx(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x)
-        gx[size_t(x)] = cellIndex(float(x) * G.invCellW);
+    // The columns' grid cells, as spans of columns sharing one cell.
+    std::vector<int> spanCell, spanEnd;
+    for (int x = 0; x < w; ++x) {
+        const int cell = cellIndex(float(x) * G.invCellW);
+        if (spanCell.empty() || spanCell.back() != cell) {
+            spanCell.push_back(cell);
+            spanEnd.push_back(x);
+        }
+        spanEnd.back() = x + 1;
+    }
     // The backing's colour along the row, from the grid.
     std::vector<int32_t> bgR(static_cast<size_t>(w)), bgG(static_cast<size_t>(w)), bgB(static_cast<size_t>(w));
+    std::vector<float> factor(static_cast<size_t>(w));
+    const uint16_t flatR = similar.c16.r, flatG = similar.c16.g, flatB = similar.c16.b;
     for (int y = first; y <= last; ++y) {
         grid.row(y);
         grid.fillRow(bgR.data(), bgG.data(), bgB.data());
         const int gy = cellIndex(float(y) * G.invCellH);
         const pixeli* s = G.src + size_t(y) * size_t(w);
         pixeli* d = G.dst + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const float f = similar(s[x]);
-            if (f < 0.2f)
-                flags.at[gx[size_t(x)]][gy] = true;
-            const uint16_t r = uint16_t(bgR[size_t(x)]), g = uint16_t(bgG[size_t(x)]), b = uint16_t(bgB[size_t(x)]);
-            if (mode == 0) {
-                if (f == 0) {
-                    d[x] = {s[x].r, s[x].g, s[x].b, 65535};
-                } else {
-                    d[x] = {shifted(s[x].r, f, similar.c16.r, r), shifted(s[x].g, f, similar.c16.g, g),
-                            shifted(s[x].b, f, similar.c16.b, b), 65535};
-                }
-            } else {
-                d[x] = {r, g, b, 65535};
-            }
+        const float* f = factor.data();
+        similar.row(s, w, factor.data());
+        for (size_t k = 0, x0 = 0; k < spanCell.size(); x0 = size_t(spanEnd[k++])) {
+            int different = 0;
+            for (size_t x = x0; x < size_t(spanEnd[k]); ++x)
+                different |= f[x] < 0.2f;
+            if (different)
+                flags.at[spanCell[k]][gy] = true;
+        }
+        if (mode == 0) {
+            for (int x = 0; x < w; ++x)
+                d[x] = {shifted(s[x].r, f[x], flatR, uint16_t(bgR[size_t(x)])),
+                        shifted(s[x].g, f[x], flatG, uint16_t(bgG[size_t(x)])),
+                        shifted(s[x].b, f[x], flatB, uint16_t(bgB[size_t(x)])), 65535};
+        } else {
+            for (int x = 0; x < w; ++x)
+                d[x] = {uint16_t(bgR[size_t(x)]), uint16_t(bgG[size_t(x)]), uint16_t(bgB[size_t(x)]), 65535};
         }
     }
 }
@@ -558,15 +603,17 @@ void generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, p
     centre.center_b = backing[2];
     const Similarity similar(&centre);
     runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
-        const size_t begin = size_t(first) * size_t(w), end = begin + size_t(rows) * size_t(w);
-        for (size_t i = begin; i < end; ++i) {
-            const pixeli s = src[i];
-            const float f = similar(s);
-            if (f != 0)
-                dst[i] = {shifted(s.r, f, similar.c16.r, plate[i].r), shifted(s.g, f, similar.c16.g, plate[i].g),
-                          shifted(s.b, f, similar.c16.b, plate[i].b), 65535};
-            else
-                dst[i] = {s.r, s.g, s.b, 65535};
+        std::vector<float> factor(static_cast<size_t>(w));
+        for (int y = first; y < first + rows; ++y) {
+            const pixeli* s = src + size_t(y) * size_t(w);
+            const pixeli* p = plate + size_t(y) * size_t(w);
+            pixeli* d = dst + size_t(y) * size_t(w);
+            similar.row(s, w, factor.data());
+            for (int x = 0; x < w; ++x) {
+                const float f = factor[size_t(x)];
+                d[x] = {shifted(s[x].r, f, similar.c16.r, p[x].r), shifted(s[x].g, f, similar.c16.g, p[x].g),
+                        shifted(s[x].b, f, similar.c16.b, p[x].b), 65535};
+            }
         }
     });
 }
