@@ -489,11 +489,6 @@ bool ImageBrowserViewControllerQV::isCameraCardMode() const
     return m_hotFolderIndex.isValid() && m_hotFolderIndex.toInt() == ImageBrowserItemStore::kHotFolderIndexCameraCard;
 }
 
-bool ImageBrowserViewControllerQV::refusesTakePhotoForSessionLimit()
-{
-    return false;
-}
-
 void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QString&, const QVariantMap&) {}
 
 void ImageBrowserViewControllerQV::sendPackageOnReturnToMain() {}
@@ -508,8 +503,6 @@ void ImageBrowserViewControllerQV::resetMultiCodeMembers()
 {
     m_store->setMultiCodeMembers({});
 }
-
-void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString&) {}
 
 void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
 {
