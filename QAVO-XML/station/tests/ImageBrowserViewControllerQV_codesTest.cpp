@@ -274,3 +274,31 @@ TEST_F(CodesTest, APhotoTheTrashRefusesIsCountedOnce)
     EXPECT_EQ(visibleAlerts().size(), 1);
     EXPECT_EQ(browser->countPhotosDiscardedOverLimit(), 0u);
 }
+
+// Outside custom layout 1 a scan begins the customer (upper-cased); in multi-code mode the operator
+// adds it to the session's sorted members or begins a new session.
+TEST_F(CodesTest, ScansBeginCustomersOrJoinTheMultiCodeSession)
+{
+    ImageBrowserViewControllerQV browser;
+    browser.setCustomerOrderMode(true);
+    browser.possibleBarcodeDetected(QStringLiteral("c2041"));
+    EXPECT_EQ(browser.customerName(), QStringLiteral("C2041"));
+
+    browser.setMultiCodeMode(true);
+    const QString question = QStringLiteral("Add Customer '%1' to current session or begin new session? ");
+    for (const char* code : {"d9", "b7", "d9"}) {
+        spinFor(1100);   // past the pause after a new name
+        browser.possibleBarcodeDetected(QString::fromLatin1(code));
+        ASSERT_TRUE(QavoTest::answerAlert(question.arg(QLatin1String(code)), QStringLiteral("Add to Current"))) << code;
+    }
+    EXPECT_EQ(browser.multiCodeMembers(), (QStringList{"B7", "D9"}));
+    EXPECT_EQ(browser.customerName(), QStringLiteral("C2041"));
+
+    browser.possibleBarcodeDetected(QStringLiteral("e5"));
+    ASSERT_TRUE(QavoTest::answerAlert(question.arg(QStringLiteral("e5")), QStringLiteral("Ignore")));
+    EXPECT_EQ(browser.customerName(), QStringLiteral("C2041"));
+    browser.possibleBarcodeDetected(QStringLiteral("e5"));
+    ASSERT_TRUE(QavoTest::answerAlert(question.arg(QStringLiteral("e5")), QStringLiteral("New Session")));
+    EXPECT_TRUE(spinUntil([&] { return browser.customerName() == QStringLiteral("E5"); }));
+    EXPECT_TRUE(browser.multiCodeMembers().isEmpty());
+}
