@@ -485,11 +485,6 @@ bool ImageBrowserViewControllerQV::isCameraCardMode() const
     return m_hotFolderIndex.isValid() && m_hotFolderIndex.toInt() == ImageBrowserItemStore::kHotFolderIndexCameraCard;
 }
 
-bool ImageBrowserViewControllerQV::refusesTakePhotoForSessionLimit()
-{
-    return false;
-}
-
 void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QString&, const QVariantMap&) {}
 
 void ImageBrowserViewControllerQV::resetGroupCode()
@@ -502,8 +497,6 @@ void ImageBrowserViewControllerQV::resetMultiCodeMembers()
 {
     m_store->setMultiCodeMembers({});
 }
-
-void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString&) {}
 
 void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
 {

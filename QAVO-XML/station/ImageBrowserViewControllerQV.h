@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -718,6 +719,30 @@ public:
     void launchIt();
     void closeCountdownPanelForCustomerDialog();
     void restoreSessionTimerAfterCustomerDialog();
+    // ---- Scanned codes and the session photo limit (ImageBrowserViewControllerQV_codes.cpp)
+    static const QString kSecurecodeRefusedNotification;   // "QAVO_securecodeRefused"
+    // Upper-cased unless mixed-case names are allowed or the code is Base64 JSON.
+    static QString normalizedScannedCode(const QString& code, bool allowsMixedCase);
+    // Applies a code in custom layout 1: renames the session's photos to it (all or none) and starts
+    // the next sitting. The refusal text, or null when applied.
+    QString applyScannedSecurecode(const QString& code) override;
+    bool securecodeIsAlreadyUsed(const QString& code) const;
+    void reportSecurecodeRefusal(const QString& text);
+    void nameUnnamedSittingForOndrivu() override;
+    // The limit in custom layout 1 with the limit on and above 0; else none.
+    std::optional<qint64> photosPerSessionLimitOndrivu() const;
+    // Distinct photo stems "<name>_..." in the folder (hidden files skipped); 0 for an empty name.
+    static quint64 countOfSessionPhotos(const QUrl& folder, const QString& name);
+    quint64 countOfSessionPhotosForCustomer(const QString& name) const;
+    void showDiscardedPhotosAlertIfPending();
+    void presentPhotoLimitAlert(QMessageBox* alert);
+    QMessageBox* alertPhotoLimit() const;
+    quint64 countPhotosDiscardedOverLimit() const;
+    // Filled by the group-code and registration work; does nothing yet.
+    void addUserIdToCurrentGroup(const QString& userId);
+    // Filled by the queue work; each does nothing yet.
+    bool hasNewCustomerSheet() const;
+    void addCustomerNameToQueue(const QString& name);
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -931,4 +956,17 @@ private:
     QPointer<QDialog> m_panelPromptSittingFolder;
     QPointer<QDialog> m_panelQavoPreviewerEnd;
     std::shared_ptr<std::atomic<bool>> m_missingCustomerSearch;
+    // Scanned codes and the session photo limit.
+    struct PhotoLimitSnapshot
+    {
+        qint64 limit = 0;   // 0: none
+        QUrl sittingFolder;
+    };
+    void takePhotoLimitSnapshot() const;
+    QPointer<QMessageBox> m_alertPhotoLimit;
+    mutable QMutex m_photoLimitMutex;   // guards the two below
+    quint64 m_countPhotosDiscardedOverLimit = 0;
+    mutable PhotoLimitSnapshot m_photoLimitSnapshot;
+    // Photos whose move to the Trash failed, by path, size and change time: counted once only.
+    QSet<QString> m_discardFailures;
 };

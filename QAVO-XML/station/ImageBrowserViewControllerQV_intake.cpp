@@ -74,6 +74,7 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
     const Defaults& defaults = Defaults::standard();
     HotFolderIntake::Inputs in;
     in.sittingFolder = m_urlSittingFolder;
+    takePhotoLimitSnapshot();
     in.customerOrderMode = customerOrderMode();
     in.customerName = customerName();
     in.currentBaseName = m_currentBaseName;
@@ -206,13 +207,6 @@ void ImageBrowserViewControllerQV::hotFolderIntakeImported(const QUrl& photo)
             workflow->sendPackageOnEveryImportedImage(photo);
     }
 }
-
-bool ImageBrowserViewControllerQV::sessionIsFullOndrivuForCustomer(const QString&) const
-{
-    return false;
-}
-
-void ImageBrowserViewControllerQV::discardOverLimitPhoto(const QUrl&) {}
 
 void ImageBrowserViewControllerQV::dequeueNextCustomer() {}
 
