@@ -90,7 +90,7 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
     in.groupCodeCurrent = m_groupCodeCurrent;
     in.groupCodeMembers = m_store->groupCodesCurrent();
     in.groupCodeResetSeconds = m_timeSinceLastPhotoGroupCodeReset;
-    in.customerQueueMode = m_customerQueueMode;
+    in.customerQueueMode = customerQueueMode();
     in.dequeueSeconds = m_timeSinceLastPhotoDequeueNextCustomer;
     if (m_applyDefaultSettingsZoomShift)
         in.zoomShiftDefault = defaultSet(kZoomShiftSetsKey);
@@ -212,7 +212,3 @@ bool ImageBrowserViewControllerQV::sessionIsFullOndrivuForCustomer(const QString
 }
 
 void ImageBrowserViewControllerQV::discardOverLimitPhoto(const QUrl&) {}
-
-void ImageBrowserViewControllerQV::dequeueNextCustomer() {}
-
-void ImageBrowserViewControllerQV::setQueueCountdownEnd(const QDateTime&) {}
