@@ -64,6 +64,8 @@ protected:
     {
         browser.reset();
         closeVisibleAlerts();
+        // A find request holds the next one off for a second, across browsers.
+        spinFor(1100);
         ImageBrowserViewControllerQV::setAddressOpenerForTesting({});
         for (const QString& key : kKeysTouched)
             Defaults::standard().removeObjectForKey(key);

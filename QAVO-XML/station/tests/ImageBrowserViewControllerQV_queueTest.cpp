@@ -212,7 +212,8 @@ TEST_F(CustomerQueueTest, PhotosKeepTheCurrentCustomerUntilTheyStop)
         spinFor(500);
         EXPECT_EQ(browser->customerName(), QStringLiteral("A1")) << "after photo " << photo;
     }
-    EXPECT_EQ(IntakeTest::visibleFiles(sitting).size(), 5) << IntakeTest::visibleFiles(sitting).join(u' ').toStdString();
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting).size() == 5; }))
+        << IntakeTest::visibleFiles(sitting).join(u' ').toStdString();
     EXPECT_NE(queue->current(), CustomerQueue::kCurrentText);
     settle([&] { return browser->customerName() == QStringLiteral("B2"); });
     EXPECT_EQ(browser->customerNameQueue(), QStringList{QStringLiteral("B2")});
