@@ -83,6 +83,8 @@ NewCustomerPanel* ImageBrowserViewControllerQV::panelNewCustomer()
         panel->visualSearchButton()->hide();
         m_panelNewCustomer = panel;
     }
+    if (m_customLayoutMode1)
+        m_panelNewCustomer->installKeypadButton();
     // In group-code mode of a sitting Return belongs to the group field.
     m_panelNewCustomer->goButton()->setDefault(!(groupCodeMode() && m_operationMode == kOperationModeSitting));
     return m_panelNewCustomer;

@@ -1,5 +1,8 @@
 #include "NewCustomerPanel.h"
 
+#include "QAVO_SymbolImage.h"
+#include "QAVO_VirtualKeypad.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +18,7 @@ NewCustomerPanel::NewCustomerPanel(const QString& title, QWidget* parent)
     setObjectName(kObjectName);
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
+    m_layout = layout;
     m_title = new QLabel(this);
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
@@ -42,6 +46,7 @@ NewCustomerPanel::NewCustomerPanel(const QString& title, QWidget* parent)
     layout->addLayout(finding);
 
     auto* ending = new QHBoxLayout;
+    m_endingRow = ending;
     const struct { const char* title; int tag; } buttons[] = {
         {QT_TR_NOOP("Go"), kTagGo},
         {QT_TR_NOOP("Cancel"), kTagCancel},
@@ -76,4 +81,52 @@ QPushButton* NewCustomerPanel::buttonWithTag(int tag) const
         if (button->property("tag").toInt() == tag)
             return button;
     return nullptr;
+}
+
+void NewCustomerPanel::installKeypadButton()
+{
+    if (m_keypadButton)
+        return;
+    m_keypadButton = new QPushButton(this);
+    m_keypadButton->setIcon(QAVO_SymbolImage::icon(QStringLiteral("keyboard"), 18, palette().color(QPalette::ButtonText)));
+    m_keypadButton->setAccessibleDescription(tr("On-Screen Keypad"));
+    m_keypadButton->setToolTip(tr("Show on-screen keypad"));
+    m_keypadButton->setCheckable(true);
+    m_keypadButton->setAutoDefault(false);
+    m_keypadButton->setMinimumWidth(56);
+    m_endingRow->insertSpacing(0, 20);
+    m_endingRow->insertWidget(1, m_keypadButton, 0, Qt::AlignVCenter);
+    connect(m_keypadButton, &QPushButton::clicked, this, [this] { toggleKeypad(); });
+    toggleKeypad();
+}
+
+void NewCustomerPanel::toggleKeypad()
+{
+    int height = this->height();
+    if (m_showsKeypad) {
+        m_layout->removeWidget(m_keypad);
+        m_keypad->hide();
+        height -= kKeypadHeight;
+        m_showsKeypad = false;
+    } else {
+        if (!m_keypad) {
+            m_keypad = new QAVO_VirtualKeypad(this);
+            m_keypad->setBackgroundFillColor(QColor(0x3A, 0x57, 0x4A));
+            m_keypad->setAccentColor(QColor::fromRgbF(0.9775124192f, 0.7503954172f, 0.0181665644f, 1.0f));
+            m_keypad->setTargetTextField(m_nameField);
+            m_keypad->setSubmitButton(m_go);
+            m_keypad->setCancelButton(buttonWithTag(kTagCancel));
+        }
+        m_layout->addWidget(m_keypad, 1);
+        m_keypad->show();
+        height += kKeypadHeight;
+        m_showsKeypad = true;
+    }
+    if (m_keypadButton) {
+        m_keypadButton->setToolTip(m_showsKeypad ? tr("Hide on-screen keypad") : tr("Show on-screen keypad"));
+        m_keypadButton->setChecked(m_showsKeypad);
+    }
+    setMinimumHeight(height);
+    setMaximumHeight(height);
+    resize(width(), height);
 }

@@ -2,7 +2,10 @@
 
 #include <QDialog>
 
+class QAVO_VirtualKeypad;
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +34,16 @@ public:
     QPushButton* visualSearchButton() const { return m_visual; }
     QPushButton* resumeSittingButton() const { return m_resume; }
 
+    // The on-screen keypad of custom layout 1: a toggle button at the leading edge of the button row
+    // (added once, showing the keypad at once); the keypad adds kKeypadHeight points below the
+    // buttons and takes them away again.
+    static constexpr int kKeypadHeight = 400;
+    void installKeypadButton();
+    void toggleKeypad();
+    QPushButton* keypadButton() const { return m_keypadButton; }
+    QAVO_VirtualKeypad* keypad() const { return m_keypad; }
+    bool showsKeypad() const { return m_showsKeypad; }
+
 private:
     QLabel* m_title = nullptr;
     QLineEdit* m_nameField = nullptr;
@@ -39,4 +52,9 @@ private:
     QPushButton* m_visual = nullptr;
     QPushButton* m_resume = nullptr;
     QList<QPushButton*> m_tagged;
+    QVBoxLayout* m_layout = nullptr;
+    QHBoxLayout* m_endingRow = nullptr;
+    QPushButton* m_keypadButton = nullptr;
+    QAVO_VirtualKeypad* m_keypad = nullptr;
+    bool m_showsKeypad = false;
 };

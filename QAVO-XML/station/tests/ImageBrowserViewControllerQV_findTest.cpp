@@ -216,3 +216,24 @@ TEST_F(FindCustomerTest, ARegistrationBrowserThatCannotOpenGivesError18)
     EXPECT_EQ(opened, QStringList{QStringLiteral("qavobrowser://http://localhost:9090/registrationbookeo")});
     EXPECT_TRUE(shownPanels().isEmpty());
 }
+
+TEST_F(FindCustomerTest, TheKeypadOfCustomLayout1AddsItsHeightAndGivesItBack)
+{
+    browser->setCustomLayoutMode1(true);
+    browser->findCustomer(nullptr);
+    ASSERT_TRUE(spinUntil([] { return shownPanels().size() == 1; }));
+    NewCustomerPanel* panel = shownPanels().first();
+    ASSERT_NE(panel->keypadButton(), nullptr);
+    // Shown at once, wired to the panel's field and buttons.
+    EXPECT_TRUE(panel->showsKeypad());
+    EXPECT_TRUE(panel->keypadButton()->isChecked());
+    EXPECT_EQ(panel->keypadButton()->toolTip(), QStringLiteral("Hide on-screen keypad"));
+    const int withKeypad = panel->height();
+    panel->keypadButton()->click();
+    EXPECT_FALSE(panel->showsKeypad());
+    EXPECT_EQ(panel->height(), withKeypad - NewCustomerPanel::kKeypadHeight);
+    EXPECT_EQ(panel->keypadButton()->toolTip(), QStringLiteral("Show on-screen keypad"));
+    panel->keypadButton()->click();
+    EXPECT_EQ(panel->height(), withKeypad);
+    panel->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
+}
