@@ -237,3 +237,23 @@ TEST_F(FindCustomerTest, TheKeypadOfCustomLayout1AddsItsHeightAndGivesItBack)
     EXPECT_EQ(panel->height(), withKeypad);
     panel->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
 }
+
+TEST_F(FindCustomerTest, NextAndPreviousStepThroughTodaysCustomersAndStopAtTheEnds)
+{
+    const QString folder = freshFolder(QStringLiteral("TodaysCustomers"));
+    for (const char* name : {"A1_0001.jpg", "B2_0001.jpg", "C3_0001.jpg"})
+        makePhoto(folder, QString::fromLatin1(name));
+    browser->configureFolderWorkflow(QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(spinUntil([&] { return browser->todaysCustomersSorted().size() == 3; }));
+
+    struct Step { bool next; const char* expected; };
+    // Not in the list: next begins the first one.
+    browser->beginCustomer(QStringLiteral("Z9"));
+    const Step steps[] = {{true, "A1"}, {true, "B2"}, {true, "C3"}, {true, "C3"},
+                          {false, "B2"}, {false, "A1"}, {false, "A1"}};
+    for (const Step& step : steps) {
+        step.next ? browser->nextCustomer(nullptr) : browser->previousCustomer(nullptr);
+        EXPECT_TRUE(spinUntil([&] { return browser->customerName() == QLatin1String(step.expected); }, 3000))
+            << (step.next ? "next " : "previous ") << step.expected << " got " << browser->customerName().toStdString();
+    }
+}
