@@ -27,6 +27,10 @@
 #include <memory>
 #include <optional>
 
+class CustomerQueue;
+class NewCustomerPanel;
+class QAbstractButton;
+class QDialog;
 class ImageBrowserGrid;
 class ImageBrowserGridController;
 class MRVKLN_FileEvent;
@@ -52,7 +56,7 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(bool useFixedThumbnailAspectRatio READ useFixedThumbnailAspectRatio WRITE setUseFixedThumbnailAspectRatio)
     Q_PROPERTY(double fixedThumbnailAspectRatio READ fixedThumbnailAspectRatio WRITE setFixedThumbnailAspectRatio)
     Q_PROPERTY(bool customerOrderMode READ customerOrderMode WRITE setCustomerOrderMode)
-    Q_PROPERTY(bool customerQueueMode MEMBER m_customerQueueMode)
+    Q_PROPERTY(bool customerQueueMode READ storedCustomerQueueMode WRITE setCustomerQueueMode)
     Q_PROPERTY(bool customerQueueModeRequiresResting MEMBER m_customerQueueModeRequiresResting)
     Q_PROPERTY(bool groupCodesMode MEMBER m_groupCodesMode)
     Q_PROPERTY(bool groupCodeMode READ groupCodeMode WRITE setGroupCodeMode)
@@ -714,9 +718,6 @@ public:
     void addItemsToImageItems(const ItemsByPath& items);
 
     // Members of the customer-finding and countdown work that the sittings call; each does nothing yet.
-    QDialog* panelNewCustomer();
-    void findCustomer(QObject* sender);
-    void launchIt();
     void closeCountdownPanelForCustomerDialog();
     void restoreSessionTimerAfterCustomerDialog();
     // ---- Scanned codes and the session photo limit (ImageBrowserViewControllerQV_codes.cpp)
@@ -740,9 +741,64 @@ public:
     quint64 countPhotosDiscardedOverLimit() const;
     // Filled by the group-code and registration work; does nothing yet.
     void addUserIdToCurrentGroup(const QString& userId);
-    // Filled by the queue work; each does nothing yet.
+    // True while the new-customer sheet shows.
     bool hasNewCustomerSheet() const;
+    // ---- The customer queue (ImageBrowserViewControllerQV_queue.cpp)
+    // The first name of the queue is the current customer; the intake moves on to the next one when
+    // no photo came for timeSinceLastPhotoDequeueNextCustomer seconds.
+    static const QString kShowCustomerQueueWindowKey;   // "prefShowCustomerQueueWindow"
+    static const QString kCustomerQueueRestingMessage;
+    // In force in sitting mode with customer order mode and the stored flag on.
+    bool customerQueueMode() const;
+    bool storedCustomerQueueMode() const { return m_customerQueueMode; }
+    // Off: the queue and its popover go. On: an empty queue and the popover at the browser's view.
+    void setCustomerQueueMode(bool on);
+    // Checked by the name filter; refused while the queue rests; a name already queued beeps twice.
     void addCustomerNameToQueue(const QString& name);
+    void resetCustomerQueue();
+    // Closes the queue's popover, or shows it torn off into a window of its own.
+    void toggleCustomerQueue(QObject* sender);
+    CustomerQueue* customerQueueViewController() const;
+    bool customerQueueModeIsRestingNow() const { return m_customerQueueModeIsRestingNow; }
+    QDateTime queueCountdownEnd() const { return m_queueCountdownEnd; }
+    // What the station sounds for a refused name; tests count it. An empty function restores the bell.
+    static void setBeepForTesting(std::function<void()> beep);
+
+    // ---- Finding and adding customers (ImageBrowserViewControllerQV_find.cpp)
+    static constexpr qint64 kRegistrationBrowserErrorCode = 18;   // in "QAVO Errors"
+    static const QString kRegistrationBrowserScheme;   // "qavobrowser://"
+    // Opens the new-customer sheet (the first request of a second; none while it or a recording shows),
+    // or, with names from the registration browser, that program.
+    void findCustomer(QObject* sender);
+    // A fresh sheet, made when there is none.
+    NewCustomerPanel* panelNewCustomer();
+    NewCustomerPanel* currentPanelNewCustomer() const;
+    QString findCustomerPanelLabel() const;
+    // The sheet's buttons by their tag: 1 begins (or queues) the typed customer, 0 restores the state
+    // before the sheet, -1000 returns to main, -1002 adds the typed names as members.
+    void addCustomer(QAbstractButton* button);
+    // Begins the sheet on the browser's window once that window shows and has no sheet.
+    void beginSheet(QDialog* sheet, std::function<void(int result)> completion);
+    void setProvisionalURLFolderImages();
+    void clearProvisionalURLFolderImages();
+    bool hasProvisionalURLFolderImages() const { return m_hasProvisionalURLFolderImages; }
+    QUrl urlFolderImagesProvisional() const { return m_urlFolderImagesProvisional; }
+    void setUrlFolderImagesProvisional(const QUrl& url) { m_urlFolderImagesProvisional = url; }
+    // Picks an earlier sitting's photo or folder: the photo's customer and its folder become current.
+    void resumeSitting(QObject* sender);
+    // Applied 0.1 s after the last selection; a name the filter refuses changes nothing.
+    void setBindablePanelURLs(const QList<QUrl>& urls);
+    // The registration browser, through the desktop's URL opener.
+    void launchIt();
+    // The address opened for a setting's text: the scheme in front, the local service without text.
+    static QString registrationBrowserAddress(const QString& setting);
+    using AddressOpener = std::function<bool(const QString& address)>;
+    // Tests put their own opener in place; an empty function restores the desktop's.
+    static void setAddressOpenerForTesting(AddressOpener opener);
+    void nextCustomer(QObject* sender);
+    void previousCustomer(QObject* sender);
+    QDateTime dateRangeStart() const { return m_dateRangeStart; }
+    QDateTime dateRangeEnd() const { return m_dateRangeEnd; }
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -760,6 +816,8 @@ Q_SIGNALS:
     // Customer sessions.
     void sessionIDChanged(const QString& sessionID);
     void customerInfoItemsChanged(qsizetype index);
+    // The customer queue changed (names added, moved on, cleared).
+    void customerNameQueueChanged(const QStringList& names);
 
 protected:
     bool event(QEvent* event) override;
@@ -969,4 +1027,23 @@ private:
     mutable PhotoLimitSnapshot m_photoLimitSnapshot;
     // Photos whose move to the Trash failed, by path, size and change time: counted once only.
     QSet<QString> m_discardFailures;
+    // The customer queue (ImageBrowserViewControllerQV_queue.cpp).
+    void showCustomerQueuePopover(bool detach);
+    void dropCustomerQueueController();
+    void announceCustomerNameQueue();
+    void restCustomerQueueLater();
+    QPointer<CustomerQueue> m_customerQueueViewController;
+    QDateTime m_queueCountdownEnd;
+
+    // Finding and adding customers (ImageBrowserViewControllerQV_find.cpp).
+    QStringList typedNamesOf(NewCustomerPanel* panel, bool allowsMixedCase);
+    void restoreStateBeforePanel();
+    QPointer<NewCustomerPanel> m_panelNewCustomer;
+    QUrl m_urlFolderImagesMostRecent;
+    QUrl m_urlFolderImagesProvisional;
+    bool m_hasProvisionalURLFolderImages = false;
+    bool m_didSetProvisionalURLFolderImages = false;
+    QDateTime m_dateRangeStart;
+    QDateTime m_dateRangeEnd;
+    QList<QUrl> m_bindablePanelURLs;
 };

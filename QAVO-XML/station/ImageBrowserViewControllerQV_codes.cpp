@@ -394,9 +394,3 @@ void ImageBrowserViewControllerQV::presentPhotoLimitAlert(QMessageBox* alert)
 
 void ImageBrowserViewControllerQV::addUserIdToCurrentGroup(const QString&) {}
 
-bool ImageBrowserViewControllerQV::hasNewCustomerSheet() const
-{
-    return false;
-}
-
-void ImageBrowserViewControllerQV::addCustomerNameToQueue(const QString&) {}

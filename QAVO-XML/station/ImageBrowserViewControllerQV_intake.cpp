@@ -92,7 +92,7 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
     in.groupCodeCurrent = m_groupCodeCurrent;
     in.groupCodeMembers = m_store->groupCodesCurrent();
     in.groupCodeResetSeconds = m_timeSinceLastPhotoGroupCodeReset;
-    in.customerQueueMode = m_customerQueueMode;
+    in.customerQueueMode = customerQueueMode();
     in.dequeueSeconds = m_timeSinceLastPhotoDequeueNextCustomer;
     if (m_applyDefaultSettingsZoomShift)
         in.zoomShiftDefault = defaultSet(kZoomShiftSetsKey);
@@ -208,6 +208,3 @@ void ImageBrowserViewControllerQV::hotFolderIntakeImported(const QUrl& photo)
     }
 }
 
-void ImageBrowserViewControllerQV::dequeueNextCustomer() {}
-
-void ImageBrowserViewControllerQV::setQueueCountdownEnd(const QDateTime&) {}

@@ -2,6 +2,7 @@
 // operator may name the sitting folder, the customer is named by the base-name mode and the intake
 // starts on the hot folder. Moving on to the next customer ends the current one first.
 #include "ImageBrowserViewControllerQV.h"
+#include "NewCustomerPanel.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -399,16 +400,7 @@ bool ImageBrowserViewControllerQV::sendPackageCopyItems(const ImageBrowserItemSt
     return true;
 }
 
-// ---- Members of the customer-finding and countdown work ----------------------------------------
-
-QDialog* ImageBrowserViewControllerQV::panelNewCustomer()
-{
-    return nullptr;
-}
-
-void ImageBrowserViewControllerQV::findCustomer(QObject*) {}
-
-void ImageBrowserViewControllerQV::launchIt() {}
+// ---- Members of the countdown work ----------------------------------------------------------
 
 void ImageBrowserViewControllerQV::closeCountdownPanelForCustomerDialog() {}
 

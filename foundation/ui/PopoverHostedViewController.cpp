@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -35,7 +36,25 @@ public:
         layout->addWidget(controller);
     }
 
+    // A titled tool window: changing the flags hides the window for a moment, which is no closing.
+    void tearOff()
+    {
+        const QPoint place = pos();
+        m_tearingOff = true;
+        setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        setWindowTitle(m_controller ? m_controller->windowTitle() : QString());
+        move(place);
+        show();
+        m_tearingOff = false;
+    }
+
 protected:
+    void moveEvent(QMoveEvent* event) override
+    {
+        QFrame::moveEvent(event);
+        if (m_controller && m_controller->isDetached())
+            Q_EMIT m_controller->detachedWindowMoved(frameGeometry());
+    }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Escape) {
@@ -48,7 +67,7 @@ protected:
     {
         QFrame::hideEvent(event);
         // Every way of ending (an action, an outside click, the host window) ends up hidden.
-        if (!m_closed && m_controller) {
+        if (!m_closed && !m_tearingOff && m_controller) {
             m_closed = true;
             m_controller->popoverDidClose();
             deleteLater();
@@ -58,6 +77,7 @@ protected:
 private:
     QPointer<PopoverHostedViewController> m_controller;
     bool m_closed = false;
+    bool m_tearingOff = false;
 };
 
 PopoverHostedViewController::PopoverHostedViewController(QWidget* parent)
@@ -121,6 +141,15 @@ void PopoverHostedViewController::closePopover()
 {
     if (m_popover)
         m_popover->close();
+}
+
+void PopoverHostedViewController::detach()
+{
+    auto* window = static_cast<PopoverWindow*>(m_popover.data());
+    if (!window || m_detached)
+        return;
+    m_detached = true;
+    window->tearOff();
 }
 
 void PopoverHostedViewController::cancel()

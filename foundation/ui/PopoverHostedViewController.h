@@ -70,6 +70,11 @@ public:
     // Whether the editor opened in a dark appearance; its look stays fixed to it.
     bool isDarkAppearance() const { return m_darkAppearance; }
 
+    // Tears the shown popover off into a tool window of its own, with a title bar the operator moves
+    // it by; it keeps its editor and its close block. Nothing when no popover is shown.
+    void detach();
+    bool isDetached() const { return m_detached; }
+
     // Runs viewDidLoad once.
     void loadViewIfNeeded();
     // Closes the popover (its close block runs once).
@@ -81,6 +86,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void predicateChanged();
+    // The torn-off window moved; its frame in global coordinates.
+    void detachedWindowMoved(const QRect& frame);
 
 protected:
     // The row that ends an editor: "Cancel", then the default button titled `confirmTitle`, both at
@@ -113,4 +120,5 @@ private:
     bool m_didCancel = false;
     bool m_darkAppearance = false;
     bool m_viewLoaded = false;
+    bool m_detached = false;
 };

@@ -150,6 +150,40 @@ TEST(PopoverHostedViewController, ClosingTheHostWindowClosesThePopoverOnce)
     EXPECT_EQ(deleted.count, 1);
 }
 
+TEST(PopoverHostedViewController, DetachedPopoverBecomesAMovableWindowThatClosesOnce)
+{
+    Closed closed;
+    HostWindow window;
+    auto* c = showOn(window.host, closed, [](PopoverHostedViewController* c) {
+        c->setBehavior(PopoverHostedViewController::Behavior::ApplicationDefined);
+        c->setWindowTitle(QStringLiteral("Queue"));
+    });
+    ASSERT_TRUE(c && c->popover());
+    QPointer<QWidget> popover = c->popover();
+    const QPoint placed = popover->pos();
+    c->detach();
+    spinFor(50);
+    // Tearing off is no closing: the same window, shown, titled, where it was.
+    EXPECT_EQ(closed.count, 0);
+    ASSERT_TRUE(popover && popover->isVisible());
+    EXPECT_EQ(c->popover(), popover.data());
+    EXPECT_TRUE(c->isDetached());
+    EXPECT_EQ(popover->windowTitle(), QStringLiteral("Queue"));
+    EXPECT_FALSE(popover->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(popover->pos(), placed);
+
+    QSignalSpy moved(c, &PopoverHostedViewController::detachedWindowMoved);
+    popover->move(placed + QPoint(40, 30));
+    spinFor(50);
+    EXPECT_FALSE(moved.isEmpty());
+
+    c->detach();   // a second tear-off changes nothing
+    EXPECT_EQ(closed.count, 0);
+    c->closePopover();
+    spinFor(50);
+    EXPECT_EQ(closed.count, 1);
+}
+
 TEST(PopoverHostedViewController, UnmadeClassOrUnplacedHostShowsNothing)
 {
     HostWindow window;
