@@ -53,17 +53,19 @@ inline Vec select(Vec mask, Vec ifTrue, Vec ifFalse)
 }
 
 // Runs fn on every group of four pixels of a row; a last partial group goes through a padded copy.
+// With `out` null, fn only reads (and gets a null output): the row is left as it is.
 template<typename Fn>
 inline void forEachQuad(const float* in, float* out, int pixels, Fn fn)
 {
     int x = 0;
     for (; x + 4 <= pixels; x += 4)
-        fn(in + ptrdiff_t(x) * 4, out + ptrdiff_t(x) * 4, x);
+        fn(in + ptrdiff_t(x) * 4, out ? out + ptrdiff_t(x) * 4 : nullptr, x);
     if (x < pixels) {
         float inTail[16] = {}, outTail[16] = {};
         std::memcpy(inTail, in + ptrdiff_t(x) * 4, size_t(pixels - x) * 16);
-        fn(inTail, outTail, x);
-        std::memcpy(out + ptrdiff_t(x) * 4, outTail, size_t(pixels - x) * 16);
+        fn(inTail, out ? outTail : nullptr, x);
+        if (out)
+            std::memcpy(out + ptrdiff_t(x) * 4, outTail, size_t(pixels - x) * 16);
     }
 }
 

@@ -355,7 +355,7 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
             using namespace FilterKernel;
             for (int r = 0; r < h; ++r) {
                 float* l = &luma[size_t(r) * stride];
-                forEachQuad(in.row(r), in.row(r), w, [&](const float* from, float*, int c) {
+                forEachQuad(in.row(r), nullptr, w, [&](const float* from, float*, int c) {
                     const Quad q = load(from);
                     _mm_storeu_ps(l + c, dot3(q.r, q.g, q.b, 0.2126f, 0.7152f, 0.0722f));
                 });

@@ -239,6 +239,21 @@ TEST(CIFilter, GeometryFiltersScaleAndMirror)
     EXPECT_EQ(pixel(renderWhole(sharpen->outputImage()), 10, 10), QColor(50, 100, 150)); // flat stays flat
 }
 
+// A flat picture's edges come out alike on the left and on the right under sharpening, whatever the
+// width: the row's last partial group of four pixels is read, never written over.
+TEST(CIFilter, SharpeningKeepsTheRightEdge)
+{
+    for (int width : {97, 98, 99, 100}) {
+        QImage flat(width, 20, QImage::Format_RGBA8888_Premultiplied);
+        flat.fill(QColor(50, 100, 150));
+        auto sharpen = CIFilter::filterWithName(QStringLiteral("CISharpenLuminance"));
+        sharpen->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(flat)));
+        const QImage out = renderWhole(sharpen->outputImage());
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(pixel(out, width - 1 - k, 10), pixel(out, k, 10)) << width << " column " << k;
+    }
+}
+
 // The weights are made once for the whole output: any region of it renders the same pixels as the
 // whole does, and a photo-like pattern keeps its mean through the reduction.
 TEST(CIFilter, LanczosRegionsAgreeWithTheWhole)

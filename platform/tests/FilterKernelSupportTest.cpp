@@ -37,4 +37,15 @@ TEST(FilterKernelSupport, QuadsKeepPixelOrderAndTails)
         EXPECT_EQ(out[i], in[i]);
     Quad q = load(in);
     EXPECT_EQ(lane(q.g, 2), 9.0f); // pixel 2, green
+
+    // Reading only, with no output: every pixel seen (the tail too), and the row left as it was.
+    float seen = 0;
+    forEachQuad(in, nullptr, 7, [&](const float* from, float* to, int) {
+        EXPECT_EQ(to, nullptr);
+        const Quad p = load(from);
+        seen += lane(p.r, 0) + lane(p.r, 1) + lane(p.r, 2) + lane(p.r, 3);
+    });
+    EXPECT_EQ(seen, 0.0f + 4 + 8 + 12 + 16 + 20 + 24);
+    for (int i = 0; i < 28; ++i)
+        EXPECT_EQ(in[i], float(i));
 }
