@@ -40,7 +40,7 @@ class ImageSettingsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
     }
 
     // Photos holding `record`.

@@ -28,7 +28,7 @@ class CompareTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
     }
 
     QAVO_ImageURLPtr photo(const QString& name) { return itemFor(makePhoto(m_folder, name)); }

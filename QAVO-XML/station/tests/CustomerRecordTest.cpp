@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
         for (const QString& name : {QStringLiteral("K1_0001.jpg"), QStringLiteral("K1_0002.jpg"), QStringLiteral("K1_0003.jpg")})
             m_photos.append(itemFor(makePhoto(m_folder, name)));

@@ -17,7 +17,7 @@ class ItemStoreTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
         m_store.setCustomerOrderMode(true);
         m_store.setUseFirstUnderscoreSorting(true);
         m_store.setSelectedTagViewableImageType(0);

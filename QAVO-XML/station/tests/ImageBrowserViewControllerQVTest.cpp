@@ -34,15 +34,13 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        removeDefaults(kKeysTouched);
+        m_folder = freshFolderForCurrentTest();
     }
 
     void TearDown() override
     {
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     // A photo whose settings record says when it first came in (`minutesAgo` before now).

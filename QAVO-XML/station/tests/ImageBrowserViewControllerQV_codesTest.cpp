@@ -30,9 +30,8 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
-        root = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        removeDefaults(kKeysTouched);
+        root = freshFolderForCurrentTest();
         sitting = root + QStringLiteral("/sitting");
         hot = root + QStringLiteral("/hot");
         QDir().mkpath(sitting);
@@ -52,8 +51,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(refusals);
         for (QMessageBox* alert : visibleAlerts())
             alert->done(0);
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         qputenv("XDG_DATA_HOME", savedDataHome);
     }
 

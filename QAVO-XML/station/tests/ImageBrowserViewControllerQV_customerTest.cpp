@@ -58,9 +58,8 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        removeDefaults(kKeysTouched);
+        m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
     }
 
@@ -68,8 +67,7 @@ protected:
     {
         m_browser.reset();
         closeAlerts();
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     QString m_folder;

@@ -55,9 +55,8 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        removeDefaults(kKeysTouched);
+        m_folder = freshFolderForCurrentTest();
         // A next sitting may start: its hot folder is the test's own.
         QDir().mkpath(m_folder + QStringLiteral("/hot"));
         Defaults::standard().setInteger(QStringLiteral("hotFolderIndex"), 0);
@@ -70,8 +69,7 @@ protected:
     {
         browser.reset();
         closeAlerts();
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     // A customer with one photo in the shown folder.

@@ -51,8 +51,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         browser = std::make_unique<ImageBrowserViewControllerQV>();
         browser->resize(600, 400);
         browser->show();
@@ -67,8 +66,7 @@ protected:
         // A find request holds the next one off for a second, across browsers.
         spinFor(1100);
         ImageBrowserViewControllerQV::setAddressOpenerForTesting({});
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     // Opens the sheet, types the text and presses the button with the tag.

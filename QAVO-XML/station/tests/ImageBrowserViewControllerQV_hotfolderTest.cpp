@@ -57,10 +57,9 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         QDir(Paths::trash()).removeRecursively();
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
     }
 
     void TearDown() override
@@ -68,8 +67,7 @@ protected:
         // Only the stand-ins this test started, by their process ids.
         for (const qint64 pid : launches())
             ::kill(pid_t(pid), SIGTERM);
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         if (!m_entry.isEmpty())
             QFile::remove(m_entry);
         // Launch requests are coalesced process-wide: the next test starts after the window.

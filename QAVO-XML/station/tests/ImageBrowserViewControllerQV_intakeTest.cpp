@@ -25,8 +25,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        StationTest::removeDefaults(kKeysTouched);
         const QString root = StationTest::freshFolder(
             QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
         hot = root + QStringLiteral("/hot");
@@ -37,8 +36,7 @@ protected:
 
     void TearDown() override
     {
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        StationTest::removeDefaults(kKeysTouched);
     }
 
     QString hot, sitting;

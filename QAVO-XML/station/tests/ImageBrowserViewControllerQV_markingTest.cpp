@@ -33,17 +33,15 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        removeDefaults(kKeysTouched);
+        m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
     }
 
     void TearDown() override
     {
         m_browser.reset();
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     // `count` photos "A1_0001.jpg" ... in the browser.

@@ -39,8 +39,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         ImageBrowserViewControllerQV::setBeepForTesting([this] { ++beeps; });
         browser = std::make_unique<ImageBrowserViewControllerQV>();
         browser->setOperationMode(ImageBrowserViewControllerQV::kOperationModeSitting);
@@ -53,8 +52,7 @@ protected:
         browser.reset();
         closeVisibleAlerts();
         ImageBrowserViewControllerQV::setBeepForTesting({});
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     // Adds the names and waits until the burst has been applied.

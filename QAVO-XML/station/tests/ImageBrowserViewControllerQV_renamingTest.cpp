@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
     }
 

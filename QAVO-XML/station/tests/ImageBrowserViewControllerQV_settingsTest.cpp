@@ -46,7 +46,7 @@ protected:
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
         Defaults::standard().removeObjectForKey(kZSRFSavedKey);
         Defaults::standard().removeObjectForKey(kCKSavedKey);
-        m_folder = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
         m_browser->resize(800, 300);
         m_browser->show();

@@ -56,10 +56,9 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         QDir(Paths::trash()).removeRecursively();
-        const QString root = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        const QString root = freshFolderForCurrentTest();
         hot = root + QStringLiteral("/hot");
         main = root + QStringLiteral("/main");
         QDir().mkpath(hot);
@@ -85,8 +84,7 @@ protected:
     {
         browser.reset();
         closeAlerts();
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
     }
 
     // Names are generated from a fixed text: every sitting's customer is C2041.

@@ -48,11 +48,10 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         QAVO_Date::setNowFunction([this] { return m_now; });
         ASSERT_TRUE(spinUntil([] { return QAVO_Date::workingDateIsStale(); }));
-        m_root = freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_root = freshFolderForCurrentTest();
         m_main = m_root + QStringLiteral("/Main");
         Defaults::standard().setString(kMainImagesKey, m_main);
         // The working day ends at 03:00.
@@ -64,8 +63,7 @@ protected:
 
     void TearDown() override
     {
-        for (const QString& key : kKeysTouched)
-            Defaults::standard().removeObjectForKey(key);
+        removeDefaults(kKeysTouched);
         letWorkingDateLapse();
         QAVO_Date::setNowFunction({});
         QAVO_Date::recalulateWorkingMidnight();

@@ -2,6 +2,7 @@
 
 // Photos for the browser's tests: small JPEGs with a capture date of their choosing, made in a
 // folder of the test's own, and items for them.
+#include "Defaults.h"
 #include "Fixtures.h"
 #include "ImageMetadata.h"
 #include "QAVO_ImageURL.h"
@@ -23,6 +24,19 @@ inline QString freshFolder(const QString& name)
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     return folder;
+}
+
+// A fresh folder named after the running test.
+inline QString freshFolderForCurrentTest()
+{
+    return freshFolder(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
+}
+
+// Removes the user-default keys a test sets, so that neither it nor the next test sees another's values.
+inline void removeDefaults(const QStringList& keys)
+{
+    for (const QString& key : keys)
+        Defaults::standard().removeObjectForKey(key);
 }
 
 // A file of any kind (typed by its extension), with a few bytes.
