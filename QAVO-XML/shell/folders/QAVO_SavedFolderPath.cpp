@@ -62,10 +62,11 @@ bool writeProbeFile(const QString& folder)
 {
     const QString probe = QDir(folder).filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces));
     QFile file(probe);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(".", 1) == 1;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(".", 1) == 1;
     file.close();
-    if (written)
-        QFile::remove(probe);
+    QFile::remove(probe);   // also after a failed write (a full share): no probe file is left behind
     return written;
 }
 
@@ -393,12 +394,22 @@ QByteArray QAVO_SavedFolderPath::bookmarkData() const
 void QAVO_SavedFolderPath::resolveBookmark() const
 {
     // Mounts do not move here: resolving is the probe that brings the reachability state up to date.
-    resolverQueue().async([self = *this] {
-        if (!self.isRemoteVolume())
+    // One resolve per path at a time: on a hung share each waits out the probe's deadline on the serial
+    // queue, so queueing one per call would pile them up behind each other.
+    {
+        QMutexLocker lock(&d->mutex);
+        if (d->resolvePending)
             return;
-        { QMutexLocker lock(&self.d->mutex); self.d->isResolvingURL = true; }
-        self.isWriteableDestinationWithoutResolving();
-        { QMutexLocker lock(&self.d->mutex); self.d->isResolvingURL = false; }
+        d->resolvePending = true;
+    }
+    resolverQueue().async([self = *this] {
+        if (self.isRemoteVolume()) {
+            { QMutexLocker lock(&self.d->mutex); self.d->isResolvingURL = true; }
+            self.isWriteableDestinationWithoutResolving();
+        }
+        QMutexLocker lock(&self.d->mutex);
+        self.d->isResolvingURL = false;
+        self.d->resolvePending = false;
     });
 }
 

@@ -17,6 +17,7 @@ struct QAVO_SavedFolderPath::Data
     bool enabled = false;
     bool isCurrentlyReachable = false;
     bool isResolvingURL = false;
+    bool resolvePending = false;   // a resolve is queued or running: callers do not queue another
     QDateTime dateSinceUnreachable;
     QDateTime dateFirstReachable;
     QDateTime dateLastReachable;
