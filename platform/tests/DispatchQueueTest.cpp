@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -398,32 +399,44 @@ TEST(DispatchQueue, AfterRunsInDeadlineOrderNotBeforeItsTime)
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::pair<int, double>> plan = {{3, 0.060}, {1, 0.020}, {2, 0.040}, {4, 0.040},
                                                       {0, 0.0}, {5, -1.0}};
-    // Deadlines count from each call, and a loaded machine can take longer between two calls than
-    // between two delays: the expected order follows the deadlines as they were set.
-    std::vector<std::pair<double, int>> deadlines;
+    // Deadlines count from each call. A loaded machine can stall between reading the clock and the
+    // call, so each deadline is known within a window: the clock read just before and just after.
+    struct Deadline
+    {
+        int id;
+        double earliest, latest;
+    };
+    std::vector<Deadline> deadlines;
     for (const auto& [id, delay] : plan) {
-        const std::chrono::duration<double> submitted = std::chrono::steady_clock::now() - start;
-        deadlines.emplace_back(submitted.count() + std::max(delay, 0.0), id);
+        const std::chrono::duration<double> before = std::chrono::steady_clock::now() - start;
         group.enter();
         queue.after(delay, [&, id = id, delay = delay] {
             const std::chrono::duration<double> at = std::chrono::steady_clock::now() - start;
             runs.push_back({id, delay, at.count()});
             group.leave();
         });
+        const std::chrono::duration<double> after = std::chrono::steady_clock::now() - start;
+        deadlines.push_back({id, before.count() + std::max(delay, 0.0), after.count() + std::max(delay, 0.0)});
     }
     ASSERT_TRUE(group.wait(kTimeoutMs / 1000.0));
-    std::vector<int> ids;
-    for (const Run& run : runs) {
-        ids.push_back(run.id);
-        EXPECT_GE(run.at, run.delay) << "block " << run.id << " ran early";
+    ASSERT_EQ(runs.size(), plan.size());
+    std::map<int, size_t> position;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        position[runs[i].id] = i;
+        EXPECT_GE(runs[i].at, runs[i].delay) << "block " << runs[i].id << " ran early";
     }
-    // Blocks due at once keep their order; equal delays keep submission order.
-    std::stable_sort(deadlines.begin(), deadlines.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<int> expected;
-    for (const auto& [deadline, id] : deadlines)
-        expected.push_back(id);
-    EXPECT_EQ(ids, expected);
+    // A block whose deadline surely came first ran first; so did one submitted earlier with no later
+    // delay (blocks due at once keep their order, equal delays keep submission order).
+    for (size_t a = 0; a < deadlines.size(); ++a) {
+        for (size_t b = 0; b < deadlines.size(); ++b) {
+            const bool surelyEarlier = deadlines[a].latest < deadlines[b].earliest;
+            const bool submittedFirst = a < b && std::max(plan[a].second, 0.0) <= std::max(plan[b].second, 0.0);
+            if (surelyEarlier || submittedFirst) {
+                EXPECT_LT(position[deadlines[a].id], position[deadlines[b].id])
+                    << "block " << deadlines[a].id << " should run before block " << deadlines[b].id;
+            }
+        }
+    }
 
     // The main queue too.
     bool ran = false;
