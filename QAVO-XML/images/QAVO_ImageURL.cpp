@@ -70,6 +70,34 @@ double secondsBetween(const QDateTime& from, const QDateTime& to)
     return double(from.msecsTo(to)) / 1000.0;
 }
 
+// EXIF's "yyyy:MM:dd HH:mm:ss" in local time, read by hand: a browser sorts thousands of photos by
+// it, and the general date parser costs more than reading the photo's head.
+QDateTime exifDateTime(const QString& text)
+{
+    if (text.size() != 19 || text.at(4) != u':' || text.at(7) != u':' || text.at(10) != u' ' || text.at(13) != u':'
+        || text.at(16) != u':')
+        return {};
+    const auto number = [&text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
 } // namespace
 
 QAVO_ImageURL::FileIdentity QAVO_ImageURL::fileIdentity(const QString& path)
@@ -588,21 +616,21 @@ void QAVO_ImageURL::setPrefShowCropMarks(const QVariant& value)
 {
     m_prefShowCropMarks = value;
     changed(QStringLiteral("prefShowCropMarks"));
-    refresh();
+    renderThumbnailAgain(false);
 }
 
 void QAVO_ImageURL::setColorCodeCropMarks(const QString& code)
 {
     m_colorCodeCropMarks = code;
     changed(QStringLiteral("colorCodeCropMarks"));
-    refresh();
+    renderThumbnailAgain(false);
 }
 
 void QAVO_ImageURL::setPrefCropMarksValue(const QVariant& value)
 {
     m_prefCropMarksValue = value;
     changed(QStringLiteral("prefCropMarksValue"));
-    refresh();
+    renderThumbnailAgain(false);
 }
 
 // ---- Derived values -----------------------------------------------------------------------------
@@ -629,7 +657,7 @@ QDateTime QAVO_ImageURL::dateCaptured() const
 {
     const QString digitized =
         properties().value(ImageSource::kExifDictionaryKey).toMap().value(QStringLiteral("DateTimeDigitized")).toString();
-    QDateTime date = QDateTime::fromString(digitized, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    QDateTime date = exifDateTime(digitized);
     if (date.isValid())
         return date;
     date = dateCreated();

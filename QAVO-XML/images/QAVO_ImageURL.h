@@ -264,6 +264,9 @@ private:
     void changed(const QString& key) { Q_EMIT didChangeValueForKey(key); }
     void writeDisplayedTimeAtTeardown();
     bool isSamePhoto(const QVariantMap& record) const;
+    // Renders the wanted thumbnail again a moment after the last request; refresh() also rereads
+    // the properties.
+    void renderThumbnailAgain(bool rereadProperties);
     void setThumbnailFromRender(const QImage& thumbnail);
     void setDisplayedImageFromRender(const QImage& image, const QString& renderKey, const QUrl& rendered);
     void clearRenderingMark(const QString& key);

@@ -237,14 +237,20 @@ void QAVO_ImageURL::refresh()
         QMutexLocker lock(&m_mutex);
         m_properties.reset();
     }
-    if (!m_isThumbnailWanted)
+    renderThumbnailAgain(true);
+}
+
+// The thumbnail's look changed (its crop marks), not the file: the properties read stay.
+void QAVO_ImageURL::renderThumbnailAgain(bool rereadProperties)
+{
+    if (m_didDealloc || !m_isThumbnailWanted)
         return;
     const QString key = QStringLiteral("QAVO_ImageURL.refresh:%1:%2").arg(pathOf(URL())).arg(quintptr(this), 0, 16);
-    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(key, DispatchQueue::main(), kRefreshWait, [self = m_self] {
+    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(key, DispatchQueue::main(), kRefreshWait, [self = m_self, rereadProperties] {
         QAVO_ImageURLPtr item = self.lock();
         if (!item || item->m_didDealloc)
             return;
-        {
+        if (rereadProperties) {
             QMutexLocker lock(&item->m_mutex);
             item->m_properties.reset();
         }

@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "Fixtures.h"
+#include "ImageMetadata.h"
 #include "NSURL_QAVOXMP.h"
 #include "SpinUntil.h"
 #include "Uti.h"
@@ -38,6 +39,22 @@ void storeRecord(const QString& path, const QVariantMap& record)
 QVariantMap recordOf(const QString& path)
 {
     return NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(path)).value_or(QVariantMap());
+}
+
+// Writes the photo again (a new file renamed over it) with the given EXIF capture date, or as it is.
+void writeCaptureDate(const QString& path, const QDateTime& digitized)
+{
+    ImageMetadata::Changes changes;
+    changes.exif.dateTimeDigitized = digitized;
+    const QByteArrayList pieces = ImageMetadata::rewrite(fileBytes(path), changes);
+    ASSERT_FALSE(pieces.isEmpty());
+    const QString temporary = path + QStringLiteral(".new");
+    QFile file(temporary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const QByteArray& piece : pieces)
+        file.write(piece);
+    file.close();
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
 }
 
 timespec modificationTime(const QString& path)
@@ -294,6 +311,43 @@ TEST(QAVO_ImageURL, SizesAndOrientationFollowTheFile)
     EXPECT_FALSE(item->orientation().isValid());
     EXPECT_DOUBLE_EQ(item->aspectRatio(), 1.0);
     EXPECT_TRUE(item->dateCaptured().isValid());
+    settle();
+}
+
+// The capture date sorts the browser: read from EXIF in local time; without one the file's creation
+// date stands in.
+TEST(QAVO_ImageURL, CaptureDateComesFromExifOrTheFile)
+{
+    const QString path = freshPhoto(QStringLiteral("captured/photo.jpg"));
+    const QAVO_ImageURLPtr undated = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    EXPECT_EQ(undated->dateCaptured().toSecsSinceEpoch(), undated->dateCreated().toSecsSinceEpoch());
+    const QDateTime dates[] = {QDateTime(QDate(2026, 6, 1), QTime(12, 0, 5)), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)),
+                               QDateTime(QDate(2024, 2, 29), QTime(0, 0, 0))};
+    for (const QDateTime& date : dates) {
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        writeCaptureDate(path, date);
+        EXPECT_EQ(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path))->dateCaptured(), date);
+    }
+    settle();
+}
+
+// What an item read of its photo when it was made stays until the photo is refreshed: following the
+// thumbnail settings does not send it back to the file.
+TEST(QAVO_ImageURL, PropertiesReadWhenMadeStayUntilRefresh)
+{
+    const QString path = freshPhoto(QStringLiteral("kept/photo.jpg"));
+    const QDateTime first(QDate(2026, 6, 1), QTime(10, 0, 0));
+    writeCaptureDate(path, first);
+    for (const QAVO_ImageURLPtr& item : {QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path)),
+                                         QAVO_ImageURL::initWithURLs(QList<QUrl>(40, QUrl::fromLocalFile(path))).constFirst()}) {
+        item->setPrefShowCropMarks(false);
+        item->setColorCodeCropMarks(QStringLiteral("FF0000"));
+        writeCaptureDate(path, first.addSecs(60));
+        EXPECT_EQ(item->dateCaptured(), first);
+        item->refresh();
+        EXPECT_EQ(item->dateCaptured(), first.addSecs(60));
+        writeCaptureDate(path, first);
+    }
     settle();
 }
 
