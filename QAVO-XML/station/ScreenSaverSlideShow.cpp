@@ -8,9 +8,9 @@
 #include "Uti.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QDirIterator>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
@@ -63,10 +63,10 @@ void ScreenSaverSlideShow::start()
         return;
     m_running = true;
     ++m_generation;
-    m_pointerAtStart = QCursor::pos();
+    m_pointerAtStart.reset();
     m_view = new QAVO_SlideShow();
     m_view->setObjectName(QStringLiteral("ScreenSaverSlideShow"));
-    m_view->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_view->setMouseTracking(true);
     // The show ends only through stop(): whatever leaves full screen goes through it.
     m_view->setOnExitingFullScreen([self = QPointer(this)] {
         if (self && self->m_running)
@@ -153,7 +153,7 @@ void ScreenSaverSlideShow::showDecoded(quint64 generation, const QUrl& url, cons
     m_view->setImage(picture);
 }
 
-bool ScreenSaverSlideShow::isWakingInput(const QEvent* event) const
+bool ScreenSaverSlideShow::isWakingInput(const QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
@@ -166,9 +166,14 @@ bool ScreenSaverSlideShow::isWakingInput(const QEvent* event) const
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
         return true;
-    case QEvent::MouseMove:
-    case QEvent::HoverMove: {
-        const QPoint moved = QCursor::pos() - m_pointerAtStart;
+    case QEvent::MouseMove: {
+        // The first move only tells where the pointer is: a window that appears under it gets one.
+        const QPointF at = static_cast<const QMouseEvent*>(event)->globalPosition();
+        if (!m_pointerAtStart) {
+            m_pointerAtStart = at;
+            return false;
+        }
+        const QPointF moved = at - *m_pointerAtStart;
         return std::abs(moved.x()) + std::abs(moved.y()) >= kPointerSlack;
     }
     default:

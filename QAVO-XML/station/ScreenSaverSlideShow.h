@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QObject>
-#include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QUrl>
+
+#include <optional>
 
 class QAVO_SlideShow;
 class QTimer;
@@ -24,8 +26,8 @@ public:
     // The listing looks at this many entries of the folder at most and keeps this many pictures.
     static constexpr qsizetype kMaximumEntries = 10000;
     static constexpr qsizetype kMaximumPictures = 1000;
-    // A pointer move shorter than this (in pixels, from where it was at the start) is no input: a
-    // window that appears under the pointer gets such moves from the window system.
+    // A pointer move shorter than this (in pixels, from where the first move event found it) is no
+    // input: a window that appears under the pointer gets such moves from the window system.
     static constexpr int kPointerSlack = 4;
 
     explicit ScreenSaverSlideShow(const QUrl& folder, QObject* parent = nullptr);
@@ -57,7 +59,7 @@ private:
     void listed(const QList<QUrl>& pictures);
     void showNext();
     void showDecoded(quint64 generation, const QUrl& url, const QImage& picture);
-    bool isWakingInput(const QEvent* event) const;
+    bool isWakingInput(const QEvent* event);
 
     QUrl m_folder;
     QPointer<QAVO_SlideShow> m_view;
@@ -66,7 +68,7 @@ private:
     qsizetype m_next = 0;
     qsizetype m_failuresInARow = 0;
     quint64 m_generation = 0;   // a decode of an earlier picture or run is not shown
-    QPoint m_pointerAtStart;
+    std::optional<QPointF> m_pointerAtStart;
     bool m_running = false;
     bool m_listed = false;
     bool m_wakingInput = false;

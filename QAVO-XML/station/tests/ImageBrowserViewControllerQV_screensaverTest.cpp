@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 
@@ -285,4 +287,37 @@ TEST_F(ScreenSaverTest, TheSlideShowListsBoundedAndSkipsFilesWithoutAPicture)
     EXPECT_TRUE(dark.view()->image().isNull());
     dark.stop();
     EXPECT_FALSE(dark.isRunning());
+}
+
+// The pointer wakes the station only when it really moves (a window appearing under it gets a move
+// on the spot); a click wakes it and presses nothing.
+TEST_F(ScreenSaverTest, PointerMovesAndClicksWakeTheStation)
+{
+    const auto moveTo = [](QWidget* view, QPointF global) {
+        QMouseEvent move(QEvent::MouseMove, view->mapFromGlobal(global), global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    };
+    ScreenSaverSlideShow show(QUrl::fromLocalFile(graphics));
+    show.start();
+    ASSERT_NE(show.view(), nullptr);
+    moveTo(show.view(), {200, 200});   // where the pointer is
+    moveTo(show.view(), {202, 201});   // jitter
+    EXPECT_TRUE(show.isRunning());
+    moveTo(show.view(), {240, 200});
+    EXPECT_FALSE(show.isRunning());
+
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Next"), &window);
+    window.show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    spinFor(10);
+    show.start();
+    EXPECT_TRUE(show.isRunning());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(show.isRunning());
+    spinFor(20);
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(button, Qt::LeftButton);   // awake: clicks count again
+    EXPECT_EQ(clicks, 1);
 }
