@@ -40,6 +40,7 @@ class QFileDialog;
 class QMessageBox;
 class QTimer;
 class QUndoStack;
+class ScreenSaverSlideShow;
 class WorkflowViewControllerQV;
 
 // The station's image browser: one per workflow window. It holds the image items of the shown
@@ -75,8 +76,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(bool qavoPreviewerModeLayoutHorizontal READ qavoPreviewerModeLayoutHorizontal WRITE setQavoPreviewerModeLayoutHorizontal)
     Q_PROPERTY(QVariant qavoPreviewerModeWallpaper MEMBER m_qavoPreviewerModeWallpaper)
     Q_PROPERTY(QString qavoPreviewerModeColorCodeText MEMBER m_qavoPreviewerModeColorCodeText)
-    Q_PROPERTY(bool screenSaverShouldActivate MEMBER m_screenSaverShouldActivate)
-    Q_PROPERTY(double screenSaverShouldActivateAfter MEMBER m_screenSaverShouldActivateAfter)
+    Q_PROPERTY(QVariant screenSaverShouldActivate READ screenSaverShouldActivate WRITE setScreenSaverShouldActivate)
+    Q_PROPERTY(QVariant screenSaverShouldActivateAfter READ screenSaverShouldActivateAfter WRITE setScreenSaverShouldActivateAfter)
     Q_PROPERTY(bool resampleIncomingImages MEMBER m_resampleIncomingImages)
     Q_PROPERTY(double resampleIncomingImagesPixelsWidth MEMBER m_resampleIncomingImagesPixelsWidth)
     Q_PROPERTY(double resampleIncomingImagesPixelsHeight MEMBER m_resampleIncomingImagesPixelsHeight)
@@ -800,6 +801,26 @@ public:
     QDateTime dateRangeStart() const { return m_dateRangeStart; }
     QDateTime dateRangeEnd() const { return m_dateRangeEnd; }
 
+    // ---- The idle screen saver (ImageBrowserViewControllerQV_screensaver.cpp)
+    // Both follow their settings. While the first is true and the idle time is a positive number of
+    // seconds, every spell of that long without input moves on to the next customer (customerStart,
+    // queued) and starts the station's own slide show of the Graphics folder until the next input.
+    QVariant screenSaverShouldActivate() const { return m_screenSaverShouldActivate; }
+    // True arms the idle watch (once the idle time is known), anything else ends it.
+    void setScreenSaverShouldActivate(const QVariant& activate);
+    QVariant screenSaverShouldActivateAfter() const { return m_screenSaverShouldActivateAfter; }
+    // Stores the idle time and re-arms the watch with it when the screen saver is on.
+    void setScreenSaverShouldActivateAfter(const QVariant& seconds);
+    // The owner of the running idle watch; null while none is armed.
+    QObject* screenSaverObserver() const { return m_screenSaverObserver.get(); }
+    // What the watch runs after the idle time.
+    void startScreenSaver();
+    // The slide show standing in for the screen saver while it shows; null otherwise.
+    ScreenSaverSlideShow* screenSaverSlideShow() const;
+    // Pointed a system screen saver at the Graphics folder through its per-host files; there is no
+    // such screen saver here, so it only logs that.
+    void prepScreenSaver();
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -900,8 +921,6 @@ private:
     bool m_qavoPreviewerModeLayoutHorizontal = true;
     QVariant m_qavoPreviewerModeWallpaper;
     QString m_qavoPreviewerModeColorCodeText = QStringLiteral("FFFFFF");
-    bool m_screenSaverShouldActivate = false;
-    double m_screenSaverShouldActivateAfter = 300;
     bool m_resampleIncomingImages = false;
     double m_resampleIncomingImagesPixelsWidth = 1500;
     double m_resampleIncomingImagesPixelsHeight = 1200;
@@ -1046,4 +1065,10 @@ private:
     QDateTime m_dateRangeStart;
     QDateTime m_dateRangeEnd;
     QList<QUrl> m_bindablePanelURLs;
+
+    // The idle screen saver (ImageBrowserViewControllerQV_screensaver.cpp).
+    QVariant m_screenSaverShouldActivate;
+    QVariant m_screenSaverShouldActivateAfter;
+    std::unique_ptr<QObject> m_screenSaverObserver;
+    QPointer<ScreenSaverSlideShow> m_screenSaverSlideShow;
 };
