@@ -301,6 +301,13 @@ bool EditTextEditorPos::focusNextPrevChild(bool next)
     return true;
 }
 
+void EditTextEditorPos::keyPressEvent(QKeyEvent* event)
+{
+    // Tab never gets here: focusNextPrevChild takes it.
+    Logger::debug(QStringLiteral("-[EditTextEditor keyDown:]: event.keyCode = %1").arg(event->nativeVirtualKey()));
+    EditTextEditor::keyPressEvent(event);
+}
+
 void EditTextEditorPos::tabToField()
 {
     QWidget* responder = window() ? window()->focusWidget() : nullptr;

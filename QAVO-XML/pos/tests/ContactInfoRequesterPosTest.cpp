@@ -88,6 +88,7 @@ protected:
                 closedEmail = requester->email();
                 closedPhone = requester->phone();
                 closedValidPhone = requester->isValidPhone().toBool();
+                closedValidEmail = requester->isValidEmail();
             });
         return qobject_cast<ContactInfoRequesterPos*>(made.data());
     }
@@ -97,6 +98,7 @@ protected:
     QString closedEmail;
     QString closedPhone;
     bool closedValidPhone = false;
+    bool closedValidEmail = false;
 };
 
 TEST_F(ContactInfoRequesterPosSendTest, TestsRunInOrderAndKeepThePromptOpen)
@@ -130,6 +132,9 @@ TEST_F(ContactInfoRequesterPosSendTest, TestsRunInOrderAndKeepThePromptOpen)
             ASSERT_TRUE(spinUntil([&] { return closed.count == 1; }));
             EXPECT_FALSE(closed.didCancel);
             EXPECT_EQ(postest::visibleAlertsCount(), 0);
+            // The order submission reads the tests through the workflow's class.
+            EXPECT_TRUE(closedValidEmail);
+            EXPECT_TRUE(closedValidPhone);
             continue;
         }
         QMessageBox* alert = nullptr;
