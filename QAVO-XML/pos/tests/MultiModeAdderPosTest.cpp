@@ -4,6 +4,9 @@
 #include "ControlSnapshot.h"
 #include "ImageBrowserStandIn.h"
 #include "SalePromptHost.h"
+#include "VisualSearcher.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +88,39 @@ TEST(MultiModeAdderPosTest, CancelClosesWithoutMarkingCancelled)
     buttonTitled(made, QStringLiteral("Cancel"))->click();
     ASSERT_TRUE(spinUntil([&] { return closed.count == 1; }));
     EXPECT_FALSE(closed.didCancel);
+}
+
+TEST(MultiModeAdderPosTest, VisualSearchOpensOnTheSameHostForTheBrowsersFolder)
+{
+    MultiModeAdderPos::install();
+    posprompt::HostWindow host;
+    // The browser leaves its window before the window goes.
+    auto browserWindow = std::make_unique<QWidget>();
+    NamesBrowser browser;
+    browser.setParent(browserWindow.get());
+    browserWindow->setWindowFilePath(QStringLiteral("/srv/photos/2026-12-17"));
+    QPointer<MultiModeAdder> made;
+    MultiModeAdder::showPopoverForHostingView(
+        host.button,
+        [&](MultiModeAdder* adder) {
+            made = adder;
+            adder->setIbvc(&browser);
+        },
+        {});
+    ASSERT_NE(made, nullptr);
+    buttonTitled(made, QStringLiteral("Visual Search…"))->click();
+    VisualSearcher* searcher = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = top->findChild<VisualSearcher*>(); found && top->isVisible())
+                searcher = found;
+        return searcher != nullptr;
+    }));
+    EXPECT_EQ(searcher->host(), host.button);
+    EXPECT_EQ(searcher->ibvc(), &browser);
+    EXPECT_EQ(searcher->urlDirectory(), QUrl::fromLocalFile(QStringLiteral("/srv/photos/2026-12-17")));
+    searcher->closePopover();
+    made->closePopover();
 }
 
 TEST(CustomPrompterPosTest, StaysOpenOnAClickOutsideAndReportsItsButton)
