@@ -106,6 +106,9 @@ void ContactInfoRequesterPos::viewDidLoad()
     connect(m_phoneField, &QLineEdit::textEdited, this, [this](const QString& text) { setPhone(text); });
     connect(m_emailConfirmedField, &QLineEdit::textEdited, this, [this](const QString& text) { setEmailConfirmed(text); });
     connect(m_phoneConfirmedField, &QLineEdit::textEdited, this, [this](const QString& text) { setPhoneConfirmed(text); });
+    // Send is the default button: Return in any field presses it.
+    for (QLineEdit* field : {m_emailField, m_phoneField, m_emailConfirmedField, m_phoneConfirmedField})
+        connect(field, &QLineEdit::returnPressed, this, &ContactInfoRequesterPos::sendPackage);
     connect(skipButton, &QPushButton::clicked, this, &ContactInfoRequesterPos::skip);
     connect(cancelButton, &QPushButton::clicked, this, &ContactInfoRequesterPos::closePopover);
     connect(sendButton, &QPushButton::clicked, this, &ContactInfoRequesterPos::sendPackage);

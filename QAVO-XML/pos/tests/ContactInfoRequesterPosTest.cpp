@@ -189,7 +189,10 @@ TEST_F(ContactInfoRequesterPosSendTest, TypedValuesReachTheProperties)
     EXPECT_TRUE(requester->isValidPhone().toBool());
     QTest::keyClicks(requester->findChild<QLineEdit*>(QStringLiteral("phoneConfirmed")), QStringLiteral("555 123 4567"));
     EXPECT_TRUE(requester->isConfirmedPhone());
-    requester->closePopover();
+    QTest::keyClick(requester->findChild<QLineEdit*>(QStringLiteral("phoneConfirmed")), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return closed.count == 1; }));
+    EXPECT_FALSE(closed.didCancel);
+    EXPECT_EQ(closedPhone, QStringLiteral("555 123 4567"));
 }
 
 } // namespace
