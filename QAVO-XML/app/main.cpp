@@ -14,6 +14,11 @@
 #include "QAVO_Template.h"
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
+#include "ContactInfoRequesterPos.h"
+#include "CustomPrompterPos.h"
+#include "EditTextEditorPos.h"
+#include "MultiModeAdderPos.h"
+#include "PackageQuantityPickerPos.h"
 
 #include "MRVKLN_NSBundle.h"
 #include "MRVKLN_ValueTransformer_ui.h"
@@ -69,6 +74,12 @@ int main(int argc, char** argv)
     QAVO_PackageButtonGrid::install();
     // The workflow window's shopping cart is the point of sale's.
     PosShoppingCartViewController::install();
+    // The prompts of a sale and the multi-code adder are the point of sale's.
+    CustomPrompterPos::install();
+    EditTextEditorPos::install();
+    MultiModeAdderPos::install();
+    PackageQuantityPickerPos::install();
+    ContactInfoRequesterPos::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;

@@ -21,16 +21,16 @@ public:
 
     // Preset and entered values.
     QString email() const { return m_email; }
-    void setEmail(const QString& email) { m_email = email; }
+    virtual void setEmail(const QString& email) { m_email = email; }
     QString phone() const { return m_phone; }
-    void setPhone(const QString& phone) { m_phone = phone; }
+    virtual void setPhone(const QString& phone) { m_phone = phone; }
     // The user default's value: when true each value is asked twice.
     QVariant requiresConfirmation() const { return m_requiresConfirmation; }
-    void setRequiresConfirmation(const QVariant& confirm) { m_requiresConfirmation = confirm; }
-    bool isValidEmail() const { return m_isValidEmail; }
+    virtual void setRequiresConfirmation(const QVariant& confirm) { m_requiresConfirmation = confirm; }
+    virtual bool isValidEmail() const { return m_isValidEmail; }
     void setIsValidEmail(bool valid) { m_isValidEmail = valid; }
     // An object whose boolean value tells.
-    QVariant isValidPhone() const { return m_isValidPhone; }
+    virtual QVariant isValidPhone() const { return m_isValidPhone; }
     void setIsValidPhone(const QVariant& valid) { m_isValidPhone = valid; }
 
 protected:

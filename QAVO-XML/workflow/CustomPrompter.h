@@ -17,7 +17,7 @@ public:
     using QAVO_RegisteredEditor<CustomPrompter>::showPopoverForHostingView;
 
     QString title() const { return m_title; }
-    void setTitle(const QString& title) { m_title = title; }
+    virtual void setTitle(const QString& title) { m_title = title; }
 
 protected:
     void viewDidLoad() override;

@@ -25,9 +25,9 @@ public:
     void setTemplateViewController(QAVO_TemplateViewController* controller) { m_templateViewController = controller; }
     // The editable-text keys to offer.
     QSet<QString> activeItems() const { return m_activeItems; }
-    void setActiveItems(const QSet<QString>& items) { m_activeItems = items; }
+    virtual void setActiveItems(const QSet<QString>& items) { m_activeItems = items; }
     bool hideInactiveItems() const { return m_hideInactiveItems; }
-    void setHideInactiveItems(bool hide) { m_hideInactiveItems = hide; }
+    virtual void setHideInactiveItems(bool hide) { m_hideInactiveItems = hide; }
 
 protected:
     void viewDidLoad() override;

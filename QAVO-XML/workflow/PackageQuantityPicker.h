@@ -20,10 +20,10 @@ public:
     using QAVO_RegisteredEditor<PackageQuantityPicker>::showPopoverForHostingView;
 
     QAVO_PackagePtr package() const { return m_package; }
-    void setPackage(const QAVO_PackagePtr& package) { m_package = package; }
+    virtual void setPackage(const QAVO_PackagePtr& package) { m_package = package; }
     // The number entered (its integer value is used); invalid until one is.
     QVariant quantity() const { return m_quantity; }
-    void setQuantity(const QVariant& quantity) { m_quantity = quantity; }
+    virtual void setQuantity(const QVariant& quantity) { m_quantity = quantity; }
 
 protected:
     void viewDidLoad() override;

@@ -131,6 +131,11 @@ public:
     // kSceneIdentifier, a FindCustomerByDate); null when the browser has none.
     virtual const QMetaObject* storyboardScene(const QString& identifier) const;
 
+    // ---- stubs for other developers: the browser's keys and menus fill these in.
+    // Adds the customers named in the text (words split at anything not a letter or digit) to the
+    // multi-code members; the multi-code adder passes what the operator typed.
+    virtual void addMoreCustomers(const QString& names);
+
 Q_SIGNALS:
     void countImagesDisplayedChanged(qint64 count);
     void canAddMoreCustomersChanged(bool canAdd);
