@@ -40,6 +40,7 @@ class QFileDialog;
 class QMessageBox;
 class QTimer;
 class QUndoStack;
+class VisualSearcher;
 class WorkflowViewControllerQV;
 
 // The station's image browser: one per workflow window. It holds the image items of the shown
@@ -799,6 +800,15 @@ public:
     void previousCustomer(QObject* sender);
     QDateTime dateRangeStart() const { return m_dateRangeStart; }
     QDateTime dateRangeEnd() const { return m_dateRangeEnd; }
+    // The date-range popover on the sender (or the browser): the range it closes with lists the
+    // photos of that time, and the new-customer sheet ends.
+    void findCustomerByDateRange(QObject* sender);
+    // The visual search popover on the browser, on the window's folder; it ends the sheet.
+    void findCustomerByVisualSearch(QObject* sender);
+    VisualSearcher* visualSearcher() const;
+    // Ends the control's sheet with the control's "tag" as its result.
+    void standardPresentedSheetAction(QAbstractButton* control);
+    const QMetaObject* storyboardScene(const QString& identifier) const override;
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -1038,6 +1048,10 @@ private:
     // Finding and adding customers (ImageBrowserViewControllerQV_find.cpp).
     QStringList typedNamesOf(NewCustomerPanel* panel, bool allowsMixedCase);
     void restoreStateBeforePanel();
+    // Ends the sheet on the window with 1 and lets the new-customer panel go.
+    void endNewCustomerSheet();
+    // How far before the proposed range the date-range slider reaches.
+    static constexpr qint64 kDateRangeSliderSpan = 24 * 3600;
     QPointer<NewCustomerPanel> m_panelNewCustomer;
     QUrl m_urlFolderImagesMostRecent;
     QUrl m_urlFolderImagesProvisional;
@@ -1046,4 +1060,5 @@ private:
     QDateTime m_dateRangeStart;
     QDateTime m_dateRangeEnd;
     QList<QUrl> m_bindablePanelURLs;
+    QPointer<VisualSearcher> m_visualSearcher;
 };
