@@ -28,6 +28,8 @@
 #include <optional>
 
 class CustomerQueue;
+class KVZCountdownController;
+class KVZCountdownPanel;
 class NewCustomerPanel;
 class QAbstractButton;
 class QDialog;
@@ -116,7 +118,7 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(double restingTimeForQueuedCustomer MEMBER m_restingTimeForQueuedCustomer)
     Q_PROPERTY(QVariant urlMainImages READ urlMainImagesValue WRITE setUrlMainImages)
     Q_PROPERTY(QVariant urlMainImagesAlternate READ urlMainImagesAlternateValue WRITE setUrlMainImagesAlternate)
-    Q_PROPERTY(bool sittingCountdownTimerShown MEMBER m_sittingCountdownTimerShown)
+    Q_PROPERTY(bool sittingCountdownTimerShown READ sittingCountdownTimerShown WRITE setSittingCountdownTimerShown)
 
 public:
     // The scene of the workflow window whose initial controller the browser is.
@@ -648,7 +650,6 @@ public:
     void pushCustomerInfoItemsToNewView();
     void lookUpGroupCodesForCustomerName(const QString& name);
     void removeAllImageItemsExtra();
-    void startSittingCountdown();
 
     // ---- Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp)
     // Watches the folder (a file URL; anything else is ignored) and takes its photos into the sitting
@@ -718,7 +719,7 @@ public:
     // Sorts chosen items: those the browser lists are whitelisted, the others become extra items.
     void addItemsToImageItems(const ItemsByPath& items);
 
-    // Members of the customer-finding and countdown work that the sittings call; each does nothing yet.
+    // The countdown steps aside for the customer dialogs and comes back after them.
     void closeCountdownPanelForCustomerDialog();
     void restoreSessionTimerAfterCustomerDialog();
     // ---- Scanned codes and the session photo limit (ImageBrowserViewControllerQV_codes.cpp)
@@ -809,6 +810,27 @@ public:
     // Ends the control's sheet with the control's "tag" as its result.
     void standardPresentedSheetAction(QAbstractButton* control);
     const QMetaObject* storyboardScene(const QString& identifier) const override;
+
+    // ---- The session countdown (ImageBrowserViewControllerQV_countdown.cpp)
+    static const QString kPrefSittingCountdownTimerInFloatingWindowKey;   // "prefSittingCountdownTimerInFloatingWindow"
+    static const QString kPrefSittingCountdownTimerIsAscendingKey;        // "prefSittingCountdownTimerIsAscending"
+    static const QString kPrefSittingCountdownTimerDurationKey;           // "prefSittingCountdownTimerDuration"
+    static const QString kPrefSittingCountdownTimerUnitKey;               // "prefSittingCountdownTimerUnit"
+    bool sittingCountdownTimerShown() const { return m_sittingCountdownTimerShown; }
+    void setSittingCountdownTimerShown(bool shown);
+    // A customer begins in a sitting with the countdown shown: the customer information panel's
+    // countdown starts (over), else the floating window's when the settings ask for one.
+    void startSittingCountdown();
+    void hideSessionTimerForCustomerDialog();
+    // The floating countdown window, made when a sitting first needs it; null before.
+    KVZCountdownPanel* countdownPanel() const;
+    // The controller takes units, duration and direction from the settings.
+    static void configureCountdownFromSettings(KVZCountdownController* controller);
+
+    // ---- stubs for other developers: the customer information panel's countdown box. Null and
+    // doing nothing until the panel is built.
+    KVZCountdownController* customerInfoCountdownController() const;
+    void setCustomerInfoTimerActive(bool active);
 
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
@@ -1061,4 +1083,8 @@ private:
     QDateTime m_dateRangeEnd;
     QList<QUrl> m_bindablePanelURLs;
     QPointer<VisualSearcher> m_visualSearcher;
+
+    // The session countdown (ImageBrowserViewControllerQV_countdown.cpp).
+    bool countdownUsesCustomerInfoPanel() const;
+    QPointer<KVZCountdownPanel> m_countdownPanel;
 };
