@@ -120,7 +120,9 @@ TEST(SessionCountdown, RestartKeepsOneTickAndResetFreezesTheText)
     controller.setDuration(60);
     for (int start = 0; start < 3; ++start)
         controller.startCountdown();
-    spinFor(150);
+    // The replaced chains end at their next step; the last one runs on.
+    EXPECT_TRUE(spinUntil([&] { return controller.liveTickChains() == 1; }, 3000)) << controller.liveTickChains();
+    spinFor(50);
     EXPECT_EQ(controller.liveTickChains(), 1);
 
     clock.secondsAfterStart(10);
