@@ -170,9 +170,12 @@ QStringList ImageBrowserViewControllerQV::typedNamesOf(NewCustomerPanel* panel, 
 
 void ImageBrowserViewControllerQV::restoreStateBeforePanel()
 {
-    // A customer still current was never left: only a cleared one is brought back.
-    if (customerName().isEmpty())
+    // A customer still current was never left: only a cleared one is brought back, with the members
+    // it had.
+    if (customerName().isEmpty()) {
         setCustomerName(m_customerNameMostRecent);
+        setMultiCodeMembers(m_multiCodeMembersMostRecent);
+    }
     if (m_didSetProvisionalURLFolderImages) {
         m_didSetProvisionalURLFolderImages = false;
         setUrlFolderImages(m_urlFolderImagesMostRecent);

@@ -376,3 +376,21 @@ TEST_F(FindCustomerTest, StandardSheetActionEndsTheSheetWithTheTag)
     EXPECT_EQ(sheet->result(), -1000);
     browser->standardPresentedSheetAction(nullptr);   // no control: nothing
 }
+
+// Ending a customer opens the sheet for the next one; Cancel there brings the customer back with
+// the members the session had.
+TEST_F(FindCustomerTest, CancelAfterEndingACustomerBringsItBackWithItsMembers)
+{
+    browser->setOperationMode(ImageBrowserViewControllerQV::kOperationModePreviewImages);
+    browser->beginCustomer(QStringLiteral("A1"));
+    browser->setMultiCodeMembers({QStringLiteral("M1"), QStringLiteral("M2")});
+    browser->customerStart(nullptr);
+    ASSERT_TRUE(spinUntil([] { return shownPanels().size() == 1; }));
+    EXPECT_TRUE(browser->customerName().isEmpty());
+    EXPECT_TRUE(browser->multiCodeMembers().isEmpty());
+    shownPanels().first()->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
+    ASSERT_TRUE(spinUntil([] { return shownPanels().isEmpty(); }));
+    EXPECT_EQ(browser->customerName(), QStringLiteral("A1"));
+    EXPECT_EQ(browser->multiCodeMembers(), (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
+    EXPECT_TRUE(browser->isVisible());
+}
