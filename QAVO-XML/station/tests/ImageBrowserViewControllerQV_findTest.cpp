@@ -6,6 +6,7 @@
 #include "FindCustomerByDate.h"
 #include "MRVKLN_DateSlider.h"
 #include "NewCustomerPanel.h"
+#include "PackageFiles.h"
 #include "QAVO_Date.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
@@ -393,4 +394,60 @@ TEST_F(FindCustomerTest, CancelAfterEndingACustomerBringsItBackWithItsMembers)
     EXPECT_EQ(browser->customerName(), QStringLiteral("A1"));
     EXPECT_EQ(browser->multiCodeMembers(), (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
     EXPECT_TRUE(browser->isVisible());
+}
+
+namespace {
+
+// A browser whose check of the marked photos refuses while `refusing` is set.
+class RefusingBrowser : public ImageBrowserViewControllerQV
+{
+public:
+    bool verifyMarkedImagesForPackage(const QAVO_PackagePtr&, Error* error) override
+    {
+        if (!refusing)
+            return true;
+        if (error)
+            *error = Error(QStringLiteral("QAVO Errors"), 1, QStringLiteral("Mark a photo first"), QString());
+        return false;
+    }
+    bool refusing = true;
+};
+
+} // namespace
+
+// Stepping to another customer sends the package for a new customer first; a refused package keeps
+// the current customer.
+TEST_F(FindCustomerTest, NextAndPreviousKeepTheCustomerWhenTheNewCustomerPackageIsRefused)
+{
+    const QString key = QStringLiteral("packagePLUCodeForSendOnSetNewCustomer");
+    ASSERT_TRUE(postest::addPackage(QStringLiteral("NC1"), QStringLiteral("New customer")));
+    Defaults::standard().setString(key, QStringLiteral("NC1"));
+    auto* refusing = new RefusingBrowser;
+    browser.reset(refusing);
+    browser->resize(600, 400);
+    browser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+
+    const QString folder = freshFolder(QStringLiteral("RefusedPackage"));
+    for (const char* name : {"A1_0001.jpg", "B2_0001.jpg", "C3_0001.jpg"})
+        makePhoto(folder, QString::fromLatin1(name));
+    browser->configureFolderWorkflow(QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(spinUntil([&] { return browser->todaysCustomersSorted().size() == 3; }));
+    browser->beginCustomer(QStringLiteral("B2"));
+    ASSERT_TRUE(spinUntil([&] { return !browser->imageItemsAll().isEmpty(); }));
+
+    for (const bool next : {true, false}) {
+        next ? browser->nextCustomer(nullptr) : browser->previousCustomer(nullptr);
+        const std::optional<AnsweredAlert> alert = answerAlert();
+        ASSERT_TRUE(alert) << (next ? "next" : "previous");
+        EXPECT_EQ(alert->text, QStringLiteral("Mark a photo first"));
+        spinFor(600);   // one alert per text every half second
+        EXPECT_EQ(browser->customerName(), QStringLiteral("B2"));
+    }
+    refusing->refusing = false;
+    browser->nextCustomer(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C3"); }));
+
+    Defaults::standard().removeObjectForKey(key);
+    EXPECT_TRUE(postest::removePackage(QStringLiteral("NC1")));
 }
