@@ -28,6 +28,8 @@
 #include <optional>
 
 class CustomerQueue;
+class KVZCountdownController;
+class KVZCountdownPanel;
 class NewCustomerPanel;
 class QAbstractButton;
 class QDialog;
@@ -41,6 +43,7 @@ class QMessageBox;
 class QTimer;
 class QUndoStack;
 class ScreenSaverSlideShow;
+class VisualSearcher;
 class WorkflowViewControllerQV;
 
 // The station's image browser: one per workflow window. It holds the image items of the shown
@@ -116,7 +119,7 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(double restingTimeForQueuedCustomer MEMBER m_restingTimeForQueuedCustomer)
     Q_PROPERTY(QVariant urlMainImages READ urlMainImagesValue WRITE setUrlMainImages)
     Q_PROPERTY(QVariant urlMainImagesAlternate READ urlMainImagesAlternateValue WRITE setUrlMainImagesAlternate)
-    Q_PROPERTY(bool sittingCountdownTimerShown MEMBER m_sittingCountdownTimerShown)
+    Q_PROPERTY(bool sittingCountdownTimerShown READ sittingCountdownTimerShown WRITE setSittingCountdownTimerShown)
 
 public:
     // The scene of the workflow window whose initial controller the browser is.
@@ -648,7 +651,6 @@ public:
     void pushCustomerInfoItemsToNewView();
     void lookUpGroupCodesForCustomerName(const QString& name);
     void removeAllImageItemsExtra();
-    void startSittingCountdown();
 
     // ---- Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp)
     // Watches the folder (a file URL; anything else is ignored) and takes its photos into the sitting
@@ -718,7 +720,7 @@ public:
     // Sorts chosen items: those the browser lists are whitelisted, the others become extra items.
     void addItemsToImageItems(const ItemsByPath& items);
 
-    // Members of the customer-finding and countdown work that the sittings call; each does nothing yet.
+    // The countdown steps aside for the customer dialogs and comes back after them.
     void closeCountdownPanelForCustomerDialog();
     void restoreSessionTimerAfterCustomerDialog();
     // ---- Scanned codes and the session photo limit (ImageBrowserViewControllerQV_codes.cpp)
@@ -800,6 +802,36 @@ public:
     void previousCustomer(QObject* sender);
     QDateTime dateRangeStart() const { return m_dateRangeStart; }
     QDateTime dateRangeEnd() const { return m_dateRangeEnd; }
+    // The date-range popover on the sender (or the browser): the range it closes with lists the
+    // photos of that time, and the new-customer sheet ends.
+    void findCustomerByDateRange(QObject* sender);
+    // The visual search popover on the browser, on the window's folder; it ends the sheet.
+    void findCustomerByVisualSearch(QObject* sender);
+    VisualSearcher* visualSearcher() const;
+    // Ends the control's sheet with the control's "tag" as its result.
+    void standardPresentedSheetAction(QAbstractButton* control);
+    const QMetaObject* storyboardScene(const QString& identifier) const override;
+
+    // ---- The session countdown (ImageBrowserViewControllerQV_countdown.cpp)
+    static const QString kPrefSittingCountdownTimerInFloatingWindowKey;   // "prefSittingCountdownTimerInFloatingWindow"
+    static const QString kPrefSittingCountdownTimerIsAscendingKey;        // "prefSittingCountdownTimerIsAscending"
+    static const QString kPrefSittingCountdownTimerDurationKey;           // "prefSittingCountdownTimerDuration"
+    static const QString kPrefSittingCountdownTimerUnitKey;               // "prefSittingCountdownTimerUnit"
+    bool sittingCountdownTimerShown() const { return m_sittingCountdownTimerShown; }
+    void setSittingCountdownTimerShown(bool shown);
+    // A customer begins in a sitting with the countdown shown: the customer information panel's
+    // countdown starts (over), else the floating window's when the settings ask for one.
+    void startSittingCountdown();
+    void hideSessionTimerForCustomerDialog();
+    // The floating countdown window, made when a sitting first needs it; null before.
+    KVZCountdownPanel* countdownPanel() const;
+    // The controller takes units, duration and direction from the settings.
+    static void configureCountdownFromSettings(KVZCountdownController* controller);
+
+    // ---- stubs for other developers: the customer information panel's countdown box. Null and
+    // doing nothing until the panel is built.
+    KVZCountdownController* customerInfoCountdownController() const;
+    void setCustomerInfoTimerActive(bool active);
 
     // ---- The idle screen saver (ImageBrowserViewControllerQV_screensaver.cpp)
     // Both follow their settings. While the first is true and the idle time is a positive number of
@@ -1057,6 +1089,10 @@ private:
     // Finding and adding customers (ImageBrowserViewControllerQV_find.cpp).
     QStringList typedNamesOf(NewCustomerPanel* panel, bool allowsMixedCase);
     void restoreStateBeforePanel();
+    // Ends the sheet on the window with 1 and lets the new-customer panel go.
+    void endNewCustomerSheet();
+    // How far before the proposed range the date-range slider reaches.
+    static constexpr qint64 kDateRangeSliderSpan = 24 * 3600;
     QPointer<NewCustomerPanel> m_panelNewCustomer;
     QUrl m_urlFolderImagesMostRecent;
     QUrl m_urlFolderImagesProvisional;
@@ -1071,4 +1107,10 @@ private:
     QVariant m_screenSaverShouldActivateAfter;
     std::unique_ptr<QObject> m_screenSaverObserver;
     QPointer<ScreenSaverSlideShow> m_screenSaverSlideShow;
+
+    QPointer<VisualSearcher> m_visualSearcher;
+
+    // The session countdown (ImageBrowserViewControllerQV_countdown.cpp).
+    bool countdownUsesCustomerInfoPanel() const;
+    QPointer<KVZCountdownPanel> m_countdownPanel;
 };

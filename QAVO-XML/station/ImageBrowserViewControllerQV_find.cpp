@@ -3,21 +3,28 @@
 #include "ImageBrowserViewControllerQV.h"
 
 #include "Defaults.h"
+#include "FindCustomerByDateQV.h"
 #include "Logger.h"
 #include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_Coalesce.h"
+#include "MRVKLN_DateSlider.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_plist.h"
+#include "MRVKLN_Timer.h"
 #include "NewCustomerPanel.h"
-#include "WorkflowViewControllerQV.h"
+#include "QAVO_Date.h"
+#include "VisualSearcher.h"
 
 #include <QAbstractButton>
+#include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 const QString ImageBrowserViewControllerQV::kRegistrationBrowserScheme = QStringLiteral("qavobrowser://");
 
@@ -81,9 +88,10 @@ NewCustomerPanel* ImageBrowserViewControllerQV::panelNewCustomer()
         for (QPushButton* button : panel->taggedButtons())
             connect(button, &QPushButton::clicked, this, [this, button] { addCustomer(button); });
         connect(panel->resumeSittingButton(), &QPushButton::clicked, this, [this, panel] { resumeSitting(panel); });
-        // The date-range and visual searches are not offered on this station yet.
-        panel->findByDateButton()->hide();
-        panel->visualSearchButton()->hide();
+        connect(panel->findByDateButton(), &QPushButton::clicked, this,
+                [this, button = panel->findByDateButton()] { findCustomerByDateRange(button); });
+        connect(panel->visualSearchButton(), &QPushButton::clicked, this,
+                [this, button = panel->visualSearchButton()] { findCustomerByVisualSearch(button); });
         m_panelNewCustomer = panel;
     }
     if (m_customLayoutMode1)
@@ -96,6 +104,8 @@ NewCustomerPanel* ImageBrowserViewControllerQV::panelNewCustomer()
 void ImageBrowserViewControllerQV::findCustomer(QObject*)
 {
     if (m_panelNewCustomer && sheetsOf(window()).contains(m_panelNewCustomer.data()))
+        return;
+    if (waitForQavoVideo() || m_visualSearcher)
         return;
     sendQavoVideoNotificationForAction(QStringLiteral("StopPlayingMovie"), {});
     if (m_operationMode == kOperationModePreviewImages && m_urlFolderImages.isEmpty() && !m_urlFolderImagesProvisional.isEmpty()) {
@@ -160,9 +170,12 @@ QStringList ImageBrowserViewControllerQV::typedNamesOf(NewCustomerPanel* panel, 
 
 void ImageBrowserViewControllerQV::restoreStateBeforePanel()
 {
-    // A customer still current was never left: only a cleared one is brought back.
-    if (customerName().isEmpty())
+    // A customer still current was never left: only a cleared one is brought back, with the members
+    // it had.
+    if (customerName().isEmpty()) {
         setCustomerName(m_customerNameMostRecent);
+        setMultiCodeMembers(m_multiCodeMembersMostRecent);
+    }
     if (m_didSetProvisionalURLFolderImages) {
         m_didSetProvisionalURLFolderImages = false;
         setUrlFolderImages(m_urlFolderImagesMostRecent);
@@ -213,6 +226,8 @@ void ImageBrowserViewControllerQV::addCustomer(QAbstractButton* button)
         restoreStateBeforePanel();
         if (customerOrderMode() && m_customerNameMostRecent.isEmpty() && imagesExtra().isEmpty())
             returnToMain();
+        // The sitting's countdown comes back with the sitting.
+        restoreSessionTimerAfterCustomerDialog();
         break;
     case NewCustomerPanel::kTagReturnToMain:
         returnToMain();
@@ -256,15 +271,29 @@ void ImageBrowserViewControllerQV::clearProvisionalURLFolderImages()
 
 // ---- Resuming an earlier sitting ----------------------------------------------------------------
 
-void ImageBrowserViewControllerQV::resumeSitting(QObject*)
+void ImageBrowserViewControllerQV::endNewCustomerSheet()
 {
-    Logger::debug(QLatin1String(Q_FUNC_INFO));
     if (NewCustomerPanel* panel = m_panelNewCustomer) {
         panel->done(1);
         panel->deleteLater();
     }
     m_panelNewCustomer = nullptr;
     endSheetsOf(window(), 1);
+}
+
+void ImageBrowserViewControllerQV::standardPresentedSheetAction(QAbstractButton* control)
+{
+    Logger::debug(QLatin1String(Q_FUNC_INFO));
+    if (!control)
+        return;
+    if (auto* sheet = qobject_cast<QDialog*>(control->window()))
+        sheet->done(control->property("tag").toInt());
+}
+
+void ImageBrowserViewControllerQV::resumeSitting(QObject*)
+{
+    Logger::debug(QLatin1String(Q_FUNC_INFO));
+    endNewCustomerSheet();
 
     const QStringList types = m_store->allowedFileTypes();
     QVariantMap options{
@@ -316,6 +345,83 @@ void ImageBrowserViewControllerQV::setBindablePanelURLs(const QList<QUrl>& urls)
     });
 }
 
+// ---- Finding by date and by sight -------------------------------------------------------------------
+
+const QMetaObject* ImageBrowserViewControllerQV::storyboardScene(const QString& identifier) const
+{
+    return identifier == FindCustomerByDate::kSceneIdentifier ? &FindCustomerByDateQV::staticMetaObject : nullptr;
+}
+
+void ImageBrowserViewControllerQV::findCustomerByDateRange(QObject* sender)
+{
+    Logger::debug(QLatin1String(Q_FUNC_INFO));
+    auto* hostView = qobject_cast<QWidget*>(sender);
+    QPointer<ImageBrowserViewControllerQV> self(this);
+    PopoverHostedViewController::showPopoverForClass(
+        storyboardScene(FindCustomerByDate::kSceneIdentifier), hostView ? hostView : this,
+        [self](PopoverHostedViewController* controller) {
+            auto* popover = qobject_cast<FindCustomerByDate*>(controller);
+            if (!self || !popover)
+                return;
+            popover->loadViewIfNeeded();
+            // The first time, the last hour.
+            const QDateTime now = QAVO_Date::now();
+            const QDateTime begin = self->m_dateRangeStart.isValid() ? self->m_dateRangeStart : now.addSecs(-3600);
+            const QDateTime end = self->m_dateRangeEnd.isValid() ? self->m_dateRangeEnd : now;
+            if (MRVKLN_DateSlider* slider = popover->dateSlider()) {
+                slider->setDateMin(std::min(begin, now).addSecs(-kDateRangeSliderSpan));
+                slider->setDateMax(std::max(end, now));
+                slider->setDateBegin(begin);
+                slider->setDateEnd(end);
+            }
+            popover->picker1()->setDateTime(begin);
+            popover->picker2()->setDateTime(end);
+        },
+        [self](PopoverHostedViewController* controller) {
+            auto* popover = qobject_cast<FindCustomerByDate*>(controller);
+            if (!self || !popover || popover->didCancel())
+                return;
+            Logger::debug(QStringLiteral("searching by date"));
+            self->m_dateRangeStart = popover->picker1()->dateTime();
+            self->m_dateRangeEnd = popover->picker2()->dateTime();
+            self->setDateRange(self->m_dateRangeStart, self->m_dateRangeEnd);
+            self->endNewCustomerSheet();
+        });
+}
+
+VisualSearcher* ImageBrowserViewControllerQV::visualSearcher() const
+{
+    return m_visualSearcher;
+}
+
+void ImageBrowserViewControllerQV::findCustomerByVisualSearch(QObject*)
+{
+    Logger::debug(QLatin1String(Q_FUNC_INFO));
+    QPointer<ImageBrowserViewControllerQV> self(this);
+    PopoverHostedViewController::showPopoverForHostingView<VisualSearcher>(
+        this,
+        [self](VisualSearcher* searcher) {
+            if (!self)
+                return;
+            searcher->setIbvc(self);
+            self->m_visualSearcher = searcher;
+            // The window shows the folder it stands for; without one, the browser's own folder.
+            const QWidget* shownIn = self->window();
+            const QString represented = shownIn ? shownIn->windowFilePath() : QString();
+            searcher->setUrlDirectory(represented.isEmpty() ? self->currentFolder() : QUrl::fromLocalFile(represented));
+            self->endNewCustomerSheet();
+        },
+        [self](VisualSearcher*) {
+            if (!self)
+                return;
+            self->m_visualSearcher = nullptr;
+            MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self] {
+                if (self)
+                    self->reloadCollectionViewImages();
+            });
+        });
+}
+
 // ---- The registration browser --------------------------------------------------------------------
 
 QString ImageBrowserViewControllerQV::registrationBrowserAddress(const QString& setting)
@@ -357,8 +463,9 @@ void ImageBrowserViewControllerQV::nextCustomer(QObject*)
     const qsizetype at = customers.indexOf(customerName());
     if (customers.isEmpty() || at == customers.size() - 1)
         return;
-    if (WorkflowViewControllerQV* workflow = workflowController())
-        workflow->sendPackageOnSetNewCustomer();
+    // The package for a new customer goes first; a refused one keeps the customer.
+    if (!sendPackageOnSetNewCustomer())
+        return;
     beginCustomer(customers.at(at < 0 ? 0 : at + 1));
 }
 
@@ -369,7 +476,7 @@ void ImageBrowserViewControllerQV::previousCustomer(QObject*)
     const qsizetype at = customers.indexOf(customerName());
     if (at <= 0)
         return;
-    if (WorkflowViewControllerQV* workflow = workflowController())
-        workflow->sendPackageOnSetNewCustomer();
+    if (!sendPackageOnSetNewCustomer())
+        return;
     beginCustomer(customers.at(at - 1));
 }

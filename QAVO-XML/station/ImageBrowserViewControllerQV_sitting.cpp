@@ -400,8 +400,3 @@ bool ImageBrowserViewControllerQV::sendPackageCopyItems(const ImageBrowserItemSt
     return true;
 }
 
-// ---- Members of the countdown work ----------------------------------------------------------
-
-void ImageBrowserViewControllerQV::closeCountdownPanelForCustomerDialog() {}
-
-void ImageBrowserViewControllerQV::restoreSessionTimerAfterCustomerDialog() {}

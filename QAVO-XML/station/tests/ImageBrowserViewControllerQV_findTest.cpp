@@ -3,13 +3,19 @@
 #include "ImageBrowserViewControllerQV.h"
 
 #include "Defaults.h"
+#include "FindCustomerByDate.h"
+#include "MRVKLN_DateSlider.h"
 #include "NewCustomerPanel.h"
+#include "PackageFiles.h"
+#include "QAVO_Date.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
 #include "StationPhotos.h"
 #include "StationPopovers.h"
+#include "VisualSearcher.h"
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -256,4 +262,192 @@ TEST_F(FindCustomerTest, NextAndPreviousStepThroughTodaysCustomersAndStopAtTheEn
         EXPECT_TRUE(spinUntil([&] { return browser->customerName() == QLatin1String(step.expected); }, 3000))
             << (step.next ? "next " : "previous ") << step.expected << " got " << browser->customerName().toStdString();
     }
+}
+
+TEST_F(FindCustomerTest, CancelWithoutAnEarlierCustomerReturnsToMain)
+{
+    // With extra photos shown the sheet's Cancel keeps the window; without them and without an
+    // earlier customer it returns to main, which closes it.
+    ASSERT_TRUE(browser->customerOrderMode());
+    ASSERT_TRUE(browser->customerNameMostRecent().isEmpty());
+    typeAndPress(QString(), NewCustomerPanel::kTagCancel);
+    EXPECT_TRUE(spinUntil([&] { return !browser->isVisible(); }));
+}
+
+// The date-range popover proposes the last hour the first time and the chosen range after that;
+// closing it with Search lists that range and ends the sheet, Cancel changes nothing.
+TEST_F(FindCustomerTest, DateRangePopoverProposesTheLastHourAndListsTheChosenRange)
+{
+    const QDateTime now(QDate(2026, 6, 1), QTime(15, 30), Qt::LocalTime);
+    QAVO_Date::setNowFunction([now] { return now; });
+    browser->setCustomerNameMostRecent(QStringLiteral("Z9"));   // Cancel keeps the window
+    const auto openPopover = [&]() -> FindCustomerByDate* {
+        browser->findCustomer(nullptr);
+        if (!spinUntil([] { return shownPanels().size() == 1; }))
+            return nullptr;
+        shownPanels().first()->findByDateButton()->click();
+        return openEditor<FindCustomerByDate>();
+    };
+
+    FindCustomerByDate* popover = openPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->picker1()->dateTime(), now.addSecs(-3600));
+    EXPECT_EQ(popover->picker2()->dateTime(), now);
+    EXPECT_EQ(popover->dateSlider()->dateBegin(), now.addSecs(-3600));
+    EXPECT_EQ(popover->dateSlider()->dateEnd(), now);
+
+    // Slider and pickers follow each other.
+    const QDateTime begin = now.addSecs(-2 * 3600);
+    popover->dateSlider()->setDateBegin(begin);
+    EXPECT_EQ(popover->picker1()->dateTime(), begin);
+    popover->picker2()->setDateTime(now.addSecs(-600));
+    EXPECT_EQ(popover->dateSlider()->dateEnd(), now.addSecs(-600));
+
+    QPointer<FindCustomerByDate> held(popover);
+    taggedButton(popover, 1)->click();
+    ASSERT_TRUE(spinUntil([&] { return !held || !held->isVisible(); }));
+    EXPECT_TRUE(spinUntil([] { return shownPanels().isEmpty(); }));
+    EXPECT_EQ(browser->dateRangeStart(), begin);
+    EXPECT_EQ(browser->dateRangeEnd(), now.addSecs(-600));
+
+    spinFor(1100);
+    popover = openPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->picker1()->dateTime(), begin);
+    popover->picker1()->setDateTime(now.addSecs(-60));
+    held = popover;
+    taggedButton(popover, 0)->click();
+    ASSERT_TRUE(spinUntil([&] { return !held || !held->isVisible(); }));
+    EXPECT_EQ(browser->dateRangeStart(), begin);
+    ASSERT_EQ(shownPanels().size(), 1);
+    // Any button of the sheet clears the range.
+    shownPanels().first()->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
+    EXPECT_TRUE(spinUntil([] { return shownPanels().isEmpty(); }));
+    EXPECT_FALSE(browser->dateRangeStart().isValid());
+    QAVO_Date::setNowFunction({});
+}
+
+// The visual search opens on the window's folder, ends the sheet and holds off finding until it closes.
+TEST_F(FindCustomerTest, VisualSearchEndsTheSheetAndHoldsOffFinding)
+{
+    const QString folder = freshFolder(QStringLiteral("VisualSearch"));
+    makePhoto(folder, QStringLiteral("A1_0001.jpg"));
+    makePhoto(folder, QStringLiteral("B2_0001.jpg"));
+    // As in the workflow window, the browser's view sits in a window that stands for the folder.
+    QWidget window;
+    window.resize(700, 500);
+    browser->setParent(&window);
+    window.setWindowFilePath(folder);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    browser->findCustomer(nullptr);
+    ASSERT_TRUE(spinUntil([] { return shownPanels().size() == 1; }));
+    shownPanels().first()->visualSearchButton()->click();
+    VisualSearcher* searcher = openEditor<VisualSearcher>();
+    ASSERT_NE(searcher, nullptr);
+    EXPECT_EQ(browser->visualSearcher(), searcher);
+    EXPECT_EQ(searcher->urlDirectory(), QUrl::fromLocalFile(folder));
+    EXPECT_EQ(searcher->countOfImageItems(), 2u);
+    EXPECT_TRUE(spinUntil([] { return shownPanels().isEmpty(); }));
+    EXPECT_EQ(browser->currentPanelNewCustomer(), nullptr);
+
+    spinFor(1100);
+    browser->findCustomer(nullptr);
+    spinFor(200);
+    EXPECT_TRUE(shownPanels().isEmpty());
+
+    searcher->closePopover();
+    ASSERT_TRUE(spinUntil([&] { return browser->visualSearcher() == nullptr; }));
+    browser->findCustomer(nullptr);
+    EXPECT_TRUE(spinUntil([] { return shownPanels().size() == 1; }));
+    shownPanels().first()->buttonWithTag(NewCustomerPanel::kTagGo)->click();
+    browser.reset();   // before its window
+}
+
+TEST_F(FindCustomerTest, StandardSheetActionEndsTheSheetWithTheTag)
+{
+    auto* sheet = new QDialog(browser.get());
+    auto* button = new QPushButton(QStringLiteral("Stop"), sheet);
+    button->setProperty("tag", -1000);
+    browser->beginSheet(sheet, {});
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+    browser->standardPresentedSheetAction(button);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), -1000);
+    browser->standardPresentedSheetAction(nullptr);   // no control: nothing
+}
+
+// Ending a customer opens the sheet for the next one; Cancel there brings the customer back with
+// the members the session had.
+TEST_F(FindCustomerTest, CancelAfterEndingACustomerBringsItBackWithItsMembers)
+{
+    browser->setOperationMode(ImageBrowserViewControllerQV::kOperationModePreviewImages);
+    browser->beginCustomer(QStringLiteral("A1"));
+    browser->setMultiCodeMembers({QStringLiteral("M1"), QStringLiteral("M2")});
+    browser->customerStart(nullptr);
+    ASSERT_TRUE(spinUntil([] { return shownPanels().size() == 1; }));
+    EXPECT_TRUE(browser->customerName().isEmpty());
+    EXPECT_TRUE(browser->multiCodeMembers().isEmpty());
+    shownPanels().first()->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
+    ASSERT_TRUE(spinUntil([] { return shownPanels().isEmpty(); }));
+    EXPECT_EQ(browser->customerName(), QStringLiteral("A1"));
+    EXPECT_EQ(browser->multiCodeMembers(), (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
+    EXPECT_TRUE(browser->isVisible());
+}
+
+namespace {
+
+// A browser whose check of the marked photos refuses while `refusing` is set.
+class RefusingBrowser : public ImageBrowserViewControllerQV
+{
+public:
+    bool verifyMarkedImagesForPackage(const QAVO_PackagePtr&, Error* error) override
+    {
+        if (!refusing)
+            return true;
+        if (error)
+            *error = Error(QStringLiteral("QAVO Errors"), 1, QStringLiteral("Mark a photo first"), QString());
+        return false;
+    }
+    bool refusing = true;
+};
+
+} // namespace
+
+// Stepping to another customer sends the package for a new customer first; a refused package keeps
+// the current customer.
+TEST_F(FindCustomerTest, NextAndPreviousKeepTheCustomerWhenTheNewCustomerPackageIsRefused)
+{
+    const QString key = QStringLiteral("packagePLUCodeForSendOnSetNewCustomer");
+    ASSERT_TRUE(postest::addPackage(QStringLiteral("NC1"), QStringLiteral("New customer")));
+    Defaults::standard().setString(key, QStringLiteral("NC1"));
+    auto* refusing = new RefusingBrowser;
+    browser.reset(refusing);
+    browser->resize(600, 400);
+    browser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+
+    const QString folder = freshFolder(QStringLiteral("RefusedPackage"));
+    for (const char* name : {"A1_0001.jpg", "B2_0001.jpg", "C3_0001.jpg"})
+        makePhoto(folder, QString::fromLatin1(name));
+    browser->configureFolderWorkflow(QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(spinUntil([&] { return browser->todaysCustomersSorted().size() == 3; }));
+    browser->beginCustomer(QStringLiteral("B2"));
+    ASSERT_TRUE(spinUntil([&] { return !browser->imageItemsAll().isEmpty(); }));
+
+    for (const bool next : {true, false}) {
+        next ? browser->nextCustomer(nullptr) : browser->previousCustomer(nullptr);
+        const std::optional<AnsweredAlert> alert = answerAlert();
+        ASSERT_TRUE(alert) << (next ? "next" : "previous");
+        EXPECT_EQ(alert->text, QStringLiteral("Mark a photo first"));
+        spinFor(600);   // one alert per text every half second
+        EXPECT_EQ(browser->customerName(), QStringLiteral("B2"));
+    }
+    refusing->refusing = false;
+    browser->nextCustomer(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C3"); }));
+
+    Defaults::standard().removeObjectForKey(key);
+    EXPECT_TRUE(postest::removePackage(QStringLiteral("NC1")));
 }

@@ -1,0 +1,110 @@
+// The sitting countdown: which countdown a sitting uses (the customer information panel's box or the
+// floating window), when it starts, and how it steps aside for the customer dialogs.
+#include "ImageBrowserViewControllerQV.h"
+
+#include "Defaults.h"
+#include "SessionCountdown.h"
+
+const QString ImageBrowserViewControllerQV::kPrefSittingCountdownTimerInFloatingWindowKey =
+    QStringLiteral("prefSittingCountdownTimerInFloatingWindow");
+const QString ImageBrowserViewControllerQV::kPrefSittingCountdownTimerIsAscendingKey =
+    QStringLiteral("prefSittingCountdownTimerIsAscending");
+const QString ImageBrowserViewControllerQV::kPrefSittingCountdownTimerDurationKey =
+    QStringLiteral("prefSittingCountdownTimerDuration");
+const QString ImageBrowserViewControllerQV::kPrefSittingCountdownTimerUnitKey = QStringLiteral("prefSittingCountdownTimerUnit");
+
+KVZCountdownPanel* ImageBrowserViewControllerQV::countdownPanel() const
+{
+    return m_countdownPanel;
+}
+
+void ImageBrowserViewControllerQV::configureCountdownFromSettings(KVZCountdownController* controller)
+{
+    const Defaults& defaults = Defaults::standard();
+    // The unit is a yes/no setting: minutes when set, seconds when not.
+    controller->setUnits(defaults.boolForKey(kPrefSittingCountdownTimerUnitKey) ? KVZCountdownController::Minutes
+                                                                                : KVZCountdownController::Seconds);
+    controller->setDuration(defaults.doubleForKey(kPrefSittingCountdownTimerDurationKey));
+    controller->setCountsUp(defaults.boolForKey(kPrefSittingCountdownTimerIsAscendingKey));
+}
+
+bool ImageBrowserViewControllerQV::countdownUsesCustomerInfoPanel() const
+{
+    return m_useNewCustomerInfoLayout && qavoPreviewerMode() && customerInfoCountdownController();
+}
+
+void ImageBrowserViewControllerQV::setSittingCountdownTimerShown(bool shown)
+{
+    m_sittingCountdownTimerShown = shown;
+    if (!shown) {
+        if (m_countdownPanel)
+            m_countdownPanel->orderOut();
+        setCustomerInfoTimerActive(false);
+        return;
+    }
+    if (m_useNewCustomerInfoLayout && qavoPreviewerMode()) {
+        if (KVZCountdownController* controller = customerInfoCountdownController()) {
+            configureCountdownFromSettings(controller);
+            setCustomerInfoTimerActive(true);
+            if (!controller->isRunning())
+                controller->startCountdown();
+            return;
+        }
+    }
+    if (m_countdownPanel)
+        m_countdownPanel->orderFront();
+}
+
+void ImageBrowserViewControllerQV::startSittingCountdown()
+{
+    if (countdownUsesCustomerInfoPanel()) {
+        KVZCountdownController* controller = customerInfoCountdownController();
+        configureCountdownFromSettings(controller);
+        setCustomerInfoTimerActive(true);
+        controller->startCountdown();   // a running count starts over
+        return;
+    }
+    if (!Defaults::standard().boolForKey(kPrefSittingCountdownTimerInFloatingWindowKey))
+        return;
+    if (!m_countdownPanel) {
+        m_countdownPanel = KVZCountdownPanel::countdownPanel();
+        // A window of its own: it goes with the browser.
+        connect(this, &QObject::destroyed, m_countdownPanel.data(), &QObject::deleteLater);
+    }
+    configureCountdownFromSettings(m_countdownPanel->controller());
+    m_countdownPanel->startCountdown();
+    m_countdownPanel->orderFront();
+}
+
+void ImageBrowserViewControllerQV::closeCountdownPanelForCustomerDialog()
+{
+    if (m_countdownPanel)
+        m_countdownPanel->orderOut();
+    hideSessionTimerForCustomerDialog();
+}
+
+void ImageBrowserViewControllerQV::hideSessionTimerForCustomerDialog()
+{
+    setCustomerInfoTimerActive(false);
+}
+
+void ImageBrowserViewControllerQV::restoreSessionTimerAfterCustomerDialog()
+{
+    // The dialogs that set the countdown aside bring it back through here; a countdown the operator
+    // switched off stays away.
+    if (!m_sittingCountdownTimerShown)
+        return;
+    if (m_countdownPanel)
+        m_countdownPanel->orderFront();
+    if (KVZCountdownController* controller = customerInfoCountdownController(); controller && controller->isRunning())
+        setCustomerInfoTimerActive(true);
+}
+
+// ---- stubs for other developers: the customer information panel's countdown box ---------------
+
+KVZCountdownController* ImageBrowserViewControllerQV::customerInfoCountdownController() const
+{
+    return nullptr;
+}
+
+void ImageBrowserViewControllerQV::setCustomerInfoTimerActive(bool) {}
