@@ -49,6 +49,29 @@ public:
     };
     static Placement placeByRank(QList<CustomerInfo>& items, const CustomerInfo& item);
 
+    // ---- A registration as a whole
+    // What a registration dictionary ("QAVO-REG-..." keys, any case; other keys ignored) gives: the
+    // items to show, in rank order, and the values the shopping cart reads. An absent value removes
+    // its cart key.
+    struct Registration
+    {
+        QList<CustomerInfo> items;
+        std::optional<QString> code;
+        std::optional<double> prepaid;    // TOTAL
+        std::optional<double> discount;   // DISCOUNT
+        std::optional<bool> fastPass;     // FASTPASS
+        std::optional<QString> promoCode; // none for "NULL"
+        std::optional<QString> name;      // first and last name
+        std::optional<QString> email;
+    };
+    // The longest FIELDS text that is parsed, and the most answers read from it.
+    static constexpr qsizetype kMaximumFieldsBytes = 64 * 1024;
+    static constexpr qsizetype kMaximumFieldsAnswers = 100;
+    static Registration registrationFromInfo(const QVariantMap& info);
+    // An amount of money as the registration sends it: digits with at most two decimals, nothing
+    // else (no sign, exponent or blanks inside). None for any other text.
+    static std::optional<double> amountValue(const QString& text);
+
 private:
     QString m_title;
     QString m_value;

@@ -490,6 +490,7 @@ void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QStr
 void ImageBrowserViewControllerQV::resetGroupCode()
 {
     m_groupCodeCurrent.clear();
+    m_groupCodeMembers.clear();
     m_store->setGroupCodesCurrent({});
 }
 

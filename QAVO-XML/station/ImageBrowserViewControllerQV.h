@@ -39,6 +39,7 @@ class MRVKLN_FileEvent;
 class ProcessWatch;
 class QDialog;
 class QFileDialog;
+class QLineEdit;
 class QMessageBox;
 class QTimer;
 class QUndoStack;
@@ -62,8 +63,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(bool customerOrderMode READ customerOrderMode WRITE setCustomerOrderMode)
     Q_PROPERTY(bool customerQueueMode READ storedCustomerQueueMode WRITE setCustomerQueueMode)
     Q_PROPERTY(bool customerQueueModeRequiresResting MEMBER m_customerQueueModeRequiresResting)
-    Q_PROPERTY(bool groupCodesMode MEMBER m_groupCodesMode)
-    Q_PROPERTY(bool groupCodeMode READ groupCodeMode WRITE setGroupCodeMode)
+    Q_PROPERTY(bool groupCodesMode READ groupCodesMode WRITE setGroupCodesMode)
+    Q_PROPERTY(bool groupCodeMode READ storedGroupCodeMode WRITE setGroupCodeMode)
     Q_PROPERTY(bool multiCodeMode READ multiCodeMode WRITE setMultiCodeMode)
     Q_PROPERTY(qint64 modeBaseName READ modeBaseName WRITE setModeBaseName)
     Q_PROPERTY(int selectedTagViewableImageType READ selectedTagViewableImageType WRITE setSelectedTagViewableImageType)
@@ -101,9 +102,9 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(bool limitPhotosPerSessionOndrivu MEMBER m_limitPhotosPerSessionOndrivu)
     Q_PROPERTY(bool detectBarcodes MEMBER m_detectBarcodes)
     Q_PROPERTY(QVariant hotFolderIndex READ hotFolderIndex WRITE setHotFolderIndex)
-    Q_PROPERTY(bool showCustomerInfo MEMBER m_showCustomerInfo)
-    Q_PROPERTY(bool useNewCustomerInfoLayout MEMBER m_useNewCustomerInfoLayout)
-    Q_PROPERTY(QColor customerInfoAccentColor MEMBER m_customerInfoAccentColor)
+    Q_PROPERTY(bool showCustomerInfo READ showCustomerInfo WRITE setShowCustomerInfo)
+    Q_PROPERTY(bool useNewCustomerInfoLayout READ useNewCustomerInfoLayout WRITE setUseNewCustomerInfoLayout)
+    Q_PROPERTY(QColor customerInfoAccentColor READ customerInfoAccentColor WRITE setCustomerInfoAccentColor)
     Q_PROPERTY(bool applyDefaultSettingsZoomShift MEMBER m_applyDefaultSettingsZoomShift)
     Q_PROPERTY(bool applyDefaultSettingsCK MEMBER m_applyDefaultSettingsCK)
     Q_PROPERTY(QVariant defaultImageSettingsCK READ defaultImageSettingsCK WRITE setDefaultImageSettingsCK)
@@ -201,8 +202,9 @@ public:
     // ---- Filter and sort inputs (forwarded to the store)
     bool customerOrderMode() const { return m_store->customerOrderMode(); }
     void setCustomerOrderMode(bool on) { m_store->setCustomerOrderMode(on); }
+    // Group-code mode: group codes available and the stored flag on.
     bool groupCodeMode() const { return m_store->groupCodeMode(); }
-    void setGroupCodeMode(bool on) { m_store->setGroupCodeMode(on); }
+    void setGroupCodeMode(bool on);
     bool multiCodeMode() const { return m_store->multiCodeMode(); }
     void setMultiCodeMode(bool on) { m_store->setMultiCodeMode(on); }
     int selectedTagViewableImageType() const { return m_store->selectedTagViewableImageType(); }
@@ -853,6 +855,84 @@ public:
     // such screen saver here, so it only logs that.
     void prepScreenSaver();
 
+    // ---- Registration information (ImageBrowserViewControllerQV_reginfo.cpp)
+    // Applies a registration notice's dictionary, on the main queue (the link to the registration
+    // browser checks the sender first): the information is cleared; with status "registered" (any
+    // case) and a code the dictionary becomes the information and the code starts the session; with
+    // no code the browser returns to main unless a customer is current.
+    void applyRegistrationNotice(const QVariantMap& userInfo);
+    static const QString kRegistrationFileName;   // "QavoRegData.plist"
+    static const QString kCartCodeKey;            // "varCustomerInfo_code"
+    static const QString kCartPrepaidKey;         // "varCustomerInfo_prepaid"
+    static const QString kCartDiscountKey;        // "varCustomerInfo_discount"
+    static const QString kCartFastPassKey;        // "varCustomerInfo_fastpass"
+    static const QString kCartPromoCodeKey;       // "varCustomerInfo_promoCode"
+    static const QString kCartNameKey;            // "varCustomerInfo_name"
+    static const QString kCartEmailKey;           // "varCustomerInfo_email"
+    static constexpr qint64 kPOSBackendMacPOS = 1;
+    // Bounds on a registration dictionary from outside: entries beyond the count and values beyond the
+    // size are dropped, and so is any value that is not a text, number or flag.
+    static constexpr qsizetype kMaximumRegistrationEntries = 256;
+    static constexpr qsizetype kMaximumRegistrationValueBytes = 64 * 1024;
+    // The dictionary with the values that cannot be trusted removed (each logged by its key only):
+    // TOTAL and DISCOUNT that are no amount, a CODE that is no acceptable customer name, and what
+    // the bounds above drop.
+    static QVariantMap checkedRegistrationInfo(const QVariantMap& info);
+    // A name the customer-name check takes as it stands (a code from outside names a session only so).
+    static bool isAcceptableCustomerName(const QString& name);
+    // With MacPOS as the backend: the "QAVO-REG-" entries into its folder (owner-only, replaced whole
+    // through a temporary file). False when nothing was written.
+    bool writeQavoRegDataForMacPOS(const QVariantMap& info);
+    static QVariantMap customerInfoSample();
+    static QUrl sampleInfoURL();
+    double customerInfoWidth();
+    bool canShowCustomerInfo() const;
+    bool hiddenCustomerInfo() const;
+    bool customerInfoLayoutMode() const;
+    void setShowCustomerInfo(bool show);
+    void setUseNewCustomerInfoLayout(bool use);
+    QColor customerInfoAccentColor() const { return m_customerInfoAccentColor; }
+    void setCustomerInfoAccentColor(const QColor& color);
+    // With Alt held the layout switches; otherwise the shown state flips in the settings.
+    void toggleCustomerInfo(QObject* sender);
+    void toggleCustomerInfoLayout(QObject* sender);
+    // The older information table: items laid out row by row over the columns.
+    qint64 countCustomerInfoColumns() const { return m_countCustomerInfoColumns; }
+    void setCountCustomerInfoColumns(qint64 columns);
+    static constexpr double kCustomerInfoRowHeight = 20;
+    // The item shown at a column and row; an empty item past the last one. In portrait layout the
+    // item shows its lines comma-separated.
+    CustomerInfo customerInfoTableItem(qint64 column, qint64 row);
+    qint64 numberOfCustomerInfoTableRows() const;
+    // The table's height for the items: (row height + 2.5) per row, the rows being the items divided
+    // by the columns, rounded up.
+    double customerInfoTableHeight() const;
+    double constraintCustomerInfoHeight() const { return m_constraintCustomerInfoHeight; }
+    double constraintCustomerInfoWidth() const { return m_constraintCustomerInfoWidth; }
+    void updateTableViewHeight();
+    QAbstractButton* buttonToggleCustomerInfo() const { return m_buttonToggleCustomerInfo; }
+    void setButtonToggleCustomerInfo(QAbstractButton* button);
+
+    // ---- Group codes and multi-code members (ImageBrowserViewControllerQV_groups.cpp)
+    bool groupCodesMode() const { return m_groupCodesMode; }
+    void setGroupCodesMode(bool on);
+    bool storedGroupCodeMode() const { return m_storedGroupCodeMode; }
+    // The group-code view of the new-customer panel: shown 175 points wide, hidden 2.
+    static constexpr double kGroupCodeViewWidthShown = 175;
+    static constexpr double kGroupCodeViewWidthHidden = 2;
+    double panelNewCustomerGroupCodeViewWidth() const;
+    bool panelNewCustomerShowsGroupCodeView();
+    bool showMulticodeApple1Window() const { return false; }
+    bool canAddMoreCustomers() const;
+    // A command of a field of the panel: in group-code mode Return ("insertNewline:") in the group
+    // field hands its text to addUserIdToCurrentGroup and empties it. Whether it was handled.
+    bool controlTextViewDoCommandBySelector(QLineEdit* control, const QString& command);
+    void controlTextDidEndEditing(QLineEdit* control);
+    // Wires the panel's group field and sizes its group-code view.
+    void installGroupCodeView(NewCustomerPanel* panel);
+    // Names typed into the panel become members (sorted, no duplicates); the group members follow.
+    void addMultiCodeMembers(const QStringList& names);
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -1113,4 +1193,15 @@ private:
     // The session countdown (ImageBrowserViewControllerQV_countdown.cpp).
     bool countdownUsesCustomerInfoPanel() const;
     QPointer<KVZCountdownPanel> m_countdownPanel;
+
+    // Registration information (ImageBrowserViewControllerQV_reginfo.cpp).
+    void writeCartDefaults(const CustomerInfo::Registration& registration);
+    qint64 m_countCustomerInfoColumns = 1;
+    double m_constraintCustomerInfoWidth = 0;
+    double m_constraintCustomerInfoHeight = 0;
+    QPointer<QAbstractButton> m_buttonToggleCustomerInfo;
+    // Group codes (ImageBrowserViewControllerQV_groups.cpp).
+    void applyGroupCodeMode();
+    bool m_storedGroupCodeMode = false;
+    double m_constraintPanelGroupCodeWidth = kGroupCodeViewWidthHidden;
 };

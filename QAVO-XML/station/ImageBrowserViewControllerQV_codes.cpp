@@ -390,7 +390,3 @@ void ImageBrowserViewControllerQV::presentPhotoLimitAlert(QMessageBox* alert)
                                                  });
 }
 
-// ---- Filled by other parts of the station ------------------------------------------------------
-
-void ImageBrowserViewControllerQV::addUserIdToCurrentGroup(const QString&) {}
-

@@ -425,23 +425,12 @@ void ImageBrowserViewControllerQV::setCustomerInfo(const QVariantMap& info)
     QVariantMap upper;
     for (auto it = info.cbegin(); it != info.cend(); ++it)
         upper.insert(it.key().toUpper(), it.value());
-    m_customerInfo = upper;
-    setCustomerInfoItemsForInfo(upper);
+    const QVariantMap checked = checkedRegistrationInfo(upper);
+    m_customerInfo = checked;
+    setCustomerInfoItemsForInfo(checked);
 }
 
 // ---- Filled by later parts of the station -------------------------------------------------------
 
-// Registration values become items by their own rules; no values make no items.
-void ImageBrowserViewControllerQV::setCustomerInfoItemsForInfo(const QVariantMap& info)
-{
-    if (!info.isEmpty())
-        return;
-    MRVKLN_Dispatch::performSyncOnMainQueue([this] {
-        setCustomerInfoItems({});
-        pushCustomerInfoItemsToNewView();
-    });
-}
-
 void ImageBrowserViewControllerQV::pushCustomerInfoItemsToNewView() {}
-void ImageBrowserViewControllerQV::lookUpGroupCodesForCustomerName(const QString&) {}
 void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}

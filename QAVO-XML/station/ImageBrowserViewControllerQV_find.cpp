@@ -98,6 +98,7 @@ NewCustomerPanel* ImageBrowserViewControllerQV::panelNewCustomer()
         m_panelNewCustomer->installKeypadButton();
     // In group-code mode of a sitting Return belongs to the group field.
     m_panelNewCustomer->goButton()->setDefault(!(groupCodeMode() && m_operationMode == kOperationModeSitting));
+    installGroupCodeView(m_panelNewCustomer);
     return m_panelNewCustomer;
 }
 
@@ -234,13 +235,7 @@ void ImageBrowserViewControllerQV::addCustomer(QAbstractButton* button)
         break;
     case NewCustomerPanel::kTagAddMembers: {
         restoreStateBeforePanel();
-        QStringList members = multiCodeMembers();
-        for (const QString& name : names) {
-            const QString filtered = customerNameFiltered(name);
-            if (!filtered.isEmpty() && !members.contains(filtered))
-                members.append(filtered);
-        }
-        setMultiCodeMembers(members);
+        addMultiCodeMembers(names);
         break;
     }
     default:

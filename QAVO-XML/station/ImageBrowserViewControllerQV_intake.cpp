@@ -90,7 +90,7 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
     in.settleSeconds = std::max(0.0, defaults.doubleForKey(kSettleSecondsKey));
     in.groupCodeMode = m_store->groupCodeMode();
     in.groupCodeCurrent = m_groupCodeCurrent;
-    in.groupCodeMembers = m_store->groupCodesCurrent();
+    in.groupCodeMembers = m_groupCodeMembers;
     in.groupCodeResetSeconds = m_timeSinceLastPhotoGroupCodeReset;
     in.customerQueueMode = customerQueueMode();
     in.dequeueSeconds = m_timeSinceLastPhotoDequeueNextCustomer;

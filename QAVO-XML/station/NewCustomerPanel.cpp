@@ -33,7 +33,19 @@ NewCustomerPanel::NewCustomerPanel(const QString& title, QWidget* parent)
     m_nameField->setPlaceholderText(tr("Type or scan the customer's code"));
     prompt->setBuddy(m_nameField);
     layout->addWidget(prompt);
-    layout->addWidget(m_nameField);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(m_nameField, 1);
+    m_groupCodeView = new QWidget(this);
+    m_groupCodeView->setObjectName(QStringLiteral("groupCodeView"));
+    auto* groupLayout = new QVBoxLayout(m_groupCodeView);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    m_groupCodeField = new QLineEdit(m_groupCodeView);
+    m_groupCodeField->setObjectName(QStringLiteral("groupCodeField"));
+    m_groupCodeField->setPlaceholderText(tr("Member ids"));
+    groupLayout->addWidget(m_groupCodeField);
+    nameRow->addWidget(m_groupCodeView);
+    setGroupCodeViewWidth(2, false);
+    layout->addLayout(nameRow);
 
     auto* finding = new QHBoxLayout;
     m_byDate = new QPushButton(tr("Find by Date…"), this);
@@ -129,4 +141,11 @@ void NewCustomerPanel::toggleKeypad()
     setMinimumHeight(height);
     setMaximumHeight(height);
     resize(width(), height);
+}
+
+void NewCustomerPanel::setGroupCodeViewWidth(double width, bool shown)
+{
+    m_groupCodeView->setFixedWidth(int(width));
+    m_groupCodeField->setEnabled(shown);
+    m_groupCodeField->setVisible(shown);
 }

@@ -33,6 +33,11 @@ public:
     QPushButton* findByDateButton() const { return m_byDate; }
     QPushButton* visualSearchButton() const { return m_visual; }
     QPushButton* resumeSittingButton() const { return m_resume; }
+    // The group-code view beside the name field, with its field for member ids: the browser shows it
+    // by giving it a width and hides it by a width too small to use (the field is then disabled).
+    QWidget* groupCodeView() const { return m_groupCodeView; }
+    QLineEdit* groupCodeField() const { return m_groupCodeField; }
+    void setGroupCodeViewWidth(double width, bool shown);
 
     // The on-screen keypad of custom layout 1: a toggle button at the leading edge of the button row
     // (added once, showing the keypad at once); the keypad adds kKeypadHeight points below the
@@ -47,6 +52,8 @@ public:
 private:
     QLabel* m_title = nullptr;
     QLineEdit* m_nameField = nullptr;
+    QWidget* m_groupCodeView = nullptr;
+    QLineEdit* m_groupCodeField = nullptr;
     QPushButton* m_go = nullptr;
     QPushButton* m_byDate = nullptr;
     QPushButton* m_visual = nullptr;

@@ -10,6 +10,7 @@
 
 #include "CapturedStderr.h"
 #include "Defaults.h"
+#include "ImageBrowserViewControllerQV.h"
 #include "QAVO_Storyboard.h"
 
 #include <gtest/gtest.h>
@@ -331,4 +332,33 @@ TEST_F(CartTest, AQuantityThatCannotBeSavedLeavesTheBundleAlone)
     QFile after(document);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), original);
+}
+
+// The image browser's registration values are the customer of the cart's orders.
+TEST_F(CartTest, TheCustomerOfAnOrderIsTheRegistrationTheBrowserReceived)
+{
+    ImageBrowserViewControllerQV browser;
+    QVariantMap info = ImageBrowserViewControllerQV::customerInfoSample();
+    info.insert(QStringLiteral("QAVO-REG-PROMOCODE"), QStringLiteral("SPRING"));
+    browser.setCustomerInfo(info);
+    PosShoppingCartViewController cart;
+    const QAVO_POSCustomer who = cart.customer();
+    EXPECT_EQ(who.code, QStringLiteral("123456"));
+    EXPECT_EQ(who.name, QStringLiteral("Jane Sample"));
+    EXPECT_EQ(who.email, QStringLiteral("jane.sample@example.com"));
+    EXPECT_TRUE(who.hasFastPass);
+    EXPECT_EQ(who.promoCode, QStringLiteral("SPRING"));
+    EXPECT_EQ(who.prepaid, 25);
+    EXPECT_EQ(who.discount, 5);
+
+    // An amount that is none is not prepaid; no registration leaves an anonymous customer.
+    info.insert(QStringLiteral("QAVO-REG-TOTAL"), QStringLiteral("abc"));
+    browser.setCustomerInfo(info);
+    EXPECT_EQ(cart.customer().prepaid, 0);
+    EXPECT_EQ(cart.customer().discount, 5);
+    browser.setCustomerInfo({});
+    const QAVO_POSCustomer nobody = cart.customer();
+    EXPECT_TRUE(nobody.code.isEmpty() && nobody.name.isEmpty() && nobody.email.isEmpty() && nobody.promoCode.isEmpty());
+    EXPECT_FALSE(nobody.hasFastPass);
+    EXPECT_EQ(nobody.prepaid + nobody.discount, 0);
 }
