@@ -28,6 +28,8 @@
 #include <optional>
 
 class CustomerQueue;
+class KVZCustomerInfoView;
+class QTableWidget;
 class NewCustomerPanel;
 class QAbstractButton;
 class QDialog;
@@ -800,6 +802,52 @@ public:
     QDateTime dateRangeStart() const { return m_dateRangeStart; }
     QDateTime dateRangeEnd() const { return m_dateRangeEnd; }
 
+    // ---- Customer information beside the grid (ImageBrowserViewControllerQV_customerinfo.cpp)
+    // The panel is a column of 280 at the right, or a band of 120 across the top.
+    static constexpr double kCustomerInfoPanelWidth = 280;
+    static constexpr double kCustomerInfoPanelHeight = 120;
+    // The older table's column widths: one column, or two sharing the window's width.
+    static constexpr double kCustomerInfoSingleColumnWidth = 220;
+    // Which set of places is in force for the panel and the grid (the layout switch picks it).
+    enum class CustomerInfoPlacement { None, Landscape, PortraitTop };
+    // Makes the panel once, in the superview of the older table; nothing for none.
+    void installCustomerInfoViewNewInSuperview(QWidget* superview);
+    KVZCustomerInfoView* customerInfoViewNew() const { return m_customerInfoViewNew; }
+    // Moves the grid's top down by the offset; nothing when the grid has no top pin.
+    void setCollectionViewStoryboardTopPinOffset(double offset);
+    std::optional<double> collectionViewStoryboardTopPinOffset() const;
+    // refreshCustomerInfoViewNewState() brings the panel's colour, banner, visibility and sizes up to
+    // date, pushCustomerInfoItemsToNewView() its fields from the registration items; both do nothing
+    // without a panel.
+    // The older table's columns: two for the portrait screen layout, one otherwise.
+    void configureCustomerInfoTableView(bool twoColumns);
+    QTableWidget* customerInfoTableView() const;
+    // The layout switch of the grid: the arrangement of the customer information for the screen
+    // layout (portrait or not), with the panel (newPanel) or the older table.
+    void arrangeCustomerInfo(bool portrait, bool newPanel);
+    // Turns off every set of places of the panel (it no longer shows beside the grid).
+    void arrangeCustomerInfoNewPanelOff();
+    CustomerInfoPlacement customerInfoPlacement() const { return m_customerInfoPlacement; }
+    bool legacyCustomerInfoZeroSize() const { return m_legacyCustomerInfoZeroSize; }
+    double constraintCustomerInfoWidthNew() const { return m_constraintCustomerInfoWidthNew; }
+    double constraintCustomerInfoLeadingNew() const { return m_constraintCustomerInfoLeadingNew; }
+    double constraintCustomerInfoHeightNew() const { return m_constraintCustomerInfoHeightNew; }
+    QWidget* scrollViewCustomerInfo() const;
+
+    // ---- Stubs for other developers: the registration information's switches and older table, with
+    // their real signatures (ImageBrowserViewControllerQV_customerinfo.cpp, end).
+    bool canShowCustomerInfo() const;
+    bool hiddenCustomerInfo() const;
+    qint64 countCustomerInfoColumns() const { return m_countCustomerInfoColumns; }
+    void setCountCustomerInfoColumns(qint64 columns);
+    static constexpr double kCustomerInfoRowHeight = 20;
+    double customerInfoTableHeight() const;
+    double constraintCustomerInfoHeight() const { return m_constraintCustomerInfoHeight; }
+    void updateTableViewHeight();
+    QAbstractButton* buttonToggleCustomerInfo() const { return m_buttonToggleCustomerInfo; }
+    void setButtonToggleCustomerInfo(QAbstractButton* button);
+    // ---- End of stubs for other developers.
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -1046,4 +1094,18 @@ private:
     QDateTime m_dateRangeStart;
     QDateTime m_dateRangeEnd;
     QList<QUrl> m_bindablePanelURLs;
+
+    // Customer information beside the grid (ImageBrowserViewControllerQV_customerinfo.cpp).
+    void placeCustomerInfoViews();
+    KVZCustomerInfoView* m_customerInfoViewNew = nullptr;   // a child of the browser's views
+    QPointer<QWidget> m_customerInfoSuperview;
+    CustomerInfoPlacement m_customerInfoPlacement = CustomerInfoPlacement::None;
+    bool m_legacyCustomerInfoZeroSize = false;
+    double m_constraintCustomerInfoWidthNew = kCustomerInfoPanelWidth;
+    double m_constraintCustomerInfoLeadingNew = kCustomerInfoPanelWidth;
+    double m_constraintCustomerInfoHeightNew = kCustomerInfoPanelHeight;
+    // Stubs for other developers (see above).
+    qint64 m_countCustomerInfoColumns = 1;
+    double m_constraintCustomerInfoHeight = 0;
+    QPointer<QAbstractButton> m_buttonToggleCustomerInfo;
 };

@@ -442,7 +442,6 @@ void ImageBrowserViewControllerQV::setCustomerInfoItemsForInfo(const QVariantMap
     });
 }
 
-void ImageBrowserViewControllerQV::pushCustomerInfoItemsToNewView() {}
 void ImageBrowserViewControllerQV::lookUpGroupCodesForCustomerName(const QString&) {}
 void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}
 void ImageBrowserViewControllerQV::startSittingCountdown() {}
