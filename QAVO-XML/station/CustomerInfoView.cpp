@@ -114,8 +114,13 @@ KVZCustomerInfoView::KVZCustomerInfoView(QWidget* parent)
 KVZCustomerInfoView::~KVZCustomerInfoView()
 {
     delete m_band;
-    if (m_notesPopover)
-        m_notesPopover->closePopover();
+    // The owner may be going too: it is told nothing more.
+    m_notesEditingChangedHandler = nullptr;
+    m_notesEditHandler = nullptr;
+    if (KVZNotesEditorViewController* editor = m_notesPopover) {
+        m_notesPopover = nullptr;
+        editor->closePopover();
+    }
 }
 
 // ---- Properties --------------------------------------------------------------------------------

@@ -166,6 +166,15 @@ TEST_F(CustomerInfoViewTest, EndingTheSessionDiscardsOpenNotesAndOneEditorAtATim
     EXPECT_EQ(order.last(), QStringLiteral("end"));
     EXPECT_EQ(editing.last(), false);
     EXPECT_EQ(panel->notesPopover(), nullptr);
+
+    // A panel that goes while its editor is open takes the editor along and tells its owner nothing.
+    panel->beginEditingNotes();
+    QPointer<KVZNotesEditorViewController> open = panel->notesPopover();
+    ASSERT_TRUE(open);
+    const qsizetype told = editing.size();
+    delete panel;
+    EXPECT_TRUE(spinUntil([&] { return open.isNull(); }));
+    EXPECT_EQ(editing.size(), told);
 }
 
 TEST_F(CustomerInfoViewTest, BannerNamesLoseTheirOrientationSuffix)
