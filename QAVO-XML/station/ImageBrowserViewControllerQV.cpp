@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTableWidget>
 
 const QString ImageBrowserViewControllerQV::kPrefGroupCodeModeKey = QStringLiteral("prefGroupCodeMode");
 const QString ImageBrowserViewControllerQV::kPrefHeightOfCollectionViewKey = QStringLiteral("prefHeightOfCollectionView");
@@ -182,6 +183,8 @@ void ImageBrowserViewControllerQV::viewDidLoad()
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusChanged(old, now); });
     bindAll(this, kLoadBindings);
     setUpGrid();
+    // Beside the older information table when there is one, else beside the grid.
+    installCustomerInfoViewNewInSuperview(customerInfoTableView() ? customerInfoTableView()->parentWidget() : this);
     // Delivered on the posting thread; the scanner posts on the main thread.
     NotificationCenter::defaultCenter().addObserver(
         QAVO_BarcodeMonitor::kBarcodeDetectedNotification, QVariant(), DispatchQueue(),
@@ -504,4 +507,3 @@ void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
     m_qavoBrowserListening = on;
 }
 
-void ImageBrowserViewControllerQV::refreshCustomerInfoViewNewState() {}

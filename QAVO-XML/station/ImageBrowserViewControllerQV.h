@@ -30,6 +30,8 @@
 class CustomerQueue;
 class KVZCountdownController;
 class KVZCountdownPanel;
+class KVZCustomerInfoView;
+class QTableWidget;
 class NewCustomerPanel;
 class QAbstractButton;
 class QDialog;
@@ -933,6 +935,39 @@ public:
     // Names typed into the panel become members (sorted, no duplicates); the group members follow.
     void addMultiCodeMembers(const QStringList& names);
 
+    // ---- Customer information beside the grid (ImageBrowserViewControllerQV_customerinfo.cpp)
+    // The panel is a column of 280 at the right, or a band of 120 across the top.
+    static constexpr double kCustomerInfoPanelWidth = 280;
+    static constexpr double kCustomerInfoPanelHeight = 120;
+    // The older table's column widths: one column, or two sharing the window's width.
+    static constexpr double kCustomerInfoSingleColumnWidth = 220;
+    // Which set of places is in force for the panel and the grid (the layout switch picks it).
+    enum class CustomerInfoPlacement { None, Landscape, PortraitTop };
+    // Makes the panel once, in the superview of the older table; nothing for none.
+    void installCustomerInfoViewNewInSuperview(QWidget* superview);
+    KVZCustomerInfoView* customerInfoViewNew() const { return m_customerInfoViewNew; }
+    // Moves the grid's top down by the offset; nothing when the grid has no top pin.
+    void setCollectionViewStoryboardTopPinOffset(double offset);
+    std::optional<double> collectionViewStoryboardTopPinOffset() const;
+    // refreshCustomerInfoViewNewState() brings the panel's colour, banner, visibility and sizes up to
+    // date, pushCustomerInfoItemsToNewView() its fields from the registration items; both do nothing
+    // without a panel.
+    // The older table's columns: two for the portrait screen layout, one otherwise.
+    void configureCustomerInfoTableView(bool twoColumns);
+    QTableWidget* customerInfoTableView() const;
+    // The layout switch of the grid: the arrangement of the customer information for the screen
+    // layout (portrait or not), with the panel (newPanel) or the older table.
+    void arrangeCustomerInfo(bool portrait, bool newPanel);
+    // Turns off every set of places of the panel (it no longer shows beside the grid).
+    void arrangeCustomerInfoNewPanelOff();
+    CustomerInfoPlacement customerInfoPlacement() const { return m_customerInfoPlacement; }
+    bool legacyCustomerInfoZeroSize() const { return m_legacyCustomerInfoZeroSize; }
+    double constraintCustomerInfoWidthNew() const { return m_constraintCustomerInfoWidthNew; }
+    double constraintCustomerInfoLeadingNew() const { return m_constraintCustomerInfoLeadingNew; }
+    double constraintCustomerInfoHeightNew() const { return m_constraintCustomerInfoHeightNew; }
+    QWidget* scrollViewCustomerInfo() const;
+
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -1204,4 +1239,13 @@ private:
     void applyGroupCodeMode();
     bool m_storedGroupCodeMode = false;
     double m_constraintPanelGroupCodeWidth = kGroupCodeViewWidthHidden;
+    // Customer information beside the grid (ImageBrowserViewControllerQV_customerinfo.cpp).
+    void placeCustomerInfoViews();
+    KVZCustomerInfoView* m_customerInfoViewNew = nullptr;   // a child of the browser's views
+    QPointer<QWidget> m_customerInfoSuperview;
+    CustomerInfoPlacement m_customerInfoPlacement = CustomerInfoPlacement::None;
+    bool m_legacyCustomerInfoZeroSize = false;
+    double m_constraintCustomerInfoWidthNew = kCustomerInfoPanelWidth;
+    double m_constraintCustomerInfoLeadingNew = kCustomerInfoPanelWidth;
+    double m_constraintCustomerInfoHeightNew = kCustomerInfoPanelHeight;
 };

@@ -432,5 +432,4 @@ void ImageBrowserViewControllerQV::setCustomerInfo(const QVariantMap& info)
 
 // ---- Filled by later parts of the station -------------------------------------------------------
 
-void ImageBrowserViewControllerQV::pushCustomerInfoItemsToNewView() {}
 void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}

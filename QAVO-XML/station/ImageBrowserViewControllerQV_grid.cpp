@@ -73,6 +73,24 @@ public:
     QAVO_ImageURLObserver* gridWorkflow() override { return m_browser; }
     QUrl gridUrlImage() const override { return m_browser->urlImage(); }
     void gridSetUrlImage(const QUrl& url) override { m_browser->setUrlImage(url); }
+    // The customer information's arrangements (ImageBrowserViewControllerQV_customerinfo.cpp).
+    bool gridHasNewCustomerInfoPanel() const override { return m_browser->customerInfoViewNew() != nullptr; }
+    void gridArrange(Arrangement arrangement) override
+    {
+        switch (arrangement) {
+        case Arrangement::Landscape:
+        case Arrangement::Portrait:
+            m_browser->arrangeCustomerInfo(arrangement == Arrangement::Portrait, false);
+            break;
+        case Arrangement::LandscapeNew:
+        case Arrangement::PortraitTopNew:
+            m_browser->arrangeCustomerInfo(arrangement == Arrangement::PortraitTopNew, true);
+            break;
+        case Arrangement::NewPanelOff:
+            m_browser->arrangeCustomerInfoNewPanelOff();
+            break;
+        }
+    }
 
 private:
     ImageBrowserViewControllerQV* m_browser;
