@@ -170,7 +170,7 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
         }
     }
 
-    m_imageItemsExtraMostRecent.reset();
+    m_imageItemsExtraMostRecent.clear();
     m_store->setCustomerName(filtered);
     m_sessionID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     Q_EMIT sessionIDChanged(m_sessionID);
@@ -444,5 +444,4 @@ void ImageBrowserViewControllerQV::setCustomerInfoItemsForInfo(const QVariantMap
 
 void ImageBrowserViewControllerQV::pushCustomerInfoItemsToNewView() {}
 void ImageBrowserViewControllerQV::lookUpGroupCodesForCustomerName(const QString&) {}
-void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}
 void ImageBrowserViewControllerQV::startSittingCountdown() {}

@@ -37,6 +37,7 @@ void ImageBrowserViewController::refresh() {}
 void ImageBrowserViewController::deselectAll(QObject*) {}
 void ImageBrowserViewController::revealInFinder(QObject*) {}
 void ImageBrowserViewController::addMoreCustomers(QAbstractButton*) {}
+void ImageBrowserViewController::addMoreCustomers(const QString&) {}
 void ImageBrowserViewController::setVcQV(ViewControllerQV*) {}
 void ImageBrowserViewController::setLayoutForScreenAspect() {}
 QString ImageBrowserViewController::applyScannedSecurecode(const QString&) { return {}; }

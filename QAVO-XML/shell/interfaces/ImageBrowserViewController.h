@@ -103,6 +103,8 @@ public:
     virtual void deselectAll(QObject* sender);
     virtual void revealInFinder(QObject* sender);
     virtual void addMoreCustomers(QAbstractButton* button);
+    // The codes typed into the multi-code adder ("101, 102").
+    virtual void addMoreCustomers(const QString& codes);
     // The workflow controller the browser calls back (isCustomLayoutActive, viewWillDisappear, ...).
     virtual void setVcQV(ViewControllerQV* controller);
     virtual void setLayoutForScreenAspect();
