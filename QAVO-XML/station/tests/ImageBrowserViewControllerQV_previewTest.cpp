@@ -90,6 +90,10 @@ TEST_F(PreviewImages, OneFolderIsShownAndAFolderWithAFileIsReadForItsImages)
     const QString elsewhere = freshFolder(QStringLiteral("preview-elsewhere"));
     const QString outside = makePhoto(elsewhere, QStringLiteral("201_0001.jpg"));
     makeFile(elsewhere, QStringLiteral("notes.txt"));
+    // Hidden files and sub-folders of a folder read for its images are left out.
+    makePhoto(elsewhere, QStringLiteral(".201_0002.jpg"));
+    QDir(elsewhere).mkdir(QStringLiteral("sub"));
+    makePhoto(elsewhere + QStringLiteral("/sub"), QStringLiteral("401_0001.jpg"));
 
     const QString other = freshFolder(QStringLiteral("preview-other"));
     makePhoto(other, QStringLiteral("301_0001.jpg"));
@@ -104,7 +108,7 @@ TEST_F(PreviewImages, OneFolderIsShownAndAFolderWithAFileIsReadForItsImages)
     const QList<QAVO_ImageURL*> listed = browser->imagesAllUnfiltered();
     browser->setImagesBlacklist({listed.first()});
     browser->previewTheseImages({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(outside),
-                                 QUrl::fromLocalFile(elsewhere + QStringLiteral("/notes.txt"))});
+                                 QUrl::fromLocalFile(elsewhere + QStringLiteral("/notes.txt")), QUrl::fromLocalFile(elsewhere)});
     EXPECT_EQ(browser->urlFolderImages(), QUrl::fromLocalFile(folder));
     EXPECT_EQ(sortedKeys(browser->imageItemsExtra()), QStringList({outside}));
     const QSet<const QAVO_ImageURL*> whitelist = browser->itemStore()->imagesWhitelist();
