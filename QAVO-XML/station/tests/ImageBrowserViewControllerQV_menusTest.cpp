@@ -275,10 +275,35 @@ TEST_F(BrowserMenus, TheTakePhotoRequestReachesTheBus)
         seen += monitor.readAllStandardOutput();
         return seen.contains("grabimage") && seen.contains("QavoNikonAppNotification");
     }, 10000);
-    monitor.terminate();
-    monitor.waitForFinished(3000);
     EXPECT_TRUE(arrived) << seen.toStdString();
     EXPECT_TRUE(seen.contains("qavovantorel"));
+
+    // A session at its photo limit asks for no photo.
+    struct FullSession : ImageBrowserViewControllerQV
+    {
+        bool refusesTakePhotoForSessionLimit() override
+        {
+            ++asked;
+            return true;
+        }
+        int asked = 0;
+    } full;
+    full.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    spinFor(300);
+    seen = monitor.readAllStandardOutput();
+    full.sendGrabImage(nullptr);
+    // The bus keeps order: the control request posted after it arrives, the refused one never did.
+    browser->sendGrabImage(nullptr);
+    spinUntil([&] {
+        seen += monitor.readAllStandardOutput();
+        return seen.count("grabimage") >= 1;
+    }, 5000);
+    spinFor(200);
+    seen += monitor.readAllStandardOutput();
+    monitor.terminate();
+    monitor.waitForFinished(3000);
+    EXPECT_EQ(full.asked, 1);
+    EXPECT_EQ(seen.count("grabimage"), 1) << seen.toStdString();
 }
 
 // ---- Keys --------------------------------------------------------------------------------------
