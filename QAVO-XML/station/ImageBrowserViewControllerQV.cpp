@@ -220,6 +220,8 @@ void ImageBrowserViewControllerQV::viewWillAppear()
 {
     updateShoppingCartOffset();
     m_thisIsfirstRun = true;
+    attachMainMenus();
+    followWindowClose();
     applyGridScrollDirection();
     setLayoutForScreenAspect();
 }
@@ -261,7 +263,7 @@ void ImageBrowserViewControllerQV::runClosingActions()
     setOperationMode(kOperationModeMainScreen);
     resetGroupCode();
     resetMultiCodeMembers();
-    m_imageItemsExtraMostRecent.reset();
+    m_imageItemsExtraMostRecent.clear();
     setCustomerName(QString());
     setUrlImage(QUrl());
     Logger::debug(QStringLiteral("%1 -- removing all items").arg(QLatin1String(Q_FUNC_INFO)));
@@ -478,10 +480,6 @@ void ImageBrowserViewControllerQV::publishDerivedValues()
 }
 
 // ---- What later parts of the station fill ------------------------------------------------------
-
-void ImageBrowserViewControllerQV::previewImages(QObject*) {}
-
-void ImageBrowserViewControllerQV::previewTheseImages(const QList<QUrl>&) {}
 
 bool ImageBrowserViewControllerQV::isCameraCardMode() const
 {

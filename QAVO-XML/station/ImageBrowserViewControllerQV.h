@@ -42,6 +42,10 @@ class ProcessWatch;
 class QDialog;
 class QFileDialog;
 class QLineEdit;
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QVariantAnimation;
 class QMessageBox;
 class QTimer;
 class QUndoStack;
@@ -654,7 +658,6 @@ public:
     void setCustomerInfoItemsForInfo(const QVariantMap& info);
     void pushCustomerInfoItemsToNewView();
     void lookUpGroupCodesForCustomerName(const QString& name);
-    void removeAllImageItemsExtra();
 
     // ---- Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp)
     // Watches the folder (a file URL; anything else is ignored) and takes its photos into the sitting
@@ -968,6 +971,76 @@ public:
     QWidget* scrollViewCustomerInfo() const;
 
 
+
+    // ---- Keys, menus and commands (ImageBrowserViewControllerQV_keys.cpp, _menus.cpp)
+    static const QString kGrabImageNotification;   // "QavoNikonAppNotification"
+    // A key whose text is one character: the navigation keys page and jump, any other goes on to the
+    // widget. A key giving more characters does nothing.
+    void keyDown(QKeyEvent* event);
+    // Fills the main menu's "customer" and "images" menus each time they are about to show.
+    void attachMainMenus();
+    void attachMenu(QMenu* menu);
+    // "updateMenu<Title>:" from the menu's title, words capitalised: Customer and Images.
+    void menuNeedsUpdate(QMenu* menu);
+    void updateMenuCustomer(QMenu* menu);
+    void updateMenuImages(QMenu* menu);
+    // Enables the item (and sets its title) by its action, the text in its data ("markAllImages:").
+    bool validateMenuItem(QAction* item);
+    // Whether the browser carries the command named by an action; runs it with the item as sender.
+    static bool answersMenuAction(const QString& action);
+    void performMenuAction(const QString& action, QObject* sender);
+    // Closes the window of the browser's view ("Return to Main").
+    void terminate(QObject* sender);
+    void openDocument(QObject* sender);
+    // Asks the capture programs to take a photo, unless the session's photo limit refuses it.
+    void sendGrabImage(QObject* sender);
+    void addMore(QObject* sender);
+    // Codes typed for a multi-code session: today's customers join the members, one alert per other code.
+    void addMoreCustomers(const QString& codes) override;
+    using ImageBrowserViewController::addMoreCustomers;
+
+    // ---- Preview-images mode and navigation (ImageBrowserViewControllerQV_preview.cpp)
+    static const QString kGoDirectlyToTodaysFolderKey;   // "prefGoDirectlyToTodaysFolder"
+    // Scroll positions of jumpToItemAtIndex, combinable.
+    enum ScrollPosition : int {
+        kScrollPositionTop = 1,
+        kScrollPositionBottom = 4,
+        kScrollPositionLeft = 8,
+        kScrollPositionRight = 32,
+    };
+    // An image file becomes an item in `items` (the first one's customer and folder may become current).
+    bool testAndAddTo(const QUrl& url, ItemsByPath& items);
+    // Forgets the extra items, keeping them in imageItemsExtraMostRecent().
+    void removeAllImageItemsExtra();
+    ItemsByPath imageItemsExtraMostRecent() const { return m_imageItemsExtraMostRecent; }
+    // The file types the folder chooser allows (the viewable image types).
+    QStringList allowedFileTypes() const { return m_store->allowedFileTypes(); }
+    // Chooses further photos; cancelling changes nothing.
+    void addExtraItems(QObject* sender);
+    // Clears the customer and chooses afresh; cancelling restores customer, members and extra items.
+    void openCustomFolder(QObject* sender);
+    void chooseFolderPhotos(QObject* sender);
+    using PanelReply = std::function<void(QFileDialog* panel, qint64 response)>;
+    // `folder` a URL, a path or nothing.
+    void chooseFolder(const QVariant& folder, const QString& message, QObject* sender, PanelReply reply);
+    QVariantMap chooseFolderOptions(const QVariant& folder, const QString& message, QObject* sender) const;
+    QUrl todaysFolderParentFolder() const override { return m_urlFolderImages; }
+    QUrl currentFolder() const override { return m_urlFolderImages; }
+    // Scrolls the grid to the item (animated, 0.5 s) with the ScrollPosition flags.
+    void jumpToItemAtIndex(int item, int section, int scrollPosition);
+    void jumpToBeginning(QObject* sender);
+    void jumpToEnd(QObject* sender);
+    void pageBackwards(QObject* sender);
+    void pageForwards(QObject* sender);
+    // The items of the section wholly inside the visible rectangle grown by 20 points, in order.
+    QList<int> actuallyVisibleItemsInSection(int section) const;
+    bool isScrollAnimating() const;
+    // The jump popover; `sender` hosts it when it is a view.
+    void jumpToImage(QObject* sender);
+    // Closing waits while the recorder still records; a closing window prepares the browser.
+    bool windowShouldClose(QWidget* window);
+    void windowWillClose();
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -989,6 +1062,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initWithCoder();
@@ -1034,7 +1108,7 @@ private:
     quint64 m_bindingsHackMarkedImageItems = 0;
     QTimer* m_markedImagesChangeTimer = nullptr;
     QVariantMap m_currentImageSettings;
-    QAVO_ImageURLPtr m_imageItemsExtraMostRecent;
+    ItemsByPath m_imageItemsExtraMostRecent;
     QStringList m_customerNameQueue;
     bool m_customerQueueModeIsRestingNow = false;
     QStringList m_todaysSortedCustomers;
@@ -1248,4 +1322,11 @@ private:
     double m_constraintCustomerInfoWidthNew = kCustomerInfoPanelWidth;
     double m_constraintCustomerInfoLeadingNew = kCustomerInfoPanelWidth;
     double m_constraintCustomerInfoHeightNew = kCustomerInfoPanelHeight;
+    // Keys, menus, preview-images mode and navigation.
+    void scrollContentTo(QPointF offset);
+    void followWindowClose();
+    QList<QPointer<QMenu>> m_menusAttached;
+    QPointer<QVariantAnimation> m_scrollAnimation;
+    QPointer<QWidget> m_windowCloseFollowed;
+    QObject* m_windowCloseFilter = nullptr;
 };

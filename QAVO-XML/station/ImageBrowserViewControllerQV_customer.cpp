@@ -170,7 +170,7 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
         }
     }
 
-    m_imageItemsExtraMostRecent.reset();
+    m_imageItemsExtraMostRecent.clear();
     m_store->setCustomerName(filtered);
     m_sessionID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     Q_EMIT sessionIDChanged(m_sessionID);
@@ -429,7 +429,3 @@ void ImageBrowserViewControllerQV::setCustomerInfo(const QVariantMap& info)
     m_customerInfo = checked;
     setCustomerInfoItemsForInfo(checked);
 }
-
-// ---- Filled by later parts of the station -------------------------------------------------------
-
-void ImageBrowserViewControllerQV::removeAllImageItemsExtra() {}

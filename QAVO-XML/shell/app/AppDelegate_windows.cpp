@@ -237,11 +237,38 @@ void AppDelegate::installMainMenu(QMainWindow* window)
         [this](QObject* sender) { startSitting(sender); });
     add(customer, QStringLiteral("Grab Image"), QStringLiteral("sendGrabImage:"),
         [this](QObject* sender) { sendGrabImage(sender); });
+    // The image browser's commands: the browser takes them over when it fills the menu.
+    const auto browserCommand = [](QObject*) {};
+    add(customer, QStringLiteral("Begin Customer…"), QStringLiteral("customerStart:"), browserCommand);
+    add(customer, QStringLiteral("Next Customer"), QStringLiteral("nextCustomer:"), browserCommand);
+    add(customer, QStringLiteral("Previous Customer"), QStringLiteral("previousCustomer:"), browserCommand);
+    add(customer, QStringLiteral("Add More Customers…"), QStringLiteral("addMore:"), browserCommand);
+    add(customer, QStringLiteral("Show Customer Queue"), QStringLiteral("toggleCustomerQueue:"), browserCommand);
+    customer->addSeparator();
 
     QMenu* images = bar->addMenu(QStringLiteral("Images"));
     images->menuAction()->setObjectName(kIdentifierImages);
     add(images, QStringLiteral("Preview Images"), QStringLiteral("previewImages:"),
         [this](QObject* sender) { previewImages(sender); });
+    add(images, QStringLiteral("Open Images Folder…"), QStringLiteral("openDocument:"), browserCommand);
+    add(images, QStringLiteral("Open Custom Images Folder…"), QStringLiteral("openCustomFolder:"), browserCommand);
+    images->addSeparator();
+    add(images, QStringLiteral("Mark All Images"), QStringLiteral("markAllImages:"), browserCommand);
+    add(images, QStringLiteral("Unmark All Images"), QStringLiteral("unmarkAllImages:"), browserCommand);
+    add(images, QStringLiteral("Mark Image Range…"), QStringLiteral("markImageRange:"), browserCommand);
+    images->addSeparator();
+    add(images, QStringLiteral("Remove Marked Images"), QStringLiteral("removeMarkedImages:"), browserCommand);
+    add(images, QStringLiteral("Remove Unmarked Images"), QStringLiteral("removeUnmarkedImages:"), browserCommand);
+    add(images, QStringLiteral("Move Marked Images to Trash"), QStringLiteral("trashMarkedImages:"), browserCommand);
+    add(images, QStringLiteral("Move Unmarked Images to Trash"), QStringLiteral("trashUnmarkedImages:"), browserCommand);
+    add(images, QStringLiteral("Rename Marked Images…"), QStringLiteral("renameMarkedImages:"), browserCommand);
+    add(images, QStringLiteral("Rename Unmarked Images…"), QStringLiteral("renameUnmarkedImages:"), browserCommand);
+    images->addSeparator();
+    add(images, QStringLiteral("Apply Current Settings…"), QStringLiteral("applyCurrentSettings:"), browserCommand);
+    add(images, QStringLiteral("Apply Default Settings…"), QStringLiteral("applyDefaultSettingsTo:"), browserCommand);
+    add(images, QStringLiteral("Remove Image Settings…"), QStringLiteral("removeImageSettings:"), browserCommand);
+    images->addSeparator();
+    add(images, QStringLiteral("Return to Main"), QStringLiteral("terminate:"), browserCommand);
 
     QMenu* windowMenu = bar->addMenu(QStringLiteral("Window"));
     add(windowMenu, QStringLiteral("Workflow"), QStringLiteral("showWorkflowWindow:"),

@@ -103,6 +103,8 @@ public:
     virtual void deselectAll(QObject* sender);
     virtual void revealInFinder(QObject* sender);
     virtual void addMoreCustomers(QAbstractButton* button);
+    // The codes typed into the multi-code adder ("101, 102").
+    virtual void addMoreCustomers(const QString& codes);
     // The workflow controller the browser calls back (isCustomLayoutActive, viewWillDisappear, ...).
     virtual void setVcQV(ViewControllerQV* controller);
     virtual void setLayoutForScreenAspect();
@@ -130,11 +132,6 @@ public:
     // The class of a scene of the browser's storyboard by its identifier (FindCustomerByDate's
     // kSceneIdentifier, a FindCustomerByDate); null when the browser has none.
     virtual const QMetaObject* storyboardScene(const QString& identifier) const;
-
-    // ---- stubs for other developers: the browser's keys and menus fill these in.
-    // Adds the customers named in the text (words split at anything not a letter or digit) to the
-    // multi-code members; the multi-code adder passes what the operator typed.
-    virtual void addMoreCustomers(const QString& names);
 
 Q_SIGNALS:
     void countImagesDisplayedChanged(qint64 count);
