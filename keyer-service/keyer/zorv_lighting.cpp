@@ -93,6 +93,7 @@ struct Similarity {
     {
         const float hc = hueC, ref = relative ? 1.0f : float(satC), scale = relative ? invSat : 1.0f;
         const float similarBelow = float(kSurelySimilar), differentAbove = float(kSurelyDifferent);
+        int open = 0;   // whether a pixel was left to the exact test
         for (int x = 0; x < n; ++x) {
             const float r = float(p[x].r) * kInv65535, g = float(p[x].g) * kInv65535, b = float(p[x].b) * kInv65535;
             const float cy = kInvSqrt2 * (-2 * r + g + b), cx = kInvSqrt2 * (b - g);
@@ -103,9 +104,11 @@ struct Similarity {
             hue = hue - hc > 0.5f ? hue - 1 : hc - hue > 0.5f ? hue + 1 : hue;
             const float dh = 6 * hue - 6 * hc;
             const float quick2 = dh * dh + ds * ds;
-            f[x] = quick2 < similarBelow ? 1.0f : quick2 > differentAbove ? 0.0f : -1.0f;
+            const float v = quick2 < similarBelow ? 1.0f : quick2 > differentAbove ? 0.0f : -1.0f;
+            f[x] = v;
+            open |= v < 0 ? 1 : 0;
         }
-        for (int x = 0; x < n; ++x)
+        for (int x = 0; open && x < n; ++x)
             if (f[x] < 0)
                 f[x] = (*this)(p[x]);
     }
@@ -161,6 +164,14 @@ public:
         m_fx.resize(size_t(G.width));
         for (int x = 0; x < G.width; ++x)
             split(float(x) * G.invCellW, G.nx, &m_i0[size_t(x)], &m_i1[size_t(x)], &m_fx[size_t(x)]);
+        // The runs of columns between the same two grid columns, the same on every row.
+        for (int x0 = 0; x0 < G.width;) {
+            int x1 = x0 + 1;
+            while (x1 < G.width && m_i0[size_t(x1)] == m_i0[size_t(x0)] && m_i1[size_t(x1)] == m_i1[size_t(x0)])
+                ++x1;
+            m_spanEnd.push_back(x1);
+            x0 = x1;
+        }
     }
 
     void row(int y)
@@ -173,12 +184,9 @@ public:
     void fillRow(int32_t* r, int32_t* g, int32_t* b) const
     {
         const float fy = m_fy, oy = 1 - fy;
-        const int w = int(m_i0.size());
-        for (int x0 = 0; x0 < w;) {
+        for (int x0 = 0, k = 0; k < int(m_spanEnd.size()); ++k) {
             const int i0 = m_i0[size_t(x0)], i1 = m_i1[size_t(x0)];
-            int x1 = x0 + 1;
-            while (x1 < w && m_i0[size_t(x1)] == i0 && m_i1[size_t(x1)] == i1)
-                ++x1;
+            const int x1 = m_spanEnd[size_t(k)];
             const pixeli& c00 = m_G.cell[i0][m_j0].colour;
             const pixeli& c01 = m_G.cell[i0][m_j1].colour;
             const pixeli& c10 = m_G.cell[i1][m_j0].colour;
@@ -235,7 +243,7 @@ private:
     }
 
     const LightingGrid& m_G;
-    std::vector<int> m_i0, m_i1;
+    std::vector<int> m_i0, m_i1, m_spanEnd;
     std::vector<float> m_fx;
     int m_j0 = 0, m_j1 = 0;
     float m_fy = 0;
