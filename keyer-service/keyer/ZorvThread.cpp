@@ -74,9 +74,19 @@ void* ZorvThread::ZorvThreadCallbackFunc(void* arg)
     }
 }
 
+namespace {
+// A worker's stack: small enough that the C library keeps the stacks of a whole stage's workers for the
+// next stage (a stage starts its workers anew), and far above what a worker's frames take.
+constexpr size_t kZorvWorkerStack = 2u << 20;
+} // namespace
+
 int ZorvThread::StartThread()
 {
-    const int result = pthread_create(&handle, nullptr, &ZorvThread::ZorvThreadCallbackFunc, this);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kZorvWorkerStack);
+    const int result = pthread_create(&handle, &attr, &ZorvThread::ZorvThreadCallbackFunc, this);
+    pthread_attr_destroy(&attr);
     isStarted = result == 0;
     return result;
 }

@@ -102,6 +102,57 @@ struct Gathered {
     size_t matched = 0;   // samples that matched, before de-duplication or the cut
 };
 
+// The bands' distinct colours, each band's in order of first appearance and with the set of them.
+struct BandColours {
+    explicit BandColours(int bands) : colours(size_t(bands)), sets(size_t(bands)), kept(size_t(bands)) {}
+
+    // Marks in kept the colours of each band that no earlier band holds, every band on a worker of
+    // its own: taken band by band in order, they are the colours in order of first appearance over
+    // the whole image, as one set filled band after band would keep them. The answer is the number
+    // kept, or -1 when a band did not complete.
+    int64_t markFirstAppearances()
+    {
+        const int bands = int(colours.size());
+        std::vector<size_t> counts(size_t(bands), 0);
+        const bool ok = runZorvRows(bands, bands, bands, [&](int, int first, int rows) {
+            for (int b = first; b < first + rows; ++b) {
+                const std::vector<pixeli>& mine = colours[size_t(b)];
+                std::vector<uint8_t>& keep = kept[size_t(b)];
+                keep.assign(mine.size(), 0);
+                size_t n = 0;
+                for (size_t k = 0; k < mine.size(); ++k) {
+                    bool earlier = false;
+                    for (int e = 0; e < b && !earlier; ++e)
+                        earlier = sets[size_t(e)].contains(mine[k]);
+                    keep[k] = earlier ? 0 : 1;
+                    n += earlier ? 0 : 1;
+                }
+                counts[size_t(b)] = n;
+            }
+        });
+        if (!ok)
+            return -1;
+        int64_t total = 0;
+        for (size_t n : counts)
+            total += int64_t(n);
+        return total;
+    }
+
+    // f(colour) for every colour kept, in order.
+    template <typename F>
+    void eachKept(F f) const
+    {
+        for (size_t b = 0; b < colours.size(); ++b)
+            for (size_t k = 0; k < colours[b].size(); ++k)
+                if (kept[b][k])
+                    f(colours[b][k]);
+    }
+
+    std::vector<std::vector<pixeli>> colours;
+    std::vector<ColourSet> sets;
+    std::vector<std::vector<uint8_t>> kept;
+};
+
 // The list of samples whose entry lies in range and that pass keep(), each turned into make(s).
 //  - distinct: each colour once, in order of first appearance. The polyhedron edits try each
 //    colour once anyway, so the record comes out the same as from the whole list.
@@ -113,10 +164,10 @@ bool gather(const Samples& S, const EntryOf& entryOf, Range range, bool distinct
     const int bands = zorvRowBandCount(S.nx, S.ny);
     std::vector<size_t> matches(static_cast<size_t>(bands), 0);
     if (distinct) {
-        std::vector<std::vector<pixeli>> colours(static_cast<size_t>(bands));
+        BandColours found(bands);
         const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
-            ColourSet seen;
-            std::vector<pixeli>& mine = colours[size_t(band)];
+            ColourSet seen;   // the worker's own: sets side by side would share cache lines
+            std::vector<pixeli> mine;
             RowEntries<EntryOf> entries(S, entryOf);
             size_t n = 0;
             for (int j = first; j < first + rows; ++j) {
@@ -132,6 +183,8 @@ bool gather(const Samples& S, const EntryOf& entryOf, Range range, bool distinct
                 }
             }
             matches[size_t(band)] = n;
+            found.colours[size_t(band)] = std::move(mine);
+            found.sets[size_t(band)] = std::move(seen);
         });
         if (!ok)
             return false;
@@ -139,16 +192,10 @@ bool gather(const Samples& S, const EntryOf& entryOf, Range range, bool distinct
             out.matched += n;
         if (!fill || out.matched == 0)
             return true;
-        size_t upper = 0;
-        for (const auto& c : colours)
-            upper += c.size();
-        if (!out.list.reset(upper))
+        const int64_t distinctCount = found.markFirstAppearances();
+        if (distinctCount < 0 || !out.list.reset(size_t(distinctCount)))
             return false;
-        ColourSet seen;
-        for (const auto& c : colours)
-            for (const pixeli& s : c)
-                if (seen.insert(s))
-                    out.list[out.count++] = make(s);
+        found.eachKept([&](const pixeli& s) { out.list[out.count++] = make(s); });
         return true;
     }
 
@@ -204,10 +251,10 @@ bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerR
 {
     const int bands = zorvRowBandCount(S.nx, S.ny);
     std::vector<size_t> matches(static_cast<size_t>(bands), 0), innerMatches(static_cast<size_t>(bands), 0);
-    std::vector<std::vector<pixeli>> colours(static_cast<size_t>(bands));
+    BandColours found(bands);
     const bool ok = runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
-        ColourSet seen;
-        std::vector<pixeli>& mine = colours[size_t(band)];
+        ColourSet seen;   // the worker's own: sets side by side would share cache lines
+        std::vector<pixeli> mine;
         RowEntries<EntryOf> entries(S, entryOf);
         size_t n = 0, m = 0;
         for (int j = first; j < first + rows; ++j) {
@@ -222,6 +269,8 @@ bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerR
             });
         }
         matches[size_t(band)] = n;
+        found.colours[size_t(band)] = std::move(mine);
+        found.sets[size_t(band)] = std::move(seen);
         innerMatches[size_t(band)] = m;
     });
     if (!ok)
@@ -232,21 +281,15 @@ bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerR
     }
     if (all.matched == 0)
         return true;
-    size_t upper = 0;
-    for (const auto& c : colours)
-        upper += c.size();
-    if (!all.list.reset(upper) || (within.matched > 0 && !within.list.reset(upper)))
+    const int64_t distinctCount = found.markFirstAppearances();
+    if (distinctCount < 0 || !all.list.reset(size_t(distinctCount)) ||
+        (within.matched > 0 && !within.list.reset(size_t(distinctCount))))
         return false;
-    ColourSet seen;
-    for (const auto& c : colours) {
-        for (const pixeli& s : c) {
-            if (!seen.insert(s))
-                continue;
-            all.list[all.count++] = s;
-            if (within.matched > 0 && innerRange.holds(entryOf(s)))
-                within.list[within.count++] = s;
-        }
-    }
+    found.eachKept([&](const pixeli& s) {
+        all.list[all.count++] = s;
+        if (within.matched > 0 && innerRange.holds(entryOf(s)))
+            within.list[within.count++] = s;
+    });
     return true;
 }
 

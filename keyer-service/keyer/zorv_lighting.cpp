@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,7 @@ struct Similarity {
     {
         const float hc = hueC, ref = relative ? 1.0f : float(satC), scale = relative ? invSat : 1.0f;
         const float similarBelow = float(kSurelySimilar), differentAbove = float(kSurelyDifferent);
+        int open = 0;   // whether a pixel was left to the exact test
         for (int x = 0; x < n; ++x) {
             const float r = float(p[x].r) * kInv65535, g = float(p[x].g) * kInv65535, b = float(p[x].b) * kInv65535;
             const float cy = kInvSqrt2 * (-2 * r + g + b), cx = kInvSqrt2 * (b - g);
@@ -102,9 +104,11 @@ struct Similarity {
             hue = hue - hc > 0.5f ? hue - 1 : hc - hue > 0.5f ? hue + 1 : hue;
             const float dh = 6 * hue - 6 * hc;
             const float quick2 = dh * dh + ds * ds;
-            f[x] = quick2 < similarBelow ? 1.0f : quick2 > differentAbove ? 0.0f : -1.0f;
+            const float v = quick2 < similarBelow ? 1.0f : quick2 > differentAbove ? 0.0f : -1.0f;
+            f[x] = v;
+            open |= v < 0 ? 1 : 0;
         }
-        for (int x = 0; x < n; ++x)
+        for (int x = 0; open && x < n; ++x)
             if (f[x] < 0)
                 f[x] = (*this)(p[x]);
     }
@@ -160,6 +164,14 @@ public:
         m_fx.resize(size_t(G.width));
         for (int x = 0; x < G.width; ++x)
             split(float(x) * G.invCellW, G.nx, &m_i0[size_t(x)], &m_i1[size_t(x)], &m_fx[size_t(x)]);
+        // The runs of columns between the same two grid columns, the same on every row.
+        for (int x0 = 0; x0 < G.width;) {
+            int x1 = x0 + 1;
+            while (x1 < G.width && m_i0[size_t(x1)] == m_i0[size_t(x0)] && m_i1[size_t(x1)] == m_i1[size_t(x0)])
+                ++x1;
+            m_spanEnd.push_back(x1);
+            x0 = x1;
+        }
     }
 
     void row(int y)
@@ -172,12 +184,9 @@ public:
     void fillRow(int32_t* r, int32_t* g, int32_t* b) const
     {
         const float fy = m_fy, oy = 1 - fy;
-        const int w = int(m_i0.size());
-        for (int x0 = 0; x0 < w;) {
+        for (int x0 = 0, k = 0; k < int(m_spanEnd.size()); ++k) {
             const int i0 = m_i0[size_t(x0)], i1 = m_i1[size_t(x0)];
-            int x1 = x0 + 1;
-            while (x1 < w && m_i0[size_t(x1)] == i0 && m_i1[size_t(x1)] == i1)
-                ++x1;
+            const int x1 = m_spanEnd[size_t(k)];
             const pixeli& c00 = m_G.cell[i0][m_j0].colour;
             const pixeli& c01 = m_G.cell[i0][m_j1].colour;
             const pixeli& c10 = m_G.cell[i1][m_j0].colour;
@@ -234,7 +243,7 @@ private:
     }
 
     const LightingGrid& m_G;
-    std::vector<int> m_i0, m_i1;
+    std::vector<int> m_i0, m_i1, m_spanEnd;
     std::vector<float> m_fx;
     int m_j0 = 0, m_j1 = 0;
     float m_fy = 0;
@@ -249,6 +258,50 @@ uint16_t shifted(uint16_t src, float f, uint16_t flat, uint16_t local)
     v = v > 0 ? v : 0.0f;
     v = v < 65535.0f ? v : 65535.0f;
     return uint16_t(int32_t(v));
+}
+
+// shifted() on the red, green and blue of the row's pixels, four at a time, with alpha 65535: the
+// same float operations in the same order, two pixels to a register, so that each pixel is stored
+// whole. The answer is the number of leading pixels done; the caller does the rest.
+int shiftRow(const pixeli* s, const float* f, const int32_t* bgR, const int32_t* bgG, const int32_t* bgB,
+             uint16_t flatR, uint16_t flatG, uint16_t flatB, pixeli* d, int w)
+{
+    static_assert(sizeof(pixeli) == 8, "a pixel is four 16-bit channels");
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(65535.0f);
+    const __m128 flatRv = _mm_set1_ps(float(flatR)), flatGv = _mm_set1_ps(float(flatG)),
+                 flatBv = _mm_set1_ps(float(flatB));
+    const __m128i bias = _mm_set1_epi32(32768), unbias = _mm_set1_epi16(int16_t(-32768));
+    const __m128i opaque = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    auto shiftPair = [&](__m128i pixels, __m128 toFlat0, __m128 toFlat1, __m128 f0, __m128 f1) {
+        const __m128i none = _mm_setzero_si128();
+        const __m128 src0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(pixels, none));
+        const __m128 src1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(pixels, none));
+        __m128 v0 = _mm_add_ps(src0, _mm_mul_ps(f0, toFlat0));
+        __m128 v1 = _mm_add_ps(src1, _mm_mul_ps(f1, toFlat1));
+        v0 = _mm_min_ps(_mm_max_ps(v0, zero), top);
+        v1 = _mm_min_ps(_mm_max_ps(v1, zero), top);
+        // 0..65535 into unsigned 16 bits with the signed pack: shifted down, packed, shifted back.
+        const __m128i i0 = _mm_sub_epi32(_mm_cvttps_epi32(v0), bias);
+        const __m128i i1 = _mm_sub_epi32(_mm_cvttps_epi32(v1), bias);
+        return _mm_or_si128(_mm_xor_si128(_mm_packs_epi32(i0, i1), unbias), opaque);
+    };
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        // The four pixels' distances to the flat colour, one pixel to a register (alpha 0).
+        __m128 toR = _mm_sub_ps(flatRv, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgR + x))));
+        __m128 toG = _mm_sub_ps(flatGv, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgG + x))));
+        __m128 toB = _mm_sub_ps(flatBv, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgB + x))));
+        __m128 toA = zero;
+        _MM_TRANSPOSE4_PS(toR, toG, toB, toA);
+        const __m128 fv = _mm_loadu_ps(f + x);
+        const __m128 f0 = _mm_shuffle_ps(fv, fv, 0x00), f1 = _mm_shuffle_ps(fv, fv, 0x55),
+                     f2 = _mm_shuffle_ps(fv, fv, 0xAA), f3 = _mm_shuffle_ps(fv, fv, 0xFF);
+        const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), shiftPair(p01, toR, toG, f0, f1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 2), shiftPair(p23, toB, toA, f2, f3));
+    }
+    return x;
 }
 
 } // namespace
@@ -298,7 +351,8 @@ void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& 
                 flags.at[spanCell[k]][gy] = true;
         }
         if (mode == 0) {
-            for (int x = 0; x < w; ++x)
+            const int done = shiftRow(s, f, bgR.data(), bgG.data(), bgB.data(), flatR, flatG, flatB, d, w);
+            for (int x = done; x < w; ++x)
                 d[x] = {shifted(s[x].r, f[x], flatR, uint16_t(bgR[size_t(x)])),
                         shifted(s[x].g, f[x], flatG, uint16_t(bgG[size_t(x)])),
                         shifted(s[x].b, f[x], flatB, uint16_t(bgB[size_t(x)])), 65535};
