@@ -184,7 +184,11 @@ void QAVO_PreviewerItem::sizePhotoToTile()
     if (!item)
         return;
     const double w = width();
-    item->setThumbnailPreferredSize({w / 2, w / 2});
+    // Half the tile's width at least; a larger size the grid asked for stays, so that the two do
+    // not take turns and render the thumbnail again at every layout pass.
+    const QSizeF preferred = item->thumbnailPreferredSize();
+    if (preferred.width() < w / 2 || preferred.height() < w / 2)
+        item->setThumbnailPreferredSize({w / 2, w / 2});
     MRVKLN_Dispatch::performAsyncOnMainQueue([self = QPointer(this), item, w] {
         if (!self || self->imageItem() != item)
             return;

@@ -4,6 +4,7 @@
 #include "QAVO_PreviewerItemCustom1.h"
 
 #include "Defaults.h"
+#include "ImageBrowserViewControllerQV.h"
 #include "QAVO_FullScreenImageView.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
@@ -229,4 +230,48 @@ TEST_F(PreviewerItemTest, DeletePutsThePhotoInTheTrash)
     EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(path); }));
     EXPECT_TRUE(QFileInfo::exists(dataHome + QStringLiteral("/Trash/files/SMITH_0003.jpg")));
     qputenv("XDG_DATA_HOME", savedDataHome);
+}
+
+TEST_F(PreviewerItemTest, OneHeroPerSessionAndTheCompareSwitchReachesTheBrowser)
+{
+    auto* first = makeTile<QAVO_PreviewerItemCustom1>(QStringLiteral("SMITH_0001.jpg"));
+    auto* second = makeTile<QAVO_PreviewerItemCustom1>(QStringLiteral("SMITH_0002.jpg"));
+    auto* browser = new ImageBrowserViewControllerQV(m_window);
+    browser->setCustomerOrderMode(false);
+    browser->setSelectedTagViewableImageType(0);
+    browser->itemStore()->insertItems({first->imageItem(), second->imageItem()});
+    first->setWorkflow(browser);
+    second->setWorkflow(browser);
+
+    first->setIsHeroImage(true);
+    second->heroSwitch()->click();
+    EXPECT_FALSE(first->imageItem()->isHero());
+    EXPECT_FALSE(first->heroSwitch()->isChecked());
+    EXPECT_TRUE(second->imageItem()->isHero());
+    // The former hero stays marked, now with the thin border.
+    EXPECT_TRUE(first->imageItem()->marked());
+    EXPECT_EQ(first->layerSelectionBorder().borderWidth, 2);
+
+    first->compareSwitch()->click();
+    EXPECT_EQ(browser->imageItemsForCompare(), QList<QAVO_ImageURLPtr>({first->imageItem()}));
+    first->compareSwitch()->click();
+    EXPECT_TRUE(browser->imageItemsForCompare().isEmpty());
+    EXPECT_FALSE(first->imageItem()->isCompareItem());
+}
+
+TEST_F(PreviewerItemTest, TileNeverLowersTheThumbnailSizeTheGridAskedFor)
+{
+    auto* tile = makeTile<QAVO_PreviewerItem>();
+    const QAVO_ImageURLPtr item = tile->imageItem();
+    item->setThumbnailPreferredSize({400, 400});
+    int changes = 0;
+    QObject::connect(item.get(), &QAVO_ImageURL::didChangeValueForKey, tile, [&](const QString& key) {
+        changes += key == QLatin1String("thumbnailPreferredSize");
+    });
+    tile->resize(280, 380);
+    tile->setImageItem(nullptr);
+    tile->setImageItem(item);
+    spinFor(20);
+    EXPECT_EQ(item->thumbnailPreferredSize(), QSizeF(400, 400));
+    EXPECT_EQ(changes, 0);
 }
