@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QImage>
+#include <QPixmap>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -1112,6 +1113,7 @@ private:
     void placeTouchScroller();
     void styleCustomerNameLabel(const QColor& color);
     ViewLayer m_viewLayer;
+    QPixmap m_viewLayerContentsScaled;   // the contents at the view's size, made once per size
     std::optional<HeightConstraint> m_constraintHeightOfCollectionView;
     QPointer<QAVO_TouchScroller> m_touchScroller;
     bool m_touchScrollerConstraintsMade = false;

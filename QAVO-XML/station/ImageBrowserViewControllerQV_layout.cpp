@@ -283,6 +283,7 @@ void ImageBrowserViewControllerQV::resizeEvent(QResizeEvent* event)
 
 void ImageBrowserViewControllerQV::showViewLayer()
 {
+    m_viewLayerContentsScaled = QPixmap();
     // The grid lets the layer show through while there is one.
     const bool shows = m_viewLayer.backgroundColor.alpha() > 0 || !m_viewLayer.contents.isNull();
     if (!m_collectionView)   // settings followed before the grid exists
@@ -308,10 +309,13 @@ void ImageBrowserViewControllerQV::paintEvent(QPaintEvent*)
     if (m_viewLayer.backgroundColor.alpha() > 0)
         painter.fillPath(shape, m_viewLayer.backgroundColor);
     if (!m_viewLayer.contents.isNull()) {
-        // Layer contents fill the bounds.
+        // Layer contents fill the bounds; a large wallpaper is scaled once per size, not per paint
+        // (the previewer's cells repaint over it all the time).
+        if (m_viewLayerContentsScaled.size() != size())
+            m_viewLayerContentsScaled = QPixmap::fromImage(
+                m_viewLayer.contents.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         painter.setClipPath(shape);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(bounds, m_viewLayer.contents);
+        painter.drawPixmap(0, 0, m_viewLayerContentsScaled);
     }
 }
 

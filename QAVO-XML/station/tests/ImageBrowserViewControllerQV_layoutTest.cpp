@@ -223,6 +223,9 @@ TEST_F(LayoutTest, PreviewerShowsColoursWallpaperAndTheWindowHighGrid)
     EXPECT_TRUE(browser->viewLayer().contents.isNull());
     browser->setQavoPreviewerModeWallpaper(QUrl::fromLocalFile(m_folder + QStringLiteral("/missing.jpg")));
     EXPECT_TRUE(browser->viewLayer().contents.isNull());
+    // A broken picture gives none either.
+    browser->setQavoPreviewerModeWallpaper(QUrl::fromLocalFile(makeFile(m_folder, QStringLiteral("broken.jpg"))));
+    EXPECT_TRUE(browser->viewLayer().contents.isNull());
     EXPECT_EQ(browser->viewLayer().backgroundColor, blue);
 
     // 4 rows of 8 previewer tiles.
