@@ -242,13 +242,15 @@ void ImageBrowserViewControllerQV::viewWillLayout()
     if (!m_constraintHeightOfCollectionView)
         m_constraintHeightOfCollectionView = HeightConstraint{m_heightOfCollectionView, true};
     if (!m_customLayoutMode1) {
+        double constant = m_heightOfCollectionView;
         if (qavoPreviewerMode()) {
             const QWidget* top = window();
-            m_constraintHeightOfCollectionView->constant = top && top != this ? top->frameGeometry().height() : 0;
-        } else {
-            m_constraintHeightOfCollectionView->constant = m_heightOfCollectionView;
+            constant = top && top != this ? top->frameGeometry().height() : 0;
         }
-        updateGeometry();
+        if (constant != m_constraintHeightOfCollectionView->constant) {
+            m_constraintHeightOfCollectionView->constant = constant;
+            updateGeometry();
+        }
     }
     placeTouchScroller();
 }
@@ -388,7 +390,7 @@ void ImageBrowserViewControllerQV::styleCustomerNameLabel(const QColor& color)
         shadow->setBlurRadius(kNameShadowBlurRadius);
         shadow->setOffset(0, 0);
         shadow->setColor(MRVKLN_NSColor::invertedColor(color));
-    } else {
+    } else if (qobject_cast<QGraphicsDropShadowEffect*>(field->graphicsEffect())) {
         field->setGraphicsEffect(nullptr);
     }
 }

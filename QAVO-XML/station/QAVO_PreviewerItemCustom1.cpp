@@ -141,20 +141,22 @@ void QAVO_PreviewerItemCustom1::setAccentColorCustom1(const QColor&)
 
 void QAVO_PreviewerItemCustom1::paintEvent(QPaintEvent* event)
 {
+    // The panel behind the photo, then the cell's shadow over it, then the border around both.
+    if (m_panelColor.alpha() > 0) {
+        QPainter panel(this);
+        panel.fillRect(viewThumbnail()->geometry(), m_panelColor);
+    }
     QAVO_PreviewerItem::paintEvent(event);
+    const SelectionBorder& border = m_layerSelectionBorder;
+    if (border.borderWidth <= 0 || border.borderColor.alpha() == 0)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF origin = viewThumbnail()->geometry().topLeft();
-    if (m_panelColor.alpha() > 0)
-        painter.fillRect(viewThumbnail()->geometry(), m_panelColor);
-    const SelectionBorder& border = m_layerSelectionBorder;
-    if (border.borderWidth > 0 && border.borderColor.alpha() > 0) {
-        const double inset = border.borderWidth / 2;
-        painter.setPen(QPen(border.borderColor, border.borderWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(border.frame.translated(origin).adjusted(inset, inset, -inset, -inset), border.cornerRadius,
-                                border.cornerRadius);
-    }
+    const double inset = border.borderWidth / 2;
+    painter.setPen(QPen(border.borderColor, border.borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(border.frame.translated(viewThumbnail()->geometry().topLeft()).adjusted(inset, inset, -inset, -inset),
+                            border.cornerRadius, border.cornerRadius);
 }
 
 // ---- The photo -------------------------------------------------------------------------------------

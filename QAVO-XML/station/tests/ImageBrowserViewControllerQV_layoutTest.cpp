@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,12 @@ TEST_F(LayoutTest, PreviewerShowsColoursWallpaperAndTheWindowHighGrid)
                && !qobject_cast<QAVO_PreviewerItemCustom1*>(cells.first());
     }));
     saveRender(browser, QStringLiteral("browser-previewer-4x8"));
+    // A single click on a tile selects it (the tile leaves clicks to the grid).
+    ImageBrowserGrid* grid = browser->collectionView();
+    QWidget* tile = grid->itemAtIndexPath({0, 2});
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(tile->width() / 2, 10));
+    EXPECT_TRUE(spinUntil([&] { return grid->selectionIndexPaths() == ImageBrowserIndexPathSet({{0, 2}}); }));
 
     // Hidden controls: the image-only tiles.
     Defaults::standard().setBool(QStringLiteral("prefQavoPreviewerHideControls"), true);
