@@ -2,10 +2,12 @@
 
 #include "Defaults.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
+#include "MRVKLN_NSDateAdditions.h"
 #include "QAVO_FullScreenImageView.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,6 +32,38 @@ void leaveAndAdd(const QPointer<QAVO_FullScreenImageView>& view, const QAVO_Work
 QAVO_VisualSearchItem::QAVO_VisualSearchItem(QWidget* parent)
     : QAVO_WorkflowItem(parent)
 {
+    m_imageLabelField = new QLabel(this);
+    m_imageLabelField->setObjectName(QStringLiteral("imageLabel"));
+    m_imageLabelField->setAlignment(Qt::AlignCenter);
+    if (auto* column = qobject_cast<QVBoxLayout*>(layout()))
+        column->insertWidget(1, m_imageLabelField);
+}
+
+void QAVO_VisualSearchItem::setImageItem(const QAVO_ImageURLPtr& item)
+{
+    QAVO_WorkflowItem::setImageItem(item);
+    if (item) {
+        item->setShowCropMarks(false);
+        item->setApplyTemplate(false);
+    }
+    m_imageLabelField->setText(imageLabel());
+}
+
+QString QAVO_VisualSearchItem::imageLabel() const
+{
+    const QAVO_ImageURLPtr item = imageItem();
+    if (!item)
+        return {};
+    const QDateTime created = item->dateCreated();
+    if (m_showImageNumberOnly)
+        return MRVKLN_NSDateAdditions::stringWithUTSFormat(created, QStringLiteral("h:mm:ss a"));
+    return item->title() + MRVKLN_NSDateAdditions::stringWithUTSFormat(created, QStringLiteral(" - MM/dd/y h:mm:ss a"));
+}
+
+void QAVO_VisualSearchItem::setShowImageNumberOnly(bool on)
+{
+    m_showImageNumberOnly = on;
+    m_imageLabelField->setText(imageLabel());
 }
 
 QAVO_VisualSearchItem::~QAVO_VisualSearchItem() = default;

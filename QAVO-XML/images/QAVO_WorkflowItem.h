@@ -68,7 +68,8 @@ public:
 
     // ---- Set by the owner
     QAVO_ImageURLPtr imageItem() const { return m_imageItem; }
-    void setImageItem(const QAVO_ImageURLPtr& item);
+    // Subclasses add what their photo needs (flags, label, sizing) after the base.
+    virtual void setImageItem(const QAVO_ImageURLPtr& item);
     qint64 index() const { return m_index; }
     void setIndex(qint64 index);
     QString indexString() const { return QString::number(m_index); }
@@ -157,6 +158,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // Adds the fixed items of the menu; subclasses add their own after calling this.
     virtual void buildContextMenu(QMenu* menu);
+    // Subclasses restyle the layers (custom layout 1 draws the selection outside the photo); they
+    // repaint after a change.
+    Layer& mutableLayerHighlight() { return m_layerHighlight; }
+    Layer& mutableLayerSuper() { return m_layerSuper; }
     // Adds a fixed item wired to an action of the cell (or of a subclass); the action gets the item
     // as its sender. `actionName` names the action for menu updates ("markAllImages:", ...).
     QAction* addMenuItem(QMenu* menu, const QString& title, const QString& actionName,

@@ -185,6 +185,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
     setUpGrid();
     // Beside the older information table when there is one, else beside the grid.
     installCustomerInfoViewNewInSuperview(customerInfoTableView() ? customerInfoTableView()->parentWidget() : this);
+    setUpViewLayer();
     // Delivered on the posting thread; the scanner posts on the main thread.
     NotificationCenter::defaultCenter().addObserver(
         QAVO_BarcodeMonitor::kBarcodeDetectedNotification, QVariant(), DispatchQueue(),
@@ -310,18 +311,11 @@ void ImageBrowserViewControllerQV::setModeBaseName(qint64 mode)
     arrangementChanged();
 }
 
-void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
-{
-    m_customLayoutMode1 = on;
-    setStyleSheet(on ? QStringLiteral("ImageBrowserViewControllerQV { background-color: #476C5B; border-radius: 7px; }")
-                     : QString());
-    applyGridScrollDirection();
-}
-
 void ImageBrowserViewControllerQV::setQavoPreviewerModeDefault(bool wanted)
 {
     m_qavoPreviewerModeDefault = wanted;
     applyGridScrollDirection();
+    applyPreviewerLook();
 }
 
 bool ImageBrowserViewControllerQV::qavoPreviewerMode() const

@@ -13,6 +13,8 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QImage>
+#include <QPixmap>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -34,6 +36,8 @@ class KVZCustomerInfoView;
 class QTableWidget;
 class NewCustomerPanel;
 class QAbstractButton;
+class QAVO_TouchScroller;
+class QVariantAnimation;
 class QDialog;
 class ImageBrowserGrid;
 class ImageBrowserGridController;
@@ -84,8 +88,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(quint64 qavoPreviewerModeCountRows READ qavoPreviewerModeCountRows WRITE setQavoPreviewerModeCountRows)
     Q_PROPERTY(quint64 qavoPreviewerModeCountColumns READ qavoPreviewerModeCountColumns WRITE setQavoPreviewerModeCountColumns)
     Q_PROPERTY(bool qavoPreviewerModeLayoutHorizontal READ qavoPreviewerModeLayoutHorizontal WRITE setQavoPreviewerModeLayoutHorizontal)
-    Q_PROPERTY(QVariant qavoPreviewerModeWallpaper MEMBER m_qavoPreviewerModeWallpaper)
-    Q_PROPERTY(QString qavoPreviewerModeColorCodeText MEMBER m_qavoPreviewerModeColorCodeText)
+    Q_PROPERTY(QVariant qavoPreviewerModeWallpaper READ qavoPreviewerModeWallpaper WRITE setQavoPreviewerModeWallpaper)
+    Q_PROPERTY(QString qavoPreviewerModeColorCodeText READ qavoPreviewerModeColorCodeText WRITE setQavoPreviewerModeColorCodeText)
     Q_PROPERTY(QVariant screenSaverShouldActivate READ screenSaverShouldActivate WRITE setScreenSaverShouldActivate)
     Q_PROPERTY(QVariant screenSaverShouldActivateAfter READ screenSaverShouldActivateAfter WRITE setScreenSaverShouldActivateAfter)
     Q_PROPERTY(bool resampleIncomingImages MEMBER m_resampleIncomingImages)
@@ -116,8 +120,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(QVariant defaultImageSettingsCK READ defaultImageSettingsCK WRITE setDefaultImageSettingsCK)
     Q_PROPERTY(QVariant defaultImageSettingsZSRF READ defaultImageSettingsZSRF WRITE setDefaultImageSettingsZSRF)
     Q_PROPERTY(qint64 posBackendType MEMBER m_posBackendType)
-    Q_PROPERTY(QColor qavoPreviewerModeBackgroundColor MEMBER m_qavoPreviewerModeBackgroundColor)
-    Q_PROPERTY(QColor qavoPreviewerModeTextColor MEMBER m_qavoPreviewerModeTextColor)
+    Q_PROPERTY(QColor qavoPreviewerModeBackgroundColor READ qavoPreviewerModeBackgroundColor WRITE setQavoPreviewerModeBackgroundColor)
+    Q_PROPERTY(QColor qavoPreviewerModeTextColor READ qavoPreviewerModeTextColor WRITE setQavoPreviewerModeTextColor)
     Q_PROPERTY(qint64 qavoStartupOption MEMBER m_qavoStartupOption)
     Q_PROPERTY(bool displayForMinDuration READ displayForMinDuration WRITE setDisplayForMinDuration)
     Q_PROPERTY(double durationForDisplayForMinDuration READ durationForDisplayForMinDuration WRITE setDurationForDisplayForMinDuration)
@@ -1041,6 +1045,55 @@ public:
     bool windowShouldClose(QWidget* window);
     void windowWillClose();
 
+    // ---- Custom layout 1 and the previewer's look (ImageBrowserViewControllerQV_layout.cpp)
+    // What the browser view paints behind the grid: the green panel of custom layout 1, or the
+    // previewer's colour and wallpaper.
+    struct ViewLayer
+    {
+        QColor backgroundColor = Qt::transparent;
+        double cornerRadius = 0;
+        bool masksToBounds = false;
+        QImage contents;
+    };
+    // The grid's height while the browser keeps a fixed height (not in custom layout 1).
+    struct HeightConstraint
+    {
+        double constant = 0;
+        bool active = false;
+    };
+    static const QString kCustomLayoutBackgroundColorCode;   // "476C5B"
+    static const char* const kNavigationStripName;            // "navigationStrip"
+    static const char* const kCustomerNameLabelName;          // "customerName"
+    static constexpr double kTouchScrollerWidth = 36;
+    static constexpr double kCustomerInfoSlideSeconds = 0.25;
+    static constexpr double kLabelStylingWait = 0.05;
+    // The custom sitting layout is asked for (prefCustomSittingLayoutOndv), outside the previewer.
+    bool isCustomLayoutActive() const;
+    const ViewLayer& viewLayer() const { return m_viewLayer; }
+    std::optional<HeightConstraint> constraintHeightOfCollectionView() const { return m_constraintHeightOfCollectionView; }
+    QAVO_TouchScroller* touchScroller() const;
+    bool touchScrollerConstraintsActive() const { return m_touchScrollerConstraintsActive; }
+    // The first descendant named kNavigationStripName, if any.
+    QWidget* navigationStrip() const;
+    QColor qavoPreviewerModeBackgroundColor() const { return m_qavoPreviewerModeBackgroundColor; }
+    void setQavoPreviewerModeBackgroundColor(const QColor& color);
+    QColor qavoPreviewerModeTextColor() const { return m_qavoPreviewerModeTextColor; }
+    void setQavoPreviewerModeTextColor(const QColor& color);
+    QString qavoPreviewerModeColorCodeText() const { return m_qavoPreviewerModeColorCodeText; }
+    void setQavoPreviewerModeColorCodeText(const QString& code);
+    QVariant qavoPreviewerModeWallpaper() const { return m_qavoPreviewerModeWallpaper; }
+    void setQavoPreviewerModeWallpaper(const QVariant& url);
+    // The name label's colour; each read also styles the label (at most once per 0.05 s).
+    QColor qavoPreviewerModeLabelColor();
+    // The customer-information panel's width (250 shown, 0 hidden): the panel slides there in 0.25 s.
+    QVariant updatedWidth() const { return m_updatedWidth; }
+    void setUpdatedWidth(const QVariant& width);
+    double constraintCustomerInfoLeading() const { return m_constraintCustomerInfoLeading; }
+    void viewWillLayout();
+    void viewDidLayout();
+    // ---- Stubs for other developers: the customer information panel takes the previewer's colours.
+    void applyPreviewerColorsToCustomerInfoViewNew(const QColor& background, const QColor& text);
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -1063,6 +1116,10 @@ Q_SIGNALS:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Custom layout 1 and the previewer's look.
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    QSize sizeHint() const override;
 
 private:
     void initWithCoder();
@@ -1329,4 +1386,27 @@ private:
     QPointer<QVariantAnimation> m_scrollAnimation;
     QPointer<QWidget> m_windowCloseFollowed;
     QObject* m_windowCloseFilter = nullptr;
+    // Custom layout 1 and the previewer's look (ImageBrowserViewControllerQV_layout.cpp).
+    void setUpViewLayer();
+    // Shows or clears the previewer's colours and wallpaper as the previewer mode comes and goes.
+    void applyPreviewerLook();
+    void setNeedsLayout();
+    void showViewLayer();
+    void placeTouchScroller();
+    void styleCustomerNameLabel(const QColor& color);
+    ViewLayer m_viewLayer;
+    QPixmap m_viewLayerContentsScaled;   // the contents at the view's size, made once per size
+    std::optional<HeightConstraint> m_constraintHeightOfCollectionView;
+    QPointer<QAVO_TouchScroller> m_touchScroller;
+    bool m_touchScrollerConstraintsMade = false;
+    bool m_touchScrollerConstraintsActive = false;
+    // The grid's own scrollers were replaced by invisible ones (Qt deletes a replaced scroll bar,
+    // so plain ones of the same orientation are given back).
+    bool m_nativeHorizontalScroller = false;
+    bool m_nativeVerticalScroller = false;
+    bool m_navStripVerticalConstraintsGathered = false;
+    bool m_layoutPending = false;
+    QVariant m_updatedWidth;
+    double m_constraintCustomerInfoLeading = 0;
+    QPointer<QVariantAnimation> m_customerInfoSlide;
 };

@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,4 +166,24 @@ TEST(QAVO_VisualSearchItem, TheMenusFullScreenIsTheOneThatAdds)
     button(view, QStringLiteral("ADD this Image"))->click();
     EXPECT_TRUE(spinUntil([&] { return view.isNull(); }, 3000));
     EXPECT_EQ(adds, 1);
+}
+
+TEST(QAVO_VisualSearchItem, LabelShowsTheTimeOrTheTitleWithTheDateAndThePhotoHasNoTemplate)
+{
+    QTemporaryDir dir;
+    QWidget host;
+    auto* cell = new QAVO_VisualSearchItem(&host);
+    const QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(writePhoto(dir, QStringLiteral("Smith_1.jpg"))));
+    item->setShowCropMarks(true);
+    item->setApplyTemplate(true);
+    cell->setImageItem(item);
+    EXPECT_FALSE(item->showCropMarks());
+    EXPECT_FALSE(item->applyTemplate());
+    const QRegularExpression titled(QStringLiteral("^Smith_1 - \\d\\d/\\d\\d/\\d{4} \\d{1,2}:\\d\\d:\\d\\d [AP]M$"));
+    EXPECT_TRUE(titled.match(cell->imageLabelField()->text()).hasMatch()) << cell->imageLabelField()->text().toStdString();
+    cell->setShowImageNumberOnly(true);
+    const QRegularExpression timeOnly(QStringLiteral("^\\d{1,2}:\\d\\d:\\d\\d [AP]M$"));
+    EXPECT_TRUE(timeOnly.match(cell->imageLabelField()->text()).hasMatch()) << cell->imageLabelField()->text().toStdString();
+    cell->setImageItem(nullptr);
+    EXPECT_TRUE(cell->imageLabelField()->text().isEmpty());
 }
