@@ -91,18 +91,6 @@ bool ImageBrowserViewControllerQV::waitForQavoVideo()
     return true;
 }
 
-void ImageBrowserViewControllerQV::waitForCompletionOfAnyRecordingVideo(double timeoutSeconds)
-{
-    if (m_operationMode != kOperationModeSitting || !qavoVideoIsRecording())
-        return;
-    sendQavoVideoNotificationForAction(QStringLiteral("StopRecording"), {});
-    const QDeadlineTimer deadline(qint64(timeoutSeconds * 1000));
-    while (qavoVideoIsRecording() && !deadline.hasExpired()) {
-        Logger::debug(QStringLiteral("waiting for the video recorder to finish recording"));
-        QThread::msleep(100);
-    }
-}
-
 // ---- Starting a sitting ------------------------------------------------------------------------
 
 void ImageBrowserViewControllerQV::startSitting(QObject* sender)
