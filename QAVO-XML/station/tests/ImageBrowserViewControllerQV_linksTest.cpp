@@ -392,3 +392,24 @@ TEST_F(LinksTest, TheRecorderGetsEachNewCustomerOnceAfterHalfASecond)
     spinFor(800);
     EXPECT_EQ(messages.withAction(QStringLiteral("SetCustomerID")).size(), 1);
 }
+
+TEST_F(LinksTest, ARegistrationWithoutACodeReturnsToMainOnlyWithoutACustomer)
+{
+    struct Case { QString customer; bool closes; };
+    ASSERT_TRUE(peer.registerService(busNameOf(Browser::kQavoBrowserBundleIdentifier)));
+    for (const Case& c : {Case{QStringLiteral("K7"), false}, Case{QString(), true}}) {
+        SCOPED_TRACE(c.customer.toStdString());
+        browser->setCustomerOrderMode(true);
+        browser->setModeBaseName(3);
+        browser->setCustomerName(c.customer);
+        browser->show();
+        ASSERT_TRUE(sendFrom(peer, Browser::kQavoXNotification, {}, registration(QStringLiteral("registered"), QString())));
+        if (c.closes) {
+            EXPECT_TRUE(spinUntil([&] { return !browser->isVisible(); }));
+        } else {
+            settle();
+            EXPECT_TRUE(browser->isVisible());
+            EXPECT_EQ(browser->customerName(), c.customer);
+        }
+    }
+}
