@@ -194,6 +194,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
                 self->possibleBarcodeDetected(note.object.toString());
         },
         this);
+    setUpQavoLinks();
     // Every start of the browser leaves group-code mode off.
     Defaults::standard().setBool(kPrefGroupCodeModeKey, false);
     // The window title follows once the browser sits in its window.
@@ -480,8 +481,6 @@ bool ImageBrowserViewControllerQV::isCameraCardMode() const
     return m_hotFolderIndex.isValid() && m_hotFolderIndex.toInt() == ImageBrowserItemStore::kHotFolderIndexCameraCard;
 }
 
-void ImageBrowserViewControllerQV::sendQavoVideoNotificationForAction(const QString&, const QVariantMap&) {}
-
 void ImageBrowserViewControllerQV::resetGroupCode()
 {
     m_groupCodeCurrent.clear();
@@ -492,10 +491,5 @@ void ImageBrowserViewControllerQV::resetGroupCode()
 void ImageBrowserViewControllerQV::resetMultiCodeMembers()
 {
     m_store->setMultiCodeMembers({});
-}
-
-void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
-{
-    m_qavoBrowserListening = on;
 }
 

@@ -3,6 +3,7 @@
 #include "CustomerInfo.h"
 #include "CustomerRecord.h"
 #include "DispatchQueue.h"
+#include "DistributedNotificationCenter.h"
 #include "HotFolderIntake.h"
 #include "ImageBrowserItemStore.h"
 #include "ImageBrowserViewController.h"
@@ -30,29 +31,28 @@
 #include <optional>
 
 class CustomerQueue;
+class ImageBrowserGrid;
+class ImageBrowserGridController;
 class KVZCountdownController;
 class KVZCountdownPanel;
 class KVZCustomerInfoView;
-class QTableWidget;
-class NewCustomerPanel;
-class QAbstractButton;
-class QAVO_TouchScroller;
-class QVariantAnimation;
-class QDialog;
-class ImageBrowserGrid;
-class ImageBrowserGridController;
 class MRVKLN_FileEvent;
+class NewCustomerPanel;
 class ProcessWatch;
+class QAVO_TouchScroller;
+class QAbstractButton;
+class QAction;
 class QDialog;
 class QFileDialog;
-class QLineEdit;
-class QAction;
 class QKeyEvent;
+class QLineEdit;
 class QMenu;
-class QVariantAnimation;
 class QMessageBox;
+class QTableWidget;
 class QTimer;
 class QUndoStack;
+class QVariantAnimation;
+class RecordingWaitDialog;
 class ScreenSaverSlideShow;
 class VisualSearcher;
 class WorkflowViewControllerQV;
@@ -689,10 +689,9 @@ public:
     static constexpr qint64 kSittingFolderStop = -1000;
     // In a sitting while the video recorder records: shows the recording message and answers true.
     bool waitForQavoVideo();
-    void waitForCompletionOfAnyRecordingVideo(double timeoutSeconds = kVideoCompletionTimeout) override;
     // The recorder's flag, set on a background queue by its notices.
-    bool qavoVideoIsRecording() const { return m_qavoVideoIsRecording.load(); }
-    void setQavoVideoIsRecording(bool recording) { m_qavoVideoIsRecording.store(recording); }
+    bool qavoVideoIsRecording() const { return m_qavoVideoIsRecording->load(); }
+    void setQavoVideoIsRecording(bool recording) { m_qavoVideoIsRecording->store(recording); }
     void promptNextCustomer(QObject* sender) override;
     // Ends the current customer and starts the next.
     void customerStart(QObject* sender);
@@ -1094,6 +1093,33 @@ public:
     // ---- Stubs for other developers: the customer information panel takes the previewer's colours.
     void applyPreviewerColorsToCustomerInfoViewNew(const QColor& background, const QColor& text);
 
+    // ---- Links to the video recorder and the registration browser (ImageBrowserViewControllerQV_links.cpp)
+    // Bundle identifiers of the two programs; their session-bus names follow the workspace's rule.
+    static const QString kQavoVideoBundleIdentifier;     // "com.vantorel.QAVO-Video"
+    static const QString kQavoBrowserBundleIdentifier;   // "com.vantorel.QAVO-Browser"
+    static const QString kQavoVideoAppNotification;      // "QavoVideoAppNotification"
+    static const QString kQavoVideoRecordingDidBeginNotification;   // "NotificationQavoVideoRecordingDidBegin"
+    static const QString kQavoVideoRecordingDidEndNotification;     // "NotificationQavoVideoRecordingDidEnd"
+    static const QString kQavoXNotification;             // "qavoXNotification"
+    static const QString kQavoVideoQuitMessage;          // "QAVO-Video has quit while recording a video! ..."
+    // In a sitting with a recording video: asks the recorder to stop and shows the wait dialog;
+    // the completion runs on the main queue when the wait ends (at once when there is none).
+    void waitForCompletionOfAnyRecordingVideo(std::function<void(bool proceed)> completion) override;
+    // Seconds after which the wait dialog offers to go on without the recording (tests shorten it).
+    void setRecordingWaitContinueAfter(double seconds) { m_recordingWaitContinueAfter = seconds; }
+    RecordingWaitDialog* recordingWaitDialog() const;
+    void setupQavoVideoListener(bool on);
+    bool isQavoVideoListening() const { return !m_qavoVideoBegan.isNull(); }
+    // Read again whenever the customer or the sitting folder changes; in a sitting it sends the
+    // customer to the recorder 0.5 s after the last read. The value itself means nothing.
+    QString qavoVideoTokens();
+    // The running recorder's process id (0: none known) and whether it has ended.
+    qint64 qavoVideoApp() const;
+    bool qavoVideoIsTerminated() const { return m_qavoVideoIsTerminated; }
+    void setQavoVideoIsTerminated(bool terminated);
+    // The last customer name sent with "SetCustomerID", for the life of the process.
+    static QString qavoVideoLastCustomerID();
+
 Q_SIGNALS:
     // The grid must reload: the arranged list, the extra items or the n-up images changed.
     void reloadRequested();
@@ -1133,6 +1159,18 @@ private:
     void setUpGrid();
     // Run-once keys are process-wide; each browser keeps its own.
     QString runOnceKey(const char* operation) const;
+
+    // Links to the video recorder and the registration browser.
+    void setUpQavoLinks();
+    void setQavoVideoApp(qint64 processIdentifier);
+    void raiseWindowsForRegistration();
+    DistributedNotificationCenter::Token m_qavoVideoBegan;
+    DistributedNotificationCenter::Token m_qavoVideoEnded;
+    DistributedNotificationCenter::Token m_qavoBrowserNotice;
+    QPointer<ProcessWatch> m_qavoVideoApp;
+    bool m_qavoVideoIsTerminated = false;
+    QPointer<RecordingWaitDialog> m_recordingWaitDialog;
+    double m_recordingWaitContinueAfter = 20.0;
 
     ImageBrowserItemStore* m_store = nullptr;
     ImageBrowserGrid* m_collectionView = nullptr;
@@ -1304,7 +1342,8 @@ private:
     void startSittingNameCustomer(const QUrl& hotFolder, std::function<void(const QUrl& hotFolder)> copy);
     void clearCustomerForNextSitting();
     void closeWorkflowWindowLater();
-    std::atomic<bool> m_qavoVideoIsRecording{false};
+    // Shared with the recorder's observers, which run on worker queues and may outlive the browser.
+    std::shared_ptr<std::atomic<bool>> m_qavoVideoIsRecording = std::make_shared<std::atomic<bool>>(false);
     QString m_currentBaseName;
     bool m_suppressSessionEnderPrompt = false;
     QStringList m_multiCodeMembersMostRecent;

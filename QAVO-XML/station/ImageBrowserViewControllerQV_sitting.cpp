@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -28,7 +27,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -89,18 +87,6 @@ bool ImageBrowserViewControllerQV::waitForQavoVideo()
         Error(kCustomerNameErrorDomain, 0,
               QStringLiteral("QAVO-Video is still recording a video! You must finish recording before continuing.")));
     return true;
-}
-
-void ImageBrowserViewControllerQV::waitForCompletionOfAnyRecordingVideo(double timeoutSeconds)
-{
-    if (m_operationMode != kOperationModeSitting || !qavoVideoIsRecording())
-        return;
-    sendQavoVideoNotificationForAction(QStringLiteral("StopRecording"), {});
-    const QDeadlineTimer deadline(qint64(timeoutSeconds * 1000));
-    while (qavoVideoIsRecording() && !deadline.hasExpired()) {
-        Logger::debug(QStringLiteral("waiting for the video recorder to finish recording"));
-        QThread::msleep(100);
-    }
 }
 
 // ---- Starting a sitting ------------------------------------------------------------------------

@@ -307,8 +307,6 @@ public:
     // A quantity prompt a control can use as its action: the sender's package is submitted with
     // the quantity chosen, without further prompts.
     void showPackageQuantityPopover(QObject* sender);
-    // How long a submission waits for a recording video to stop (10 seconds; tests shorten it).
-    void setVideoCompletionTimeout(double seconds) { m_videoCompletionTimeout = seconds; }
 
     // ---- Packages the station submits by itself at events of a sitting (WorkflowViewControllerQV_triggers.cpp).
     void sendPackageOnSetNewCustomer();
@@ -423,6 +421,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The steps of sendToProcessor() once no recording video holds the submission.
+    void sendToProcessorSteps(const QAVO_JobAssembly::Sender& sender, bool skipPrompting, uint state, QWidget* host);
     struct Bindings;
 
     // Prompts.
@@ -553,7 +553,6 @@ private:
     bool m_hasPortraitDisplay = false;
     double m_shoppingCartHeight = 0;
     double m_authorizationWait = kAuthorizationWait;
-    double m_videoCompletionTimeout = 10.0;
     bool m_shownPopoverZSR = false;
     QPointer<QAbstractButton> m_closeButtonPopoverZSR;
     QSet<const QObject*> m_setButtonGroup;

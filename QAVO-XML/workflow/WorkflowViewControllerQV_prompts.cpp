@@ -133,11 +133,27 @@ void WorkflowViewControllerQV::sendToProcessor(const QAVO_JobAssembly::Sender& s
 {
     if (!host)
         host = sender.button ? static_cast<QWidget*>(sender.button.data()) : this;
+    ImageBrowserViewController* browser = imageBrowserViewController();
+    if (state != kPromptCustom || !browser)
+        return sendToProcessorSteps(sender, skipPrompting, state, host);
+    // A recording video ends first; the browser's wait does not hold the main thread.
+    QPointer<WorkflowViewControllerQV> self(this);
+    QPointer<QWidget> hostView(host);
+    browser->waitForCompletionOfAnyRecordingVideo([self, sender, skipPrompting, hostView](bool proceed) {
+        if (!proceed) {
+            Logger::debug(QStringLiteral("%1: the order was not sent while the video recorder records").arg(QLatin1String(Q_FUNC_INFO)));
+            return;
+        }
+        if (self)
+            self->sendToProcessorSteps(sender, skipPrompting, kPromptCustom, hostView ? hostView.data() : self.data());
+    });
+}
+
+void WorkflowViewControllerQV::sendToProcessorSteps(const QAVO_JobAssembly::Sender& sender, bool skipPrompting, uint state, QWidget* host)
+{
     QAVO_PackagePtr package = packageOfSender(sender);
 
     if (state == kPromptCustom) {
-        if (ImageBrowserViewController* browser = imageBrowserViewController())
-            browser->waitForCompletionOfAnyRecordingVideo(m_videoCompletionTimeout);
         if (!package)
             package = packageOfPicker(sender);
         if (!package) {

@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <QUrl>
@@ -126,6 +127,13 @@ class Receiver : public QObject
 public:
     explicit Receiver(NotificationCenter* observers) : m_observers(observers) {}
 
+    // This process's unique name on the bus listened to: its own posts carry no sender.
+    void setOwnName(const QString& name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ownName = name;
+    }
+
 public Q_SLOTS:
     void onNotification(const QDBusMessage& message)
     {
@@ -136,24 +144,53 @@ public Q_SLOTS:
             return;
         }
         const QString object = arguments.at(1).toString();
-        m_observers->post(arguments.at(0).toString(), object.isEmpty() ? QVariant() : QVariant(object),
-                          fromWire(arguments.at(2)).toMap());
+        QString sender = message.service();
+        {
+            std::lock_guard lock(m_mutex);
+            if (sender == m_ownName)
+                sender.clear();
+        }
+        m_observers->post(Notification{arguments.at(0).toString(), object.isEmpty() ? QVariant() : QVariant(object),
+                                       fromWire(arguments.at(2)).toMap(), sender});
     }
 
 private:
     NotificationCenter* m_observers;
+    std::mutex m_mutex;
+    QString m_ownName;
 };
+
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString kOwnConnectionName = QStringLiteral("qavo-distributed-notifications");
+constexpr int kAskTimeoutMs = 5000;
 
 } // namespace
 
 struct DistributedNotificationCenter::Private
 {
     NotificationCenter observers;   // delivery to each observer's queue is the local centre's
-    std::once_flag listening;
     std::atomic_bool active{false};
     std::atomic_bool warnedNoBus{false};
     QThread* thread = nullptr;      // both live as long as the centre, which lives for the process
     Receiver* receiver = nullptr;
+
+    mutable std::mutex busMutex;    // guards the two below and the listening state
+    QString busAddress;             // empty: the session bus
+    bool listening = false;         // the receiver is connected to the current bus
+
+    QDBusConnection connection() const
+    {
+        std::lock_guard lock(busMutex);
+        return connectionLocked();
+    }
+
+    QDBusConnection connectionLocked() const
+    {
+        if (busAddress.isEmpty())
+            return QDBusConnection::sessionBus();
+        return QDBusConnection::connectToBus(busAddress, kOwnConnectionName);
+    }
 
     void warnNoBusOnce()
     {
@@ -161,16 +198,23 @@ struct DistributedNotificationCenter::Private
             qCWarning(lcNotifications, "No D-Bus session bus: distributed notifications are off");
     }
 
-    void startListening()
+    void ensureListening()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        std::lock_guard lock(busMutex);
+        if (listening)
+            return;
+        listening = true;   // tried once per bus
+        QDBusConnection bus = connectionLocked();
         if (!bus.isConnected())
             return warnNoBusOnce();
-        thread = new QThread;
-        thread->setObjectName(QStringLiteral("DistributedNotifications"));
-        receiver = new Receiver(&observers);
-        receiver->moveToThread(thread);
-        thread->start();
+        if (!thread) {
+            thread = new QThread;
+            thread->setObjectName(QStringLiteral("DistributedNotifications"));
+            receiver = new Receiver(&observers);
+            receiver->moveToThread(thread);
+            thread->start();
+        }
+        receiver->setOwnName(bus.baseService());
         const bool connected = bus.connect(QString(), QString(), kInterface, kMember, receiver,
                                            SLOT(onNotification(QDBusMessage)));
         if (!connected) {
@@ -179,6 +223,33 @@ struct DistributedNotificationCenter::Private
             return;
         }
         active = true;
+    }
+
+    void stopListeningLocked()
+    {
+        if (listening && receiver) {
+            QDBusConnection bus = connectionLocked();
+            if (bus.isConnected())
+                bus.disconnect(QString(), QString(), kInterface, kMember, receiver, SLOT(onNotification(QDBusMessage)));
+        }
+        listening = false;
+        active = false;
+    }
+
+    // One question to the bus daemon; an invalid answer when it has none.
+    QVariant askBus(const QString& member, const QString& argument) const
+    {
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            qCWarning(lcNotifications, "%s asked on the main thread", qUtf8Printable(member));
+        QDBusConnection bus = connection();
+        if (!bus.isConnected() || argument.isEmpty())
+            return {};
+        QDBusMessage question = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, member);
+        question << argument;
+        const QDBusMessage answer = bus.call(question, QDBus::Block, kAskTimeoutMs);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1)
+            return {};
+        return answer.arguments().constFirst();
     }
 };
 
@@ -193,7 +264,7 @@ DistributedNotificationCenter::~DistributedNotificationCenter() = default;
 
 bool DistributedNotificationCenter::post(const QString& name, const QString& object, const QVariantMap& userInfo)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = d->connection();
     if (!bus.isConnected()) {
         d->warnNoBusOnce();
         return false;
@@ -223,7 +294,7 @@ DistributedNotificationCenter::Token DistributedNotificationCenter::addObserver(
                                                                                 const DispatchQueue& queue,
                                                                                 Block block, QObject* owner)
 {
-    std::call_once(d->listening, [this] { d->startListening(); });
+    d->ensureListening();
     return d->observers.addObserver(name, object.isEmpty() ? QVariant() : QVariant(object),
                                     queue.isNull() ? DispatchQueue::main() : queue, std::move(block), owner);
 }
@@ -240,8 +311,42 @@ void DistributedNotificationCenter::removeObservers(QObject* owner)
 
 bool DistributedNotificationCenter::isActive() const
 {
-    std::call_once(d->listening, [this] { d->startListening(); });
+    d->ensureListening();
     return d->active;
+}
+
+qint64 DistributedNotificationCenter::unixUserOfSender(const QString& sender) const
+{
+    const QVariant uid = d->askBus(QStringLiteral("GetConnectionUnixUser"), sender);
+    return uid.isValid() ? qint64(uid.toUInt()) : -1;
+}
+
+qint64 DistributedNotificationCenter::processIdentifierOfSender(const QString& sender) const
+{
+    const QVariant pid = d->askBus(QStringLiteral("GetConnectionUnixProcessID"), sender);
+    return pid.isValid() ? qint64(pid.toUInt()) : 0;
+}
+
+QString DistributedNotificationCenter::ownerOfName(const QString& busName) const
+{
+    return d->askBus(QStringLiteral("GetNameOwner"), busName).toString();
+}
+
+void DistributedNotificationCenter::setBusAddress(const QString& address)
+{
+    bool wasListening = false;
+    {
+        std::lock_guard lock(d->busMutex);
+        if (address == d->busAddress)
+            return;
+        wasListening = d->listening;
+        d->stopListeningLocked();
+        if (!d->busAddress.isEmpty())
+            QDBusConnection::disconnectFromBus(kOwnConnectionName);
+        d->busAddress = address;
+    }
+    if (wasListening)
+        d->ensureListening();
 }
 
 #include "DistributedNotificationCenter.moc"

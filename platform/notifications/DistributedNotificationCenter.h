@@ -14,7 +14,9 @@
 // User information travels as property-list values: strings, numbers, booleans, data, lists and
 // nested dictionaries; dates are sent as ISO 8601 text in UTC and URLs as their text, and other
 // values are left out (logged). Every program of the session that observes the name receives the
-// notification, the posting one included.
+// notification, the posting one included. A received notification names its sender (see
+// Notification), and the bus can be asked who that sender is, so that an observer can accept a
+// notice only from the program it expects.
 class DistributedNotificationCenter
 {
 public:
@@ -45,6 +47,18 @@ public:
 
     // Whether notifications from the session bus can arrive.
     bool isActive() const;
+
+    // What the bus daemon knows of a sender (a unique name such as ":1.42") or of a well-known name.
+    // Each waits for the daemon's answer (at most a few seconds), so ask from a worker queue, never
+    // from the main thread. Unknown senders and names, and a missing bus, answer -1, 0 or empty.
+    qint64 unixUserOfSender(const QString& sender) const;
+    qint64 processIdentifierOfSender(const QString& sender) const;
+    QString ownerOfName(const QString& busName) const;
+
+    // The bus the centre uses: the session bus when empty, else the bus at that D-Bus address (a
+    // test's own daemon). Observers move to the new bus; notifications already on their way from
+    // the old one may still arrive.
+    void setBusAddress(const QString& address);
 
 private:
     DistributedNotificationCenter();

@@ -1,4 +1,5 @@
 #include "DistributedNotificationCenter.h"
+#include "PrivateSessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -18,21 +19,15 @@
 #include <mutex>
 #include <optional>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kTimeoutMs = 15000;
 
-bool spinUntil(const std::function<bool()>& condition)
+bool waitUntil(const std::function<bool()>& condition)
 {
-    QTimer tick;
-    tick.start(5);
-    QDeadlineTimer deadline(kTimeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return spinUntil(condition, kTimeoutMs);
 }
 
 // ctest runs test programs side by side on one session bus: every name a test posts carries this
@@ -72,7 +67,7 @@ public:
     }
     bool waitFor(int count)
     {
-        return spinUntil([&] { return this->count() >= count; });
+        return waitUntil([&] { return this->count() >= count; });
     }
     Notification note(int i)
     {
@@ -240,6 +235,53 @@ TEST_F(DistributedNotificationCenterTest, AnotherProgramReceivesWhatWePost)
                            {"customerID", QStringLiteral("Jane")},
                            {"senderPID", qlonglong(4242)},
                            {"moviepaths", QVariantList{QStringLiteral("/m/a.mov"), QStringLiteral("/m/b.mov")}}}));
+}
+
+TEST(DistributedNotificationSender, NamedOnEachNotificationAndKnownToTheBus)
+{
+    PrivateSessionBus bus(QStringLiteral("sender-test-peer"));
+    ASSERT_TRUE(bus.isRunning());
+    auto& center = DistributedNotificationCenter::defaultCenter();
+    center.setBusAddress(bus.address());
+    struct Restore { ~Restore() { DistributedNotificationCenter::defaultCenter().setBusAddress({}); } } restore;
+
+    Received received(ours("qavoXNotification"));
+    QDBusConnection peer = bus.connection();
+    ASSERT_TRUE(peer.isConnected());
+    const QString peerName = QStringLiteral("com.vantorel.SenderTest");
+    ASSERT_TRUE(peer.registerService(peerName));
+    QDBusMessage signal = QDBusMessage::createSignal(DistributedNotificationCenter::kPath, DistributedNotificationCenter::kInterface,
+                                                     DistributedNotificationCenter::kMember);
+    signal << ours("qavoXNotification") << QString() << QVariantMap{{"status", QStringLiteral("registered")}};
+    ASSERT_TRUE(peer.send(signal));
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.note(0).sender, peer.baseService());
+    EXPECT_EQ(received.note(0).userInfo.value("status").toString(), "registered");
+
+    // Our own post travels the same bus but carries no sender.
+    ASSERT_TRUE(center.post(ours("qavoXNotification")));
+    ASSERT_TRUE(received.waitFor(2));
+    EXPECT_TRUE(received.note(1).sender.isEmpty()) << received.note(1).sender.toStdString();
+
+    // The questions wait for the daemon, so they are asked from a worker queue.
+    struct Answers { qint64 uid = 0, pid = 0, strangerUid = 0, strangerPid = 0; QString owner, nobody; };
+    std::optional<Answers> answers;
+    std::mutex mutex;
+    const QString sender = received.note(0).sender;
+    DispatchQueue::global().async([&, sender] {
+        Answers made{center.unixUserOfSender(sender), center.processIdentifierOfSender(sender),
+                     center.unixUserOfSender(QStringLiteral(":1.9999")), center.processIdentifierOfSender(QStringLiteral(":1.9999")),
+                     center.ownerOfName(peerName), center.ownerOfName(QStringLiteral("com.vantorel.NobodyOwnsThis"))};
+        std::lock_guard lock(mutex);
+        answers = made;
+    });
+    ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(mutex); return answers.has_value(); }));
+    EXPECT_EQ(answers->uid, qint64(getuid()));
+    EXPECT_EQ(answers->pid, QCoreApplication::applicationPid());   // the peer connection is this process's
+    EXPECT_EQ(answers->owner, peer.baseService());
+    EXPECT_EQ(answers->strangerUid, -1);
+    EXPECT_EQ(answers->strangerPid, 0);
+    EXPECT_TRUE(answers->nobody.isEmpty());
 }
 
 TEST(DistributedNotificationCenterNoBus, PostFailsAndObserverIsInactiveWithoutCrashing)

@@ -121,11 +121,6 @@ bool environmentNames(qint64 pid, const QByteArray& assignment)
     return false;
 }
 
-QString busNameFor(const QString& bundleIdentifier)
-{
-    return QString(bundleIdentifier).replace(u'-', u'_');
-}
-
 } // namespace
 
 QUrl Workspace::urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier)
@@ -307,7 +302,7 @@ QList<Workspace::RunningApplication> Workspace::runningApplicationsWithBundleIde
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface()) {
-        const QString name = busNameFor(bundleIdentifier);
+        const QString name = busNameForBundleIdentifier(bundleIdentifier);
         if (bus.interface()->isServiceRegistered(name)) {
             const QDBusReply<uint> pid = bus.interface()->servicePid(name);
             if (pid.isValid() && pid.value() > 0) {
@@ -338,4 +333,9 @@ QList<Workspace::RunningApplication> Workspace::runningApplicationsWithBundleIde
         found.append({pid, bundleIdentifier, executable});
     }
     return found;
+}
+
+QString Workspace::busNameForBundleIdentifier(const QString& bundleIdentifier)
+{
+    return QString(bundleIdentifier).replace(u'-', u'_');
 }

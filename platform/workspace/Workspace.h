@@ -58,4 +58,8 @@ public:
     // process whose environment names the identifier in QAVO_BUNDLE_IDENTIFIER and whose executable
     // is the entry's program (children that only inherited the variable are not the application).
     static QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString& bundleIdentifier);
+
+    // The session-bus name an application of this identifier takes: the identifier with "-" made
+    // "_" (bus names allow no "-" in their elements).
+    static QString busNameForBundleIdentifier(const QString& bundleIdentifier);
 };

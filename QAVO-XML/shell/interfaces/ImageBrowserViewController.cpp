@@ -29,7 +29,11 @@ qint64 ImageBrowserViewController::countImagesDisplayed() const { return 0; }
 bool ImageBrowserViewController::canAddMoreCustomers() const { return false; }
 QUrl ImageBrowserViewController::urlImage() const { return {}; }
 double ImageBrowserViewController::shoppingCartOffset() const { return 0; }
-void ImageBrowserViewController::waitForCompletionOfAnyRecordingVideo(double) {}
+void ImageBrowserViewController::waitForCompletionOfAnyRecordingVideo(std::function<void(bool proceed)> completion)
+{
+    if (completion)
+        completion(true);
+}
 bool ImageBrowserViewController::verifyMarkedImagesForPackage(const QAVO_PackagePtr&, Error*) { return true; }
 void ImageBrowserViewController::promptNextCustomer(QObject*) {}
 void ImageBrowserViewController::setCustomLayoutMode1(bool) {}

@@ -56,8 +56,6 @@ public:
     static const QString kCustomerRecordNameFormat;   // "%@_preview.plist"
     // In-process notification whose object is the refusal message of a scanned secure code.
     static const QString kSecurecodeRefusedNotification;   // "QAVO_securecodeRefused"
-    // How long waitForCompletionOfAnyRecordingVideo() waits by default.
-    static constexpr double kVideoCompletionTimeout = 10.0;
 
     // 0 main screen (also while the browser prepares to close), 1 previewing images, 2 a sitting.
     virtual int operationMode() const;
@@ -89,9 +87,11 @@ public:
     // The height to keep free below the shopping cart.
     virtual double shoppingCartOffset() const;
 
-    // In a sitting with a recording video: asks the recorder to stop and waits (logging every 100
-    // milliseconds) until it has stopped or `timeoutSeconds` have passed; returns at once otherwise.
-    virtual void waitForCompletionOfAnyRecordingVideo(double timeoutSeconds = kVideoCompletionTimeout);
+    // In a sitting with a recording video: asks the recorder to stop and waits without blocking,
+    // under a window-modal dialog, until it has stopped or the operator goes on or gives up. The
+    // completion runs on the main thread, with false when the operator gave up; at once, with true,
+    // when nothing records.
+    virtual void waitForCompletionOfAnyRecordingVideo(std::function<void(bool proceed)> completion);
     // False, with a "User Error" of code 1, when the package prints marked photos and none is
     // marked, or more are marked than the limit allows.
     virtual bool verifyMarkedImagesForPackage(const QAVO_PackagePtr& package, Error* error);

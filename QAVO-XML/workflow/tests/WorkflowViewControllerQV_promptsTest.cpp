@@ -100,15 +100,19 @@ public:
         fail(error, QStringLiteral("User Error"), 1, refusal);
         return false;
     }
-    void waitForCompletionOfAnyRecordingVideo(double timeoutSeconds) override
+    // While `recording`, the wait holds the completion until the test ends it.
+    void waitForCompletionOfAnyRecordingVideo(std::function<void(bool proceed)> completion) override
     {
-        waits.append(timeoutSeconds);
+        ++waits;
         if (!recording)
-            return;
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < qint64(timeoutSeconds * 1000))   // the recorder never stops
-            QThread::msleep(20);
+            return completion(true);
+        pending = std::move(completion);
+    }
+    void endWait(bool proceed)
+    {
+        auto completion = std::move(pending);
+        pending = nullptr;
+        completion(proceed);
     }
 
     QString code = QStringLiteral("4711");
@@ -116,7 +120,8 @@ public:
     QString phone;
     QString refusal;
     bool recording = false;
-    QList<double> waits;
+    int waits = 0;
+    std::function<void(bool proceed)> pending;
 };
 
 const QStringList& promptKeys()
@@ -240,7 +245,7 @@ TEST_F(PromptsTest, APackageWithoutPromptsIsSubmittedAtOnceWithThePhotoOfTheTemp
     EXPECT_TRUE(valueIn(job, QStringLiteral("image1")).endsWith(QStringLiteral("/4711_0001.jpg"))) << job.toStdString();
     EXPECT_EQ(ScriptedQuantityPicker::made, 0);
     // The recorder is asked once, at the start of the submission.
-    EXPECT_EQ(sittingOf(workflow)->waits.size(), 1);
+    EXPECT_EQ(sittingOf(workflow)->waits, 1);
 
     // The all-packages popup submits the package chosen in it.
     auto* popup = new QAVOPackagePopupButton(workflow);
@@ -466,21 +471,30 @@ TEST_F(PromptsTest, APickerButtonWithoutPackageStandsForThePickersSelectedOutput
     EXPECT_TRUE(submittedJobs().value(0).contains(QStringLiteral("<output"))) << submittedJobs().value(0).toStdString();
 }
 
-TEST_F(PromptsTest, ARecorderThatNeverStopsDelaysTheSubmissionByTheTimeOutOnly)
+TEST_F(PromptsTest, ARecordingVideoHoldsTheSubmissionUntilItsWaitEnds)
 {
     WorkflowViewControllerQV* workflow = workflowSelling(package(/*quantity=*/true));
-    workflow->setVideoCompletionTimeout(0.3);
-    sittingOf(workflow)->recording = true;
-    QElapsedTimer elapsed;
-    elapsed.start();
+    SittingBrowser* browser = sittingOf(workflow);
+    browser->recording = true;
+
+    // Given up: nothing is prompted or sent.
     press(workflow);
-    EXPECT_GE(elapsed.elapsed(), 300);
-    EXPECT_EQ(sittingOf(workflow)->waits, QList<double>{0.3});
-    // The submission went on: its prompt is up, and the later steps do not wait again.
+    ASSERT_TRUE(browser->pending);
+    spinFor(100);
+    EXPECT_FALSE(ScriptedQuantityPicker::last) << "the submission waits, without holding the main thread";
+    browser->endWait(false);
+    spinFor(100);
+    EXPECT_FALSE(ScriptedQuantityPicker::last);
+    EXPECT_TRUE(submittedJobs().isEmpty());
+
+    // Ended: the submission goes on with its prompt, and the later steps do not wait again.
+    press(workflow);
+    ASSERT_TRUE(browser->pending);
+    browser->endWait(true);
     ASSERT_TRUE(ScriptedQuantityPicker::last);
     chooseQuantity(3);
     ASSERT_TRUE(waitForJobs(1));
-    EXPECT_EQ(sittingOf(workflow)->waits.size(), 1);
+    EXPECT_EQ(browser->waits, 2);
 }
 
 TEST_F(PromptsTest, SendTriggersSubmitTheirPackages)

@@ -2,14 +2,23 @@
 //   post NAME OBJECT [USERINFO-JSON]   posts one notification; exit 0 when posted, 1 when not
 //   listen NAME [OBJECT]               prints "ready" (or "inactive" without a bus), then the first
 //                                      notification received as one JSON line; exit 2 on time-out
+//   peer [BUSNAME]                     takes BUSNAME on the bus (when given), prints "ready", then
+//                                      posts one notification per line of standard input, a JSON
+//                                      object {"name", "object", "userInfo"} where the object "@pid"
+//                                      stands for this process's id, and prints "posted" after each;
+//                                      ends with its input
 #include "DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSocketNotifier>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +58,29 @@ int main(int argc, char** argv)
         QTimer::singleShot(20000, [] { QCoreApplication::exit(2); });
         return app.exec();
     }
-    std::fputs("usage: qavo_notification_helper post NAME OBJECT [JSON] | listen NAME [OBJECT]\n", stderr);
+    if (!args.isEmpty() && args.at(0) == QLatin1String("peer")) {
+        if (args.size() > 1 && !QDBusConnection::sessionBus().registerService(args.at(1))) {
+            std::fputs("could not take the bus name\n", stderr);
+            return 1;
+        }
+        printLine("ready");
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, [&center] {
+            char line[4096];
+            if (!std::fgets(line, sizeof line, stdin)) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            const QJsonObject command = QJsonDocument::fromJson(QByteArray(line)).object();
+            QString object = command.value(QStringLiteral("object")).toString();
+            if (object == QLatin1String("@pid"))
+                object = QString::number(QCoreApplication::applicationPid());
+            const bool posted = center.post(command.value(QStringLiteral("name")).toString(), object,
+                                            command.value(QStringLiteral("userInfo")).toObject().toVariantMap());
+            printLine(posted ? "posted" : "not posted");
+        });
+        return app.exec();
+    }
+    std::fputs("usage: qavo_notification_helper post NAME OBJECT [JSON] | listen NAME [OBJECT] | peer [BUSNAME]\n", stderr);
     return 64;
 }
