@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QDBusMessage>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
