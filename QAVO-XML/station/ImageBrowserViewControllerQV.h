@@ -838,8 +838,8 @@ public:
     // The controller takes units, duration and direction from the settings.
     static void configureCountdownFromSettings(KVZCountdownController* controller);
 
-    // ---- stubs for other developers: the customer information panel's countdown box. Null and
-    // doing nothing until the panel is built.
+    // The customer information panel's countdown box: its controller (null until the panel is
+    // installed) and whether the box shows.
     KVZCountdownController* customerInfoCountdownController() const;
     void setCustomerInfoTimerActive(bool active);
 
@@ -1090,7 +1090,7 @@ public:
     double constraintCustomerInfoLeading() const { return m_constraintCustomerInfoLeading; }
     void viewWillLayout();
     void viewDidLayout();
-    // ---- Stubs for other developers: the customer information panel takes the previewer's colours.
+    // The customer information panel takes the previewer's colours.
     void applyPreviewerColorsToCustomerInfoViewNew(const QColor& background, const QColor& text);
 
     // ---- Links to the video recorder and the registration browser (ImageBrowserViewControllerQV_links.cpp)
@@ -1398,6 +1398,7 @@ private:
     // The session countdown (ImageBrowserViewControllerQV_countdown.cpp).
     bool countdownUsesCustomerInfoPanel() const;
     QPointer<KVZCountdownPanel> m_countdownPanel;
+    QPointer<KVZCountdownController> m_customerInfoCountdown;   // made with the information panel
 
     // Registration information (ImageBrowserViewControllerQV_reginfo.cpp).
     void writeCartDefaults(const CustomerInfo::Registration& registration);

@@ -2,6 +2,8 @@
 // floating window), when it starts, and how it steps aside for the customer dialogs.
 #include "ImageBrowserViewControllerQV.h"
 
+#include "CustomerInfoView.h"
+
 #include "Defaults.h"
 #include "SessionCountdown.h"
 
@@ -100,11 +102,15 @@ void ImageBrowserViewControllerQV::restoreSessionTimerAfterCustomerDialog()
         setCustomerInfoTimerActive(true);
 }
 
-// ---- stubs for other developers: the customer information panel's countdown box ---------------
+// ---- The customer information panel's countdown box ---------------------------------------------
 
 KVZCountdownController* ImageBrowserViewControllerQV::customerInfoCountdownController() const
 {
-    return nullptr;
+    return m_customerInfoViewNew ? m_customerInfoCountdown.data() : nullptr;
 }
 
-void ImageBrowserViewControllerQV::setCustomerInfoTimerActive(bool) {}
+void ImageBrowserViewControllerQV::setCustomerInfoTimerActive(bool active)
+{
+    if (m_customerInfoViewNew)
+        m_customerInfoViewNew->setTimerActive(active);
+}

@@ -4,6 +4,7 @@
 #include "ImageBrowserViewControllerQV.h"
 
 #include "CustomerInfoView.h"
+#include "SessionCountdown.h"
 #include "ImageBrowserGrid.h"
 #include "Logger.h"
 
@@ -101,6 +102,10 @@ void ImageBrowserViewControllerQV::installCustomerInfoViewNewInSuperview(QWidget
         const QString notes = self ? self->currentCustomerNotes() : QString();
         return notes.isNull() ? QStringLiteral("") : notes;
     });
+
+    // The panel's countdown box shows the sitting's countdown.
+    m_customerInfoCountdown = new KVZCountdownController(this);
+    panel->setCountdownView(m_customerInfoCountdown->view());
 
     m_customerInfoViewNew = panel;
     m_customerInfoSuperview = superview;

@@ -3,6 +3,8 @@
 // view and the sliding of the customer-information panel.
 #include "ImageBrowserViewControllerQV.h"
 
+#include "CustomerInfoView.h"
+
 #include "Defaults.h"
 #include "ImageBrowserGrid.h"
 #include "ImageBrowserGridController.h"
@@ -420,6 +422,12 @@ void ImageBrowserViewControllerQV::setUpdatedWidth(const QVariant& width)
     });
 }
 
-// ---- Stubs for other developers --------------------------------------------------------------------
-
-void ImageBrowserViewControllerQV::applyPreviewerColorsToCustomerInfoViewNew(const QColor&, const QColor&) {}
+// The customer information panel takes the previewer's colours (no background colour keeps its own).
+void ImageBrowserViewControllerQV::applyPreviewerColorsToCustomerInfoViewNew(const QColor& background, const QColor& text)
+{
+    if (!m_customerInfoViewNew)
+        return;
+    if (background.isValid())
+        m_customerInfoViewNew->setBackgroundColor(background);
+    m_customerInfoViewNew->setTextColor(text);
+}

@@ -2,7 +2,9 @@
 
 #include "CustomerInfoView.h"
 #include "CustomerPanelControls.h"
+#include "Defaults.h"
 #include "ImageBrowserGrid.h"
+#include "SessionCountdown.h"
 #include "SpinUntil.h"
 #include "StationPhotos.h"
 
@@ -233,4 +235,28 @@ TEST_F(CustomerInfoBrowser, WithoutATopPinTheOffsetChangesNothing)
     browser->setCollectionViewStoryboardTopPinOffset(120);
     EXPECT_FALSE(browser->collectionViewStoryboardTopPinOffset().has_value());
     EXPECT_EQ(grid->geometry(), QRect(0, 10, 500, 300));
+}
+
+// In the previewer with the new layout, the sitting's countdown runs in the panel's countdown box,
+// and the previewer's colours reach the panel.
+TEST_F(CustomerInfoBrowser, TheSittingCountdownAndThePreviewerColoursReachThePanel)
+{
+    KVZCustomerInfoView* panel = browser->customerInfoViewNew();
+    ASSERT_NE(panel, nullptr);
+    KVZCountdownController* countdown = browser->customerInfoCountdownController();
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_EQ(panel->countdownView(), countdown->view());
+
+    Defaults::standard().setDouble(ImageBrowserViewControllerQV::kPrefSittingCountdownTimerDurationKey, 30);
+    browser->startSittingCountdown();
+    StationTest::removeDefaults({ImageBrowserViewControllerQV::kPrefSittingCountdownTimerDurationKey});
+    EXPECT_TRUE(panel->timerActive());
+    EXPECT_TRUE(countdown->isRunning());
+    browser->hideSessionTimerForCustomerDialog();
+    EXPECT_FALSE(panel->timerActive());
+
+    browser->setQavoPreviewerModeBackgroundColor(QColor(0x47, 0x6C, 0x5B));
+    browser->setQavoPreviewerModeTextColor(QColor(Qt::yellow));
+    EXPECT_EQ(panel->backgroundColor(), QColor(0x47, 0x6C, 0x5B));
+    EXPECT_EQ(panel->textColor(), QColor(Qt::yellow));
 }
