@@ -71,6 +71,8 @@ const MenuCommand kMenuCommands[] = {
     {"previousCustomer:", &ImageBrowserViewControllerQV::previousCustomer},
     {"addMore:", &ImageBrowserViewControllerQV::addMore},
     {"toggleCustomerQueue:", &ImageBrowserViewControllerQV::toggleCustomerQueue},
+    {"toggleCustomerInfo:", &ImageBrowserViewControllerQV::toggleCustomerInfo},
+    {"toggleCustomerInfoLayout:", &ImageBrowserViewControllerQV::toggleCustomerInfoLayout},
 };
 
 const MenuCommand* menuCommandFor(const QString& action)

@@ -244,6 +244,8 @@ void AppDelegate::installMainMenu(QMainWindow* window)
     add(customer, QStringLiteral("Previous Customer"), QStringLiteral("previousCustomer:"), browserCommand);
     add(customer, QStringLiteral("Add More Customers…"), QStringLiteral("addMore:"), browserCommand);
     add(customer, QStringLiteral("Show Customer Queue"), QStringLiteral("toggleCustomerQueue:"), browserCommand);
+    add(customer, QStringLiteral("Show Customer Information"), QStringLiteral("toggleCustomerInfo:"), browserCommand);
+    add(customer, QStringLiteral("Switch Customer Information Layout"), QStringLiteral("toggleCustomerInfoLayout:"), browserCommand);
     customer->addSeparator();
 
     QMenu* images = bar->addMenu(QStringLiteral("Images"));

@@ -145,6 +145,21 @@ TEST_F(BrowserMenus, EnabledStatesAndTitlesFollowTheModes)
     EXPECT_EQ(back->text(), QStringLiteral("Return to Main"));
 }
 
+// The customer information's items serve the previewer (and the registration browser's naming).
+TEST_F(BrowserMenus, TheCustomerInformationItemsFollowThePreviewer)
+{
+    QMenu menu;
+    QAction* info = addItem(menu, QStringLiteral("Info"), QStringLiteral("toggleCustomerInfo:"));
+    QAction* layout = addItem(menu, QStringLiteral("Layout"), QStringLiteral("toggleCustomerInfoLayout:"));
+    browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    EXPECT_FALSE(browser->validateMenuItem(info));
+    EXPECT_FALSE(browser->validateMenuItem(layout));
+    browser->setQavoPreviewerModeDefault(true);
+    EXPECT_TRUE(browser->validateMenuItem(info));
+    EXPECT_TRUE(browser->validateMenuItem(layout));
+    browser->setQavoPreviewerModeDefault(false);
+}
+
 TEST_F(BrowserMenus, TheCustomerMenuKeepsItsFixedItemsAndListsTodaysCustomers)
 {
     todaysCustomers({QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("103")});
