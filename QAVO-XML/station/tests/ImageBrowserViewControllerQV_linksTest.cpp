@@ -39,7 +39,8 @@ namespace {
 using Browser = ImageBrowserViewControllerQV;
 
 const QStringList kKeysTouched = {QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder"),
-                                  QStringLiteral("QAVO_currentCustomerName")};
+                                  QStringLiteral("QAVO_currentCustomerName"), QStringLiteral("varCustomerInfo_code"),
+                                  QStringLiteral("varCustomerInfo_email")};
 
 QString busNameOf(const QString& bundleIdentifier)
 {
@@ -204,6 +205,9 @@ TEST_F(LinksTest, RegistrationCountsOnlyFromTheRegistrationBrowserInBaseNameMode
     ASSERT_TRUE(sendFrom(peer, Browser::kQavoXNotification, {}, registration(QStringLiteral("Registered"), QStringLiteral("R200"))));
     ASSERT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("R200"); }));
     EXPECT_EQ(browser->customerInfo().value(QStringLiteral("QAVO-REG-EMAIL")).toString(), QStringLiteral("jane@example.org"));
+    // ... and reach the cart's values in the user defaults.
+    EXPECT_EQ(Defaults::standard().stringForKey(Browser::kCartCodeKey), QStringLiteral("R200"));
+    EXPECT_EQ(Defaults::standard().stringForKey(Browser::kCartEmailKey), QStringLiteral("jane@example.org"));
 
     // The right owner with another program's bundle name, or without the registered status,
     // starts nothing; the latter still clears the registration values.
