@@ -301,8 +301,7 @@ TEST_F(LinksTest, TheWaitForARecordingLeavesTheMainQueueFreeAndEndsWithTheRecord
     ASSERT_TRUE(recorder.post(Browser::kQavoVideoRecordingDidEndNotification));
     ASSERT_TRUE(spinUntil([&] { return proceed.has_value(); }));
     EXPECT_TRUE(*proceed);
-    spinFor(10);
-    EXPECT_FALSE(browser->recordingWaitDialog());
+    EXPECT_TRUE(spinUntil([&] { return !browser->recordingWaitDialog(); }));
     EXPECT_FALSE(visibleAlert(Browser::kQavoVideoQuitMessage));
 }
 
