@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <emmintrin.h>
 
@@ -109,6 +110,9 @@ bool CIContext::renderInto(const CIImage& image, const QRectF& rect, QImage& des
         const QRect band(region.x(), region.y() + height - end, width, end - first);
         ScratchTile scratch(band);
         const PixelTile& tile = scratch.tile();
+        std::optional<ByteResult> eightBit;
+        if (format == QImage::Format_RGBA8888_Premultiplied)
+            eightBit.emplace();
         image.render(tile);
         for (int r = 0; r < tile.height; ++r) {
             const int bitmapRow = height - 1 - (band.y() - region.y() + r);

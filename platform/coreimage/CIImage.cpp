@@ -1,6 +1,7 @@
 #include "CIImage.h"
 
 #include "CIImage_p.h"
+#include "ColorTable.h"
 #include "FilterKernelSupport.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ constexpr double kInfiniteOrigin = -8.98846567431158e307;
 constexpr double kInfiniteSize = std::numeric_limits<double>::max();
 
 thread_local std::vector<std::vector<float>> t_freeBuffers;
+thread_local int t_byteResults = 0;
 
 // 8-bit components to floats in [0, 1], sixteen at a time.
 void bytesToFloats(const uchar* in, float* out, int count)
@@ -426,10 +428,29 @@ public:
     ColorStagesNode(const CIImage& source, std::vector<Step> steps)
         : CIImageNode(source.extent()), m_source(source), m_steps(std::move(steps))
     {
+        // A large 8-bit picture through more than one stage: worth a table of the whole chain when
+        // the result is 8-bit too (built on first use, so nodes that are only steps on the way to a
+        // longer chain cost nothing).
+        CIImage::ByteTile whole;
+        int count = 0;
+        for (const Step& step : m_steps)
+            count += step.count();
+        if (count >= 2 && byteSourceOf(m_source, &whole) && qint64(whole.width) * whole.height >= kTablePixels)
+            m_table = std::make_unique<ColorTable>([this](const CIImage::ColorPlanes& p) {
+                runSteps(p);
+                using namespace FilterKernel;
+                for (int i = 0; i < p.count; i += 4) {
+                    _mm_store_ps(p.r + i, clamp01(_mm_load_ps(p.r + i)));
+                    _mm_store_ps(p.g + i, clamp01(_mm_load_ps(p.g + i)));
+                    _mm_store_ps(p.b + i, clamp01(_mm_load_ps(p.b + i)));
+                    _mm_store_ps(p.a + i, _mm_max_ps(_mm_load_ps(p.a + i), _mm_setzero_ps()));
+                }
+            });
     }
 
     const CIImage& source() const { return m_source; }
     const std::vector<Step>& steps() const { return m_steps; }
+    const ColorTable* table() const { return m_table.get(); }
 
     static std::shared_ptr<const CurveTable> composed(const std::vector<CIImage::ColorCurve>& curves)
     {
@@ -442,57 +463,109 @@ public:
 
     void render(const PixelTile& tile) const override
     {
-        using namespace FilterKernel;
+        CIImage::ByteTile whole;
+        if (m_table && ByteResult::active() && byteSourceOf(m_source, &whole)
+            && QRect(whole.x, whole.y, whole.width, whole.height).contains(tileRect(tile)) && m_table->ready()) {
+            renderThroughTable(tile, whole);
+            return;
+        }
         m_source.render(tile);
         if (m_steps.size() == 1 && m_steps.front().alone) { // one stage: no planes needed
             for (int r = 0; r < tile.height; ++r)
                 m_steps.front().alone(tile.row(r), tile.row(r), tile.width);
             return;
         }
-        alignas(16) float planes[4][kRun];
-        const CIImage::ColorPlanes run{planes[0], planes[1], planes[2], planes[3], 0};
         for (int r = 0; r < tile.height; ++r) {
             float* row = tile.row(r);
-            for (int x = 0; x < tile.width; x += kRun) {
-                const int count = std::min(kRun, tile.width - x);
-                float* pixels = row + ptrdiff_t(x) * 4;
-                CIImage::ColorPlanes part = run;
-                part.count = (count + 3) & ~3;
-                forEachQuad(pixels, pixels, count, [&](const float* from, float*, int i) {
-                    Quad q = load(from);
-                    q.a = _mm_max_ps(q.a, _mm_setzero_ps());
-                    const Vec inverse = inverseAlpha(q.a);
-                    _mm_store_ps(run.r + i, _mm_mul_ps(q.r, inverse));
-                    _mm_store_ps(run.g + i, _mm_mul_ps(q.g, inverse));
-                    _mm_store_ps(run.b + i, _mm_mul_ps(q.b, inverse));
-                    _mm_store_ps(run.a + i, q.a);
-                });
-                for (const Step& step : m_steps) {
-                    if (step.stage) {
-                        step.stage(part);
-                        if (&step != &m_steps.back()) // the last is held to [0, 1] as it is stored
-                            normalise(part);
-                    } else {
-                        const CurveTable& table = *step.table;
-                        for (int i = 0; i < part.count; i += 4) {
-                            const Vec visible = _mm_cmpgt_ps(_mm_load_ps(run.a + i), _mm_setzero_ps());
-                            _mm_store_ps(run.r + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(run.r + i))));
-                            _mm_store_ps(run.g + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(run.g + i))));
-                            _mm_store_ps(run.b + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(run.b + i))));
-                        }
-                    }
-                }
-                forEachQuad(pixels, pixels, count, [&](const float*, float* to, int i) {
-                    const Vec a = _mm_max_ps(_mm_load_ps(run.a + i), _mm_setzero_ps());
-                    store(to, Quad{_mm_mul_ps(clamp01(_mm_load_ps(run.r + i)), a), _mm_mul_ps(clamp01(_mm_load_ps(run.g + i)), a),
-                                   _mm_mul_ps(clamp01(_mm_load_ps(run.b + i)), a), a});
-                });
-            }
+            for (int x = 0; x < tile.width; x += kRun)
+                mapRun(row + ptrdiff_t(x) * 4, std::min(kRun, tile.width - x));
         }
     }
 
 private:
-    static constexpr int kRun = 256;
+    // Opaque runs of the bitmap through the table; runs with any other alpha exactly.
+    void renderThroughTable(const PixelTile& tile, const CIImage::ByteTile& whole) const
+    {
+        for (int r = 0; r < tile.height; ++r) {
+            const uchar* bytes = whole.row(tile.y + r - whole.y) + ptrdiff_t(tile.x - whole.x) * 4;
+            float* row = tile.row(r);
+            for (int x = 0; x < tile.width; x += kRun) {
+                const int count = std::min(kRun, tile.width - x);
+                const uchar* in = bytes + ptrdiff_t(x) * 4;
+                float* pixels = row + ptrdiff_t(x) * 4;
+                if (opaque(in, count)) {
+                    m_table->mapOpaque(in, pixels, count);
+                } else {
+                    bytesToFloats(in, pixels, count * 4);
+                    mapRun(pixels, count);
+                }
+            }
+        }
+    }
+
+    static bool opaque(const uchar* in, int pixels)
+    {
+        int i = 0;
+        const __m128i all = _mm_set1_epi8(char(0xFF));
+        for (; i + 4 <= pixels; i += 4) {
+            const __m128i v = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + ptrdiff_t(i) * 4)), all);
+            if ((_mm_movemask_epi8(v) & 0x8888) != 0x8888)
+                return false;
+        }
+        for (; i < pixels; ++i)
+            if (in[ptrdiff_t(i) * 4 + 3] != 0xFF)
+                return false;
+        return true;
+    }
+
+    // Every stage on planes of unpremultiplied colour.
+    void runSteps(const CIImage::ColorPlanes& part) const
+    {
+        using namespace FilterKernel;
+        for (const Step& step : m_steps) {
+            if (step.stage) {
+                step.stage(part);
+                if (&step != &m_steps.back()) // the last is held to [0, 1] as it is stored
+                    normalise(part);
+            } else {
+                const CurveTable& table = *step.table;
+                for (int i = 0; i < part.count; i += 4) {
+                    const Vec visible = _mm_cmpgt_ps(_mm_load_ps(part.a + i), _mm_setzero_ps());
+                    _mm_store_ps(part.r + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(part.r + i))));
+                    _mm_store_ps(part.g + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(part.g + i))));
+                    _mm_store_ps(part.b + i, _mm_and_ps(visible, table.lookup(_mm_load_ps(part.b + i))));
+                }
+            }
+        }
+    }
+
+    // Up to kRun premultiplied pixels, in place: unpremultiplied into planes, every stage, and
+    // premultiplied back, all while they sit in the first-level cache.
+    void mapRun(float* pixels, int count) const
+    {
+        using namespace FilterKernel;
+        alignas(16) float planes[4][kRun];
+        const CIImage::ColorPlanes run{planes[0], planes[1], planes[2], planes[3], (count + 3) & ~3};
+        forEachQuad(pixels, pixels, count, [&](const float* from, float*, int i) {
+            Quad q = load(from);
+            q.a = _mm_max_ps(q.a, _mm_setzero_ps());
+            const Vec inverse = inverseAlpha(q.a);
+            _mm_store_ps(run.r + i, _mm_mul_ps(q.r, inverse));
+            _mm_store_ps(run.g + i, _mm_mul_ps(q.g, inverse));
+            _mm_store_ps(run.b + i, _mm_mul_ps(q.b, inverse));
+            _mm_store_ps(run.a + i, q.a);
+        });
+        runSteps(run);
+        forEachQuad(pixels, pixels, count, [&](const float*, float* to, int i) {
+            const Vec a = _mm_max_ps(_mm_load_ps(run.a + i), _mm_setzero_ps());
+            store(to, Quad{_mm_mul_ps(clamp01(_mm_load_ps(run.r + i)), a), _mm_mul_ps(clamp01(_mm_load_ps(run.g + i)), a),
+                           _mm_mul_ps(clamp01(_mm_load_ps(run.b + i)), a), a});
+        });
+    }
+
+    static constexpr int kRun = 256; // pixels per pass of the stages: 4 KB of planes
+    // Pixels of the source from which a table of the chain pays: several times its lattice.
+    static constexpr qint64 kTablePixels = qint64(16) * ColorTable::kPoints * ColorTable::kPoints * ColorTable::kPoints;
 
     // What the next stage sees is what it would see after a premultiplied store: colour held to
     // [0, 1], black where there is no alpha. (A curve keeps to [0, 1] by its table.)
@@ -507,10 +580,11 @@ private:
             _mm_store_ps(p.b + i, _mm_and_ps(visible, clamp01(_mm_load_ps(p.b + i))));
             _mm_store_ps(p.a + i, a);
         }
-    } // pixels per pass of the stages: 4 KB of planes
+    }
 
     CIImage m_source;
     std::vector<Step> m_steps;
+    std::unique_ptr<ColorTable> m_table;
 };
 
 // The steps of `input` when it ends in colour stages (and its source), else none and the input.
@@ -523,6 +597,21 @@ std::pair<std::vector<ColorStagesNode::Step>, CIImage> stepsOf(const std::shared
 }
 
 } // namespace
+
+ByteResult::ByteResult()
+{
+    ++t_byteResults;
+}
+
+ByteResult::~ByteResult()
+{
+    --t_byteResults;
+}
+
+bool ByteResult::active()
+{
+    return t_byteResults > 0;
+}
 
 ScratchTile::ScratchTile(const QRect& rect)
 {

@@ -32,6 +32,18 @@ private:
     QRectF m_extent;
 };
 
+// Held while this thread renders a band whose result is stored in 8-bit components: a node may then
+// take a road whose error stays within a quarter of a byte's step.
+class ByteResult
+{
+public:
+    ByteResult();
+    ~ByteResult();
+    ByteResult(const ByteResult&) = delete;
+    ByteResult& operator=(const ByteResult&) = delete;
+    static bool active();
+};
+
 // A tile with its own float buffer, taken from a per-thread pool so that bands allocate nothing
 // after the first render.
 class ScratchTile

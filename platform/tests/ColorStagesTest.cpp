@@ -173,3 +173,88 @@ TEST(ColorStages, StagesWorkOnUnpremultipliedColour)
     EXPECT_FLOAT_EQ(o[12], 0.6f);
     EXPECT_FLOAT_EQ(o[15], 1.0f);
 }
+
+namespace {
+
+// A picture large enough for the colour chain to run from its table: every colour of a lattice
+// four levels apart, then smooth gradients (as photos have), and a few pixels that are not opaque.
+QImage largePicture()
+{
+    QImage image(1024, 640, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = y * image.width() + x;
+            uchar* p = line + x * 4;
+            if (n < 64 * 64 * 64) {
+                p[0] = uchar(std::min(255, (n >> 12) * 4 + (n & 3)));
+                p[1] = uchar(std::min(255, ((n >> 6) & 63) * 4 + ((n >> 2) & 3)));
+                p[2] = uchar(std::min(255, (n & 63) * 4));
+            } else {
+                p[0] = uchar(x / 4);
+                p[1] = uchar((x + y) % 256);
+                p[2] = uchar(y * 255 / image.height());
+            }
+            p[3] = 255;
+            if (y == image.height() - 1 && x % 7 == 0) { // premultiplied by a half
+                p[0] /= 2;
+                p[1] /= 2;
+                p[2] /= 2;
+                p[3] = 128;
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+// A large 8-bit picture bound for an 8-bit result runs the colour chain from a table of it. The
+// table is checked against the chain inside every cell and serves only the cells where it stays
+// within a quarter of a level; the rest run exactly. Against the exact chain (rendered in floats,
+// which never takes the table) no component of any pixel may differ by more than one level, the
+// sharpening after the colour filters included, and nearly all must be equal.
+TEST(ColorStages, EightBitResultsOfATableStayWithinOneLevel)
+{
+    const QImage source = largePicture();
+    const QList<Setting> preview{
+        {"CIColorControls", {{"inputSaturation", 1.2}}},
+        {"CIColorMatrix", {{"inputRVector", QVariant::fromValue(CIVector{0.9, 0.1, 0, 0})}}},
+        {"CIExposureAdjust", {{"inputEV", 0.3}}},
+        {"CIGammaAdjust", {{"inputPower", 1.1}}},
+        {"CIHighlightShadowAdjust", {{"inputShadowAmount", 0.4}}},
+        {"CIHueAdjust", {{"inputAngle", 0.2}}},
+        {"CISepiaTone", {{"inputIntensity", 0.5}}},
+        {"CISharpenLuminance", {{"inputSharpness", 0.6}}},
+    };
+    const struct
+    {
+        const char* what;
+        QList<Setting> chain;
+    } cases[] = {
+        {"the preview's settings", preview},
+        {"strong settings, steep near black, alpha changed", adjustments()},
+        {"two colour filters", adjustments().mid(4, 2)},
+    };
+    for (const auto& [what, chain] : cases) {
+        CIImage image = CIImage::imageWithQImage(source);
+        for (const Setting& setting : chain)
+            image = apply(setting, image);
+        const QImage bytes = CIContext::render(image, image.extent());
+        const QImage exact = renderFloat(image);
+        ASSERT_EQ(bytes.size(), exact.size());
+        int worst = 0;
+        qint64 differing = 0;
+        for (int y = 0; y < bytes.height(); ++y) {
+            const uchar* b = bytes.constScanLine(y);
+            const auto* f = reinterpret_cast<const float*>(exact.constScanLine(y));
+            for (int k = 0; k < bytes.width() * 4; ++k) {
+                const int d = std::abs(int(b[k]) - int(std::clamp(f[k], 0.0f, 1.0f) * 255.0f + 0.5f));
+                worst = std::max(worst, d);
+                differing += d != 0;
+            }
+        }
+        EXPECT_LE(worst, 1) << what;
+        EXPECT_LT(double(differing) / double(bytes.width() * bytes.height() * 4), 0.02) << what;
+    }
+}
