@@ -203,38 +203,50 @@ void ColorTable::bendSlice(int red) const
 
 void ColorTable::checkSlice(int red) const
 {
-    // One point inside every cell of this slice, off the diagonal that all six tetrahedra share,
-    // its fractions ordered differently from cell to cell so that each tetrahedron is checked.
+    // Cells bending too much are refused first; each other cell is checked at one point inside it,
+    // off the diagonal that all six tetrahedra share, its fractions ordered differently from cell
+    // to cell so that each tetrahedron is checked.
     static constexpr float kPoint[6][3] = {{0.25f, 0.5f, 0.75f}, {0.25f, 0.75f, 0.5f}, {0.5f, 0.25f, 0.75f},
                                            {0.5f, 0.75f, 0.25f}, {0.75f, 0.25f, 0.5f}, {0.75f, 0.5f, 0.25f}};
-    constexpr int kChecked = kCells * kCells;
-    std::vector<float> rgb(size_t(kChecked) * 3), exactOut(size_t(kChecked) * 4);
-    for (int g = 0, n = 0; g < kCells; ++g)
-        for (int b = 0; b < kCells; ++b, ++n) {
-            const float* p = kPoint[(g + b + red) % 6];
-            rgb[size_t(n) * 3] = (float(red) + p[0]) / kCells;
-            rgb[size_t(n) * 3 + 1] = (float(g) + p[1]) / kCells;
-            rgb[size_t(n) * 3 + 2] = (float(b) + p[2]) / kCells;
-        }
-    exact(rgb.data(), exactOut.data(), kChecked);
+    constexpr int kSlice = kCells * kCells;
+    std::vector<int> checked;
+    checked.reserve(kSlice);
+    for (int cell = 0; cell < kSlice; ++cell) {
+        const int g = cell / kCells, b = cell % kCells;
+        float bend = 0;
+        for (int corner = 0; corner < 8; ++corner)
+            bend = std::max(bend, m_bends[(size_t(red + (corner >> 2)) * kN + size_t(g + ((corner >> 1) & 1))) * kN
+                                          + size_t(b + (corner & 1))]);
+        if (bend > kBendBound)
+            m_exactCells[size_t(red) * kSlice + size_t(cell)] = 1;
+        else
+            checked.push_back(cell);
+    }
+    const int count = int(checked.size());
+    std::vector<float> rgb(size_t(count) * 3), exactOut(size_t(count) * 4);
+    for (int n = 0; n < count; ++n) {
+        const int g = checked[size_t(n)] / kCells, b = checked[size_t(n)] % kCells;
+        const float* p = kPoint[(g + b + red) % 6];
+        rgb[size_t(n) * 3] = (float(red) + p[0]) / kCells;
+        rgb[size_t(n) * 3 + 1] = (float(g) + p[1]) / kCells;
+        rgb[size_t(n) * 3 + 2] = (float(b) + p[2]) / kCells;
+    }
+    if (count > 0)
+        exact(rgb.data(), exactOut.data(), count);
     float worst = 0;
-    for (int g = 0, n = 0; g < kCells; ++g)
-        for (int b = 0; b < kCells; ++b, ++n) {
-            const float* p = kPoint[(g + b + red) % 6];
-            float table[4];
-            interpolate(red, g, b, p[0], p[1], p[2], table);
-            float cellWorst = 0;
-            for (int i = 0; i < 4; ++i)
-                cellWorst = std::max(cellWorst, std::abs(table[i] - exactOut[size_t(n) * 4 + size_t(i)]));
-            float bend = 0;
-            for (int corner = 0; corner < 8; ++corner)
-                bend = std::max(bend, m_bends[(size_t(red + (corner >> 2)) * kN + size_t(g + ((corner >> 1) & 1))) * kN
-                                              + size_t(b + (corner & 1))]);
-            if (cellWorst > kBound || bend > kBendBound)
-                m_exactCells[(size_t(red) * kCells + size_t(g)) * kCells + size_t(b)] = 1;
-            else
-                worst = std::max(worst, cellWorst);
-        }
+    for (int n = 0; n < count; ++n) {
+        const int g = checked[size_t(n)] / kCells, b = checked[size_t(n)] % kCells;
+        const float* p = kPoint[(g + b + red) % 6];
+        float table[4];
+        interpolate(red, g, b, p[0], p[1], p[2], table);
+        float cellWorst = 0;
+        for (int i = 0; i < 4; ++i)
+            cellWorst = std::max(cellWorst, std::abs(table[i] - exactOut[size_t(n) * 4 + size_t(i)]));
+        if (cellWorst > kBound)
+            m_exactCells[size_t(red) * kSlice + size_t(checked[size_t(n)])] = 1;
+        else
+            worst = std::max(worst, cellWorst);
+    }
     m_sliceWorst[size_t(red)] = worst;
 }
 
