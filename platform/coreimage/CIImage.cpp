@@ -149,7 +149,7 @@ public:
         }
         const QRect inside(x0, y0, x1 - x0, y1 - y0);
         if (inside != tileRect(tile))
-            clearTile(tile);
+            clearOutside(tile, inside);
         m_input.render(subTile(tile, inside));
     }
 
@@ -642,6 +642,22 @@ void clearTile(const PixelTile& tile)
         std::memset(tile.row(r), 0, size_t(tile.width) * 4 * sizeof(float));
 }
 
+void clearOutside(const PixelTile& tile, const QRect& inside)
+{
+    const QRect all = tileRect(tile);
+    for (int r = 0; r < tile.height; ++r) {
+        float* row = tile.row(r);
+        const int y = tile.y + r;
+        if (y < inside.top() || y > inside.bottom()) {
+            std::memset(row, 0, size_t(tile.width) * 4 * sizeof(float));
+            continue;
+        }
+        std::memset(row, 0, size_t(inside.left() - all.left()) * 4 * sizeof(float));
+        std::memset(row + ptrdiff_t(inside.right() + 1 - all.left()) * 4, 0,
+                    size_t(all.right() - inside.right()) * 4 * sizeof(float));
+    }
+}
+
 PixelTile subTile(const PixelTile& tile, const QRect& rect)
 {
     PixelTile sub = tile;
@@ -752,7 +768,7 @@ void CIImage::render(const PixelTile& tile) const
         return;
     }
     if (inside != wanted)
-        clearTile(tile);
+        clearOutside(tile, inside);
     m_node->render(subTile(tile, inside));
 }
 

@@ -68,5 +68,7 @@ inline QRect tileRect(const PixelTile& tile)
 
 // Fills the part of `tile` covered by `rect` with zeros.
 void clearTile(const PixelTile& tile);
+// Fills the pixels of `tile` outside `inside` (a part of it) with zeros.
+void clearOutside(const PixelTile& tile, const QRect& inside);
 // The part of `tile` that lies inside `rect` (which must intersect it).
 PixelTile subTile(const PixelTile& tile, const QRect& rect);

@@ -146,6 +146,22 @@ TEST(CIImage, CropTransformAndClampKeepTheirExtents)
     EXPECT_EQ(pixel(outside, 7, 0), QColor(Qt::green));
 }
 
+// A region reaching past the extent on every side: only what lies outside is cleared, even in
+// buffers a render before left full of colour.
+TEST(CIImage, PixelsAroundTheExtentAreClearAndInsideKept)
+{
+    renderWhole(CIImage::imageWithQImage(solid(300, 300, Qt::white)));
+    const CIImage image = CIImage::imageWithQImage(solid(40, 20, Qt::green));
+    const QImage out = CIContext::render(image, QRectF(-3, -2, 47, 26));
+    ASSERT_EQ(out.size(), QSize(47, 26));
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            // The bitmap's top row is the highest image row (23), the extent's rows are 0 to 19.
+            const bool inside = x >= 3 && x < 43 && y >= 4 && y < 24;
+            ASSERT_EQ(pixel(out, x, y), inside ? QColor(Qt::green) : QColor(0, 0, 0, 0)) << x << ", " << y;
+        }
+}
+
 TEST(CIImage, WholePixelMovesKeepEveryPixel)
 {
     QImage pattern(5, 3, QImage::Format_RGBA8888_Premultiplied);
