@@ -83,7 +83,9 @@ public:
     // pixels (a multiple of four; the planes are 16-byte aligned). Pixels without alpha come black.
     // The colour it leaves is held to [0, 1] and premultiplied by the alpha it leaves. A stage
     // applied to the result of another runs fused with it: one pass over the pixels, unpremultiplied
-    // once and premultiplied once, however long the chain.
+    // once and premultiplied once, however long the chain. Rendered into 8-bit components from a large
+    // 8-bit bitmap, a chain of two or more stages runs from a table of itself where the table follows
+    // it within a quarter of a level (the result then within one level of the exact chain's).
     struct ColorPlanes
     {
         float* r;
