@@ -10,6 +10,7 @@
 #include "SpinUntil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -201,15 +202,19 @@ TEST(RoadFaults, AJobMissingAPhotoFailsAndTheNextJobPrints)
     ASSERT_ROAD_STANDS(road);
     const QString broken = orderFor(QStringLiteral("K3003"), 2);
     ASSERT_FALSE(broken.isEmpty());
-    const QStringList photos = QDir(QDir(broken).filePath(QStringLiteral("Images"))).entryList(QDir::Files, QDir::Name);
+    QStringList photos;
+    QDirIterator copied(QDir(broken).filePath(QStringLiteral("Images")), {QStringLiteral("*.jpg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (copied.hasNext())
+        photos.append(copied.next());
+    photos.sort();
     ASSERT_EQ(photos.size(), 2) << text(photos.join(QLatin1Char(' ')));
-    ASSERT_TRUE(QFile::remove(QDir(broken).filePath(QStringLiteral("Images/") + photos.last())));
+    ASSERT_TRUE(QFile::remove(photos.last()));
     const QString brokenStem = QFileInfo(broken).completeBaseName();
     ASSERT_TRUE(RoadFixture::dropIntoPending(broken));
     ASSERT_TRUE(waitForFiled(RoadFixture::failedFolder(), brokenStem))
         << "completed: " << text(folderListing(RoadFixture::completedFolder())) << "\n" << text(road.processorLog().right(6000));
     EXPECT_TRUE(RoadFixture::filedBundles(RoadFixture::completedFolder(), brokenStem).isEmpty());
-    EXPECT_TRUE(road.processorLog().contains(photos.last())) << text(road.processorLog().right(6000));
+    EXPECT_TRUE(road.processorLog().contains(QFileInfo(photos.last()).fileName())) << text(road.processorLog().right(6000));
     const int printedBefore = RoadFixture::printJobs().size();
 
     const QString next = orderFor(QStringLiteral("K3004"), 2);
