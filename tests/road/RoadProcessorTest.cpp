@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kFileTimeoutMs = 90000;
 const QSize kPhotoSize{1200, 900};
+const QSize kCameraPhotoSize{6000, 4000};   // 24 MP
 
 std::string text(const QString& value)
 {
@@ -52,10 +53,10 @@ QString folderListing(const QString& folder)
     ASSERT_TRUE((road).failure().isEmpty()) << text((road).failure());                \
     ASSERT_TRUE((road).startProcessor()) << text((road).failure())
 
-// A job of the customer's photos, written and dropped into the pending folder.
-QString orderFor(const QString& customer, int photos)
+// A job of the customer's photos, written as a bundle.
+QString orderFor(const QString& customer, int photos, QSize size = kPhotoSize)
 {
-    const QList<QUrl> made = RoadFixture::makePhotos(customer, photos, kPhotoSize);
+    const QList<QUrl> made = RoadFixture::makePhotos(customer, photos, size);
     if (made.size() != photos)
         return {};
     const QString bundle = RoadFixture::writeJobBundle(customer, made);
@@ -130,7 +131,8 @@ TEST(RoadFaults, AProcessorKilledWhileRenderingIsRelaunchedAndFilesTheJobOnce)
 {
     RoadFixture road;
     ASSERT_ROAD_STANDS(road);
-    const QString bundle = orderFor(QStringLiteral("K3001"), 2);
+    // Camera-sized photos, so that the processor is surely still rendering when it is killed.
+    const QString bundle = orderFor(QStringLiteral("K3001"), 2, kCameraPhotoSize);
     ASSERT_FALSE(bundle.isEmpty());
     const QString stem = QFileInfo(bundle).completeBaseName();
 
@@ -139,10 +141,13 @@ TEST(RoadFaults, AProcessorKilledWhileRenderingIsRelaunchedAndFilesTheJobOnce)
     ASSERT_TRUE(RoadFixture::dropIntoPending(bundle));
     ASSERT_TRUE(road.waitForProcessorLog(QStringLiteral("render commencing"))) << text(road.processorLog().right(4000));
     ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    const int sentBeforeTheKill = RoadFixture::printJobs().size();
+    EXPECT_EQ(sentBeforeTheKill, 0) << "killed only after prints had left: the test no longer kills while rendering";
 
     // The watchdog starts a new processor, which takes the job up again.
     ASSERT_TRUE(spinUntil([&] { const qint64 now = road.processorPid(); return now != 0 && now != first; }, 60000))
         << text(road.processorLog().right(4000));
+    EXPECT_TRUE(road.waitForProcessorLog(QStringLiteral("automatically relaunched due to unexpected termination")));
     ASSERT_TRUE(waitForFiled(RoadFixture::completedFolder(), stem))
         << "failed: " << text(folderListing(RoadFixture::failedFolder())) << "\n" << text(road.processorLog().right(6000));
     EXPECT_EQ(RoadFixture::filedBundles(RoadFixture::completedFolder(), stem).size(), 1);
