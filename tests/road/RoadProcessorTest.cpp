@@ -5,7 +5,6 @@
 // when the job arrives, a photo gone from the bundle.
 #include "RoadFixture.h"
 
-#include "OrphanReaper.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
 
@@ -59,8 +58,7 @@ QString orderFor(const QString& customer, int photos, QSize size = kPhotoSize)
     const QList<QUrl> made = RoadFixture::makePhotos(customer, photos, size);
     if (made.size() != photos)
         return {};
-    const QString bundle = RoadFixture::writeJobBundle(customer, made);
-    return bundle;
+    return RoadFixture::writeJobBundle(customer, made);
 }
 
 // Every print the printer kept: a JPEG of the 4x6 page at the output's pixel size.
@@ -122,7 +120,9 @@ TEST(RoadProcessor, AnOrderIsPrintedWrittenAsFilesFiledAndRecorded)
 
     // The job-record store: the job with the customer's code and package, and its imprints.
     EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT code || '|' || pluCode FROM Job;")), QStringLiteral("K2024|ROAD"));
-    EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT count(*) FROM Imprint;")), QStringLiteral("2"));
+    EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT pixelsWide || 'x' || pixelsHigh FROM Imprint;")),
+              QStringLiteral("600x900\n600x900"));
+    EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT count(*) FROM Imprint WHERE job = (SELECT id FROM Job);")), QStringLiteral("2"));
 }
 
 // Killed in the middle of the job, the processor is started again by its watchdog, finds the job
