@@ -136,12 +136,16 @@ bool RoadFixture::writeDataTree()
     photo->setFrame(QRectF(30, 200, kPageWidth - 60, kPageHeight - 230));
     photo->setKey(QStringLiteral("image1"));
     photo->setZLevelString(QStringLiteral("100"));
-    const QAVO_TemplatePtr name = page->addLayerOfType(QAVO_Template::LayerTypeTextbox);
+    // The customer's name is the first part of the photo's file name ("<customer>_<index>.jpg").
+    const QAVO_TemplatePtr name = page->addLayerOfType(QAVO_Template::LayerTypeStamp);
     name->setFrame(QRectF(30, 40, kPageWidth - 60, 120));
-    name->setKey(QAVO_JobDocument::kCodeKey);
-    name->setStringValue(QStringLiteral("Customer"));
+    name->setKey(QStringLiteral("customfilenamepartA"));
+    name->setKeyImage(QStringLiteral("image1"));
     name->setFontSize(QStringLiteral("60"));
     name->setTextColorCode(QStringLiteral("000000"));
+    name->setHasBackground(true);   // black on white: an empty page prints black
+    name->setBackgroundColorCode(QStringLiteral("FFFFFF"));
+    name->setBackgroundOpacity(1);
     name->setZLevelString(QStringLiteral("200"));
     // Outputs name their templates by file name, which is looked for in the print templates.
     const QString templatePath =

@@ -4,9 +4,9 @@
 //
 // - The data tree of this test program's system root, written by the system's own writers: one
 //   template "Road 4x6" (a 4 x 6 inch page at 150 pixels per inch: one photo slot keyed "image1"
-//   and one text layer keyed to the customer's code), one output printing the marked photos on the
-//   private queue, one writing them into the print-to-file set "Path 1", and the package "ROAD"
-//   holding both outputs.
+//   and one stamp showing the customer's name, the first part of the photo's file name), one output
+//   printing the marked photos on the private queue, one writing them into the print-to-file set
+//   "Path 1", and the package "ROAD" holding both outputs.
 // - A private CUPS with the queue "RoadPrinter" (4x6 paper, JPEG passed through as it is) forwarding
 //   to a printer that keeps every document.
 // - The processor role as its own process: the staged qavo-vantorel under the processor's bundle

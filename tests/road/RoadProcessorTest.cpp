@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 
 using QavoRoad::RoadFixture;
 
@@ -232,4 +234,25 @@ TEST(RoadFaults, AJobMissingAPhotoFailsAndTheNextJobPrints)
     expectJobsOfThePrinter(printedBefore + 2);
     const QStringList files = QDir(RoadFixture::printToFileFolder()).entryList({QStringLiteral("K3004_*")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files.size(), 2) << text(files.join(QLatin1Char(' ')));
+
+    // The same photo on the two customers' pages: only the text band keyed to the customer's code
+    // tells them apart.
+    const QDir folder(RoadFixture::printToFileFolder());
+    const QImage first = QImage(folder.filePath(QStringLiteral("K3003_0001_Road 4x6.jpg"))).convertToFormat(QImage::Format_RGB32);
+    const QImage second = QImage(folder.filePath(QStringLiteral("K3004_0001_Road 4x6.jpg"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(first.size(), second.size());
+    int top = first.height();
+    int bottom = -1;
+    for (int y = 0; y < first.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(first.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(second.constScanLine(y));
+        for (int x = 0; x < first.width(); ++x) {
+            if (std::abs(qGray(a[x]) - qGray(b[x])) > 48) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(bottom, top) << "the pages do not show the customers' codes";
+    EXPECT_LT(bottom - top, 200) << "rows " << top << " to " << bottom << " differ: more than the text band";
 }
