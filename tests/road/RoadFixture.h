@@ -26,7 +26,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <utility>
 
 namespace QavoStation {
 class PrivateBus;
@@ -111,7 +110,7 @@ public:
     };
     // The scheduler's jobs on the road queue, oldest first.
     static QList<PrintJob> printJobs();
-    // The records of the job-record store: (table, count) and the imprint types, read by sqlite3.
+    // The answer of sqlite3 to a statement on the processor's job-record store.
     static QString sqlite(const QString& statement);
 
 private:

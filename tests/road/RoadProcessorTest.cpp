@@ -5,11 +5,11 @@
 // when the job arrives, a photo gone from the bundle.
 #include "RoadFixture.h"
 
-#include "OrphanReaper.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kFileTimeoutMs = 90000;
 const QSize kPhotoSize{1200, 900};
+const QSize kCameraPhotoSize{6000, 4000};   // 24 MP
 
 std::string text(const QString& value)
 {
@@ -51,14 +52,13 @@ QString folderListing(const QString& folder)
     ASSERT_TRUE((road).failure().isEmpty()) << text((road).failure());                \
     ASSERT_TRUE((road).startProcessor()) << text((road).failure())
 
-// A job of the customer's photos, written and dropped into the pending folder.
-QString orderFor(const QString& customer, int photos)
+// A job of the customer's photos, written as a bundle.
+QString orderFor(const QString& customer, int photos, QSize size = kPhotoSize)
 {
-    const QList<QUrl> made = RoadFixture::makePhotos(customer, photos, kPhotoSize);
+    const QList<QUrl> made = RoadFixture::makePhotos(customer, photos, size);
     if (made.size() != photos)
         return {};
-    const QString bundle = RoadFixture::writeJobBundle(customer, made);
-    return bundle;
+    return RoadFixture::writeJobBundle(customer, made);
 }
 
 // Every print the printer kept: a JPEG of the 4x6 page at the output's pixel size.
@@ -120,7 +120,9 @@ TEST(RoadProcessor, AnOrderIsPrintedWrittenAsFilesFiledAndRecorded)
 
     // The job-record store: the job with the customer's code and package, and its imprints.
     EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT code || '|' || pluCode FROM Job;")), QStringLiteral("K2024|ROAD"));
-    EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT count(*) FROM Imprint;")), QStringLiteral("2"));
+    EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT pixelsWide || 'x' || pixelsHigh FROM Imprint;")),
+              QStringLiteral("600x900\n600x900"));
+    EXPECT_EQ(RoadFixture::sqlite(QStringLiteral("SELECT count(*) FROM Imprint WHERE job = (SELECT id FROM Job);")), QStringLiteral("2"));
 }
 
 // Killed in the middle of the job, the processor is started again by its watchdog, finds the job
@@ -129,7 +131,8 @@ TEST(RoadFaults, AProcessorKilledWhileRenderingIsRelaunchedAndFilesTheJobOnce)
 {
     RoadFixture road;
     ASSERT_ROAD_STANDS(road);
-    const QString bundle = orderFor(QStringLiteral("K3001"), 2);
+    // Camera-sized photos, so that the processor is surely still rendering when it is killed.
+    const QString bundle = orderFor(QStringLiteral("K3001"), 2, kCameraPhotoSize);
     ASSERT_FALSE(bundle.isEmpty());
     const QString stem = QFileInfo(bundle).completeBaseName();
 
@@ -138,10 +141,13 @@ TEST(RoadFaults, AProcessorKilledWhileRenderingIsRelaunchedAndFilesTheJobOnce)
     ASSERT_TRUE(RoadFixture::dropIntoPending(bundle));
     ASSERT_TRUE(road.waitForProcessorLog(QStringLiteral("render commencing"))) << text(road.processorLog().right(4000));
     ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    const int sentBeforeTheKill = RoadFixture::printJobs().size();
+    EXPECT_EQ(sentBeforeTheKill, 0) << "killed only after prints had left: the test no longer kills while rendering";
 
     // The watchdog starts a new processor, which takes the job up again.
     ASSERT_TRUE(spinUntil([&] { const qint64 now = road.processorPid(); return now != 0 && now != first; }, 60000))
         << text(road.processorLog().right(4000));
+    EXPECT_TRUE(road.waitForProcessorLog(QStringLiteral("automatically relaunched due to unexpected termination")));
     ASSERT_TRUE(waitForFiled(RoadFixture::completedFolder(), stem))
         << "failed: " << text(folderListing(RoadFixture::failedFolder())) << "\n" << text(road.processorLog().right(6000));
     EXPECT_EQ(RoadFixture::filedBundles(RoadFixture::completedFolder(), stem).size(), 1);
@@ -201,15 +207,19 @@ TEST(RoadFaults, AJobMissingAPhotoFailsAndTheNextJobPrints)
     ASSERT_ROAD_STANDS(road);
     const QString broken = orderFor(QStringLiteral("K3003"), 2);
     ASSERT_FALSE(broken.isEmpty());
-    const QStringList photos = QDir(QDir(broken).filePath(QStringLiteral("Images"))).entryList(QDir::Files, QDir::Name);
+    QStringList photos;
+    QDirIterator copied(QDir(broken).filePath(QStringLiteral("Images")), {QStringLiteral("*.jpg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (copied.hasNext())
+        photos.append(copied.next());
+    photos.sort();
     ASSERT_EQ(photos.size(), 2) << text(photos.join(QLatin1Char(' ')));
-    ASSERT_TRUE(QFile::remove(QDir(broken).filePath(QStringLiteral("Images/") + photos.last())));
+    ASSERT_TRUE(QFile::remove(photos.last()));
     const QString brokenStem = QFileInfo(broken).completeBaseName();
     ASSERT_TRUE(RoadFixture::dropIntoPending(broken));
     ASSERT_TRUE(waitForFiled(RoadFixture::failedFolder(), brokenStem))
         << "completed: " << text(folderListing(RoadFixture::completedFolder())) << "\n" << text(road.processorLog().right(6000));
     EXPECT_TRUE(RoadFixture::filedBundles(RoadFixture::completedFolder(), brokenStem).isEmpty());
-    EXPECT_TRUE(road.processorLog().contains(photos.last())) << text(road.processorLog().right(6000));
+    EXPECT_TRUE(road.processorLog().contains(QFileInfo(photos.last()).fileName())) << text(road.processorLog().right(6000));
     const int printedBefore = RoadFixture::printJobs().size();
 
     const QString next = orderFor(QStringLiteral("K3004"), 2);
