@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-namespace RoadTest {
+namespace QavoRoad {
 
 namespace {
 
@@ -65,13 +65,4 @@ QString settingsRecordByExiv2(const QString& photo, QString* why)
     return QString::fromUtf8(QavoTest::fileBytes(text));
 }
 
-QString xpath(const QString& xmlFile, const QString& expression, QString* why)
-{
-    const QavoTest::ProcessResult result =
-        QavoTest::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), expression, xmlFile});
-    if (!result.succeeded())
-        return fail(why, QStringLiteral("xmllint --xpath %1 %2: %3").arg(expression, xmlFile, QString::fromUtf8(result.standardError)));
-    return QString::fromUtf8(result.standardOutput).trimmed();
-}
-
-} // namespace RoadTest
+} // namespace QavoRoad

@@ -9,7 +9,7 @@
 
 class QProcess;
 
-namespace RoadTest {
+namespace QavoRoad {
 
 // The camera writer beside the test program, started on `folder` (three 24 MP photos, in chunks
 // with pauses) with any further arguments. Null, with `why`, when it cannot start.
@@ -19,7 +19,4 @@ std::unique_ptr<QProcess> startCameraWriter(const QString& folder, const QString
 // by `plistutil`; empty, with `why`, when there is none or a tool failed.
 QString settingsRecordByExiv2(const QString& photo, QString* why);
 
-// `xmllint --xpath <expression>` on the file: the text it answers, empty with `why` on failure.
-QString xpath(const QString& xmlFile, const QString& expression, QString* why);
-
-} // namespace RoadTest
+} // namespace QavoRoad

@@ -29,7 +29,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace RoadTest {
+namespace QavoRoad {
 
 namespace {
 
@@ -269,4 +269,4 @@ bool RoadStation::checkOut(const QString& customerCode, int timeoutMs)
            || fail(QStringLiteral("the cart still holds %1 jobs").arg(shoppingCart->jobs().size()));
 }
 
-} // namespace RoadTest
+} // namespace QavoRoad

@@ -17,7 +17,7 @@ class QAVO_ImageURL;
 class QMainWindow;
 class WorkflowViewControllerQV;
 
-namespace RoadTest {
+namespace QavoRoad {
 
 class RoadStation
 {
@@ -41,6 +41,7 @@ public:
     RoadStation(const RoadStation&) = delete;
     RoadStation& operator=(const RoadStation&) = delete;
 
+    QString hotFolder() const { return m_settings.hotFolder; }
     WorkflowViewControllerQV* workflow() const { return m_workflow; }
     ImageBrowserViewControllerQV* browser() const;
     PosShoppingCartViewController* cart() const;
@@ -74,4 +75,4 @@ private:
     QString m_failure;
 };
 
-} // namespace RoadTest
+} // namespace QavoRoad
