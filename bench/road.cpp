@@ -40,7 +40,7 @@ struct Road
     QByteArray photo;                                  // the camera JPEG's bytes
     QString hotFolder;
     std::unique_ptr<QavoRoad::RoadFixture> processor;
-    std::unique_ptr<RoadTest::RoadStation> station;
+    std::unique_ptr<QavoRoad::RoadStation> station;
     QString failure;
 };
 Road* g_road = nullptr;
@@ -188,13 +188,13 @@ int main(int argc, char** argv)
     if (!road.processor->failure().isEmpty() || !road.processor->startProcessor())
         road.failure = road.processor->failure();
     if (road.failure.isEmpty()) {
-        RoadTest::RoadStation::installStationParts();
+        QavoRoad::RoadStation::installStationParts();
         const QString hot = road.hotFolder = QDir(environment.tempDir()).filePath(QStringLiteral("hot"));
         const QString images = QDir(environment.tempDir()).filePath(QStringLiteral("images"));
         QDir().mkpath(hot);
         QDir().mkpath(images);
-        road.station = std::make_unique<RoadTest::RoadStation>(
-            RoadTest::RoadStation::Settings{hot, images, QavoRoad::RoadFixture::kPackagePLU, QString(), false});
+        road.station = std::make_unique<QavoRoad::RoadStation>(
+            QavoRoad::RoadStation::Settings{hot, images, QavoRoad::RoadFixture::kPackagePLU, QString(), false});
         if (!road.station->startSitting(QStringLiteral("B0000")))
             road.failure = road.station->failure();
     }
