@@ -211,7 +211,9 @@ int main(int argc, char** argv)
                     median(g_thumbnailSeconds) * 1000, median(g_thumbnailSeconds) / g_floorSeconds, g_thumbnailSeconds.size());
         std::printf("Order submission to the printer receiving it: %.0f ms, %.2fx the floor (median of %zu)\n",
                     median(g_printSeconds) * 1000, median(g_printSeconds) / g_floorSeconds, g_printSeconds.size());
-        std::printf("  of which submission to the order filed as completed by the processor: %.0f ms\n", median(g_filedSeconds) * 1000);
+        std::printf("  of which submission to the order filed as completed by the processor: %.0f ms, %.2fx the floor; the rest "
+                    "is the private CUPS handing the print to the test printer\n",
+                    median(g_filedSeconds) * 1000, median(g_filedSeconds) / g_floorSeconds);
         std::printf("Processor peak resident memory: %.0f MB\n", peak / 1048576.0);
     }
     road.station.reset();
