@@ -1,27 +1,9 @@
 // QAVO-Vantorel: the station, or the processor when started under the processor's identity.
 #include "AppDelegate.h"
 #include "CustomNSApplication.h"
-#include "ImageBrowserViewControllerQV.h"
-#include "QAVO_JobDocument.h"
-#include "QAVO_OutputDocument.h"
-#include "QAVO_OutputPhotoEffects.h"
-#include "QAVO_PackageBundleEngine.h"
-#include "QAVO_PackageDocument.h"
-#include "PosPackageButtonsViewController.h"
-#include "PosShoppingCartViewController.h"
-#include "QAVO_POSBackends.h"
-#include "QAVO_PackageButtonGrid.h"
-#include "QAVO_Template.h"
-#include "VisualSearcher.h"
-#include "WorkflowViewControllerQV.h"
-#include "ContactInfoRequesterPos.h"
-#include "CustomPrompterPos.h"
-#include "EditTextEditorPos.h"
-#include "MultiModeAdderPos.h"
-#include "PackageQuantityPickerPos.h"
+#include "QAVO_ApplicationParts.h"
 
 #include "MRVKLN_NSBundle.h"
-#include "MRVKLN_ValueTransformer_ui.h"
 
 #include "BundleInfo.h"
 
@@ -39,47 +21,8 @@ int main(int argc, char** argv)
     CustomNSApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
     CustomNSApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
 
-    // Bindings find the controls library's value transformers by name, beside the foundation's own.
-    MRVKLN_ValueTransformerUi::install();
-
-    AppDelegate::Hooks hooks;
-    hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
-    AppDelegate::setHooks(hooks);
-    AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
-    // The shell's catalogues hold templates and nodes as documents; this library makes them.
-    QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
-    // Image items show their photo through a template with this library's renders.
-    QAVO_Template::installImageItemOperations();
-    // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
-    QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
-    QAVO_OutputPhotoEffects::install();
-    // Upgrade rules and companion requirements of the packages are read and merged by the orders library.
-    QAVO_PackageBundleEngine::install();
-    // Packages of the data folder are read by the orders library (the shell reads them once made).
-    QAVO_Package::setMaker([](const QUrl& url) -> QAVO_PackagePtr { return QAVO_PackageDocument::withObject(url); });
-    QAVO_Package::setEmptyMaker([]() -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); });
-    // Job bundles, job files and property-list orders are read by the orders library.
-    QAVO_Job::Makers jobMakers;
-    jobMakers.instanceWithXMLObject = [](const QUrl& url) -> QAVO_JobPtr { return QAVO_JobDocument::instanceWithXMLObject(QVariant(url)); };
-    jobMakers.instanceWithPlistObject = [](const QUrl& url) -> QAVO_JobPtr { return QAVO_JobDocument::instanceWithPlistObject(url); };
-    QAVO_Job::setMakers(std::move(jobMakers));
-    QAVO_Job::setEmptyMaker([]() -> QAVO_JobPtr { return QAVO_JobDocument::make(); });
-    WorkflowViewControllerQV::install();
-    // The workflow window's visual-search button opens the images library's searcher.
-    WorkflowViewControllerQV::setVisualSearcherPresenter(&VisualSearcher::showForBrowser);
-    // The workflow window's image browser is the station's.
-    ImageBrowserViewControllerQV::install();
-    // The workflow window's package buttons are the point of sale's, which may host the button grid.
-    PosPackageButtonsViewController::install();
-    QAVO_PackageButtonGrid::install();
-    // The workflow window's shopping cart is the point of sale's.
-    PosShoppingCartViewController::install();
-    // The prompts of a sale and the multi-code adder are the point of sale's.
-    CustomPrompterPos::install();
-    EditTextEditorPos::install();
-    MultiModeAdderPos::install();
-    PackageQuantityPickerPos::install();
-    ContactInfoRequesterPos::install();
+    // The libraries of the application, wired together.
+    QAVO_ApplicationParts::install();
 
     AppDelegate::initialize();
     AppDelegate delegate;

@@ -101,6 +101,21 @@ void dispatchRun(const PackageRunPtr& run, const QAVO_OutputPtr& output, std::fu
     });
 }
 
+// A photo of the order that is gone (deleted or moved after ordering) fails the package: skipped
+// like a file of another type, the order would be filed as done with prints missing.
+bool recordMissingPhoto(const PackageRunPtr& run, const QUrl& url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return false;
+    Error error(Error::kCocoaDomain, 260,
+                QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.").arg(QFileInfo(path).fileName()));
+    error.setUserInfoValue(Error::kFilePathKey, path);
+    Logger::error(QStringLiteral("Missing image ... (%1)").arg(path));
+    run->record(false, error);
+    return true;
+}
+
 bool isImage(const QUrl& url)
 {
     return MRVKLN_Extras_NSURL::conformsToUTType(url, Uti::kImage);
@@ -380,7 +395,7 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                         continue;
                     copy->setAllImagesPath(path);
                     dispatchRun(run, copy, [copy, run] { copy->processToCompletion(recorder(run)); });
-                } else {
+                } else if (!recordMissingPhoto(run, url)) {
                     Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(MRVKLN_Extras_NSURL::UTI(url)));
                 }
             }
@@ -405,7 +420,7 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                 output->addTemplates(templatesOf(nodes));
                 output->processToCompletion(recorder(run));
             });
-        } else {
+        } else if (!recordMissingPhoto(run, url)) {
             Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(MRVKLN_Extras_NSURL::UTI(url)));
         }
     }

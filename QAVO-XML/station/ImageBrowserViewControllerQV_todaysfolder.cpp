@@ -151,18 +151,19 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
         if (!relevant || watch->ended)
             return;
         // Listed on the station's intake queue, so a photo the intake moves in is listed once the
-        // intake is done with it.
+        // intake is done with it. Like the intake, the listing never waits for the main thread:
+        // the browser going away waits for the intake queue on the main thread.
         queue.async([watch, self] {
             if (watch->ended)
                 return;
-            MRVKLN_Dispatch::performSyncOnMainQueue([watch, self] {
+            DispatchQueue::main().async([watch, self] {
                 if (self && !watch->ended)
                     self->m_isReenumeratingFolderWorkflow = true;
             });
-            const FolderListing listing = watch->list();
-            MRVKLN_Dispatch::performSyncOnMainQueue([watch, self, &listing] {
+            auto listing = std::make_shared<const FolderListing>(watch->list());
+            DispatchQueue::main().async([watch, self, listing] {
                 if (self && !watch->ended)
-                    self->applyFolderListing(listing);
+                    self->applyFolderListing(*listing);
             });
         });
     });

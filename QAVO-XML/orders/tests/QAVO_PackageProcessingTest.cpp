@@ -279,13 +279,33 @@ TEST(QAVO_PackageProcessing, FilesThatAreNoPhotosAreSkipped)
     file.write("not a photo");
     file.close();
     Order setup;
-    setup.setPhotos({text, work.filePath(QStringLiteral("gone.jpg"))});
+    setup.setPhotos({text});
     const auto output = setup.addOutput(true);
     const auto single = setup.addOutput(false);   // no original photo either
     const auto [success, error] = setup.process();
     EXPECT_TRUE(success);
     EXPECT_TRUE(output->log->runs.isEmpty());
     EXPECT_TRUE(single->log->runs.isEmpty());
+}
+
+// A photo deleted after ordering is no file of another type: the package fails naming it (so the
+// job is filed as failed), while the photos that are there still run.
+TEST(QAVO_PackageProcessing, APhotoGoneSinceOrderingFailsThePackage)
+{
+    QTemporaryDir work;
+    const QString photo = work.filePath(QStringLiteral("here.jpg"));
+    ASSERT_TRUE(QavoTest::makeJpeg(photo, {40, 30}));
+    const QString gone = work.filePath(QStringLiteral("gone.jpg"));
+    Order setup;
+    setup.setPhotos({photo, gone});
+    const auto output = setup.addOutput(true);
+    const auto [success, error] = setup.process();
+    EXPECT_FALSE(success);
+    EXPECT_TRUE(error.is(Error::kCocoaDomain, 260)) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("gone.jpg"))) << error.localizedDescription().toStdString();
+    EXPECT_EQ(error.userInfo().value(Error::kFilePathKey).toString(), gone);
+    ASSERT_EQ(output->log->runs.size(), 1);
+    EXPECT_EQ(output->log->runs.first().value(QStringLiteral("path")).toString(), photo);
 }
 
 TEST(QAVO_OutputRunGate, RunsWaitUntilTheyFitAndALargeRunRunsAlone)

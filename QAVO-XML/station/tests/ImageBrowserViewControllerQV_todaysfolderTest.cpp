@@ -17,6 +17,13 @@
 
 #include <sys/vfs.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 using namespace StationTest;
 
 namespace {
@@ -113,6 +120,38 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
     EXPECT_EQ(browser.mostRecentlyAdded()->URL().fileName(), QStringLiteral("C11_0001.jpg"));
     EXPECT_TRUE(browser.mostRecentlyAdded()->selected());
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10", "C11"}));
+}
+
+// The browser closing while a listing of its folder waits on the intake queue: the main thread
+// waits for the intake queue, so the listing must never wait for the main thread.
+TEST_F(TodaysFolderTest, ClosingWhileAListingIsQueuedDoesNotHang)
+{
+    const QString hot = freshFolder(QStringLiteral("ClosingWhileAListingIsQueuedDoesNotHang-hot"));
+    auto browser = std::make_unique<ImageBrowserViewControllerQV>();
+    show(*browser);
+    browser->configureFolderHot(QUrl::fromLocalFile(hot));
+    // The intake queue is held until the new photo's listing is queued behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    browser->intakeQueue().async([released] { released.wait(); });
+    makePhoto(m_folder, QStringLiteral("C12_0001.jpg"));
+    spinFor(2000);   // longer than the watch's latency
+
+    // A hang cannot be undone from this thread: a watchdog ends the program with a message.
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&closed] {
+        for (int i = 0; i < 300 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!closed) {
+            std::fprintf(stderr, "ClosingWhileAListingIsQueuedDoesNotHang: the browser did not close within 30 s\n");
+            std::_Exit(1);
+        }
+    });
+    release.set_value();
+    browser.reset();
+    closed = true;
+    watchdog.join();
+    spinFor(100);   // the listing's main-queue steps find no browser
 }
 
 TEST_F(TodaysFolderTest, PreviewerHidesMoviePostersAndDoesNotCountThem)

@@ -1,0 +1,78 @@
+#pragma once
+
+// The station of the road tests: the workflow window with the station's own panes (image browser,
+// package buttons, shopping cart), made and wired as the application makes them, shown offscreen
+// and driven the way an operator drives it: a sitting on a hot folder for one customer, marks on
+// the photos, a package button, the cart's order through the point-of-sale program.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class ImageBrowserViewControllerQV;
+class PosShoppingCartViewController;
+class QAVOPackageButton;
+class QAVO_ImageURL;
+class QMainWindow;
+class WorkflowViewControllerQV;
+
+namespace QavoRoad {
+
+class RoadStation
+{
+public:
+    // Registers the station's panes, prompts and document makers, as the application does at
+    // start-up. Once per process; later calls do nothing.
+    static void installStationParts();
+
+    struct Settings
+    {
+        QString hotFolder;            // hot-folder type 0: the folder the operator chose
+        QString mainImagesFolder;     // where the sitting folders are made
+        QString packagePLU;           // the one package button of the station's button set
+        QString templateFile;         // the template shown in the template area (none: an empty one)
+        bool shoppingCart = true;     // orders wait in the cart until the register releases them
+    };
+
+    // Writes the station's settings into the user defaults, then makes the workflow window.
+    explicit RoadStation(const Settings& settings);
+    ~RoadStation();
+    RoadStation(const RoadStation&) = delete;
+    RoadStation& operator=(const RoadStation&) = delete;
+
+    QString hotFolder() const { return m_settings.hotFolder; }
+    WorkflowViewControllerQV* workflow() const { return m_workflow; }
+    ImageBrowserViewControllerQV* browser() const;
+    PosShoppingCartViewController* cart() const;
+
+    // Starts a sitting (the new-customer sheet is answered with `customerCode`): the intake then
+    // watches the hot folder. False, with failure(), when the sheet or the watch did not come.
+    bool startSitting(const QString& customerCode);
+    QString sittingFolder() const;
+    // The photos the browser lists for the current customer, oldest first.
+    QList<QAVO_ImageURL*> photos() const;
+    // Waits until the browser lists `count` photos with their thumbnails rendered.
+    bool waitForPhotosWithThumbnails(int count, int timeoutMs);
+    // Marks the browser's photos at these positions (and only these).
+    void markPhotos(const QList<int>& positions);
+    // The package button for the station's package, or null when the grid does not show it.
+    QAVOPackageButton* packageButton() const;
+    // Presses the package button; with the cart on, waits until the cart holds `cartCount` jobs.
+    bool pressPackageButton(int cartCount, int timeoutMs);
+    // "Send to POS": the sibling point-of-sale program is asked and answers with a complete release
+    // for the customer, through the station's own URL handler. True once the cart is empty.
+    bool checkOut(const QString& customerCode, int timeoutMs);
+
+    QString failure() const { return m_failure; }
+
+private:
+    bool fail(const QString& why);
+
+    Settings m_settings;
+    std::unique_ptr<QMainWindow> m_window;
+    WorkflowViewControllerQV* m_workflow = nullptr;
+    QString m_failure;
+};
+
+} // namespace QavoRoad
