@@ -46,12 +46,9 @@ const QString kZoomShiftSetsKey = QStringLiteral("zsrfSavedSettings");
 const QString kButtonSetName = QStringLiteral("Road");
 const QString kMainImagesKey = QStringLiteral("prefSavedFolderMainImages");
 
+// The sheet is a window of its own (a dialog on the workflow window).
 NewCustomerPanel* visibleNewCustomerPanel()
 {
-    for (QWidget* top : QApplication::topLevelWidgets())
-        for (auto* panel : top->findChildren<NewCustomerPanel*>())
-            if (panel->isVisible())
-                return panel;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* panel = qobject_cast<NewCustomerPanel*>(top); panel && panel->isVisible())
             return panel;
