@@ -19,7 +19,8 @@ std::optional<QVariantMap> NSURL_QAVOXMP::qavoXMP(const QUrl& url)
 std::optional<QVariantMap> NSURL_QAVOXMP::qavoXMPInData(const QByteArray& data, const QUrl& url)
 {
     if (JpegSegments::isJpeg(data)) {
-        if (const std::optional<QString> text = ImageMetadata::plainXmpTextInJpegHead(data, kNamespaceURI, kPrefix, kName)) {
+        static const QByteArray namespaceUri = kNamespaceURI.toUtf8(), prefix = kPrefix.toUtf8(), name = kName.toUtf8();
+        if (const std::optional<QString> text = ImageMetadata::plainXmpTextInJpegHead(data, namespaceUri, prefix, name)) {
             if (text->isEmpty())
                 return std::nullopt;
             return MRVKLN_PropertyListText::fromBase64EncodedString(*text);

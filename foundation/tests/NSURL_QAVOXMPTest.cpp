@@ -359,8 +359,8 @@ TEST_F(RecordFile, HeadRecordsReadWithoutTheToolkitAreTheWrittenOnes)
         ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, record));
         const QByteArray head = JpegSegments::readHead(photo);
         // exiv2 writes what the small reader takes.
-        EXPECT_TRUE(ImageMetadata::plainXmpTextInJpegHead(head, NSURL_QAVOXMP::kNamespaceURI, NSURL_QAVOXMP::kPrefix,
-                                                          NSURL_QAVOXMP::kName)
+        EXPECT_TRUE(ImageMetadata::plainXmpTextInJpegHead(head, NSURL_QAVOXMP::kNamespaceURI.toUtf8(),
+                                                          NSURL_QAVOXMP::kPrefix.toUtf8(), NSURL_QAVOXMP::kName.toUtf8())
                         .has_value());
         EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(head, url), NSURL_QAVOXMP::qavoXMP(url));
         EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(head, url), record);

@@ -268,8 +268,8 @@ QString ImageMetadata::xmpTextInData(const QByteArray& data, const QString& pref
     return xmpTextOf(data, prefix, name, QStringLiteral("image data"), error);
 }
 
-std::optional<QString> ImageMetadata::plainXmpTextInJpegHead(const QByteArray& head, const QString& namespaceUri,
-                                                             const QString& prefix, const QString& name)
+std::optional<QString> ImageMetadata::plainXmpTextInJpegHead(const QByteArray& head, QByteArrayView namespaceUri,
+                                                             QByteArrayView prefix, QByteArrayView name)
 {
     constexpr qsizetype kStandardXmpSignatureBytes = 29;
     JpegSegments segments;
@@ -293,7 +293,7 @@ std::optional<QString> ImageMetadata::plainXmpTextInJpegHead(const QByteArray& h
         return QString();
     const QByteArrayView packet(head.constData() + xmp->offset + 4 + kStandardXmpSignatureBytes,
                                 xmp->size - 4 - kStandardXmpSignatureBytes);
-    const XmpPacketText::Result found = XmpPacketText::find(packet, namespaceUri.toUtf8(), prefix.toUtf8(), name.toUtf8());
+    const XmpPacketText::Result found = XmpPacketText::find(packet, namespaceUri, prefix, name);
     switch (found.outcome) {
     case XmpPacketText::Outcome::Found:
         return found.text.isNull() ? QString(QLatin1String("")) : found.text;

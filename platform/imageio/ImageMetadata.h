@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QSize>
@@ -70,8 +71,8 @@ public:
     // (XmpPacketText): a null text when the head holds no such property, nothing when only exiv2
     // can tell (no JPEG head, extended XMP, XMP inside the EXIF, several packets, a packet the small
     // reader does not take). Many heads are read this way side by side, without the lock.
-    static std::optional<QString> plainXmpTextInJpegHead(const QByteArray& head, const QString& namespaceUri,
-                                                         const QString& prefix, const QString& name);
+    static std::optional<QString> plainXmpTextInJpegHead(const QByteArray& head, QByteArrayView namespaceUri,
+                                                         QByteArrayView prefix, QByteArrayView name);
 
     static bool properties(const QString& path, Properties* properties, Error* error = nullptr);
 

@@ -2,7 +2,7 @@
 
 #include <QVarLengthArray>
 
-#include <cstring>
+#include <array>
 
 namespace {
 
@@ -51,40 +51,39 @@ bool isXmlCharacter(quint32 c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Bytes by what they start: 0 a character XML allows, 1 none, 2 to 4 a sequence of that length.
+constexpr std::array<quint8, 256> kByteKinds = [] {
+    std::array<quint8, 256> kinds{};
+    for (int c = 0; c < 0x20; ++c)
+        kinds[c] = (c == '\t' || c == '\n' || c == '\r') ? 0 : 1;
+    for (int c = 0x80; c < 0x100; ++c)
+        kinds[c] = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    return kinds;
+}();
+
 // Well-formed UTF-8 of characters XML allows: the toolkit refuses anything else.
 bool isXmlUtf8(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {
-        const uchar c = p[i];
-        if (c < 0x80) {
-            if (!isXmlCharacter(c))
-                return false;
+        const quint8 kind = kByteKinds[p[i]];
+        if (kind == 0) {
             ++i;
             continue;
         }
-        int more = 0;
-        quint32 code = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            more = 1, code = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            more = 2, code = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            more = 3, code = c & 0x07;
-        else
+        if (kind == 1 || n - i < kind)
             return false;
-        if (n - i <= more)
-            return false;
-        for (int k = 1; k <= more; ++k) {
+        quint32 code = p[i] & (0x7F >> kind);
+        for (int k = 1; k < kind; ++k) {
             const uchar d = p[i + k];
             if ((d & 0xC0) != 0x80)
                 return false;
             code = (code << 6) | (d & 0x3F);
         }
-        if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) || !isXmlCharacter(code))
+        if ((kind == 3 && code < 0x800) || (kind == 4 && code < 0x10000) || !isXmlCharacter(code))
             return false;
-        i += more + 1;
+        i += kind;
     }
     return true;
 }
@@ -124,18 +123,13 @@ bool isKnownReference(QByteArrayView body)
 // Text or an attribute value: no markup, and every '&' starts a reference XML knows.
 bool isPlainCharacterData(QByteArrayView text, bool attribute)
 {
-    if (!attribute && text.contains("]]>"))
+    if (attribute ? text.contains('<') : text.contains("]]>"))
         return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c == '<' && attribute)
+    for (qsizetype i = text.indexOf('&'); i >= 0; i = text.indexOf('&', i + 1)) {
+        const qsizetype end = text.indexOf(';', i + 1);
+        if (end < 0 || end - i > 12 || !isKnownReference(text.sliced(i + 1, end - i - 1)))
             return false;
-        if (c == '&') {
-            const qsizetype end = text.indexOf(';', i + 1);
-            if (end < 0 || end - i > 12 || !isKnownReference(text.sliced(i + 1, end - i - 1)))
-                return false;
-            i = end;
-        }
+        i = end;
     }
     return true;
 }

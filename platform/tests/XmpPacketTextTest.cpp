@@ -148,7 +148,7 @@ TEST(XmpPacketText, AnswersAsExiv2DoesForTheSamePhotoHead)
         SCOPED_TRACE(test.what);
         const QByteArray head = headWithPacket(jpeg, test.packet);
         ASSERT_FALSE(head.isEmpty());
-        const std::optional<QString> plain = ImageMetadata::plainXmpTextInJpegHead(head, QString::fromLatin1(kUri), prefix, name);
+        const std::optional<QString> plain = ImageMetadata::plainXmpTextInJpegHead(head, kUri, kPrefix, kName);
         EXPECT_EQ(plain.has_value(), test.outcome != Outcome::Undecided);
         if (plain) {
             EXPECT_EQ(*plain, ImageMetadata::xmpTextInData(head, prefix, name));
@@ -205,7 +205,7 @@ TEST(XmpPacketText, HeadsWithMoreThanOnePlainPacketAreLeftToExiv2)
     const QString path = dir.filePath(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(makeJpeg(path, QSize(32, 24), 1, attributeForm()));
     const QByteArray head = JpegSegments::readHead(path);
-    const QString uri = QString::fromLatin1(kUri), prefix = QString::fromLatin1(kPrefix), name = QString::fromLatin1(kName);
+    const QByteArray uri = kUri, prefix = kPrefix, name = kName;
     EXPECT_EQ(ImageMetadata::plainXmpTextInJpegHead(head, uri, prefix, name), QString::fromLatin1(kValue));
 
     // The same XMP segment twice.
