@@ -158,11 +158,16 @@ TEST(XmpPacketText, AnswersAsExiv2DoesForTheSamePhotoHead)
 
 TEST(XmpPacketText, HostilePacketsStayWithinBounds)
 {
+    // Well-formed but far deeper than any XMP: the walk stops at its bound.
     QByteArray deep = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 80000; ++i)
         deep += "<x:a>";
+    deep += "<!-- image_attr -->";
+    for (int i = 0; i < 80000; ++i)
+        deep += "</x:a>";
+    deep += "</x:xmpmeta>";
     QByteArray attributes = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 10 * XmpPacketText::kMaxAttributesPerElement; ++i)
         attributes += " x:a" + QByteArray::number(i) + "=\"1\"";
     // Declarations leave with their element; too many at once are not kept.
     QByteArray passing = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><!-- image_attr -->";
@@ -183,8 +188,8 @@ TEST(XmpPacketText, HostilePacketsStayWithinBounds)
         Outcome outcome;
     };
     const Case cases[] = {
-        {"deep nesting", deep + "image_attr", Outcome::Undecided},
-        {"many attributes on one element", attributes + " qavo:image_attr=\"A\">", Outcome::Undecided},
+        {"deep nesting", deep, Outcome::Undecided},
+        {"many attributes on one element", attributes + "><!-- image_attr --></x:xmpmeta>", Outcome::Undecided},
         {"many namespace declarations one after another", passing + "</x:xmpmeta>", Outcome::Absent},
         {"many namespace declarations at once", together + "><!-- image_attr --></x:xmpmeta>", Outcome::Undecided},
         {"huge packet", huge, Outcome::Undecided},
