@@ -115,8 +115,12 @@ QAVO_ImageURL::FileFacts QAVO_ImageURL::readFileFacts(const QUrl& url)
     FileFacts facts;
     facts.dateAdded = QDateTime::currentDateTimeUtc();
     const QString path = pathOf(url);
-    facts.identity = fileIdentity(path);
-    facts.uttypeActual = Uti::typeOfFile(path);
+    // One status of the file for both its identity and its type.
+    struct stat status;
+    if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        facts.identity = {quint64(status.st_dev), quint64(status.st_ino)};
+        facts.uttypeActual = Uti::typeOfFile(path, status);
+    }
     // A JPEG's record and properties both lie in its head (up to its first scan): it is read once
     // for both. A head that cannot be walked leaves both to the readers of the whole file.
     const QByteArray head = facts.uttypeActual == Uti::kJPEG ? JpegSegments::readHead(path) : QByteArray();

@@ -36,6 +36,14 @@ QMarginsF ImageBrowserGridDataSource::insetForSection(ImageBrowserGrid* grid, in
     return grid->sectionInset();
 }
 
+void ImageBrowserGridDataSource::layoutWillBegin(ImageBrowserGrid*)
+{
+}
+
+void ImageBrowserGridDataSource::layoutDidEnd(ImageBrowserGrid*)
+{
+}
+
 QSizeF ImageBrowserGridDataSource::referenceSizeForHeader(ImageBrowserGrid*, int)
 {
     return {};
@@ -319,6 +327,8 @@ void ImageBrowserGrid::ensureLayout() const
     if (d->layoutValid)
         return;
     auto* self = const_cast<ImageBrowserGrid*>(this);
+    if (d->source)
+        d->source->layoutWillBegin(self);
     const int sections = numberOfSections();
     d->sections.assign(size_t(sections), {});
     const bool horizontal = d->direction == ScrollDirection::Horizontal;
@@ -360,6 +370,8 @@ void ImageBrowserGrid::ensureLayout() const
     }
     d->contentSize = horizontal ? QSizeF(along, acrossExtent) : QSizeF(acrossExtent, along);
     d->layoutValid = true;
+    if (d->source)
+        d->source->layoutDidEnd(self);
     self->updateScrollBars();
 }
 

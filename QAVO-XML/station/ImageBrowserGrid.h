@@ -46,6 +46,10 @@ public:
     virtual QSizeF sizeForItem(ImageBrowserGrid* grid, const ImageBrowserIndexPath& path);
     virtual QMarginsF insetForSection(ImageBrowserGrid* grid, int section);
     virtual QSizeF referenceSizeForHeader(ImageBrowserGrid* grid, int section);
+    // A layout pass asks for every item's size between these two calls: what is the same for all
+    // of them can be read once.
+    virtual void layoutWillBegin(ImageBrowserGrid* grid);
+    virtual void layoutDidEnd(ImageBrowserGrid* grid);
 
     // The user's changes of the selection: the answer is the part of the proposal that happens.
     virtual ImageBrowserIndexPathSet shouldSelect(ImageBrowserGrid* grid, const ImageBrowserIndexPathSet& paths);

@@ -179,9 +179,24 @@ int ImageBrowserGridController::countOfImagesDidAutoMark() const
 
 // ---- Flow layout ------------------------------------------------------------------------------
 
+ImageBrowserGridHost::Settings ImageBrowserGridController::layoutSettings() const
+{
+    return m_layoutSettings ? *m_layoutSettings : m_host->gridSettings();
+}
+
+void ImageBrowserGridController::layoutWillBegin(ImageBrowserGrid*)
+{
+    m_layoutSettings = m_host->gridSettings();
+}
+
+void ImageBrowserGridController::layoutDidEnd(ImageBrowserGrid*)
+{
+    m_layoutSettings.reset();
+}
+
 QSizeF ImageBrowserGridController::sizeForItem(ImageBrowserGrid* grid, const ImageBrowserIndexPath& path)
 {
-    const ImageBrowserGridHost::Settings settings = m_host->gridSettings();
+    const ImageBrowserGridHost::Settings settings = layoutSettings();
     double ratio = 4.0 / 3.0;
     if (settings.fixedThumbnailAspectRatio.isValid() && settings.fixedThumbnailAspectRatio.toDouble() > 0)
         ratio = settings.fixedThumbnailAspectRatio.toDouble();
@@ -230,14 +245,14 @@ QSizeF ImageBrowserGridController::sizeForItem(ImageBrowserGrid* grid, const Ima
 
 QMarginsF ImageBrowserGridController::insetForSection(ImageBrowserGrid* grid, int)
 {
-    if (m_host->gridSettings().customLayoutMode1)
+    if (layoutSettings().customLayoutMode1)
         return grid->sectionInset();
     return {0, 0, kStripRightInset, 0};
 }
 
 QSizeF ImageBrowserGridController::referenceSizeForHeader(ImageBrowserGrid*, int section)
 {
-    const ImageBrowserGridHost::Settings settings = m_host->gridSettings();
+    const ImageBrowserGridHost::Settings settings = layoutSettings();
     if (settings.previewerMode || settings.customLayoutMode1)
         return {20, 20};
     return section == 0 ? QSizeF(40, 100) : QSizeF(0, 0);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAVO_ImageURL;
 class QAVO_ImageURLObserver;
@@ -115,6 +116,8 @@ public:
     QSizeF sizeForItem(ImageBrowserGrid* grid, const ImageBrowserIndexPath& path) override;
     QMarginsF insetForSection(ImageBrowserGrid* grid, int section) override;
     QSizeF referenceSizeForHeader(ImageBrowserGrid* grid, int section) override;
+    void layoutWillBegin(ImageBrowserGrid* grid) override;
+    void layoutDidEnd(ImageBrowserGrid* grid) override;
     ImageBrowserIndexPathSet shouldSelect(ImageBrowserGrid* grid, const ImageBrowserIndexPathSet& paths) override;
     ImageBrowserIndexPathSet shouldDeselect(ImageBrowserGrid* grid, const ImageBrowserIndexPathSet& paths) override;
     bool canDrag(ImageBrowserGrid* grid, const ImageBrowserIndexPathSet& paths) override;
@@ -170,8 +173,11 @@ private:
     void reloadNow();
     void applyPortraitLayout(bool portrait);
     void setSelectedFlags(const ImageBrowserIndexPathSet& paths, bool selected);
+    ImageBrowserGridHost::Settings layoutSettings() const;
 
     ImageBrowserGridHost* m_host;
+    // The host's settings, read once for a layout pass of thousands of items.
+    std::optional<ImageBrowserGridHost::Settings> m_layoutSettings;
     QPointer<ImageBrowserGrid> m_grid;
     QHash<QString, CellClass> m_cellClasses;
     // Weak: an item that went is no longer counted, and a new one at its address is new.

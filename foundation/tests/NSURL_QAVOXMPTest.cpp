@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Fixtures.h"
+#include "ImageMetadata.h"
 #include "JpegSegments.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "MRVKLN_PropertyListText.h"
@@ -338,6 +339,55 @@ TEST_F(RecordFile, RecordReadFromTheHeadInMemoryIsTheFilesRecord)
     overlong[xmp - 1] = '\xFF';
     for (const QByteArray& damaged : {head.left(xmp + 40), overlong, QByteArray(), QByteArray("\xFF\xD8", 2)})
         EXPECT_FALSE(NSURL_QAVOXMP::qavoXMPInData(damaged, url).has_value());
+}
+
+// The records this station writes are read from a head without exiv2's parse, and read the same as
+// through exiv2; a record that is no dictionary, or text that is no record, reads as none.
+TEST_F(RecordFile, HeadRecordsReadWithoutTheToolkitAreTheWrittenOnes)
+{
+    const QString photo = path(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(makeJpeg(photo, kSize, 6));
+    const QUrl url = QUrl::fromLocalFile(photo);
+    const QVariantMap records[] = {
+        richRecord(),
+        {},
+        {{QStringLiteral("dateAddedFirst"), QDateTime(QDate(2026, 6, 1), QTime(10, 0, 0), Qt::UTC)}},
+        {{QStringLiteral("deep"), QVariantMap{{QStringLiteral("a"), QVariantList{QVariantMap{{QStringLiteral("b"), 1.5}}}}}},
+         {QStringLiteral("text"), QStringLiteral("\u00e9\u4e2d \"quoted\" </qavo:image_attr> &amp;")}},
+    };
+    for (const QVariantMap& record : records) {
+        ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, record));
+        const QByteArray head = JpegSegments::readHead(photo);
+        // exiv2 writes what the small reader takes.
+        EXPECT_TRUE(ImageMetadata::plainXmpTextInJpegHead(head, NSURL_QAVOXMP::kNamespaceURI.toUtf8(),
+                                                          NSURL_QAVOXMP::kPrefix.toUtf8(), NSURL_QAVOXMP::kName.toUtf8())
+                        .has_value());
+        EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(head, url), NSURL_QAVOXMP::qavoXMP(url));
+        EXPECT_EQ(NSURL_QAVOXMP::qavoXMPInData(head, url), record);
+    }
+
+    const QByteArray binary = Plist::toData(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}, Plist::Format::Binary);
+    struct Case
+    {
+        const char* what;
+        QString text;
+    };
+    const Case hostile[] = {
+        {"not Base64", QStringLiteral("not base64!")},
+        {"Base64 cut short", Base64::encode(binary).left(7)},
+        {"a truncated property list", Base64::encode(binary.left(binary.size() / 2))},
+        {"not a property list", Base64::encode(QByteArray(64, '\x7f'))},
+        {"an array", Base64::encode(Plist::toData(QVariantList{1, 2}, Plist::Format::Binary))},
+        {"an XML property list of a string", Base64::encode(Plist::toData(QStringLiteral("x"), Plist::Format::Xml))},
+    };
+    int i = 0;
+    for (const Case& test : hostile) {
+        SCOPED_TRACE(test.what);
+        const QString hostilePhoto = path(QStringLiteral("hostile%1.jpg").arg(++i));
+        ASSERT_TRUE(makeJpeg(hostilePhoto, kSize, 1,
+                             makeXmpPacket(NSURL_QAVOXMP::kPrefix, NSURL_QAVOXMP::kNamespaceURI, NSURL_QAVOXMP::kName, test.text)));
+        EXPECT_FALSE(NSURL_QAVOXMP::qavoXMPInData(JpegSegments::readHead(hostilePhoto), QUrl::fromLocalFile(hostilePhoto)).has_value());
+    }
 }
 
 TEST_F(RecordFile, UnwritableFolderIsReportedToTheCaller)

@@ -1,6 +1,7 @@
 #include "ImageMetadata.h"
 
 #include "JpegSegments.h"
+#include "XmpPacketText.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -265,6 +266,43 @@ QString ImageMetadata::xmpText(const QString& path, const QString& prefix, const
 QString ImageMetadata::xmpTextInData(const QByteArray& data, const QString& prefix, const QString& name, Error* error)
 {
     return xmpTextOf(data, prefix, name, QStringLiteral("image data"), error);
+}
+
+std::optional<QString> ImageMetadata::plainXmpTextInJpegHead(const QByteArray& head, QByteArrayView namespaceUri,
+                                                             QByteArrayView prefix, QByteArrayView name)
+{
+    constexpr qsizetype kStandardXmpSignatureBytes = 29;
+    JpegSegments segments;
+    if (!segments.parse(head))
+        return std::nullopt;
+    const JpegSegments::Segment* xmp = nullptr;
+    for (const JpegSegments::Segment& segment : segments.segments()) {
+        if (segment.marker != 0xE1)
+            continue;
+        if (segments.isExtendedXmp(segment))
+            return std::nullopt;
+        if (segments.isStandardXmp(segment)) {
+            if (xmp)
+                return std::nullopt;
+            xmp = &segment;
+        } else if (exifMayHoldXmp(QByteArray::fromRawData(head.constData() + segment.offset + 4, segment.size - 4))) {
+            return std::nullopt;
+        }
+    }
+    if (!xmp)
+        return QString();
+    const QByteArrayView packet(head.constData() + xmp->offset + 4 + kStandardXmpSignatureBytes,
+                                xmp->size - 4 - kStandardXmpSignatureBytes);
+    const XmpPacketText::Result found = XmpPacketText::find(packet, namespaceUri, prefix, name);
+    switch (found.outcome) {
+    case XmpPacketText::Outcome::Found:
+        return found.text.isNull() ? QString(QLatin1String("")) : found.text;
+    case XmpPacketText::Outcome::Absent:
+        return QString();
+    case XmpPacketText::Outcome::Undecided:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool ImageMetadata::properties(const QString& path, Properties* properties, Error* error)

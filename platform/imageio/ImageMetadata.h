@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QSize>
@@ -66,6 +67,12 @@ public:
     static QString xmpText(const QString& path, const QString& prefix, const QString& name, Error* error = nullptr);
     static QString xmpTextInData(const QByteArray& data, const QString& prefix, const QString& name,
                                  Error* error = nullptr);
+    // The same text read from a JPEG head without exiv2, where its one XMP packet is plain enough
+    // (XmpPacketText): a null text when the head holds no such property, nothing when only exiv2
+    // can tell (no JPEG head, extended XMP, XMP inside the EXIF, several packets, a packet the small
+    // reader does not take). Many heads are read this way side by side, without the lock.
+    static std::optional<QString> plainXmpTextInJpegHead(const QByteArray& head, QByteArrayView namespaceUri,
+                                                         QByteArrayView prefix, QByteArrayView name);
 
     static bool properties(const QString& path, Properties* properties, Error* error = nullptr);
 

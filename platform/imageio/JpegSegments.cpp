@@ -92,58 +92,88 @@ bool JpegSegments::parse(const QByteArray& data)
     return false;
 }
 
+namespace {
+
+// The first bytes of a file read in blocks as the walk of its head asks for them: a head of a
+// few kilobytes takes one read, not one per segment.
+class HeadReader
+{
+public:
+    static constexpr qsizetype kFirstBlock = 16 * 1024;
+
+    explicit HeadReader(QFile& file) : m_file(file) {}
+
+    // Whether the first `size` bytes are in; false at the end of the file or on a read error.
+    bool ensure(qsizetype size)
+    {
+        while (m_filled < size) {
+            if (m_bytes.size() < size)
+                m_bytes.resize(std::max({size, kFirstBlock, std::min(2 * m_bytes.size(), JpegSegments::kMaxHeadBytes + 2)}));
+            const qint64 read = m_file.read(m_bytes.data() + m_filled, m_bytes.size() - m_filled);
+            if (read <= 0)
+                return false;
+            m_filled += read;
+        }
+        return true;
+    }
+    uchar at(qsizetype i) const { return uchar(m_bytes.at(i)); }
+    QByteArray left(qsizetype size) const { return m_bytes.left(size); }
+
+private:
+    QFile& m_file;
+    QByteArray m_bytes;
+    qsizetype m_filled = 0;
+};
+
+} // namespace
+
 QByteArray JpegSegments::readHead(const QString& path, Error* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         fail(error, Error::fromErrno(errno != 0 ? errno : ENOENT, path));
         return {};
     }
-    QByteArray head = file.read(2);
-    if (!isJpeg(head)) {
+    HeadReader head(file);
+    if (!head.ensure(2) || head.at(0) != 0xFF || head.at(1) != 0xD8) {
         failHead(error, path);
         return {};
     }
+    qsizetype end = 2;   // the head so far
     int segments = 0;
     for (;;) {
-        char marker[2];
-        if (file.read(marker, 1) != 1 || uchar(marker[0]) != 0xFF) {
+        if (!head.ensure(end + 1) || head.at(end) != 0xFF) {
             failHead(error, path);
             return {};
         }
         // Fill bytes before the marker's code.
+        qsizetype code = end + 1;
         qsizetype fill = 0;
-        do {
-            if (file.read(marker + 1, 1) != 1 || ++fill > kMaxFillBytes || head.size() >= kMaxHeadBytes) {
+        for (;;) {
+            if (!head.ensure(code + 1) || ++fill > kMaxFillBytes || code - 1 >= kMaxHeadBytes) {
                 failHead(error, path);
                 return {};
             }
-            if (uchar(marker[1]) == 0xFF)
-                head += char(0xFF);
-        } while (uchar(marker[1]) == 0xFF);
-        head.append(marker, 2);
-        const uchar code = uchar(marker[1]);
-        if (isStandalone(code))
+            if (head.at(code) != 0xFF)
+                break;
+            ++code;
+        }
+        const uchar marker = head.at(code);
+        end = code + 1;
+        if (isStandalone(marker))
             continue;
-        char lengthBytes[2];
-        if (code == kEndOfImage || file.read(lengthBytes, 2) != 2 || ++segments > kMaxSegments + 1) {
+        if (marker == kEndOfImage || !head.ensure(end + 2) || ++segments > kMaxSegments + 1) {
             failHead(error, path);
             return {};
         }
-        const qsizetype length = qFromBigEndian<quint16>(lengthBytes);
-        if (length < 2 || head.size() + length > kMaxHeadBytes) {
+        const qsizetype length = (qsizetype(head.at(end)) << 8) | head.at(end + 1);
+        if (length < 2 || end + length > kMaxHeadBytes || !head.ensure(end + length)) {
             failHead(error, path);
             return {};
         }
-        head.append(lengthBytes, 2);
-        const QByteArray payload = file.read(length - 2);
-        if (payload.size() != length - 2) {
-            failHead(error, path);
-            return {};
-        }
-        head += payload;
-        if (code == kStartOfScan)
-            return head;
+        end += length;
+        if (marker == kStartOfScan)
+            return head.left(end);
     }
 }
 

@@ -227,7 +227,11 @@ QString Uti::typeOfFile(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     if (::stat(encoded.constData(), &item) != 0)
         return {};
+    return typeOfFile(path, item);
+}
 
+QString Uti::typeOfFile(const QString& path, const struct stat& item)
+{
     const TypeEntry* byExtension = registry().byExtension.value(QFileInfo(path).suffix().toLower());
     if (S_ISDIR(item.st_mode)) {
         if (byExtension && entryConformsTo(byExtension, kPackage))

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+struct stat;
+
 // Uniform type identifiers of the files and data the system handles: conformance, file-name
 // extensions and MIME types from an own table (no system type database). Identifiers, extensions and
 // MIME types are compared without regard to case.
@@ -62,6 +64,8 @@ public:
     // the bundle type its extension names; a regular file is typed by its extension, else
     // public.unix-executable when executable, else public.data. Empty when nothing exists there.
     static QString typeOfFile(const QString& path);
+    // The same for an item whose status the caller has already taken (one stat instead of two).
+    static QString typeOfFile(const QString& path, const struct stat& status);
     // False for items that do not exist, whatever the type.
     static bool fileConformsTo(const QString& path, const QString& type);
 };
