@@ -46,7 +46,9 @@ void writeCaptureDate(const QString& path, const QDateTime& digitized)
 {
     ImageMetadata::Changes changes;
     changes.exif.dateTimeDigitized = digitized;
-    const QByteArrayList pieces = ImageMetadata::rewrite(fileBytes(path), changes);
+    // The pieces hold the scan data as a slice of the bytes they were made from.
+    const QByteArray bytes = fileBytes(path);
+    const QByteArrayList pieces = ImageMetadata::rewrite(bytes, changes);
     ASSERT_FALSE(pieces.isEmpty());
     const QString temporary = path + QStringLiteral(".new");
     QFile file(temporary);
