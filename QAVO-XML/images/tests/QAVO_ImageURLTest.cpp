@@ -180,10 +180,11 @@ TEST(QAVO_ImageURL, AnOldItemAfterARenameDoesNotWriteIntoTheNewPhotoOfItsName)
         QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
         show(*item, 5);
         ASSERT_TRUE(QFile::rename(path, moved));
-        // A new photo takes the old name, with its own record.
+        // A new photo takes the old name, with its own record (added a moment later: a first-added
+        // date within a millisecond of the old photo's would mark it as the same photo).
         ASSERT_TRUE(QavoTest::makeJpeg(path, {60, 40}));
         storeRecord(path, {{QStringLiteral("displayedTimeCumulative"), 3.0},
-                           {QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc()}});
+                           {QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc().addSecs(1)}});
         settle();
     }
     EXPECT_DOUBLE_EQ(recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 3.0);
