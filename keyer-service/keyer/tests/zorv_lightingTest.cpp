@@ -154,6 +154,51 @@ TEST_F(Lighting, ForegroundModeSwapsTheLocalBackingForTheFlatOne)
     EXPECT_EQ(std::make_tuple(red.r, red.g, red.b), std::make_tuple(flat.r, flat.g, flat.b));
 }
 
+TEST_F(Lighting, EveryRowOfAFlaggedCellIsPainted)
+{
+    // Cells of 20 x 10.8 px; with 4 workers the bands of 32 rows cut the cells of rows 22..32 and
+    // 55..64. One subject pixel sits on the first row of the one cell and near the last row of the
+    // other, so the cell is flagged after some of its rows were already simulated.
+    const int w = 241, h = 131;
+    const pixeli subject{50000, 6000, 5000, 65535};
+    std::vector<pixeli> image = ramp(w, h);
+    image[size_t(22) * w + 45] = subject;
+    image[size_t(63) * w + 150] = subject;
+    const float cellW = float(w - 1) / 12, cellH = float(h - 1) / 12;
+    const float invW = 1 / cellW, invH = 1 / cellH;
+    auto cellOf = [&](int x, int y) { return std::make_pair(int(float(x) * invW), int(float(y) * invH)); };
+    const std::pair<int, int> flagged[] = {cellOf(45, 22), cellOf(150, 63)};
+    for (int workers : {1, 4}) {
+        for (int mode : {0, 1}) {
+            setZorvantaRenderThreads(workers);
+            fixcoef rec = rampRecord();
+            const pixeli flat{uint16_t(rec.center_r), uint16_t(rec.center_g), uint16_t(rec.center_b), 65535};
+            std::vector<pixeli> out(image.size());
+            doAdjustLighting(image.data(), out.data(), w, h, 12, 2550, &rec, nullptr, mode);
+            int painted = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const pixeli& p = out[size_t(y) * w + x];
+                    const bool isFlat = std::tie(p.r, p.g, p.b, p.a) == std::tie(flat.r, flat.g, flat.b, flat.a);
+                    const std::pair<int, int> cell = cellOf(x, y);
+                    if (std::find(std::begin(flagged), std::end(flagged), cell) != std::end(flagged)) {
+                        ASSERT_TRUE(isFlat) << workers << " workers, mode " << mode << " at " << x << ", " << y;
+                        ++painted;
+                    } else if (mode == 1) {
+                        // Next to a painted cell the interpolated backing stays (near the cell it is
+                        // never the flat colour; in mode 0 a pixel moved wholly to it may be).
+                        bool beside = false;
+                        for (const auto& f : flagged)
+                            beside = beside || (std::abs(cell.first - f.first) <= 1 && std::abs(cell.second - f.second) <= 1);
+                        EXPECT_FALSE(beside && isFlat) << workers << " workers at " << x << ", " << y;
+                    }
+                }
+            }
+            EXPECT_EQ(painted, 20 * 11 + 20 * 10);
+        }
+    }
+}
+
 TEST_F(Lighting, WorkersGiveTheSameBytesAsOne)
 {
     // 4 bands of 37 rows cut through the grid's cells, some of which hold subject pixels.
