@@ -480,14 +480,18 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
         }
         used = grow.count() > 0;
     }
-    if (mid.count > 0) {
-        dnt_mid(mid.list.get(), int(mid.count), 1, rec);
+    // The distinct lists hold each colour once, so their edits can test the samples on the workers.
+    auto dent = [&](AreaEdit edit, Gathered& list) {
+        if (distinct)
+            areaEditOfDistinctColours(edit, list.list.get(), int(list.count), rec);
+        else
+            areaEdit(edit, list.list.get(), int(list.count), 1, rec);
         remove_inconsistence(2, rec);
-    }
-    if (outer.count > 0) {
-        dnt_out(outer.list.get(), int(outer.count), 1, rec);
-        remove_inconsistence(2, rec);
-    }
+    };
+    if (mid.count > 0)
+        dent(AreaEdit::DntMid, mid);
+    if (outer.count > 0)
+        dent(AreaEdit::DntOut, outer);
     if (transition.count > 0) {
         jut_out(transition.list.get(), int(transition.count), 1, rec);
         remove_inconsistence(2, rec);
