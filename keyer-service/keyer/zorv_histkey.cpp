@@ -392,14 +392,25 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     auto entryOf = [&](const pixeli& s) { return distanceEntry(int(dA * float(P.A(s)) + dC * float(P.C(s)))); };
     std::vector<std::vector<int64_t>> votes(static_cast<size_t>(bands), std::vector<int64_t>(kEntries, 0));
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
-            std::vector<int64_t>& v = votes[size_t(band)];
+            // Neighbouring samples count into four tables in turn: a run of one entry (a backing is
+            // one) would otherwise wait on each increment before the next. A band holds fewer than
+            // 2^31 samples, so no count overflows.
+            uint32_t counts[4][kEntries] = {};
             RowEntries<decltype(entryOf)> entries(S, entryOf);
             for (int j = first; j < first + rows; ++j) {
                 const int16_t* e = entries(j);
-                for (int i = 0; i < S.nx; ++i)
-                    if (e[i] >= 0 && e[i] < kEntries)
-                        ++v[size_t(e[i])];
+                int i = 0;
+                for (; i + 4 <= S.nx; i += 4)
+                    for (int k = 0; k < 4; ++k)
+                        if (uint16_t(e[i + k]) < kEntries)
+                            ++counts[k][e[i + k]];
+                for (; i < S.nx; ++i)
+                    if (uint16_t(e[i]) < kEntries)
+                        ++counts[0][e[i]];
             }
+            std::vector<int64_t>& v = votes[size_t(band)];
+            for (int d = 0; d < kEntries; ++d)
+                v[size_t(d)] = int64_t(counts[0][d]) + counts[1][d] + counts[2][d] + counts[3][d];
         }))
         return -1;
     hgram histogram(kEntries);
