@@ -83,6 +83,10 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
         // keying band, a failed pre-pass may leave out written (the answer is -1 either way).
         const bool litInPlace = lit && !marginMode && out != fg && out != plate && out != extMask &&
                                 !(rec->flag & (kZorvFlagRT | kZorvFlagRTPlus));
+        // The pre-pass's stages and the keying after it share one set of workers.
+        std::unique_ptr<ZorvWorkerPool> pool;
+        if (lit && !ZorvWorkerPool::current() && zorvRowBandCount(w, h) > 1)
+            pool = std::make_unique<ZorvWorkerPool>(zorvantaRenderThreads());
         auto adjustLighting = [&] {
             pixeli* lighting = out;
             if (!litInPlace) {
@@ -217,6 +221,11 @@ int doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner
     // A one-pixel-wide or -high image has cells of size 0.
     G->invCellW = G->cellW != 0 ? 1 / G->cellW : 0;
     G->invCellH = G->cellH != 0 ? 1 / G->cellH : 0;
+
+    // The pre-pass runs its stages one after another on the same workers.
+    std::unique_ptr<ZorvWorkerPool> pool;
+    if (!ZorvWorkerPool::current() && zorvRowBandCount(w, h) > 1)
+        pool = std::make_unique<ZorvWorkerPool>(zorvRowBandCount(w, h));
 
     // The grid phase reads src only; dst is the copy of src when it finds no backing (or fails),
     // and the apply phase writes every pixel of dst otherwise.
