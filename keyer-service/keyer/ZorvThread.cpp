@@ -1,9 +1,7 @@
 #include "ZorvThread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -110,9 +108,26 @@ namespace {
 thread_local ZorvWorkerPool* tCurrentPool = nullptr;
 } // namespace
 
+// The pool's state, under its mutex. Plain POSIX primitives, initialised and destroyed with the
+// pool: a race detector then sees the end of each pool's lock, whose memory the next pool may reuse.
 struct ZorvWorkerPool::Shared {
-    std::mutex mutex;
-    std::condition_variable wake, done;
+    Shared()
+    {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&wake, nullptr);
+        pthread_cond_init(&done, nullptr);
+    }
+    ~Shared()
+    {
+        pthread_cond_destroy(&done);
+        pthread_cond_destroy(&wake);
+        pthread_mutex_destroy(&mutex);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    pthread_mutex_t mutex;
+    pthread_cond_t wake, done;
     uint64_t generation = 0;   // one more for every run
     ZorvThread* const* workers = nullptr;
     int count = 0;
@@ -147,11 +162,10 @@ ZorvWorkerPool::ZorvWorkerPool(int count) : m_shared(new Shared), m_previous(tCu
 ZorvWorkerPool::~ZorvWorkerPool()
 {
     tCurrentPool = m_previous;
-    {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
-        m_shared->stop = true;
-    }
-    m_shared->wake.notify_all();
+    pthread_mutex_lock(&m_shared->mutex);
+    m_shared->stop = true;
+    pthread_cond_broadcast(&m_shared->wake);
+    pthread_mutex_unlock(&m_shared->mutex);
     for (int i = 0; i < m_started; ++i)
         pthread_join(m_threads[i], nullptr);
     delete m_shared;
@@ -166,15 +180,18 @@ void ZorvWorkerPool::run(ZorvThread* const* workers, int count)
 {
     if (count <= 0)
         return;
-    std::unique_lock<std::mutex> lock(m_shared->mutex);
-    m_shared->workers = workers;
-    m_shared->count = count;
-    m_shared->remaining = count;
-    ++m_shared->generation;
-    m_shared->wake.notify_all();
-    m_shared->done.wait(lock, [&] { return m_shared->remaining == 0; });
-    m_shared->workers = nullptr;
-    m_shared->count = 0;
+    Shared& shared = *m_shared;
+    pthread_mutex_lock(&shared.mutex);
+    shared.workers = workers;
+    shared.count = count;
+    shared.remaining = count;
+    ++shared.generation;
+    pthread_cond_broadcast(&shared.wake);
+    while (shared.remaining > 0)
+        pthread_cond_wait(&shared.done, &shared.mutex);
+    shared.workers = nullptr;
+    shared.count = 0;
+    pthread_mutex_unlock(&shared.mutex);
 }
 
 void* ZorvWorkerPool::threadMain(void* arg)
@@ -183,19 +200,22 @@ void* ZorvWorkerPool::threadMain(void* arg)
     delete static_cast<Start*>(arg);
     Shared& shared = *start.shared;
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(shared.mutex);
+    pthread_mutex_lock(&shared.mutex);
     for (;;) {
-        shared.wake.wait(lock, [&] { return shared.stop || shared.generation != seen; });
+        while (!shared.stop && shared.generation == seen)
+            pthread_cond_wait(&shared.wake, &shared.mutex);
         if (shared.stop)
-            return nullptr;
+            break;
         seen = shared.generation;
         if (start.index >= shared.count)
             continue;   // no band for this thread in this run
         ZorvThread* worker = shared.workers[start.index];
-        lock.unlock();
+        pthread_mutex_unlock(&shared.mutex);
         ZorvThread::ZorvThreadCallbackFunc(worker);
-        lock.lock();
+        pthread_mutex_lock(&shared.mutex);
         if (--shared.remaining == 0)
-            shared.done.notify_one();
+            pthread_cond_signal(&shared.done);
     }
+    pthread_mutex_unlock(&shared.mutex);
+    return nullptr;
 }
