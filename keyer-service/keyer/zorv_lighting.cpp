@@ -180,14 +180,16 @@ public:
         split(float(y) * m_G.invCellH, m_G.ny, &m_j0, &m_j1, &m_fy);
     }
 
-    // The row's colours at every column into r, g and b (alpha 65535 implied): at(x) for each x, with
-    // the four grid colours of a cell span taken once for the span.
-    void fillRow(int32_t* r, int32_t* g, int32_t* b) const
+    // The row's colours at columns from..to-1 into r, g and b (alpha 65535 implied, indexed by
+    // column): at(x) for each x, with the four grid colours of a cell span taken once for the span.
+    void fillColumns(int from, int to, int32_t* r, int32_t* g, int32_t* b) const
     {
         const float fy = m_fy, oy = 1 - fy;
-        for (int x0 = 0, k = 0; k < int(m_spanEnd.size()); ++k) {
+        // The first span ending past from; spans start where the one before ends.
+        size_t k = size_t(std::upper_bound(m_spanEnd.begin(), m_spanEnd.end(), from) - m_spanEnd.begin());
+        for (int x0 = from; x0 < to && k < m_spanEnd.size(); ++k) {
             const int i0 = m_i0[size_t(x0)], i1 = m_i1[size_t(x0)];
-            const int x1 = m_spanEnd[size_t(k)];
+            const int x1 = std::min(m_spanEnd[k], to);
             const pixeli& c00 = m_G.cell[i0][m_j0].colour;
             const pixeli& c01 = m_G.cell[i0][m_j1].colour;
             const pixeli& c10 = m_G.cell[i1][m_j0].colour;
@@ -370,7 +372,6 @@ void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& 
     const pixeli flat{flatR, flatG, flatB, 65535};
     for (int y = first; y <= last; ++y) {
         grid.row(y);
-        grid.fillRow(bgR.data(), bgG.data(), bgB.data());
         const int gy = cellIndex(float(y) * G.invCellH);
         const pixeli* s = G.src + size_t(y) * size_t(w);
         pixeli* d = G.dst + size_t(y) * size_t(w);
@@ -384,6 +385,7 @@ void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& 
                 from = std::min(from, y);
                 continue;
             }
+            grid.fillColumns(x0, x1, bgR.data(), bgG.data(), bgB.data());
             similar.row(s + x0, x1 - x0, f + x0);
             int different = 0;
             for (int x = x0; x < x1; ++x)

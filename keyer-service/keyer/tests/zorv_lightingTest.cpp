@@ -168,6 +168,36 @@ TEST_F(Lighting, EveryRowOfAFlaggedCellIsPainted)
     const float invW = 1 / cellW, invH = 1 / cellH;
     auto cellOf = [&](int x, int y) { return std::make_pair(int(float(x) * invW), int(float(y) * invH)); };
     const std::pair<int, int> flagged[] = {cellOf(45, 22), cellOf(150, 63)};
+    // Elsewhere the background mode gives the grid colours mixed bilinearly, column by column.
+    std::vector<pixeli> reference(image.size());
+    {
+        fixcoef rec = rampRecord();
+        std::vector<pixeli> grid(13 * 13);
+        doAdjustLighting(image.data(), nullptr, w, h, 12, 2550, &rec, grid.data(), 1);
+        auto split = [](float g, int* i0, int* i1, float* f) {
+            const float fl = std::floor(g);
+            *i0 = std::clamp(int(fl), 0, 12);
+            *i1 = std::min(*i0 + 1, 12);
+            *f = g - fl;
+        };
+        for (int y = 0; y < h; ++y) {
+            int j0, j1;
+            float fy;
+            split(float(y) * invH, &j0, &j1, &fy);
+            for (int x = 0; x < w; ++x) {
+                int i0, i1;
+                float fx;
+                split(float(x) * invW, &i0, &i1, &fx);
+                const float w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
+                auto mix = [&](uint16_t pixeli::*c) {
+                    const float v = w00 * float(grid[size_t(i0 * 13 + j0)].*c) + w01 * float(grid[size_t(i0 * 13 + j1)].*c) +
+                                    w10 * float(grid[size_t(i1 * 13 + j0)].*c) + w11 * float(grid[size_t(i1 * 13 + j1)].*c);
+                    return uint16_t(std::clamp(v, 0.0f, 65535.0f));
+                };
+                reference[size_t(y) * w + x] = {mix(&pixeli::r), mix(&pixeli::g), mix(&pixeli::b), 65535};
+            }
+        }
+    }
     for (int workers : {1, 4}) {
         for (int mode : {0, 1}) {
             setZorvantaRenderThreads(workers);
@@ -185,12 +215,11 @@ TEST_F(Lighting, EveryRowOfAFlaggedCellIsPainted)
                         ASSERT_TRUE(isFlat) << workers << " workers, mode " << mode << " at " << x << ", " << y;
                         ++painted;
                     } else if (mode == 1) {
-                        // Next to a painted cell the interpolated backing stays (near the cell it is
-                        // never the flat colour; in mode 0 a pixel moved wholly to it may be).
-                        bool beside = false;
-                        for (const auto& f : flagged)
-                            beside = beside || (std::abs(cell.first - f.first) <= 1 && std::abs(cell.second - f.second) <= 1);
-                        EXPECT_FALSE(beside && isFlat) << workers << " workers at " << x << ", " << y;
+                        ASSERT_EQ(std::tie(p.r, p.g, p.b, p.a), std::tie(reference[size_t(y) * w + x].r,
+                                                                         reference[size_t(y) * w + x].g,
+                                                                         reference[size_t(y) * w + x].b,
+                                                                         reference[size_t(y) * w + x].a))
+                            << workers << " workers at " << x << ", " << y;
                     }
                 }
             }
