@@ -148,7 +148,9 @@ private:
 // Runs one stage: worker i = make(i, count) for i in 0..count-1, started in index order, then
 // joined and deleted in index order. A worker whose thread cannot be created runs its band on the
 // calling thread instead, so the stage never waits for a thread that does not exist. An exception
-// ends only its own worker; the answer is false when a band did not complete.
+// ends only its own worker; the answer is false when a band did not complete. With a pool on the
+// calling thread (ZorvWorkerPool) and no more workers than its threads, every worker is made first
+// and worker i runs on pool thread i.
 template <typename Make>
 bool runZorvStage(int count, Make make)
 {
