@@ -103,3 +103,119 @@ void runZorvWorkerInline(ZorvThread* worker)
 {
     ZorvThread::ZorvThreadCallbackFunc(worker);
 }
+
+namespace {
+thread_local ZorvWorkerPool* tCurrentPool = nullptr;
+} // namespace
+
+// The pool's state, under its mutex. Plain POSIX primitives, initialised and destroyed with the
+// pool: a race detector then sees the end of each pool's lock, whose memory the next pool may reuse.
+struct ZorvWorkerPool::Shared {
+    Shared()
+    {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&wake, nullptr);
+        pthread_cond_init(&done, nullptr);
+    }
+    ~Shared()
+    {
+        pthread_cond_destroy(&done);
+        pthread_cond_destroy(&wake);
+        pthread_mutex_destroy(&mutex);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    pthread_mutex_t mutex;
+    pthread_cond_t wake, done;
+    uint64_t generation = 0;   // one more for every run
+    ZorvThread* const* workers = nullptr;
+    int count = 0;
+    int remaining = 0;         // workers of the current run still going
+    bool stop = false;
+};
+
+// What a pool thread is started with.
+struct ZorvWorkerPool::Start {
+    Shared* shared;
+    int index;
+};
+
+ZorvWorkerPool::ZorvWorkerPool(int count) : m_shared(new Shared), m_previous(tCurrentPool)
+{
+    count = count < 0 ? 0 : count > kZorvMaxThreads ? kZorvMaxThreads : count;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kZorvWorkerStack);
+    for (int i = 0; i < count; ++i) {
+        auto* start = new Start{m_shared, i};
+        if (pthread_create(&m_threads[i], &attr, &ZorvWorkerPool::threadMain, start) != 0) {
+            delete start;
+            break;
+        }
+        ++m_started;
+    }
+    pthread_attr_destroy(&attr);
+    tCurrentPool = this;
+}
+
+ZorvWorkerPool::~ZorvWorkerPool()
+{
+    tCurrentPool = m_previous;
+    pthread_mutex_lock(&m_shared->mutex);
+    m_shared->stop = true;
+    pthread_cond_broadcast(&m_shared->wake);
+    pthread_mutex_unlock(&m_shared->mutex);
+    for (int i = 0; i < m_started; ++i)
+        pthread_join(m_threads[i], nullptr);
+    delete m_shared;
+}
+
+ZorvWorkerPool* ZorvWorkerPool::current()
+{
+    return tCurrentPool;
+}
+
+void ZorvWorkerPool::run(ZorvThread* const* workers, int count)
+{
+    if (count <= 0)
+        return;
+    Shared& shared = *m_shared;
+    pthread_mutex_lock(&shared.mutex);
+    shared.workers = workers;
+    shared.count = count;
+    shared.remaining = count;
+    ++shared.generation;
+    pthread_cond_broadcast(&shared.wake);
+    while (shared.remaining > 0)
+        pthread_cond_wait(&shared.done, &shared.mutex);
+    shared.workers = nullptr;
+    shared.count = 0;
+    pthread_mutex_unlock(&shared.mutex);
+}
+
+void* ZorvWorkerPool::threadMain(void* arg)
+{
+    const Start start = *static_cast<Start*>(arg);
+    delete static_cast<Start*>(arg);
+    Shared& shared = *start.shared;
+    uint64_t seen = 0;
+    pthread_mutex_lock(&shared.mutex);
+    for (;;) {
+        while (!shared.stop && shared.generation == seen)
+            pthread_cond_wait(&shared.wake, &shared.mutex);
+        if (shared.stop)
+            break;
+        seen = shared.generation;
+        if (start.index >= shared.count)
+            continue;   // no band for this thread in this run
+        ZorvThread* worker = shared.workers[start.index];
+        pthread_mutex_unlock(&shared.mutex);
+        ZorvThread::ZorvThreadCallbackFunc(worker);
+        pthread_mutex_lock(&shared.mutex);
+        if (--shared.remaining == 0)
+            pthread_cond_signal(&shared.done);
+    }
+    pthread_mutex_unlock(&shared.mutex);
+    return nullptr;
+}

@@ -113,16 +113,67 @@ private:
 // Runs a worker's job on the calling thread, with the same exception rule as its thread entry.
 void runZorvWorkerInline(ZorvThread* worker);
 
+// Worker threads kept for the stages of one call that runs several in a row: while a pool lives on
+// a thread, the stages that thread runs give their workers to the pool's threads instead of starting
+// threads of their own (starting them costs more than many a stage's work). Stages run by the pool's
+// threads themselves start threads as usual.
+class ZorvWorkerPool {
+public:
+    // Starts count threads (at most kZorvMaxThreads; fewer when some cannot be started) and becomes
+    // the calling thread's pool until it goes.
+    explicit ZorvWorkerPool(int count);
+    ~ZorvWorkerPool();
+    ZorvWorkerPool(const ZorvWorkerPool&) = delete;
+    ZorvWorkerPool& operator=(const ZorvWorkerPool&) = delete;
+
+    // The calling thread's pool, or null.
+    static ZorvWorkerPool* current();
+    // The threads that run.
+    int size() const { return m_started; }
+    // Runs workers[i] on thread i for i in 0..count-1 (count <= size()) and returns when all ended,
+    // with the exception rule of a worker's thread.
+    void run(ZorvThread* const* workers, int count);
+
+private:
+    struct Shared;
+    struct Start;
+    static void* threadMain(void* arg);
+
+    Shared* m_shared;
+    pthread_t m_threads[kZorvMaxThreads] = {};
+    int m_started = 0;
+    ZorvWorkerPool* m_previous;
+};
+
 // Runs one stage: worker i = make(i, count) for i in 0..count-1, started in index order, then
 // joined and deleted in index order. A worker whose thread cannot be created runs its band on the
 // calling thread instead, so the stage never waits for a thread that does not exist. An exception
-// ends only its own worker; the answer is false when a band did not complete.
+// ends only its own worker; the answer is false when a band did not complete. With a pool on the
+// calling thread (ZorvWorkerPool) and no more workers than its threads, every worker is made first
+// and worker i runs on pool thread i.
 template <typename Make>
 bool runZorvStage(int count, Make make)
 {
     if (count > kZorvMaxThreads)
         count = kZorvMaxThreads;
     ZorvThread* workers[kZorvMaxThreads] = {};
+    if (ZorvWorkerPool* pool = ZorvWorkerPool::current(); pool && count <= pool->size()) {
+        try {
+            for (int i = 0; i < count; ++i)
+                workers[i] = make(i, count);
+        } catch (...) {
+            for (int i = 0; i < count; ++i)
+                delete workers[i];   // none was started
+            throw;
+        }
+        pool->run(workers, count);
+        bool complete = true;
+        for (int i = 0; i < count; ++i) {
+            complete = complete && !workers[i]->failed;
+            delete workers[i];
+        }
+        return complete;
+    }
     try {
         for (int i = 0; i < count; ++i) {
             workers[i] = make(i, count);

@@ -74,18 +74,37 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
     try {
         pixeli* source = fg;
         pixeli* grainSource = fg;
-
-        if ((rec->flag & kZorvFlagLighting) && rec->light_grid != 0 && total > 1) {
-            buffers.lighting = zorvAllocate<pixeli>(size_t(total));
-            if (!buffers.lighting)
-                return -1;   // no working buffer: out is not written
-            if (doAdjustLighting(fg, buffers.lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
+        const bool marginMode = usesMargins(margins, w, h);
+        const bool lit = (rec->flag & kZorvFlagLighting) && rec->light_grid != 0 && total > 1;
+        // The pre-pass writes its image where the stages after it read it: into out itself when the
+        // keying reads each pixel before writing it there and nothing else reads out (the built-in
+        // kernels, without margins, out none of the inputs), else into a buffer of its own. It runs
+        // after the other buffers are had, so that wanting one leaves out unwritten; like a failed
+        // keying band, a failed pre-pass may leave out written (the answer is -1 either way).
+        const bool litInPlace = lit && !marginMode && out != fg && out != plate && out != extMask &&
+                                !(rec->flag & (kZorvFlagRT | kZorvFlagRTPlus));
+        // The pre-pass's stages and the keying after it share one set of workers.
+        std::unique_ptr<ZorvWorkerPool> pool;
+        if (lit && !ZorvWorkerPool::current() && zorvRowBandCount(w, h) > 1)
+            pool = std::make_unique<ZorvWorkerPool>(zorvantaRenderThreads());
+        auto adjustLighting = [&] {
+            pixeli* lighting = out;
+            if (!litInPlace) {
+                buffers.lighting = zorvAllocate<pixeli>(size_t(total));
+                if (!buffers.lighting)
+                    return false;   // no working buffer: out is not written
+                lighting = buffers.lighting;
+            }
+            if (doAdjustLighting(fg, lighting, w, h, rec->light_grid, rec->light_inner, rec, nullptr,
                                  (rec->flag & kZorvFlagCopyOnly) ? 1 : 0) != 1)
-                return -1;
-            source = grainSource = buffers.lighting;
-        }
+                return false;
+            source = grainSource = lighting;
+            return true;
+        };
 
         if (rec->flag & kZorvFlagCopyOnly) {
+            if (lit && !adjustLighting())
+                return -1;
             for (int i = 0; i < total; ++i)
                 out[i] = {source[i].r, source[i].g, source[i].b, 65535};
             return 1;
@@ -127,19 +146,24 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             }
         }
 
-        if (!extMask)
-            flagGuard.change(kZorvFlagExtMask);
-
-        if ((rec->flag & kZorvFlagGrain) && w > 1 && h > 1) {
+        const bool grain = (rec->flag & kZorvFlagGrain) && w > 1 && h > 1;
+        if (grain) {
             buffers.grain = zorvAllocate<pixeli>(size_t(total));
             if (!buffers.grain)
                 return -1;
+        }
+        if (lit && !adjustLighting())
+            return -1;
+
+        if (!extMask)
+            flagGuard.change(kZorvFlagExtMask);
+
+        if (grain) {
             std::memcpy(static_cast<void*>(buffers.grain), source, bytes);
             remove_grain(buffers.grain, w, h, rec, margins);
             grainSource = buffers.grain;
         }
 
-        const bool marginMode = usesMargins(margins, w, h);
         bool keyed = true;
         if (marginMode)
             keyWithinMargins(source, plate, grainSource, buffers.plate, mask, out, w, h, rec, margins);
@@ -197,6 +221,11 @@ int doAdjustLighting(pixeli* src, pixeli* dst, int w, int h, int grid, int inner
     // A one-pixel-wide or -high image has cells of size 0.
     G->invCellW = G->cellW != 0 ? 1 / G->cellW : 0;
     G->invCellH = G->cellH != 0 ? 1 / G->cellH : 0;
+
+    // The pre-pass runs its stages one after another on the same workers.
+    std::unique_ptr<ZorvWorkerPool> pool;
+    if (!ZorvWorkerPool::current() && zorvRowBandCount(w, h) > 1)
+        pool = std::make_unique<ZorvWorkerPool>(zorvRowBandCount(w, h));
 
     // The grid phase reads src only; dst is the copy of src when it finds no backing (or fails),
     // and the apply phase writes every pixel of dst otherwise.

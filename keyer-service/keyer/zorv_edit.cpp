@@ -277,6 +277,45 @@ void ColourSet::grow()
     }
 }
 
+namespace {
+
+// Moves the face of the sample's group as the edit wants, once the sample was found on the side the
+// edit works on: X[group] grow (swell) or shrink (push) to put the sample on the other side.
+void moveFace(bool grow, pixeli* s, int group[3], float* X, fixcoef* rec)
+{
+    float d[3] = {X[group[0]], X[group[1]], X[group[2]]};
+    float w[3];
+    if (getcontrib(s, group, w, rec) < 0)
+        return;
+    if (grow) {
+        if (swell_plane(s, group, w, d, rec) >= 0) {
+            for (int k = 0; k < 3; ++k)
+                X[group[k]] = std::max(X[group[k]], d[k]);
+        }
+    } else if (push_plane(s, group, w, d, rec) >= 0) {
+        for (int k = 0; k < 3; ++k)
+            X[group[k]] = std::min(X[group[k]], d[k]);
+    }
+}
+
+// Whether a sample on this side of its face is one the edit moves the face for.
+bool acts(bool grow, int side)
+{
+    return grow ? side == 1 : side == -1;
+}
+
+// A sample's group and its side of the face as the record stood before the edit.
+struct SampleSide {
+    uint8_t group[3];
+    int8_t side;
+};
+static_assert(kZorvAxisCount <= 255, "a group's vertices fit in a byte");
+
+// Lists shorter than this are edited on the calling thread: starting the workers would cost more.
+constexpr int kEditOnWorkersFrom = 4096;
+
+} // namespace
+
 int areaEdit(AreaEdit edit, pixeli* samples, int width, int height, fixcoef* rec)
 {
     int n = width * height;
@@ -302,26 +341,57 @@ int areaEdit(AreaEdit edit, pixeli* samples, int width, int height, fixcoef* rec
         ++tried;
         int group[3];
         getgroup(getsegment(s, rec), group);
-        float d[3] = {X[group[0]], X[group[1]], X[group[2]]};
-        const int side = face_side_test(d, group, s, rec);
-        if (grow ? side != 1 : side != -1)
-            continue;
-        float w[3];
-        if (getcontrib(s, group, w, rec) < 0)
-            continue;
-        if (grow) {
-            if (swell_plane(s, group, w, d, rec) >= 0) {
-                for (int k = 0; k < 3; ++k)
-                    X[group[k]] = std::max(X[group[k]], d[k]);
-            }
-        } else if (push_plane(s, group, w, d, rec) >= 0) {
-            for (int k = 0; k < 3; ++k)
-                X[group[k]] = std::min(X[group[k]], d[k]);
-        }
+        const float d[3] = {X[group[0]], X[group[1]], X[group[2]]};
+        if (acts(grow, face_side_test(d, group, s, rec)))
+            moveFace(grow, s, group, X, rec);
     }
     if (S != samples)
         zorvFree(S);
     return tried;
+}
+
+int areaEditOfDistinctColours(AreaEdit edit, pixeli* samples, int count, fixcoef* rec)
+{
+    const int workers = std::min(zorvantaRenderThreads(), kZorvMaxThreads);
+    if (count < kEditOnWorkersFrom || workers <= 1 || edit == AreaEdit::JutOut ||
+        (rec->flag & (kZorvFlagRT | kZorvFlagRTPlus | kZorvFlagMedianSamples)))
+        return areaEdit(edit, samples, count, 1, rec);
+    ZorvScratch<SampleSide> sides{size_t(count)};
+    if (!sides)
+        return areaEdit(edit, samples, count, 1, rec);   // the same record, on this thread
+
+    float* X = distancesOf(edit, rec);
+    const bool ok = runZorvRows(workers, 1, count, [&](int, int first, int rows) {
+        for (int i = first; i < first + rows; ++i) {
+            int group[3];
+            getgroup(getsegment(samples + i, rec), group);
+            const float d[3] = {X[group[0]], X[group[1]], X[group[2]]};
+            sides[size_t(i)] = {{uint8_t(group[0]), uint8_t(group[1]), uint8_t(group[2])},
+                                int8_t(face_side_test(d, group, samples + i, rec))};
+        }
+    });
+    if (!ok)
+        return areaEdit(edit, samples, count, 1, rec);   // X is as it was: the same record, on this thread
+
+    // In list order, as areaEdit goes: a side found before the edit holds while none of its group's
+    // distances has moved; a sample whose face moved is tested again against the record as it is.
+    const bool grow = grows(edit);
+    bool moved[kZorvAxisCount] = {};
+    for (int i = 0; i < count; ++i) {
+        const SampleSide& known = sides[size_t(i)];
+        int group[3] = {known.group[0], known.group[1], known.group[2]};
+        int side = known.side;
+        if (moved[group[0]] || moved[group[1]] || moved[group[2]]) {
+            const float d[3] = {X[group[0]], X[group[1]], X[group[2]]};
+            side = face_side_test(d, group, samples + i, rec);
+        }
+        if (!acts(grow, side))
+            continue;
+        moveFace(grow, samples + i, group, X, rec);
+        for (int k = 0; k < 3; ++k)
+            moved[group[k]] = true;
+    }
+    return count;
 }
 
 EachSampleEdit::EachSampleEdit(AreaEdit edit, int mode, fixcoef* rec)

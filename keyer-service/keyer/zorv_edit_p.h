@@ -16,6 +16,10 @@ enum class AreaEdit { JutIn, JutMid, JutOut, DntOut, DntMid, DntIn };
 // tried once: a colour already placed on the wanted side stays there under later edits of the same
 // direction, so repeating it only costs time.
 int areaEdit(AreaEdit edit, pixeli* samples, int width, int height, fixcoef* rec);
+// areaEdit over count samples whose colours all differ, with the same record: each sample's side
+// test runs on the worker threads against the record as it stands, and only samples whose face has
+// moved since are tested again, in list order.
+int areaEditOfDistinctColours(AreaEdit edit, pixeli* samples, int count, fixcoef* rec);
 
 // Remembers which colours an edit has seen; reset per edit, no allocation per colour once grown.
 class ColourSet {

@@ -242,12 +242,47 @@ bool gather(const Samples& S, const EntryOf& entryOf, Range range, bool distinct
     });
 }
 
+// The lowest and highest distance entry of each run of kRun samples along a row, noted while the
+// histogram is counted: a later pass for the samples within a range skips the runs that hold none.
+struct EntryRuns {
+    static constexpr int kRun = 64;
+
+    // false when the notes had no buffer; the pass then reads every run.
+    bool reset(const Samples& S)
+    {
+        perRow = (S.nx + kRun - 1) / kRun;
+        const size_t count = size_t(perRow) * size_t(S.ny);
+        return low.reset(count) && high.reset(count);
+    }
+    void note(int j, const int16_t* e, int nx)
+    {
+        for (int r = 0; r < perRow; ++r) {
+            const int i0 = r * kRun, i1 = std::min(nx, i0 + kRun);
+            int16_t lo = e[i0], hi = e[i0];
+            for (int i = i0 + 1; i < i1; ++i) {
+                lo = std::min(lo, e[i]);
+                hi = std::max(hi, e[i]);
+            }
+            low[size_t(j) * size_t(perRow) + size_t(r)] = lo;
+            high[size_t(j) * size_t(perRow) + size_t(r)] = hi;
+        }
+    }
+    bool mayHold(int j, int r, Range range) const
+    {
+        const size_t k = size_t(j) * size_t(perRow) + size_t(r);
+        return high[k] >= range.low && low[k] <= range.high;
+    }
+
+    int perRow = 0;
+    ZorvScratch<int16_t> low, high;
+};
+
 // The distinct form of gather for two lists of every sample, the inner range within the outer one,
 // in one pass: a colour's entry depends on the colour alone, so the inner list is the outer list's
 // colours whose entry lies in the inner range, in the same order, as a gather of its own would give.
 template <typename EntryOf>
 bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerRange, Range innerRange,
-                          Gathered& all, Gathered& within)
+                          const EntryRuns* runs, Gathered& all, Gathered& within)
 {
     const int bands = zorvRowBandCount(S.nx, S.ny);
     std::vector<size_t> matches(static_cast<size_t>(bands), 0), innerMatches(static_cast<size_t>(bands), 0);
@@ -257,16 +292,32 @@ bool gatherDistinctNested(const Samples& S, const EntryOf& entryOf, Range outerR
         std::vector<pixeli> mine;
         RowEntries<EntryOf> entries(S, entryOf);
         size_t n = 0, m = 0;
+        auto take = [&](const pixeli& s, int16_t e) {
+            if (!outerRange.holds(e))
+                return;
+            ++n;
+            m += innerRange.holds(e) ? 1 : 0;
+            if (seen.insert(s))
+                mine.push_back(s);
+        };
         for (int j = first; j < first + rows; ++j) {
-            const int16_t* e = entries(j);
-            eachInRow(S.row(j), S.nx, S.sx, [&](int i, const pixeli& s) {
-                if (!outerRange.holds(e[i]))
-                    return;
-                ++n;
-                m += innerRange.holds(e[i]) ? 1 : 0;
-                if (seen.insert(s))
-                    mine.push_back(s);
-            });
+            const pixeli* row = S.row(j);
+            if (!runs) {
+                const int16_t* e = entries(j);
+                eachInRow(row, S.nx, S.sx, [&](int i, const pixeli& s) { take(s, e[i]); });
+                continue;
+            }
+            // The samples in order as above, less the runs that hold no entry of the range.
+            for (int r = 0; r < runs->perRow; ++r) {
+                if (!runs->mayHold(j, r, outerRange))
+                    continue;
+                const int i0 = r * EntryRuns::kRun, i1 = std::min(S.nx, i0 + EntryRuns::kRun);
+                int16_t e[EntryRuns::kRun];
+                for (int i = i0; i < i1; ++i)
+                    e[i - i0] = int16_t(entryOf(row[size_t(i) * size_t(S.sx)]));
+                for (int i = i0; i < i1; ++i)
+                    take(row[size_t(i) * size_t(S.sx)], e[i - i0]);
+            }
         }
         matches[size_t(band)] = n;
         found.colours[size_t(band)] = std::move(mine);
@@ -391,15 +442,33 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     // inside the int range (see Projection).
     auto entryOf = [&](const pixeli& s) { return distanceEntry(int(dA * float(P.A(s)) + dC * float(P.C(s)))); };
     std::vector<std::vector<int64_t>> votes(static_cast<size_t>(bands), std::vector<int64_t>(kEntries, 0));
+    // The distinct lists of the foreground are gathered in one pass over the samples, which can skip
+    // the runs noted to lie outside the foreground's range.
+    const bool distinct = !how.grid && !(rec->flag & (kZorvFlagRT | kZorvFlagRTPlus));
+    EntryRuns runs;
+    const bool noteRuns = how.dentOuter && how.dentMid && distinct && runs.reset(S);
     if (!runZorvRows(bands, S.nx, S.ny, [&](int band, int first, int rows) {
-            std::vector<int64_t>& v = votes[size_t(band)];
+            // Neighbouring samples count into four tables in turn: a run of one entry (a backing is
+            // one) would otherwise wait on each increment before the next. A band holds fewer than
+            // 2^31 samples, so no count overflows.
+            uint32_t counts[4][kEntries] = {};
             RowEntries<decltype(entryOf)> entries(S, entryOf);
             for (int j = first; j < first + rows; ++j) {
                 const int16_t* e = entries(j);
-                for (int i = 0; i < S.nx; ++i)
-                    if (e[i] >= 0 && e[i] < kEntries)
-                        ++v[size_t(e[i])];
+                if (noteRuns)
+                    runs.note(j, e, S.nx);
+                int i = 0;
+                for (; i + 4 <= S.nx; i += 4)
+                    for (int k = 0; k < 4; ++k)
+                        if (uint16_t(e[i + k]) < kEntries)
+                            ++counts[k][e[i + k]];
+                for (; i < S.nx; ++i)
+                    if (uint16_t(e[i]) < kEntries)
+                        ++counts[0][e[i]];
             }
+            std::vector<int64_t>& v = votes[size_t(band)];
+            for (int d = 0; d < kEntries; ++d)
+                v[size_t(d)] = int64_t(counts[0][d]) + counts[1][d] + counts[2][d] + counts[3][d];
         }))
         return -1;
     hgram histogram(kEntries);
@@ -438,7 +507,6 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
         dentOuter = growTransition = false;   // the foreground reaches into the backing
 
     // Gather every list before the first edit, so that a buffer that cannot be had changes nothing.
-    const bool distinct = !how.grid && !(rec->flag & (kZorvFlagRT | kZorvFlagRTPlus));
     const size_t limit = how.grid ? kGridListLimit : 0;
     auto any = [](const pixeli&) { return true; };
     auto same = [](const pixeli& s) { return s; };
@@ -446,7 +514,7 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
     Range foreLowered = fore;
     foreLowered.high = std::min(fore.high, G);
     if (dentOuter && how.dentMid && distinct) {
-        if (!gatherDistinctNested(S, entryOf, fore, foreLowered, mid, outer))
+        if (!gatherDistinctNested(S, entryOf, fore, foreLowered, noteRuns ? &runs : nullptr, mid, outer))
             return -1;
     } else {
         if (dentOuter && how.dentMid && !gather(S, entryOf, fore, distinct, limit, true, any, same, mid))
@@ -480,14 +548,18 @@ int histogramKey(const pixeli& backing, pixeli* image, int width, int height, fi
         }
         used = grow.count() > 0;
     }
-    if (mid.count > 0) {
-        dnt_mid(mid.list.get(), int(mid.count), 1, rec);
+    // The distinct lists hold each colour once, so their edits can test the samples on the workers.
+    auto dent = [&](AreaEdit edit, Gathered& list) {
+        if (distinct)
+            areaEditOfDistinctColours(edit, list.list.get(), int(list.count), rec);
+        else
+            areaEdit(edit, list.list.get(), int(list.count), 1, rec);
         remove_inconsistence(2, rec);
-    }
-    if (outer.count > 0) {
-        dnt_out(outer.list.get(), int(outer.count), 1, rec);
-        remove_inconsistence(2, rec);
-    }
+    };
+    if (mid.count > 0)
+        dent(AreaEdit::DntMid, mid);
+    if (outer.count > 0)
+        dent(AreaEdit::DntOut, outer);
     if (transition.count > 0) {
         jut_out(transition.list.get(), int(transition.count), 1, rec);
         remove_inconsistence(2, rec);

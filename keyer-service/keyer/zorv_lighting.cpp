@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
@@ -179,14 +180,16 @@ public:
         split(float(y) * m_G.invCellH, m_G.ny, &m_j0, &m_j1, &m_fy);
     }
 
-    // The row's colours at every column into r, g and b (alpha 65535 implied): at(x) for each x, with
-    // the four grid colours of a cell span taken once for the span.
-    void fillRow(int32_t* r, int32_t* g, int32_t* b) const
+    // The row's colours at columns from..to-1 into r, g and b (alpha 65535 implied, indexed by
+    // column): at(x) for each x, with the four grid colours of a cell span taken once for the span.
+    void fillColumns(int from, int to, int32_t* r, int32_t* g, int32_t* b) const
     {
         const float fy = m_fy, oy = 1 - fy;
-        for (int x0 = 0, k = 0; k < int(m_spanEnd.size()); ++k) {
+        // The first span ending past from; spans start where the one before ends.
+        size_t k = size_t(std::upper_bound(m_spanEnd.begin(), m_spanEnd.end(), from) - m_spanEnd.begin());
+        for (int x0 = from; x0 < to && k < m_spanEnd.size(); ++k) {
             const int i0 = m_i0[size_t(x0)], i1 = m_i1[size_t(x0)];
-            const int x1 = m_spanEnd[size_t(k)];
+            const int x1 = std::min(m_spanEnd[k], to);
             const pixeli& c00 = m_G.cell[i0][m_j0].colour;
             const pixeli& c01 = m_G.cell[i0][m_j1].colour;
             const pixeli& c10 = m_G.cell[i1][m_j0].colour;
@@ -308,78 +311,117 @@ int shiftRow(const pixeli* s, const float* f, const int32_t* bgR, const int32_t*
 
 struct LightingCellFlags {
     bool at[kLightingGridMax][kLightingGridMax];
+    // The first row from which the pass that flagged a cell wrote its pixels flat itself: a cell
+    // flagged on an earlier row is painted anyway, so its later rows skip the simulation. Rows of the
+    // pass's own band only; kNotFilled where it wrote none.
+    int filledFrom[kLightingGridMax][kLightingGridMax];
 };
+
+namespace {
+
+constexpr int kNotFilled = INT32_MAX;
+
+void clearFlags(LightingCellFlags& flags)
+{
+    for (int i = 0; i < kLightingGridMax; ++i) {
+        for (int j = 0; j < kLightingGridMax; ++j) {
+            flags.at[i][j] = false;
+            flags.filledFrom[i][j] = kNotFilled;
+        }
+    }
+}
+
+// The columns' grid cells, as spans of columns sharing one cell: span k is columns
+// [begin[k], end[k]) of cell column cell[k].
+struct CellSpans {
+    explicit CellSpans(const LightingGrid& G)
+    {
+        for (int x = 0; x < G.width; ++x) {
+            const int c = cellIndex(float(x) * G.invCellW);
+            if (cell.empty() || cell.back() != c) {
+                cell.push_back(c);
+                begin.push_back(x);
+                end.push_back(x);
+            }
+            end.back() = x + 1;
+        }
+    }
+    size_t size() const { return cell.size(); }
+    std::vector<int> cell, begin, end;
+};
+
+} // namespace
 
 namespace {
 
 using CellFlags = LightingCellFlags;
 
 // The first pass of the apply phase over rows first..last: simulated pixels into dst, flags for
-// every cell holding a pixel of clearly different hue.
+// every cell holding a pixel of clearly different hue. A cell already flagged on an earlier row of
+// the pass takes the flat backing colour at once, as the second pass would paint it.
 void applyRows(const LightingGrid& G, int mode, int first, int last, CellFlags& flags)
 {
     const Similarity similar(G.rec);
     GridColour grid(G);
     const int w = G.width;
-    // The columns' grid cells, as spans of columns sharing one cell.
-    std::vector<int> spanCell, spanEnd;
-    for (int x = 0; x < w; ++x) {
-        const int cell = cellIndex(float(x) * G.invCellW);
-        if (spanCell.empty() || spanCell.back() != cell) {
-            spanCell.push_back(cell);
-            spanEnd.push_back(x);
-        }
-        spanEnd.back() = x + 1;
-    }
+    const CellSpans spans(G);
     // The backing's colour along the row, from the grid.
     std::vector<int32_t> bgR(static_cast<size_t>(w)), bgG(static_cast<size_t>(w)), bgB(static_cast<size_t>(w));
     std::vector<float> factor(static_cast<size_t>(w));
     const uint16_t flatR = similar.c16.r, flatG = similar.c16.g, flatB = similar.c16.b;
+    const pixeli flat{flatR, flatG, flatB, 65535};
     for (int y = first; y <= last; ++y) {
         grid.row(y);
-        grid.fillRow(bgR.data(), bgG.data(), bgB.data());
         const int gy = cellIndex(float(y) * G.invCellH);
         const pixeli* s = G.src + size_t(y) * size_t(w);
         pixeli* d = G.dst + size_t(y) * size_t(w);
-        const float* f = factor.data();
-        similar.row(s, w, factor.data());
-        for (size_t k = 0, x0 = 0; k < spanCell.size(); x0 = size_t(spanEnd[k++])) {
+        float* f = factor.data();
+        for (size_t k = 0; k < spans.size(); ++k) {
+            const int x0 = spans.begin[k], x1 = spans.end[k];
+            bool& flagged = flags.at[spans.cell[k]][gy];
+            if (flagged) {
+                std::fill(d + x0, d + x1, flat);
+                int& from = flags.filledFrom[spans.cell[k]][gy];
+                from = std::min(from, y);
+                continue;
+            }
+            grid.fillColumns(x0, x1, bgR.data(), bgG.data(), bgB.data());
+            similar.row(s + x0, x1 - x0, f + x0);
             int different = 0;
-            for (size_t x = x0; x < size_t(spanEnd[k]); ++x)
+            for (int x = x0; x < x1; ++x)
                 different |= f[x] < 0.2f;
-            if (different)
-                flags.at[spanCell[k]][gy] = true;
-        }
-        if (mode == 0) {
-            const int done = shiftRow(s, f, bgR.data(), bgG.data(), bgB.data(), flatR, flatG, flatB, d, w);
-            for (int x = done; x < w; ++x)
-                d[x] = {shifted(s[x].r, f[x], flatR, uint16_t(bgR[size_t(x)])),
-                        shifted(s[x].g, f[x], flatG, uint16_t(bgG[size_t(x)])),
-                        shifted(s[x].b, f[x], flatB, uint16_t(bgB[size_t(x)])), 65535};
-        } else {
-            for (int x = 0; x < w; ++x)
-                d[x] = {uint16_t(bgR[size_t(x)]), uint16_t(bgG[size_t(x)]), uint16_t(bgB[size_t(x)]), 65535};
+            flagged = different != 0;
+            if (mode == 0) {
+                const int done = x0 + shiftRow(s + x0, f + x0, bgR.data() + x0, bgG.data() + x0, bgB.data() + x0,
+                                               flatR, flatG, flatB, d + x0, x1 - x0);
+                for (int x = done; x < x1; ++x)
+                    d[x] = {shifted(s[x].r, f[x], flatR, uint16_t(bgR[size_t(x)])),
+                            shifted(s[x].g, f[x], flatG, uint16_t(bgG[size_t(x)])),
+                            shifted(s[x].b, f[x], flatB, uint16_t(bgB[size_t(x)])), 65535};
+            } else {
+                for (int x = x0; x < x1; ++x)
+                    d[x] = {uint16_t(bgR[size_t(x)]), uint16_t(bgG[size_t(x)]), uint16_t(bgB[size_t(x)]), 65535};
+            }
         }
     }
 }
 
-// The second pass: every pixel of a flagged cell takes the flat backing colour.
-void paintFlagged(const LightingGrid& G, int first, int last, const CellFlags& flags)
+// The second pass: every pixel of a flagged cell takes the flat backing colour (alpha stays 65535,
+// as the first pass wrote it), except the rows the first pass over the same rows already wrote flat
+// (filled, from that pass's flags).
+void paintFlagged(const LightingGrid& G, int first, int last, const CellFlags& flags, const CellFlags& filled)
 {
     const Similarity similar(G.rec);
     const int w = G.width;
-    std::vector<int> gx(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x)
-        gx[size_t(x)] = cellIndex(float(x) * G.invCellW);
+    const CellSpans spans(G);
+    const pixeli flat{similar.c16.r, similar.c16.g, similar.c16.b, 65535};
     for (int y = first; y <= last; ++y) {
         const int gy = cellIndex(float(y) * G.invCellH);
         pixeli* d = G.dst + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            if (flags.at[gx[size_t(x)]][gy]) {
-                d[x].r = similar.c16.r;
-                d[x].g = similar.c16.g;
-                d[x].b = similar.c16.b;
-            }
+        for (size_t k = 0; k < spans.size(); ++k) {
+            const int c = spans.cell[k];
+            if (flags.at[c][gy] && y < filled.filledFrom[c][gy])
+                std::fill(d + spans.begin[k], d + spans.end[k], flat);
         }
     }
 }
@@ -568,9 +610,10 @@ void* phase_calculateGenerateSimulatedForeground_ZorvThread::run()
 
 void lightingApplyPhase(LightingGrid* G, int mode)
 {
-    CellFlags flags = {};
-    applyRows(*G, mode, G->firstRow, G->lastRow, flags);
-    paintFlagged(*G, G->firstRow, G->lastRow, flags);
+    auto flags = std::make_unique<CellFlags>();
+    clearFlags(*flags);
+    applyRows(*G, mode, G->firstRow, G->lastRow, *flags);
+    paintFlagged(*G, G->firstRow, G->lastRow, *flags, *flags);
 }
 
 bool lightingApplyPhaseThreaded(LightingGrid* G, int mode)
@@ -582,20 +625,24 @@ bool lightingApplyPhaseThreaded(LightingGrid* G, int mode)
         return true;
     }
     // Each band flags into its own cells; the cells are flagged over the whole image before any band
-    // paints, so the bytes do not depend on where the bands split the cells.
-    std::vector<CellFlags> bandFlags(static_cast<size_t>(bands), CellFlags{});
+    // paints, so the bytes do not depend on where the bands split the cells. Both passes split the
+    // rows alike (ZorvThread row banding), so each band paints past the rows it wrote flat itself.
+    std::vector<CellFlags> bandFlags(static_cast<size_t>(bands));
+    for (CellFlags& f : bandFlags)
+        clearFlags(f);
     if (!runZorvStage(bands, [&](int i, int n) {
             return new phase_calculateGenerateSimulatedForeground_ZorvThread(i, n, *G, mode, &bandFlags[size_t(i)]);
         }))
         return false;
-    CellFlags flags = {};
+    auto flags = std::make_unique<CellFlags>();
+    clearFlags(*flags);
     for (const CellFlags& f : bandFlags)
         for (int i = 0; i < kLightingGridMax; ++i)
             for (int j = 0; j < kLightingGridMax; ++j)
-                flags.at[i][j] = flags.at[i][j] || f.at[i][j];
-    return runZorvRows(bands, G->width, rows, [&](int, int first, int count) {
+                flags->at[i][j] = flags->at[i][j] || f.at[i][j];
+    return runZorvRows(bands, G->width, rows, [&](int band, int first, int count) {
         if (count > 0)
-            paintFlagged(*G, G->firstRow + first, G->firstRow + first + count - 1, flags);
+            paintFlagged(*G, G->firstRow + first, G->firstRow + first + count - 1, *flags, bandFlags[size_t(band)]);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -176,4 +177,46 @@ TEST(ZorvThread, ExceptionEndsOnlyItsWorker)
     runZorvStage(4, [&](int i, int n) { return new Throwing(i, n, hits); });
     EXPECT_EQ(hits[0] + hits[2] + hits[3], 3);
     EXPECT_EQ(hits[1], 0);
+}
+
+TEST(ZorvThread, PoolKeepsItsThreadsAcrossStages)
+{
+    constexpr int size = 600, count = 4;
+    std::vector<int> raster(size, 0);
+    std::thread::id first[count], again[count];
+    {
+        ZorvWorkerPool pool(count);
+        ASSERT_EQ(ZorvWorkerPool::current(), &pool);
+        ASSERT_EQ(pool.size(), count);
+        for (std::thread::id* ranOn : {first, again}) {
+            std::fill(raster.begin(), raster.end(), 0);
+            EXPECT_TRUE(runZorvStage(count, [&](int i, int n) { return new MarkingWorker(i, n, raster.data(), size, ranOn); }));
+            for (int i = 0; i < size; ++i)
+                ASSERT_EQ(raster[size_t(i)], i / (size / count) + 1) << i;
+        }
+        for (int i = 0; i < count; ++i) {
+            EXPECT_NE(first[i], std::this_thread::get_id());
+            EXPECT_EQ(first[i], again[i]) << i;   // the same thread for the same band
+        }
+
+        // A failed band is reported and ends nothing else; a stage run by a pool thread, and one
+        // with more workers than the pool, start threads of their own.
+        std::vector<int> hits(count, 0);
+        std::vector<int> inner(8 * count, 0);
+        const bool complete = runZorvRows(count, 10, count, [&](int b, int, int) {
+            if (b == 2)
+                throw std::runtime_error("band failed");
+            EXPECT_EQ(ZorvWorkerPool::current(), nullptr);
+            EXPECT_TRUE(runZorvRows(8, 10, 8, [&](int k, int, int) { inner[size_t(b * 8 + k)] = 1; }));
+            hits[size_t(b)] = 1;
+        });
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(hits, (std::vector<int>{1, 1, 0, 1}));
+        EXPECT_EQ(std::count(inner.begin(), inner.end(), 1), 3 * 8);
+        std::thread::id wide[2 * count];
+        std::vector<int> wider(size, 0);
+        EXPECT_TRUE(runZorvStage(2 * count, [&](int i, int n) { return new MarkingWorker(i, n, wider.data(), size, wide); }));
+        EXPECT_EQ(wider[size - 1], 2 * count);
+    }
+    EXPECT_EQ(ZorvWorkerPool::current(), nullptr);
 }

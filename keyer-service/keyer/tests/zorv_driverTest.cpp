@@ -250,7 +250,25 @@ TEST_F(Driver, LightingPrePassFeedsTheStagesAfterIt)
     zorvcoef_begin(&keyed);
     doAdjustLighting(fg.data(), expected.data(), w, h, keyed.light_grid, keyed.light_inner, &keyed, nullptr, 0);
     doZorvProc(fg.data(), out.data(), nullptr, nullptr, w, h, &keyed, nullptr);
-    EXPECT_TRUE(sameBytes(out, kernelResult(expected, keyed)));
+    const std::vector<pixeli> keyedWhole = kernelResult(expected, keyed);
+    EXPECT_TRUE(sameBytes(out, keyedWhole));
+
+    // With margins out is cleared before the rectangle is keyed: the pre-pass's image must live
+    // elsewhere, with 1 worker and with 4.
+    int margins[4] = {3, 5, 7, 2};
+    for (int workers : {1, 4}) {
+        setZorvantaRenderThreads(workers);
+        std::vector<pixeli> framed(fg.size(), pixeli{9, 9, 9, 9});
+        ASSERT_EQ(doZorvProc(fg.data(), framed.data(), nullptr, nullptr, w, h, &keyed, margins), 1);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= 3 && x <= w - 1 - 5 && y >= 7 && y <= h - 1 - 2;
+                const pixeli& p = framed[size_t(y) * w + x];
+                const pixeli want = inside ? keyedWhole[size_t(y) * w + x] : pixeli{0, 0, 0, 0};
+                ASSERT_EQ(std::memcmp(&p, &want, sizeof p), 0) << workers << " workers at " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(Driver, SpillStageSuppressesTheKeyedImage)

@@ -197,6 +197,41 @@ TEST(PolyhedronEdit, OneTrialPerDistinctColourOfALargeArea)
     EXPECT_EQ(areaEdit(AreaEdit::DntOut, mixed.data(), 3000, 1, &rec), 3);
 }
 
+TEST(PolyhedronEdit, DistinctColoursOnWorkersGiveTheSerialRecord)
+{
+    // 20000 different colours in random order around the centre: many of them move faces that
+    // later samples share, so many side tests found before the edit are taken again.
+    std::vector<pixeli> colours;
+    ColourSet seen;
+    uint32_t noise = 2024;
+    while (colours.size() < 20000) {
+        auto next = [&] {
+            noise = noise * 1664525u + 1013904223u;
+            return int(noise >> 16) % 40001 - 20000;
+        };
+        const pixeli c{uint16_t(kCentre[0] + next()), uint16_t(kCentre[1] + next()), uint16_t(kCentre[2] + next()), 0};
+        if (seen.insert(c))
+            colours.push_back(c);
+    }
+    const AreaEdit edits[] = {AreaEdit::JutIn, AreaEdit::JutMid, AreaEdit::DntOut, AreaEdit::DntMid, AreaEdit::DntIn};
+    for (AreaEdit edit : edits) {
+        const bool grows = edit == AreaEdit::JutIn || edit == AreaEdit::JutMid;
+        const fixcoef start = editRecord(grows ? 2000 : 60000);
+        fixcoef serial = start;
+        std::vector<pixeli> samples = colours;
+        setZorvantaRenderThreads(1);
+        ASSERT_EQ(areaEdit(edit, samples.data(), int(samples.size()), 1, &serial), 20000);
+        ASSERT_FALSE(sameDistances(serial, start)) << int(edit);
+        for (int workers : {1, 4}) {
+            setZorvantaRenderThreads(workers);
+            fixcoef parallel = start;
+            EXPECT_EQ(areaEditOfDistinctColours(edit, samples.data(), int(samples.size()), &parallel), 20000);
+            EXPECT_TRUE(sameDistances(parallel, serial)) << int(edit) << ", " << workers << " workers";
+        }
+    }
+    setZorvantaRenderThreads(1);
+}
+
 TEST(PolyhedronEdit, ColourSetTellsNewColoursFromSeenOnes)
 {
     ColourSet set;

@@ -218,6 +218,26 @@ TEST_F(HistogramKeyingImage, WorkersGiveTheSameRecord)
     }
 }
 
+TEST_F(HistogramKeyingImage, TheListsLayoutDoesNotMatter)
+{
+    // The list form reads its samples in order whatever their width: one sample to a row, a width
+    // that leaves a part of a group of four, and one row give the record of the photo's own layout.
+    const int w = 97, h = 71;
+    const std::vector<pixeli> photo = screenPhoto(w, h, kGreen);
+    auto record = [&](int width, int height) {
+        fixcoef rec = selectedRecord();
+        std::vector<pixeli> samples = photo;
+        EXPECT_EQ(histogram_proc(kGreen, samples.data(), width, height, &rec, true, true, true, false, true, 0.0f, 0.5f,
+                                 1.0f, 1.02f),
+                  1);
+        return rec;
+    };
+    const fixcoef asTaken = record(w, h);
+    EXPECT_TRUE(samePolyhedra(asTaken, record(1, w * h)));
+    EXPECT_TRUE(samePolyhedra(asTaken, record(w * h, 1)));
+    EXPECT_TRUE(samePolyhedra(asTaken, record(h, w)));
+}
+
 TEST_F(HistogramKeyingImage, CollapsedRangesAndMissingBuffersEditNothing)
 {
     const int w = 64, h = 48;

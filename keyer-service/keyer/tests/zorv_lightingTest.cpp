@@ -154,6 +154,80 @@ TEST_F(Lighting, ForegroundModeSwapsTheLocalBackingForTheFlatOne)
     EXPECT_EQ(std::make_tuple(red.r, red.g, red.b), std::make_tuple(flat.r, flat.g, flat.b));
 }
 
+TEST_F(Lighting, EveryRowOfAFlaggedCellIsPainted)
+{
+    // Cells of 20 x 10.8 px; with 4 workers the bands of 32 rows cut the cells of rows 22..32 and
+    // 55..64. One subject pixel sits on the first row of the one cell and near the last row of the
+    // other, so the cell is flagged after some of its rows were already simulated.
+    const int w = 241, h = 131;
+    const pixeli subject{50000, 6000, 5000, 65535};
+    std::vector<pixeli> image = ramp(w, h);
+    image[size_t(22) * w + 45] = subject;
+    image[size_t(63) * w + 150] = subject;
+    const float cellW = float(w - 1) / 12, cellH = float(h - 1) / 12;
+    const float invW = 1 / cellW, invH = 1 / cellH;
+    auto cellOf = [&](int x, int y) { return std::make_pair(int(float(x) * invW), int(float(y) * invH)); };
+    const std::pair<int, int> flagged[] = {cellOf(45, 22), cellOf(150, 63)};
+    // Elsewhere the background mode gives the grid colours mixed bilinearly, column by column.
+    std::vector<pixeli> reference(image.size());
+    {
+        fixcoef rec = rampRecord();
+        std::vector<pixeli> grid(13 * 13);
+        doAdjustLighting(image.data(), nullptr, w, h, 12, 2550, &rec, grid.data(), 1);
+        auto split = [](float g, int* i0, int* i1, float* f) {
+            const float fl = std::floor(g);
+            *i0 = std::clamp(int(fl), 0, 12);
+            *i1 = std::min(*i0 + 1, 12);
+            *f = g - fl;
+        };
+        for (int y = 0; y < h; ++y) {
+            int j0, j1;
+            float fy;
+            split(float(y) * invH, &j0, &j1, &fy);
+            for (int x = 0; x < w; ++x) {
+                int i0, i1;
+                float fx;
+                split(float(x) * invW, &i0, &i1, &fx);
+                const float w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
+                auto mix = [&](uint16_t pixeli::*c) {
+                    const float v = w00 * float(grid[size_t(i0 * 13 + j0)].*c) + w01 * float(grid[size_t(i0 * 13 + j1)].*c) +
+                                    w10 * float(grid[size_t(i1 * 13 + j0)].*c) + w11 * float(grid[size_t(i1 * 13 + j1)].*c);
+                    return uint16_t(std::clamp(v, 0.0f, 65535.0f));
+                };
+                reference[size_t(y) * w + x] = {mix(&pixeli::r), mix(&pixeli::g), mix(&pixeli::b), 65535};
+            }
+        }
+    }
+    for (int workers : {1, 4}) {
+        for (int mode : {0, 1}) {
+            setZorvantaRenderThreads(workers);
+            fixcoef rec = rampRecord();
+            const pixeli flat{uint16_t(rec.center_r), uint16_t(rec.center_g), uint16_t(rec.center_b), 65535};
+            std::vector<pixeli> out(image.size());
+            doAdjustLighting(image.data(), out.data(), w, h, 12, 2550, &rec, nullptr, mode);
+            int painted = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const pixeli& p = out[size_t(y) * w + x];
+                    const bool isFlat = std::tie(p.r, p.g, p.b, p.a) == std::tie(flat.r, flat.g, flat.b, flat.a);
+                    const std::pair<int, int> cell = cellOf(x, y);
+                    if (std::find(std::begin(flagged), std::end(flagged), cell) != std::end(flagged)) {
+                        ASSERT_TRUE(isFlat) << workers << " workers, mode " << mode << " at " << x << ", " << y;
+                        ++painted;
+                    } else if (mode == 1) {
+                        ASSERT_EQ(std::tie(p.r, p.g, p.b, p.a), std::tie(reference[size_t(y) * w + x].r,
+                                                                         reference[size_t(y) * w + x].g,
+                                                                         reference[size_t(y) * w + x].b,
+                                                                         reference[size_t(y) * w + x].a))
+                            << workers << " workers at " << x << ", " << y;
+                    }
+                }
+            }
+            EXPECT_EQ(painted, 20 * 11 + 20 * 10);
+        }
+    }
+}
+
 TEST_F(Lighting, WorkersGiveTheSameBytesAsOne)
 {
     // 4 bands of 37 rows cut through the grid's cells, some of which hold subject pixels.
