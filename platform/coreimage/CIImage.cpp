@@ -86,6 +86,20 @@ public:
         return true;
     }
 
+    // An 8-bit bitmap rendered into an 8-bit result is its own rows, copied.
+    bool canRenderBytes(const QRect& region) const override
+    {
+        return m_image.format() == QImage::Format_RGBA8888_Premultiplied && m_image.rect().contains(region);
+    }
+
+    void renderBytes(const CIImage::ByteTile& tile) const override
+    {
+        const int height = m_image.height();
+        for (int r = 0; r < tile.height; ++r)
+            std::memcpy(tile.row(r), m_image.constScanLine(height - 1 - (tile.y + r)) + ptrdiff_t(tile.x) * 4,
+                        size_t(tile.width) * 4);
+    }
+
 private:
     static QImage normalised(const QImage& image)
     {

@@ -130,6 +130,25 @@ TEST(CIImage, BitmapRoundTripKeepsRowsUpright)
     EXPECT_EQ(wide.pixelColor(2, 1), QColor(Qt::blue));
 }
 
+// An 8-bit bitmap rendered into 8 bits is copied: every byte of every band, at any offset.
+TEST(CIImage, EightBitBitmapsRenderTheirBytesUnchanged)
+{
+    QImage source(301, 700, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < source.height(); ++y) {
+        uchar* line = source.scanLine(y);
+        for (int x = 0; x < source.width(); ++x) {
+            const int alpha = (x * 7 + y * 3) % 256;
+            for (int c = 0; c < 3; ++c)
+                line[x * 4 + c] = uchar((x * 31 + y * 17 + c * 101) % (alpha + 1));
+            line[x * 4 + 3] = uchar(alpha);
+        }
+    }
+    const CIImage image = CIImage::imageWithQImage(source);
+    EXPECT_EQ(renderWhole(image), source);
+    // Image rows 2 to 601 are the bitmap's rows 98 to 697.
+    EXPECT_EQ(CIContext::render(image, QRectF(3, 2, 290, 600)), source.copy(3, 98, 290, 600));
+}
+
 TEST(CIImage, CropTransformAndClampKeepTheirExtents)
 {
     const CIImage image = CIImage::imageWithQImage(solid(40, 20, Qt::green));
