@@ -21,6 +21,9 @@ constexpr int kRun = 256; // colours per call of the chain
 // is off by at most the smaller bend at the ends of the edge it crosses, across a smooth curve by
 // an eighth of the bend.
 constexpr float kBendBound = 4 * ColorTable::kBound;
+// Byte values per cell along a channel, at most; and exact blocks a table makes at most (about 6 MB).
+constexpr int kSpan = 255 / kCells + 2;
+constexpr int kMaxBlocks = 512;
 
 // Where each byte value falls on the lattice: the offset of the cell's first entry along one
 // channel and the fraction of the way to the next.
@@ -28,6 +31,9 @@ struct Axis
 {
     std::array<int, 256> cell{};
     std::array<float, 256> fraction{};
+    std::array<int, 256> offset{}; // from the cell's first byte value
+    std::array<int, kCells> first{}; // each cell's first byte value and how many it has
+    std::array<int, kCells> count{};
 };
 
 const Axis& axis()
@@ -39,6 +45,9 @@ const Axis& axis()
             const int cell = std::min(int(x), kCells - 1);
             made.cell[size_t(v)] = cell;
             made.fraction[size_t(v)] = float(x - cell);
+            if (made.count[size_t(cell)]++ == 0)
+                made.first[size_t(cell)] = v;
+            made.offset[size_t(v)] = v - made.first[size_t(cell)];
         }
         return made;
     }();
@@ -114,6 +123,11 @@ bool ColorTable::ready() const
             m_worst = *std::max_element(m_sliceWorst.begin(), m_sliceWorst.end());
             m_exactCount = int(std::count(m_exactCells.begin(), m_exactCells.end(), 1));
             m_usable = m_exactCount < kCells * kCells * kCells;
+            m_blockOf.assign(m_exactCells.size(), -1);
+            for (int cell = 0, next = 0; cell < int(m_exactCells.size()); ++cell)
+                if (m_exactCells[size_t(cell)])
+                    m_blockOf[size_t(cell)] = next++;
+            m_blocks = std::make_unique<ExactBlock[]>(size_t(m_exactCount));
             m_ready.store(true, std::memory_order_release);
         }
     }
@@ -250,6 +264,41 @@ void ColorTable::checkSlice(int red) const
     m_sliceWorst[size_t(red)] = worst;
 }
 
+const float* ColorTable::exactBlock(int cell) const
+{
+    ExactBlock& block = m_blocks[size_t(m_blockOf[size_t(cell)])];
+    if (block.state.load(std::memory_order_acquire) == 2)
+        return block.values.get();
+    const Axis& a = axis();
+    const int cr = cell / (kCells * kCells), cg = cell / kCells % kCells, cb = cell % kCells;
+    const int nr = a.count[size_t(cr)], ng = a.count[size_t(cg)], nb = a.count[size_t(cb)];
+    const int colours = nr * ng * nb;
+    // The pixel that brings the count to the cell's colours makes the block, once.
+    if (block.hits.load(std::memory_order_relaxed) >= colours
+        || block.hits.fetch_add(1, std::memory_order_relaxed) + 1 != colours
+        || m_blocksMade.fetch_add(1, std::memory_order_relaxed) >= kMaxBlocks)
+        return nullptr;
+    block.state.store(1, std::memory_order_relaxed);
+    // Every byte colour of the cell, as a pixel of it is read.
+    std::vector<float> rgb(size_t(colours) * 3), results(size_t(colours) * 4);
+    for (int r = 0, n = 0; r < nr; ++r)
+        for (int g = 0; g < ng; ++g)
+            for (int b = 0; b < nb; ++b, ++n) {
+                rgb[size_t(n) * 3] = float(a.first[size_t(cr)] + r) * (1.0f / 255.0f);
+                rgb[size_t(n) * 3 + 1] = float(a.first[size_t(cg)] + g) * (1.0f / 255.0f);
+                rgb[size_t(n) * 3 + 2] = float(a.first[size_t(cb)] + b) * (1.0f / 255.0f);
+            }
+    exact(rgb.data(), results.data(), colours);
+    block.values = std::make_unique<float[]>(size_t(kSpan) * kSpan * kSpan * 4);
+    for (int r = 0, n = 0; r < nr; ++r)
+        for (int g = 0; g < ng; ++g)
+            for (int b = 0; b < nb; ++b, ++n)
+                std::memcpy(block.values.get() + ((r * kSpan + g) * kSpan + b) * 4, results.data() + size_t(n) * 4,
+                            4 * sizeof(float));
+    block.state.store(2, std::memory_order_release);
+    return block.values.get();
+}
+
 void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
 {
     const Axis& a = axis();
@@ -263,8 +312,14 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
         for (int i = start; i < end; ++i) {
             const uchar* p = in + ptrdiff_t(i) * 4;
             const int cr = a.cell[p[0]], cg = a.cell[p[1]], cb = a.cell[p[2]];
-            if (exactCells[(cr * kCells + cg) * kCells + cb]) {
-                exactAt[exactCount++] = i;
+            const int cell = (cr * kCells + cg) * kCells + cb;
+            if (exactCells[cell]) {
+                if (const float* block = exactBlock(cell)) {
+                    const int at = (a.offset[p[0]] * kSpan + a.offset[p[1]]) * kSpan + a.offset[p[2]];
+                    std::memcpy(out + ptrdiff_t(i) * 4, block + ptrdiff_t(at) * 4, 4 * sizeof(float));
+                } else {
+                    exactAt[exactCount++] = i;
+                }
                 continue;
             }
             const float* first = entries + cr * kStepR + cg * kStepG + cb * kStepB;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +57,17 @@ private:
     void bendSlice(int red) const;
     void checkSlice(int red) const;
     void interpolate(int r, int g, int b, float fr, float fg, float fb, float* out) const;
+    const float* exactBlock(int cell) const;
+
+    // The chain's results at every byte colour of a refused cell, made once the cell has had as
+    // many pixels as it holds colours: a cell that covers a large area (a clipped backdrop) then
+    // costs one lookup a pixel, a cell with a few pixels never more than running them.
+    struct ExactBlock
+    {
+        std::atomic<int> hits{0};
+        std::atomic<int> state{0}; // 0 none, 1 being made, 2 made
+        std::unique_ptr<float[]> values;
+    };
 
     Chain m_chain;
     mutable std::once_flag m_allocated;
@@ -63,6 +75,9 @@ private:
     mutable std::vector<float> m_bends; // per lattice point
     mutable std::vector<float> m_sliceWorst;
     mutable std::vector<uchar> m_exactCells; // 1 where the table was refused: those pixels run exactly
+    mutable std::vector<int> m_blockOf; // per cell: its exact block, -1 where the table serves
+    mutable std::unique_ptr<ExactBlock[]> m_blocks;
+    mutable std::atomic<int> m_blocksMade{0};
     mutable Phase m_fill;
     mutable Phase m_bend;
     mutable Phase m_check;

@@ -2,12 +2,14 @@
 #include "CIFilter.h"
 #include "CIImage.h"
 #include "CIVector.h"
+#include "ColorTable.h"
 
 #include <QColor>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -256,5 +258,60 @@ TEST(ColorStages, EightBitResultsOfATableStayWithinOneLevel)
         }
         EXPECT_LE(worst, 1) << what;
         EXPECT_LT(double(differing) / double(bytes.width() * bytes.height() * 4), 0.02) << what;
+    }
+}
+
+// Pixels in cells the table refuses are the exact chain's, bit for bit: before their cell has had
+// enough pixels to be worked out as a whole, after it, and with several threads at the same cell.
+TEST(ColorStages, RefusedCellsGiveTheExactChainAtEveryColour)
+{
+    // A colour held to 1 bends at 2/3: the cells around byte 170 are refused.
+    ColorTable table([](const CIImage::ColorPlanes& p) {
+        for (int i = 0; i < p.count; ++i) {
+            p.r[i] = std::min(p.r[i] * 1.5f, 1.0f);
+            p.g[i] = std::min(p.g[i] * 1.5f, 1.0f);
+            p.b[i] = std::min(p.b[i] * 0.5f + 0.1f, 1.0f);
+        }
+    });
+    ASSERT_TRUE(table.ready());
+    ASSERT_GT(table.exactCellCount(), 0);
+
+    // Every colour of the bytes 160 to 183 (the refused cells and their neighbours) three times over,
+    // then a large flat area of one colour in a refused cell.
+    std::vector<uchar> pixels;
+    for (int round = 0; round < 3; ++round)
+        for (int r = 160; r < 184; ++r)
+            for (int g = 160; g < 184; ++g)
+                for (int b = 160; b < 184; b += 3)
+                    pixels.insert(pixels.end(), {uchar(r), uchar(g), uchar(b), 255});
+    for (int i = 0; i < 5000; ++i)
+        pixels.insert(pixels.end(), {170, 171, 172, 255});
+    const int count = int(pixels.size() / 4);
+    std::vector<float> rgb(size_t(count) * 3), expected(size_t(count) * 4);
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c)
+            rgb[size_t(i) * 3 + size_t(c)] = float(pixels[size_t(i) * 4 + size_t(c)]) * (1.0f / 255.0f);
+    table.exact(rgb.data(), expected.data(), count);
+
+    std::vector<std::vector<float>> outputs(4, std::vector<float>(size_t(count) * 4));
+    std::vector<std::thread> threads;
+    for (auto& out : outputs)
+        threads.emplace_back([&] { table.mapOpaque(pixels.data(), out.data(), count); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& out : outputs) {
+        int differing = 0, worst = 0;
+        for (int i = 0; i < count; ++i) {
+            const uchar* p = &pixels[size_t(i) * 4];
+            const bool refused = p[0] >= 168 && p[0] < 176 && p[1] >= 168 && p[1] < 176;
+            for (int c = 0; c < 4; ++c) {
+                const float got = out[size_t(i) * 4 + size_t(c)], want = expected[size_t(i) * 4 + size_t(c)];
+                if (refused)
+                    differing += got != want;
+                worst = std::max(worst, int(std::lround(std::abs(got - want) * 255.0f * 4.0f)));
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_LE(worst, 1); // a quarter of a level everywhere else
     }
 }
