@@ -400,15 +400,18 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
             const int groups = (out.width + 3) / 4;
             for (int r = 0; r < out.height; ++r) {
                 const int ir = out.y + r - in.y;
-                for (int g = 0; g < groups; ++g)
-                    _mm_storeu_ps(&blurred[size_t(g) * 4], _mm_setzero_ps());
-                for (int k = -radius; k <= radius; ++k) {
-                    // Columns past the band's right edge read padding or the next row; they are not written.
-                    const float* sums = &horizontal[size_t(std::clamp(ir + k, 0, h - 1)) * stride + left];
-                    for (int g = 0; g < groups; ++g) {
-                        float* b = &blurred[size_t(g) * 4];
-                        _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_loadu_ps(sums + g * 4)));
-                    }
+                // The window's rows added column by column in a register, top row first.
+                // Columns past the band's right edge read padding or the next row; they are not written.
+                const float* rows[2 * 64 + 1];
+                const int taps = 2 * radius + 1;
+                for (int k = 0; k < taps; ++k)
+                    rows[k] = &horizontal[size_t(std::clamp(ir + k - radius, 0, h - 1)) * stride + left];
+                float* column = blurred.data();
+                for (int g = 0; g < groups; ++g) {
+                    Vec sum = _mm_setzero_ps();
+                    for (int k = 0; k < taps; ++k)
+                        sum = _mm_add_ps(sum, _mm_loadu_ps(rows[k] + g * 4));
+                    _mm_storeu_ps(column + g * 4, sum);
                 }
                 const float* l = &luma[size_t(ir) * stride + left];
                 const Vec k = splat(sharpness), n = splat(norm), zero = _mm_setzero_ps();

@@ -289,6 +289,58 @@ TEST(CIFilter, SharpeningKeepsTheRightEdge)
     }
 }
 
+// Sharpening against a plain unsharp mask of the luminance: a box of (2r + 1)² pixels, clear past
+// the picture's edges, over a picture tall enough for several bands; a small radius and one that
+// runs as sums along the rows.
+TEST(CIFilter, SharpeningIsAnUnsharpMaskOfTheLuminance)
+{
+    QImage picture(53, 230, QImage::Format_RGBA32FPx4_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<float*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const float a = (x + y) % 5 == 0 ? 0.5f : 1.0f;
+            line[x * 4] = a * float((x * 37 + y * 11) % 97) / 96.0f;
+            line[x * 4 + 1] = a * float((x * 5 + y * 23) % 61) / 60.0f;
+            line[x * 4 + 2] = a * float((x * y) % 41) / 40.0f;
+            line[x * 4 + 3] = a;
+        }
+    }
+    const int w = picture.width(), h = picture.height();
+    auto at = [&](int x, int y) { return reinterpret_cast<const float*>(picture.constScanLine(h - 1 - y)) + x * 4; };
+    auto luma = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0.0;
+        const float* p = at(x, y);
+        return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    };
+    for (int radius : {2, 12}) {
+        const double sharpness = 0.7;
+        auto sharpen = CIFilter::filterWithName(QStringLiteral("CISharpenLuminance"));
+        sharpen->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(picture)));
+        sharpen->setValue(QStringLiteral("inputSharpness"), sharpness);
+        sharpen->setValue(QStringLiteral("inputRadius"), radius);
+        const CIImage output = sharpen->outputImage();
+        const QImage out = CIContext::render(output, output.extent(), QImage::Format_RGBA32FPx4_Premultiplied);
+        ASSERT_EQ(out.size(), picture.size());
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double box = 0;
+                for (int dy = -radius; dy <= radius; ++dy)
+                    for (int dx = -radius; dx <= radius; ++dx)
+                        box += luma(x + dx, y + dy);
+                const double taps = double(2 * radius + 1) * (2 * radius + 1);
+                const float* p = at(x, y);
+                const double lift = (luma(x, y) - box / taps) * sharpness * p[3];
+                const auto* got = reinterpret_cast<const float*>(out.constScanLine(h - 1 - y)) + x * 4;
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(got[c] - std::clamp(p[c] + lift, 0.0, double(p[3]))));
+                worst = std::max(worst, std::abs(double(got[3]) - p[3]));
+            }
+        EXPECT_LT(worst, 1e-4) << "radius " << radius;
+    }
+}
+
 // The weights are made once for the whole output: any region of it renders the same pixels as the
 // whole does, and a photo-like pattern keeps its mean through the reduction.
 TEST(CIFilter, LanczosRegionsAgreeWithTheWhole)
