@@ -307,6 +307,8 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
     // Pixels in cells the table does not follow, done exactly together afterwards.
     int exactAt[kRun];
     int exactCount = 0;
+    int blockCell = -1;
+    const float* block = nullptr;
     for (int start = 0; start < pixels; start += kRun) {
         const int end = std::min(pixels, start + kRun);
         for (int i = start; i < end; ++i) {
@@ -314,7 +316,12 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
             const int cr = a.cell[p[0]], cg = a.cell[p[1]], cb = a.cell[p[2]];
             const int cell = (cr * kCells + cg) * kCells + cb;
             if (exactCells[cell]) {
-                if (const float* block = exactBlock(cell)) {
+                // Neighbouring pixels mostly share their cell: its block is asked for once.
+                if (cell != blockCell || !block) {
+                    blockCell = cell;
+                    block = exactBlock(cell);
+                }
+                if (block) {
                     const int at = (a.offset[p[0]] * kSpan + a.offset[p[1]]) * kSpan + a.offset[p[2]];
                     std::memcpy(out + ptrdiff_t(i) * 4, block + ptrdiff_t(at) * 4, 4 * sizeof(float));
                 } else {
