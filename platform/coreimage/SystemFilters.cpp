@@ -346,12 +346,11 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
             const PixelTile& in = inputs[0];
             const int w = in.width, h = in.height;
             // Reused by the bands that run on this thread.
-            thread_local std::vector<float> luma, horizontal, blurred;
+            thread_local std::vector<float> luma, horizontal;
             // Every row padded to whole groups of four, so the loops below run on whole vectors.
             const int stride = (w + 3) & ~3;
             luma.resize(size_t(stride) * h + 4);
             horizontal.resize(size_t(stride) * h + 4);
-            blurred.resize(size_t(stride));
             using namespace FilterKernel;
             for (int r = 0; r < h; ++r) {
                 float* l = &luma[size_t(r) * stride];
@@ -397,7 +396,6 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
                 }
             }
             const int left = out.x - in.x;
-            const int groups = (out.width + 3) / 4;
             for (int r = 0; r < out.height; ++r) {
                 const int ir = out.y + r - in.y;
                 // The window's rows added column by column in a register, top row first.
@@ -406,18 +404,14 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
                 const int taps = 2 * radius + 1;
                 for (int k = 0; k < taps; ++k)
                     rows[k] = &horizontal[size_t(std::clamp(ir + k - radius, 0, h - 1)) * stride + left];
-                float* column = blurred.data();
-                for (int g = 0; g < groups; ++g) {
-                    Vec sum = _mm_setzero_ps();
-                    for (int k = 0; k < taps; ++k)
-                        sum = _mm_add_ps(sum, _mm_loadu_ps(rows[k] + g * 4));
-                    _mm_storeu_ps(column + g * 4, sum);
-                }
                 const float* l = &luma[size_t(ir) * stride + left];
                 const Vec k = splat(sharpness), n = splat(norm), zero = _mm_setzero_ps();
                 forEachQuad(in.row(ir) + ptrdiff_t(left) * 4, out.row(r), out.width, [&](const float* from, float* to, int c) {
+                    Vec sum = _mm_setzero_ps();
+                    for (int tap = 0; tap < taps; ++tap)
+                        sum = _mm_add_ps(sum, _mm_loadu_ps(rows[tap] + c));
                     Quad q = load(from);
-                    const Vec detail = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(l + c), _mm_mul_ps(_mm_loadu_ps(&blurred[size_t(c)]), n)), k);
+                    const Vec detail = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(l + c), _mm_mul_ps(sum, n)), k);
                     const Vec lift = _mm_mul_ps(detail, q.a);
                     q.r = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.r, lift), zero), q.a);
                     q.g = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.g, lift), zero), q.a);
