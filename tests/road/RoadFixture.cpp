@@ -25,7 +25,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <cups/cups.h>
 
 namespace QavoRoad {
 
@@ -83,12 +82,6 @@ qint64 parentOf(qint64 pid)
     const qsizetype close = text.lastIndexOf(')');
     const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
     return fields.size() > 2 ? fields.at(1).toLongLong() : 0;
-}
-
-QString stringOf(ipp_t* response, const char* name)
-{
-    ipp_attribute_t* attribute = response ? ippFindAttribute(response, name, IPP_TAG_ZERO) : nullptr;
-    return attribute ? QString::fromUtf8(ippGetString(attribute, 0, nullptr)) : QString();
 }
 
 } // namespace
@@ -421,19 +414,8 @@ RoadFixture::JobFileFacts RoadFixture::readJobFile(const QString& bundle)
 QList<RoadFixture::PrintJob> RoadFixture::printJobs()
 {
     QList<PrintJob> found;
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    for (int i = 0; i < count; ++i) {
-        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-        const QByteArray uri = QByteArray("ipp://localhost/jobs/") + QByteArray::number(jobs[i].id);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-        ipp_attribute_t* copies = response ? ippFindAttribute(response, "copies", IPP_TAG_INTEGER) : nullptr;
-        found.append({jobs[i].id, copies ? ippGetInteger(copies, 0) : 1, stringOf(response, "media"), int(jobs[i].state)});
-        ippDelete(response);
-    }
-    cupsFreeJobs(count, jobs);
-    std::sort(found.begin(), found.end(), [](const PrintJob& a, const PrintJob& b) { return a.id < b.id; });
+    for (const QavoTest::PrivateCups::KeptJob& job : QavoTest::PrivateCups::keptJobs(kQueue))
+        found.append({job.id, job.copies, job.media, job.state});
     return found;
 }
 

@@ -358,4 +358,25 @@ QByteArray PrivateCups::documentBytes(int index) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QList<PrivateCups::KeptJob> PrivateCups::keptJobs(const QString& queue)
+{
+    QList<KeptJob> found;
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        const QByteArray uri = QByteArray("ipp://localhost/jobs/") + QByteArray::number(jobs[i].id);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        ipp_attribute_t* copies = response ? ippFindAttribute(response, "copies", IPP_TAG_INTEGER) : nullptr;
+        ipp_attribute_t* media = response ? ippFindAttribute(response, "media", IPP_TAG_ZERO) : nullptr;
+        found.append({jobs[i].id, copies ? ippGetInteger(copies, 0) : 1,
+                      media ? QString::fromUtf8(ippGetString(media, 0, nullptr)) : QString(), int(jobs[i].state)});
+        ippDelete(response);
+    }
+    cupsFreeJobs(count, jobs);
+    std::sort(found.begin(), found.end(), [](const KeptJob& a, const KeptJob& b) { return a.id < b.id; });
+    return found;
+}
+
 } // namespace QavoTest

@@ -71,6 +71,17 @@ public:
     bool waitForDocuments(int count, int timeoutMs = 60000) const;
     QByteArray documentBytes(int index) const;
 
+    // A job the scheduler keeps on a queue, with the attributes it was sent with.
+    struct KeptJob
+    {
+        int id = 0;
+        int copies = 1;
+        QString media;
+        int state = 0;   // IPP job state
+    };
+    // The scheduler's jobs on `queue` (finished ones too), oldest first.
+    static QList<KeptJob> keptJobs(const QString& queue);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

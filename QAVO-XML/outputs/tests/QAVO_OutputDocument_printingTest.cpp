@@ -24,7 +24,6 @@
 #include <QImage>
 #include <QStandardPaths>
 
-#include <cups/cups.h>
 
 #include <atomic>
 #include <thread>
@@ -43,20 +42,8 @@ std::shared_ptr<QAVO_Destination> printerDestination(const QVariantMap& values)
 QMap<int, std::pair<int, QString>> keptJobs(const QString& queue)
 {
     QMap<int, std::pair<int, QString>> found;
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    for (int i = 0; i < count; ++i) {
-        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-        const QByteArray uri = QByteArray("ipp://localhost/jobs/") + QByteArray::number(jobs[i].id);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-        ipp_attribute_t* copies = response ? ippFindAttribute(response, "copies", IPP_TAG_INTEGER) : nullptr;
-        ipp_attribute_t* media = response ? ippFindAttribute(response, "media", IPP_TAG_ZERO) : nullptr;
-        found.insert(jobs[i].id, {copies ? ippGetInteger(copies, 0) : 1,
-                                  media ? QString::fromUtf8(ippGetString(media, 0, nullptr)) : QString()});
-        ippDelete(response);
-    }
-    cupsFreeJobs(count, jobs);
+    for (const QavoTest::PrivateCups::KeptJob& job : QavoTest::PrivateCups::keptJobs(queue))
+        found.insert(job.id, {job.copies, job.media});
     return found;
 }
 
