@@ -309,10 +309,20 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
     int exactCount = 0;
     int blockCell = -1;
     const float* block = nullptr;
+    // The last pixel's bytes and result: a flat area (a clipped backdrop, a plain wall) is read from
+    // the table once and then copied. Nothing to copy while the value cannot match four bytes.
+    quint64 lastBytes = ~quint64(0);
+    __m128 lastValue = _mm_setzero_ps();
     for (int start = 0; start < pixels; start += kRun) {
         const int end = std::min(pixels, start + kRun);
         for (int i = start; i < end; ++i) {
             const uchar* p = in + ptrdiff_t(i) * 4;
+            quint32 bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            if (bytes == lastBytes) {
+                _mm_storeu_ps(out + ptrdiff_t(i) * 4, lastValue);
+                continue;
+            }
             const int cr = a.cell[p[0]], cg = a.cell[p[1]], cb = a.cell[p[2]];
             const int cell = (cr * kCells + cg) * kCells + cb;
             if (exactCells[cell]) {
@@ -323,15 +333,18 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
                 }
                 if (block) {
                     const int at = (a.offset[p[0]] * kSpan + a.offset[p[1]]) * kSpan + a.offset[p[2]];
-                    std::memcpy(out + ptrdiff_t(i) * 4, block + ptrdiff_t(at) * 4, 4 * sizeof(float));
+                    lastValue = _mm_loadu_ps(block + ptrdiff_t(at) * 4);
+                    lastBytes = bytes;
+                    _mm_storeu_ps(out + ptrdiff_t(i) * 4, lastValue);
                 } else {
                     exactAt[exactCount++] = i;
                 }
                 continue;
             }
             const float* first = entries + cr * kStepR + cg * kStepG + cb * kStepB;
-            _mm_storeu_ps(out + ptrdiff_t(i) * 4,
-                          premultiplied(tetrahedral(first, a.fraction[p[0]], a.fraction[p[1]], a.fraction[p[2]])));
+            lastValue = premultiplied(tetrahedral(first, a.fraction[p[0]], a.fraction[p[1]], a.fraction[p[2]]));
+            lastBytes = bytes;
+            _mm_storeu_ps(out + ptrdiff_t(i) * 4, lastValue);
         }
         if (exactCount > 0) {
             float rgb[kRun * 3];

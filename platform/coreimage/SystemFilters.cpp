@@ -333,6 +333,20 @@ constexpr FilterInput kSharpenInputs[] = {
 
 constexpr int kDirectRadius = 8;
 
+// Calls `run` with the sharpening window's width (2 * radius + 1): a constant for the small windows,
+// so that the loops over its taps unroll into independent loads, else an int.
+template <class Run>
+void withWindow(int radius, Run&& run)
+{
+    switch (radius) {
+    case 1: return run(std::integral_constant<int, 3>{});
+    case 2: return run(std::integral_constant<int, 5>{});
+    case 3: return run(std::integral_constant<int, 7>{});
+    case 4: return run(std::integral_constant<int, 9>{});
+    default: return run(2 * radius + 1);
+    }
+}
+
 CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
 {
     const CIImage input = image(context, "inputImage");
@@ -363,62 +377,63 @@ CIImageRef* sharpenOutput(void*, FilterContext* context) noexcept
             // the taps of a small window or a running sum of a large one, then the rows of the window
             // added column by column.
             const float norm = 1.0f / float(2 * radius + 1);
-            for (int r = 0; r < h; ++r) {
-                const float* line = &luma[size_t(r) * stride];
-                float* sums = &horizontal[size_t(r) * stride];
-                if (radius <= kDirectRadius && w > 2 * radius + 4) {
-                    // Small windows: the taps added four columns at a time; the edges clamped.
-                    int c = radius;
-                    for (; c + 4 <= w - radius; c += 4) {
-                        Vec sum = _mm_setzero_ps();
-                        for (int k = -radius; k <= radius; ++k)
-                            sum = _mm_add_ps(sum, _mm_loadu_ps(line + c + k));
-                        _mm_storeu_ps(sums + c, _mm_mul_ps(sum, splat(norm)));
+            withWindow(radius, [&](auto taps) {
+                for (int r = 0; r < h; ++r) {
+                    const float* line = &luma[size_t(r) * stride];
+                    float* sums = &horizontal[size_t(r) * stride];
+                    if (radius <= kDirectRadius && w > 2 * radius + 4) {
+                        // Small windows: the taps added four columns at a time; the edges clamped.
+                        int c = radius;
+                        for (; c + 4 <= w - radius; c += 4) {
+                            Vec sum = _mm_setzero_ps();
+                            for (int k = 0; k < int(taps); ++k)
+                                sum = _mm_add_ps(sum, _mm_loadu_ps(line + c - radius + k));
+                            _mm_storeu_ps(sums + c, _mm_mul_ps(sum, splat(norm)));
+                        }
+                        auto clamped = [&](int e) {
+                            float sum = 0;
+                            for (int k = -radius; k <= radius; ++k)
+                                sum += line[std::clamp(e + k, 0, w - 1)];
+                            sums[e] = sum * norm;
+                        };
+                        for (int e = 0; e < radius; ++e)
+                            clamped(e);
+                        for (int e = c; e < w; ++e)
+                            clamped(e);
+                        continue;
                     }
-                    auto clamped = [&](int e) {
-                        float sum = 0;
-                        for (int k = -radius; k <= radius; ++k)
-                            sum += line[std::clamp(e + k, 0, w - 1)];
-                        sums[e] = sum * norm;
-                    };
-                    for (int e = 0; e < radius; ++e)
-                        clamped(e);
-                    for (int e = c; e < w; ++e)
-                        clamped(e);
-                    continue;
+                    float sum = 0;
+                    for (int k = -radius; k <= radius; ++k)
+                        sum += line[std::clamp(k, 0, w - 1)];
+                    for (int c = 0; c < w; ++c) {
+                        sums[c] = sum * norm;
+                        sum += line[std::min(c + radius + 1, w - 1)] - line[std::max(c - radius, 0)];
+                    }
                 }
-                float sum = 0;
-                for (int k = -radius; k <= radius; ++k)
-                    sum += line[std::clamp(k, 0, w - 1)];
-                for (int c = 0; c < w; ++c) {
-                    sums[c] = sum * norm;
-                    sum += line[std::min(c + radius + 1, w - 1)] - line[std::max(c - radius, 0)];
+                const int left = out.x - in.x;
+                for (int r = 0; r < out.height; ++r) {
+                    const int ir = out.y + r - in.y;
+                    // The window's rows added column by column in a register, top row first.
+                    // Columns past the band's right edge read padding or the next row; they are not written.
+                    const float* rows[2 * 64 + 1];
+                    for (int k = 0; k < int(taps); ++k)
+                        rows[k] = &horizontal[size_t(std::clamp(ir + k - radius, 0, h - 1)) * stride + left];
+                    const float* l = &luma[size_t(ir) * stride + left];
+                    const Vec k = splat(sharpness), n = splat(norm), zero = _mm_setzero_ps();
+                    forEachQuad(in.row(ir) + ptrdiff_t(left) * 4, out.row(r), out.width, [&](const float* from, float* to, int c) {
+                        Vec sum = _mm_setzero_ps();
+                        for (int tap = 0; tap < int(taps); ++tap)
+                            sum = _mm_add_ps(sum, _mm_loadu_ps(rows[tap] + c));
+                        Quad q = load(from);
+                        const Vec detail = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(l + c), _mm_mul_ps(sum, n)), k);
+                        const Vec lift = _mm_mul_ps(detail, q.a);
+                        q.r = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.r, lift), zero), q.a);
+                        q.g = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.g, lift), zero), q.a);
+                        q.b = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.b, lift), zero), q.a);
+                        store(to, q);
+                    });
                 }
-            }
-            const int left = out.x - in.x;
-            for (int r = 0; r < out.height; ++r) {
-                const int ir = out.y + r - in.y;
-                // The window's rows added column by column in a register, top row first.
-                // Columns past the band's right edge read padding or the next row; they are not written.
-                const float* rows[2 * 64 + 1];
-                const int taps = 2 * radius + 1;
-                for (int k = 0; k < taps; ++k)
-                    rows[k] = &horizontal[size_t(std::clamp(ir + k - radius, 0, h - 1)) * stride + left];
-                const float* l = &luma[size_t(ir) * stride + left];
-                const Vec k = splat(sharpness), n = splat(norm), zero = _mm_setzero_ps();
-                forEachQuad(in.row(ir) + ptrdiff_t(left) * 4, out.row(r), out.width, [&](const float* from, float* to, int c) {
-                    Vec sum = _mm_setzero_ps();
-                    for (int tap = 0; tap < taps; ++tap)
-                        sum = _mm_add_ps(sum, _mm_loadu_ps(rows[tap] + c));
-                    Quad q = load(from);
-                    const Vec detail = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(l + c), _mm_mul_ps(sum, n)), k);
-                    const Vec lift = _mm_mul_ps(detail, q.a);
-                    q.r = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.r, lift), zero), q.a);
-                    q.g = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.g, lift), zero), q.a);
-                    q.b = _mm_min_ps(_mm_max_ps(_mm_add_ps(q.b, lift), zero), q.a);
-                    store(to, q);
-                });
-            }
+            });
         }));
 }
 

@@ -313,7 +313,7 @@ TEST(CIFilter, SharpeningIsAnUnsharpMaskOfTheLuminance)
         const float* p = at(x, y);
         return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
     };
-    for (int radius : {2, 12}) {
+    for (int radius : {1, 2, 4, 8, 12}) { // unrolled windows, one added tap by tap, a running sum
         const double sharpness = 0.7;
         auto sharpen = CIFilter::filterWithName(QStringLiteral("CISharpenLuminance"));
         sharpen->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(picture)));

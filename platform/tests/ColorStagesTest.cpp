@@ -315,3 +315,39 @@ TEST(ColorStages, RefusedCellsGiveTheExactChainAtEveryColour)
         EXPECT_LE(worst, 1); // a quarter of a level everywhere else
     }
 }
+
+// A pixel repeating its left neighbour takes the neighbour's result: a row of runs of every length
+// gives, bit for bit, what each of its pixels gives alone. The runs change colour by one byte in one
+// channel, straddle the passes of 256 pixels, and fall in cells the table serves and in refused ones
+// (before and after their cell is worked out whole).
+TEST(ColorStages, RepeatedPixelsMapLikeTheirNeighbour)
+{
+    ColorTable table([](const CIImage::ColorPlanes& p) {
+        for (int i = 0; i < p.count; ++i) {
+            p.r[i] = std::min(p.r[i] * 1.5f, 1.0f);
+            p.g[i] = std::min(p.g[i] * 1.5f, 1.0f);
+            p.b[i] = std::sqrt(p.b[i]);
+        }
+    });
+    ASSERT_TRUE(table.ready());
+    ASSERT_GT(table.exactCellCount(), 0);
+
+    const uchar colours[][3] = {{20, 40, 60}, {20, 40, 61}, {21, 40, 61}, {170, 171, 172}, {170, 171, 173},
+                                {0, 0, 0},    {0, 0, 1},    {255, 255, 255}, {100, 200, 50}, {171, 171, 172}};
+    std::vector<uchar> pixels;
+    for (int round = 0; round < 40; ++round)
+        for (const auto& c : colours)
+            for (int n = 0; n < 1 + (round * 7 + c[2]) % 13; ++n)
+                pixels.insert(pixels.end(), {c[0], c[1], c[2], 255});
+    const int count = int(pixels.size() / 4);
+    ASSERT_GT(count, 600);
+
+    std::vector<float> together(size_t(count) * 4), alone(size_t(count) * 4);
+    table.mapOpaque(pixels.data(), together.data(), count);
+    for (int i = 0; i < count; ++i)
+        table.mapOpaque(pixels.data() + size_t(i) * 4, alone.data() + size_t(i) * 4, 1);
+    int differing = 0;
+    for (size_t k = 0; k < together.size(); ++k)
+        differing += together[k] != alone[k];
+    EXPECT_EQ(differing, 0);
+}
