@@ -507,29 +507,12 @@ private:
                 const int count = std::min(kRun, tile.width - x);
                 const uchar* in = bytes + ptrdiff_t(x) * 4;
                 float* pixels = row + ptrdiff_t(x) * 4;
-                if (opaque(in, count)) {
-                    m_table->mapOpaque(in, pixels, count);
-                } else {
+                if (!m_table->mapOpaque(in, pixels, count)) {
                     bytesToFloats(in, pixels, count * 4);
                     mapRun(pixels, count);
                 }
             }
         }
-    }
-
-    static bool opaque(const uchar* in, int pixels)
-    {
-        int i = 0;
-        const __m128i all = _mm_set1_epi8(char(0xFF));
-        for (; i + 4 <= pixels; i += 4) {
-            const __m128i v = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + ptrdiff_t(i) * 4)), all);
-            if ((_mm_movemask_epi8(v) & 0x8888) != 0x8888)
-                return false;
-        }
-        for (; i < pixels; ++i)
-            if (in[ptrdiff_t(i) * 4 + 3] != 0xFF)
-                return false;
-        return true;
     }
 
     // Every stage on planes of unpremultiplied colour.

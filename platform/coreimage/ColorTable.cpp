@@ -299,7 +299,7 @@ const float* ColorTable::exactBlock(int cell) const
     return block.values.get();
 }
 
-void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
+bool ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
 {
     const Axis& a = axis();
     const float* entries = m_entries.data();
@@ -323,6 +323,8 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
                 _mm_storeu_ps(out + ptrdiff_t(i) * 4, lastValue);
                 continue;
             }
+            if (p[3] != 0xFF)
+                return false;
             const int cr = a.cell[p[0]], cg = a.cell[p[1]], cb = a.cell[p[2]];
             const int cell = (cr * kCells + cg) * kCells + cb;
             if (exactCells[cell]) {
@@ -358,4 +360,5 @@ void ColorTable::mapOpaque(const uchar* in, float* out, int pixels) const
             exactCount = 0;
         }
     }
+    return true;
 }

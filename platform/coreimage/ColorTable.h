@@ -38,8 +38,10 @@ public:
     float worstDifference() const { return m_worst; }
     int exactCellCount() const { return m_exactCount; }
 
-    // Premultiplied opaque RGBA bytes to premultiplied floats through the table.
-    void mapOpaque(const uchar* in, float* out, int pixels) const;
+    // Premultiplied opaque RGBA bytes to premultiplied floats through the table. False, with `out`
+    // partly written, at the first pixel that is not opaque: the caller maps the run another way.
+    // (The check rides on the one read of each pixel's bytes.)
+    bool mapOpaque(const uchar* in, float* out, int pixels) const;
 
     // The chain itself, on colours given as red, green and blue in [0, 1] (alpha 1): premultiplied
     // RGBA floats out. What the table is checked against.

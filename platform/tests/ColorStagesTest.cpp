@@ -351,3 +351,33 @@ TEST(ColorStages, RepeatedPixelsMapLikeTheirNeighbour)
         differing += together[k] != alone[k];
     EXPECT_EQ(differing, 0);
 }
+
+// A run is mapped through the table only when every pixel in it is opaque: one that is not, wherever
+// it falls (first, after a repeat of its own colour at full alpha, last, in a later pass of 256
+// pixels), turns the whole run away so the caller maps it exactly.
+TEST(ColorStages, TableTurnsAwayRunsWithAnyPixelNotOpaque)
+{
+    ColorTable table([](const CIImage::ColorPlanes& p) {
+        for (int i = 0; i < p.count; ++i)
+            p.g[i] = std::sqrt(p.g[i]);
+    });
+    ASSERT_TRUE(table.ready());
+
+    const int count = 300;
+    std::vector<uchar> opaque;
+    for (int i = 0; i < count; ++i)
+        opaque.insert(opaque.end(), {uchar(90 + i / 40), 120, 30, 255});
+    std::vector<float> out(size_t(count) * 4);
+    EXPECT_TRUE(table.mapOpaque(opaque.data(), out.data(), count));
+
+    for (const int at : {0, 1, 39, 150, 255, 256, count - 1}) {
+        for (const uchar alpha : {uchar(0), uchar(128), uchar(254)}) {
+            std::vector<uchar> pixels = opaque;
+            pixels[size_t(at) * 4 + 3] = alpha;
+            // Colour never exceeds alpha in a premultiplied bitmap.
+            for (int c = 0; c < 3; ++c)
+                pixels[size_t(at) * 4 + c] = std::min(pixels[size_t(at) * 4 + c], alpha);
+            EXPECT_FALSE(table.mapOpaque(pixels.data(), out.data(), count)) << "pixel " << at << ", alpha " << int(alpha);
+        }
+    }
+}
