@@ -2,6 +2,7 @@
 
 #include "MRVKLN_Dispatch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -72,6 +74,58 @@ quint32 itemFlags(const QFileInfo& info)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Events end with the application object. While the process exits, its folders may still change (a
+// test's temporary tree is removed then): a watcher's block must not run into objects that are
+// already gone, so the destructor of the application object closes the gate and waits, a bounded
+// while, for the block under way to finish.
+class DeliveryGate
+{
+public:
+    static DeliveryGate& shared()
+    {
+        static DeliveryGate* gate = new DeliveryGate;   // used by the watchers' thread until the very end
+        return *gate;
+    }
+
+    // Holds the gate open for one step on the event queue, if it is open at all.
+    class Pass
+    {
+    public:
+        explicit Pass(DeliveryGate& gate)
+            : m_gate(gate)
+        {
+            m_gate.m_inFlight.fetch_add(1);
+            m_open = !m_gate.m_closed.load();
+        }
+        ~Pass() { m_gate.m_inFlight.fetch_sub(1); }
+        explicit operator bool() const { return m_open; }
+
+    private:
+        DeliveryGate& m_gate;
+        bool m_open = false;
+    };
+
+    void watchApplication()
+    {
+        std::call_once(m_registered, [] { qAddPostRoutine(&DeliveryGate::close); });
+    }
+
+private:
+    static void close()
+    {
+        DeliveryGate& gate = shared();
+        gate.m_closed = true;
+        // A block that waits for the main thread would never finish here: the wait is bounded.
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (gate.m_inFlight.load() > 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::atomic<bool> m_closed{false};
+    std::atomic<int> m_inFlight{0};
+    std::once_flag m_registered;
+};
 
 } // namespace
 
@@ -208,7 +262,8 @@ private:
                     target = m_targets.value(events[i].data.u64);
                 }
                 MRVKLN_FileEvent::eventQueue().async([target] {
-                    if (auto watcher = target.lock())
+                    const DeliveryGate::Pass pass(DeliveryGate::shared());
+                    if (auto watcher = target.lock(); pass && watcher)
                         watcher->readEvents();
                 });
             }
@@ -247,6 +302,7 @@ std::shared_ptr<MRVKLN_FileEvent> MRVKLN_FileEvent::initWithObservedPaths(const 
         return nullptr;
     }
     d->id = s_nextId++;
+    DeliveryGate::shared().watchApplication();
     return std::shared_ptr<MRVKLN_FileEvent>(new MRVKLN_FileEvent(std::move(d)));
 }
 
@@ -310,7 +366,8 @@ bool MRVKLN_FileEvent::isRunning() const
 void MRVKLN_FileEvent::setRun(bool run)
 {
     eventQueue().async([target = std::weak_ptr<Private>(d), run] {
-        if (auto watcher = target.lock(); watcher && watcher->alive)
+        const DeliveryGate::Pass pass(DeliveryGate::shared());
+        if (auto watcher = target.lock(); pass && watcher && watcher->alive)
             watcher->applyRun(run);
     });
 }
@@ -565,7 +622,8 @@ void MRVKLN_FileEvent::Private::scheduleFlush()
             delay = latency - since;
     }
     eventQueue().after(delay, [target = weak_from_this(), expected = generation] {
-        if (auto watcher = target.lock(); watcher && watcher->alive && watcher->generation == expected)
+        const DeliveryGate::Pass pass(DeliveryGate::shared());
+        if (auto watcher = target.lock(); pass && watcher && watcher->alive && watcher->generation == expected)
             watcher->flush();
     });
 }
@@ -611,7 +669,8 @@ void MRVKLN_FileEvent::Private::handleFileEventpaths(const QStringList& paths, c
     if (!copy)
         return;
     eventQueue().async([target = weak_from_this(), copy = std::move(copy), paths, flags] {
-        if (auto watcher = target.lock(); watcher && watcher->alive)
+        const DeliveryGate::Pass pass(DeliveryGate::shared());
+        if (auto watcher = target.lock(); pass && watcher && watcher->alive)
             copy(paths, flags);
     });
 }

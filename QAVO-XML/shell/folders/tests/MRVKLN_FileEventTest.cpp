@@ -3,6 +3,7 @@
 #include "MRVKLN_FileEvent.h"
 
 #include "QAVO.h"
+#include "RunProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -392,3 +393,23 @@ TEST_F(FileEventTest, FloodPastTheKernelQueueStillReportsEveryFile)
 }
 
 } // namespace
+
+// A process's watchers outlive its application object; what changes after it went (a test program's
+// temporary tree removed at exit) reaches no block, which would run into objects already gone.
+TEST(FileEventAtExit, NothingIsDeliveredOnceTheApplicationObjectIsGone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+
+    const QavoTest::ProcessResult result = QavoTest::runProcess(QStringLiteral(QAVO_FILEEVENT_AT_EXIT), {dir.path(), file});
+    ASSERT_TRUE(result.succeeded()) << result.exitCode << result.standardError.toStdString();
+    const QList<QByteArray> lines = result.standardOutput.trimmed().split('\n');
+    ASSERT_FALSE(QFile::exists(file)) << "the file was removed after the application object went";
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), "delivered");
+    EXPECT_EQ(lines.last(), "gone") << result.standardOutput.toStdString();
+}
