@@ -427,12 +427,16 @@ TEST(QAVO_ImageURL, ManyItemsAtOnceAreTheItemsMadeOneByOne)
         EXPECT_EQ(item.dateCaptured(), alone->dateCaptured());
         EXPECT_EQ(item.sizeOriented(), alone->sizeOriented());
         EXPECT_EQ(item.displayedTime(), alone->displayedTime());
+        if (urls.at(i).toLocalFile() == notAPhoto) {
+            // Nothing is written into a file that is not a photo: each item counts from when it was
+            // made, a second boundary may lie between the two.
+            EXPECT_LE(qAbs(item.dateAddedFirst().secsTo(alone->dateAddedFirst())), 5);
+            continue;
+        }
         // The batch wrote the missing dates; the item made after it reads the same one back.
         EXPECT_EQ(item.dateAddedFirst().toSecsSinceEpoch(), alone->dateAddedFirst().toSecsSinceEpoch());
-        if (urls.at(i).toLocalFile() != notAPhoto) {
-            EXPECT_EQ(recordOf(urls.at(i).toLocalFile()).value(QStringLiteral("dateAddedFirst")).toDateTime().toSecsSinceEpoch(),
-                      item.dateAddedFirst().toSecsSinceEpoch());
-        }
+        EXPECT_EQ(recordOf(urls.at(i).toLocalFile()).value(QStringLiteral("dateAddedFirst")).toDateTime().toSecsSinceEpoch(),
+                  item.dateAddedFirst().toSecsSinceEpoch());
     }
     EXPECT_EQ(items.first()->dateAddedFirst(), stored);
     EXPECT_DOUBLE_EQ(items.first()->displayedTime(), 4.5);
