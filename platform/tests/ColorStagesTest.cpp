@@ -493,6 +493,18 @@ TEST(ColorStages, PreviewsShareTablesOnlyForEqualSettings)
         ASSERT_GT(worstLevels(baseBytes, exact), 1) << change.input;
         EXPECT_LE(worstLevels(bytes, exact), 1) << change.input;
     }
+
+    // The same filters in another order: exposure and gamma are composed into one curve, whose
+    // table must not be the other order's.
+    QList<Setting> swapped = base;
+    swapped.swapItemsAt(2, 3);
+    const CIImage image = applyAll(source, swapped);
+    const QImage exact = renderFloat(image);
+    const int before = ColorTable::builtCount();
+    const QImage bytes = CIContext::render(image, image.extent());
+    EXPECT_EQ(ColorTable::builtCount(), before + 1);
+    ASSERT_GT(worstLevels(baseBytes, exact), 1);
+    EXPECT_LE(worstLevels(bytes, exact), 1);
 }
 
 // Stages that do not say what they do never share a table, however alike they look.
