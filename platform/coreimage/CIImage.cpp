@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -436,6 +437,7 @@ public:
         CIImage::PointKernel alone;                   // pass over premultiplied pixels), or
         std::vector<CIImage::ColorCurve> curves;      // consecutive curves, in order,
         std::shared_ptr<const CurveTable> table;      // composed into one table
+        std::vector<QByteArray> keys;                 // what each of them does (empty: unsaid)
         int count() const { return stage ? 1 : int(curves.size()); }
     };
 
@@ -443,28 +445,16 @@ public:
         : CIImageNode(source.extent()), m_source(source), m_steps(std::move(steps))
     {
         // A large 8-bit picture through more than one stage: worth a table of the whole chain when
-        // the result is 8-bit too (built on first use, so nodes that are only steps on the way to a
-        // longer chain cost nothing).
+        // the result is 8-bit too.
         CIImage::ByteTile whole;
         int count = 0;
         for (const Step& step : m_steps)
             count += step.count();
-        if (count >= 2 && byteSourceOf(m_source, &whole) && qint64(whole.width) * whole.height >= kTablePixels)
-            m_table = std::make_unique<ColorTable>([this](const CIImage::ColorPlanes& p) {
-                runSteps(p);
-                using namespace FilterKernel;
-                for (int i = 0; i < p.count; i += 4) {
-                    _mm_store_ps(p.r + i, clamp01(_mm_load_ps(p.r + i)));
-                    _mm_store_ps(p.g + i, clamp01(_mm_load_ps(p.g + i)));
-                    _mm_store_ps(p.b + i, clamp01(_mm_load_ps(p.b + i)));
-                    _mm_store_ps(p.a + i, _mm_max_ps(_mm_load_ps(p.a + i), _mm_setzero_ps()));
-                }
-            });
+        m_wantsTable = count >= 2 && byteSourceOf(m_source, &whole) && qint64(whole.width) * whole.height >= kTablePixels;
     }
 
     const CIImage& source() const { return m_source; }
     const std::vector<Step>& steps() const { return m_steps; }
-    const ColorTable* table() const { return m_table.get(); }
 
     static std::shared_ptr<const CurveTable> composed(const std::vector<CIImage::ColorCurve>& curves)
     {
@@ -478,8 +468,8 @@ public:
     void render(const PixelTile& tile) const override
     {
         CIImage::ByteTile whole;
-        if (m_table && ByteResult::active() && byteSourceOf(m_source, &whole)
-            && QRect(whole.x, whole.y, whole.width, whole.height).contains(tileRect(tile)) && m_table->ready()) {
+        if (m_wantsTable && ByteResult::active() && byteSourceOf(m_source, &whole)
+            && QRect(whole.x, whole.y, whole.width, whole.height).contains(tileRect(tile)) && table().ready()) {
             renderThroughTable(tile, whole);
             return;
         }
@@ -497,6 +487,29 @@ public:
     }
 
 private:
+    // The chain's table, one of those kept for equal chains or a new one, found on first use: a node
+    // that is only a step on the way to a longer chain neither builds one nor pushes others out.
+    const ColorTable& table() const
+    {
+        std::call_once(m_tableFound, [this] {
+            // The table's chain holds its own copy of the steps: a kept table outlives this image.
+            ColorTable::Chain chain = [steps = m_steps](const CIImage::ColorPlanes& p) {
+                runSteps(steps, p);
+                using namespace FilterKernel;
+                for (int i = 0; i < p.count; i += 4) {
+                    _mm_store_ps(p.r + i, clamp01(_mm_load_ps(p.r + i)));
+                    _mm_store_ps(p.g + i, clamp01(_mm_load_ps(p.g + i)));
+                    _mm_store_ps(p.b + i, clamp01(_mm_load_ps(p.b + i)));
+                    _mm_store_ps(p.a + i, _mm_max_ps(_mm_load_ps(p.a + i), _mm_setzero_ps()));
+                }
+            };
+            const QByteArray key = chainKey(m_steps);
+            m_table = key.isEmpty() ? std::make_shared<const ColorTable>(std::move(chain))
+                                    : ColorTable::shared(key, std::move(chain));
+        });
+        return *m_table;
+    }
+
     // Opaque runs of the bitmap through the table; runs with any other alpha exactly.
     void renderThroughTable(const PixelTile& tile, const CIImage::ByteTile& whole) const
     {
@@ -515,14 +528,37 @@ private:
         }
     }
 
+    // What the whole chain does, to share its colour table: each stage's or curve's key in order,
+    // each marked as the one or the other and preceded by its length (consecutive curves are
+    // composed, so the marks decide how). Empty when any stage does not say.
+    static QByteArray chainKey(const std::vector<Step>& steps)
+    {
+        QByteArray key;
+        for (const Step& step : steps) {
+            if (step.keys.size() != size_t(step.count()))
+                return {};
+            for (const QByteArray& part : step.keys) {
+                if (part.isEmpty())
+                    return {};
+                const quint32 length = quint32(part.size());
+                key.append(step.stage ? 'S' : 'C');
+                key.append(reinterpret_cast<const char*>(&length), sizeof length);
+                key.append(part);
+            }
+        }
+        return key;
+    }
+
+    void runSteps(const CIImage::ColorPlanes& part) const { runSteps(m_steps, part); }
+
     // Every stage on planes of unpremultiplied colour.
-    void runSteps(const CIImage::ColorPlanes& part) const
+    static void runSteps(const std::vector<Step>& steps, const CIImage::ColorPlanes& part)
     {
         using namespace FilterKernel;
-        for (const Step& step : m_steps) {
+        for (const Step& step : steps) {
             if (step.stage) {
                 step.stage(part);
-                if (&step != &m_steps.back()) // the last is held to [0, 1] as it is stored
+                if (&step != &steps.back()) // the last is held to [0, 1] as it is stored
                     normalise(part);
             } else {
                 const CurveTable& table = *step.table;
@@ -581,7 +617,9 @@ private:
 
     CIImage m_source;
     std::vector<Step> m_steps;
-    std::unique_ptr<ColorTable> m_table;
+    bool m_wantsTable = false;
+    mutable std::once_flag m_tableFound;
+    mutable std::shared_ptr<const ColorTable> m_table;
 };
 
 // The steps of `input` when it ends in colour stages (and its source), else none and the input.
@@ -799,16 +837,16 @@ CIImage CIImage::applyPointKernel(const CIImage& input, PointKernel kernel)
     return CIImage(std::make_shared<PointKernelNode>(input, std::move(kernel)));
 }
 
-CIImage CIImage::applyColorStage(const CIImage& input, ColorStage stage, PointKernel alone)
+CIImage CIImage::applyColorStage(const CIImage& input, ColorStage stage, PointKernel alone, QByteArray key)
 {
     if (input.isNull() || !stage)
         return input;
     auto [steps, source] = stepsOf(input.m_node, input);
-    steps.push_back({std::move(stage), std::move(alone), {}, {}});
+    steps.push_back({std::move(stage), std::move(alone), {}, {}, {std::move(key)}});
     return CIImage(std::make_shared<ColorStagesNode>(source, std::move(steps)));
 }
 
-CIImage CIImage::applyColorCurve(const CIImage& input, ColorCurve curve)
+CIImage CIImage::applyColorCurve(const CIImage& input, ColorCurve curve, QByteArray key)
 {
     if (input.isNull() || !curve)
         return input;
@@ -817,6 +855,7 @@ CIImage CIImage::applyColorCurve(const CIImage& input, ColorCurve curve)
         steps.push_back({});
     ColorStagesNode::Step& last = steps.back();
     last.curves.push_back(std::move(curve));
+    last.keys.push_back(std::move(key));
     last.table = ColorStagesNode::composed(last.curves);
     return CIImage(std::make_shared<ColorStagesNode>(source, std::move(steps)));
 }

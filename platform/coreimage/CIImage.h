@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QMetaType>
 #include <QRect>
@@ -97,12 +98,16 @@ public:
     using ColorStage = std::function<void(const ColorPlanes& planes)>;
     // `alone`, when given, is the same stage as a point kernel, run instead when nothing is fused
     // with the stage (one pass over the premultiplied pixels, without planes).
-    static CIImage applyColorStage(const CIImage& input, ColorStage stage, PointKernel alone = {});
+    // `key`, when given, says exactly what the stage does: a name for its function and the bytes of
+    // every value it uses, so that stages with equal keys map every colour alike. A chain whose
+    // stages all have keys shares its table with other images of the same chain (a preview
+    // rendered again and again, a filter set on many photos).
+    static CIImage applyColorStage(const CIImage& input, ColorStage stage, PointKernel alone = {}, QByteArray key = {});
     // A stage that maps each of red, green and blue alone by the same function of [0, 1]. It runs
     // from a table: within 1e-3 of the function, steep ones near black too (below 2^-32 it runs
-    // straight from the function's black); consecutive curves share one table.
+    // straight from the function's black); consecutive curves share one table. `key` as for a stage.
     using ColorCurve = std::function<float(float)>;
-    static CIImage applyColorCurve(const CIImage& input, ColorCurve curve);
+    static CIImage applyColorCurve(const CIImage& input, ColorCurve curve, QByteArray key = {});
     // How many colour stages run in this image's last pass over its pixels (0 when it ends in none).
     int fusedColorStageCount() const;
 

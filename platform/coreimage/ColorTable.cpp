@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <utility>
 
 namespace {
@@ -24,6 +25,8 @@ constexpr float kBendBound = 4 * ColorTable::kBound;
 // Byte values per cell along a channel, at most; and exact blocks a table makes at most (about 6 MB).
 constexpr int kSpan = 255 / kCells + 2;
 constexpr int kMaxBlocks = 512;
+
+std::atomic<int> g_built{0};
 
 // Where each byte value falls on the lattice: the offset of the cell's first entry along one
 // channel and the fraction of the way to the next.
@@ -93,6 +96,28 @@ inline __m128 premultiplied(__m128 v)
 
 ColorTable::ColorTable(Chain chain) : m_chain(std::move(chain)) {}
 
+std::shared_ptr<const ColorTable> ColorTable::shared(const QByteArray& key, Chain chain)
+{
+    // Most recently asked for first. A table dropped here lives on in the images that hold it.
+    static std::mutex mutex;
+    static std::list<std::pair<QByteArray, std::shared_ptr<const ColorTable>>> kept;
+    std::lock_guard lock(mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->first == key) {
+            kept.splice(kept.begin(), kept, it);
+            return kept.front().second;
+        }
+    kept.emplace_front(key, std::make_shared<const ColorTable>(std::move(chain)));
+    if (kept.size() > size_t(kKept))
+        kept.pop_back();
+    return kept.front().second;
+}
+
+int ColorTable::builtCount()
+{
+    return g_built.load(std::memory_order_relaxed);
+}
+
 void ColorTable::share(Phase& phase, int parts, const std::function<void(int)>& part) const
 {
     for (int i; (i = phase.next.fetch_add(1)) < parts;) {
@@ -128,6 +153,7 @@ bool ColorTable::ready() const
                 if (m_exactCells[size_t(cell)])
                     m_blockOf[size_t(cell)] = next++;
             m_blocks = std::make_unique<ExactBlock[]>(size_t(m_exactCount));
+            g_built.fetch_add(1, std::memory_order_relaxed);
             m_ready.store(true, std::memory_order_release);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "CIImage.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
@@ -30,6 +31,15 @@ public:
     using Chain = std::function<void(const CIImage::ColorPlanes&)>;
 
     explicit ColorTable(Chain chain);
+
+    // The table of the chain that `key` names, shared with every other image of the same chain:
+    // the last kKept tables asked for are kept, the one asked for longest ago dropped first. A key
+    // says exactly what the chain does (each stage's function and the bytes of every value it
+    // uses); keys are compared whole. `chain` makes a new table when none has the key.
+    static constexpr int kKept = 4;
+    static std::shared_ptr<const ColorTable> shared(const QByteArray& key, Chain chain);
+    // How many tables this process has built and checked.
+    static int builtCount();
 
     // Builds and checks the table unless done already; answers whether it may be used.
     bool ready() const;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace CIFilterBuiltin {
 
@@ -93,10 +94,22 @@ constexpr FilterInput kColorControlsInputs[] = {
     numberInput("inputContrast", AttributeType::Scalar, 1, 0, 1e300, 0.25, 4, 1, kInputHasDefault | kInputHasSlider | kInputHasIdentity),
 };
 
+// What a colour stage does, as its key: the filter's name and the bytes of every value its function
+// uses (floats as the function holds them, so that equal keys map every colour alike).
+template<typename T, size_t N>
+QByteArray stageKey(const char* name, const T (&values)[N])
+{
+    static_assert(std::is_same_v<std::remove_all_extents_t<T>, float>);
+    QByteArray key(name);
+    key.append('\0');
+    key.append(reinterpret_cast<const char*>(values), qsizetype(sizeof values));
+    return key;
+}
+
 // Runs fn(r, g, b, a) on each group of four pixels of a colour stage's planes, in place; alone, in
-// one pass over premultiplied pixels.
+// one pass over premultiplied pixels. `key` says what fn does (see stageKey).
 template<typename Fn>
-CIImage mapColorQuads(const CIImage& input, Fn fn)
+CIImage mapColorQuads(const CIImage& input, QByteArray key, Fn fn)
 {
     using namespace FilterKernel;
     auto stage = [fn](const CIImage::ColorPlanes& p) {
@@ -118,7 +131,7 @@ CIImage mapColorQuads(const CIImage& input, Fn fn)
             store(to, Quad{_mm_mul_ps(clamp01(r), a), _mm_mul_ps(clamp01(g), a), _mm_mul_ps(clamp01(b), a), a});
         });
     };
-    return CIImage::applyColorStage(input, stage, alone);
+    return CIImage::applyColorStage(input, stage, alone, std::move(key));
 }
 
 using FilterKernel::Vec;
@@ -143,7 +156,8 @@ CIImageRef* colorControlsOutput(void*, FilterContext* context) noexcept
     const float saturation = float(number(context, "inputSaturation", 1));
     const float brightness = float(number(context, "inputBrightness", 0));
     const float contrast = float(number(context, "inputContrast", 1));
-    return result(mapColorQuads(input, [=](Vec& r, Vec& g, Vec& b, Vec&) {
+    const QByteArray key = stageKey("CIColorControls", {saturation, brightness, contrast});
+    return result(mapColorQuads(input, key, [=](Vec& r, Vec& g, Vec& b, Vec&) {
         const Vec s = splat(saturation), br = splat(brightness), k = splat(contrast), mid = splat(0.5f);
         const Vec luma = dot3(r, g, b, 0.2125f, 0.7154f, 0.0721f);
         auto adjust = [&](Vec c) {
@@ -169,7 +183,7 @@ CIImageRef* sepiaToneOutput(void*, FilterContext* context) noexcept
     if (input.isNull())
         return nullptr;
     const float intensity = float(number(context, "inputIntensity", 1));
-    return result(mapColorQuads(input, [intensity](Vec& r, Vec& g, Vec& b, Vec&) {
+    return result(mapColorQuads(input, stageKey("CISepiaTone", {intensity}), [intensity](Vec& r, Vec& g, Vec& b, Vec&) {
         const Vec k = splat(intensity);
         const Vec sr = dot3(r, g, b, 0.393f, 0.769f, 0.189f);
         const Vec sg = dot3(r, g, b, 0.349f, 0.686f, 0.168f);
@@ -207,7 +221,7 @@ CIImageRef* colorMatrixOutput(void*, FilterContext* context) noexcept
         for (int k = 0; k < 4; ++k)
             matrix.m[row][k] = float(v.valueAtIndex(k));
     }
-    return result(mapColorQuads(input, [matrix](Vec& r, Vec& g, Vec& b, Vec& a) {
+    return result(mapColorQuads(input, stageKey("CIColorMatrix", matrix.m), [matrix](Vec& r, Vec& g, Vec& b, Vec& a) {
         const auto& m = matrix.m;
         Vec s[4];
         for (int row = 0; row < 4; ++row)
@@ -245,7 +259,8 @@ CIImageRef* exposureOutput(void*, FilterContext* context) noexcept
         return nullptr;
     const float gain = float(std::exp2(number(context, "inputEV", 0)));
     // Exposure is a gain in linear light; the stored values are sRGB-encoded.
-    return result(CIImage::applyColorCurve(input, [gain](float c) { return srgbEncode(srgbDecode(c) * gain); }));
+    return result(CIImage::applyColorCurve(input, [gain](float c) { return srgbEncode(srgbDecode(c) * gain); },
+                                           stageKey("CIExposureAdjust", {gain})));
 }
 
 constexpr FilterInput kGammaInputs[] = {
@@ -259,7 +274,8 @@ CIImageRef* gammaOutput(void*, FilterContext* context) noexcept
     if (input.isNull())
         return nullptr;
     const float power = float(number(context, "inputPower", 1));
-    return result(CIImage::applyColorCurve(input, [power](float c) { return std::pow(std::max(c, 0.0f), power); }));
+    return result(CIImage::applyColorCurve(input, [power](float c) { return std::pow(std::max(c, 0.0f), power); },
+                                           stageKey("CIGammaAdjust", {power})));
 }
 
 constexpr FilterInput kHueInputs[] = {
@@ -275,7 +291,7 @@ CIImageRef* hueOutput(void*, FilterContext* context) noexcept
     const double angle = number(context, "inputAngle", 0);
     const float cosA = float(std::cos(angle)), sinA = float(std::sin(angle));
     // A rotation of the chroma plane of YIQ.
-    return result(mapColorQuads(input, [cosA, sinA](Vec& r, Vec& g, Vec& b, Vec&) {
+    return result(mapColorQuads(input, stageKey("CIHueAdjust", {cosA, sinA}), [cosA, sinA](Vec& r, Vec& g, Vec& b, Vec&) {
         const Vec y = dot3(r, g, b, 0.299f, 0.587f, 0.114f);
         const Vec i0 = dot3(r, g, b, 0.596f, -0.274f, -0.322f);
         const Vec q0 = dot3(r, g, b, 0.211f, -0.523f, 0.312f);
@@ -304,7 +320,8 @@ CIImageRef* highlightShadowOutput(void*, FilterContext* context) noexcept
         return nullptr;
     const float shadows = float(number(context, "inputShadowAmount", 0));
     const float highlights = float(number(context, "inputHighlightAmount", 1));
-    return result(mapColorQuads(input, [shadows, highlights](Vec& r, Vec& g, Vec& b, Vec&) {
+    const QByteArray key = stageKey("CIHighlightShadowAdjust", {shadows, highlights});
+    return result(mapColorQuads(input, key, [shadows, highlights](Vec& r, Vec& g, Vec& b, Vec&) {
         using FilterKernel::select;
         const Vec one = splat(1.0f), half = splat(0.5f);
         const Vec y = dot3(r, g, b, 0.2126f, 0.7152f, 0.0722f);

@@ -381,3 +381,178 @@ TEST(ColorStages, TableTurnsAwayRunsWithAnyPixelNotOpaque)
         }
     }
 }
+
+// Tables are kept between images by the whole key: an equal key gets the same table, a key that
+// differs anywhere (in one bit of a value, or only by being longer) a new one; past the cap the
+// table asked for longest ago is dropped, the one asked for again kept.
+TEST(ColorStages, SharedTablesAreKeptByTheirWholeKey)
+{
+    auto chain = [](float gain) {
+        return [gain](const CIImage::ColorPlanes& p) {
+            for (int i = 0; i < p.count; ++i)
+                p.r[i] = std::min(p.r[i] * gain, 1.0f);
+        };
+    };
+    auto key = [](const char* name, float value) {
+        QByteArray made(name);
+        made.append(reinterpret_cast<const char*>(&value), sizeof value);
+        return made;
+    };
+    const auto first = ColorTable::shared(key("gain", 1.2f), chain(1.2f));
+    EXPECT_EQ(ColorTable::shared(key("gain", 1.2f), chain(1.2f)), first);
+    EXPECT_NE(ColorTable::shared(key("gain", std::nextafter(1.2f, 2.0f)), chain(std::nextafter(1.2f, 2.0f))), first);
+    EXPECT_NE(ColorTable::shared(key("gain", 1.2f) + 'x', chain(1.2f)), first);
+    EXPECT_EQ(ColorTable::shared(key("gain", 1.2f), chain(1.2f)), first);
+
+    // Fill the cache with others, asking for the first again before its turn to go.
+    std::vector<std::shared_ptr<const ColorTable>> others;
+    for (int i = 0; i < ColorTable::kKept - 1; ++i)
+        others.push_back(ColorTable::shared(key("other", float(i)), chain(float(i))));
+    EXPECT_EQ(ColorTable::shared(key("gain", 1.2f), chain(1.2f)), first);
+    ColorTable::shared(key("newest", 0), chain(0));
+    EXPECT_EQ(ColorTable::shared(key("gain", 1.2f), chain(1.2f)), first);
+    EXPECT_NE(ColorTable::shared(key("other", 0), chain(0)), others.front()); // dropped: made again
+}
+
+namespace {
+
+CIImage applyAll(const QImage& source, const QList<Setting>& chain)
+{
+    CIImage image = CIImage::imageWithQImage(source);
+    for (const Setting& setting : chain)
+        image = apply(setting, image);
+    return image;
+}
+
+// The largest difference of any component between an 8-bit render and a float one, in levels.
+int worstLevels(const QImage& bytes, const QImage& exact)
+{
+    EXPECT_EQ(bytes.size(), exact.size());
+    int worst = 0;
+    for (int y = 0; y < bytes.height(); ++y) {
+        const uchar* b = bytes.constScanLine(y);
+        const auto* f = reinterpret_cast<const float*>(exact.constScanLine(y));
+        for (int k = 0; k < bytes.width() * 4; ++k)
+            worst = std::max(worst, std::abs(int(b[k]) - int(std::clamp(f[k], 0.0f, 1.0f) * 255.0f + 0.5f)));
+    }
+    return worst;
+}
+
+} // namespace
+
+// A preview rendered again with the same settings (new filters, a new image) reuses the table its
+// chain made before; a change to any one value makes a new table, and its result is the new chain's,
+// never the old one's.
+TEST(ColorStages, PreviewsShareTablesOnlyForEqualSettings)
+{
+    const QImage source = largePicture();
+    const QList<Setting> base{
+        {"CIColorControls", {{"inputSaturation", 1.2}, {"inputBrightness", 0.02}, {"inputContrast", 1.1}}},
+        {"CIColorMatrix", {{"inputRVector", QVariant::fromValue(CIVector{0.9, 0.1, 0, 0})}}},
+        {"CIExposureAdjust", {{"inputEV", 0.3}}},
+        {"CIGammaAdjust", {{"inputPower", 1.1}}},
+        {"CIHighlightShadowAdjust", {{"inputShadowAmount", 0.4}, {"inputHighlightAmount", 0.8}}},
+        {"CIHueAdjust", {{"inputAngle", 0.2}}},
+        {"CISepiaTone", {{"inputIntensity", 0.5}}},
+        {"CISharpenLuminance", {{"inputSharpness", 0.6}}},
+    };
+    const QImage baseBytes = CIContext::render(applyAll(source, base), QRectF(source.rect()));
+    const int built = ColorTable::builtCount();
+    EXPECT_EQ(CIContext::render(applyAll(source, base), QRectF(source.rect())), baseBytes);
+    EXPECT_EQ(ColorTable::builtCount(), built) << "equal settings built a new table";
+
+    // Each value of each colour filter changed on its own.
+    const struct
+    {
+        int filter;
+        const char* input;
+        QVariant value;
+    } changes[] = {
+        {0, "inputSaturation", 1.3},
+        {0, "inputBrightness", -0.03},
+        {0, "inputContrast", 1.25},
+        {1, "inputRVector", QVariant::fromValue(CIVector{0.8, 0.1, 0, 0})},
+        {1, "inputGVector", QVariant::fromValue(CIVector{0, 0.9, 0.1, 0})},
+        {1, "inputBiasVector", QVariant::fromValue(CIVector{0, 0, 0.05, 0})},
+        {2, "inputEV", 0.5},
+        {3, "inputPower", 0.9},
+        {4, "inputShadowAmount", 0.1},
+        {4, "inputHighlightAmount", 0.5},
+        {5, "inputAngle", -0.4},
+        {6, "inputIntensity", 0.8},
+    };
+    for (const auto& change : changes) {
+        QList<Setting> chain = base;
+        chain[change.filter].inputs[QString::fromLatin1(change.input)] = change.value;
+        const CIImage image = applyAll(source, chain);
+        const QImage exact = renderFloat(image);
+        const int before = ColorTable::builtCount();
+        const QImage bytes = CIContext::render(image, image.extent());
+        EXPECT_EQ(ColorTable::builtCount(), before + 1) << change.input;
+        // The old table's result is visibly off from the new chain, so reusing it would show.
+        ASSERT_GT(worstLevels(baseBytes, exact), 1) << change.input;
+        EXPECT_LE(worstLevels(bytes, exact), 1) << change.input;
+    }
+
+    // The same filters in another order: exposure and gamma are composed into one curve, whose
+    // table must not be the other order's.
+    QList<Setting> swapped = base;
+    swapped.swapItemsAt(2, 3);
+    const CIImage image = applyAll(source, swapped);
+    const QImage exact = renderFloat(image);
+    const int before = ColorTable::builtCount();
+    const QImage bytes = CIContext::render(image, image.extent());
+    EXPECT_EQ(ColorTable::builtCount(), before + 1);
+    ASSERT_GT(worstLevels(baseBytes, exact), 1);
+    EXPECT_LE(worstLevels(bytes, exact), 1);
+}
+
+// Stages that do not say what they do never share a table, however alike they look.
+TEST(ColorStages, StagesWithoutKeysNeverShareTables)
+{
+    const QImage source = largePicture();
+    auto render = [&] {
+        CIImage image = CIImage::imageWithQImage(source);
+        for (int i = 0; i < 2; ++i)
+            image = CIImage::applyColorStage(image, [](const CIImage::ColorPlanes& p) {
+                for (int k = 0; k < p.count; ++k)
+                    p.g[k] = std::sqrt(p.g[k]);
+            });
+        return CIContext::render(image, image.extent());
+    };
+    const int before = ColorTable::builtCount();
+    const QImage first = render();
+    EXPECT_EQ(render(), first);
+    EXPECT_EQ(ColorTable::builtCount(), before + 2);
+}
+
+// Renders on several threads at once, of the same settings and of more settings than tables are
+// kept (so tables are dropped while others still use them), each give what it gives alone.
+TEST(ColorStages, SharedTablesHoldWithManyRendersAtOnce)
+{
+    const QImage source = largePicture();
+    const int variants = ColorTable::kKept + 2;
+    auto chain = [](int variant) {
+        return QList<Setting>{
+            {"CIColorControls", {{"inputSaturation", 1.0 + 0.1 * variant}}},
+            {"CIGammaAdjust", {{"inputPower", 1.1}}},
+            {"CIHueAdjust", {{"inputAngle", 0.2}}},
+        };
+    };
+    std::vector<QImage> expected;
+    for (int v = 0; v < variants; ++v)
+        expected.push_back(CIContext::render(applyAll(source, chain(v)), QRectF(source.rect())));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const int v = (t + round * 3) % variants;
+                wrong[size_t(t)] += CIContext::render(applyAll(source, chain(v)), QRectF(source.rect())) != expected[size_t(v)];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+}
