@@ -99,9 +99,11 @@ ColorTable::ColorTable(Chain chain) : m_chain(std::move(chain)) {}
 std::shared_ptr<const ColorTable> ColorTable::shared(const QByteArray& key, Chain chain)
 {
     // Most recently asked for first. A table dropped here lives on in the images that hold it.
-    static std::mutex mutex;
-    static std::list<std::pair<QByteArray, std::shared_ptr<const ColorTable>>> kept;
-    std::lock_guard lock(mutex);
+    // Never destroyed: renders may still run on worker threads while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* keptTables = new std::list<std::pair<QByteArray, std::shared_ptr<const ColorTable>>>;
+    auto& kept = *keptTables;
+    std::lock_guard lock(*mutex);
     for (auto it = kept.begin(); it != kept.end(); ++it)
         if (it->first == key) {
             kept.splice(kept.begin(), kept, it);
