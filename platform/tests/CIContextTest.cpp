@@ -1,5 +1,6 @@
 #include "CIContext.h"
 #include "CIImage.h"
+#include "LargeBuffer.h"
 
 #include <QColor>
 
@@ -13,7 +14,7 @@ namespace {
 
 QImage solid(QColor color)
 {
-    QImage image(1000, 700, QImage::Format_RGBA8888_Premultiplied); // several bands, megabytes of result
+    QImage image(1000, 700, QImage::Format_RGBA8888_Premultiplied); // large enough for the pool
     image.fill(color);
     return image;
 }
@@ -38,22 +39,25 @@ struct Road
 
 class CIContextResults : public testing::TestWithParam<Road> {};
 
-// A result the caller still holds is never written by a later render of the same size, on the
-// bytes road or through floats, in every result format.
-TEST_P(CIContextResults, KeepTheCallersPixelsAcrossLaterRenders)
+// Results of photo size come from the pool of reused blocks: a result the caller still holds is
+// never handed to another render, and one let go serves the next render of its size. On the bytes
+// road and through floats, in every result format.
+TEST_P(CIContextResults, ComeFromThePoolAndKeepTheCallersPixels)
 {
     const auto [format, throughFloats] = GetParam();
     auto expected = [&](QColor color) { return solid(color).convertToFormat(format); };
 
     QImage red = CIContext::render(picture(Qt::red, throughFloats), QRectF(0, 0, 1000, 700), format);
     ASSERT_EQ(red.format(), format);
+    const uchar* redBlock = red.constBits();
     const QImage blue = CIContext::render(picture(Qt::blue, throughFloats), QRectF(0, 0, 1000, 700), format);
-    EXPECT_NE(blue.constBits(), red.constBits());
+    EXPECT_NE(blue.constBits(), redBlock);
     EXPECT_EQ(red, expected(Qt::red));
     EXPECT_EQ(blue, expected(Qt::blue));
 
     red = QImage();
     const QImage green = CIContext::render(picture(Qt::green, throughFloats), QRectF(0, 0, 1000, 700), format);
+    EXPECT_EQ(green.constBits(), redBlock);
     EXPECT_EQ(green, expected(Qt::green));
     EXPECT_EQ(blue, expected(Qt::blue));
 }
@@ -64,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CIContextResults,
                                          Road{QImage::Format_RGBA64_Premultiplied, true},
                                          Road{QImage::Format_RGBA32FPx4_Premultiplied, true}));
 
-// Renders on several threads at once (previews, thumbnails, the processor's renders) share the
-// band workers and each get their own result.
+// Renders on several threads at once (previews, thumbnails, the processor's renders) each get a
+// block of their own, however the pool passes blocks between them.
 TEST(CIContext, RendersOnSeveralThreadsAtOnceKeepTheirOwnResults)
 {
     const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
@@ -86,6 +90,7 @@ TEST(CIContext, RendersOnSeveralThreadsAtOnceKeepTheirOwnResults)
         thread.join();
     for (size_t t = 0; t < std::size(colors); ++t)
         EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_LE(LargeBuffer::pooledBytes(), LargeBuffer::kPoolBytes);
 }
 
 } // namespace
