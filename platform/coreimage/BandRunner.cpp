@@ -9,9 +9,41 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 thread_local bool t_insideBand = false;
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void zeroUpperHalves()
+{
+    _mm256_zeroupper();
+}
+
+bool hasWideRegisters()
+{
+    static const bool answer = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return answer;
+}
+#endif
+
+// Every band starts with the upper halves of the vector registers cleared. The C library's copy
+// and fill routines use the wide registers; the pixel kernels are SSE code. Filtered renders that
+// followed a run of plain copies were measured at twice their CPU time per render, and clearing
+// the upper halves here brought them back to what they take alone. It costs next to nothing.
+inline void startBand()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasWideRegisters())
+        zeroUpperHalves();
+#endif
+}
 
 struct Job
 {
@@ -32,6 +64,7 @@ struct Job
             if (band >= bandCount)
                 return;
             const int first = band * rowsPerBand;
+            startBand();
             (*body)(first, std::min(rows, first + rowsPerBand));
             if (doneBands.fetch_add(1, std::memory_order_acq_rel) + 1 == bandCount) {
                 std::lock_guard lock(mutex);
@@ -125,8 +158,10 @@ void BandRunner::run(int rows, int rowsPerBand, const std::function<void(int, in
     rowsPerBand = std::max(1, rowsPerBand);
     const int bandCount = (rows + rowsPerBand - 1) / rowsPerBand;
     if (bandCount == 1 || t_insideBand) {
-        for (int first = 0; first < rows; first += rowsPerBand)
+        for (int first = 0; first < rows; first += rowsPerBand) {
+            startBand();
             body(first, std::min(rows, first + rowsPerBand));
+        }
         return;
     }
     auto job = std::make_shared<Job>();

@@ -63,10 +63,11 @@ QImage CIContext::render(const CIImage& image, const QRectF& rect, QImage::Forma
         return {};
     if (format != QImage::Format_RGBA64_Premultiplied && format != QImage::Format_RGBA32FPx4_Premultiplied)
         format = QImage::Format_RGBA8888_Premultiplied;
-    QImage result(region.size(), format);
+    // From the pool of photo-sized blocks: a fresh buffer would come from the kernel at the
+    // allocator's whim and fault in every page on first touch, each render again.
+    QImage result = LargeBuffer::reusableImage(region.width(), region.height(), format);
     if (result.isNull())
         return {};
-    LargeBuffer::adviseHugePages(result.bits(), size_t(result.sizeInBytes()));
     if (!renderInto(image, rect, result))
         return {};
     return result;
