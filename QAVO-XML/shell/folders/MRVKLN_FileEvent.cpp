@@ -432,13 +432,29 @@ void MRVKLN_FileEvent::Private::watchObservedPath(const QString& path, bool repo
             note(path, itemFlags(info));
         return;
     }
-    // The event stream names paths, not files: a path that appears later is watched from then on.
+    // The event stream names paths, not files: a path that appears later is watched from then on,
+    // through the nearest folder there is. A folder made below that one before its watch was set
+    // sends no event, so the walk goes down again until nothing deeper has appeared.
+    const auto nearestFolder = [](QString folder) {
+        while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+            folder = QFileInfo(folder).absolutePath();
+        return folder;
+    };
+    QString ancestor = nearestFolder(info.absolutePath());
+    for (qsizetype depth = path.count(u'/'); depth >= 0; --depth) {
+        addWatch(ancestor, false, true);
+        if (QFileInfo::exists(path)) {
+            missingPaths.removeAll(path);
+            watchObservedPath(path, report);
+            return;
+        }
+        const QString deeper = nearestFolder(info.absolutePath());
+        if (deeper == ancestor)
+            break;
+        ancestor = deeper;
+    }
     if (!missingPaths.contains(path))
         missingPaths.append(path);
-    QString ancestor = info.absolutePath();
-    while (!QFileInfo(ancestor).isDir() && ancestor != QLatin1String("/"))
-        ancestor = QFileInfo(ancestor).absolutePath();
-    addWatch(ancestor, false, true);
 }
 
 // Something appeared in or was renamed into a watched folder: an observed path may be there now.
