@@ -6,6 +6,7 @@
 #include "QAVO_Template.h"
 
 #include "Logger.h"
+#include "SharedFolderFile.h"
 #include "Uti.h"
 
 #include <QDir>
@@ -80,7 +81,7 @@ public:
         QByteArray bytes;
     };
 
-    explicit BundlePlan(QString job) : m_job(std::move(job)) {}
+    BundlePlan(QString job, PathConfinement::Roots roots) : m_job(std::move(job)), m_roots(std::move(roots)) {}
 
     // Places a file at a relative path of a folder; the relative paths of all four folders share
     // one index, so a path is placed once for the whole bundle.
@@ -98,9 +99,20 @@ public:
             Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it is a dup)").arg(m_job, relative));
             return;
         }
-        const QFileInfo source(item.source);
-        const bool hasData = item.source.isEmpty() ? !item.bytes.isEmpty()
-                                                   : source.isFile() && source.isReadable() && source.size() > 0;
+        // A file is copied only from where a job's data may lead, links resolved.
+        Item placed = item;
+        if (!item.source.isEmpty()) {
+            Error refused;
+            placed.source = PathConfinement::confine(item.source, m_roots, folder, &refused);
+            if (placed.source.isEmpty()) {
+                if (QFileInfo::exists(item.source) || QFileInfo(item.source).isSymLink())
+                    Logger::error(QStringLiteral("%1: NOT wrapping %2 (%3)").arg(m_job, relative, refused.localizedDescription()));
+                return;
+            }
+        }
+        const QFileInfo source(placed.source);
+        const bool hasData = placed.source.isEmpty() ? !item.bytes.isEmpty()
+                                                     : source.isFile() && source.isReadable() && source.size() > 0;
         if (relative.isEmpty() || !hasData) {
             Logger::debug(QStringLiteral("%1: NOT wrapping %2 (no data)").arg(m_job, relative));
             return;
@@ -117,7 +129,7 @@ public:
         m_files.insert(relative);
         for (const QString& folderName : ancestors)
             m_folders.insert(folderName);
-        m_items.insert(folder + QLatin1Char('/') + relative, item);
+        m_items.insert(folder + QLatin1Char('/') + relative, placed);
     }
 
     void placeFile(const QString& folder, const QString& relative, const QString& file) { place(folder, relative, {file, {}}); }
@@ -126,6 +138,7 @@ public:
 
 private:
     QString m_job;
+    PathConfinement::Roots m_roots;
     QSet<QString> m_files;
     QSet<QString> m_folders;
     QMap<QString, Item> m_items;
@@ -134,9 +147,13 @@ private:
 // Copies in pieces into a new file (never a whole photo in memory); false with errno set.
 bool copyFile(const QString& source, const QString& target, std::vector<char>& buffer)
 {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    // A regular file only, never through a link nor waiting on a FIFO put in its place meanwhile.
+    Error error;
+    const int in = SharedFolderFile::openForReading(source, &error);
+    if (in < 0) {
+        errno = error.domain() == Error::kPOSIXDomain && error.code() > 0 ? int(error.code()) : EIO;
         return false;
+    }
     const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         const int saved = errno;
@@ -362,7 +379,7 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
         return;
     }
     const QString target = QDir::cleanPath(url.toLocalFile());
-    BundlePlan plan(description());
+    BundlePlan plan(description(), photoRoots());
     Collector collector{plan, [this](const QUrl& image) { return imageNameForWriting(image); },
                         [this] { return tryFolderGraphics(); }};
     const auto placePhoto = [&](const QString& photo) {

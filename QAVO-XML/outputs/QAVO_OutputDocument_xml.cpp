@@ -15,6 +15,7 @@
 
 #include "GeometryText.h"
 
+#include <QDir>
 #include <QSet>
 
 using OutputXml::named;
@@ -39,6 +40,16 @@ QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container)
 {
     if (path.isEmpty() || path.size() > kMaxTemplatePathLength)
         return nullptr;
+    // An absolute path is the output file's, not the operator's: it must lead where outside data may.
+    if (QDir::isAbsolutePath(path)) {
+        Error error;
+        const QString confined = PathConfinement::confine(path, QAVO::outsideDataRoots(container), kTemplateElement, &error);
+        if (confined.isEmpty()) {
+            Logger::error(QStringLiteral("QAVO_Output: %1").arg(error.localizedDescription()));
+            return nullptr;
+        }
+        return QAVO_Template::templateWithPath(confined, container, nullptr);
+    }
     return QAVO_Template::templateWithPath(path, container, nullptr);
 }
 

@@ -152,6 +152,36 @@ ImagePtr stampContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& sta
     return MRVKLN_Image::imageWithDrawingString(value, drawingAttributes(copy->attributes()));
 }
 
+} // namespace
+
+QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Template& owner, const QString& key)
+{
+    QString path;
+    if (value.typeId() == QMetaType::QUrl && value.toUrl().isLocalFile())
+        path = value.toUrl().toLocalFile();
+    else if (value.typeId() == QMetaType::QString)
+        path = value.toString();
+    else
+        return value;
+    if (path.isEmpty())
+        return {};
+    if (!QDir::isAbsolutePath(path))
+        return {};
+    PathConfinement::Roots roots = QAVO::outsideDataRoots(owner.urlJobContainer());
+    const QUrl document = owner.documentURL();
+    if (document.isLocalFile())
+        roots.allowed.append(QFileInfo(document.toLocalFile()).absolutePath());
+    Error error;
+    const QString confined = PathConfinement::confine(path, roots, key.isEmpty() ? QStringLiteral("filepath") : key, &error);
+    if (confined.isEmpty()) {
+        Logger::error(QStringLiteral("template %1 refuses a file: %2").arg(owner.name(), error.localizedDescription()));
+        return {};
+    }
+    return confined;
+}
+
+namespace {
+
 // The graphic of a layer found beside the template: in the job bundle (or the template's folder)
 // and in the templates root, each as it is and in its Images, Graphics and Templates folders. Only
 // files inside the job bundle or the data folder are taken, links resolved.
@@ -224,12 +254,14 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
 // template's custom image (outputs), or a numbered placeholder (previews).
 ImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer, bool preview)
 {
-    ImagePtr content = MRVKLN_Image::imageWithObject(layer->graphicPath());
+    // As written only when it is allowed; a relative path is looked for beside the template below.
+    const QVariant direct = QAVO_TemplatePrivate::confinedFile(layer->graphicPath(), *owner, layer->key());
+    ImagePtr content = direct.isValid() ? MRVKLN_Image::imageWithObject(direct) : nullptr;
     if (!content && layer->graphicPath().isValid() && owner->documentURL().isLocalFile())
         content = searchedGraphic(owner, layer);
     const bool isImage = layer->layerType() == QAVO_Template::LayerTypeImage;
     if (!content && !preview && isImage) {
-        const QVariant custom = owner->filepathCustomImage();
+        const QVariant custom = QAVO_TemplatePrivate::confinedFile(owner->filepathCustomImage(), *owner, owner->key());
         if (custom.isValid() && !custom.toString().isEmpty()) {
             content = MRVKLN_Image::imageWithObject(custom);
             if (content)

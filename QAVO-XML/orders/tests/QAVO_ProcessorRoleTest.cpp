@@ -108,6 +108,96 @@ TEST(QAVO_ProcessorRole, DISABLED_TheFixtureBundleGoesFromPendingToCompleted)
     EXPECT_EQ(query(QStringLiteral("SELECT type FROM Imprint ORDER BY rowid;")), QStringLiteral("forWeb\nforWeb\nforWeb"));
 }
 
+// A bundle whose package names a photo outside the data tree: the processor files it as failed,
+// delivers nothing, and (as the run below checks with strace) never opens the photo. The canary's
+// path comes from the environment, so that the tracing run knows it.
+TEST(QAVO_ProcessorRole, DISABLED_AHostileBundleIsFiledAsFailed)
+{
+    const QString canary = qEnvironmentVariable("QAVO_TEST_CANARY");
+    ASSERT_FALSE(canary.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(canary));
+    const QString oldRoot = qEnvironmentVariable("QAVO_SYSTEM_ROOT");
+    const QString dataRelative = QDir(oldRoot).relativeFilePath(QAVO::qavoDirectory().toLocalFile());
+    const QString pendingRelative = QDir(QAVO::qavoDirectory().toLocalFile()).relativeFilePath(QAVO::qavoDirectoryJobsPending().toLocalFile());
+    const QString completedRelative = QDir(QAVO::qavoDirectory().toLocalFile()).relativeFilePath(QAVO::qavoDirectoryJobsCompleted().toLocalFile());
+    const QString failedRelative = QDir(QAVO::qavoDirectory().toLocalFile()).relativeFilePath(QAVO::qavoDirectoryJobsFailed().toLocalFile());
+    const QString databaseRelative = QDir(QAVO::qavoDirectory().toLocalFile()).relativeFilePath(QAVO::qavoDirectoryDatabase().toLocalFile());
+
+    QavoTest::TestEnvironment environment;
+    const QDir data(QDir(environment.systemRoot()).filePath(dataRelative));
+    ASSERT_FALSE(canary.startsWith(environment.systemRoot()));
+    const QString upload = data.filePath(QStringLiteral("Uploads/Path 1"));
+    for (const QString& folder : {pendingRelative, completedRelative, failedRelative, databaseRelative})
+        ASSERT_TRUE(QDir().mkpath(data.filePath(folder)));
+    ASSERT_TRUE(QDir().mkpath(upload));
+    const QVariant before = Defaults::standard().objectForKey(QAVO_PrintToFileSet::kSavedPrintToFileSetsKey);
+    QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(QStringLiteral("Path 1"));
+    ASSERT_FALSE(set.isNull());
+    set.setURL(QUrl::fromLocalFile(upload));
+    set.setOverwriteExisting(false);
+    ASSERT_TRUE(spinUntil([&] { return Defaults::standard().objectForKey(QAVO_PrintToFileSet::kSavedPrintToFileSetsKey) != before; }, 5000));
+    ASSERT_TRUE(writeProcessorDefaults(environment.configHome(),
+                                       {{QStringLiteral("qavoProcessorIsRunning"), true},
+                                        {QAVO_PrintToFileSet::kSavedPrintToFileSetsKey,
+                                         Defaults::standard().objectForKey(QAVO_PrintToFileSet::kSavedPrintToFileSetsKey)}}));
+
+    const QString staged = data.filePath(QStringLiteral("Hostile.qavojob"));
+    ASSERT_TRUE(makeFixtureBundle(staged));
+    {
+        QFile document(QDir(staged).filePath(QStringLiteral("job.xml")));
+        ASSERT_TRUE(document.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        document.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data type=\"qavo_job\" version=\"1.1\"><code>K4711</code>"
+                       "<package type=\"inline\" id=\"Print\" plucode=\"PRINT\"><image1>" + canary.toUtf8() + "</image1>"
+                       "<output size=\"{120, 90}\" name=\"Print\"><whattoprint>current</whattoprint>"
+                       "<template id=\"layout1\"><filepath>Templates/Frame 4x6.xml</filepath></template><layout1 type=\"node\"/>"
+                       "<destination type=\"filepath\"><itempath>Path 1</itempath></destination>"
+                       "<destination type=\"filepath\"><itempath>Path 1</itempath><saveoriginalfileasis>YES</saveoriginalfileasis></destination>"
+                       "</output></package></data>\n");
+    }
+    const QString pending = data.filePath(pendingRelative + QStringLiteral("/Hostile.qavojob"));
+
+    QavoStation::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no dbus-daemon";
+    QavoTest::OrphanReaper reaper{{"qavo-vantorel", "qavo-watchdog"}};
+    QavoStation::Station processor(bus.address(), {}, {{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), kProcessorIdentifier}});
+    ASSERT_TRUE(processor.isRunning()) << processor.standardError().toStdString();
+    ASSERT_TRUE(QDir().rename(staged, pending));
+
+    const QDir failed(data.filePath(failedRelative));
+    const bool filed = spinUntil([&] { return !failed.entryList({QStringLiteral("Hostile*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 60000);
+    ASSERT_TRUE(filed) << "completed: " << QDir(data.filePath(completedRelative)).entryList().join(QLatin1Char(' ')).toStdString()
+                       << "\n" << processor.standardError().right(4000).toStdString();
+    EXPECT_TRUE(visibleFiles(upload).isEmpty()) << visibleFiles(upload).join(u' ').toStdString();
+}
+
+TEST(QAVO_ProcessorRole, AHostileBundlesPhotoIsNeverOpened)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const QString canary = QDir(QDir::tempPath()).filePath(QStringLiteral("canary-%1.jpg").arg(QCoreApplication::applicationPid()));
+    const QString trace = QDir(QDir::tempPath()).filePath(QStringLiteral("canary-%1.trace").arg(QCoreApplication::applicationPid()));
+    // Made here, outside the traced processes: in the trace no process opens it at all.
+    ASSERT_TRUE(QavoTest::makeJpeg(canary, {120, 90}));
+    qputenv("QAVO_TEST_CANARY", canary.toUtf8());
+    const QavoTest::ProcessResult result = QavoTest::runProcess(
+        strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("trace=open,openat"), QStringLiteral("-o"), trace,
+                 QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=QAVO_ProcessorRole.DISABLED_AHostileBundleIsFiledAsFailed")},
+        300000);
+    qunsetenv("QAVO_TEST_CANARY");
+    EXPECT_TRUE(result.succeeded()) << result.standardOutput.constData() << result.standardError.right(4000).constData();
+    EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test.")) << result.standardOutput.constData();
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << trace.toStdString();
+    const QByteArray opened = log.readAll();
+    // The trace followed the processor (it read the bundle) and shows no open of the canary.
+    EXPECT_TRUE(opened.contains("Hostile.qavojob/job.xml")) << "the trace does not show the processor";
+    EXPECT_FALSE(opened.contains(canary.toUtf8())) << "the canary was opened";
+    QFile::remove(canary);
+    QFile::remove(trace);
+}
+
 TEST(QAVO_ProcessorRole, RunsInAProcessOfItsOwn)
 {
     const QavoTest::ProcessResult result = QavoTest::runProcess(

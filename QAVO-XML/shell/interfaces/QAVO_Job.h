@@ -69,6 +69,10 @@ public:
     // How the job appears in log lines.
     virtual QString description() const;
 
+    // The paths the job's files named outside the folders they may name ("key: path", refused and
+    // logged as they were read). A job with any fails as a whole, so nothing of it is half done.
+    virtual QStringList refusedPaths() const { return {}; }
+
     // What templates ask of the job they render for. The orders library's job answers from its
     // replacement values (its values' entry "key") and its packages; a job that has none answers
     // none (an invalid QVariant, a null string, a null template), as these defaults do.
