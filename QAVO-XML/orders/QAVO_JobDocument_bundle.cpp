@@ -84,8 +84,9 @@ public:
     BundlePlan(QString job, PathConfinement::Roots roots) : m_job(std::move(job)), m_roots(std::move(roots)) {}
 
     // Places a file at a relative path of a folder; the relative paths of all four folders share
-    // one index, so a path is placed once for the whole bundle.
-    void place(const QString& folder, const QString& path, const Item& item)
+    // one index, so a path is placed once for the whole bundle. A file that template data names
+    // (`fromTemplate`) is taken only from where a job's data may lead.
+    void place(const QString& folder, const QString& path, const Item& item, bool fromTemplate = false)
     {
         qsizetype start = 0;
         while (start < path.size() && path.at(start) == QLatin1Char('/'))
@@ -99,9 +100,8 @@ public:
             Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it is a dup)").arg(m_job, relative));
             return;
         }
-        // A file is copied only from where a job's data may lead, links resolved.
         Item placed = item;
-        if (!item.source.isEmpty()) {
+        if (fromTemplate && !item.source.isEmpty()) {
             Error refused;
             placed.source = PathConfinement::confine(item.source, m_roots, folder, &refused);
             if (placed.source.isEmpty()) {
@@ -132,7 +132,10 @@ public:
         m_items.insert(folder + QLatin1Char('/') + relative, placed);
     }
 
-    void placeFile(const QString& folder, const QString& relative, const QString& file) { place(folder, relative, {file, {}}); }
+    void placeFile(const QString& folder, const QString& relative, const QString& file, bool fromTemplate = false)
+    {
+        place(folder, relative, {file, {}}, fromTemplate);
+    }
 
     const QMap<QString, Item>& items() const { return m_items; }
 
@@ -323,14 +326,14 @@ struct Collector
                 const QUrl node = layer->documentURL();
                 if (!node.isEmpty()) {
                     const QString named = pathOf(layer->graphicPath());
-                    plan.placeFile(kNodesFolder, named.isEmpty() ? node.fileName() : named, node.toLocalFile());
+                    plan.placeFile(kNodesFolder, named.isEmpty() ? node.fileName() : named, node.toLocalFile(), true);
                 }
                 break;
             }
             case QAVO_Template::LayerTypeImage: {
                 const QString path = pathOf(layer->graphicPath());
                 if (!path.isEmpty() && Uti::fileConformsTo(path, Uti::kData))
-                    plan.placeFile(kImagesFolder, imageName(QUrl::fromLocalFile(path)), path);
+                    plan.placeFile(kImagesFolder, imageName(QUrl::fromLocalFile(path)), path, true);
                 break;
             }
             case QAVO_Template::LayerTypeGraphic: {
@@ -347,7 +350,7 @@ struct Collector
                 if (found.isEmpty())
                     break;
                 const QString relative = relativeTo(found, QAVO::qavoDirectoryGraphics());
-                plan.placeFile(kGraphicsFolder, relative.isEmpty() ? named : relative, found);
+                plan.placeFile(kGraphicsFolder, relative.isEmpty() ? named : relative, found, true);
                 break;
             }
             default:
@@ -362,7 +365,7 @@ struct Collector
             return;
         collectTemplateFiles(found);
         const QString file = found->documentURL().toLocalFile();
-        plan.placeFile(kTemplatesFolder, templateName(file), file);
+        plan.placeFile(kTemplatesFolder, templateName(file), file, true);
     }
 };
 
@@ -408,7 +411,7 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
             }
             if (!found.isEmpty()) {
                 collector.collectTemplateFiles(QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(found)));
-                plan.placeFile(kTemplatesFolder, named, found);
+                plan.placeFile(kTemplatesFolder, named, found, true);
             }
         }
     }

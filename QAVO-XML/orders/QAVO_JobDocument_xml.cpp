@@ -241,7 +241,8 @@ QString QAVO_JobDocument::acceptedTemplatePath(const QString& text) const
     }
     const QString cleaned = QDir::cleanPath(text);
     if (cleaned == QStringLiteral("..") || cleaned.startsWith(QStringLiteral("../"))) {
-        Logger::debug(QStringLiteral("%1: template %2 leaves the job's Templates folder; treated as missing").arg(description(), text));
+        refusePath(kTemplateKey, text, Error(Error::kPOSIXDomain, PathConfinement::kRefusedCode,
+                                             QStringLiteral("%1: the path %2 leaves the job's Templates folder").arg(kTemplateKey, text)));
         return {};
     }
     return cleaned;
@@ -475,11 +476,12 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
                 side.insert(name, attribute.second);
                 dictionary.insert(kCropRectKey, side);
             }
-            // A photo slot's value is a path, checked as the structured form's "filepath" is.
+            // A photo slot's value is a path, checked as the structured form's "filepath" is; a
+            // relative one stays as written (its readers take it in the bundle's "Images").
             if (!isPhotoKey(name))
                 replacements.insert(name, text);
             else if (const QString path = acceptedPhotoPath(text, name); !path.isEmpty())
-                replacements.insert(name, path);
+                replacements.insert(name, QDir::isRelativePath(text) ? text : path);
         }
     } else {
         forEachChildElement(element, [&](const XmlElement& child) {

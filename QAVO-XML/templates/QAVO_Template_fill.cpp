@@ -101,9 +101,6 @@ void QAVO_Template::replaceKeyValues(bool printToFile, bool preprocess, bool onl
         }
         if (type != LayerTypeImage && type != LayerTypeGraphic)
             continue;
-        // A photo of the job's data goes into the layer only from where that data may lead.
-        if (exists(value))
-            value = QAVO_TemplatePrivate::confinedFile(value, *this, key);
         const QVariant templatePath = job ? job->templateForKey(key, packageName) : QVariant();
         const bool namesTemplate = templatePath.typeId() == QMetaType::QString ? !templatePath.toString().isEmpty()
                                                                               : exists(templatePath);

@@ -46,7 +46,8 @@ std::shared_ptr<MRVKLN_Image> applyPhotoSettings(const QAVO_Template& owner, con
 // when it is absolute and lies, links resolved, where outside data may lead for the template's job
 // (or beside the template's own document); then its resolved path. A refused path answers nothing,
 // with one log line naming the key. Values that are no path (pictures, documents) are answered as
-// they are. A relative path is never taken from the process's current folder.
+// they are, and so is a relative path: the renderer looks for it beside the template, never in the
+// process's current folder.
 QVariant confinedFile(const QVariant& value, const QAVO_Template& owner, const QString& key);
 } // namespace QAVO_TemplatePrivate
 

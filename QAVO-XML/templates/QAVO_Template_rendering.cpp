@@ -165,8 +165,9 @@ QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Te
         return value;
     if (path.isEmpty())
         return {};
+    // The renderer looks for a relative one beside the template, within the bundle and the data folder.
     if (!QDir::isAbsolutePath(path))
-        return {};
+        return value;
     PathConfinement::Roots roots = QAVO::outsideDataRoots(owner.urlJobContainer());
     const QUrl document = owner.documentURL();
     if (document.isLocalFile())
@@ -254,15 +255,24 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
 // template's custom image (outputs), or a numbered placeholder (previews).
 ImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer, bool preview)
 {
-    // As written only when it is allowed; a relative path is looked for beside the template below.
-    const QVariant direct = QAVO_TemplatePrivate::confinedFile(layer->graphicPath(), *owner, layer->key());
+    // As written only when it is absolute and, rendered for a job bundle (whose templates and
+    // values are outside data), allowed; a relative path is looked for beside the template below,
+    // never in the process's folder.
+    const QVariant stored = layer->graphicPath();
+    const QUrl asFile = fileURLOf(stored);
+    const bool relative = asFile.isLocalFile() && QDir::isRelativePath(asFile.toLocalFile());
+    const bool fromOutside = owner->urlJobContainer().isLocalFile();
+    const QVariant direct = relative ? QVariant() : fromOutside ? QAVO_TemplatePrivate::confinedFile(stored, *owner, layer->key()) : stored;
     ImagePtr content = direct.isValid() ? MRVKLN_Image::imageWithObject(direct) : nullptr;
     if (!content && layer->graphicPath().isValid() && owner->documentURL().isLocalFile())
         content = searchedGraphic(owner, layer);
     const bool isImage = layer->layerType() == QAVO_Template::LayerTypeImage;
     if (!content && !preview && isImage) {
-        const QVariant custom = QAVO_TemplatePrivate::confinedFile(owner->filepathCustomImage(), *owner, owner->key());
-        if (custom.isValid() && !custom.toString().isEmpty()) {
+        const QVariant custom = fromOutside ? QAVO_TemplatePrivate::confinedFile(owner->filepathCustomImage(), *owner, owner->key())
+                                            : owner->filepathCustomImage();
+        const QUrl customFile = fileURLOf(custom);
+        const bool relative = customFile.isLocalFile() && QDir::isRelativePath(customFile.toLocalFile());
+        if (custom.isValid() && !custom.toString().isEmpty() && !relative) {
             content = MRVKLN_Image::imageWithObject(custom);
             if (content)
                 layer->setGraphicPath(custom);

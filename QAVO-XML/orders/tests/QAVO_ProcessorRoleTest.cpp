@@ -202,7 +202,7 @@ TEST(QAVO_ProcessorRole, RunsInAProcessOfItsOwn)
 {
     const QavoTest::ProcessResult result = QavoTest::runProcess(
         QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=QAVO_ProcessorRole.DISABLED_*")}, 120000);
+        {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=QAVO_ProcessorRole.DISABLED_TheFixtureBundleGoesFromPendingToCompleted")}, 120000);
     EXPECT_TRUE(result.succeeded()) << result.standardOutput.constData() << result.standardError.right(4000).constData();
     EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test.")) << result.standardOutput.constData();
 }

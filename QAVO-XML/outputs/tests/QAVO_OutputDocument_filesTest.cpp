@@ -45,7 +45,8 @@ TEST(QAVO_OutputDocumentFiles, RenderedImageLandsInTheUploadSetWithItsCommentAnd
     const QString photo = work.filePath(QStringLiteral("photos/K4711_0003.jpg"));
     QDir().mkpath(QFileInfo(photo).path());
     ASSERT_TRUE(QavoTest::makeJpeg(photo, {120, 90}));
-    const QString frame = templateFile(work.filePath(QStringLiteral("templates/Frame 4x6.xml")));
+    // An output names its templates where outside data may lead: here in the data tree.
+    const QString frame = templateFile(QDir(dataFolder(QStringLiteral("templates"))).filePath(QStringLiteral("Frame 4x6.xml")));
     const QString folder = dataFolder(QStringLiteral("upload"));
 
     QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(QStringLiteral("Path 1"));

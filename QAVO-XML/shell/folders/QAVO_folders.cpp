@@ -281,7 +281,8 @@ PathConfinement::Roots QAVO::outsideDataRoots(const QUrl& jobContainer)
         if (temporary != QDir::cleanPath(Paths::temporaryFolder()))
             roots.allowed << temporary;
         for (const char* key : {"prefSavedFolderMainImages", "prefSavedFolderMainImagesAlternate"}) {
-            const QUrl folder = QAVO_SavedFolderPath::restoreFromUserDefaultsWithKey(QLatin1String(key)).URLWithoutResolving();
+            const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromUserDefaultsWithKey(QLatin1String(key));
+            const QUrl folder = saved.isNull() ? QUrl() : saved.URLWithoutResolving();
             if (folder.isLocalFile() && !folder.toLocalFile().isEmpty())
                 roots.allowed << plainPath(folder);
         }
