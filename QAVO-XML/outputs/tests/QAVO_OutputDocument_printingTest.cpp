@@ -47,6 +47,14 @@ QMap<int, std::pair<int, QString>> keptJobs(const QString& queue)
     return found;
 }
 
+// One queue "Booth" that keeps the JPEGs it is sent.
+QList<PrivateCups::Queue> boothPrinter()
+{
+    QByteArray ppd = PrivateCups::kPassThroughDescription;
+    ppd.replace("application/pdf 0 -", "image/jpeg 0 -");
+    return {{QStringLiteral("Booth"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), ppd, true}};
+}
+
 QString settingsFile()
 {
     return QDir(Paths::userPreferences()).filePath(Paths::bundleIdentifier() + QStringLiteral(".plist"));
@@ -56,9 +64,7 @@ QString settingsFile()
 
 TEST(QAVO_OutputDocumentPrinting, CopiesOfThePackageQuantityPrintOnTheQueueFoundForTheStoredName)
 {
-    QByteArray ppd = PrivateCups::kPassThroughDescription;
-    ppd.replace("application/pdf 0 -", "image/jpeg 0 -");
-    PrivateCups cups({{QStringLiteral("Booth"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), ppd, true}});
+    PrivateCups cups(boothPrinter());
     ASSERT_TRUE(cups.isRunning()) << cups.failure().toStdString();
 
     Store store;
@@ -135,9 +141,7 @@ TEST(QAVO_OutputDocumentPrinting, CopiesOfThePackageQuantityPrintOnTheQueueFound
 // hold the job or act for the scheduler; and one print is at most 999 copies.
 TEST(QAVO_OutputDocumentPrinting, StoredSettingsAreJobTemplateOptionsAndCopiesStayBelowAThousand)
 {
-    QByteArray ppd = PrivateCups::kPassThroughDescription;
-    ppd.replace("application/pdf 0 -", "image/jpeg 0 -");
-    PrivateCups cups({{QStringLiteral("Booth"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), ppd, true}});
+    PrivateCups cups(boothPrinter());
     ASSERT_TRUE(cups.isRunning()) << cups.failure().toStdString();
 
     Store store;
