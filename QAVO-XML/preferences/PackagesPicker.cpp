@@ -71,6 +71,8 @@ QWidget* PackagesPicker::sendOnButtonCell(const QString& identifier, const QStri
     layout->addWidget(new QLabel(title, cell), 0, Qt::AlignHCenter);
     auto* button = new QAVOPackageButton(cell);
     button->setObjectName(identifier);
+    // Room for the unset look's two lines at the desktop's font size.
+    button->setFixedSize(140, 56);
     if (loadPackage)
         button->awakeFromNib();
     QObject::connect(button, &QAbstractButton::clicked, button, [button] { for_sendPackageOn_Button(button); });

@@ -1,7 +1,44 @@
 #include "QAVO_prefs_p.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QScrollArea>
+
+namespace {
+
+// Passes the wheel over unfocused number fields and pop-ups on to the scroll area.
+class WheelGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            auto* control = qobject_cast<QWidget*>(watched);
+            if (control && !control->hasFocus() && (qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QComboBox*>(control))) {
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+
+public:
+    void guardChildren(QWidget* widget)
+    {
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if (qobject_cast<QAbstractSpinBox*>(child) || qobject_cast<QComboBox*>(child)) {
+                child->setFocusPolicy(Qt::StrongFocus);
+                child->installEventFilter(this);
+            }
+        }
+    }
+};
+
+} // namespace
 
 namespace QAVO_prefs {
 
@@ -21,6 +58,9 @@ QWidget* scrolled(QWidget* content, QWidget* parent)
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidget(content);
+    // Called once the tab's controls exist; the guard lives with the scroll area.
+    auto* guard = new WheelGuard(area);
+    guard->guardChildren(content);
     return area;
 }
 

@@ -70,7 +70,7 @@ QAVO_prefsGeneral::QAVO_prefsGeneral(QWidget* parent)
     m_popupLaunch->setObjectName(QStringLiteral("popupLaunchOption"));
     fill(m_popupLaunch, launchOptions());
     QAVO_prefs::bindSelectedIndex(m_popupLaunch, kLaunchOptionKey);
-    form->addRow(QStringLiteral("The station:"), m_popupLaunch);
+    form->addRow(QStringLiteral("At login:"), m_popupLaunch);
     layout->addLayout(form);
 
     // The class-level list of job folder sets, followed for as long as the tab lives.

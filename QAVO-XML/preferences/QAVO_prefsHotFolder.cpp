@@ -218,7 +218,6 @@ void QAVO_prefsHotFolder::buildView()
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    outer->addWidget(QAVO_prefs::scrolled(content, this));
 
     // Hot folder.
     auto* hot = new QGroupBox(QStringLiteral("Hot folder"), content);
@@ -419,6 +418,7 @@ void QAVO_prefsHotFolder::buildView()
         sittingGrid->addWidget(PackagesPicker::sendOnButtonCell(kSendOnIdentifiers[i], kSendOnTitles[i], sitting, false), 2, column++);
     layout->addWidget(sitting);
     layout->addStretch();
+    outer->addWidget(QAVO_prefs::scrolled(content, this));
 }
 
 void QAVO_prefsHotFolder::showEvent(QShowEvent* event)

@@ -105,7 +105,6 @@ void QAVO_prefsOperationsWindow::buildView()
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    outer->addWidget(QAVO_prefs::scrolled(content, this));
 
     // Naming and modes.
     auto* naming = new QGroupBox(QStringLiteral("Names and modes"), content);
@@ -222,6 +221,7 @@ void QAVO_prefsOperationsWindow::buildView()
     sendOnRow->addStretch();
     layout->addWidget(sendOn);
     layout->addStretch();
+    outer->addWidget(QAVO_prefs::scrolled(content, this));
 }
 
 void QAVO_prefsOperationsWindow::showEvent(QShowEvent* event)

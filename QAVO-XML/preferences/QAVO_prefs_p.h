@@ -29,7 +29,9 @@ inline QMetaObject::Connection follow(const QString& key, const QObject* context
 // index of the list selects nothing and stays stored; choosing an item stores its index.
 void bindSelectedIndex(QComboBox* popup, const QString& key);
 
-// The standard look of a tab: a scroll area around `content` when it may outgrow the window.
+// The standard look of a tab: a scroll area around `content` when it may outgrow the window. The
+// wheel scrolls the tab rather than the number fields and pop-ups it passes over, unless one of them
+// has the focus. Call it once the content is filled.
 QWidget* scrolled(QWidget* content, QWidget* parent);
 
 // The tab's window when it has one, else null (panels then run application-modal).

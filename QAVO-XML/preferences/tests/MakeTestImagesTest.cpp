@@ -2,6 +2,7 @@
 // and its button title, and an existing file never replaced (the run's alert names the new name).
 #include "MakeTestImages.h"
 
+#include "ControlSnapshot.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
 #include "VisibleDialogs.h"
@@ -142,6 +143,7 @@ TEST(MakeTestImages, SavePanelRemembersTheFolderAndBaseName)
     maker->fieldCount()->selectAll();
     QTest::keyClicks(maker->fieldCount(), QStringLiteral("2"));
     EXPECT_EQ(maker->buttonMake()->text(), QStringLiteral("Make 2 images"));
+    EXPECT_FALSE(saveControlSnapshot(maker->popover(), QStringLiteral("MakeTestImages")).isEmpty());
     maker->buttonMake()->click();
     QFileDialog* panel = QavoTest::waitForFileDialog();
     ASSERT_TRUE(panel);

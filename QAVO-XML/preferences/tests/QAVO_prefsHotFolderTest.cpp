@@ -28,6 +28,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +237,23 @@ TEST(PrefsHotFolder, PackageButtonWithoutAnIdentifierReadsTheMissingIdKey)
     QAVOPackageButton unnamed;
     EXPECT_EQ(PackagesPicker::sendOnKeyForButton(&named), QStringLiteral("packagePLUCodeForSendOnEveryImportedImage"));
     EXPECT_EQ(PackagesPicker::sendOnKeyForButton(&unnamed), QStringLiteral("packagePLUCodeForSendOnmissingID!"));
+}
+
+TEST(PrefsHotFolder, WheelOverAnUnfocusedNumberScrollsTheTabInsteadOfChangingIt)
+{
+    Defaults::standard().setInteger(QStringLiteral("prefTimeSinceLastPhotoDequeueNextCustomer"), 15);
+    ShownTab<QAVO_prefsHotFolder> shown;
+    auto* seconds = shown.tab->findChild<QSpinBox*>(QStringLiteral("fieldDequeueSeconds"));
+    ASSERT_TRUE(seconds);
+    const auto wheel = [seconds] {
+        QWheelEvent event(QPointF(5, 5), seconds->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(seconds, &event);
+    };
+    wheel();
+    EXPECT_EQ(seconds->value(), 15);
+    seconds->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return seconds->hasFocus(); }));
+    wheel();
+    EXPECT_EQ(seconds->value(), 14);
 }
