@@ -1,6 +1,7 @@
 #include "CanvasLayer.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -15,7 +16,8 @@ CanvasLayer::CanvasLayer(const CanvasLayer& source, QObject* parent)
       m_contentsGravity(source.m_contentsGravity), m_contentsRect(source.m_contentsRect), m_bounds(source.m_bounds),
       m_position(source.m_position), m_anchorPoint(source.m_anchorPoint), m_transform(source.m_transform),
       m_masksToBounds(source.m_masksToBounds), m_zPosition(source.m_zPosition), m_opacity(source.m_opacity),
-      m_backgroundColor(source.m_backgroundColor), m_borderWidth(source.m_borderWidth), m_borderColor(source.m_borderColor)
+      m_backgroundColor(source.m_backgroundColor), m_borderWidth(source.m_borderWidth), m_borderColor(source.m_borderColor),
+      m_cornerRadius(source.m_cornerRadius)
 {
 }
 
@@ -165,6 +167,14 @@ void CanvasLayer::setBorderColor(const QColor& color)
     if (m_borderColor == color)
         return;
     m_borderColor = color;
+    Q_EMIT changed();
+}
+
+void CanvasLayer::setCornerRadius(double radius)
+{
+    if (m_cornerRadius == radius)
+        return;
+    m_cornerRadius = radius;
     Q_EMIT changed();
 }
 
@@ -326,8 +336,11 @@ void CanvasLayer::paint(QPainter& painter) const
     painter.setOpacity(painter.opacity() * m_opacity);
     if (m_masksToBounds)
         painter.setClipRect(m_bounds, Qt::IntersectClip);
-    if (m_backgroundColor.isValid() && m_backgroundColor.alpha() > 0)
-        painter.fillRect(m_bounds, m_backgroundColor);
+    if (m_backgroundColor.isValid() && m_backgroundColor.alpha() > 0) {
+        QPainterPath area;
+        area.addRoundedRect(m_bounds, m_cornerRadius, m_cornerRadius);
+        painter.fillPath(area, m_backgroundColor);
+    }
     if (!m_contents.isNull()) {
         const QRectF part(m_contentsRect.x() * m_contents.width(), m_contentsRect.y() * m_contents.height(),
                           m_contentsRect.width() * m_contents.width(), m_contentsRect.height() * m_contents.height());
@@ -346,7 +359,7 @@ void CanvasLayer::paint(QPainter& painter) const
         const double half = m_borderWidth / 2;
         painter.setPen(QPen(m_borderColor, m_borderWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(m_bounds.adjusted(half, half, -half, -half));
+        painter.drawRoundedRect(m_bounds.adjusted(half, half, -half, -half), m_cornerRadius, m_cornerRadius);
     }
     painter.restore();
 }

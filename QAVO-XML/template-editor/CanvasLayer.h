@@ -92,6 +92,9 @@ public:
     void setBorderWidth(double width);
     QColor borderColor() const { return m_borderColor; }
     void setBorderColor(const QColor& color);
+    // Rounds the corners of the background and the border.
+    double cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(double radius);
 
     // ---- The tree
     CanvasLayer* superlayer() const { return m_superlayer; }
@@ -144,6 +147,7 @@ private:
     QColor m_backgroundColor;
     double m_borderWidth = 0;
     QColor m_borderColor = Qt::black;
+    double m_cornerRadius = 0;
     QPointer<CanvasLayer> m_superlayer;
     QList<CanvasLayerPtr> m_sublayers;
     std::map<QString, QPointer<QVariantAnimation>> m_animations;

@@ -259,9 +259,13 @@ protected:
     void dragForArranging(const QPointF& viewPoint);
     void releaseForArranging(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers);
     // Steps of dragging that the canvases do differently.
-    virtual void resizeStep(const QAVO_TemplatePtr& layer, CanvasLayer* shape, const QRectF& rect) = 0;
+    // The shape shows the layer at the new frame (rendered from a copy: the model waits).
+    virtual void resizeStep(const QAVO_TemplatePtr& layer, CanvasLayer* shape, const QRectF& rect);
     virtual void moveStep(const QPointF& offset);
-    virtual void commitMove(const QPointF& offset);
+    // Commits a move of the selected layers (later on the main queue, as one step with what
+    // commitFocusMove adds).
+    void commitMove(const QPointF& offset);
+    virtual void commitFocusMove(const QPointF& offset);
     // The marquee layer, made on first use.
     CanvasShapeLayer* ensureSelectionLayer();
     void dropSelectionLayer(bool release);
@@ -270,6 +274,15 @@ protected:
     // Adds the shape layer of a selected layer at its place in the container, or makes it.
     CanvasShapeLayerPtr shapeLayerInContainer(const QAVO_Template* layer, qsizetype index);
     virtual void selectedLayersDidChange();
+
+    // The state of one press, drag and release.
+    QPointF m_pointMouseDown;
+    QAVO_TemplatePtr m_templateLayerHit;
+    Edges m_edgesHit;
+    bool m_isDraggingObject = false;
+    bool m_didDragObject = false;
+    bool m_isDraggingSelectionMarquee = false;
+    bool m_isAnimating = false;
 
     CanvasLayerPtr m_rootLayer;
     CanvasShapeLayerPtr m_layerPreview;
@@ -304,13 +317,6 @@ private:
     };
     std::map<const QAVO_Template*, ShapeEntry> m_mapShapeLayerForTemplate;
 
-    QPointF m_pointMouseDown;
-    QAVO_TemplatePtr m_templateLayerHit;
-    Edges m_edgesHit;
-    bool m_isDraggingObject = false;
-    bool m_didDragObject = false;
-    bool m_isDraggingSelectionMarquee = false;
-    bool m_isAnimating = false;
     bool m_closedHandPushed = false;
     QPointF m_lastHoverPoint;
     QPointF m_lastDragPoint;

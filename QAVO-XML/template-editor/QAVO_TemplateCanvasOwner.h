@@ -5,8 +5,8 @@
 #include <memory>
 
 class QAVO_Template;
+class QRectF;
 class QScreen;
-class WorkflowViewControllerQV;
 using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
 
 // What a template canvas asks of the window that owns it: the template editor window for the editor
@@ -53,7 +53,14 @@ public:
     // Shows the photo full screen on the screen (the last one when none), placed in `layout`, or in
     // the alternate preview template when `alternate` is set.
     virtual void fullScreenPreviewImage(const QUrl& photo, const QAVO_TemplatePtr& layout, bool alternate, QScreen* screen) = 0;
-    // The workflow window (the zoom/shift popover, the image browser, the templates list and the
-    // package for new photos); none before the window is built.
-    virtual WorkflowViewControllerQV* workflowController() const = 0;
+    // What the canvas asks of the workflow window, through its template area:
+    // the zoom/shift popover beside a rectangle (view points of the canvas), and closing it;
+    virtual void showPopoverZSRForRect(const QRectF& rect) = 0;
+    virtual void hidePopoverZSR() = 0;
+    // the image browser's photos all deselected;
+    virtual void deselectAllPhotos() = 0;
+    // the package configured for newly added photos sent with this photo (when there is one);
+    virtual void sendPackageOnAddNewImage(const QUrl& photo) = 0;
+    // the templates list choosing the template file that fits a photo's orientation.
+    virtual void setTemplatesListMatchingURL(const QUrl& templateFile) = 0;
 };

@@ -367,8 +367,11 @@ void QAVO_TemplateCanvas::commitMove(const QPointF& offset)
                 shape->setPosition(moved.center());
             registerUndoMoveLayer(layer, moved);
         }
+        commitFocusMove(offset);
     });
 }
+
+void QAVO_TemplateCanvas::commitFocusMove(const QPointF&) {}
 
 void QAVO_TemplateCanvas::pushClosedHand()
 {
@@ -415,6 +418,24 @@ void QAVO_TemplateCanvas::abortDrag()
     popClosedHand();
     setCursor(Qt::ArrowCursor);
     glide->start();
+}
+
+void QAVO_TemplateCanvas::resizeStep(const QAVO_TemplatePtr& layer, CanvasLayer* shape, const QRectF& rect)
+{
+    if (!layer || !shape)
+        return;
+    // The model stays as it is until the release: a copy is rendered at the new size.
+    const QAVO_TemplatePtr copy = layer->copy();
+    copy->setFrame(rect);
+    QPointer<CanvasLayer> target(shape);
+    copy->getPreviewImageUnrotated(countedRender([target, rect, copy](const QImage& image) {
+        auto* s = qobject_cast<CanvasShapeLayer*>(target.data());
+        if (!s)
+            return;
+        s->setContents(image);
+        s->setBounds(rect);   // origin included: the shape's coordinates stay template units
+        s->setPath(rectPath(rect));
+    }));
 }
 
 // ---- Resize geometry

@@ -177,21 +177,3 @@ void QAVO_TemplateEditorView::mouseReleaseEvent(QMouseEvent* event)
         return QAVO_TemplateCanvas::mouseReleaseEvent(event);
     releaseForArranging(event->position(), event->modifiers());
 }
-
-void QAVO_TemplateEditorView::resizeStep(const QAVO_TemplatePtr& layer, CanvasLayer* shape, const QRectF& rect)
-{
-    if (!layer || !shape)
-        return;
-    // The model stays as it is until the release: a copy is rendered at the new size.
-    const QAVO_TemplatePtr copy = layer->copy();
-    copy->setFrame(rect);
-    QPointer<CanvasLayer> target(shape);
-    copy->getPreviewImageUnrotated(countedRender([target, rect, copy](const QImage& image) {
-        auto* s = qobject_cast<CanvasShapeLayer*>(target.data());
-        if (!s)
-            return;
-        s->setContents(image);
-        s->setBounds(rect);   // origin included: the shape's coordinates stay template units
-        s->setPath(rectPath(rect));
-    }));
-}

@@ -25,7 +25,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     QRectF layerRectForConversion(const QAVO_Template& layer) const override;
-    void resizeStep(const QAVO_TemplatePtr& layer, CanvasLayer* shape, const QRectF& rect) override;
 
 private:
     void drawLayersNow();
