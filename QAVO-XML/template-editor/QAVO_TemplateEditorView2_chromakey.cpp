@@ -5,6 +5,8 @@
 #include "Logger.h"
 #include "MRVKLN_color.h"
 
+#include <QLineF>
+
 #include <cmath>
 
 namespace {
@@ -65,22 +67,21 @@ void QAVO_TemplateEditorView2::mouseDraggedForCK(const QPointF& viewPoint)
         m_ckMapShapeLayers.append(m_shapeLayerSelection);
         photo->addSublayer(m_shapeLayerSelection);
     }
-    // The two corners of the drag in the photo's own coordinates, then in fractions of the photo:
-    // the area is upright in the photo whatever its zoom, shift and turn.
+    // The rectangle drawn, turned to lie upright in the photo about the middle of the drag: the
+    // area keeps the drawn size and place whatever the photo's zoom, shift and turn.
     const QRectF bounds = photo->bounds();
-    const auto fraction = [&](const QPointF& view) {
-        const QPointF local = toPhoto.map(view);
-        return QPointF((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height());
-    };
-    const QRectF unit = QRectF(fraction(m_pointMouseDown), fraction(viewPoint)).normalized();
+    const QPointF middle = toPhoto.map((m_pointMouseDown + viewPoint) / 2);
+    const double scale = QLineF(toPhoto.map(QPointF(0, 0)), toPhoto.map(QPointF(1, 0))).length();
+    const QSizeF drawn(std::abs(viewPoint.x() - m_pointMouseDown.x()) * scale, std::abs(viewPoint.y() - m_pointMouseDown.y()) * scale);
+    const QRectF local(middle - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+    const QRectF unit((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height(),
+                      local.width() / bounds.width(), local.height() / bounds.height());
     // The map counts y from the photo's bottom.
     const double x = unit.x(), y = 1 - unit.y() - unit.height(), w = unit.width(), h = unit.height();
     m_ckMask = shapeLetter(m_ckObjectShape) + typeLetter(m_ckObjectType) + mapCodeNumber(x) + mapCodeNumber(y) + mapCodeNumber(w)
                + mapCodeNumber(h);
     Logger::verbose(QStringLiteral("norml rect {{%1, %2}, {%3, %4}} mapCode=%5").arg(x).arg(y).arg(w).arg(h).arg(m_ckMask));
     // The outline shows the area as it will be keyed: upright in the photo, drawn over the canvas.
-    const QRectF local(bounds.x() + unit.x() * bounds.width(), bounds.y() + unit.y() * bounds.height(), unit.width() * bounds.width(),
-                       unit.height() * bounds.height());
     QPainterPath outline;
     if (m_ckObjectShape == 2)
         outline.addEllipse(local);
