@@ -97,7 +97,7 @@ TEST(QAVO_TemplateEditorView2, TenZoomStepsInABurstWriteOnceTheLastCropKeepingTh
         workflow.canvas.zoom({0.01, 0.01});
     const QRectF shown = workflow.canvas.contentsRectForSublayer(*workflow.canvas.sublayerCK());
     EXPECT_NEAR(shown.width(), 0.8, 1e-9);
-    ASSERT_TRUE(written.wait(5000));
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
     spinFor(400);
     EXPECT_EQ(written.count(), 1);
     const QVariantMap entry = workflow.stored(path, well);
@@ -155,7 +155,7 @@ TEST(QAVO_TemplateEditorView2, APhotoTurnedPastAQuarterKeepsItsAngleAndThePopove
     const double hundred = 100 * std::numbers::pi / 180;
     workflow.canvas.rotateByRadians(hundred);
     EXPECT_NEAR(turnOf(workflow.canvas.sublayerCK()->transform()), hundred, 1e-9);
-    ASSERT_TRUE(written.wait(5000));
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
     EXPECT_NEAR(workflow.stored(path, well).value(QStringLiteral("rotation")).toDouble(), 1.745329, 1e-6);
 
     // Focused again, the canvas shows what is stored.
@@ -201,7 +201,7 @@ TEST(QAVO_TemplateEditorView2, TheRendererDrawsTheFramedPhotoAsTheCanvasShowsIt)
             workflow.canvas.zoom({0.12, 0.12});
             workflow.canvas.shift({0.07, -0.04});
             workflow.canvas.rotateByRadians(0.35);
-            ASSERT_TRUE(written.wait(5000));
+            ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
         }
         // The canvas's own photo layer in front, the flat preview behind it.
         ASSERT_TRUE(spinUntil([&] { return !workflow.canvas.sublayerCK()->isHidden() && workflow.canvas.layerPreview()->isHidden(); }));
@@ -287,7 +287,7 @@ TEST(QAVO_TemplateEditorView2, AClickFocusesAWellASecondPressMovesItsPhotoAndEsc
     const QRectF bounds = canvas.sublayerCK()->bounds();
     EXPECT_NEAR(canvas.sublayerCK()->anchorPoint().x(), anchor.x() - 30 / bounds.width(), 1e-9);
     EXPECT_FALSE(canvas.didDragObject());
-    ASSERT_TRUE(written.wait(5000));
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
 
     QTest::keyClick(&canvas, Qt::Key_Escape);
     EXPECT_EQ(canvas.templateWithEditFocus(), nullptr);
