@@ -301,9 +301,11 @@ void QAVO_TemplateCanvas::marqueeStepToPoint(const QPointF& viewPoint)
         m_rootLayer->addSublayer(m_shapeLayerSelection);
     // The selection becomes exactly the layers the marquee meets, whatever it was before.
     const QList<QAVO_TemplatePtr> layers = m_template->layers();
-    for (const QAVO_TemplatePtr& layer : layers) {
+    const QAVO_Template::IndexSet chosen = m_template->indexSetLayersSelected();
+    for (qsizetype index = 0; index < layers.size(); ++index) {
+        const QAVO_TemplatePtr& layer = layers.at(index);
         const bool meets = layerOutlineMeetsRect(*layer, marquee);
-        const bool selected = isLayerSelected(*layer);
+        const bool selected = chosen.count(index) > 0;
         if (meets && !selected) {
             m_template->selectLayer(layer, true);
             drawCurrentTemplateLayers();
