@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 const QString DrawingOverlayViewController::kFilterName = QStringLiteral("Verdalume");
@@ -269,10 +270,13 @@ void DrawingOverlayViewController::loadSettings(const QVariantMap& settings)
     // Each photo starts from the filter's defaults: nothing of the photo before carries over.
     m_filter->setDefaults();
     m_filter->setValue(kMaskingMap, QString());
+    // The limits are fractions 0...1; anything else in a photo's record is no limit.
     for (const QString& key : {kColorAMax, kColorBMin, kColorBMax, kColorAMin}) {
         const QVariant value = settings.value(key);
-        if (value.isValid())
-            m_filter->setStoredValue(key, value);
+        bool isNumber = false;
+        const double limit = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap ? 0 : value.toDouble(&isNumber);
+        if (isNumber && std::isfinite(limit))
+            m_filter->setValue(key, std::clamp(limit, 0.0, 1.0));
     }
     const QVariant map = settings.value(kMaskingMap);
     if (map.typeId() == QMetaType::QString)

@@ -311,7 +311,7 @@ QRectF CanvasLayer::contentsPlacement(const QSizeF& picture, const QRectF& bound
     default:
         break;
     }
-    // Unscaled, at the named side or corner (top is the upper side on screen).
+    // Unscaled, at the named side or corner; the platform's top is the side of the greatest y.
     double x = bounds.center().x() - w / 2;
     double y = bounds.center().y() - h / 2;
     if (gravity == Gravity::Left || gravity == Gravity::TopLeft || gravity == Gravity::BottomLeft)
@@ -319,9 +319,9 @@ QRectF CanvasLayer::contentsPlacement(const QSizeF& picture, const QRectF& bound
     if (gravity == Gravity::Right || gravity == Gravity::TopRight || gravity == Gravity::BottomRight)
         x = bounds.right() - w;
     if (gravity == Gravity::Top || gravity == Gravity::TopLeft || gravity == Gravity::TopRight)
-        y = bounds.top();
-    if (gravity == Gravity::Bottom || gravity == Gravity::BottomLeft || gravity == Gravity::BottomRight)
         y = bounds.bottom() - h;
+    if (gravity == Gravity::Bottom || gravity == Gravity::BottomLeft || gravity == Gravity::BottomRight)
+        y = bounds.top();
     return QRectF(x, y, w, h);
 }
 

@@ -32,7 +32,8 @@ class CanvasLayer : public QObject
     Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor)
 
 public:
-    // How the contents fill the bounds (the platform's gravity names).
+    // How the contents fill the bounds, by the platform's names: Top is the side of the greatest y
+    // (so in the canvas's downward coordinates it lies at the bottom on screen), Bottom the least.
     enum class Gravity { Resize, ResizeAspect, ResizeAspectFill, Center, Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
 
     explicit CanvasLayer(QObject* parent = nullptr);

@@ -233,3 +233,25 @@ TEST_F(Keying, AWellThatDoesNotKeyIsNeitherKeyedNorWritten)
     // The area joins the map (the operator may turn keying on later); nothing is keyed or shown.
     EXPECT_EQ(overlay->mapObjects().size(), 1u);
 }
+
+// Settings from a photo file that are no settings: what cannot be a limit is left at the filter's
+// default, a map beyond the reader's bound is cut, and keying goes on.
+TEST_F(Keying, SettingsThatAreNoSettingsLeaveTheDefaults)
+{
+    showPhotos();
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(
+        QUrl::fromLocalFile(first),
+        QVariantMap{{kCKSettings, QVariantMap{{QStringLiteral("inputColorAMax"), QStringLiteral("nan")},
+                                              {QStringLiteral("inputColorBMin"), QVariantList{1, 2, 3}},
+                                              {QStringLiteral("inputColorBMax"), 1e300},
+                                              {QStringLiteral("inputMaskingMap"), QString(3 * 1024 * 1024, QLatin1Char('9'))},
+                                              {QStringLiteral("inputApplyBlur"), QVariantMap()}}}}));
+    startOverlay();
+    ASSERT_TRUE(focusWell(*area, left));
+    EXPECT_NEAR(overlay->filter()->value(QStringLiteral("inputColorAMax")).toDouble(), 0.133, 1e-9);
+    EXPECT_DOUBLE_EQ(overlay->filter()->value(QStringLiteral("inputColorBMin")).toDouble(), 0);
+    EXPECT_LE(overlay->filter()->value(QStringLiteral("inputColorBMax")).toDouble(), 1);
+    EXPECT_TRUE(overlay->mapObjects().empty());
+    EXPECT_FALSE(overlay->doBlur());
+    ASSERT_TRUE(spinUntil([&] { return keyedAlphaAt(centreOf(*canvas, left)) == 0; }));
+}

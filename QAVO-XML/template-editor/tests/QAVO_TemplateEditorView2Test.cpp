@@ -10,6 +10,7 @@
 #include "MRVKLN_PropertyListText.h"
 #include "RunProcess.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -104,6 +105,18 @@ TEST(QAVO_TemplateEditorView2, TenZoomStepsInABurstWriteOnceTheLastCropKeepingTh
     EXPECT_EQ(GeometryText::rectFromString(entry.value(QStringLiteral("crop")).toString()), shown);
     EXPECT_EQ(entry.value(QStringLiteral("crop")).toString(), GeometryText::stringFromRect(shown));
     EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+
+    // With "prefZSRSettingsChangeFileModDate" on, the write dates the photo anew.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime past = QDateTime::currentDateTime().addDays(-3);
+    ASSERT_TRUE(file.setFileTime(past, QFileDevice::FileModificationTime));
+    file.close();
+    Defaults::standard().setBool(QAVO_TemplateEditorView2::kPrefZSRSettingsChangeFileModDateKey, true);
+    workflow.canvas.shift({0.02, 0});
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 2; }));
+    EXPECT_GT(QFileInfo(path).lastModified(), past.addDays(1));
+    Defaults::standard().removeObjectForKey(QAVO_TemplateEditorView2::kPrefZSRSettingsChangeFileModDateKey);
 
     // Zooming stops short of the limits: just above a tenth, just below eleven times the photo.
     for (int step = 0; step < 200; ++step)
@@ -343,4 +356,27 @@ TEST(QAVO_TemplateEditorView2, WellsUnderAPointAndThePhotosShapeInAWell)
     const QRectF narrowed = canvas.rectForTemplate(QRectF(0, 0, 1, 1), *lower);
     EXPECT_NEAR(narrowed.height(), 1 / (2.0 / (4.0 / 3)), 1e-9);
     EXPECT_NEAR(narrowed.y(), (1 - narrowed.height()) / 2, 1e-9);
+}
+
+// A photo of the other orientation than the template's file: the templates list is asked for the
+// file of that orientation, and this template takes nothing.
+TEST(QAVO_TemplateEditorView2, APhotoOfTheOtherOrientationAsksForTheMatchingTemplateFile)
+{
+    Workflow workflow;
+    const QString portraitFile = workflow.dir.filePath(QStringLiteral("card_portrait.xml"));
+    const QString landscapeFile = workflow.dir.filePath(QStringLiteral("card_landscape.xml"));
+    QFile(portraitFile).open(QIODevice::WriteOnly);
+    QFile(landscapeFile).open(QIODevice::WriteOnly);
+    workflow.root->setDocumentURL(QUrl::fromLocalFile(portraitFile));
+    const QAVO_TemplatePtr well = workflow.well(QRectF(100, 50, 300, 200), QStringLiteral("image1"));
+    workflow.show();
+    const QString wide = workflow.photo(QStringLiteral("wide.jpg"), {640, 480});
+    workflow.canvas.setUrlImage(QUrl::fromLocalFile(wide));
+    ASSERT_EQ(workflow.area.matchingURLs.size(), 1);
+    EXPECT_EQ(workflow.area.matchingURLs.first().toLocalFile(), landscapeFile);
+    EXPECT_EQ(well->graphicPath().toString(), QAVO_Template::kImageFilePlaceholder);
+    const QString tall = workflow.photo(QStringLiteral("tall.jpg"), {480, 640});
+    workflow.canvas.setUrlImage(QUrl::fromLocalFile(tall));
+    EXPECT_EQ(workflow.area.matchingURLs.size(), 1);
+    EXPECT_EQ(well->graphicPath().toString(), tall);
 }

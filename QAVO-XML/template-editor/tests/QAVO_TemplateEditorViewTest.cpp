@@ -216,10 +216,12 @@ TEST(QAVO_TemplateEditorView, ClicksAndTheMarqueeSelectTheLayersTheyMeet)
     const QAVO_TemplatePtr c = editor.add(QRectF(20, 180, 120, 60), Qt::blue);
     editor.start();
 
-    // Dragging an unselected layer moves nothing; the release selects it alone, Shift adds.
+    // Dragging an unselected layer moves nothing; the release selects it alone, Shift adds. The
+    // window hears of each change of the selection.
     editor.drag({50, 50}, {90, 90});
     EXPECT_EQ(a->frame(), QRectF(20, 20, 100, 60));
     EXPECT_EQ(editor.selected(), QList<QAVO_TemplatePtr>{a});
+    EXPECT_GE(editor.owner.selectionChanges, 1);
     editor.click({60, 200}, Qt::ShiftModifier);
     EXPECT_EQ(editor.selected(), (QList<QAVO_TemplatePtr>{a, c}));
     EXPECT_EQ(editor.stack.text(editor.stack.count() - 1), QStringLiteral("Select Layer"));
