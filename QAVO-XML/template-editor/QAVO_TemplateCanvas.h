@@ -298,6 +298,8 @@ private:
     // (and of `alsoChanged`) to put back.
     void changeLayer(const QAVO_TemplatePtr& layer, const QString& actionName, const std::function<void()>& apply,
                      const QList<QAVO_TemplatePtr>& alsoChanged = {});
+    void changeCanvasSize(const QAVO_TemplatePtr& templateObject, const QString& actionName, std::optional<double> width,
+                          std::optional<double> height);
     // One change of the template's layer list or selection.
     void changeList(const QString& actionName, const std::function<void()>& apply, const LayerListBlock& extra,
                     const std::function<QList<QAVO_TemplatePtr>()>& extraArgument);

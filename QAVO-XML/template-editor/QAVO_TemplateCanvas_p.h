@@ -2,8 +2,12 @@
 
 #include "QAVO_Template.h"
 
+#include "MRVKLN_Extras_NSURL.h"
+#include "Uti.h"
+
 #include <QPointF>
 #include <QRectF>
+#include <QUrl>
 
 #include <cmath>
 
@@ -33,6 +37,21 @@ inline bool containsPoint(const QRectF& rect, const QPointF& point)
 {
     return rect.width() > 0 && rect.height() > 0 && point.x() >= rect.left() && point.x() < rect.right()
            && point.y() >= rect.top() && point.y() < rect.bottom();
+}
+
+// A layer's photo file: its graphic path as a file URL; none for an empty well.
+inline QUrl photoURL(const QVariant& path)
+{
+    if (path.typeId() == QMetaType::QUrl)
+        return path.toUrl();
+    if (path.typeId() == QMetaType::QString && !path.toString().isEmpty() && path.toString() != QAVO_Template::kImageFilePlaceholder)
+        return QUrl::fromLocalFile(path.toString());
+    return {};
+}
+
+inline bool isImageFile(const QUrl& url)
+{
+    return url.isLocalFile() && MRVKLN_Extras_NSURL::conformsToUTType(url, Uti::kImage);
 }
 
 } // namespace templatecanvas

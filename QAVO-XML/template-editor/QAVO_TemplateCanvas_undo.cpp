@@ -329,18 +329,22 @@ void QAVO_TemplateCanvas::registerUndoLayerAutorotate(const QAVO_TemplatePtr& la
 
 void QAVO_TemplateCanvas::registerUndoTemplateSetWidth(const QAVO_TemplatePtr& templateObject, double width)
 {
-    changeLayer(templateObject, QStringLiteral("Change Canvas Width"), [&] {
-        QRectF frame = templateObject->frame();
-        frame.setWidth(width);
-        templateObject->setFrame(frame);
-    });
+    changeCanvasSize(templateObject, QStringLiteral("Change Canvas Width"), width, std::nullopt);
 }
 
 void QAVO_TemplateCanvas::registerUndoTemplateSetHeight(const QAVO_TemplatePtr& templateObject, double height)
 {
-    changeLayer(templateObject, QStringLiteral("Change Canvas Height"), [&] {
+    changeCanvasSize(templateObject, QStringLiteral("Change Canvas Height"), std::nullopt, height);
+}
+
+void QAVO_TemplateCanvas::changeCanvasSize(const QAVO_TemplatePtr& templateObject, const QString& actionName,
+                                           std::optional<double> width, std::optional<double> height)
+{
+    // Only the side named changes; the rest of the frame is what it is then.
+    changeLayer(templateObject, actionName, [&] {
         QRectF frame = templateObject->frame();
-        frame.setHeight(height);
+        frame.setWidth(width.value_or(frame.width()));
+        frame.setHeight(height.value_or(frame.height()));
         templateObject->setFrame(frame);
     });
 }

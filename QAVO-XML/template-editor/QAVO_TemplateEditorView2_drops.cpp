@@ -3,6 +3,7 @@
 
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCanvasOwner.h"
+#include "QAVO_TemplateCanvas_p.h"
 
 #include "DispatchQueue.h"
 #include "ImageSource.h"
@@ -24,26 +25,15 @@
 
 #include <atomic>
 
+using templatecanvas::isImageFile;
+using templatecanvas::photoURL;
+
 namespace {
 
 // Entries looked at while walking a folder for the menu, whatever they are.
 constexpr int kMaxMenuEntriesVisited = 20000;
 constexpr int kMenuThumbnailEdge = 64;
 const QString kEllipsis = QStringLiteral("\u2026");
-
-QUrl photoURL(const QVariant& path)
-{
-    if (path.typeId() == QMetaType::QUrl)
-        return path.toUrl();
-    if (path.typeId() == QMetaType::QString && !path.toString().isEmpty() && path.toString() != QAVO_Template::kImageFilePlaceholder)
-        return QUrl::fromLocalFile(path.toString());
-    return {};
-}
-
-bool isImageFile(const QUrl& url)
-{
-    return url.isLocalFile() && MRVKLN_Extras_NSURL::conformsToUTType(url, Uti::kImage);
-}
 
 // A local regular file the decoder reads: what may be dropped into a well.
 bool isReadablePhoto(const QUrl& url)

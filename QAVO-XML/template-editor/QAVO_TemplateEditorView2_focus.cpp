@@ -10,8 +10,9 @@
 #include "Logger.h"
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
-#include "MRVKLN_Extras_NSURL.h"
-#include "Uti.h"
+
+using templatecanvas::isImageFile;
+using templatecanvas::photoURL;
 
 namespace {
 
@@ -19,20 +20,6 @@ const QString kUpdateForegroundAndBackgroundKey = QStringLiteral("updateForegrou
 constexpr double kCompositesWait = 0.72;
 // The focused photo's thumbnail for the zoom/shift popover is read at about this size.
 constexpr double kThumbnailEdge = 512;
-
-QUrl photoURL(const QVariant& path)
-{
-    if (path.typeId() == QMetaType::QUrl)
-        return path.toUrl();
-    if (path.typeId() == QMetaType::QString && !path.toString().isEmpty() && path.toString() != QAVO_Template::kImageFilePlaceholder)
-        return QUrl::fromLocalFile(path.toString());
-    return {};
-}
-
-bool isImageFile(const QUrl& url)
-{
-    return url.isLocalFile() && MRVKLN_Extras_NSURL::conformsToUTType(url, Uti::kImage);
-}
 
 QImage thumbnailOf(const QUrl& url)
 {
@@ -62,12 +49,7 @@ void QAVO_TemplateEditorView2::setUrlImage(const QUrl& url, bool autoMatching)
         removeFocusLayers();
         if (m_sublayerCK)
             m_sublayerCK->removeFromSuperlayer();
-        if (layerPreview())
-            layerPreview()->setHidden(false);
-        setTemplateWithEditFocus(nullptr);
-        m_thumbnailZoomShift = QImage();
-        m_sublayerCK.reset();
-        Q_EMIT thumbnailZoomShiftChanged();
+        clearTemplateEditFocus();
         updatePreview();
         m_keyUpdatingImage.clear();
         return;

@@ -7,6 +7,7 @@
 #include "MRVKLN_Image.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCanvasOwner.h"
+#include "QAVO_TemplateCanvas_p.h"
 #include "ZoomShiftViewController.h"
 
 #include "Defaults.h"
@@ -14,9 +15,7 @@
 #include "Logger.h"
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
-#include "MRVKLN_Extras_NSURL.h"
 #include "NSURL_QAVOXMP.h"
-#include "Uti.h"
 
 #include <QWheelEvent>
 
@@ -143,8 +142,7 @@ void QAVO_TemplateEditorView2::adjustSublayer(CanvasLayer& photo, const QRectF& 
 
 void QAVO_TemplateEditorView2::applyStoredFraming(CanvasLayer& photo, const QAVO_Template& layer, const QSizeF& imageSize)
 {
-    const QVariant path = layer.graphicPath();
-    const QUrl url = path.typeId() == QMetaType::QUrl ? path.toUrl() : QUrl::fromLocalFile(path.toString());
+    const QUrl url = templatecanvas::photoURL(layer.graphicPath());
     const QVariantMap record = NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap());
     const std::optional<double> rotation = storedRotation(layer.imageProperties(record, kRotationKey));
     photo.setTransform(rotation && *rotation != 0 ? QTransform().rotateRadians(*rotation) : QTransform());
@@ -267,11 +265,8 @@ void QAVO_TemplateEditorView2::templateLayerSetXMPForSublayer(const QAVO_Templat
 {
     if (!layer || layer->layerType() != QAVO_Template::LayerTypeImage)
         return;
-    const QVariant path = layer->graphicPath();
-    const QUrl url = path.typeId() == QMetaType::QUrl ? path.toUrl()
-                     : path.typeId() == QMetaType::QString ? QUrl::fromLocalFile(path.toString())
-                                                           : QUrl();
-    if (!url.isLocalFile() || !MRVKLN_Extras_NSURL::conformsToUTType(url, Uti::kImage))
+    const QUrl url = templatecanvas::photoURL(layer->graphicPath());
+    if (!templatecanvas::isImageFile(url))
         return;
     // The framing as shown now: a later change of focus does not change what this photo gets.
     const QRectF crop = contentsRectForSublayer(photo);
