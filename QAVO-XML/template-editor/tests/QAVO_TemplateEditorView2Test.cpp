@@ -380,3 +380,54 @@ TEST(QAVO_TemplateEditorView2, APhotoOfTheOtherOrientationAsksForTheMatchingTemp
     EXPECT_EQ(workflow.area.matchingURLs.size(), 1);
     EXPECT_EQ(well->graphicPath().toString(), tall);
 }
+
+TEST(QAVO_TemplateEditorView2, TheResetsCentreTheFramingFillTheWellAndTurnItBack)
+{
+    Workflow workflow;
+    const QString path = workflow.photo(QStringLiteral("a.jpg"), {640, 480});
+    const QAVO_TemplatePtr well = workflow.well(QRectF(100, 50, 300, 200), QStringLiteral("image1"));
+    workflow.show(path);
+    ASSERT_TRUE(focusWell(workflow.area, well));
+    QAVO_TemplateEditorView2& canvas = workflow.canvas;
+    const CALayerPreviewHider& photo = *canvas.sublayerCK();
+    // A 4:3 photo fills a 3:2 well across its width.
+    EXPECT_EQ(photo.bounds().size(), QSizeF(300, 225));
+    canvas.zoom({0.1, 0.1});
+    canvas.shift({0.05, 0.02});
+    canvas.rotateByRadians(0.3);
+
+    canvas.resetRotation();
+    EXPECT_TRUE(photo.transform().isIdentity());
+    canvas.resetShift();
+    const QRectF centred = canvas.contentsRectForSublayer(photo);
+    EXPECT_NEAR(centred.center().x(), 0.5, 1e-9);
+    EXPECT_NEAR(centred.center().y(), 0.5, 1e-9);
+    EXPECT_NEAR(centred.width(), 0.8, 1e-9);
+    canvas.resetZoom();
+    EXPECT_NEAR(photo.bounds().width(), 300, 1e-9);
+    EXPECT_NEAR(photo.bounds().height(), 225, 1e-9);
+    QSignalSpy written(&canvas, &QAVO_TemplateEditorView2::framingWritten);
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
+    const QVariantMap entry = workflow.stored(path, well);
+    EXPECT_EQ(entry.value(QStringLiteral("crop")).toString(), GeometryText::stringFromRect(canvas.contentsRectForSublayer(photo)));
+    EXPECT_NEAR(entry.value(QStringLiteral("rotation")).toDouble(), 0, 1e-9);
+}
+
+TEST(QAVO_TemplateEditorView2, ThePlaceholderReachesEveryLayerAndTheTemplateIsShownAgain)
+{
+    Workflow workflow;
+    const QAVO_TemplatePtr well = workflow.well(QRectF(100, 50, 300, 200), QStringLiteral("image1"));
+    workflow.show();
+    const QUrl placeholder = QUrl::fromLocalFile(workflow.photo(QStringLiteral("placeholder.jpg")));
+    QSignalSpy shown(&workflow.canvas, &QAVO_TemplateCanvas::previewShown);
+    workflow.canvas.setPlaceholderImageLayerURL(placeholder);
+    EXPECT_EQ(workflow.root->placeholderImageLayerURL(), placeholder);
+    EXPECT_EQ(well->placeholderImageLayerURL(), placeholder);
+    ASSERT_TRUE(spinUntil([&] { return shown.count() >= 1; }));
+    EXPECT_EQ(workflow.canvas.layerTemplateObjects(), nullptr);
+    // The same one again changes nothing.
+    shown.clear();
+    workflow.canvas.setPlaceholderImageLayerURL(placeholder);
+    spinFor(200);
+    EXPECT_EQ(shown.count(), 0);
+}
