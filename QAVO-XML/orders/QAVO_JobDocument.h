@@ -231,6 +231,7 @@ public:
     static QAVO_JobDocumentPtr instanceWithPlistObject(const QUrl& url);
     static QAVO_JobDocumentPtr instanceWithPlistObject(const QUrl& url, const std::function<QAVO_PackagePtr(const QVariantMap& entry)>& packageForEntry);
     QStringList refusedPaths() const override;
+    void noteRefusedPath(const QString& key, const QString& path, const Error& error) const override { refusePath(key, path, error); }
     // The error a job with refused paths fails with (NSPOSIXErrorDomain, EACCES, naming them).
     Error refusedPathsError() const;
     // The outside order system's search folder ("/", "Osierbank/", "searchfolder" of its Java

@@ -197,12 +197,9 @@ QString QAVO_JobDocument::confinedPhotoPath(const QString& text, const QString& 
     Error error;
     if (QDir::isRelativePath(text)) {
         if (container.isEmpty()) {
-            // No bundle to look in: the path is kept as text, unless it climbs.
-            const QString cleaned = QDir::cleanPath(text);
-            if (cleaned != QStringLiteral("..") && !cleaned.startsWith(QStringLiteral("../")))
-                return text;
+            // No bundle to look in: a relative path would be taken in the process's current folder.
             error = Error(Error::kPOSIXDomain, PathConfinement::kRefusedCode,
-                          QStringLiteral("%1: the path %2 lies outside the folders it may name").arg(key, text));
+                          QStringLiteral("%1: the relative path %2 names no photo of a job without a bundle").arg(key, text));
         } else {
             const QString accepted = PathConfinement::confineBelow(images, text, key, &error);
             if (!accepted.isEmpty())

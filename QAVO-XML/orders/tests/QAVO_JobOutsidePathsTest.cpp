@@ -73,12 +73,12 @@ QByteArray jobXML(const QByteArray& body)
 }
 
 // An inline package whose output prints its photo (`whattoprint`) through the set and also copies
-// the original there; `inside` goes into the package element.
-QByteArray printPackage(const QByteArray& whatToPrint, const QByteArray& inside = {})
+// the original there; `inside` goes into the package element, `frame` names the output's template.
+QByteArray printPackage(const QByteArray& whatToPrint, const QByteArray& inside = {}, const QByteArray& frame = "Templates/Frame 4x6.xml")
 {
     return "<package type=\"inline\" id=\"Print\" plucode=\"PRINT\">" + inside + "<output size=\"{120, 90}\" name=\"Print\">"
            "<whattoprint>" + whatToPrint + "</whattoprint>"
-           "<template id=\"layout1\"><filepath>Templates/Frame 4x6.xml</filepath></template><layout1 type=\"node\"/>"
+           "<template id=\"layout1\"><filepath>" + frame + "</filepath></template><layout1 type=\"node\"/>"
            "<destination type=\"filepath\"><itempath>Path 1</itempath></destination>"
            "<destination type=\"filepath\"><itempath>Path 1</itempath><saveoriginalfileasis>YES</saveoriginalfileasis></destination>"
            "</output></package>";
@@ -142,6 +142,8 @@ TEST_F(JobOutsidePaths, EveryFormOfTheJobDialectIsRefusedOutsideItsBundle)
 {
     const QByteArray canary = m_canary.path.toUtf8();
     const QByteArray climb = "../../private/canary.jpg";
+    // A template of the canary's folder: refused by its path, whatever it would draw.
+    const QByteArray frame = QFileInfo(m_canary.path).path().toUtf8() + "/Frame 4x6.xml";
     using Prepare = std::function<void(const QString&)>;
     const Prepare plantLink = [this](const QString& bundle) {
         ASSERT_TRUE(QFile::link(m_canary.path, QDir(bundle).filePath(QStringLiteral("Images/link.jpg"))));
@@ -172,6 +174,8 @@ TEST_F(JobOutsidePaths, EveryFormOfTheJobDialectIsRefusedOutsideItsBundle)
          QStringLiteral("allimages"), QStringLiteral("link.jpg"), plantLink},
         {"structured filepath, link", "<image1>\n  <filepath>link.jpg</filepath>\n</image1>\n" + printPackage("current"),
          QStringLiteral("image1"), QStringLiteral("link.jpg"), plantLink},
+        {"output template, absolute", printPackage("current", "<image1>K4711_0002.jpg</image1>", frame),
+         QStringLiteral("template"), QString::fromUtf8(frame), {}},
         {"photo list, FIFO", "<allimages>\n<filepath>fifo.jpg</filepath>\n</allimages>" + printPackage("allimages"),
          QStringLiteral("allimages"), QStringLiteral("fifo.jpg"), plantFifo},
     };
@@ -191,6 +195,27 @@ TEST_F(JobOutsidePaths, AnAllowedPhotoIsStillPrintedAndCopied)
     const QStringList delivered = visibleFiles(m_upload);
     EXPECT_EQ(delivered.size(), 2) << delivered.join(u' ').toStdString();   // the print and the copy of the original
     EXPECT_FALSE(showsCanary(m_upload, m_canary));
+}
+
+// A loose job file (no bundle around it) has no folder its relative paths could be taken in: they
+// would name files of the process's current folder. An absolute one is taken where outside data
+// may lead, as in a bundle (the loose file has no templates of its own to print with).
+TEST_F(JobOutsidePaths, ALooseJobFileNamesNoRelativePhotoAndNoneElsewhere)
+{
+    const QString loose = m_work.filePath(QStringLiteral("loose/job.xml"));
+    const QString shared = QDir(QAVO::qavoDirectory().toLocalFile()).filePath(QStringLiteral("Images/K_shared.jpg"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(shared).path()));
+    ASSERT_TRUE(QavoTest::makeJpeg(shared, {120, 90}));
+    const auto job = [&](const QByteArray& photo) {
+        writeText(loose, jobXML(printPackage("current", "<image1>" + photo + "</image1>")));
+        return QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(loose));
+    };
+    expectRefused(job(m_canary.path.toUtf8()), QStringLiteral("image1"), m_canary.path, "absolute");
+    expectRefused(job("private/canary.jpg"), QStringLiteral("image1"), QStringLiteral("private/canary.jpg"), "relative");
+    const auto allowed = job(shared.toUtf8());
+    ASSERT_TRUE(allowed);
+    EXPECT_TRUE(allowed->refusedPaths().isEmpty()) << allowed->refusedPaths().join(u'|').toStdString();
+    QFile::remove(shared);
 }
 
 TEST_F(JobOutsidePaths, AnOutsideOrderStaysInItsSearchFolder)
@@ -327,4 +352,24 @@ TEST_F(JobOutsidePaths, RewritingAJobDocumentReplacesALinkAtItsName)
     EXPECT_FALSE(QFileInfo(document).isSymLink());
     EXPECT_TRUE(readBytes(document).contains("qavo_job"));
     QDir(bundle).removeRecursively();
+}
+
+// A job document is read only as a regular file: a FIFO at "job.xml" is not waited on and a link
+// there (to a job elsewhere) is not followed; the job is not made.
+TEST_F(JobOutsidePaths, AJobDocumentThatIsAFifoOrALinkIsNotRead)
+{
+    const QString elsewhere = m_work.filePath(QStringLiteral("private/job.xml"));
+    writeText(elsewhere, jobXML(printPackage("current", "<image1>K4711_0002.jpg</image1>")));
+    const QString bundle = m_work.filePath(QStringLiteral("hostile.qavojob"));
+    ASSERT_TRUE(makeFixtureBundle(bundle));
+    const QString document = QDir(bundle).filePath(QStringLiteral("job.xml"));
+    for (const bool fifo : {true, false}) {
+        ASSERT_TRUE(QFile::remove(document));
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(elsewhere, document));
+        EXPECT_EQ(QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(bundle)), nullptr) << fifo;
+        EXPECT_EQ(QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(document)), nullptr) << fifo;
+    }
 }
