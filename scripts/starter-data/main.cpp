@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -58,5 +59,8 @@ int main(int argc, char** argv)
         << (plan.queue.isEmpty() ? QString() : QStringLiteral(" (printing on ") + plan.queue + QLatin1Char(')'))
         << "; photos go into " << QDir(root).filePath(QStringLiteral("hot")) << '\n';
     Logger::flush();
+    // The catalogues' coalesced rescans of what was just written may still be waiting: they have
+    // nothing left to do once the tool ends, and are dropped without a word.
+    QLoggingCategory::setFilterRules(QStringLiteral("qavo.platform.dispatch.warning=false"));
     return 0;
 }

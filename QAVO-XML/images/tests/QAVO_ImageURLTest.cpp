@@ -1,6 +1,7 @@
 #include "QAVO_ImageURL.h"
 #include "QAVO_DisplayedTimeWriter.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "Fixtures.h"
 #include "ImageMetadata.h"
@@ -288,6 +289,28 @@ TEST(QAVO_ImageURL, AnOldItemAfterARenameDoesNotWriteIntoTheNewPhotoOfItsName)
     waitForRecordWrites();
     EXPECT_DOUBLE_EQ(recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 3.0);
     EXPECT_DOUBLE_EQ(recordOf(moved).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 12.5);
+}
+
+// A photo moved away while its item is on screen (to the Trash) is let be quietly: no record is
+// looked for at its old path, and nothing is logged at error level.
+TEST(QAVO_ImageURL, APhotoMovedAwayIsLetBeQuietly)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/trashed.jpg"));
+    const QString trashed = tempPath(QStringLiteral("trash/trashed.jpg"));
+    QDir().mkpath(QFileInfo(trashed).path());
+    QFile::remove(trashed);
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(item);
+    show(*item, 5);
+    settle();
+    ASSERT_TRUE(QFile::rename(path, trashed));
+    const QByteArray before = fileBytes(trashed);
+    CapturedStderr captured;
+    item.reset();
+    waitForRecordWrites();
+    const QString log = captured.text();
+    EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+    EXPECT_EQ(fileBytes(trashed), before);
 }
 
 TEST(QAVO_ImageURL, AReadOnlyPhotoIsLeftAloneWithoutACrash)
