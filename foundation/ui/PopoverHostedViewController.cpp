@@ -205,8 +205,10 @@ void PopoverHostedViewController::showRelativeToHost()
     popover->move(frame.topLeft());
     if (frame.size() != popover->size())
         popover->resize(frame.size());
-    // Above the host's window, also when that window is maximized or full-screen.
-    WindowPlacement::setOwnerWindow(popover, m_host);
+    // A tool window stays above the host's window, also when that one is maximized or full-screen
+    // (a popup is above everything while it is open anyway).
+    if (popover->windowType() != Qt::Popup)
+        WindowPlacement::setOwnerWindow(popover, m_host);
     popover->show();
 }
 
