@@ -20,6 +20,10 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
+// The dispatch layer's category: registered here while the logging registry lives, so that the rule
+// below holds for the blocks that reach it after the application object has gone.
+Q_DECLARE_LOGGING_CATEGORY(lcDispatch)
+
 int main(int argc, char** argv)
 {
     // Nothing is shown; the writers only need the application's fonts and event loop.
@@ -61,6 +65,7 @@ int main(int argc, char** argv)
     Logger::flush();
     // The catalogues' coalesced rescans of what was just written may still be waiting: they have
     // nothing left to do once the tool ends, and are dropped without a word.
+    lcDispatch();
     QLoggingCategory::setFilterRules(QStringLiteral("qavo.platform.dispatch.warning=false"));
     return 0;
 }
