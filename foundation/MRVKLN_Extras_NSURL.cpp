@@ -536,10 +536,14 @@ QDateTime MRVKLN_Extras_NSURL::dateCreated(const QUrl& url)
 {
     struct statx info;
     const QString path = localPath(url);
-    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) != 0
+    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &info) != 0
         || !(info.stx_mask & STATX_BTIME))
         return {};
-    return QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000, Qt::UTC);
+    const auto msecs = [](const statx_timestamp& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; };
+    qint64 created = msecs(info.stx_btime);
+    if (info.stx_mask & STATX_MTIME)
+        created = std::min(created, msecs(info.stx_mtime));
+    return QDateTime::fromMSecsSinceEpoch(created, Qt::UTC);
 }
 
 bool MRVKLN_Extras_NSURL::setDateCreated(const QUrl& url, const QDateTime& date)

@@ -87,7 +87,10 @@ public:
     static QUrl mountInfoSMB(const QUrl& url);
 
     // Dates, sizes and volumes.
-    static QDateTime dateCreated(const QUrl& url);   // the birth time where the file system keeps one
+    // The birth time where the file system keeps one, but never later than the modification date:
+    // a file rewritten in place (a new file renamed over it, its modification date kept) is as old
+    // as that date says, as on the file systems that keep creation dates.
+    static QDateTime dateCreated(const QUrl& url);
     static bool setDateCreated(const QUrl& url, const QDateTime& date);   // Linux cannot: logged, false
     static QDateTime dateModified(const QUrl& url);
     static bool setDateModified(const QUrl& url, const QDateTime& date);

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 namespace {
 
 using U = MRVKLN_Extras_NSURL;
@@ -257,6 +259,27 @@ TEST_F(ExtrasNSURL, DatesSizesAndVolumes)
     const qint64 limit = U::getFileDescriptorTableSize();
     EXPECT_GE(limit, 1024);
     EXPECT_EQ(U::getFileDescriptorTableSize(), limit);
+}
+
+// A photo rewritten in place (a new file renamed over it, its modification date kept) keeps the
+// age its modification date gives it; a file the file system dates by birth stays so dated.
+TEST_F(ExtrasNSURL, ACreationDateIsNeverLaterThanTheModificationDate)
+{
+    const QString file = path(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(file, "first"));
+    const QDateTime born = U::dateCreated(fileUrl(file));
+    if (!born.isValid())
+        GTEST_SKIP() << "this file system keeps no birth times";
+    EXPECT_LE(qAbs(born.secsTo(QDateTime::currentDateTimeUtc())), 60);
+
+    const QDateTime taken(QDate(2020, 5, 6), QTime(7, 8, 9, 500), Qt::UTC);
+    ASSERT_TRUE(U::setDateModified(fileUrl(file), taken));
+    const QString replacement = file + QStringLiteral(".new");
+    ASSERT_TRUE(writeFile(replacement, "rewritten"));
+    ASSERT_TRUE(U::setDateModified(fileUrl(replacement), taken));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()), 0);
+    EXPECT_EQ(U::dateCreated(fileUrl(file)), taken);
+    EXPECT_FALSE(U::dateCreated(fileUrl(path(QStringLiteral("none")))).isValid());
 }
 
 TEST_F(ExtrasNSURL, TrashKeepsARecordAndNeverReplaces)
