@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: starts a private D-Bus session bus for the tests, then ctest.
 # A sanitized build (QAVO_SANITIZE) runs with the sanitizers' options: any report fails the run.
-# TEST_JOBS sets how many tests run at once (default: one per core).
+# TEST_JOBS sets how many tests run at once (default: one per core); arguments after the build
+# folder go to ctest (`scripts/test.sh build-sanitize -L platform`).
 set -euo pipefail
 build=${1:-build}
+shift || true
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
@@ -32,7 +34,7 @@ if grep -q '^QAVO_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
 fi
 
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "${TEST_JOBS:-$(nproc)}" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "${TEST_JOBS:-$(nproc)}" "$@" || status=$?
 
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   for report in "$reports"/*; do
