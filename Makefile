@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench sanitize clean
 
 all: build
 
@@ -32,5 +32,13 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/qavo_bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+# The whole suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, in a build
+# folder of its own; the test script sees the sanitized build and sets the sanitizers' options.
+sanitize: deps
+	@if [ ! -f $(BUILD)-sanitize/build.ninja ]; then \
+	  cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQAVO_SANITIZE=ON $(CMAKE_FLAGS); fi
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	scripts/test.sh $(BUILD)-sanitize
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize

@@ -142,6 +142,8 @@ ImageBrowserViewControllerQV::ImageBrowserViewControllerQV(QWidget* parent)
 
 ImageBrowserViewControllerQV::~ImageBrowserViewControllerQV()
 {
+    // The widget's own end moves the keyboard focus, after this part of the object is gone.
+    disconnect(qApp, nullptr, this, nullptr);
     unbindAll(this, kInitBindings);
     unbindAll(this, kLoadBindings);
     // The intake finishes its photo before the browser it reports to goes.

@@ -6,6 +6,7 @@
 #include "RawSocket.h"
 #include "Plist.h"
 #include "TestEnvironment.h"
+#include "TimeScale.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,13 @@ public:
     {
         listener.setRequestHandler([](const QVariantMap& request, const Xpc::PeerCredentials& peer) {
             std::optional<QVariantMap> reply;
-            if (request.value(QStringLiteral("op")) != QStringLiteral("silent"))
+            const QVariant op = request.value(QStringLiteral("op"));
+            // A large request is answered without echoing it: writing a list of a million items
+            // back takes minutes in a sanitized build, and the answer would come after the client
+            // stopped waiting.
+            if (op == QStringLiteral("brief"))
+                reply = QVariantMap{{QStringLiteral("keys"), qint64(request.size())}};
+            else if (op != QStringLiteral("silent"))
                 reply = QVariantMap{{QStringLiteral("echo"), request}, {QStringLiteral("uid"), qint64(peer.uid)}};
             return reply;
         });
@@ -120,9 +127,11 @@ TEST(XpcTest, HostileMessagesCloseTheConnectionAndTheServiceGoesOn)
     // Lists that would expand beyond the property-list layer's limits are refused the same way; one
     // within them is answered.
     for (const QavoTest::HostilePlist& c : QavoTest::hostilePlists()) {
-        const QByteArray body = QavoTest::hostilePlist(c.shape, c.size, "data", {{"op", "echo"}});
-        const QByteArray answer = rawExchange(service.listener.socketPath(), frame(body, quint32(body.size())));
+        const QByteArray body = QavoTest::hostilePlist(c.shape, c.size, "data", {{"op", "brief"}});
+        const QByteArray answer = rawExchange(service.listener.socketPath(), frame(body, quint32(body.size())),
+                                              scaledTimeoutMs(30000) / 1000);
         EXPECT_EQ(answer.isEmpty(), !c.convertible) << c.name.toStdString();
+        EXPECT_NE(answer, QByteArrayLiteral("timed out")) << c.name.toStdString();
     }
     // A well-formed request is still answered.
     XpcConnection connection(service.listener.socketPath());

@@ -224,7 +224,7 @@ TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)
     ASSERT_TRUE(read);
     ASSERT_EQ(read->imageFilters().size(), 2);
     ASSERT_EQ(read->imageFilters().first().size(), 2);
-    const auto& filters = read->imageFilters().first();
+    const auto filters = read->imageFilters().first();
     EXPECT_EQ(filters[0]->name(), QStringLiteral("CIColorControls"));
     EXPECT_DOUBLE_EQ(filters[0]->value(QStringLiteral("inputSaturation")).toDouble(), 1.25);
     EXPECT_EQ(filters[1]->value(QStringLiteral("inputRVector")).value<CIVector>(), (CIVector{0.5, 0, 0, 0}));

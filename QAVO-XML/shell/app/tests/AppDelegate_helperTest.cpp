@@ -147,7 +147,8 @@ protected:
 
     void TearDown() override
     {
-        m_delegate->cleanUpPrivilegedHelper();
+        if (m_delegate)
+            m_delegate->cleanUpPrivilegedHelper();
         spinFor(200);
         m_delegate.reset();
         for (QMessageBox* alert : visibleAlerts())
@@ -311,6 +312,34 @@ TEST_F(HelperLinkTest, QuitOnTheAlertQuitsTheApplication)
     qApp->setQuitOnLastWindowClosed(true);
     EXPECT_EQ(m_log.count(kAlertReply + QLatin1Char('0')), 1) << m_log.text().toStdString();
     EXPECT_TRUE(installerCalls().isEmpty());
+}
+
+// The station quits while the installation of its first start waits for an administrator: when
+// the installation ends, nothing of the delegate is touched, nothing asks and nothing reconnects.
+TEST_F(HelperLinkTest, AnInstallationThatEndsAfterTheDelegateLeavesItAlone)
+{
+    const QString release = m_scripts.filePath(QStringLiteral("release"));
+    const QString path = m_scripts.filePath(QStringLiteral("slow-refuse"));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" >>\"" + QFile::encodeName(callsPath()) + "\"\n"
+                 "i=0\nwhile [ ! -e \"" + QFile::encodeName(release) + "\" ]; do i=$((i+1)); [ $i -le 2400 ] || break; sleep 0.05; done\n"
+                 "exit 126\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    qputenv(kInstallerVariable.toLocal8Bit().constData(), QFile::encodeName(path));
+
+    m_delegate->connectToPrivilegedHelper();
+    ASSERT_TRUE(spinUntil([&] { return installerCalls().size() == 1; }, 30000)) << m_log.text().toStdString();
+    m_delegate.reset();
+    QFile(release).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(spinUntil([&] { return m_log.text().contains(QStringLiteral("AuthorizationCreate() failed")); }, 30000))
+        << m_log.text().toStdString();
+    spinFor(1500);
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    EXPECT_EQ(m_log.count(QStringLiteral("Please install the helper tool now")), 0) << m_log.text().toStdString();
+    EXPECT_EQ(installerCalls().size(), 1);
+    EXPECT_EQ(m_log.count(kInvalidated), 1);
 }
 
 // Slow: waits out the twenty seconds a helper has to answer.

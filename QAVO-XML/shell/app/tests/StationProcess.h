@@ -2,6 +2,7 @@
 
 // The staged station run as a real process: its own session bus and the process with its log.
 #include "TestEnvironment.h"
+#include "TimeScale.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,7 +20,7 @@
 
 namespace QavoStation {
 
-constexpr int kStartTimeoutMs = 30000;
+inline const int kStartTimeoutMs = scaledTimeoutMs(30000);
 inline const QString kFullyUp = QStringLiteral("LAUNCH (didFinishLaunching -- fully up)");
 
 inline QString stationPath()
@@ -118,7 +119,7 @@ public:
         return false;
     }
 
-    bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(timeoutMs); }
+    bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(scaledTimeoutMs(timeoutMs)); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
     QProcess& process() { return m_process; }
