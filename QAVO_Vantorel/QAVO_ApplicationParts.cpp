@@ -10,6 +10,7 @@
 #include "PosPackageButtonsViewController.h"
 #include "PosShoppingCartViewController.h"
 #include "QAVO_JobDocument.h"
+#include "QAVO_KeyingScope.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_POSBackends.h"
@@ -20,7 +21,14 @@
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
+#include "MRVKLN_AlertNotification.h"
+#include "MRVKLN_Dispatch.h"
 #include "MRVKLN_ValueTransformer_ui.h"
+
+namespace {
+// The notices of one cause replace each other rather than pile up.
+const QString kKeyingNoticeIdentifier = QStringLiteral("com.vantorel.qavo.keyingServiceFailed");
+} // namespace
 
 void QAVO_ApplicationParts::install()
 {
@@ -40,6 +48,10 @@ void QAVO_ApplicationParts::install()
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
     // Image items show their photo through a template with this library's renders.
     QAVO_Template::installImageItemOperations();
+    // A keying service that fails is told to the operator once until it keys a photo again.
+    QAVO_KeyingScope::setFailureNotifier([](const Error& error) {
+        MRVKLN_Dispatch::performAsyncOnMainQueue([error] { MRVKLN_AlertNotification::alertUserOfError(error, kKeyingNoticeIdentifier); });
+    });
     // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
     QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
     QAVO_OutputPhotoEffects::install();

@@ -56,3 +56,30 @@ TEST(QAVO_TemplateImageItems, AnItemWithAPreviewTemplateGetsItsThumbnailThroughT
     defaults.removeObjectForKey(QAVO_ImageURL::kPrefURLThumbnailViewerTemplateKey);
     QAVO_ImageURL::setTemplateOperations({});
 }
+
+TEST(QAVO_TemplateImageItems, TheComposedImageLeavesTheSharedTemplateAsItWas)
+{
+    QAVO_Template::installImageItemOperations();
+    QTemporaryDir dir;
+    const QString card = writeFile(dir.filePath(QStringLiteral("input.xml")), templateText(R"(<layout size="{300, 200}">
+    <layer type="image" key="image1" zindex="1" frame="{{0, 0}, {300, 200}}"><autorotate>no</autorotate></layer>
+    </layout>)"));
+    QImage red(60, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString photo = dir.filePath(QStringLiteral("red.jpg"));
+    ASSERT_TRUE(red.save(photo, "JPEG", 95));
+    // The job's input template, shared by every item that shows it.
+    const QAVO_TemplatePtr shared = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(card));
+    ASSERT_TRUE(shared);
+    ASSERT_EQ(shared->layers().size(), 1);
+    const QVariant before = shared->layers().first()->graphicPath();
+
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(photo));
+    item->setTemplate(shared);
+    ASSERT_TRUE(spinUntil([&] { return !item->displayedImage().isNull(); }));
+    const QImage shown = item->displayedImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(isRed(shown.pixel(shown.width() / 2, shown.height() / 2)));
+    // The photo went into a copy: the shared template still holds what it held.
+    EXPECT_EQ(shared->layers().first()->graphicPath(), before);
+    QAVO_ImageURL::setTemplateOperations({});
+}
