@@ -363,11 +363,15 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
             Error copyError;
             const QUrl target = QUrl::fromLocalFile(outputPath);
             if (MRVKLN_Image::makeEnclosingDirectoryForFileURL(target, &copyError)
-                && !MRVKLN_Extras_NSURL::copyTo(original, target, true, false, &copyError).isEmpty())
+                && !MRVKLN_Extras_NSURL::copyTo(original, target, true, false, &copyError).isEmpty()) {
                 Logger::error(QStringLiteral("SUCCESS: %1 wrote %2 to %3").arg(QLatin1String(operation), original.fileName(), outputPath));
-            else
+            } else {
+                // The sidecar is part of the delivery: without it the delivery failed.
                 Logger::error(QStringLiteral("ERROR: %1 failed to copy property list %2 to %3 (%4)")
                                   .arg(QLatin1String(operation), original.fileName(), outputPath, copyError.localizedDescription()));
+                result = false;
+                error = copyError;
+            }
         }
     } else if (result) {
         Error writeError;
