@@ -23,17 +23,23 @@ const QString Workspace::kBundleIdentifierVariable = QStringLiteral("QAVO_BUNDLE
 
 namespace {
 
-QStringList dataFolders()
+// The user's folder, then the system folders an XDG list variable names (its default when unset).
+QStringList xdgFolders(const QString& user, const char* variable, const QString& fallback)
 {
-    QStringList folders{Paths::userApplicationSupport()};
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    for (const QString& folder : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+    QStringList folders{user};
+    QString listed = qEnvironmentVariable(variable);
+    if (listed.isEmpty())
+        listed = fallback;
+    for (const QString& folder : listed.split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(folder))   // relative entries are ignored, as the XDG rules say
             folders.append(folder);
     }
     return folders;
+}
+
+QStringList dataFolders()
+{
+    return xdgFolders(Paths::userApplicationSupport(), "XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
 }
 
 // The string escapes of desktop-entry values.
@@ -127,15 +133,7 @@ constexpr int kMaxEntriesPerFolder = 4096;
 
 QStringList configFolders()
 {
-    QStringList folders{Paths::userPreferences()};
-    QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-    if (configDirs.isEmpty())
-        configDirs = QStringLiteral("/etc/xdg");
-    for (const QString& folder : configDirs.split(u':', Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(folder))
-            folders.append(folder);
-    }
-    return folders;
+    return xdgFolders(Paths::userPreferences(), "XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
 }
 
 bool isSmallFile(const QString& path)

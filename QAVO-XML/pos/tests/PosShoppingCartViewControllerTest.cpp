@@ -132,10 +132,13 @@ TEST_F(CartTest, ALineWithoutAPriceIsShownSoAndSoldOnlyWhenTheOperatorConfirms)
         EXPECT_EQ(rows->index(2, 3).data().toString(), QStringLiteral("?"));
         // A quantity of -3 never makes a negative total.
         EXPECT_EQ(cart.subtotalCents(), 900);
-        EXPECT_EQ(cart.unpricedItems(), (QStringList{QStringLiteral("Mug (K1_0002.jpg): no price"),
-                                                     QStringLiteral("Key ring (K1_0003.jpg): the quantity cannot be read")}));
         const qsizetype mark = postest::transactionLogText().size();
         cart.processOrder();
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (alert = postest::alertWithText(QStringLiteral("Items of the cart have no price"))) != nullptr; }));
+        EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Mug (K1_0002.jpg): no price\nKey ring (K1_0003.jpg): the quantity cannot "
+                                                                       "be read\n\n")))
+            << alert->informativeText().toStdString();
         ASSERT_TRUE(postest::answerAlert(QStringLiteral("Items of the cart have no price"), choice));
         if (choice == QStringLiteral("Sell Anyway")) {
             EXPECT_TRUE(spinUntil([&] { return pending.bundles().size() == 3; }));
@@ -245,7 +248,8 @@ TEST_F(CartTest, WithoutABackendEveryJobGoesToTheProcessorAndNoOrderFileIsWritte
     EXPECT_TRUE(spinUntil([] { return visibleNewCustomerPanel() != nullptr; })) << captured.text().toStdString();
     EXPECT_TRUE(browser.customerName().isEmpty());
     EXPECT_FALSE(captured.text().contains(QStringLiteral("nothing in the responder chain took customerStart:")));
-    visibleNewCustomerPanel()->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
+    if (NewCustomerPanel* panel = visibleNewCustomerPanel())
+        panel->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
     Defaults::standard().removeObjectForKey(PosShoppingCartViewController::kFindCustomerAfterOrderKey);
 }
 
