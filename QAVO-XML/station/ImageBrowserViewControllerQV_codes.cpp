@@ -9,6 +9,7 @@
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_FoldedMatch.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_plist.h"
 #include "NotificationCenter.h"
@@ -216,11 +217,11 @@ bool ImageBrowserViewControllerQV::securecodeIsAlreadyUsed(const QString& code) 
     const QString folder = m_urlSittingFolder.toLocalFile();
     if (code.isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir())
         return false;
-    const QString name = ImageBrowserItemStore::foldedForMatching(code);
+    const QString name = MRVKLN_FoldedMatch::folded(code);
     const bool tagged = photoNamesCarryTag();
     bool used = false;
     forEachEntry(folder, [&](const QFileInfo& entry) {
-        used = ImageBrowserViewController::foldedFileNameBelongsToCustomer(ImageBrowserItemStore::foldedForMatching(entry.fileName()),
+        used = ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(entry.fileName()),
                                                                            name, true, tagged);
         return !used;
     });
@@ -263,11 +264,11 @@ quint64 ImageBrowserViewControllerQV::countOfSessionPhotos(const QUrl& folder, c
     const QString path = folder.toLocalFile();
     if (name.isEmpty() || path.isEmpty() || !QFileInfo(path).isDir())
         return 0;
-    const QString folded = ImageBrowserItemStore::foldedForMatching(name);
+    const QString folded = MRVKLN_FoldedMatch::folded(name);
     QSet<QString> stems;
     forEachEntry(path, [&](const QFileInfo& entry) {
         const QString fileName = entry.fileName();
-        if (ImageBrowserViewController::foldedFileNameBelongsToCustomer(ImageBrowserItemStore::foldedForMatching(fileName), folded, true, tagged)
+        if (ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(fileName), folded, true, tagged)
             && Uti::conformsTo(Uti::typeForExtension(entry.suffix()), Uti::kImage))
             stems.insert(stemOf(fileName));
         return true;

@@ -7,6 +7,7 @@
 #include "MRVKLN_ActionBlock.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_FoldedMatch.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "Uti.h"
 
@@ -180,7 +181,7 @@ QHash<QString, QUrl> ImageBrowserViewControllerQV::photosOfCustomerBelow(const Q
     QHash<QString, QUrl> found;
     if (!isFolder(folder) || customerName.isEmpty())
         return found;
-    const QString name = ImageBrowserItemStore::foldedForMatching(customerName);
+    const QString name = MRVKLN_FoldedMatch::folded(customerName);
     struct Pending
     {
         QString path;
@@ -205,7 +206,7 @@ QHash<QString, QUrl> ImageBrowserViewControllerQV::photosOfCustomerBelow(const Q
                 if (current.depth + 1 > kMissingCustomerMaxDepth || NSURL::conformsToUTType(url, Uti::kPackage))
                     continue;
                 folders.append({info.filePath(), current.depth + 1});
-            } else if (ImageBrowserViewController::foldedFileNameBelongsToCustomer(ImageBrowserItemStore::foldedForMatching(info.fileName()),
+            } else if (ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(info.fileName()),
                                                                                    name, true, tagged)
                        && NSURL::conformsToUTType(url, Uti::kImage)) {
                 found.insert(info.filePath(), url);

@@ -1,5 +1,7 @@
 #include "ImageBrowserViewController.h"
 
+#include "MRVKLN_FoldedMatch.h"
+
 #include <QUrl>
 
 const QString ImageBrowserViewController::kCustomerRecordNameFormat = QStringLiteral("%@_preview.plist");
@@ -56,23 +58,6 @@ ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredic
     return namePredicateFor(customerName, true);
 }
 
-namespace {
-
-// Case and diacritics ignored: decomposed, marks dropped, case folded.
-QString folded(const QString& text)
-{
-    QString result;
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    result.reserve(decomposed.size());
-    for (const QChar c : decomposed)
-        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_SpacingCombining
-            && c.category() != QChar::Mark_Enclosing)
-            result.append(c);
-    return result.toCaseFolded();
-}
-
-} // namespace
-
 bool ImageBrowserViewController::foldedFileNameBelongsToCustomer(QStringView foldedFileName, QStringView foldedCustomerName,
                                                                  bool useFirstUnderscoreSorting, bool tagged)
 {
@@ -99,8 +84,8 @@ ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredic
 {
     if (customerName.isEmpty())
         return {};
-    const QString name = folded(customerName);
+    const QString name = MRVKLN_FoldedMatch::folded(customerName);
     return [name, useFirstUnderscoreSorting, tagged](const QUrl& url) {
-        return foldedFileNameBelongsToCustomer(folded(url.fileName()), name, useFirstUnderscoreSorting, tagged);
+        return foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(url.fileName()), name, useFirstUnderscoreSorting, tagged);
     };
 }
