@@ -11,6 +11,7 @@
 #include "PosShoppingCartViewController.h"
 #include "QAVO_DisplayedTimeWriter.h"
 #include "QAVO_JobDocument.h"
+#include "QAVO_KeyingScope.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_POSBackends.h"
@@ -22,6 +23,8 @@
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
+#include "MRVKLN_AlertNotification.h"
+#include "MRVKLN_Dispatch.h"
 #include "MRVKLN_ValueTransformer_ui.h"
 #include "WindowPlacement.h"
 
@@ -30,6 +33,11 @@
 namespace {
 constexpr int kDisplayedTimeWritesAtExitMs = 5000;
 }
+
+namespace {
+// The notices of one cause replace each other rather than pile up.
+const QString kKeyingNoticeIdentifier = QStringLiteral("com.vantorel.qavo.keyingServiceFailed");
+} // namespace
 
 void QAVO_ApplicationParts::install()
 {
@@ -54,6 +62,10 @@ void QAVO_ApplicationParts::install()
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
     // Image items show their photo through a template with this library's renders.
     QAVO_Template::installImageItemOperations();
+    // A keying service that fails is told to the operator once until it keys a photo again.
+    QAVO_KeyingScope::setFailureNotifier([](const Error& error) {
+        MRVKLN_Dispatch::performAsyncOnMainQueue([error] { MRVKLN_AlertNotification::alertUserOfError(error, kKeyingNoticeIdentifier); });
+    });
     // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
     QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
     QAVO_OutputPhotoEffects::install();

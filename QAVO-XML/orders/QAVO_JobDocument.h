@@ -162,11 +162,17 @@ public:
     QString packageName() const;
     QString packageLabel() const;
     QString packageLabelWithBundleNote() const;
-    // The first package entry's price, else the first package's. A package without a price anywhere
-    // has none: 0, hasPackagePrice() false (the cart shows it), logged once per job.
+    // The first package entry's price, else the first package's. A package without a price anywhere,
+    // or with one that is no amount of money, has none: 0, hasPackagePrice() false (the cart shows
+    // "no price" and asks before the sale), logged once per job.
     double packagePrice() const;
     bool hasPackagePrice() const;
-    std::optional<double> packageQuantity() const override;   // always a number: 1 when none is set
+    // The entry's quantity, else the first package's; 1 when none is set (or it is 0). None when
+    // the value is no whole number from 0 to 999 (the cart asks, processing fails the job).
+    std::optional<double> packageQuantity() const override;
+    bool hasPackageQuantity() const;
+    // A stored quantity: 1 when absent or 0, the number from 1 to 999, none for anything else.
+    static std::optional<qint64> quantityOf(const QVariant& value, QString* refusal = nullptr);
     std::optional<double> priceExtended() const override;
     double displayPriceExtended() const;
     double displayPackagePrice() const;
@@ -283,13 +289,16 @@ public:
     // package entry on a copy of its package in parallel and blocks until all have ended. `done`
     // runs once: with no error when nothing failed; "QAVO ERRORS" 22 when a destination is
     // unavailable (the job stays pending, waiting); NSPOSIXErrorDomain -4 when the record could not
-    // be saved; -3 for an entry that names no package (the others are still processed); else the
-    // last error of a failed package.
+    // be saved; -3 for an entry that names no package and kQuantityRefusedCode for one whose
+    // quantity cannot be printed (the others are still processed); else the last error of a failed
+    // package.
     void processJob(const Completion& done) override;
+    static constexpr qint64 kQuantityRefusedCode = -5;   // NSPOSIXErrorDomain
     // How many times an entry's package is made: the entry's own "quantity" replacement, else the
     // job's; 0 or none counts as 1. An outside system's job multiplies it by the job's own
-    // "quantity" from 2 up.
-    qint64 quantityMultiplierForEntry(const QVariantMap& entry) const;
+    // "quantity" from 2 up. None, with *error set, when a quantity is no whole number from 0 to 999
+    // or the product exceeds 999: the entry is not printed and the job fails.
+    std::optional<qint64> quantityMultiplierForEntry(const QVariantMap& entry, Error* error = nullptr) const;
     // Hands the job to the job queue on a global queue.
     void processToCompletion();
     // One second later creates the empty folder "blankjobpkg.qavojob" beside the URL under "job",

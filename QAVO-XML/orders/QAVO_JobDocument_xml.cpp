@@ -724,10 +724,16 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
         package->setObject(entry.value(kReplacementsKey), kReplacementsKey);
         package->setPluCode(package->pluCode() + QStringLiteral("-%1").arg(index));
         const QVariant quantity = described.value(QStringLiteral("pkgQty"));
-        if (quantity.typeId() == QMetaType::QString)
-            package->setQuantityMultiplier(QAVO_PackageDocument::leadingInteger(quantity.toString()).value_or(0));
-        else if (quantity.isValid())
+        if (quantity.isValid()) {
+            // An order whose quantity is no whole number from 0 to 999 is not taken in part.
+            QString refusal;
+            if (!quantityOf(quantity, &refusal)) {
+                Logger::error(QStringLiteral("property-list order %1: package %2 has the quantity %3 - the order is not read")
+                                  .arg(path).arg(index).arg(refusal));
+                return nullptr;
+            }
             package->setQuantityMultiplier(quantity);
+        }
         collected.append(package);
     }
     if (!collected.isEmpty())

@@ -12,6 +12,7 @@
 #include "MRVKLN_AffineTransform.h"
 #include "MRVKLN_CIFilter.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_OrderNumber.h"
 #include "PathConfinement.h"
 #include "Plist.h"
 #include "SharedFolderFile.h"
@@ -256,7 +257,8 @@ void MRVKLN_PrintPage::encodeWithCoder(KeyedArchiver& coder) const
         filters = outer;
     }
     coder.encodeObject(filters, kImageFiltersKey);
-    coder.encodeObject(m_properties, kPropertiesKey);
+    // The print-center program writes its print dates into the dictionary it reads back.
+    coder.encodeMutableObject(m_properties, kPropertiesKey);
     const QUrl profile = printerProfileICC();
     coder.encodeObject(profile.isEmpty() ? QVariant() : QVariant(profile), kPrinterProfileICCKey);
     coder.encodeObject(stringOrNil(m_requiredModel), kRequiredModelKey);
@@ -414,8 +416,17 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
     const QVariant mustMatch = dictionary.value(QStringLiteral("mediaTypeMustMatch"));
     setRequiresIdealMedia(mustMatch.isValid() ? TextValue::integerOf(mustMatch) != 0 : true);
 
-    const qint64 quantity = TextValue::integerOf(dictionary.value(QStringLiteral("printQuantity")));
-    m_copies = quantity == 0 ? 1 : quantity;
+    // Copies are a whole number up to 999 (0 or none is one); any other count gives no page.
+    const QVariant given = dictionary.value(QStringLiteral("printQuantity"));
+    QString refusal;
+    const std::optional<qint64> quantity =
+        given.isValid() ? MRVKLN_OrderNumber::wholeOf(given, 0, MRVKLN_OrderNumber::kMaxCount, &refusal) : std::optional<qint64>(0);
+    if (!quantity) {
+        Logger::error(QStringLiteral("ERROR: cannot init a print page;the print quantity of %1 cannot be printed (%2)")
+                          .arg(recordURL.toString(), refusal));
+        return false;
+    }
+    m_copies = *quantity == 0 ? 1 : *quantity;
     return true;
 }
 

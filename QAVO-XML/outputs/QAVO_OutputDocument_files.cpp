@@ -410,8 +410,9 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
             } else {
                 Logger::error(QStringLiteral("ERROR: %1 failed to copy property list %2 to %3 (%4)")
                                   .arg(QLatin1String(operation), original.fileName(), outputPath, copyError.localizedDescription()));
-                // A file that only claims to be a list fails the delivery.
-                if (bytes.isEmpty() && QFileInfo::exists(original.toLocalFile())) {
+                // The sidecar is part of the delivery: one that is there but could not be
+                // copied, or only claims to be a list, fails it.
+                if (QFileInfo::exists(original.toLocalFile())) {
                     result = false;
                     error = copyError;
                 }

@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_Image.h"
+#include "MRVKLN_OrderNumber.h"
 #include "MRVKLN_PrintPage.h"
 #include "MRVKLN_PrintPage_DNP.h"
 #include "MRVKLN_PropertyListText.h"
@@ -147,15 +148,30 @@ QUrl QAVO_OutputDocument::temporaryDirectoryURL()
     return QUrl::fromLocalFile(folder.path);
 }
 
-qint64 QAVO_OutputDocument::copyCountForDestination(const QAVO_Destination& destination) const
+std::optional<qint64> QAVO_OutputDocument::copyCountForDestination(const QAVO_Destination& destination, Error* error) const
 {
-    qint64 copies = std::max<qint64>(destination.copies(), 1);
+    const auto refuse = [&](const QString& why) -> std::optional<qint64> {
+        if (error)
+            *error = Error(kErrorDomain, kCopiesRefusedError,
+                           QStringLiteral("The copies of destination %1 cannot be printed: %2").arg(destination.description(), why));
+        return std::nullopt;
+    };
+    const QVariant stored = destination.valuesDict().value(QAVO_Destination::kCopiesKey);
+    QString why;
+    std::optional<qint64> copies = 1;
+    if (stored.isValid() && !(stored.typeId() == QMetaType::QString && stored.toString().trimmed().isEmpty()))
+        copies = MRVKLN_OrderNumber::wholeOf(stored, 0, MRVKLN_OrderNumber::kMaxCount, &why);
+    if (!copies)
+        return refuse(why);
+    qint64 count = std::max<qint64>(*copies, 1);
     const std::shared_ptr<QAVO_Package> owner = package();
     const std::optional<qint64> quantity = owner ? owner->quantityMultiplier() : std::nullopt;
     // A package of no quantity still prints what the destination asks.
     if (quantity && *quantity > 0)
-        copies = copies > INT32_MAX / *quantity ? INT32_MAX : copies * *quantity;
-    return copies;
+        count *= *quantity;
+    if (count > MRVKLN_OrderNumber::kMaxCount)
+        return refuse(QStringLiteral("%1 copies are more than %2").arg(count).arg(MRVKLN_OrderNumber::kMaxCount));
+    return count;
 }
 
 std::optional<MRVKLN_Printer> QAVO_OutputDocument::printerForQueue(const QString& queue, const QString& printerModel)
@@ -210,7 +226,14 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
         if (reply)
             reply(ok, error);
     };
-    const qint64 copies = copyCountForDestination(*destination);
+    Error copiesError;
+    const std::optional<qint64> counted = copyCountForDestination(*destination, &copiesError);
+    if (!counted) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(copiesError.localizedDescription()));
+        answer(false, copiesError);
+        return;
+    }
+    const qint64 copies = *counted;
     const bool toQueue = !destination->printerQueue().isNull();
     Error countError;
     if (!QAVO_Output::checkCopyCount(copies, QStringLiteral("destination %1").arg(destination->description()), &countError)) {

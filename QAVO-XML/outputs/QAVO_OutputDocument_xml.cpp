@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QSet>
 
+#include <cmath>
+
 using OutputXml::named;
 
 namespace {
@@ -151,6 +153,13 @@ void QAVO_OutputDocument::parseXMLNode(const XmlElement& element)
 
 void QAVO_OutputDocument::readAttributes(const XmlElement& element)
 {
+    // A size that is not finite numbers of a sane size is left unset, with the file and key named.
+    const auto refuseGeometry = [this](const QString& key, const QString& text) {
+        const QUrl file = documentURL();
+        Logger::error(QStringLiteral("output %1: %2 \"%3\" is refused: not finite numbers within \u00B1%4")
+                          .arg(file.isEmpty() ? name() : file.toLocalFile(), key, text.left(80))
+                          .arg(QAVO_Output_node::kMaxCoordinate, 0, 'f', 0));
+    };
     for (const XmlElement::Attribute& attribute : element.attributes()) {
         const QString& name = attribute.first;
         const QString& text = attribute.second;
@@ -160,13 +169,21 @@ void QAVO_OutputDocument::readAttributes(const XmlElement& element)
             if (documentURL().isEmpty() && !text.isEmpty())
                 setDocumentURL(QUrl::fromLocalFile(text));
         } else if (named(name, QLatin1String("size"))) {
-            const QSizeF read = GeometryText::sizeFromString(text);
-            setWidth(read.width());
-            setHeight(read.height());
-        } else if (named(name, QLatin1String("width"))) {
-            setWidth(TextValue::doubleValue(text));
-        } else if (named(name, QLatin1String("height"))) {
-            setHeight(TextValue::doubleValue(text));
+            if (const std::optional<QSizeF> read = GeometryText::checkedSizeFromString(text, QAVO_Output_node::kMaxCoordinate)) {
+                setWidth(read->width());
+                setHeight(read->height());
+            } else {
+                refuseGeometry(name, text);
+            }
+        } else if (named(name, QLatin1String("width")) || named(name, QLatin1String("height"))) {
+            bool ok = false;
+            const double length = text.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(length) || std::fabs(length) > QAVO_Output_node::kMaxCoordinate)
+                refuseGeometry(name, text);
+            else if (named(name, QLatin1String("width")))
+                setWidth(length);
+            else
+                setHeight(length);
         }
     }
 }
@@ -287,7 +304,8 @@ void QAVO_OutputDocument::readNodeElement(const XmlElement& element, Reading& re
             return;
         }
     }
-    const QAVO_Output_nodePtr node = QAVO_Output_node::nodeWithElement(element);
+    const QUrl file = documentURL();
+    const QAVO_Output_nodePtr node = QAVO_Output_node::nodeWithElement(element, file.isEmpty() ? name() : file.toLocalFile());
     {
         QMutexLocker locker(&m_mutex);
         m_nodes.append(node);

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "Workspace.h"
 
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -17,6 +18,7 @@ namespace {
 // A reply longer than this is no reply of the register (a cart of some thousand lines fits).
 constexpr qsizetype kMaxReplyLength = 256 * 1024;
 constexpr qsizetype kMaxFinalItems = 4096;
+const QString kNotInstalledMessage = QStringLiteral("Failed to open the qavo-transact:// URL - is QAVO Zerezazi installed?");
 
 QAVO_TransactBackend::URLOpener& urlOpener()
 {
@@ -89,6 +91,10 @@ bool QAVO_TransactBackend::beginSessionWithOrder(const QAVO_POSOrderContext& ord
     const QUrl url = orderURL(order, nonce);
     if (url.isEmpty())
         return refuse(kNoURLError, QStringLiteral("Failed to build the qavo-transact:// order URL"));
+    // The desktop's opener starts whatever the scheme has, and only then finds there is nothing:
+    // without a program for the scheme the order is not sent at all.
+    if (!urlOpener() && Workspace::urlForApplicationHandlingScheme(kOrderScheme).isEmpty())
+        return refuse(kOpenFailedError, kNotInstalledMessage);
 
     m_handler = std::move(handler);
     m_expectedPhotocode = order.photocode();
@@ -101,7 +107,7 @@ bool QAVO_TransactBackend::beginSessionWithOrder(const QAVO_POSOrderContext& ord
     if (opened)
         return true;
     endSession();
-    return refuse(kOpenFailedError, QStringLiteral("Failed to open the qavo-transact:// URL - is QAVO Zerezazi installed?"));
+    return refuse(kOpenFailedError, kNotInstalledMessage);
 }
 
 void QAVO_TransactBackend::endSession()

@@ -554,8 +554,9 @@ bool HotFolderIntake::writeRecordKeys(const QString& path, const QString& baseNa
     return written;
 }
 
-HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const Inputs& in, bool resampleNow)
+HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const Inputs& given, bool resampleNow)
 {
+    Inputs in = given;
     QString path = incoming;
     // Only plain files: a link could make the record write or the move reach a file elsewhere.
     struct stat info {};
@@ -574,6 +575,12 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
 
     const QString fileName = QFileInfo(path).fileName();
     const QString extension = extensionOf(fileName);
+    // The day is decided here, before the move: a photo taken just after the working midnight goes
+    // into the new day's folder, not into the one of the inputs taken before it.
+    if (in.sittingFolderOfWorkingDay) {
+        if (const QUrl today = in.sittingFolderOfWorkingDay(); !today.isEmpty())
+            in.sittingFolder = today;
+    }
     if (m_hooks.resetWorkingDate)
         m_hooks.resetWorkingDate();
     const QString baseName = baseNameFor(fileName, in);

@@ -81,6 +81,10 @@ public:
         bool resample = false;   // previewer mode and prefResampleIncomingImages
         double resampleWidth = 1500;
         double resampleHeight = 1200;
+        // The sitting folder of the working day as it is when a photo moves, asked on the intake queue
+        // just before the move: empty while the day is the one `sittingFolder` belongs to, else the
+        // new day's folder. The browser learns of a turned day only later, on its own queue.
+        std::function<QUrl()> sittingFolderOfWorkingDay;
     };
 
     // Called on the intake queue; any may be empty.

@@ -165,8 +165,11 @@ void ImageBrowserViewControllerQV::initWithCoder()
             [this, sittingFolder] { m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString(); });
     QAVOTokens_extraTag* extraTag = QAVOTokens_extraTag::classObject();
     m_basenameExtraTagTokenizedString = extraTag->tokenizedString();
-    connect(extraTag, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
-            [this, extraTag] { m_basenameExtraTagTokenizedString = extraTag->tokenizedString(); });
+    m_store->setBaseNameTag(m_basenameExtraTagTokenizedString);
+    connect(extraTag, &MRVKLN_TokenizedString::tokenizedStringChanged, this, [this, extraTag] {
+        m_basenameExtraTagTokenizedString = extraTag->tokenizedString();
+        m_store->setBaseNameTag(m_basenameExtraTagTokenizedString);
+    });
     MRVKLN_Dispatch::performInlineOnMainQueue([this] { bindAll(this, kInitBindings); });
     m_hotItemsContentArray.clear();
     const QVariant recent = Defaults::standard().objectForKey(kRecentFoldersKey);
@@ -480,6 +483,11 @@ void ImageBrowserViewControllerQV::publishDerivedValues()
 }
 
 // ---- What later parts of the station fill ------------------------------------------------------
+
+ImageBrowserViewController::NamePredicate ImageBrowserViewControllerQV::namePredicate(const QString& customerName) const
+{
+    return namePredicateFor(customerName, true, photoNamesCarryTag());
+}
 
 bool ImageBrowserViewControllerQV::isCameraCardMode() const
 {

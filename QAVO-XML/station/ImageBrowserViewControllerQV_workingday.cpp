@@ -278,6 +278,24 @@ void ImageBrowserViewControllerQV::possiblyResetWorkingFolder()
         });
 }
 
+std::function<QUrl()> ImageBrowserViewControllerQV::sittingFolderOfWorkingDayRule() const
+{
+    if (!m_urlSittingFolderOverride.isEmpty() || !m_resetTodaysFolderAtWorkingMidnight || m_operationMode != kOperationModeSitting)
+        return {};
+    const QAVO_SittingFolderTokens* pattern = QAVO_SittingFolderTokens::classObject();
+    const QVariantList tokens = pattern->hasTokens() ? pattern->tokens() : QVariantList();
+    const QString customer = customerName();
+    return [saved = m_stringWorkingDateSaved, main = urlMainImages(), tokens, customer]() -> QUrl {
+        const QDateTime day = QAVO_Date::currentWorkingDate();
+        if (tokens.isEmpty() || day.toString(kWorkingDateFormat) == saved)
+            return {};
+        QString name = QAVO_Token::stringValueForTokens(tokens, day);
+        name.replace(kCurrentBaseNamePlaceholder, customer.isEmpty() ? kNoCustomerPlaceholder : customer);
+        bool made = false;
+        return name.isEmpty() ? QUrl() : folderInside(main, name, &made);
+    };
+}
+
 void ImageBrowserViewControllerQV::resetWorkingDate()
 {
     if (!MRVKLN_Dispatch::isMainQueue()) {

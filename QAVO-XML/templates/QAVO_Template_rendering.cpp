@@ -40,6 +40,8 @@ QVariantMap drawingAttributes(const std::optional<QAVO_TextAttributes>& attribut
         map.insert(kNSParagraphStyleAttributeName, attributes->alignment);
     map.insert(kNSUnderlineStyleAttributeName, attributes->underlineStyle);
     map.insert(kNSStrokeWidthAttributeName, attributes->strokeWidth);
+    if (attributes->slant != 0)
+        map.insert(kNSObliquenessAttributeName, attributes->slant);
     return map;
 }
 

@@ -393,6 +393,32 @@ TEST(XpcTest, AClientThatSendsNothingIsDroppedAndOthersAreServed)
     EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
 }
 
+TEST(XpcTest, IdleClientsDoNotKeepOthersOut)
+{
+    EchoService service(QStringLiteral("idle-clients.sock"));
+    // Long enough that only a new client, never the time-out, ends an idle one here.
+    service.listener.setRequestTimeout(600);
+    service.listener.setMaxConnections(3);
+    ASSERT_TRUE(service.listener.resume());
+    int idle[3];
+    for (int& fd : idle) {
+        fd = rawConnect(service.listener.socketPath());
+        ASSERT_GE(fd, 0);
+    }
+    const auto closeAll = qScopeGuard([&idle] {
+        for (int fd : idle)
+            ::close(fd);
+    });
+    // Every place is taken by a client that sends nothing; a real client is still served, in the
+    // place of the oldest idle one.
+    XpcConnection connection(service.listener.socketPath());
+    Error error;
+    EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
+    EXPECT_TRUE(closedByService(idle[0], 10000));
+    EXPECT_FALSE(closedByService(idle[1], 50));
+    EXPECT_FALSE(closedByService(idle[2], 50));
+}
+
 TEST(XpcTest, TheBytesOfAllRequestsTogetherAreCapped)
 {
     EchoService service(QStringLiteral("budget.sock"));

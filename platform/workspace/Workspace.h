@@ -35,6 +35,7 @@ public:
         QString exec;
         QString tryExec;
         QString workingDirectory;   // the "Path" key
+        QStringList mimeTypes;      // the "MimeType" list
         bool isUsable = false;      // an application entry with an Exec line, not hidden
     };
 
@@ -42,6 +43,11 @@ public:
     // usable application entry). Identifiers holding "/" or starting with "." name nothing.
     static QUrl urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier);
     static DesktopEntry readDesktopEntry(const QString& path);
+    // A usable desktop entry that opens URLs of the scheme ("x-scheme-handler/<scheme>"): one the
+    // associations of mimeapps.list name (default and added), else one of the applications folders
+    // that declares the type. Empty when the desktop has nothing to open such a URL with, which
+    // the desktop's opener would only find out after it was started.
+    static QUrl urlForApplicationHandlingScheme(const QString& scheme);
 
     // The program and its arguments from an Exec value (quoting and field codes of the desktop
     // entry rules; file and URL codes are dropped, as nothing is opened). Empty when malformed.

@@ -179,6 +179,21 @@ TEST(PrintPageArchive, TheLayoutIsTheKeyedArchiversOwn)
     // The class chain is the page's, in order.
     const QByteArray chain = "<string>MRVKLN_PrintPage_DNP</string>\n\t\t\t\t<string>MRVKLN_PrintPage</string>\n\t\t\t\t<string>NSObject</string>";
     EXPECT_TRUE(text.contains(chain)) << text.constData();
+
+    // The settings dictionary is the mutable one: the print-center program writes its dates into it.
+    const QVariantList objects = Plist::fromData(text).toMap().value(QStringLiteral("$objects")).toList();
+    const auto referenced = [&objects](const QVariant& reference) {
+        return objects.value(reference.toMap().value(Plist::kUIDKey).toLongLong()).toMap();
+    };
+    QVariantMap properties;
+    for (const QVariant& object : objects) {
+        if (object.toMap().contains(QStringLiteral("self.properties")))
+            properties = referenced(object.toMap().value(QStringLiteral("self.properties")));
+    }
+    const QVariantMap propertiesClass = referenced(properties.value(QStringLiteral("$class")));
+    EXPECT_EQ(propertiesClass.value(QStringLiteral("$classname")).toString(), QStringLiteral("NSMutableDictionary"));
+    EXPECT_EQ(propertiesClass.value(QStringLiteral("$classes")).toStringList(),
+              (QStringList{QStringLiteral("NSMutableDictionary"), QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}));
 }
 
 TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
@@ -289,6 +304,15 @@ TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->inputImages().first().fileName(), QStringLiteral("named.jpg"));
     EXPECT_EQ(page->copies(), 4);
+    // A count that is no number of copies to print gives no page rather than billions of prints.
+    for (const QVariant& hostile : {QVariant(qint64(2147483648LL)), QVariant(1e20), QVariant(-3), QVariant(QStringLiteral("lots"))}) {
+        CapturedStderr captured;
+        EXPECT_FALSE(Page::printPageForOldQavo(record(QStringLiteral("hostile.plist"),
+                                                      {{QStringLiteral("inputImages"), QStringList{QStringLiteral("named.jpg")}},
+                                                       {QStringLiteral("printQuantity"), hostile}})))
+            << hostile.toString().toStdString();
+        EXPECT_TRUE(captured.text().contains(QStringLiteral("cannot be printed"))) << hostile.toString().toStdString();
+    }
 
     // A name that leads out of the record's folder, or no image at all, gives no page.
     file(QStringLiteral("../outside.jpg"));

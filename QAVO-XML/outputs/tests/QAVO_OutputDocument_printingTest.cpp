@@ -26,6 +26,7 @@
 
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace deliverytest;
@@ -317,4 +318,38 @@ TEST(QAVO_OutputDocumentPrinting, PrintCenterPackagesAppearOnlyComplete)
         EXPECT_EQ(imprint->pixelsWide(), 90);
     }
     EXPECT_TRUE(QDir(QAVO_OutputDocument::temporaryDirectoryURL().toLocalFile()).isEmpty());
+}
+
+TEST(QAVO_OutputDocumentPrinting, CopiesThatCannotBePrintedFailTheDelivery)
+{
+    Store store;
+    Order order(store);
+    order.package->quantity = 5;
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    struct Case { QVariant copies; std::optional<qint64> count; };
+    const Case cases[] = {
+        {QStringLiteral("2"), 10},   {QVariant(), 5},           {QStringLiteral("0"), 5},  {QStringLiteral(""), 5},
+        {qint64(199), 995},          {QStringLiteral("200"), {}},   // a thousand prints
+        {QStringLiteral("2147483648"), {}}, {QStringLiteral("1e20"), {}}, {1e20, {}}, {std::nan(""), {}},
+        {QStringLiteral("-3"), {}},  {QStringLiteral("two"), {}},
+    };
+    for (const Case& c : cases) {
+        QVariantMap values{{QStringLiteral("queue"), QStringLiteral("Booth")}};
+        if (c.copies.isValid())
+            values.insert(QStringLiteral("copies"), c.copies);
+        const auto destination = printerDestination(values);
+        Error error;
+        EXPECT_EQ(output->copyCountForDestination(*destination, &error), c.count) << c.copies.toString().toStdString();
+        EXPECT_EQ(error.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kCopiesRefusedError), !c.count.has_value())
+            << c.copies.toString().toStdString();
+    }
+    // Such a delivery fails with the error and prints nothing.
+    Replies replies;
+    output->deliverToPrinterDestination(printerDestination({{QStringLiteral("queue"), QStringLiteral("Booth")},
+                                                            {QStringLiteral("copies"), QStringLiteral("2147483648")}}),
+                                        QavoTest::fixtureImage({30, 20}), replies.reply());
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_FALSE(replies.calls.first().first);
+    EXPECT_TRUE(replies.calls.first().second.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kCopiesRefusedError));
 }

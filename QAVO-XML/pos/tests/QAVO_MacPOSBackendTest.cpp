@@ -59,11 +59,12 @@ protected:
     }
 
     // What the stand-in does at the next order.
-    void script(const QString& reply, const QStringList& messages, int replyAge = 0)
+    void script(const QString& reply, const QStringList& messages, int replyAge = 0, const QString& replyEncoding = QStringLiteral("utf-8"))
     {
         QJsonObject object{{QStringLiteral("folder"), QAVO::prefsFolderForMacPOS().toLocalFile()},
                            {QStringLiteral("messages"), QJsonArray::fromStringList(messages)},
                            {QStringLiteral("replyAge"), replyAge},
+                           {QStringLiteral("replyEncoding"), replyEncoding},
                            {QStringLiteral("copyOrderTo"), m_orderCopy}};
         object.insert(QStringLiteral("reply"), reply.isNull() ? QJsonValue() : QJsonValue(reply));
         QFile file(m_scriptPath);
@@ -224,6 +225,37 @@ TEST_F(MacPOSTest, AnOlderReplyFileReleasesNothing)
     process(cart);
     EXPECT_TRUE(spinUntil([&] { return postest::transactionLogSince(mark).contains(QStringLiteral("not newer than this order's file")); }));
     EXPECT_TRUE(pending.bundles().isEmpty());
+}
+
+TEST_F(MacPOSTest, ABrokenReplyReleasesNothing)
+{
+    // A reply that is no UTF-8 text, and one whose quantity is no whole number of the register's
+    // range: each names a cart job correctly, and neither releases it.
+    struct Case { QString item; QString encoding; QString alert; };
+    const Case cases[] = {
+        {QStringLiteral("4x6,Caf\u00E9 print,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("latin-1"),
+         QStringLiteral("The reply file \"MacPOSReplyOrderFile\" is not UTF-8 text, so nothing was released.")},
+        {QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1e20,5.00,5.00"), QStringLiteral("utf-8"),
+         QStringLiteral("MacPOS's reply gives 4x6 (K1_0001.jpg) a quantity that cannot be read (\"1e20\" is not a whole number), so "
+                        "nothing was released; the jobs stay in the cart.")},
+        {QStringLiteral("4x6,Print 4x6,K1_0001.jpg,-9223372036854775809,5.00,5.00"), QStringLiteral("utf-8"),
+         QStringLiteral("MacPOS's reply gives 4x6 (K1_0001.jpg) a quantity that cannot be read (-9223372036854775809 is outside -999 "
+                        "to 999), so nothing was released; the jobs stay in the cart.")},
+    };
+    for (const Case& c : cases) {
+        postest::PendingFolder pending;
+        PosShoppingCartViewController cart;
+        const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+        cart.setJobs(jobs);
+        script(replyText({c.item}), {QStringLiteral("ReleaseOrder")}, 0, c.encoding);
+        process(cart);
+        EXPECT_TRUE(spinUntil([&] { return postest::alertWithText(c.alert) != nullptr; })) << c.encoding.toStdString();
+        EXPECT_TRUE(pending.bundles().isEmpty()) << c.item.toStdString();
+        for (const QAVO_JobDocumentPtr& job : jobs)
+            EXPECT_TRUE(postest::bundleExists(job));
+        postest::closeAllAlerts();
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
 }
 
 TEST_F(MacPOSTest, AMessageFromAnotherConnectionIsIgnored)

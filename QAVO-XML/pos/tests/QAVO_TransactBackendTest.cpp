@@ -109,6 +109,20 @@ TEST(QAVO_TransactBackend, RefusalsSendNothing)
     }
 }
 
+TEST(QAVO_TransactBackend, WithoutAProgramForTheSchemeNothingIsSent)
+{
+    // The desktop's own opener: the test's desktop has nothing for "qavo-transact".
+    QAVO_TransactBackend::setURLOpener({});
+    QAVO_TransactBackend& backend = QAVO_POSBackends::transactBackend();
+    const qsizetype mark = postest::transactionLogText().size();
+    Error error;
+    EXPECT_FALSE(backend.beginSessionWithOrder(order(), [](quint64, const QVariantMap&) {}, &error));
+    EXPECT_EQ(error.code(), 240);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Failed to open the qavo-transact:// URL - is QAVO Zerezazi installed?"));
+    EXPECT_FALSE(backend.isWaiting());
+    EXPECT_FALSE(postest::transactionLogSince(mark).contains(QStringLiteral("qavo-transact://neworder")));
+}
+
 TEST(QAVO_TransactBackend, RepliesAreMatchedIgnoringCaseAndNeedTheNonce)
 {
     struct Case { QString reply; std::optional<QString> nonce; int events; quint64 kind; };

@@ -125,3 +125,54 @@ TEST(QAVO_TemplateAttributes, SizeColourAndAlignment)
     stamp->setLayerType(QAVO_Template::LayerTypeStamp);
     EXPECT_TRUE(stamp->stringAttributes());
 }
+
+namespace {
+
+// How far the ink's top third lies right of its bottom third (centres of the opaque pixels).
+double leanOf(const QImage& picture)
+{
+    int top = picture.height(), bottom = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(picture.pixel(x, y)) > 128) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const int third = (bottom - top + 1) / 3;
+    const auto centre = [&](int from, int to) {
+        double sum = 0;
+        int count = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) > 128) {
+                    sum += x;
+                    ++count;
+                }
+        return count ? sum / count : 0.0;
+    };
+    return centre(top, top + third) - centre(bottom + 1 - third, bottom + 1);
+}
+
+} // namespace
+
+TEST(QAVO_TemplateAttributes, AMissingItalicFaceIsDrawnSlanted)
+{
+    ASSERT_TRUE(kFontsPinned);
+    const auto render = [](int style) {
+        const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+        layout->setLayerType(QAVO_Template::LayerTypeContainer);
+        layout->setFrame(QRectF(0, 0, 240, 120));
+        const QAVO_TemplatePtr box = textLayer(QStringLiteral("D050000L"), style, QStringLiteral("IIII"));
+        box->setFontSize(QStringLiteral("80"));
+        layout->addLayer(box);
+        box->setFrame(QRectF(0, 0, 240, 120));
+        return layout->newOutputImageForSize(QSizeF(240, 120)).convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage upright = render(0);
+    const QImage slanted = render(2);
+    ASSERT_FALSE(upright.isNull());
+    ASSERT_FALSE(slanted.isNull());
+    EXPECT_NE(upright, slanted);
+    // 13° over a third of the glyphs' height and more: the slanted tops lean clearly to the right.
+    EXPECT_GT(leanOf(slanted) - leanOf(upright), 4.0) << leanOf(slanted) << " " << leanOf(upright);
+}
