@@ -18,6 +18,7 @@
 #include "QAVO_PackageButtonGrid.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO_Template.h"
+#include "QAVO_WorkflowPreferences.h"
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -74,4 +75,6 @@ void QAVO_ApplicationParts::install()
     // The workflow window's template area, templates list and zoom/shift pane are the template
     // editor's (after the sale's prompts: the area hands the edit-text editor its preview updater).
     EditorTemplateViewController::install();
+    // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
+    QAVO_WorkflowPreferences::install();
 }
