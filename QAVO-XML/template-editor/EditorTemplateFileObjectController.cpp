@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QIcon>
 #include <QPixmap>
 #include <QSet>
 #include <QStyle>
@@ -73,8 +74,9 @@ EditorTemplateFileObjectController::EditorTemplateFileObjectController(QWidget* 
         if (!shown || !self)
             return {};
         const QImage thumbnail = shown->cachedThumbnail();
+        // An icon, so that the view draws it at its icon size (a pixmap is drawn at its own).
         if (!thumbnail.isNull())
-            return QPixmap::fromImage(thumbnail);
+            return QIcon(QPixmap::fromImage(thumbnail));
         if (!pending->contains(shown.get())) {
             pending->insert(shown.get());
             const std::weak_ptr<const FileObjectViewController::FileObject> weak = object;
