@@ -4,6 +4,7 @@
 #include "ContactInfoRequesterPos.h"
 #include "CustomPrompterPos.h"
 #include "EditTextEditorPos.h"
+#include "EditorTemplateViewController.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "MultiModeAdderPos.h"
 #include "PackageQuantityPickerPos.h"
@@ -96,6 +97,9 @@ void QAVO_ApplicationParts::install()
     MultiModeAdderPos::install();
     PackageQuantityPickerPos::install();
     ContactInfoRequesterPos::install();
+    // The workflow window's template area, templates list and zoom/shift pane are the template
+    // editor's (after the sale's prompts: the area hands the edit-text editor its preview updater).
+    EditorTemplateViewController::install();
     // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
     QAVO_WorkflowPreferences::install();
 }
