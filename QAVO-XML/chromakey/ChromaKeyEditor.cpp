@@ -513,10 +513,24 @@ bool mergePending(QVariantMap& record, const QString& name, const QVariantMap& p
 
 void ChromaKeyEditor::writeKeysToXMP()
 {
+    writePendingKeys(m_keyerRequestInFlight);
+}
+
+void ChromaKeyEditor::writePendingKeys(bool holdKeyerKeys)
+{
     if (m_keysCKSettings.isEmpty() && m_keysZorvanta.isEmpty())
         return;
     const QVariantMap ckSettings = std::exchange(m_keysCKSettings, {});
-    const QVariantMap zorvanta = std::exchange(m_keysZorvanta, {});
+    QVariantMap zorvanta;
+    if (holdKeyerKeys && !m_keysZorvanta.isEmpty()) {
+        // The keying service clears the step keys of the record it keyed: what it has not read yet
+        // waits for its reply and goes with the request that follows.
+        m_keyerRequestPending = true;
+    } else {
+        zorvanta = std::exchange(m_keysZorvanta, {});
+    }
+    if (ckSettings.isEmpty() && zorvanta.isEmpty())
+        return;
     const QUrl url = m_urlImage;
     if (!isImage())
         return;

@@ -321,6 +321,7 @@ private:
     void refreshControls();
     void refreshSliders();
     void writeRecordChange(const QVariantMap& before, const QVariantMap& after);
+    void writePendingKeys(bool holdKeyerKeys);
 
     // Photo and mode
     QUrl m_urlImage;

@@ -150,7 +150,7 @@ void ChromaKeyEditor::flushPendingChanges()
 {
     if (m_fastKeyEdited)
         updateImageCKSettings();
-    writeKeysToXMP();
+    writePendingKeys(false);
 }
 
 void ChromaKeyEditor::updateImageCKSettings()

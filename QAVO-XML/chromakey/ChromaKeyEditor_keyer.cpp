@@ -249,6 +249,7 @@ void ChromaKeyEditor::sendKeyerRequest()
         setKeyerBusy(false);
         return;
     }
+    writePendingKeys(false);   // the service reads the settings from the record
     m_keyerRequestInFlight = true;
     m_keyerRequestPending = false;
     ++m_keyerRequestCount;
