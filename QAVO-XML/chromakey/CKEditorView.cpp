@@ -48,7 +48,8 @@ void CKEditorView::paintEvent(QPaintEvent*)
     }
     if (!editor)
         return;
-    if (editor->showMap() && !editor->mapImage().isNull()) {
+    // The map belongs to the fast key: the other modes do not use it.
+    if (editor->showMap() && !editor->mapImage().isNull() && editor->identifierCKMode() == ChromaKeyEditor::kModeFastCK) {
         painter.setOpacity(0.5);
         painter.drawImage(area, editor->mapImage());
         painter.setOpacity(1);

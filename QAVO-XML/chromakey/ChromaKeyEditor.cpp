@@ -414,7 +414,7 @@ void ChromaKeyEditor::loadNextImage()
 
 // ---- Modes -----------------------------------------------------------------------------------
 
-void ChromaKeyEditor::showMode(const QString& identifier)
+void ChromaKeyEditor::showMode(const QString& identifier, bool askKeyer)
 {
     m_identifierCKMode = identifier;
     if (m_blockingVeil) {
@@ -436,7 +436,12 @@ void ChromaKeyEditor::showMode(const QString& identifier)
         setHideOverrideAreaOutlines(Defaults::standard().boolForKey(kPrefHideOverrideAreaOutlines));
     }
     Q_EMIT identifierCKModeChanged(identifier);
-    setInModeZorvanta(identifier == kModeMultiStepCK);
+    if (identifier == kModeMultiStepCK && !askKeyer) {
+        m_inModeZorvanta = true;   // nothing to key with yet: the service is not asked
+        setViewModeZorvanta(m_viewModeZorvanta);
+    } else {
+        setInModeZorvanta(identifier == kModeMultiStepCK);
+    }
     refreshControls();
     scheduleImageUpdate();
 }
@@ -635,7 +640,9 @@ void ChromaKeyEditor::applyRecord(const QVariantMap& record)
     m_currentStepZorvanta.reset();
     m_viewModeZorvanta = 1;
 
-    showMode(mode);
+    // The keying service writes its results into the record it keys: a photo without keyer settings
+    // is shown unkeyed until the operator gives it some, so that opening it writes nothing.
+    showMode(mode, !zorvanta.isEmpty());
     m_keysCKSettings.clear();
     m_keysZorvanta.clear();
     m_fastKeyEdited = false;

@@ -294,7 +294,7 @@ private:
     void buildInterface();
     void sizeViewForPhoto();
     void loadPreviewPicture();
-    void showMode(const QString& identifier);
+    void showMode(const QString& identifier, bool askKeyer = true);
     void scheduleImageUpdate();
     void noteFastKeyEdited();
     void updateImageCKSettings();

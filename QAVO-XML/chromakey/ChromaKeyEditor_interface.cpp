@@ -359,6 +359,7 @@ void ChromaKeyEditor::buildInterface()
     });
     connect(m_areaModel, &QAbstractItemModel::rowsInserted, this, [this] { resetTableViewHeight(); });
     connect(m_areaModel, &QAbstractItemModel::rowsRemoved, this, [this] { resetTableViewHeight(); });
+    connect(m_areaModel, &QAbstractItemModel::modelReset, this, [this] { resetTableViewHeight(); });
     connect(savePNG, &QPushButton::clicked, this, [this] { saveForegroundAsPNG(); });
     connect(close, &QPushButton::clicked, this, [this] { closeEditor(); });
     resetTableViewHeight();

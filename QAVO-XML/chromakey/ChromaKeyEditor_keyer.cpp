@@ -69,10 +69,11 @@ void ChromaKeyEditor::setViewModeZorvanta(int mode)
     m_viewModeZorvanta = mode;
     // The keyer's pictures show only while the keyer is the mode; another mode keeps its own.
     if (m_identifierCKMode == kModeMultiStepCK || m_inModeZorvanta) {
+        // Before the service has answered, the photo itself.
         if (mode == 1)
-            setDisplayedImage(m_zorvantaImage);
+            setDisplayedImage(m_zorvantaImage.isNull() ? m_previewInput : m_zorvantaImage);
         else if (mode == 2)
-            setDisplayedImage(m_zorvantaMask);
+            setDisplayedImage(m_zorvantaMask.isNull() ? m_previewInput : m_zorvantaMask);
     }
     if (!m_inModeZorvanta && m_identifierCKMode == kModeMultiStepCK)
         m_inModeZorvanta = true;

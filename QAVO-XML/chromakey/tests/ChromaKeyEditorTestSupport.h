@@ -9,12 +9,15 @@
 #include "Paths.h"
 #include "Plist.h"
 #include "RunProcess.h"
+#include "SpindrelProtocol.h"
+#include "TestEnvironment.h"
 #include "SpinUntil.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -24,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <csignal>
 
 namespace cktest {
 
@@ -116,6 +121,27 @@ struct Host
     QPushButton* anchor = nullptr;
     QUndoStack* stack = nullptr;
     QPointer<ChromaKeyEditor> editor;
+};
+
+// The staged keying service as a child of the test, so that the test can stop it and its output
+// does not hold the test's own open after the test: requests of the editor go to it.
+struct KeyingService
+{
+    KeyingService()
+    {
+        process.start(QavoTest::stagePath(QStringLiteral("libexec/Spindrel")), {QStringLiteral("--idle-exit"), QStringLiteral("120")});
+        started = process.waitForStarted(10000)
+            && spinUntil([] { return QFileInfo::exists(SpindrelProtocol::socketPath()); }, 10000);
+    }
+    ~KeyingService()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(10000);
+        }
+    }
+    QProcess process;
+    bool started = false;
 };
 
 inline QVariantMap ckSettings(const QString& path)

@@ -4,7 +4,6 @@
 #include "ChromaKeyEditorTestSupport.h"
 
 #include "CKEditorView.h"
-#include "TestEnvironment.h"
 #include "VisibleDialogs.h"
 
 #include "Defaults.h"
@@ -32,10 +31,7 @@ protected:
     {
         ASSERT_TRUE(loadChromaKeyFilter());
         SpindrelProtocol::setTimeout(60);
-        // The service of this test, so that the test can stop it.
-        m_service.start(QavoTest::stagePath(QStringLiteral("libexec/Spindrel")), {QStringLiteral("--idle-exit"), QStringLiteral("120")});
-        ASSERT_TRUE(m_service.waitForStarted(10000));
-        ASSERT_TRUE(spinUntil([] { return QFileInfo::exists(SpindrelProtocol::socketPath()); }, 10000));
+        ASSERT_TRUE(m_service.started);
         m_photo = makeGreenScreenPhoto(QStringLiteral("keyed-%1.jpg").arg(++s_count));
         ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(m_photo),
                                               QVariantMap{{QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("useMultiStep"), true}}}}));
@@ -45,14 +41,7 @@ protected:
         m_editor->viewEditor()->setPreferredSize(QSize(200, 100));
         ASSERT_TRUE(spinUntil([&] { return m_editor->viewEditor()->size() == QSize(200, 100); }));
     }
-    void TearDown() override
-    {
-        SpindrelProtocol::setTimeout(SpindrelProtocol::kDefaultTimeout);
-        if (m_service.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_service.processId()), SIGKILL);
-            m_service.waitForFinished(10000);
-        }
-    }
+    void TearDown() override { SpindrelProtocol::setTimeout(SpindrelProtocol::kDefaultTimeout); }
 
     QPoint at(double x, double y) const { return QPoint(int(x), int(100 - y)); }
     void drawRectangle(QPointF from, QPointF to)
@@ -68,10 +57,10 @@ protected:
         return spinUntil([&] { return !m_editor->isKeyerBusy(); }, timeoutMs);
     }
 
+    KeyingService m_service;   // made first, ended last
     QString m_photo;
     Host m_host;
     ChromaKeyEditor* m_editor = nullptr;
-    QProcess m_service;
     static inline int s_count = 0;
 };
 
@@ -151,12 +140,12 @@ TEST_F(MultiStepKeying, AServiceKilledDuringARequestStopsTheSpinnerAndSaysSo)
 {
     ASSERT_TRUE(waitForKeyer());
     // Frozen, the service takes the request into its backlog and answers nothing.
-    ASSERT_EQ(::kill(pid_t(m_service.processId()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(m_service.process.processId()), SIGSTOP), 0);
     m_editor->getZorvantaImages();
     ASSERT_TRUE(m_editor->isKeyerBusy());
     spinFor(300);
-    ASSERT_EQ(::kill(pid_t(m_service.processId()), SIGKILL), 0);
-    m_service.waitForFinished(10000);
+    ASSERT_EQ(::kill(pid_t(m_service.process.processId()), SIGKILL), 0);
+    m_service.process.waitForFinished(10000);
     ASSERT_TRUE(spinUntil([&] { return !m_editor->isKeyerBusy(); }, 30000));
     EXPECT_TRUE(QavoTest::answerAlert(QStringLiteral("The keying service is unavailable."), QStringLiteral("OK")));
 }
