@@ -1,6 +1,7 @@
 #include "QAVO_ApplicationParts.h"
 
 #include "AppDelegate.h"
+#include "ChromaKeyEditor.h"
 #include "ContactInfoRequesterPos.h"
 #include "CustomPrompterPos.h"
 #include "EditTextEditorPos.h"
@@ -70,4 +71,6 @@ void QAVO_ApplicationParts::install()
     MultiModeAdderPos::install();
     PackageQuantityPickerPos::install();
     ContactInfoRequesterPos::install();
+    // The photo cells' and the photo adjustments' chroma-key button open the chroma-key editor.
+    ChromaKeyEditor::install();
 }
