@@ -149,3 +149,84 @@ TEST_F(MultiStepKeying, AServiceKilledDuringARequestStopsTheSpinnerAndSaysSo)
     ASSERT_TRUE(spinUntil([&] { return !m_editor->isKeyerBusy(); }, 30000));
     EXPECT_TRUE(QavoTest::answerAlert(QStringLiteral("The keying service is unavailable."), QStringLiteral("OK")));
 }
+
+TEST_F(MultiStepKeying, StepInputsGoToTheServiceOnce)
+{
+    ASSERT_TRUE(waitForKeyer());
+    m_editor->setCurrentStepZorvanta(1);
+    QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(5, 95));
+    ASSERT_TRUE(waitForKeyer());
+
+    // Step 2 shows the mask; a drag over the background stores its rectangle, flipped to the top left.
+    m_editor->setCurrentStepZorvanta(2);
+    EXPECT_EQ(m_editor->viewModeZorvanta(), 2);
+    EXPECT_EQ(m_editor->coachingLabelZorvanta(), QStringLiteral("Clean the BACKground"));
+    ASSERT_TRUE(waitForKeyer());
+    const int before = m_editor->keyerRequestCount();
+    QWidget* view = m_editor->viewEditor();
+    QTest::mousePress(view, Qt::LeftButton, {}, at(160, 90));
+    QTest::mouseMove(view, at(190, 70));
+    EXPECT_TRUE(m_editor->selectedShape());   // the grey step rectangle while dragging
+    QTest::mouseRelease(view, Qt::LeftButton, {}, at(190, 70));
+    EXPECT_FALSE(m_editor->selectedShape());
+    EXPECT_TRUE(m_editor->mapObjects().isEmpty());
+    ASSERT_TRUE(waitForKeyer());
+    EXPECT_EQ(m_editor->keyerRequestCount(), before + 1);
+    const QVariantMap zorvanta = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kZ).toMap();
+    EXPECT_FALSE(zorvanta.contains(QStringLiteral("rectCleanBackground")));   // used once, then cleared
+    EXPECT_TRUE(zorvanta.contains(QStringLiteral("fixcoef")));
+
+    // Another step value leaves the steps.
+    m_editor->setCurrentStepZorvanta(5);
+    EXPECT_TRUE(m_editor->coachingLabelZorvanta().isEmpty());
+}
+
+TEST_F(MultiStepKeying, ThePopoversAskOncePerBurstAndCancelPutsBackWhatWas)
+{
+    ASSERT_TRUE(waitForKeyer());
+    m_editor->setCurrentStepZorvanta(1);
+    QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(5, 95));
+    ASSERT_TRUE(waitForKeyer());
+
+    // The defocus popover: five changes, one request; Cancel puts the values back with one more.
+    m_editor->editDefocusSettings(m_host.anchor);
+    ZCKDefocusEditor* defocus = m_editor->defocusEditor();
+    ASSERT_TRUE(defocus);
+    int before = m_editor->keyerRequestCount();
+    for (int value = 1; value <= 5; ++value)
+        defocus->setDefocusZorvanta(value);
+    ASSERT_TRUE(spinUntil([&] { return m_editor->keyerRequestCount() == before + 1; }, 5000));
+    ASSERT_TRUE(waitForKeyer());
+    EXPECT_EQ(m_editor->defocusZorvanta().toInt(), 5);
+    defocus->cancelSettings();
+    ASSERT_TRUE(spinUntil([&] { return m_editor->keyerRequestCount() == before + 2; }, 5000));
+    ASSERT_TRUE(waitForKeyer());
+    EXPECT_EQ(m_editor->defocusZorvanta().toInt(), 0);
+    EXPECT_FALSE(m_editor->defocusEditor());
+
+    // Step 4: a pixel chosen on the photo, the spill to 3 and back to 0 (two requests), then Cancel
+    // sends the coefficient records of the popover's opening (a third). The controls are veiled meanwhile.
+    m_editor->setCurrentStepZorvanta(4);
+    ASSERT_TRUE(waitForKeyer());
+    m_editor->showStep4Editor(m_host.anchor);
+    ZCKStep4Editor* step4 = m_editor->step4Editor();
+    ASSERT_TRUE(step4);
+    EXPECT_TRUE(m_editor->blockingVeil());
+    ASSERT_TRUE(spinUntil([&] { return step4->hasPixels(); }, 10000));
+    QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(199, 0));   // the far bottom right
+    EXPECT_EQ(step4->colorPoint(), QPointF(0.995, 1));
+    EXPECT_GT(step4->sampledColor().greenF(), 0.6);   // the green screen's last pixel
+    before = m_editor->keyerRequestCount();
+    step4->setAdjustment(ZCKStep4Editor::Spill, 3);
+    ASSERT_TRUE(spinUntil([&] { return m_editor->keyerRequestCount() == before + 1; }, 5000));
+    ASSERT_TRUE(waitForKeyer());
+    step4->setAdjustment(ZCKStep4Editor::Spill, 0);
+    ASSERT_TRUE(spinUntil([&] { return m_editor->keyerRequestCount() == before + 2; }, 5000));
+    ASSERT_TRUE(waitForKeyer());
+    step4->cancelSettings();
+    ASSERT_TRUE(spinUntil([&] { return m_editor->keyerRequestCount() == before + 3; }, 5000));
+    ASSERT_TRUE(waitForKeyer());
+    EXPECT_FALSE(m_editor->step4Editor());
+    EXPECT_FALSE(m_editor->blockingVeil());
+    EXPECT_EQ(m_editor->currentModeOverrideArea(), std::optional<int>(0));
+}
