@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kGapToHost = 6;   // room for the popover's edge beside the host
 }
@@ -208,6 +210,12 @@ void PopoverHostedViewController::showRelativeToHost()
     default:
         origin = {hostRect.right() + 1 + kGapToHost, hostRect.center().y() - size.height() / 2};
         break;
+    }
+    // Kept on the host's screen: a popover pushed past an edge would hide part of itself.
+    if (const QScreen* screen = m_host->screen()) {
+        const QRect visible = screen->availableGeometry();
+        origin.setX(std::max(visible.left(), std::min(origin.x(), visible.right() + 1 - size.width())));
+        origin.setY(std::max(visible.top(), std::min(origin.y(), visible.bottom() + 1 - size.height())));
     }
     popover->move(origin);
     popover->show();

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -94,6 +95,23 @@ TEST(PopoverHostedViewController, ConfiguresThenShowsBesideTheHostAtThePreferred
         c->closePopover();
         EXPECT_EQ(closed.count, 1) << "edge " << edge;
     }
+}
+
+TEST(PopoverHostedViewController, APopoverWiderThanTheRoomBesideItsHostStaysOnTheScreen)
+{
+    HostWindow window;
+    window.window.move(0, 0);
+    window.host->move(0, 130);
+    Closed closed;
+    auto* c = showOn(window.host, closed, [](PopoverHostedViewController* c) {
+        c->setMinimumSize(700, 200);
+        c->setPreferredEdge(PopoverHostedViewController::MinYEdge);
+    });
+    ASSERT_TRUE(c && c->popover());
+    const QRect screen = window.host->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(c->popover()->frameGeometry())) << c->popover()->frameGeometry().x();
+    EXPECT_GT(c->popover()->frameGeometry().top(), window.hostGlobalRect().bottom());
+    c->closePopover();
 }
 
 TEST(PopoverHostedViewController, SemitransientClosesOnAnOutsideClickApplicationDefinedStays)
