@@ -309,18 +309,19 @@ QString CKMapObject::mapcodeForFrame(const QRectF& frame, const QSizeF& size)
         + rectValueNumber(frame.width() / size.width()) + rectValueNumber(frame.height() / size.height());
 }
 
-QString CKMapObject::mapcodeForPath(const CKBezierPath& path, const QSizeF& size, const QRectF& frame)
+namespace {
+
+// The commands of a path in fractions of `size`, its points moved by `origin`. Lines are written as
+// relative steps ("l"), or with `shortSteps` as "h", "v", "L" from the origin and "l", leaving out
+// steps that round to nothing. Steps are measured from the point as written, so that rounding never
+// adds up along a long outline.
+QString pathCommands(const CKBezierPath& path, double w, double h, QPointF origin, bool shortSteps)
 {
-    const double w = size.width(), h = size.height();
-    if (!(w > 0 && h > 0))
-        return {};
-    const double ox = frame.x(), oy = frame.y();
-    // Relative steps are measured from the point as written, so that rounding never adds up.
     QPointF written;
     QString code;
     const auto absolute = [&](const QPointF& p, QPointF* read) {
         double x = 0, y = 0;
-        const QString text = pathNumber((p.x() + ox) / w, &x) + pathNumber((p.y() + oy) / h, &y);
+        const QString text = pathNumber((p.x() + origin.x()) / w, &x) + pathNumber((p.y() + origin.y()) / h, &y);
         if (read)
             *read = QPointF(x, y);
         return text;
@@ -333,58 +334,18 @@ QString CKMapObject::mapcodeForPath(const CKBezierPath& path, const QSizeF& size
         case CKBezierPath::Element::Line: {
             const QPointF& p = element.points[0];
             double dx = 0, dy = 0;
-            code += QLatin1Char('l') + pathNumber((p.x() + ox) / w - written.x(), &dx)
-                + pathNumber((p.y() + oy) / h - written.y(), &dy);
-            written += QPointF(dx, dy);
-            break;
-        }
-        case CKBezierPath::Element::Quad:
-            code += QLatin1Char('Q') + absolute(element.points[0], nullptr) + absolute(element.points[1], &written);
-            break;
-        case CKBezierPath::Element::Cubic:
-            code += QLatin1Char('C') + absolute(element.points[0], nullptr) + absolute(element.points[1], nullptr)
-                + absolute(element.points[2], &written);
-            break;
-        case CKBezierPath::Element::Close:
-            break;
-        }
-    }
-    return code;
-}
-
-QString CKMapObject::mapcodeForFreeForm(const CKBezierPath& path, const QSizeF& size, qint64 type)
-{
-    QString code = stringForMapShape(Path) + stringForMapType(type);
-    const double w = size.width(), h = size.height();
-    if (!(w > 0 && h > 0))
-        return code;
-    // Steps are measured from the point as written, so that a long outline does not drift.
-    QPointF written;
-    const auto absolute = [&](const QPointF& p, QPointF* read) {
-        double x = 0, y = 0;
-        const QString text = pathNumber(p.x() / w, &x) + pathNumber(p.y() / h, &y);
-        if (read)
-            *read = QPointF(x, y);
-        return text;
-    };
-    for (const CKBezierPath::Element& element : path.elements()) {
-        switch (element.kind) {
-        case CKBezierPath::Element::Move:
-            code += QLatin1Char('M') + absolute(element.points[0], &written);
-            break;
-        case CKBezierPath::Element::Line: {
-            const QPointF p(element.points[0].x() / w, element.points[0].y() / h);
-            double dx = 0, dy = 0;
-            const QString xText = pathNumber(p.x() - written.x(), &dx);
-            const QString yText = pathNumber(p.y() - written.y(), &dy);
-            if (dx == 0 && dy == 0)
+            const QString xText = pathNumber((p.x() + origin.x()) / w - written.x(), &dx);
+            const QString yText = pathNumber((p.y() + origin.y()) / h - written.y(), &dy);
+            if (!shortSteps) {
+                code += QLatin1Char('l') + xText + yText;
+            } else if (dx == 0 && dy == 0) {
                 break;
-            if (dx == 0) {
+            } else if (dx == 0) {
                 code += QLatin1Char('v') + yText;
             } else if (dy == 0) {
                 code += QLatin1Char('h') + xText;
             } else if (written.isNull()) {
-                code += QLatin1Char('L') + absolute(element.points[0], &written);
+                code += QLatin1Char('L') + absolute(p, &written);
                 break;
             } else {
                 code += QLatin1Char('l') + xText + yText;
@@ -404,6 +365,23 @@ QString CKMapObject::mapcodeForFreeForm(const CKBezierPath& path, const QSizeF& 
         }
     }
     return code;
+}
+
+} // namespace
+
+QString CKMapObject::mapcodeForPath(const CKBezierPath& path, const QSizeF& size, const QRectF& frame)
+{
+    if (!(size.width() > 0 && size.height() > 0))
+        return {};
+    return pathCommands(path, size.width(), size.height(), frame.topLeft(), false);
+}
+
+QString CKMapObject::mapcodeForFreeForm(const CKBezierPath& path, const QSizeF& size, qint64 type)
+{
+    const QString letters = stringForMapShape(Path) + stringForMapType(type);
+    if (!(size.width() > 0 && size.height() > 0))
+        return letters;
+    return letters + pathCommands(path, size.width(), size.height(), {}, true);
 }
 
 // ---- Numbers

@@ -392,16 +392,15 @@ void ChromaKeyEditor::loadPreviewPicture()
 
 void ChromaKeyEditor::loadPreviousImage()
 {
-    const QUrl current = m_urlImage;
-    setDisplayedImage(QImage());
-    m_zorvantaImage = QImage();
-    m_zorvantaMask = QImage();
-    setHideOverrideArea(true);
-    setHideOverrideAreaOutlines(true);
-    setUrlImage(m_vcTemplate ? m_vcTemplate->nextImageBeforeImage(current) : QUrl());
+    stepToPhoto(false);
 }
 
 void ChromaKeyEditor::loadNextImage()
+{
+    stepToPhoto(true);
+}
+
+void ChromaKeyEditor::stepToPhoto(bool forward)
 {
     const QUrl current = m_urlImage;
     setDisplayedImage(QImage());
@@ -409,7 +408,10 @@ void ChromaKeyEditor::loadNextImage()
     m_zorvantaMask = QImage();
     setHideOverrideArea(true);
     setHideOverrideAreaOutlines(true);
-    setUrlImage(m_vcTemplate ? m_vcTemplate->nextImageAfterImage(current) : QUrl());
+    QUrl next;
+    if (m_vcTemplate)
+        next = forward ? m_vcTemplate->nextImageAfterImage(current) : m_vcTemplate->nextImageBeforeImage(current);
+    setUrlImage(next);
 }
 
 // ---- Modes -----------------------------------------------------------------------------------

@@ -293,6 +293,8 @@ private:
     bool isImage() const;
     void buildInterface();
     void sizeViewForPhoto();
+    // The photo before or after this one in the window's list (none without a window).
+    void stepToPhoto(bool forward);
     void loadPreviewPicture();
     void showMode(const QString& identifier, bool askKeyer = true);
     void scheduleImageUpdate();
