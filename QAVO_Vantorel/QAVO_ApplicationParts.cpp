@@ -18,6 +18,7 @@
 #include "QAVO_PackageButtonGrid.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO_Template.h"
+#include "QAVO_WorkflowPreferences.h"
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -73,4 +74,6 @@ void QAVO_ApplicationParts::install()
     ContactInfoRequesterPos::install();
     // The photo cells' and the photo adjustments' chroma-key button open the chroma-key editor.
     ChromaKeyEditor::install();
+    // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
+    QAVO_WorkflowPreferences::install();
 }
