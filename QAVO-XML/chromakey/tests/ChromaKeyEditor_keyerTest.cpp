@@ -94,6 +94,12 @@ TEST_F(MultiStepKeying, AnEditorWrittenMapKeepsIncludeAreasAndClearsExcludeAreas
     ASSERT_TRUE(spinUntil([&] { return m_editor->isKeyerBusy(); }, 5000));
     ASSERT_TRUE(waitForKeyer());
     EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kZ).toMap().value(QStringLiteral("inputMaskingMap")), map);
+    // The editor's keyed image shows the areas as the render below applies them.
+    const QImage shown = m_editor->zorvantaImage();
+    ASSERT_EQ(shown.size(), QSize(200, 100));
+    EXPECT_EQ(alphaAt(shown, 25, 12), 255);
+    EXPECT_EQ(alphaAt(shown, 100, 50), 0);
+    EXPECT_EQ(alphaAt(shown, 70, 50), 255);
 
     // The photo keyed as the renderer has it keyed, from its record.
     std::promise<std::pair<QByteArray, Error>> answer;
