@@ -219,6 +219,9 @@ TEST_F(MultiStepKeying, ThePopoversAskOncePerBurstAndCancelPutsBackWhatWas)
     ASSERT_TRUE(step4);
     EXPECT_TRUE(m_editor->blockingVeil());
     ASSERT_TRUE(spinUntil([&] { return step4->hasPixels(); }, 10000));
+    QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(60, 40));   // on the subject
+    EXPECT_GT(step4->sampledColor().redF(), 0.6);
+    EXPECT_LT(step4->sampledColor().greenF(), 0.4);
     QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(199, 0));   // the far bottom right
     EXPECT_EQ(step4->colorPoint(), QPointF(0.995, 1));
     EXPECT_GT(step4->sampledColor().greenF(), 0.6);   // the green screen's last pixel
