@@ -64,8 +64,16 @@ protected:
         ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(m_photo), keyedSettings()));
         m_editor = m_host.open(m_photo);
         ASSERT_TRUE(m_editor);
+        // Opened in the multi-step mode, the photo is keyed: the service writes its coefficient records.
+        ASSERT_TRUE(spinUntil([&] { return !m_editor->isKeyerBusy(); }, 60000));
     }
     QVariantMap saved() const { return Defaults::standard().objectForKey(ChromaKeyEditor::kSavedSettingsKey).toMap(); }
+    // The photo's two dictionaries as the record holds them now.
+    QVariantMap photoSettings() const
+    {
+        const QVariantMap record = recordByTools(m_photo);
+        return {{kCK, record.value(kCK)}, {kZ, record.value(kZ)}};
+    }
 
     KeyingService m_service;   // the photo is keyed step by step: made first, ended last
     QString m_photo;
@@ -104,7 +112,7 @@ TEST_F(SavedSettings, ADeletionAsksAndIsUndoable)
     EXPECT_FALSE(saved().contains(QStringLiteral("Backdrop")));
     EXPECT_EQ(m_host.stack->undoText(), QStringLiteral("Remove 'Backdrop'?"));
     m_host.stack->undo();
-    EXPECT_EQ(saved().value(QStringLiteral("Backdrop")).toMap(), keyedSettings());
+    EXPECT_EQ(saved().value(QStringLiteral("Backdrop")).toMap(), photoSettings());
 }
 
 TEST_F(SavedSettings, OnlyTheSaveButtonSavesAndAnExistingNameIsReplacedOnlyWhenConfirmed)
@@ -133,12 +141,12 @@ TEST_F(SavedSettings, OnlyTheSaveButtonSavesAndAnExistingNameIsReplacedOnlyWhenC
     EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kCK).toMap().contains(QStringLiteral("inputMaskingMap")));
     m_editor->saveCurrentSettingsNamed(QStringLiteral("Studio"), false, true);
     ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Replace Saved Setting 'Studio'?"), QStringLiteral("Replace")));
-    EXPECT_EQ(saved().value(QStringLiteral("Studio")).toMap(), keyedSettings());
+    EXPECT_EQ(saved().value(QStringLiteral("Studio")).toMap(), photoSettings());
 
     // As the default: stored under "Default" whatever the name, replacing the old default.
     m_editor->saveCurrentSettingsNamed(QStringLiteral("ignored"), true, false);
     m_editor->saveCurrentSettingsNamed(QStringLiteral("ignored"), true, true);
-    EXPECT_EQ(saved().value(QStringLiteral("Default")).toMap(), keyedSettings());
+    EXPECT_EQ(saved().value(QStringLiteral("Default")).toMap(), photoSettings());
     EXPECT_FALSE(saved().contains(QStringLiteral("ignored")));
 }
 
@@ -151,9 +159,19 @@ TEST_F(SavedSettings, ExportedSettingsImportOntoAnotherPhotoUnchanged)
     QSignalSpy applied(m_editor, &ChromaKeyEditor::settingsApplied);
     ASSERT_TRUE(applied.wait(5000));
     ASSERT_TRUE(m_editor->importSettingsFromURL(file));
+    // Shown in the multi-step mode, the settings go to the keying service, which then writes the
+    // coefficient records it made from the imported ones: the rest must be as exported.
+    ASSERT_TRUE(spinUntil([&] { return !m_editor->isKeyerBusy(); }, 60000));
     const QVariantMap record = recordByTools(other);
     EXPECT_EQ(record.value(kCK), keyedSettings().value(kCK));
-    EXPECT_EQ(record.value(kZ), keyedSettings().value(kZ));
+    QVariantMap keyer = record.value(kZ).toMap();
+    QVariantMap exported = keyedSettings().value(kZ).toMap();
+    EXPECT_TRUE(keyer.contains(QStringLiteral("fixcoef")));
+    for (const char* key : {"fixcoef", "bodyCoef", "edgeCoef"}) {
+        keyer.remove(QLatin1String(key));
+        exported.remove(QLatin1String(key));
+    }
+    EXPECT_EQ(keyer, exported);
     EXPECT_EQ(m_editor->identifierCKMode(), ChromaKeyEditor::kModeMultiStepCK);
     EXPECT_EQ(m_host.stack->undoText(), ChromaKeyEditor::kChangeActionName);
     m_host.stack->undo();
