@@ -11,25 +11,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 
 namespace {
 constexpr int kGapToHost = 6;   // room for the popover's edge beside the host
-
-// The window manager keeps the popover above the window it was opened from, so that a click on
-// that window (a pixel picked on the photo) does not bury it.
-void keepAboveHostWindow(QWidget* popover, const QWidget* host)
-{
-    const QWidget* hostWindow = host ? host->window() : nullptr;
-    if (!hostWindow || hostWindow == popover || !hostWindow->windowHandle())
-        return;
-    popover->winId();   // the native window the hint belongs to
-    if (QWindow* handle = popover->windowHandle())
-        handle->setTransientParent(hostWindow->windowHandle());
 }
-} // namespace
 
 // The window that shows one editor. A semi-transient or transient popover is a popup, which the
 // windowing system closes on a click outside it; an application-defined one is a tool window that
@@ -58,7 +45,6 @@ public:
         m_tearingOff = true;
         setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setWindowTitle(m_controller ? m_controller->windowTitle() : QString());
-        keepAboveHostWindow(this, m_controller ? m_controller->host() : nullptr);
         move(place);
         show();
         m_tearingOff = false;
@@ -231,7 +217,6 @@ void PopoverHostedViewController::showRelativeToHost()
         origin.setX(std::max(visible.left(), std::min(origin.x(), visible.right() + 1 - size.width())));
         origin.setY(std::max(visible.top(), std::min(origin.y(), visible.bottom() + 1 - size.height())));
     }
-    keepAboveHostWindow(popover, m_host);
     popover->move(origin);
     popover->show();
 }

@@ -114,23 +114,6 @@ TEST(PopoverHostedViewController, APopoverWiderThanTheRoomBesideItsHostStaysOnTh
     c->closePopover();
 }
 
-TEST(PopoverHostedViewController, AnApplicationDefinedPopoverStaysAboveItsHostWindowTornOffToo)
-{
-    // Without the hint a click on the host window (a pixel picked on the photo) buries the popover.
-    HostWindow window;
-    Closed closed;
-    auto* c = showOn(window.host, closed, [](PopoverHostedViewController* c) {
-        c->setBehavior(PopoverHostedViewController::Behavior::ApplicationDefined);
-    });
-    ASSERT_TRUE(c && c->popover() && c->popover()->windowHandle());
-    EXPECT_EQ(c->popover()->windowHandle()->transientParent(), window.window.windowHandle());
-    c->detach();
-    spinFor(50);
-    ASSERT_TRUE(c->popover() && c->popover()->windowHandle());
-    EXPECT_EQ(c->popover()->windowHandle()->transientParent(), window.window.windowHandle());
-    c->closePopover();
-}
-
 TEST(PopoverHostedViewController, SemitransientClosesOnAnOutsideClickApplicationDefinedStays)
 {
     HostWindow window;
