@@ -1,6 +1,7 @@
 #include "QAVO_ApplicationParts.h"
 
 #include "AppDelegate.h"
+#include "ChromaKeyEditor.h"
 #include "ContactInfoRequesterPos.h"
 #include "CustomPrompterPos.h"
 #include "EditTextEditorPos.h"
@@ -100,6 +101,8 @@ void QAVO_ApplicationParts::install()
     // The workflow window's template area, templates list and zoom/shift pane are the template
     // editor's (after the sale's prompts: the area hands the edit-text editor its preview updater).
     EditorTemplateViewController::install();
+    // The photo cells' and the photo adjustments' chroma-key button open the chroma-key editor.
+    ChromaKeyEditor::install();
     // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
     QAVO_WorkflowPreferences::install();
 }

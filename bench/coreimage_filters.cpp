@@ -6,10 +6,10 @@
 #include "CIImage.h"
 #include "CIPlugIn.h"
 #include "copy_floor.h"
+#include "green_screen_photo.h"
 
 #include <QDir>
 #include <QImage>
-#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -17,24 +17,12 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+using greenscreen::kHeight;
+using greenscreen::kWidth;
 
 const QImage& greenScreenFrame()
 {
-    static const QImage frame = [] {
-        QImage image(kWidth, kHeight, QImage::Format_RGBA8888_Premultiplied);
-        image.fill(QColor(30, 200, 60));
-        QPainter painter(&image);
-        painter.fillRect(QRect(2000, 600, 2000, 800), QColor(45, 32, 28));
-        painter.fillRect(QRect(2000, 1400, 2000, 900), QColor(225, 172, 140));
-        painter.fillRect(QRect(1500, 2300, 3000, 1700), QColor(40, 60, 170));
-        // Some gradient so no two rows are alike.
-        for (int y = 0; y < kHeight; y += 97)
-            painter.fillRect(QRect(0, y, kWidth, 3), QColor(20 + y % 40, 180 + y % 50, 50));
-        return image;
-    }();
-    return frame;
+    return greenscreen::photo();
 }
 
 QImage& destination()

@@ -48,6 +48,12 @@ MRVKLN_VNImage::Backend MRVKLN_VNImage::backend()
     return installedBackend() ? installedBackend() : Backend(noEngine);
 }
 
+bool MRVKLN_VNImage::hasBackend()
+{
+    QMutexLocker lock(&s_backendMutex);
+    return bool(installedBackend());
+}
+
 std::shared_ptr<MRVKLN_VNImageRequestHandler> MRVKLN_VNImageRequestHandler::handlerWithURL(const QUrl& url, Error* error)
 {
     const QImage picture = MRVKLN_Extras_NSURL_Image::asCGImage(url);

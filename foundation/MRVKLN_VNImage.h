@@ -60,6 +60,8 @@ public:
     // Replaces the backend for the whole process; a null one restores the default.
     static void setBackend(const Backend& backend);
     static Backend backend();
+    // Whether a backend other than the default one is registered.
+    static bool hasBackend();
 };
 
 // A request handler over one picture file.

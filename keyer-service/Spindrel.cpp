@@ -310,7 +310,16 @@ void Spindrel::importCKImageOverClearResultWithImageAndMask(const QUrl& url, con
             // The write-back goes to the photo asked for, never to a file named in its settings.
             keyerProperties.insert(kURLKey, url);
             const QImage matte = maskImageFromForeground(bitmap, keyerProperties);
-            mask = matte.isNull() ? QImage() : shapedMask(matte, sidecar);
+            // The record's override areas shape the editor's mask as they shape the final render's,
+            // so the editor shows what will be printed.
+            std::optional<QVariantMap> areas = sidecar;
+            if (record) {
+                if (!areas)
+                    areas.emplace();
+                for (auto it = record->cbegin(); it != record->cend(); ++it)
+                    areas->insert(it.key(), it.value());
+            }
+            mask = matte.isNull() ? QImage() : shapedMask(matte, areas);
         } else {
             Logger::setError(QStringLiteral("-[Spindrel importCKImageOverClear:resultWithImageAndMask:] no bitmap: %1")
                                  .arg(error.localizedDescription()));

@@ -2,6 +2,7 @@
 
 #include "QAVO_Output.h"
 #include "ViewControllerQV.h"
+#include "SavedSettingsMenu.h"
 #include "ZoomShiftView.h"
 
 #include "CIContext.h"
@@ -818,8 +819,16 @@ void ZoomShiftViewController::buildInterface()
     // The presets pull-down: its menu is built afresh each time it opens.
     m_pullDownSettings = new QPushButton(tr("Presets"), this);
     m_presetsMenu = new QMenu(m_pullDownSettings);
-    m_presetsMenu->installEventFilter(this);
-    connect(m_presetsMenu, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(m_presetsMenu); });
+    SavedSettingsMenu::Entries entries;
+    entries.saveTitle = tr("Save as…");
+    entries.exportTitle = tr("Save to File…");
+    entries.importTitle = tr("Load from File…");
+    entries.load = [this](const QString& name) { loadSavedSettingNamed(name); };
+    entries.remove = [this](const QString& name) { deleteSavedSetting(name); };
+    entries.save = [this] { saveCurrentSettings(); };
+    entries.exportSettings = [this] { exportCurrentSettings(); };
+    entries.importSettings = [this] { importCurrentSettings(); };
+    m_savedSettingsMenu = new SavedSettingsMenu(kSavedSettingsKey, m_presetsMenu, std::move(entries), this);
     m_pullDownSettings->setMenu(m_presetsMenu);
     row->addWidget(reset);
     row->addWidget(chromaKey);

@@ -22,6 +22,7 @@ class QAbstractButton;
 class QMenu;
 class QPushButton;
 class QScrollArea;
+class SavedSettingsMenu;
 class ZoomShiftView;
 
 // The photo adjustments of the image layer with edit focus on the workflow window's canvas: eight
@@ -217,7 +218,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::optional<FocusedLayer> focusedLayer() const;
@@ -244,7 +244,7 @@ private:
     QPointer<QUndoStack> m_undoStack;
     QPushButton* m_pullDownSettings = nullptr;
     QMenu* m_presetsMenu = nullptr;
-    QList<QAction*> m_savedNameActions;
+    SavedSettingsMenu* m_savedSettingsMenu = nullptr;
     QAbstractButton* m_buttonClose = nullptr;
     QScrollArea* m_scrollColorControls = nullptr;
     QWidget* m_presetsPanel = nullptr;

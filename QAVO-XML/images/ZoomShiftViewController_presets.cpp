@@ -3,26 +3,20 @@
 #include "QAVO.h"
 #include "QAVO_SavedSettings.h"
 
-#include "Defaults.h"
 #include "Logger.h"
 #include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_NSBundle.h"
 #include "MRVKLN_NSDateAdditions.h"
 #include "MRVKLN_NSObjectOpenSave.h"
-#include "MRVKLN_NSString.h"
 #include "NSURL_QAVOXMP.h"
+#include "SavedSettingsMenu.h"
 #include "SettingsSaver.h"
 #include "Uti.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QKeyEvent>
-#include <QMenu>
 #include <QPushButton>
 #include <QUndoStack>
-
-#include <algorithm>
 
 const QString ZoomShiftViewController::kSavedSettingsKey = QStringLiteral("zsrfSavedSettings");
 const QString ZoomShiftViewController::kDefaultSettingName = QStringLiteral("Default");
@@ -30,40 +24,15 @@ const QString ZoomShiftViewController::kSettingsFileClass = QStringLiteral("Zoom
 
 namespace {
 
-constexpr qint64 kHorriblyWrongCode = 734;
-const QString kRemoveAlternatePrefix = QStringLiteral("Remove this item → ");
-const char* const kSavedNameProperty = "savedSettingName";
-
 QVariantMap savedSettings()
 {
-    return Defaults::standard().objectForKey(ZoomShiftViewController::kSavedSettingsKey).toMap();
+    return SavedSettingsMenu::savedSettings(ZoomShiftViewController::kSavedSettingsKey);
 }
 
 void setSavedSettings(const QVariantMap& saved)
 {
-    Defaults::standard().setObject(ZoomShiftViewController::kSavedSettingsKey, saved);
+    SavedSettingsMenu::setSavedSettings(ZoomShiftViewController::kSavedSettingsKey, saved);
 }
-
-// A removal, undone by putting the whole dictionary back as it was.
-class RemoveSavedSettingCommand : public QUndoCommand
-{
-public:
-    RemoveSavedSettingCommand(const QString& name, QVariantMap before)
-        : QUndoCommand(QStringLiteral("Remove '%1'?").arg(name)), m_name(name), m_before(std::move(before))
-    {
-    }
-    void redo() override
-    {
-        QVariantMap saved = savedSettings();
-        saved.remove(m_name);
-        setSavedSettings(saved);
-    }
-    void undo() override { setSavedSettings(m_before); }
-
-private:
-    QString m_name;
-    QVariantMap m_before;
-};
 
 } // namespace
 
@@ -75,7 +44,7 @@ const QStringList& ZoomShiftViewController::adjustmentKeys()
 
 Error ZoomShiftViewController::horriblyWrong(const QString& what)
 {
-    return Error(Error::kCocoaDomain, kHorriblyWrongCode, QStringLiteral("Something has gone horribly wrong ... %1").arg(what));
+    return SavedSettingsMenu::horriblyWrong(what);
 }
 
 QVariantMap ZoomShiftViewController::currentSettingsFromDictionary(const QVariantMap& record) const
@@ -99,56 +68,14 @@ QVariantMap ZoomShiftViewController::currentSettings() const
 
 void ZoomShiftViewController::menuNeedsUpdate(QMenu* menu)
 {
-    if (!menu)
-        return;
-    menu->clear();
-    m_savedNameActions.clear();
-    const QVariantMap saved = savedSettings();
-    QStringList names = saved.keys();
-    names.removeAll(kDefaultSettingName);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return MRVKLN_NSString::compareCaseInsensitiveNumerical(a, b) < 0;
-    });
-
-    QAction* byDefault = menu->addAction(kDefaultSettingName, this, [this] { loadSavedSettingNamed(kDefaultSettingName); });
-    byDefault->setEnabled(saved.contains(kDefaultSettingName));
-    menu->addSeparator();
-    for (const QString& name : names) {
-        // One entry per name stands for the item and its remove alternate (shown while Alt is held).
-        QAction* entry = menu->addAction(name);
-        entry->setProperty(kSavedNameProperty, name);
-        connect(entry, &QAction::triggered, this, [this, entry, name] {
-            if (entry->text().startsWith(kRemoveAlternatePrefix))
-                deleteSavedSetting(name);
-            else
-                loadSavedSettingNamed(name);
-        });
-        m_savedNameActions.append(entry);
-    }
-    menu->addSeparator();
-    menu->addAction(tr("Save as…"), this, [this] { saveCurrentSettings(); });
-    menu->addSeparator();
-    menu->addAction(tr("Save to File…"), this, [this] { exportCurrentSettings(); });
-    menu->addAction(tr("Load from File…"), this, [this] { importCurrentSettings(); });
-    setShowsRemoveAlternates(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
+    if (menu && menu == m_presetsMenu && m_savedSettingsMenu)
+        m_savedSettingsMenu->rebuild();
 }
 
 void ZoomShiftViewController::setShowsRemoveAlternates(bool shown)
 {
-    for (QAction* entry : std::as_const(m_savedNameActions)) {
-        const QString name = entry->property(kSavedNameProperty).toString();
-        entry->setText(shown ? kRemoveAlternatePrefix + name : name);
-    }
-}
-
-bool ZoomShiftViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_presetsMenu && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt)
-            setShowsRemoveAlternates(event->type() == QEvent::KeyPress);
-    }
-    return QWidget::eventFilter(watched, event);
+    if (m_savedSettingsMenu)
+        m_savedSettingsMenu->setShowsRemoveAlternates(shown);
 }
 
 // ---- Named settings
@@ -191,26 +118,15 @@ void ZoomShiftViewController::saveCurrentSettings()
 
 void ZoomShiftViewController::deleteSavedSetting(const QString& name)
 {
-    const QVariantMap options{
-        {MRVKLN_NSObjectOpenSave::kMessageTextKey, QStringLiteral("Really Remove Saved Setting '%1'?").arg(name)},
-        {MRVKLN_NSObjectOpenSave::kInformativeTextKey, QStringLiteral("(This operation can be undone)")},
-        {MRVKLN_NSObjectOpenSave::kAlertStyleKey, MRVKLN_NSObjectOpenSave::kAlertStyleCritical},
-        {MRVKLN_NSObjectOpenSave::kButtonsKey, QVariantMap{{QStringLiteral("Cancel"), 0}, {QStringLiteral("Remove"), 1}}},
-    };
     QPointer<ZoomShiftViewController> self(this);
-    MRVKLN_NSObjectOpenSave::alertPanelWithOptions(this, options, [self, name](QMessageBox*, qint64 answer) {
-        if (self && answer == 1)
-            self->removeSavedSettingConfirmed(name);
+    SavedSettingsMenu::confirmRemoval(this, kSavedSettingsKey, name, [self]() -> QUndoStack* {
+        return self ? self->m_undoStack.data() : nullptr;
     });
 }
 
 void ZoomShiftViewController::removeSavedSettingConfirmed(const QString& name)
 {
-    auto command = std::make_unique<RemoveSavedSettingCommand>(name, savedSettings());
-    if (m_undoStack)
-        m_undoStack->push(command.release());   // the stack runs it
-    else
-        command->redo();
+    SavedSettingsMenu::removeSavedSetting(kSavedSettingsKey, name, m_undoStack);
 }
 
 // ---- Settings files

@@ -1,13 +1,11 @@
 // Loading of the filter plug-ins at class initialisation.
 #include "AppDelegate.h"
 
+#include "CIPlugIn.h"
 #include "Error.h"
 
-// Filled by the filter plug-in loader of the image layer (CIPlugIn::loadPlugIn).
+// The filter layer's loader: the plug-in registers its filters by name.
 bool AppDelegate::loadPlugIn(const QString& path, bool allowExecutableCode, Error* error)
 {
-    Q_UNUSED(path);
-    Q_UNUSED(allowExecutableCode);
-    Q_UNUSED(error);
-    return false;
+    return CIPlugIn::loadPlugIn(path, allowExecutableCode, error);
 }

@@ -21,6 +21,8 @@ void QAVO_TemplateViewController::removeCanvasBorder() {}
 QImage QAVO_TemplateViewController::thumbnailZoomShift() const { return {}; }
 QString QAVO_TemplateViewController::buttonTitleFullScreenPreview() const { return {}; }
 void QAVO_TemplateViewController::showFullscreenPreview(QObject*) {}
+QUrl QAVO_TemplateViewController::nextImageBeforeImage(const QUrl& url) const { return url; }
+QUrl QAVO_TemplateViewController::nextImageAfterImage(const QUrl& url) const { return url; }
 void QAVO_TemplateViewController::viewDidDisappear() {}
 QAVO_TemplatePtr QAVO_TemplateViewController::templateWithEditFocus() const { return nullptr; }
 QImage QAVO_TemplateViewController::inputImage() const { return {}; }

@@ -72,6 +72,11 @@ public:
     virtual QString buttonTitleFullScreenPreview() const;
     virtual void showFullscreenPreview(QObject* sender);
 
+    // The photo before and after this one in the window's list of photos, wrapping at the ends; the
+    // first photo for one not in the list, the photo itself when the list is empty (the default).
+    virtual QUrl nextImageBeforeImage(const QUrl& url) const;
+    virtual QUrl nextImageAfterImage(const QUrl& url) const;
+
     // The workflow window tells the controller that its view left the screen.
     virtual void viewDidDisappear();
 
