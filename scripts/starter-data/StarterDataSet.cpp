@@ -31,6 +31,9 @@ const QString kIsRunningKey = QStringLiteral("qavoProcessorIsRunning");
 const QString kHotFolderIndexKey = QStringLiteral("hotFolderIndex");
 const QString kHotFolderURLKey = QStringLiteral("QavoWorkflow_url_HotFolder");
 const QString kAutoLaunchProcessorKey = QStringLiteral("prefAutoLaunchQAVOProcessor");
+// The templates list of the workflow window opens this folder and picks this file in it.
+const QString kDefaultPreviewFolderKey = QStringLiteral("prefDefaultPreviewTemplatesSubfolder");
+const QString kDefaultPreviewFileKey = QStringLiteral("prefDefaultPreviewTemplateFilename");
 const QString kDataFolderPathKey = QStringLiteral("prefQavoDirectoryPath");
 constexpr int kWriteTimeoutMs = 30000;
 
@@ -103,6 +106,12 @@ bool StarterDataSet::dataTreeHasContent(QString* what)
     return false;
 }
 
+QString StarterDataSet::previewTemplateFile(const Plan& plan)
+{
+    const QDir previews(folderOf(QAVO::qavoDirectoryTemplatesPreviewTemplates()));
+    return previews.filePath(plan.previewCategory + QLatin1Char('/') + plan.templateName + QStringLiteral(".xml"));
+}
+
 QString StarterDataSet::packageFile(const Plan& plan)
 {
     return QDir(folderOf(QAVO::qavoDirectoryPackages())).filePath(plan.packagePLU + QLatin1Char('_') + plan.packageName + QStringLiteral(".xml"));
@@ -140,6 +149,11 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
     const QAVO_TemplatePtr saved = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(made.templateFile));
     if (!saved)
         return failed(why, QStringLiteral("the template does not read back"));
+    // The same page is the preview: the workflow window shows the customer's photo in it.
+    made.previewTemplateFile = previewTemplateFile(plan);
+    QDir().mkpath(QFileInfo(made.previewTemplateFile).path());
+    if (!saveDocument(*page, made.previewTemplateFile, &reason))
+        return failed(why, QStringLiteral("the preview template was not written: ") + reason);
 
     // The outputs: the marked photos on the queue, and into the print-to-file set.
     struct OutputPlan
@@ -223,6 +237,9 @@ bool StarterDataSet::writeStationSettings(const Plan& plan, const QString& hotFo
     defaults.setInteger(kHotFolderIndexKey, 0);
     defaults.setURL(kHotFolderURLKey, QUrl::fromLocalFile(hotFolder));
     defaults.setBool(kAutoLaunchProcessorKey, true);
+    const QFileInfo preview(previewTemplateFile(plan));
+    defaults.setURL(kDefaultPreviewFolderKey, QUrl::fromLocalFile(preview.absolutePath()));
+    defaults.setString(kDefaultPreviewFileKey, preview.fileName());
     // One set, shown: its first button is the package.
     defaults.setObject(QAVO_PackageButtonLayout::kButtonSetsKey,
                        QVariantList{QVariantMap{{kButtonSetName, QVariantMap{{QStringLiteral("0"), kButtonSetName},

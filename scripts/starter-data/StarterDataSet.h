@@ -1,7 +1,8 @@
 #pragma once
 
 // A small data set that lets a new station sell and print at once, written through the system's own
-// writers: one template of a 4x6 page (a photo slot and the customer's name), one output writing
+// writers: one template of a 4x6 page (a photo slot and the customer's name), kept both as the
+// outputs' print template and as the workflow window's default preview template, one output writing
 // the marked photos into a print-to-file folder and, when a printer queue is given, one printing
 // them there, one package holding the outputs, and the settings that use them: the station's hot
 // folder and the button set that shows the package, the print-to-file set, and the processor's
@@ -18,6 +19,7 @@ public:
     struct Plan
     {
         QString templateName = QStringLiteral("Starter 4x6");
+        QString previewCategory = QStringLiteral("Starter");   // the preview templates' folder
         int pageWidth = 600;    // 4 x 6 inches at 150 pixels per inch
         int pageHeight = 900;
         int nameFontSize = 60;
@@ -39,6 +41,7 @@ public:
     struct Written
     {
         QString templateFile;
+        QString previewTemplateFile;
         QStringList outputFiles;   // the printing output first, when there is one
         QString packageFile;
     };
@@ -53,9 +56,13 @@ public:
     // program's settings and, with the queue turned on, in the processor's. Empty `why` on success.
     static bool writeDataTree(const Plan& plan, Written* written, QString* why);
 
-    // The station's settings for the set: the hot folder of type 0, the button set showing the
-    // package, the processor started by the station.
+    // The station's settings for the set: the hot folder of type 0, the preview template the
+    // templates list picks, the button set showing the package, the processor started by the station.
     static bool writeStationSettings(const Plan& plan, const QString& hotFolder, QString* why);
+
+    // The preview template a plan writes (the template area shows it, and only then are the package
+    // buttons of use).
+    static QString previewTemplateFile(const Plan& plan);
 
     // The package file a plan writes.
     static QString packageFile(const Plan& plan);

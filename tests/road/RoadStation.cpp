@@ -68,11 +68,12 @@ RoadStation::RoadStation(const Settings& settings)
 {
     installStationParts();
     Defaults& defaults = Defaults::standard();
-    // The operator's default preview template: the list of the workflow window picks it.
-    if (settings.templateFile.isEmpty()) {
+    // The operator's default preview template: the list of the workflow window picks it. A trial
+    // station's stored settings name their own.
+    if (!settings.useStoredSettings && settings.templateFile.isEmpty()) {
         defaults.removeObjectForKey(kDefaultTemplatesFolderKey);
         defaults.removeObjectForKey(kDefaultTemplateNameKey);
-    } else {
+    } else if (!settings.useStoredSettings) {
         const QFileInfo file(settings.templateFile);
         defaults.setURL(kDefaultTemplatesFolderKey, QUrl::fromLocalFile(file.absolutePath()));
         defaults.setString(kDefaultTemplateNameKey, file.fileName());

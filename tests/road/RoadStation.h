@@ -33,8 +33,8 @@ public:
         QString packagePLU;           // the one package button of the station's button set
         QString templateFile;         // the operator's default preview template, which the templates list picks (none: no template)
         bool shoppingCart = true;     // orders wait in the cart until the register releases them
-        // The station as its settings file has it (a trial station's): the fields above but the
-        // package and the template are not written into the settings.
+        // The station as its settings file has it (a trial station's): none of the fields above
+        // is written into the settings, and its own default preview template is kept.
         bool useStoredSettings = false;
     };
 

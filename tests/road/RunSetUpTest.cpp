@@ -15,9 +15,6 @@
 
 #include "ImageBrowserViewControllerQV.h"
 #include "QAVO.h"
-#include "QAVO_JobAssembly.h"
-#include "QAVO_JobHandOff.h"
-#include "QAVO_PackageDocument.h"
 #include "QAVO_SavedFolderPath.h"
 
 #include "DbusMockBus.h"
@@ -159,11 +156,15 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     EXPECT_TRUE(Defaults(StarterDataSet::kProcessorIdentifier).boolForKey(QStringLiteral("qavoProcessorIsRunning")));
     const StarterDataSet::Plan plan;
     ASSERT_TRUE(QFileInfo::exists(StarterDataSet::packageFile(plan)));
+    const QFileInfo preview(StarterDataSet::previewTemplateFile(plan));
+    ASSERT_TRUE(preview.exists());
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("prefDefaultPreviewTemplateFilename")), preview.fileName());
 
     // ---- A sitting for C1 on the station as the first start left it.
     RoadStation::Settings settings;
     settings.useStoredSettings = true;
     settings.packagePLU = plan.packagePLU;
+    settings.shoppingCart = false;
     RoadStation station(settings);
     ASSERT_TRUE(station.startSitting(kCustomer)) << text(station.failure());
     EXPECT_TRUE(spinUntil([&] { return station.packageButton() != nullptr; }, 20000)) << "the starter package has no button";
@@ -178,31 +179,11 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     ASSERT_EQ(QFileInfo(photo).fileName(), QStringLiteral("C1_0001.jpg")) << text(QDir(sitting).entryList(QDir::Files).join(u' '));
     station.markPhotos({0});
 
-    // ---- The order: the starter package for the marked photo, handed off as the station does.
-    const auto package = QAVO_PackageDocument::make();
-    ASSERT_TRUE(package->initWithObject(QUrl::fromLocalFile(StarterDataSet::packageFile(plan))));
-    package->parseXMLWithReply([](const QVariantMap&, const Error&, bool&) {});
-    const auto job = QAVO_JobDocument::make();
-    job->setCustomerCode(kCustomer);
-    job->setUrlImagesBase(QUrl::fromLocalFile(sitting + u'/'));
-    job->addPackages({package});
-    job->addImages({QUrl::fromLocalFile(photo)});
-    job->addMarkedImages({QUrl::fromLocalFile(photo)});
-    QAVO_JobAssembly::Result assembled;
-    assembled.job = job;
-    const QString staging = QavoTest::tempPath(QStringLiteral("staging"));
-    QDir().mkpath(staging);
-    bool handedOff = false;
-    Error handOffError;
-    QAVO_JobHandOff::handOff(QAVO_JobHandOff::stationOf(station.workflow()), QUrl::fromLocalFile(staging + u'/'), assembled,
-                             [&](const QUrl&, const Error& error) {
-                                 handOffError = error;
-                                 handedOff = true;
-                             });
+    // ---- The order: the starter preview template shows the photo, so the starter package's
+    // button sells it (no cart on a fresh station: the order goes to the processor at once).
     QElapsedTimer sinceHandOff;
     sinceHandOff.start();
-    ASSERT_TRUE(spinUntil([&] { return handedOff; }, 30000));
-    ASSERT_TRUE(handOffError.isNull()) << text(handOffError.localizedDescription());
+    ASSERT_TRUE(station.pressPackageButton(0, 60000)) << text(station.failure());
 
     // The processor comes up from its desktop entry and prints into the run root's folder. (A cold
     // start takes a few seconds; the wait is generous for a loaded machine.)
