@@ -4,6 +4,7 @@
 #include "ContactInfoRequesterPos.h"
 #include "CustomPrompterPos.h"
 #include "EditTextEditorPos.h"
+#include "EditorTemplateViewController.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "MultiModeAdderPos.h"
 #include "PackageQuantityPickerPos.h"
@@ -72,6 +73,9 @@ void QAVO_ApplicationParts::install()
     MultiModeAdderPos::install();
     PackageQuantityPickerPos::install();
     ContactInfoRequesterPos::install();
+    // The workflow window's template area, templates list and zoom/shift pane are the template
+    // editor's (after the sale's prompts: the area hands the edit-text editor its preview updater).
+    EditorTemplateViewController::install();
     // "Edit Templates" opens the template editor window.
     QAVO_TemplateEditor::setMaker([] { return std::make_unique<QAVO_TemplateEditorQV>(); });
     // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.

@@ -740,6 +740,22 @@ bool MRVKLN_Extras_NSURL::launchAppWithLaunchFlags(const QUrl& url, quint32 laun
     return startDetached(app, {}, url);
 }
 
+bool MRVKLN_Extras_NSURL::restoreItemFromTrash(const QUrl& trashed, const QUrl& former, Error* error)
+{
+    const QString from = localPath(trashed);
+    const QString to = localPath(former);
+    if (from.isEmpty() || to.isEmpty())
+        return fail(error, Error::fromErrno(EINVAL, from.isEmpty() ? trashed.toString() : former.toString()));
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_NOREPLACE) != 0)
+        return fail(error, Error::fromErrno(errno, to));
+    // The trash's record of the item goes with it ("<trash>/info/<name>.trashinfo").
+    const QFileInfo info(from);
+    QDir trash = info.dir();
+    if (trash.dirName() == QLatin1String("files") && trash.cdUp())
+        QFile::remove(trash.filePath(QStringLiteral("info/%1.trashinfo").arg(info.fileName())));
+    return true;
+}
+
 QUrl MRVKLN_Extras_NSURL::moveItemToTrash(const QUrl& url, Error* error)
 {
     const QString source = localPath(url);

@@ -139,6 +139,9 @@ public:
     // Moves the item into the freedesktop trash (the home trash, or the trash at the top of the
     // item's own volume), with its ".trashinfo" record. The trashed item's URL, empty on failure.
     static QUrl moveItemToTrash(const QUrl& url, Error* error = nullptr);
+    // Moves a trashed item back to where it was, never over an item that took its name meanwhile,
+    // and drops the trash's record of it. False, with the reason, when it could not move.
+    static bool restoreItemFromTrash(const QUrl& trashed, const QUrl& former, Error* error = nullptr);
 
     // Shows an error to the user (set by the interface layer; without one errors are only logged).
     using ErrorPresenter = std::function<void(const Error& error)>;

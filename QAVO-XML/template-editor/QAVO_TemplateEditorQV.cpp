@@ -9,6 +9,7 @@
 #include "QAVO_TemplateCategories.h"
 #include "QAVO_TemplateEditorView.h"
 #include "QAVO_TemplateLayersModel.h"
+#include "QAVO_TemplateSaveCheck.h"
 
 #include "Logger.h"
 
@@ -113,6 +114,7 @@ QAVO_TemplateEditorQV::QAVO_TemplateEditorQV()
     m_controllerPackages->setOrder(&QAVO_TemplateEditorQV::packageLessThan);
     m_modelLayers = new QAVO_TemplateLayersModel(this);
     buildWindow();
+    m_saveCheck = new QAVO_TemplateSaveCheck(m_canvas);
     connectLists();
     restoreAutosavedState();
     setShowsLayerFrames(Defaults::standard().boolForKey(kShowLayerOutlinesKey));

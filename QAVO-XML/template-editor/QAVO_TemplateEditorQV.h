@@ -24,6 +24,7 @@ class QAVO_TemplateCanvas;
 class QAVO_TemplateCategories;
 class QAVO_TemplateEditorView;
 class QAVO_TemplateLayersModel;
+class QAVO_TemplateSaveCheck;
 class QComboBox;
 class QDialog;
 class QLineEdit;
@@ -126,6 +127,8 @@ public:
     // Whether the loaded template may be replaced: proceed (with the URL of a save that ran).
     using VerifyReply = std::function<void(bool proceed, const QUrl& saved)>;
     void verifyShouldCloseCurrentTemplate(const VerifyReply& reply);
+    // The unsaved-changes check with its panel (tests answer the panel through it).
+    QAVO_TemplateSaveCheck* saveCheck() const { return m_saveCheck; }
 
     // ---- Commands
     void newDocument();
@@ -225,6 +228,7 @@ private:
     QAVO_DocumentArrayController* m_controllerTemplates = nullptr;
     QAVO_DocumentArrayController* m_controllerPackages = nullptr;
     QAVO_TemplateLayersModel* m_modelLayers = nullptr;
+    QAVO_TemplateSaveCheck* m_saveCheck = nullptr;
     QString m_filterTemplates;
     QString m_filterPackages;
 

@@ -11,6 +11,7 @@
 #include "QAVO_TemplateEditorView.h"
 #include "QAVO_TemplateLayersModel.h"
 #include "QAVO_TemplatePasteboard.h"
+#include "QAVO_TemplateSaveCheck.h"
 
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
@@ -46,14 +47,6 @@ void logSaveOutcome(const QString& step, const QUrl& saved, const Error& error)
 {
     Logger::error(QStringLiteral("%1 %2 %3)").arg(saved.isEmpty() ? QStringLiteral("FAILED (error:") : QStringLiteral("SUCCESS (path:"),
                                                  step, saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile()));
-}
-
-// A chosen file name without an extension gets the template files' own.
-QUrl withXMLExtension(const QUrl& url)
-{
-    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).suffix().isEmpty())
-        return url;
-    return QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral(".xml"));
 }
 
 QUrl chosenURL(QFileDialog* panel)
@@ -136,7 +129,7 @@ void QAVO_TemplateEditorQV::selectTemplateAtIndex(qsizetype row)
 
 void QAVO_TemplateEditorQV::verifyShouldCloseCurrentTemplate(const VerifyReply& reply)
 {
-    reply(true, {});
+    m_saveCheck->verifyShouldCloseCurrentTemplate(m_template, reply);
 }
 
 // ---- Title and edited mark
@@ -220,16 +213,13 @@ void QAVO_TemplateEditorQV::saveTemplateToTemplatesFolder(const SaveReply& reply
     const QAVO_TemplatePtr templateObject = m_template;
     if (!templateObject)
         return;
-    savePanelChooseFolder(QStringLiteral("New Template"), QAVO::qavoDirectoryTemplates(),
-                          [self = QPointer<QAVO_TemplateEditorQV>(this), templateObject, reply](const QUrl& chosen) {
-                              templateObject->saveChangesToURL(chosen, [reply](const QUrl& saved, const Error& error) {
-                                  logSaveOutcome(QStringLiteral("saveChangesToURL:"), saved, error);
-                                  if (reply)
-                                      reply(saved, error);
-                              });
-                              if (self)
-                                  self->refreshUnsavedChanges();
-                          });
+    m_saveCheck->saveTemplateToTemplatesFolder(templateObject, [self = QPointer<QAVO_TemplateEditorQV>(this), reply](const QUrl& saved, const Error& error) {
+        logSaveOutcome(QStringLiteral("saveChangesToURL:"), saved, error);
+        if (self)
+            self->refreshUnsavedChanges();
+        if (reply)
+            reply(saved, error);
+    });
 }
 
 void QAVO_TemplateEditorQV::savePanelChooseFolder(const QString& title, const QUrl& folder, const PanelReply& reply)
@@ -242,7 +232,7 @@ void QAVO_TemplateEditorQV::savePanelChooseFolder(const QString& title, const QU
     if (folder.isLocalFile())
         options.insert(MRVKLN_NSObjectOpenSave::kDirectoryURLKey, folder);
     MRVKLN_NSObjectOpenSave::savePanelWithOptions(mainWindow(), options, [reply](QFileDialog* panel, qint64 response) {
-        const QUrl chosen = withXMLExtension(chosenURL(panel));
+        const QUrl chosen = QAVO_TemplateSaveCheck::withTemplateExtension(chosenURL(panel));
         if (response == MRVKLN_NSObjectOpenSave::kModalResponseOK && !chosen.isEmpty())
             reply(chosen);
     });

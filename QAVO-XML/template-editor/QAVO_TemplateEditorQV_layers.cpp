@@ -9,6 +9,7 @@
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCategories.h"
 #include "QAVO_TemplateEditorView.h"
+#include "QAVO_TemplateLayerCommands.h"
 #include "QAVO_TemplateLayersModel.h"
 #include "QAVO_TemplatePasteboard.h"
 
@@ -311,69 +312,33 @@ void QAVO_TemplateEditorQV::setGraphicPathsForLayer(const QAVO_TemplatePtr& laye
 
 void QAVO_TemplateEditorQV::centerTemplateLayer(const QAVO_TemplatePtr& layer, quint32 axis)
 {
-    if (!layer || layer->width() <= 0 || layer->height() <= 0)
-        return;
-    const QSizeF canvas = m_template ? m_template->frame().size() : QSizeF();
-    QRectF frame = layer->frame();
-    if (axis & 1)
-        frame.moveLeft(std::round((canvas.width() - frame.width()) / 2));
-    if (axis & 2)
-        frame.moveTop(std::round((canvas.height() - frame.height()) / 2));
-    if (frame.topLeft() != layer->frame().topLeft())
-        moveTemplateLayer(layer, frame);
+    QAVO_TemplateLayerCommands::centerLayer(m_canvas, m_template, layer, int(axis));
 }
 
 void QAVO_TemplateEditorQV::resizeLayerToFitContent(const QAVO_TemplatePtr& layer)
 {
-    if (!layer || !m_template)
-        return;
-    const QRectF frame = layer->frame();
-    QSizeF size;
-    if (layer->isTextboxType() || layer->isTypeStamp()) {
-        const QString text = layer->isTypeStamp() ? layer->stampValue() : layer->stringValue();
-        const std::optional<QAVO_TextAttributes> attributes = layer->stringAttributes();
-        QRectF bounds;
-        if (!text.isEmpty() && attributes) {
-            const QSizeF room(m_template->width() - frame.x(), m_template->height() - frame.y());
-            bounds = QFontMetricsF(attributes->font).boundingRect(QRectF(QPointF(0, 0), room), Qt::TextWordWrap | attributes->qtAlignment(), text);
-        }
-        if (layer->hasBorder() && !layer->borderClipsContent())
-            bounds.adjust(-layer->borderWidth(), -layer->borderWidth(), layer->borderWidth(), layer->borderWidth());
-        size = bounds.size();
-    } else if (layer->isGraphicType()) {
-        size = MRVKLN_Image::orientedSizeForImage(layer->graphicPath());
-        if (size.width() <= 0 || size.height() <= 0)
-            return;   // a graphic that does not decode leaves the size as it was
-    } else {
-        return;
-    }
-    const QRectF fitted(frame.topLeft(), size);
-    if (fitted != frame)
-        moveTemplateLayer(layer, fitted);
+    QAVO_TemplateLayerCommands::resizeLayerToFitContent(m_canvas, m_template, layer);
 }
 
 void QAVO_TemplateEditorQV::fillTemplateWithLayer(const QAVO_TemplatePtr& layer)
 {
-    if (layer && m_template && layer->frame() != m_template->frame())
-        moveTemplateLayer(layer, m_template->frame());
+    QAVO_TemplateLayerCommands::fillTemplateWithLayer(m_canvas, m_template, layer);
 }
 
 void QAVO_TemplateEditorQV::moveTemplateLayer(const QAVO_TemplatePtr& layer, const QRectF& frame)
 {
-    if (layer && m_template)
-        m_canvas->registerUndoMoveLayer(layer, frame);
+    if (m_template)
+        QAVO_TemplateLayerCommands::moveLayer(m_canvas, layer, frame);
 }
 
 void QAVO_TemplateEditorQV::setCanvasWidth(double width)
 {
-    if (m_template)
-        m_canvas->registerUndoTemplateSetWidth(m_template, qMax(0.0, width));
+    QAVO_TemplateLayerCommands::setCanvasWidth(m_canvas, m_template, width);
 }
 
 void QAVO_TemplateEditorQV::setCanvasHeight(double height)
 {
-    if (m_template)
-        m_canvas->registerUndoTemplateSetHeight(m_template, qMax(0.0, height));
+    QAVO_TemplateLayerCommands::setCanvasHeight(m_canvas, m_template, height);
 }
 
 // ---- Outlines and the canvas's context menu

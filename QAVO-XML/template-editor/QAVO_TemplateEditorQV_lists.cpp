@@ -7,6 +7,8 @@
 #include "QAVO_Package.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCategories.h"
+#include "QAVO_TemplateEditorView.h"
+#include "QAVO_TemplateFileCommands.h"
 
 #include "Logger.h"
 #include "MRVKLN_Coalesce.h"
@@ -52,23 +54,6 @@ QString pathOf(const QAVO_XML_objectPtr& object)
 {
     const QUrl url = object ? object->documentURL() : QUrl();
     return url.isLocalFile() ? url.toLocalFile() : QString();
-}
-
-// The URLs of a represented object: file URLs only, one or a list.
-std::optional<QList<QUrl>> fileURLsOf(const QVariant& value)
-{
-    QList<QUrl> urls;
-    if (value.metaType() == QMetaType::fromType<QUrl>())
-        urls.append(value.toUrl());
-    else if (value.metaType() == QMetaType::fromType<QList<QUrl>>())
-        urls = value.value<QList<QUrl>>();
-    if (urls.isEmpty())
-        return std::nullopt;
-    for (const QUrl& url : std::as_const(urls)) {
-        if (!url.isLocalFile())
-            return std::nullopt;
-    }
-    return urls;
 }
 
 } // namespace
@@ -339,20 +324,7 @@ void QAVO_TemplateEditorQV::updateContextMenu(QMenu* menu, QTableView* table, in
 {
     const QList<QUrl> urls = contextMenuURLs(table, clickedRow);
     const bool several = table->selectionModel()->isRowSelected(clickedRow, {}) && table->selectionModel()->selectedRows().size() > 1;
-    QString name;
-    if (several)
-        name = QStringLiteral("selected items");
-    else if (urls.isEmpty())
-        name = QStringLiteral("selected item");
-    else
-        name = QFileInfo(urls.first().path()).completeBaseName();
-    for (QAction* item : menu->actions()) {
-        item->setData(QVariant::fromValue(urls));
-        if (item->objectName() == QLatin1String("revealInFinder:"))
-            item->setText(QStringLiteral("Reveal \"%1\" in Finder …").arg(name));
-        else if (item->objectName() == QLatin1String("moveToTrash:"))
-            item->setText(QStringLiteral("Move \"%1\" to the Trash …").arg(name));
-    }
+    QAVO_TemplateFileCommands::titleContextMenu(menu, urls, QAVO_TemplateFileCommands::labelForURLs(urls, several));
 }
 
 void QAVO_TemplateEditorQV::showListContextMenu(QTableView* table, const QPoint& point)
@@ -362,9 +334,11 @@ void QAVO_TemplateEditorQV::showListContextMenu(QTableView* table, const QPoint&
         return;
     QMenu menu(table);
     QAction* reveal = menu.addAction(QStringLiteral("Reveal in Finder"));
-    reveal->setObjectName(QStringLiteral("revealInFinder:"));
+    reveal->setObjectName(QAVO_TemplateFileCommands::kRevealAction);
+    reveal->setProperty("action", QAVO_TemplateFileCommands::kRevealAction);
     QAction* trash = menu.addAction(QStringLiteral("Move to Trash"));
-    trash->setObjectName(QStringLiteral("moveToTrash:"));
+    trash->setObjectName(QAVO_TemplateFileCommands::kMoveToTrashAction);
+    trash->setProperty("action", QAVO_TemplateFileCommands::kMoveToTrashAction);
     updateContextMenu(&menu, table, row);
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(point));
     if (chosen == reveal)
@@ -376,23 +350,24 @@ void QAVO_TemplateEditorQV::showListContextMenu(QTableView* table, const QPoint&
 void QAVO_TemplateEditorQV::revealInFinder(const QVariant& urls)
 {
     Logger::error(QStringLiteral("-[QAVO_TemplateEditor revealInFinder:]"));
-    const std::optional<QList<QUrl>> files = fileURLsOf(urls);
-    if (!files) {
+    const std::optional<QList<QUrl>> files = QAVO_TemplateFileCommands::urlsForRepresentedObject(urls);
+    if (!files || files->isEmpty()) {
         QApplication::beep();
         Logger::error(QStringLiteral("-[QAVO_TemplateEditor revealInFinder:] bad array at line %1 ").arg(__LINE__));
         return;
     }
-    MRVKLN_Dispatch::performAsyncGlobalUserInitiated([files = *files] {
-        for (const QUrl& url : files)
-            MRVKLN_Extras_NSURL::revealInFinder(url);
-    });
+    QAVO_TemplateFileCommands::reveal(*files);
 }
 
 void QAVO_TemplateEditorQV::moveToTrash(const QVariant& urls)
 {
     Logger::error(QStringLiteral("-[QAVO_TemplateEditor moveToTrash:]"));
-    if (!fileURLsOf(urls)) {
+    const std::optional<QList<QUrl>> files = QAVO_TemplateFileCommands::urlsForRepresentedObject(urls);
+    if (!files || files->isEmpty()) {
         QApplication::beep();
         Logger::error(QStringLiteral("-[QAVO_TemplateEditor moveToTrash:] bad array at line %1 ").arg(__LINE__));
+        return;
     }
+    // The catalogues see the files go and update the lists themselves.
+    QAVO_TemplateFileCommands::moveToTrash(m_canvas, m_undo, *files);
 }

@@ -31,7 +31,7 @@ public:
         QString hotFolder;            // hot-folder type 0: the folder the operator chose
         QString mainImagesFolder;     // where the sitting folders are made
         QString packagePLU;           // the one package button of the station's button set
-        QString templateFile;         // the template shown in the template area (none: an empty one)
+        QString templateFile;         // the operator's default preview template, which the templates list picks (none: no template)
         bool shoppingCart = true;     // orders wait in the cart until the register releases them
     };
 

@@ -8,6 +8,7 @@
 #include "AppDelegate_windows_p.h"
 #include "CustomNSApplication.h"
 #include "ImageBrowserViewController.h"
+#include "QAVO_EditMenu.h"
 #include "QAVO_SimpleStartPanel.h"
 #include "QAVO_TemplateEditor.h"
 #include "QAVO_WindowFrameAutosave.h"
@@ -231,6 +232,8 @@ void AppDelegate::installMainMenu(QMainWindow* window)
     state.quitItem = quit;
     connect(application, &QMenu::aboutToShow, this, [this, quit] { validateMenuItem(quit); });
 
+    QMenu* edit = QAVO_EditMenu::addToMenuBar(bar, -1);
+
     QMenu* customer = bar->addMenu(QStringLiteral("Customer"));
     customer->menuAction()->setObjectName(kIdentifierCustomer);
     add(customer, QStringLiteral("Start Sitting"), QStringLiteral("startSitting:"),
@@ -290,6 +293,8 @@ void AppDelegate::installMainMenu(QMainWindow* window)
 
     // Windows without the menu bar answer the application's own commands' keys all the same.
     state.applicationCommands = {preferences, quit};
+    for (QAction* item : QAVO_EditMenu::items(edit))
+        state.applicationCommands.append(item);
     offerApplicationCommands(panelSimpleStart());
     if (state.templateEditor)
         offerApplicationCommands(state.templateEditor->window());
