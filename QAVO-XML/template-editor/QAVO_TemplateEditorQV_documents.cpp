@@ -303,7 +303,7 @@ void QAVO_TemplateEditorQV::validateMenuItems()
     enable(QStringLiteral("copy:"), !selected.isEmpty());
     enable(QStringLiteral("cut:"), false);
     enable(QStringLiteral("revealInFinder:"), hasFile);
-    enable(QStringLiteral("moveToTrash:"), false);
+    enable(QStringLiteral("moveToTrash:"), hasFile);
     enable(QStringLiteral("reveal"), hasFile);
     QAction* remove = m_actions.value(QStringLiteral("delete:"));
     remove->setEnabled(!selected.isEmpty());
