@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "QAVO.h"
 #include "QAVO_DocumentListModel.h"
+#include "QAVO_LayerViewController.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCategories.h"
 #include "QAVO_TemplateEditorQV.h"
@@ -37,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -385,4 +387,54 @@ TEST_F(TemplateEditorWindow, SnapshotOfTheWindowWithATemplate)
     window->action(QStringLiteral("addImageLayer:"))->trigger();
     spinFor(100);
     EXPECT_FALSE(saveControlSnapshot(window->mainWindow(), QStringLiteral("template-editor-window")).isEmpty());
+}
+
+TEST_F(TemplateEditorWindow, InspectorEditsGoThroughTheCanvasUndoAndComeBackFromTheLayer)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Inspector"), QStringLiteral("inspector"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    ASSERT_EQ(window->countTemplateLayers(), 1);
+    const QAVO_TemplatePtr layer = loaded->layers().first();
+    QAVO_LayerViewController* inspector = window->viewControllerLayer();
+    ASSERT_TRUE(spinUntil([&] { return inspector->layer() == layer; })) << "the added layer is selected and inspected";
+    EXPECT_EQ(inspector->panels().value(0), QStringLiteral("textbox"));
+
+    // A canvas change comes back into the controls' mirror.
+    window->moveTemplateLayer(layer, QRectF(200, 100, 100, 50));
+    EXPECT_DOUBLE_EQ(inspector->frameWidth(), 100);
+
+    // Width 100 to 120 at 90° keeps the centre where it shows: x − 10, y + 10.
+    inspector->setFrameRotation(90);
+    ASSERT_TRUE(spinUntil([&] { return std::abs(layer->rotation().toDouble() - M_PI / 2) < 1e-9; }));
+    inspector->setFrameWidth(120);
+    EXPECT_NEAR(layer->frame().x(), 190, 1e-9);
+    EXPECT_NEAR(layer->frame().y(), 110, 1e-9);
+    EXPECT_DOUBLE_EQ(layer->frame().width(), 120);
+
+    // A font size of 0 becomes 1, in the control and in the layer.
+    inspector->setFontSize(0);
+    EXPECT_EQ(inspector->fontSize(), 1);
+    EXPECT_EQ(layer->fontSize(), QStringLiteral("1"));
+
+    // A shadow switched off shrinks its row to the strip.
+    const int shadowRow = int(inspector->panels().indexOf(QStringLiteral("shadow")));
+    ASSERT_GE(shadowRow, 0);
+    inspector->setShadowEnabled(true);
+    EXPECT_GT(inspector->heightOfRow(shadowRow), QAVO_LayerViewController::kSwitchedOffRowHeight);
+    inspector->setShadowEnabled(false);
+    EXPECT_DOUBLE_EQ(inspector->heightOfRow(shadowRow), QAVO_LayerViewController::kSwitchedOffRowHeight);
+
+    // Undo walks the edits back and the mirror follows the layer.
+    QUndoStack* stack = window->undo();
+    ASSERT_TRUE(stack);
+    while (stack->canUndo() && window->countTemplateLayers() > 0 && layer->frame().width() != 100)
+        stack->undo();
+    EXPECT_DOUBLE_EQ(inspector->frameWidth(), 100);
+    while (stack->canUndo())
+        stack->undo();
+    EXPECT_EQ(window->countTemplateLayers(), 0);
+    EXPECT_FALSE(loaded->hasUnsavedChanges());
 }
