@@ -56,10 +56,7 @@ EditorTemplateFileObjectController::EditorTemplateFileObjectController(QWidget* 
     m_fileObjects = new FileObjectViewController(kKey, kLastUsedName, this);
     m_fileObjects->setDefaultFolder(QAVO::qavoDirectoryTemplatesPreviewTemplates());
     m_fileObjects->setObjectInit([](const QUrl& url) -> QAVO_Catalogue::Object {
-        QAVO_TemplatePtr made = QAVO_Template::instanceWithXMLObject(url);
-        if (!made)
-            Logger::debug(QStringLiteral("-[TemplateFileObjectController objectInit] %1 is no template: left out").arg(url.toLocalFile()));
-        return made;
+        return QAVO_TemplateFileCommands::readTemplate(url);
     });
     QPointer<EditorTemplateFileObjectController> self(this);
     m_fileObjects->setObjectReload([self](const auto& removed, const auto& added) {

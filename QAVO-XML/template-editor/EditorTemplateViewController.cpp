@@ -411,8 +411,10 @@ WorkflowViewControllerQV* EditorTemplateViewController::workflow() const
 
 ImageBrowserViewController* EditorTemplateViewController::imageBrowserViewController() const
 {
-    WorkflowViewControllerQV* controller = workflow();
-    return controller ? controller->imageBrowserViewController() : nullptr;
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+        if (auto* found = qobject_cast<ViewControllerQV*>(ancestor))
+            return found->imageBrowserViewController();
+    return nullptr;
 }
 
 Qt::KeyboardModifiers EditorTemplateViewController::modifiers() const

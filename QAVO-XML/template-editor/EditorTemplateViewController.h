@@ -275,6 +275,8 @@ public:
     // photo, rendered with its keyed replacements, filtered and watermarked. Any thread.
     static QImage renderSlide(const QAVO_TemplatePtr& base, const QUrl& photo, bool intoEveryImageLayer, const QString& photoEffect,
                               const QUrl& watermark);
+    // Slides being rendered on workers now (the application waits for none of them; tests do).
+    static int slideRendersInFlight();
     // The template a slide renders through (the step before rendering). Any thread.
     static QAVO_TemplatePtr slideTemplate(const QAVO_TemplatePtr& base, const QUrl& photo, bool intoEveryImageLayer);
     // The compare layout: one image layer per photo in slots side by side (stacked when the area is

@@ -15,6 +15,7 @@
 #include "QAVO_SlideShow.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateEditorView2.h"
+#include "QAVO_TemplateFileCommands.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <memory>
 
 // The slide that is ready before its turn: the next photo renders while the current one shows.
@@ -37,6 +39,17 @@ struct EditorTemplateViewController::PrefetchedSlide
 };
 
 namespace {
+
+std::atomic<int> g_slideRenders{0};
+
+// Counts a slide render on a worker for as long as it paints.
+struct SlideRender
+{
+    SlideRender() { ++g_slideRenders; }
+    ~SlideRender() { --g_slideRenders; }
+    SlideRender(const SlideRender&) = delete;
+    SlideRender& operator=(const SlideRender&) = delete;
+};
 
 // Every image layer of the template, and every one directly inside its containers, shows the photo.
 void putPhotoIntoImageLayers(QAVO_Template& layout, const QUrl& photo)
@@ -53,6 +66,11 @@ void putPhotoIntoImageLayers(QAVO_Template& layout, const QUrl& photo)
 }
 
 } // namespace
+
+int EditorTemplateViewController::slideRendersInFlight()
+{
+    return g_slideRenders;
+}
 
 // ---- Rendering a slide
 
@@ -176,7 +194,7 @@ QAVO_TemplatePtr EditorTemplateViewController::templateForMarker(const QVariant&
     const QUrl file = Defaults::standard().urlForKey(marker == kAlternateTemplateMarker ? kAlternatePreviewTemplateKey : kSlideshowTemplateKey);
     if (file.isEmpty())
         return nullptr;
-    if (QAVO_TemplatePtr read = QAVO_Template::instanceWithXMLObject(file))
+    if (QAVO_TemplatePtr read = QAVO_TemplateFileCommands::readTemplate(file))
         return read;
     Logger::error(QStringLiteral("-[QAVO_TemplateViewController fullScreenPreviewImage:] cannot read %1: the current template stands in")
                       .arg(file.toString()));
@@ -227,7 +245,8 @@ void EditorTemplateViewController::fullScreenPreviewImage(const QVariant& image,
         const QAVO_TemplatePtr current = self->templateObject();
         const QAVO_TemplatePtr base = alternate ? alternate : current ? current->copy() : nullptr;
         const QUrl watermark = Defaults::standard().urlForKey(kWatermarkKey);
-        DispatchQueue::global().async([self, weakView, base, shown, isSlideShow, effect, watermark] {
+        auto counted = std::make_shared<SlideRender>();
+        DispatchQueue::global().async([self, weakView, base, shown, isSlideShow, effect, watermark, counted] {
             const QImage picture = renderSlide(base, shown, isSlideShow, effect, watermark);
             DispatchQueue::main().async([self, weakView, shown, picture] {
                 if (!self || !weakView || weakView->urlImage() != shown)
@@ -439,7 +458,8 @@ void EditorTemplateViewController::slideShowPrefetch(const std::shared_ptr<int>&
     const QAVO_TemplatePtr current = templateObject();
     const QAVO_TemplatePtr layout = base ? base : current ? current->copy() : nullptr;
     const QUrl watermark = Defaults::standard().urlForKey(kWatermarkKey);
-    DispatchQueue::global().async([slot, layout, photo, effect, watermark] {
+    auto counted = std::make_shared<SlideRender>();
+    DispatchQueue::global().async([slot, layout, photo, effect, watermark, counted] {
         const QImage picture = renderSlide(layout, photo, true, effect, watermark);
         DispatchQueue::main().async([slot, photo, effect, picture] {
             if (const std::shared_ptr<PrefetchedSlide> ready = slot.lock())

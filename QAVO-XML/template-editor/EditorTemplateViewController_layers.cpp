@@ -211,8 +211,12 @@ void EditorTemplateViewController::copy(QObject* sender)
     auto* data = new QMimeData;
     if (selected->size() == 1)
         QAVO_TemplatePasteboard::writeObject(*selected->first(), data);
-    else
-        QAVO_TemplatePasteboard::writeObject(*shown->copyWithLayersFromIndexSet(shown->indexSetLayersSelected()), data);
+    else {
+        // A template of no layer type: pasting gives its layers, not one container.
+        const QAVO_TemplatePtr bundle = shown->copyWithLayersFromIndexSet(shown->indexSetLayersSelected());
+        bundle->setLayerType(QAVO_Template::LayerTypeNone);
+        QAVO_TemplatePasteboard::writeObject(*bundle, data);
+    }
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
@@ -233,7 +237,7 @@ void EditorTemplateViewController::paste(const QMimeData* data)
     // A template of several layers gives its layers; a layer (or a text, a picture) is one.
     QList<QAVO_TemplatePtr> layers;
     const quint32 type = pasted->layerType();
-    if ((type == QAVO_Template::LayerTypeNone || type == QAVO_Template::LayerTypeCanvas) && !pasted->layers().isEmpty())
+    if (type == QAVO_Template::LayerTypeNone && !pasted->layers().isEmpty())
         layers = pasted->layers();
     else
         layers = {pasted};

@@ -417,7 +417,7 @@ void EditorTemplateViewController::changeInputFilePath(const QString& folderPath
                 continue;
             const QString type = Uti::typeOfFile(item.filePath());
             if (item.isFile() && type.compare(Uti::kXML, Qt::CaseInsensitive) == 0) {
-                if (QAVO_TemplatePtr made = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(item.filePath())))
+                if (QAVO_TemplatePtr made = QAVO_TemplateFileCommands::readTemplate(QUrl::fromLocalFile(item.filePath())))
                     read.append(made);
                 continue;
             }

@@ -4,6 +4,7 @@
 #include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "QAVO_Template.h"
 
 #include "DispatchQueue.h"
 #include "Error.h"
@@ -221,4 +222,13 @@ void QAVO_TemplateFileCommands::moveToTrash(QWidget* host, QUndoStack* stack, co
         if (done)
             done(moved);
     });
+}
+
+QAVO_TemplatePtr QAVO_TemplateFileCommands::readTemplate(const QUrl& url)
+{
+    QAVO_TemplatePtr read = QAVO_Template::instanceWithXMLObject(url);
+    if (read && !read->frame().isEmpty())
+        return read;
+    Logger::error(QStringLiteral("%1 is no template: left out").arg(url.toString(QUrl::PreferLocalFile)));
+    return nullptr;
 }

@@ -7,12 +7,15 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QAVO_Template;
 class QAction;
 class QMenu;
 class QUndoStack;
 class QWidget;
+using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
 
 // The file commands of the template lists (the workflow window's templates list and template area,
 // and the template editor window): revealing files in the file manager and moving them to the Trash
@@ -60,4 +63,8 @@ public:
         QStringList failures;
     };
     static Moved moveToTrashNow(const QList<QUrl>& urls);
+
+    // The template of a file, or none, with a warning naming the file, for one that does not read or
+    // holds no layout of a size (a broken or foreign XML file reads as an empty document).
+    static QAVO_TemplatePtr readTemplate(const QUrl& url);
 };

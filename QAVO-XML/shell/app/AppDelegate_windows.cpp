@@ -232,7 +232,8 @@ void AppDelegate::installMainMenu(QMainWindow* window)
     state.quitItem = quit;
     connect(application, &QMenu::aboutToShow, this, [this, quit] { validateMenuItem(quit); });
 
-    QMenu* edit = QAVO_EditMenu::addToMenuBar(bar, -1);
+    // Undo and Redo follow the active window's stack (windows with keys of their own keep them).
+    QAVO_EditMenu::addToMenuBar(bar, -1);
 
     QMenu* customer = bar->addMenu(QStringLiteral("Customer"));
     customer->menuAction()->setObjectName(kIdentifierCustomer);
@@ -293,8 +294,6 @@ void AppDelegate::installMainMenu(QMainWindow* window)
 
     // Windows without the menu bar answer the application's own commands' keys all the same.
     state.applicationCommands = {preferences, quit};
-    for (QAction* item : QAVO_EditMenu::items(edit))
-        state.applicationCommands.append(item);
     offerApplicationCommands(panelSimpleStart());
     if (state.templateEditor)
         offerApplicationCommands(state.templateEditor->window());
