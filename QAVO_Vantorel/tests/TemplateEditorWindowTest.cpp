@@ -360,7 +360,10 @@ TEST_F(TemplateEditorWindow, TrashAsksMovesToTheTrashAndUndoPutsBack)
     ASSERT_TRUE(trash && trash->isEnabled());
 
     // Cancel leaves the file.
+    // A loaded machine may take a while to bring the question up.
+    const auto asked = [] { return spinUntil([] { return QavoTest::visibleAlert(QAVO_TemplateFileCommands::kConfirmMessage); }, 60000); };
     QMetaObject::invokeMethod(trash, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(asked());
     ASSERT_TRUE(QavoTest::answerAlert(QAVO_TemplateFileCommands::kConfirmMessage, QStringLiteral("Cancel")));
     spinFor(50);
     EXPECT_TRUE(QFileInfo::exists(doomed));
@@ -368,6 +371,7 @@ TEST_F(TemplateEditorWindow, TrashAsksMovesToTheTrashAndUndoPutsBack)
 
     // Confirmed: the file lands in the desktop trash, and undo puts it back.
     QMetaObject::invokeMethod(trash, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(asked());
     ASSERT_TRUE(QavoTest::answerAlert(QAVO_TemplateFileCommands::kConfirmMessage, QAVO_TemplateFileCommands::kConfirmButton));
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(doomed); }));
     EXPECT_TRUE(QFileInfo::exists(trashed));
