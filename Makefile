@@ -21,10 +21,11 @@ build: configure
 test: build
 	scripts/test.sh $(BUILD)
 
-# Unless the caller chose one, the station keeps its data tree, hot folders and database in a folder
-# of the build tree, so it runs without root on an unprepared machine.
+# A trial station: unless the caller chose a run root, its data tree, hot folder, database and
+# settings lie in a folder of the build tree, so it runs without root on an unprepared machine; an
+# empty run root gets the starter data set first (scripts/run.sh).
 run: build
-	QAVO_SYSTEM_ROOT="$${QAVO_SYSTEM_ROOT:-$(CURDIR)/$(BUILD)/root}" $(BUILD)/stage/bin/qavo-vantorel
+	scripts/run.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAVO_BUILD_TESTS=OFF -DQAVO_BUILD_BENCH=ON

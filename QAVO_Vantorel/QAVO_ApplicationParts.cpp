@@ -10,6 +10,7 @@
 #include "PackageQuantityPickerPos.h"
 #include "PosPackageButtonsViewController.h"
 #include "PosShoppingCartViewController.h"
+#include "QAVO_DisplayedTimeWriter.h"
 #include "QAVO_JobDocument.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
@@ -24,6 +25,13 @@
 #include "WorkflowViewControllerQV.h"
 
 #include "MRVKLN_ValueTransformer_ui.h"
+#include "WindowPlacement.h"
+
+#include <QCoreApplication>
+
+namespace {
+constexpr int kDisplayedTimeWritesAtExitMs = 5000;
+}
 
 void QAVO_ApplicationParts::install()
 {
@@ -34,6 +42,11 @@ void QAVO_ApplicationParts::install()
 
     // Bindings find the controls library's value transformers by name, beside the foundation's own.
     MRVKLN_ValueTransformerUi::install();
+    // Sheets, alerts and panels stay above their windows, maximized and full-screen ones too.
+    WindowPlacement::keepDialogsAboveTheirWindows();
+    // Display times still being written when the process ends get a few seconds, then are dropped:
+    // the windows are gone by then, and no operator waits on rewriting photos.
+    qAddPostRoutine([] { QAVO_DisplayedTimeWriter::finish(kDisplayedTimeWritesAtExitMs); });
 
     AppDelegate::Hooks hooks;
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;

@@ -4,9 +4,11 @@
 #include "Logger.h"
 #include "MRVKLN_NSString.h"
 #include "PathObserver.h"
+#include "SharedFolderFile.h"
 #include "Paths.h"
 #include "Uti.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QUrlQuery>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,7 +85,6 @@ bool existsNoFollow(const QString& path)
 // Without `replace` nothing that is there is replaced.
 bool copyItem(const QString& source, const QString& target, Error* error, bool replace = false)
 {
-    static std::atomic<quint64> counter{0};
     std::error_code code;
     const fs::file_status status = fs::symlink_status(fsPath(source), code);
     if (code || !fs::exists(status))
@@ -90,29 +92,45 @@ bool copyItem(const QString& source, const QString& target, Error* error, bool r
     if (!replace && existsNoFollow(target))
         return fail(error, Error::fromErrno(EEXIST, target));
 
-    const QFileInfo targetInfo(target);
-    const QString temporary = targetInfo.dir().filePath(
-        QStringLiteral(".%1.%2-%3.copying").arg(targetInfo.fileName()).arg(::getpid()).arg(counter++));
-    fs::copy(fsPath(source), fsPath(temporary), fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
-    if (!code && fs::is_regular_file(status)) {
-        // Keep the content date, as copies on the original platform do.
-        struct stat info;
-        if (::stat(QFile::encodeName(source).constData(), &info) == 0) {
+    // A file goes through a fresh file under a random name (never a name someone could have
+    // planted a link at), renamed into place.
+    if (fs::is_regular_file(status)) {
+        struct stat info {};
+        const int in = SharedFolderFile::openForReading(source, error, &info);
+        if (in < 0)
+            return false;
+        SharedFolderFile copy;
+        bool copied = copy.create(target, error, info.st_mode & 07777) && copy.copyFrom(in, source, error);
+        if (copied) {
+            // Keep the content date, as copies on the original platform do.
             const struct timespec times[2] = {info.st_atim, info.st_mtim};
-            ::utimensat(AT_FDCWD, QFile::encodeName(temporary).constData(), times, 0);
+            ::futimens(copy.fd(), times);
+            copied = copy.commit(replace ? SharedFolderFile::Commit::Replacing : SharedFolderFile::Commit::WithoutReplacing, error);
         }
+        ::close(in);
+        return copied;
     }
+    // Folders and links are copied into a fresh folder of this process's own (mkdtemp), so no
+    // name on the way was chosen by anyone else, and moved into place from there.
+    const QFileInfo targetInfo(target);
+    QByteArray staging = QFile::encodeName(targetInfo.dir().filePath(QStringLiteral(".%1.XXXXXX").arg(targetInfo.fileName())));
+    if (!::mkdtemp(staging.data()))
+        return fail(error, Error::fromErrno(errno, target));
+    const QString stagingPath = QFile::decodeName(staging);
+    const QString temporary = stagingPath + QLatin1Char('/') + targetInfo.fileName();
+    fs::copy(fsPath(source), fsPath(temporary), fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
     if (code) {
         const Error copyError = errorFrom(code, source);
-        fs::remove_all(fsPath(temporary), code);
+        fs::remove_all(fsPath(stagingPath), code);
         return fail(error, copyError);
     }
     if (::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
                     QFile::encodeName(target).constData(), replace ? 0 : RENAME_NOREPLACE) != 0) {
         const int saved = errno;
-        fs::remove_all(fsPath(temporary), code);
+        fs::remove_all(fsPath(stagingPath), code);
         return fail(error, Error::fromErrno(saved, target));
     }
+    ::rmdir(staging.constData());
     return true;
 }
 
@@ -518,10 +536,14 @@ QDateTime MRVKLN_Extras_NSURL::dateCreated(const QUrl& url)
 {
     struct statx info;
     const QString path = localPath(url);
-    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) != 0
+    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &info) != 0
         || !(info.stx_mask & STATX_BTIME))
         return {};
-    return QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000, Qt::UTC);
+    const auto msecs = [](const statx_timestamp& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; };
+    qint64 created = msecs(info.stx_btime);
+    if (info.stx_mask & STATX_MTIME)
+        created = std::min(created, msecs(info.stx_mtime));
+    return QDateTime::fromMSecsSinceEpoch(created, Qt::UTC);
 }
 
 bool MRVKLN_Extras_NSURL::setDateCreated(const QUrl& url, const QDateTime& date)
@@ -725,6 +747,53 @@ bool MRVKLN_Extras_NSURL::openAddressInDefaultApp(const QString& address)
     QStringList arguments;
     const QString opener = desktopOpener(&arguments);
     return startDetached(opener, arguments << address, QUrl(address));
+}
+
+bool MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(const QString& address, Error* error)
+{
+    const QByteArray uri = address.toUtf8();
+    gchar* scheme = g_uri_parse_scheme(uri.constData());
+    const QString schemeName = scheme ? QString::fromUtf8(scheme) : QString();
+    GAppInfo* application = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+    g_free(scheme);
+    if (!application) {
+        Logger::error(QStringLiteral("Failed to launch file (no program opens \"%1\" addresses)").arg(schemeName));
+        return fail(error, Error::kPOSIXDomain, ENOENT, QStringLiteral("No program opens \"%1\" addresses").arg(schemeName));
+    }
+    GList uris{const_cast<char*>(uri.constData()), nullptr, nullptr};
+    GError* launchError = nullptr;
+    const bool launched = g_app_info_launch_uris(application, &uris, nullptr, &launchError);
+    const QString program = QString::fromUtf8(g_app_info_get_id(application) ? g_app_info_get_id(application) : "");
+    g_object_unref(application);
+    if (launched)
+        return true;
+    const QString reason = launchError ? QString::fromUtf8(launchError->message) : QString();
+    g_clear_error(&launchError);
+    // The reason names the program, never the address.
+    Logger::error(QStringLiteral("Failed to launch %1 for a \"%2\" address: %3").arg(program, schemeName, reason));
+    return fail(error, Error::kPOSIXDomain, EIO, QStringLiteral("%1 could not be started for a \"%2\" address").arg(program, schemeName));
+}
+
+QString MRVKLN_Extras_NSURL::loggableAddress(const QUrl& url)
+{
+    if (!url.hasQuery())
+        return url.toString(QUrl::FullyEncoded);
+    QUrlQuery query(url);
+    bool changed = false;
+    QList<QPair<QString, QString>> items = query.queryItems(QUrl::PrettyDecoded);
+    for (auto& [key, value] : items) {
+        if (key.compare(QLatin1String("nonce"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray digest = QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+        value = QStringLiteral("sha256:") + QString::fromLatin1(digest);
+        changed = true;
+    }
+    if (!changed)
+        return url.toString(QUrl::FullyEncoded);
+    QUrl shown = url;
+    query.setQueryItems(items);
+    shown.setQuery(query);
+    return shown.toString(QUrl::FullyEncoded);
 }
 
 bool MRVKLN_Extras_NSURL::openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags)

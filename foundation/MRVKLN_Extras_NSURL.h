@@ -87,7 +87,10 @@ public:
     static QUrl mountInfoSMB(const QUrl& url);
 
     // Dates, sizes and volumes.
-    static QDateTime dateCreated(const QUrl& url);   // the birth time where the file system keeps one
+    // The birth time where the file system keeps one, but never later than the modification date:
+    // a file rewritten in place (a new file renamed over it, its modification date kept) is as old
+    // as that date says, as on the file systems that keep creation dates.
+    static QDateTime dateCreated(const QUrl& url);
     static bool setDateCreated(const QUrl& url, const QDateTime& date);   // Linux cannot: logged, false
     static QDateTime dateModified(const QUrl& url);
     static bool setDateModified(const QUrl& url, const QDateTime& date);
@@ -124,6 +127,14 @@ public:
     // An address passed on exactly as written, for addresses that URL parsing would normalise (a
     // scheme in front of a whole web address, "scheme://http://host/...").
     static bool openAddressInDefaultApp(const QString& address);
+    // An address that carries a secret (an order's nonce), opened in the default program of its
+    // scheme from this process: no opener program is started, so the address is on no command line
+    // of ours; a program whose desktop entry is D-Bus activatable gets it over the session bus, any
+    // other as its entry's Exec line asks. Errors and log lines never hold the address.
+    static bool openPrivateAddressInDefaultApp(const QString& address, Error* error = nullptr);
+    // The address as a log line may show it: the value of every "nonce" query item replaced by
+    // "sha256:" and the first 12 hexadecimal digits of its SHA-256, enough to tell two orders apart.
+    static QString loggableAddress(const QUrl& url);
     static bool openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
     static bool launchAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
 

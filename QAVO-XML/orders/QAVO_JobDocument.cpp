@@ -593,8 +593,15 @@ QString QAVO_JobDocument::graphicPath() const
     if (path.isEmpty())
         return {};
     const QUrl container = urlJobContainer();
-    if (!container.isEmpty() && QDir::isRelativePath(path))
-        return QDir(container.toLocalFile()).filePath(QStringLiteral("Images/") + path);
+    if (!container.isEmpty() && QDir::isRelativePath(path)) {
+        // Inside the bundle's "Images", links resolved; a value that leads out names no photo.
+        Error error;
+        const QString inside = PathConfinement::confineBelow(QDir(container.toLocalFile()).filePath(QStringLiteral("Images")),
+                                                             path, QStringLiteral("graphicPath"), &error);
+        if (inside.isEmpty())
+            Logger::debug(QStringLiteral("%1: %2").arg(description(), error.localizedDescription()));
+        return inside;
+    }
     return path;
 }
 

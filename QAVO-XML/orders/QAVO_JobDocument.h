@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "MRVKLN_Audit.h"
+#include "PathConfinement.h"
 #include "XmlDocument.h"
 #include "XmlElement.h"
 
@@ -229,6 +230,10 @@ public:
     // A job of a property-list order; null when it is not one or names a package not found.
     static QAVO_JobDocumentPtr instanceWithPlistObject(const QUrl& url);
     static QAVO_JobDocumentPtr instanceWithPlistObject(const QUrl& url, const std::function<QAVO_PackagePtr(const QVariantMap& entry)>& packageForEntry);
+    QStringList refusedPaths() const override;
+    void noteRefusedPath(const QString& key, const QString& path, const Error& error) const override { refusePath(key, path, error); }
+    // The error a job with refused paths fails with (NSPOSIXErrorDomain, EACCES, naming them).
+    Error refusedPathsError() const;
     // The outside order system's search folder ("/", "Osierbank/", "searchfolder" of its Java
     // preferences in ~/.java/.userPrefs/Osierbank/prefs.xml); empty when it has none.
     static QString osierbankSearchFolder();
@@ -322,8 +327,14 @@ private:
     QVariantMap firstJobPackage() const;
     QVariantMap jobPackageNamed(const QString& packageName) const;
     QList<QUrl> addImagesToArray(const QVariantList& list, const QList<QUrl>& array);
-    QString acceptedPhotoPath(const QString& text) const;
+    // A photo path of the job's data: a relative one inside the bundle's "Images", an absolute one
+    // where outside data may lead (or the bundle's own copy of it); refused ones give an empty
+    // path and are remembered with their key.
+    QString acceptedPhotoPath(const QString& text, const QString& key) const;
+    QString confinedPhotoPath(const QString& text, const QString& key) const;
     QString acceptedTemplatePath(const QString& text) const;
+    void refusePath(const QString& key, const QString& path, const Error& error, const QString& source = {}) const;
+    PathConfinement::Roots photoRoots() const;
     XmlDocument xmlDoc() const;
     void completeReadingProgress();
     void notifyAround(const QStringList& keys, const std::function<void()>& change);
@@ -342,7 +353,11 @@ private:
     QList<QAVO_TemplatePtr> m_templates;
     QVariantList m_previewItems;
     XmlDocument m_xmlDoc;
-    QString m_searchFolder;   // the outside system's search folder, for an order of that system
+    // Where else this job's photos may lie: the outside system's search folder, a property-list
+    // order's own folder.
+    QStringList m_extraPhotoRoots;
+    mutable QStringList m_refusedPaths;
+    mutable std::optional<std::pair<QUrl, PathConfinement::Roots>> m_photoRoots;   // for the container
     QUrl m_previewItemURL;
     qint64 m_previewItemIndex = -1;
     qint64 m_progressTotal = 0;

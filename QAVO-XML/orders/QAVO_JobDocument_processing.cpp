@@ -236,6 +236,15 @@ void QAVO_JobDocument::processJob(const Completion& done)
             done({}, error);
     };
     setFlagsOnMainQueue(true, std::nullopt);
+    // A job that named files outside its folders is not run at all: none of it is printed,
+    // copied or uploaded, and it is filed as failed.
+    if (!refusedPaths().isEmpty()) {
+        const Error refused = refusedPathsError();
+        Logger::error(QStringLiteral("Job %1 fails: %2").arg(description(), refused.localizedDescription()));
+        setFlagsOnMainQueue(false, false);
+        answer(refused);
+        return;
+    }
     if (!preflight()) {
         setFlagsOnMainQueue(false, true);
         answer(Error(QAVO_JobFolders::kQavoErrorsDomain, QAVO_JobFolders::kDestinationUnavailableCode,

@@ -12,7 +12,9 @@
 #include "MRVKLN_AffineTransform.h"
 #include "MRVKLN_CIFilter.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "PathConfinement.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 #include "TextValue_p.h"
 #include "Uti.h"
 
@@ -213,6 +215,31 @@ std::shared_ptr<MRVKLN_PrintPage> MRVKLN_PrintPage::unarchivedPage(const QByteAr
     return nullptr;
 }
 
+std::shared_ptr<MRVKLN_PrintPage> MRVKLN_PrintPage::unarchivedPage(const QByteArray& data, const QString& contentsFolder, Error* error)
+{
+    std::shared_ptr<MRVKLN_PrintPage> page = unarchivedPage(data, error);
+    if (!page)
+        return nullptr;
+    const PathConfinement::Roots contents{{contentsFolder}, {}};
+    QList<QUrl> named = page->inputImages();
+    named.append(page->m_fileURLs);
+    for (const QUrl& url : std::as_const(named)) {
+        if (!url.isLocalFile() || PathConfinement::confine(url.toLocalFile(), contents, QStringLiteral("inputImages")).isEmpty()) {
+            fail(error, corrupt(QStringLiteral("the file %1 lies outside the package").arg(url.toString())));
+            return nullptr;
+        }
+    }
+    const QUrl profile = page->printerProfileICC();
+    if (!profile.isEmpty()
+        && (!profile.isLocalFile()
+            || PathConfinement::confine(profile.toLocalFile(), PathConfinement::Roots{colorProfileFolders(), {}},
+                                        QStringLiteral("printerProfileICC")).isEmpty())) {
+        fail(error, corrupt(QStringLiteral("the printer profile %1 is no installed profile").arg(profile.toString())));
+        return nullptr;
+    }
+    return page;
+}
+
 void MRVKLN_PrintPage::encodeWithCoder(KeyedArchiver& coder) const
 {
     coder.encodeObject(urlList(m_inputImages), kInputImagesKey);
@@ -334,9 +361,11 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
         return false;
     const QUrl recordURL = record.toUrl();
     const QFileInfo info(recordURL.toLocalFile());
-    if (!info.isFile() || info.size() > kMaxRecordSize)
+    // Only the regular file it is: not through a link, not a FIFO.
+    const QByteArray bytes = SharedFolderFile::readFile(info.filePath(), kMaxRecordSize, nullptr);
+    if (bytes.isEmpty())
         return false;
-    const QVariant contents = Plist::readFile(info.filePath());
+    const QVariant contents = Plist::fromData(bytes);
     if (contents.typeId() != QMetaType::QVariantMap)
         return false;
     const QVariantMap dictionary = contents.toMap();

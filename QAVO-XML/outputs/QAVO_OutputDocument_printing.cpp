@@ -19,13 +19,15 @@
 
 #include "Defaults.h"
 #include "Paths.h"
+#include "PathConfinement.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 
 const QString QAVO_OutputDocument::kDefaultsErrorDomain = QStringLiteral("defaults");
@@ -73,13 +75,29 @@ QString paperPart(const QString& paper)
     return part;
 }
 
-// CUPS takes option names of letters, digits and "-", "_", "."; the station's own settings
-// ("qavo_...") and the other platform's ("com.apple....") mean nothing to it.
-bool isCupsOptionName(const QString& key)
+// A destination's stored queue settings travel in job bundles, so they may only say how the page
+// is printed: the job-template options CUPS documents, and a printer driver's own options (PPD
+// keywords, written with a capital: "ColorModel", "StpLaminate"). Never a job-control or server
+// option ("job-hold-until", "job-priority", "job-sheets", "requesting-user-name", "notify-...",
+// "document-format", "raw"), nor the station's own settings ("qavo_...") or the other platform's
+// ("com.apple....").
+bool isJobTemplateOption(const QString& key)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9._-]{0,127}$"));
-    return pattern.match(key).hasMatch() && !key.startsWith(QLatin1String("qavo_"))
-        && !key.startsWith(QLatin1String("com.apple."));
+    static const QSet<QString> documented{
+        QStringLiteral("media"), QStringLiteral("media-col"), QStringLiteral("media-source"), QStringLiteral("media-type"),
+        QStringLiteral("orientation-requested"), QStringLiteral("landscape"), QStringLiteral("copies"),
+        QStringLiteral("collate"), QStringLiteral("multiple-document-handling"), QStringLiteral("sides"),
+        QStringLiteral("number-up"), QStringLiteral("number-up-layout"), QStringLiteral("page-border"),
+        QStringLiteral("page-ranges"), QStringLiteral("page-set"), QStringLiteral("outputorder"),
+        QStringLiteral("output-bin"), QStringLiteral("fit-to-page"), QStringLiteral("print-scaling"),
+        QStringLiteral("scaling"), QStringLiteral("natural-scaling"), QStringLiteral("ppi"), QStringLiteral("position"),
+        QStringLiteral("mirror"), QStringLiteral("print-quality"), QStringLiteral("print-color-mode"),
+        QStringLiteral("print-rendering-intent"), QStringLiteral("printer-resolution"), QStringLiteral("finishings"),
+        QStringLiteral("page-left"), QStringLiteral("page-right"), QStringLiteral("page-top"), QStringLiteral("page-bottom"),
+        QStringLiteral("brightness"), QStringLiteral("gamma"), QStringLiteral("hue"), QStringLiteral("saturation"),
+        QStringLiteral("cupsPrintQuality")};
+    static const QRegularExpression driverKeyword(QStringLiteral("^[A-Z][A-Za-z0-9]{0,63}$"));
+    return documented.contains(key) || driverKeyword.match(key).hasMatch();
 }
 
 QString orientationRequested(qint64 orientation)
@@ -194,6 +212,12 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
     };
     const qint64 copies = copyCountForDestination(*destination);
     const bool toQueue = !destination->printerQueue().isNull();
+    Error countError;
+    if (!QAVO_Output::checkCopyCount(copies, QStringLiteral("destination %1").arg(destination->description()), &countError)) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(countError.localizedDescription()));
+        answer(false, countError);
+        return;
+    }
 
     // The temporary image: <photo name>_<paper>_<uuid>.<extension>, written as JPEG.
     const QString photoName = QFileInfo(originalFilePath()).fileName();
@@ -277,10 +301,10 @@ bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& de
     const std::optional<QVariantMap> stored = MRVKLN_PropertyListText::fromBase64EncodedString(destination.cupsPrinterSettings());
     if (stored) {
         for (auto it = stored->cbegin(); it != stored->cend(); ++it) {
-            if (isCupsOptionName(it.key()))
+            if (isJobTemplateOption(it.key()))
                 options.insert(it.key(), it.value());
             else
-                Logger::error(QStringLiteral("QAVO_Output: the print setting \"%1\" of %2 is no CUPS option; it is left out")
+                Logger::error(QStringLiteral("QAVO_Output: the print setting \"%1\" of %2 is no job-template option; it is left out")
                                   .arg(it.key(), queue));
         }
     }
@@ -312,9 +336,11 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
     bool refused = false;
     if (!destination.filepath().isEmpty()) {
         const QUrl container = job ? job->urlJobContainer() : (owner ? owner->urlJobContainer() : QUrl());
-        const QString candidate = container.isLocalFile() ? QDir(container.toLocalFile()).filePath(destination.filepath()) : QString();
         const bool climbs = destination.filepath().split(u'/').contains(QStringLiteral(".."));
-        if (!candidate.isEmpty() && !climbs && OutputPaths::liesUnder(OutputPaths::canonicalised(candidate), container.toLocalFile())) {
+        const QString candidate = container.isLocalFile() && !climbs
+            ? PathConfinement::confineBelow(container.toLocalFile(), destination.filepath(), QStringLiteral("filepath"))
+            : QString();
+        if (!candidate.isEmpty()) {
             bundleFile = candidate;
         } else {
             refused = true;
@@ -361,8 +387,9 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
     } else if (dnp || bundleFileIsPlist) {
         const QString plistPath = QDir(contents).filePath(base + QStringLiteral(".plist"));
         QVariantMap content = dictionary;
-        if (dnp && bundleFileIsPlist && QFileInfo(bundleFile).size() <= kMaxBundlePlistBytes) {
-            const QVariant read = Plist::readFile(bundleFile);
+        if (dnp && bundleFileIsPlist) {
+            const QByteArray bytes = SharedFolderFile::readFile(bundleFile, kMaxBundlePlistBytes, nullptr);
+            const QVariant read = bytes.isEmpty() ? QVariant() : Plist::fromData(bytes);
             if (read.typeId() == QMetaType::QVariantMap) {
                 content = read.toMap();
                 for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
@@ -398,10 +425,11 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
                 Logger::error(failure.localizedDescription());
             else
                 failure = assemblePackage(contents, image, pending, packagePath, [&](Error* written) {
-                    QSaveFile file(QDir(contents).filePath(base + QStringLiteral(".printpage")));
-                    if (file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size() && file.commit())
+                    const QString file = QDir(contents).filePath(base + QStringLiteral(".printpage"));
+                    Error cause;
+                    if (SharedFolderFile::writeFile(file, archive, &cause))
                         return true;
-                    *written = Error(Error::kCocoaDomain, 512, QStringLiteral("could not write %1: %2").arg(file.fileName(), file.errorString()));
+                    *written = Error(Error::kCocoaDomain, 512, QStringLiteral("could not write %1: %2").arg(file, cause.localizedDescription()));
                     return false;
                 });
         }

@@ -5,6 +5,7 @@
 #include "OutputXml_p.h"
 #include "QAVO.h"
 #include "QAVO_Destination.h"
+#include "QAVO_Job.h"
 #include "QAVO_OuputBarcode.h"
 #include "QAVO_Output_node.h"
 #include "QAVO_Package.h"
@@ -15,6 +16,7 @@
 
 #include "GeometryText.h"
 
+#include <QDir>
 #include <QSet>
 
 using OutputXml::named;
@@ -34,11 +36,20 @@ constexpr qsizetype kMaxTemplatePathLength = 4096;
 
 // The template at a path written in an output, found and checked as every template path is: in
 // the job bundle first, then in the data folder; a path from a job bundle must lie inside it or the
-// data folder.
-QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container)
+// data folder. An absolute path that leads elsewhere gives nothing and the error in `refusal`.
+QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container, Error* refusal)
 {
     if (path.isEmpty() || path.size() > kMaxTemplatePathLength)
         return nullptr;
+    // An absolute path is the output file's, not the operator's: it must lead where outside data may.
+    if (QDir::isAbsolutePath(path)) {
+        const QString confined = PathConfinement::confine(path, QAVO::outsideDataRoots(container), kTemplateElement, refusal);
+        if (confined.isEmpty()) {
+            Logger::error(QStringLiteral("QAVO_Output: %1").arg(refusal->localizedDescription()));
+            return nullptr;
+        }
+        return QAVO_Template::templateWithPath(confined, container, nullptr);
+    }
     return QAVO_Template::templateWithPath(path, container, nullptr);
 }
 
@@ -227,8 +238,15 @@ void QAVO_OutputDocument::loadTemplate(const QString& key, const QString& path, 
         return;
     }
     ++reading.templateLoads;
-    if (QAVO_TemplatePtr loaded = templateAtPath(path, container))
+    Error refusal;
+    if (QAVO_TemplatePtr loaded = templateAtPath(path, container, &refusal)) {
         addTemplates({{key, loaded}});
+    } else if (!refusal.isNull()) {
+        // Read with a job, the refusal is the job's: it fails as a whole rather than print without it.
+        const std::shared_ptr<QAVO_Package> owner = package();
+        if (const QAVO_JobPtr job = owner ? owner->job() : nullptr)
+            job->noteRefusedPath(kTemplateElement, path, refusal);
+    }
 }
 
 void QAVO_OutputDocument::readTemplateElement(const XmlElement& element, Reading& reading)

@@ -19,6 +19,8 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 
+#include "SharedFolderFile.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -30,7 +32,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -874,11 +875,12 @@ bool PosShoppingCartViewController::saveQuantity(const QAVO_JobDocumentPtr& job,
     }
     const QString path = job->documentURL().toLocalFile();
     const QByteArray bytes = job->asXMLDocument().toData(XmlNode::PrettyPrint);
-    QSaveFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The cart folder is shared: a fresh file renamed over the document, never through a link.
+    Error written;
+    if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &written))
         return fail(error, QStringLiteral("NSCocoaErrorDomain"), 512,
                     QStringLiteral("The changed quantity of \"%1\" could not be saved, so the job was not released: %2")
-                        .arg(job->packageName(), path.isEmpty() ? QStringLiteral("the job has no document") : file.errorString()));
+                        .arg(job->packageName(), path.isEmpty() ? QStringLiteral("the job has no document") : written.localizedDescription()));
     return true;
 }
 

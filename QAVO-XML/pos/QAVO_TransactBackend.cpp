@@ -93,10 +93,11 @@ bool QAVO_TransactBackend::beginSessionWithOrder(const QAVO_POSOrderContext& ord
     m_handler = std::move(handler);
     m_expectedPhotocode = order.photocode();
     m_nonce = nonce;
-    logKind(QAVO_POSTransactionLog::Sent, url.toString(QUrl::FullyEncoded));
+    // The nonce is the order's secret: logs carry a digest of it.
+    logKind(QAVO_POSTransactionLog::Sent, MRVKLN_Extras_NSURL::loggableAddress(url));
     logKind(QAVO_POSTransactionLog::Expected,
             QStringLiteral("qavovantorel://release?type=complete|update or qavovantorel://browse for photocode %1").arg(order.photocode()));
-    const bool opened = urlOpener() ? urlOpener()(url) : MRVKLN_Extras_NSURL::openAddressInDefaultApp(url.toString(QUrl::FullyEncoded));
+    const bool opened = urlOpener() ? urlOpener()(url) : MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(url.toString(QUrl::FullyEncoded));
     if (opened)
         return true;
     endSession();
@@ -145,7 +146,8 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
     if (!isRelease && !isBrowse)
         return false;
     const QString text = url.toString(QUrl::FullyEncoded);
-    logKind(QAVO_POSTransactionLog::Received, text.size() > kMaxReplyLength ? text.left(200) + QStringLiteral("…") : text);
+    const QString shown = text.size() > kMaxReplyLength ? QString() : MRVKLN_Extras_NSURL::loggableAddress(url);
+    logKind(QAVO_POSTransactionLog::Received, shown.isEmpty() ? text.left(200).section(kNonceKey, 0, 0) + QStringLiteral("…") : shown);
     if (!m_handler) {
         logKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("no session is listening - ignored (a duplicate release for an order already released lands "

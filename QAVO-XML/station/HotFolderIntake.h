@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+struct stat;
 class MRVKLN_FileEvent;
 
 // Takes every photo that a capture program drops into the hot folder into the current sitting:
@@ -147,7 +148,7 @@ private:
     Outcome takeIn(const QString& path, const Inputs& in, bool resampleNow);
     QString baseNameFor(const QString& fileName, const Inputs& in) const;
     bool writeRecordKeys(const QString& path, const QString& baseName, const Inputs& in);
-    Outcome place(const QString& source, const QString& baseName, QString newName, const QString& extension,
+    Outcome place(const QString& source, const struct stat& checked, const QString& baseName, QString newName, const QString& extension,
                   const Inputs& in, QString* placedPath);
     bool finishClaim(const Claim& claim);
     void alertOnce(const QString& key, const Error& error);

@@ -275,6 +275,9 @@ void ImageBrowserViewControllerQV::runClosingActions()
         m_store->removeAllExtraItems();
         m_store->removeAllItems();
     }
+    // The newest photo goes with the others: an item held on would count display time while the
+    // start window shows and keep its record's rewrite until the station quits.
+    m_mostRecentlyAdded.reset();
     m_customerNameQueue.clear();
     m_customerQueueModeIsRestingNow = false;
     for (const QAVO_ImageURLPtr& item : std::as_const(m_imageItemsForCompare))

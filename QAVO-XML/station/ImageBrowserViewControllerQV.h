@@ -472,6 +472,7 @@ public:
     void setUrlHotFolder(const QUrl& url);
     // The folder chooser; on OK the choice becomes the hot folder.
     void setHotFolder(QObject* sender);
+    // One chooser at a time: a request while it is open is answered by that chooser too.
     void setHotFolderWithReply(std::function<void(QFileDialog* panel, qint64 response)> reply);
     double cameraAppOffset() const { return m_cameraAppOffset; }
     double shoppingCartOffset() const override { return m_shoppingCartOffset; }
@@ -1289,6 +1290,7 @@ private:
         ProcessWatch* watch = nullptr;   // a child of the browser
     };
     QList<HelperApp> m_helpersHotFolder;
+    QPointer<QFileDialog> m_hotFolderChooser;
     QPointer<QWidget> m_windowFollowed;
     QObject* m_windowGeometryFilter = nullptr;
 

@@ -32,6 +32,9 @@ QUrl folderURLFromValue(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QByteArray: {
+        // Empty data is the registered value: no folder chosen yet.
+        if (value.toByteArray().isEmpty())
+            return {};
         Error error;
         const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromData(value.toByteArray(), &error);
         if (saved.isNull()) {

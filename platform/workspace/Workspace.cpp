@@ -108,17 +108,26 @@ QString executableOfProcess(qint64 pid)
     return target;
 }
 
+// Whether the process's environment holds the assignment and puts the system folders where this
+// process has them: a process on another system root (another trial station, a test) belongs to
+// another installation.
 bool environmentNames(qint64 pid, const QByteArray& assignment)
 {
     QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    static const QByteArray rootPrefix = QByteArrayLiteral("QAVO_SYSTEM_ROOT=");
+    const QByteArray ownRoot = qgetenv("QAVO_SYSTEM_ROOT");
     const QByteArray environment = file.readAll();
+    bool named = false;
+    QByteArray root;
     for (const QByteArray& entry : environment.split('\0')) {
         if (entry == assignment)
-            return true;
+            named = true;
+        else if (entry.startsWith(rootPrefix))
+            root = entry.mid(rootPrefix.size());
     }
-    return false;
+    return named && root == ownRoot;
 }
 
 } // namespace

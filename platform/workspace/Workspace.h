@@ -56,7 +56,8 @@ public:
     // The processes of this user that run as the application: the owner of its session-bus name
     // (the identifier with "-" made "_", the name each role of our application takes), and every
     // process whose environment names the identifier in QAVO_BUNDLE_IDENTIFIER and whose executable
-    // is the entry's program (children that only inherited the variable are not the application).
+    // is the entry's program (children that only inherited the variable are not the application) and
+    // whose QAVO_SYSTEM_ROOT is this process's (one on another root is another installation's).
     static QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString& bundleIdentifier);
 
     // The session-bus name an application of this identifier takes: the identifier with "-" made

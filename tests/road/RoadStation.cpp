@@ -78,6 +78,19 @@ RoadStation::RoadStation(const Settings& settings)
         defaults.setString(kDefaultTemplateNameKey, file.fileName());
     }
     defaults.registerDefaults(QAVO_RegisteredDefaults::dictionary());
+    if (!settings.useStoredSettings)
+        writeSettings(settings);
+
+    m_window = std::make_unique<QMainWindow>();
+    m_window->resize(1280, 800);
+    m_workflow = qobject_cast<WorkflowViewControllerQV*>(ViewControllerQV::make());
+    m_window->setCentralWidget(m_workflow);
+    m_window->show();
+}
+
+void RoadStation::writeSettings(const Settings& settings)
+{
+    Defaults& defaults = Defaults::standard();
     defaults.setInteger(kHotFolderIndexKey, 0);
     defaults.setURL(kHotFolderURLKey, QUrl::fromLocalFile(settings.hotFolder));
     QAVO_SavedFolderPath::withURL(QUrl::fromLocalFile(settings.mainImagesFolder)).saveToUserDefaultsWithKey(kMainImagesKey);
@@ -91,12 +104,6 @@ RoadStation::RoadStation(const Settings& settings)
                                                                              {QStringLiteral("0.0.0"), settings.packagePLU}}}}});
     defaults.setString(QAVO_PackageButtonLayout::kButtonSetsCurrentKey, kButtonSetName);
     defaults.setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeTransact);
-
-    m_window = std::make_unique<QMainWindow>();
-    m_window->resize(1280, 800);
-    m_workflow = qobject_cast<WorkflowViewControllerQV*>(ViewControllerQV::make());
-    m_window->setCentralWidget(m_workflow);
-    m_window->show();
 }
 
 RoadStation::~RoadStation()

@@ -96,6 +96,49 @@ TEST(PrintPageArchive, RoundTripKeepsWhatWasWritten)
     EXPECT_EQ(readBase->colorManagement(), 1);
 }
 
+// A page read from a print-job package opens only what its package holds and an installed profile.
+TEST(PrintPageArchive, APageFromAPackageNamesOnlyItsContentsAndInstalledProfiles)
+{
+    QTemporaryDir folder;
+    const QString contents = folder.filePath(QStringLiteral("print.qavoprintjob/Contents"));
+    QDir().mkpath(contents);
+    const QString image = QDir(contents).filePath(QStringLiteral("print 1.jpg"));
+    QFile(image).open(QIODevice::WriteOnly);
+    const QString outside = folder.filePath(QStringLiteral("private.jpg"));
+    QFile(outside).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside, QDir(contents).filePath(QStringLiteral("link.jpg"))));
+    const QString profiles = Page::colorProfileFolders().first();
+    QDir().mkpath(profiles);
+    const QString installed = QDir(profiles).filePath(QStringLiteral("printer.icc"));
+    QFile(installed).open(QIODevice::WriteOnly);
+
+    struct Case
+    {
+        const char* what;
+        QString image;
+        QString profile;
+        bool read;
+    };
+    const Case cases[] = {
+        {"its own image and an installed profile", image, installed, true},
+        {"its own image, no profile", image, QString(), true},
+        {"an image elsewhere", outside, QString(), false},
+        {"an image that climbs out", QDir(contents).filePath(QStringLiteral("../../private.jpg")), QString(), false},
+        {"an image linked out", QDir(contents).filePath(QStringLiteral("link.jpg")), QString(), false},
+        {"a profile elsewhere", image, folder.filePath(QStringLiteral("printer.icc")), false},
+    };
+    for (const Case& c : cases) {
+        const auto page = deliveredPage();
+        page->setInputImages({QUrl::fromLocalFile(c.image)});
+        if (!c.profile.isEmpty())
+            page->setPrinterProfileICC(QUrl::fromLocalFile(c.profile));
+        const QByteArray archive = Page::archivedData(*page);
+        Error error;
+        EXPECT_EQ(bool(Page::unarchivedPage(archive, contents, &error)), c.read) << c.what << " " << error.toLogString().toStdString();
+        EXPECT_TRUE(Page::unarchivedPage(archive));   // read for what it is, it names them
+    }
+}
+
 TEST(PrintPageArchive, NoCopiesReadAsOne)
 {
     const auto page = deliveredPage();

@@ -114,6 +114,10 @@ public:
     // Registered defaults and preference migrations.
     void migratePreviewerItemTextColorPreference();
     void registerDefaults();
+    // The main images migration alone: the helper makes the registered main images folder only
+    // after this start's registration looked for it, so it is looked for again once the helper
+    // has made the folder tree.
+    static void migrateMainImagesFolder();
 
     // Registered defaults and preference files: the migrations run at every call of
     // recognizedDefaults(), which answers the registration dictionary. The preferences file holds

@@ -47,7 +47,8 @@ void AppDelegate::connectToPrivilegedHelper()
         Logger::error(QStringLiteral("interrupted %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke")));
     });
     connection->setInvalidationHandler([weakSelf, answered, link = connection.get()] {
-        Logger::error(QStringLiteral("invalidated %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke_2")));
+        // Expected on a first start (there is no helper yet): the helper is installed next.
+        Logger::debug(QStringLiteral("invalidated %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke_2")));
         AppDelegate* self = weakSelf.data();
         if (!self)
             return;
@@ -91,9 +92,11 @@ void AppDelegate::connectToPrivilegedHelper()
                 return;
             }
             link->makeQAVOFolderWithReply([weakSelf](const QUrl& url, const Error& error) {
-                if (!url.isEmpty())
-                    Logger::error(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
-                else
+                if (!url.isEmpty()) {
+                    Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
+                    // The helper has made the registered main images folder by now.
+                    MRVKLN_Dispatch::performAsyncOnMainQueue([] { AppDelegate::migrateMainImagesFolder(); });
+                } else
                     Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(error.toLogString()));
                 // The handler goes first, so that closing the link does not install again.
                 if (weakSelf)

@@ -590,7 +590,7 @@ void AppDelegate::showPreferencesWindow(QObject* sender)
             tabView = found;
             *stop = true;
         });
-        Logger::error(QStringLiteral("(centerX = superview.centerX, top = %1.bottom + 10, bottom = superview.bottom - 10)")
+        Logger::debug(QStringLiteral("(centerX = superview.centerX, top = %1.bottom + 10, bottom = superview.bottom - 10)")
                           .arg(tabView ? QStringLiteral("tabView") : QStringLiteral("superview.top")));
         placeBelow(button, contentViewOf(preferences), tabView);
         state.buttonClosePreferences = button;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace StationTest;
@@ -120,6 +121,12 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
     EXPECT_EQ(browser.mostRecentlyAdded()->URL().fileName(), QStringLiteral("C11_0001.jpg"));
     EXPECT_TRUE(browser.mostRecentlyAdded()->selected());
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10", "C11"}));
+
+    // Return to Main lets every item go, the newest too (its display time ends with it).
+    const std::weak_ptr<QAVO_ImageURL> newest = browser.mostRecentlyAdded();
+    browser.prepareForClose();
+    EXPECT_TRUE(spinUntil([&] { return browser.images().isEmpty() && !browser.mostRecentlyAdded(); }));
+    EXPECT_TRUE(spinUntil([&] { return newest.expired(); })) << "the newest photo's item outlives the sitting";
 }
 
 // The browser closing while a listing of its folder waits on the intake queue: the main thread

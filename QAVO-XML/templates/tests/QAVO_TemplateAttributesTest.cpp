@@ -2,6 +2,7 @@
 
 #include "CapturedStderr.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,21 @@ TEST(QAVO_TemplateAttributes, InstalledNamesAndTheHelveticaSubstitute)
     EXPECT_EQ(missing->font.family(), QStringLiteral("Helvetica"));
     // The font configuration's alias gives Helvetica its metric-compatible face.
     EXPECT_TRUE(QFontInfo(missing->font).family().startsWith(QStringLiteral("Nimbus Sans"))) << QFontInfo(missing->font).family().toStdString();
+}
+
+// A layer written without a font takes the desktop's general font, which the font configuration may
+// answer with a family it only stands for ("Sans Serif"): drawn as it is, without a substitution line.
+TEST(QAVO_TemplateAttributes, ALayerWithoutAFontDrawsInTheGeneralFontQuietly)
+{
+    ASSERT_TRUE(kFontsPinned);
+    const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
+    layer->setLayerType(QAVO_Template::LayerTypeStamp);
+    layer->setStringValue(QStringLiteral("C1"));
+    CapturedStderr captured;
+    const auto attributes = layer->attributes();
+    EXPECT_TRUE(captured.text().isEmpty()) << captured.text().toStdString();
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->font.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
 }
 
 TEST(QAVO_TemplateAttributes, StyleBitsBecomeTraitsWithFallbacks)

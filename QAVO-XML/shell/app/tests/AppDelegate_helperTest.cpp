@@ -136,6 +136,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_scripts.isValid());
+        // The link's ordinary steps (the tree made, the link closed) are logged at the debug level.
+        m_savedLogLevel = Logger::logLevel();
+        Logger::setLogLevel(1);
         // The helper makes the tree inside the application-support folder, not that folder itself.
         QDir().mkpath(Paths::applicationSupport());
         QDir().mkpath(QFileInfo(PrivilegedHelperProtocol::socketPath()).absolutePath());
@@ -161,6 +164,7 @@ protected:
         QDir(Paths::applicationSupport() + QStringLiteral("/Vantorel")).removeRecursively();
         // Handlers still queued for the link have run before the next test starts.
         spinFor(100);
+        Logger::setLogLevel(m_savedLogLevel);
     }
 
     // An installer in place of pkexec: records its arguments, then refuses (pkexec's status for a
@@ -199,6 +203,7 @@ protected:
     QString realRootURL() const { return QUrl::fromLocalFile(Paths::applicationSupport() + QStringLiteral("/Vantorel/QAVO")).toString(); }
 
     QTemporaryDir m_scripts;
+    qint64 m_savedLogLevel = 0;
     CapturedLog m_log;
     std::unique_ptr<AppDelegate> m_delegate = std::make_unique<AppDelegate>();
 };

@@ -68,12 +68,13 @@ inline QProcessEnvironment stationEnvironment(const QString& busAddress)
     return env;
 }
 
-// One station process in the current (test) environment, with `environment` added to it.
+// One station process in the current (test) environment, with `environment` added to it; started
+// from the staged program, or from `program` (a script that starts it in the end).
 class Station
 {
 public:
     explicit Station(const QString& busAddress, const QStringList& arguments = {},
-                     const QMap<QString, QString>& environment = {})
+                     const QMap<QString, QString>& environment = {}, const QString& program = stationPath())
     {
         QProcessEnvironment env = stationEnvironment(busAddress);
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
@@ -83,7 +84,7 @@ public:
         m_errorFile = std::make_unique<QTemporaryFile>();
         m_errorFile->open();
         m_process.setStandardErrorFile(m_errorFile->fileName());
-        m_process.start(stationPath(), arguments);
+        m_process.start(program, arguments);
         m_process.waitForStarted();
     }
     ~Station()
