@@ -21,6 +21,7 @@
 #include "QAVO_PackageButtonGrid.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO_Template.h"
+#include "QAVO_TemplateEditorQV.h"
 #include "QAVO_WorkflowPreferences.h"
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
@@ -103,6 +104,8 @@ void QAVO_ApplicationParts::install()
     EditorTemplateViewController::install();
     // The photo cells' and the photo adjustments' chroma-key button open the chroma-key editor.
     ChromaKeyEditor::install();
+    // "Edit Templates" opens the template editor window.
+    QAVO_TemplateEditor::setMaker([] { return std::make_unique<QAVO_TemplateEditorQV>(); });
     // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
     QAVO_WorkflowPreferences::install();
 }

@@ -1,6 +1,7 @@
 #include "QAVO_prefsOperationsWindow.h"
 
 #include "PackagesPicker.h"
+#include "PreviewTemplatesList.h"
 #include "PopUpButtonItem.h"
 #include "QAVO_PreviewTemplateChoice.h"
 #include "QAVO_prefs_p.h"
@@ -43,8 +44,7 @@ const QString QAVO_prefsOperationsWindow::kAlternatePlaceholder = QStringLiteral
 namespace {
 
 const QString kLayoutButtonPrefix = QStringLiteral("buttonLayoutMode");
-const QString kTemplatePickerTooltip = QStringLiteral("Choosing a template from a list comes with the template editor's lists; "
-                                                      "double-click the path to choose a file meanwhile.");
+const QString kTemplatePickerTooltip = QStringLiteral("Choose a preview template from the list; Delete chooses none");
 const QString kSendOnIdentifiers[] = {QStringLiteral("ReturnToMain"), QStringLiteral("SetNewCustomer"),
                                       QStringLiteral("AddNewImage"), QStringLiteral("UploadVideo")};
 const QString kSendOnTitles[] = {QStringLiteral("Return to main"), QStringLiteral("New customer"), QStringLiteral("New photo"),
@@ -192,8 +192,18 @@ void QAVO_prefsOperationsWindow::buildView()
             [this] { revealAlternatePreviewTemplate(m_pathControlAlternateTemplate); });
     auto* pickAlternate = new QPushButton(QStringLiteral("Choose…"), templates);
     pickAlternate->setObjectName(QStringLiteral("chooseTemplateAlternate"));
-    pickAlternate->setEnabled(false);
     pickAlternate->setToolTip(kTemplatePickerTooltip);
+    connect(pickAlternate, &QPushButton::clicked, this, [this, pickAlternate] {
+        showPreviewTemplatesList(pickAlternate, m_urlAlternateTemplate, [this](const QUrl& chosen) {
+            if (!chosen.isEmpty()) {
+                acceptAlternatePreviewTemplate(chosen);
+                return;
+            }
+            Defaults::standard().removeObjectForKey(kAlternatePreviewTemplateKey);
+            m_urlAlternateTemplate = QUrl();
+            m_pathControlAlternateTemplate->setObjectValue(QUrl());
+        });
+    });
     alternate->addWidget(m_pathControlAlternateTemplate, 1);
     alternate->addWidget(pickAlternate);
     templateForm->addRow(QStringLiteral("Alternate preview:"), alternate);
@@ -206,8 +216,17 @@ void QAVO_prefsOperationsWindow::buildView()
     m_pathControlSlideshow->setObjectValue(m_urlTemplateSlideshow);
     auto* pickSlideshow = new QPushButton(QStringLiteral("Choose…"), templates);
     pickSlideshow->setObjectName(QStringLiteral("chooseTemplateSlideshow"));
-    pickSlideshow->setEnabled(false);
     pickSlideshow->setToolTip(kTemplatePickerTooltip);
+    connect(pickSlideshow, &QPushButton::clicked, this, [this, pickSlideshow] {
+        showPreviewTemplatesList(pickSlideshow, m_urlTemplateSlideshow, [this](const QUrl& chosen) {
+            if (chosen.isEmpty())
+                Defaults::standard().removeObjectForKey(kTemplateSlideshowKey);
+            else
+                Defaults::standard().setURL(kTemplateSlideshowKey, chosen);
+            m_urlTemplateSlideshow = chosen;
+            m_pathControlSlideshow->setObjectValue(chosen);
+        });
+    });
     slideshow->addWidget(m_pathControlSlideshow, 1);
     slideshow->addWidget(pickSlideshow);
     templateForm->addRow(QStringLiteral("Slide show:"), slideshow);
@@ -265,6 +284,20 @@ void QAVO_prefsOperationsWindow::chooseAlternatePreviewTemplate()
         if (self && response == MRVKLN_NSObjectOpenSave::kModalResponseOK && panel && !panel->selectedUrls().isEmpty())
             self->acceptAlternatePreviewTemplate(panel->selectedUrls().first());
     });
+}
+
+void QAVO_prefsOperationsWindow::showPreviewTemplatesList(QWidget* button, const QUrl& current, const std::function<void(const QUrl&)>& chosen)
+{
+    const QAVO_TemplatePtr inUse = current.isLocalFile() ? QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(current)) : nullptr;
+    PopoverHostedViewController::showPopoverForHostingView<PreviewTemplatesList>(
+        button, [inUse](PreviewTemplatesList* list) { list->setTemplate2(inUse); },
+        [self = QPointer<QAVO_prefsOperationsWindow>(this), current, chosen](PreviewTemplatesList* list) {
+            const QAVO_TemplatePtr picked = list->templateObject();
+            const QUrl url = picked ? picked->documentURL() : QUrl();
+            // Closing without a choice leaves the setting as it was.
+            if (self && url != current)
+                chosen(url);
+        });
 }
 
 bool QAVO_prefsOperationsWindow::acceptAlternatePreviewTemplate(const QUrl& url)

@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 class PartialPathControl;
 class PopUpButtonItem;
 class QAVO_PreviewTemplateChoice;
@@ -44,6 +46,9 @@ public:
     // template; anything else is ignored. Answers whether it was taken.
     bool acceptAlternatePreviewTemplate(const QUrl& url);
     void revealAlternatePreviewTemplate(QObject* sender);
+    // The preview-template list as a popover of the button, opened on the template in use;
+    // `chosen` hears the file chosen (empty for none) when it differs from `current`.
+    void showPreviewTemplatesList(QWidget* button, const QUrl& current, const std::function<void(const QUrl&)>& chosen);
     // Stores the sender's tag (0 without one) as the layout mode.
     void setLayoutMode(QObject* sender);
     void updatePackageButtons();

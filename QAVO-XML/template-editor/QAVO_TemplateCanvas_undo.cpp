@@ -91,6 +91,26 @@ void announce(QAVO_Template& object, const QStringList& keys)
         Q_EMIT object.didChangeValueForKey(key);
 }
 
+// Observers of the changed layers hear of every value the change made differ.
+void announceChanges(const State& before)
+{
+    for (const Table& table : before.tables) {
+        const QVariantMap now = tableOf(*table.object);
+        QStringList changed;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (!QAVO_XML_object::valuesEqual(table.values.value(it.key()), it.value()))
+                changed.append(it.key());
+        }
+        for (auto it = table.values.cbegin(); it != table.values.cend(); ++it) {
+            if (!now.contains(it.key()))
+                changed.append(it.key());
+        }
+        if (changed.contains(QAVO_Template::kFrameKey))
+            changed << QStringLiteral("x") << QStringLiteral("y") << QStringLiteral("width") << QStringLiteral("height");
+        announce(*table.object, changed);
+    }
+}
+
 void restoreTable(const Table& table)
 {
     QAVO_Template& object = *table.object;
@@ -237,8 +257,11 @@ void QAVO_TemplateCanvas::changeLayer(const QAVO_TemplatePtr& layer, const QStri
                                       self->updatePreview();
                               },
                               m_openGroup);
-    if (layer)
+    if (layer) {
+        const State before = stateOfLayers(QList<QAVO_TemplatePtr>{layer} + alsoChanged);
         apply();
+        announceChanges(before);
+    }
     fileStep(step);
     updatePreview();
 }

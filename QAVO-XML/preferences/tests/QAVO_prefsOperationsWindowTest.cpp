@@ -1,5 +1,5 @@
 // The operations tab: the base-name pop-up, the layout buttons, the alternate preview template and
-// the disabled template pickers.
+// the template pickers.
 #include "QAVO_prefsOperationsWindow.h"
 
 #include "PrefsTestSupport.h"
@@ -7,10 +7,19 @@
 #include "ControlSnapshot.h"
 
 #include "PartialPathControl.h"
+#include "PreviewTemplatesList.h"
+#include "QAVO.h"
+#include "QAVO_DocumentListModel.h"
+#include "QAVO_Template.h"
+#include "QAVO_TemplateCategories.h"
+#include "SpinUntil.h"
 
 #include "Defaults.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QTableView>
+#include <QTest>
 #include <QDir>
 #include <QComboBox>
 #include <QFile>
@@ -82,12 +91,64 @@ TEST(PrefsOperationsWindow, AlternateTemplateTakesOnlyXmlThatLoadsAsATemplate)
     EXPECT_TRUE(shown.tab->acceptAlternatePreviewTemplate(good));
     EXPECT_EQ(Defaults::standard().urlForKey(QAVO_prefsOperationsWindow::kAlternatePreviewTemplateKey), good);
     EXPECT_EQ(shown.tab->pathControlAlternateTemplate()->objectValue(), good);
+}
 
-    // The two pickers wait for the template lists, and say so.
-    for (const char* name : {"chooseTemplateAlternate", "chooseTemplateSlideshow"}) {
-        auto* button = shown.tab->findChild<QPushButton*>(QLatin1String(name));
-        ASSERT_TRUE(button) << name;
-        EXPECT_FALSE(button->isEnabled());
-        EXPECT_FALSE(button->toolTip().isEmpty());
+TEST(PrefsOperationsWindow, TemplatePickersChooseFromThePreviewTemplatesListAndDeleteChoosesNone)
+{
+    // The template catalogue makes templates as the running station does.
+    QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
+    const QString folder = QDir::cleanPath(QAVO::qavoDirectoryTemplatesPreviewTemplates().toLocalFile()) + QStringLiteral("/Pickers");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/chosen.xml");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"(<?xml version="1.0" encoding="UTF-8"?><data type="QAVO_Template" version="1.0"><layout size="{600, 400}"/></data>)");
+    }
+    const QUrl chosen = QUrl::fromLocalFile(path);
+    struct Case
+    {
+        const char* button;
+        QString key;
+    };
+    for (const Case& c : {Case{"chooseTemplateAlternate", QAVO_prefsOperationsWindow::kAlternatePreviewTemplateKey},
+                          Case{"chooseTemplateSlideshow", QAVO_prefsOperationsWindow::kTemplateSlideshowKey}}) {
+        Defaults::standard().removeObjectForKey(c.key);
+        ShownTab<QAVO_prefsOperationsWindow> shown;
+        auto* button = shown.tab->findChild<QPushButton*>(QLatin1String(c.button));
+        ASSERT_TRUE(button) << c.button;
+        EXPECT_TRUE(button->isEnabled());
+
+        const auto openList = [&] {
+            button->click();
+            PreviewTemplatesList* list = nullptr;
+            spinUntil([&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* found = top->findChild<PreviewTemplatesList*>(); found && found->isVisible())
+                        list = found;
+                return list != nullptr;
+            });
+            return list;
+        };
+        PreviewTemplatesList* list = openList();
+        ASSERT_TRUE(list) << c.button;
+        list->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
+        ASSERT_TRUE(spinUntil([&] { return list->categories()->chooseSubfolder(QUrl::fromLocalFile(folder)); }));
+        ASSERT_TRUE(spinUntil([&] { return list->controller()->rowCount() == 1; }))
+            << QAVO::allTemplatesInQavoDirectory().size() << " " << list->controller()->sourceModel()->rowCount() << " "
+            << qPrintable(list->categories()->templateFolderCurrent().toLocalFile());
+        if (std::string(c.button) == "chooseTemplateAlternate")
+            EXPECT_FALSE(saveControlSnapshot(list->window(), QStringLiteral("PreviewTemplatesList")).isEmpty());
+        list->tableView()->selectRow(0);
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return Defaults::standard().urlForKey(c.key) == chosen; })) << c.button;
+
+        // Reopened on the template in use, Delete chooses none.
+        list = openList();
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(list->templateObject());
+        EXPECT_EQ(list->templateObject()->documentURL(), chosen);
+        QTest::keyClick(list, Qt::Key_Delete);
+        EXPECT_TRUE(spinUntil([&] { return !Defaults::standard().objectForKey(c.key).isValid(); })) << c.button;
     }
 }

@@ -214,6 +214,8 @@ public:
     void beginWorkflowWithBlock(const std::function<void(ViewControllerQV* controller)>& block);
     void showWorkflowWindow(QObject* sender);
     QAVO_TemplateEditor* windowControllerTemplateEditor();
+    // The controller while one is made (none otherwise: nothing is made).
+    QAVO_TemplateEditor* templateEditorIfMade() const;
     void closeTemplateEditor();
     void sendGrabImage(QObject* sender);
     QWidget* panelPreferences();

@@ -485,6 +485,11 @@ QAVO_TemplateEditor* AppDelegate::windowControllerTemplateEditor()
     return state.templateEditor.get();
 }
 
+QAVO_TemplateEditor* AppDelegate::templateEditorIfMade() const
+{
+    return m_windows ? m_windows->templateEditor.get() : nullptr;
+}
+
 void AppDelegate::closeTemplateEditor()
 {
     if (!m_windows || !m_windows->templateEditor)
