@@ -782,8 +782,10 @@ void HotFolderIntake::recoverClaims()
         return;
     const QStringList claims = QDir(folder).entryList({kIntakePrefix + u'*' + kClaimSuffix},
                                                      QDir::Files | QDir::Hidden | QDir::System);
-    // Resampled pictures that were never renamed into place.
-    for (const QString& name : QDir(folder).entryList({kIntakePrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System)) {
+    // Resampled pictures that were never renamed into place, and claims that were still being
+    // written (a fresh hidden file beside the claim's name) when the station ended.
+    const QStringList leftovers = {kIntakePrefix + u'*', u'.' + kIntakePrefix + u'*' + kClaimSuffix + QStringLiteral(".*.tmp")};
+    for (const QString& name : QDir(folder).entryList(leftovers, QDir::Files | QDir::Hidden | QDir::System)) {
         if (!name.endsWith(kClaimSuffix))
             QFile::remove(QDir(folder).filePath(name));
     }

@@ -177,6 +177,7 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     ASSERT_TRUE(sitting.startsWith(mainImages)) << text(sitting);
     const QString photo = waitForFile(sitting, kCustomer + QStringLiteral("_*"), 60000);
     ASSERT_EQ(QFileInfo(photo).fileName(), QStringLiteral("C1_0001.jpg")) << text(QDir(sitting).entryList(QDir::Files).join(u' '));
+    ASSERT_TRUE(station.waitForPhotosWithThumbnails(1, 60000)) << text(station.failure());
     station.markPhotos({0});
 
     // ---- The order: the starter preview template shows the photo, so the starter package's

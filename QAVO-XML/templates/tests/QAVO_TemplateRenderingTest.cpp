@@ -312,10 +312,11 @@ TEST(QAVO_TemplateRendering, AJobsTemplateDrawsAbsoluteFilesOnlyWhereItsDataMayL
         const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
         layout->setLayerType(QAVO_Template::LayerTypeContainer);
         layout->setFrame(QRectF(0, 0, 60, 20));
-        // The template holds its package weakly: it lives as long as the render.
+        // The template holds its package weakly and the package its job: both live as long as the render.
         const auto package = std::make_shared<fakeorders::Package>();
+        const auto job = std::make_shared<fakeorders::Job>(QUrl::fromLocalFile(bundle));
         if (forJob) {
-            package->setJob(std::make_shared<fakeorders::Job>(QUrl::fromLocalFile(bundle)));
+            package->setJob(job);
             layout->setPackage(package);
             layout->setDocumentURL(QUrl::fromLocalFile(bundle + QStringLiteral("/Templates/Print.xml")));
         }
