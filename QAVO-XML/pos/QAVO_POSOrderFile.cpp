@@ -1,6 +1,7 @@
 #include "QAVO_POSOrderFile.h"
 
 #include "MRVKLN_NSDateAdditions.h"
+#include "QAVO_JobDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,9 +32,7 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, Error* error)
 
 QString QAVO_POSOrderFile::fieldText(QString text)
 {
-    for (QChar separator : {QLatin1Char(','), QLatin1Char('~'), QLatin1Char('\t'), QLatin1Char('\r'), QLatin1Char('\n')})
-        text.replace(separator, QLatin1Char(' '));
-    return text;
+    return QAVO_JobDocument::orderFieldText(text);
 }
 
 QString QAVO_POSOrderFile::orderFileText(const QStringList& jobLines, const QAVO_POSCustomer& customer, const QDateTime& now)

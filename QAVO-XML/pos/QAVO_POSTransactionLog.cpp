@@ -19,6 +19,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 const QString QAVO_POSTransactionLog::kLogFileName = QStringLiteral("TransactSession.log");
 const QString QAVO_POSTransactionLog::kPanelTitle = QStringLiteral("POS Transaction Log");
 const QString QAVO_POSTransactionLog::kAutosaveName = QStringLiteral("QAVO_POSTransactionLog");
@@ -74,6 +77,17 @@ void QAVO_POSTransactionLog::log(qint64 kind, const QString& message)
 {
     const QString time = MRVKLN_NSDateAdditions::stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("HH:mm:ss"));
     appendLine(QStringLiteral("%1  %2 %3").arg(time, glyphForKind(kind), message), colorForKind(kind));
+}
+
+void QAVO_POSTransactionLog::logSynced(qint64 kind, const QString& message)
+{
+    log(kind, message);
+    QMutexLocker lock(&m_mutex);
+    const int fd = ::open(QFile::encodeName(logFileURL().toLocalFile()).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 void QAVO_POSTransactionLog::beginSessionForBackend(const QString& backendDisplayName)

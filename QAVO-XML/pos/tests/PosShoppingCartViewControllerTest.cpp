@@ -362,3 +362,67 @@ TEST_F(CartTest, TheCustomerOfAnOrderIsTheRegistrationTheBrowserReceived)
     EXPECT_FALSE(nobody.hasFastPass);
     EXPECT_EQ(nobody.prepaid + nobody.discount, 0);
 }
+
+// The order is the cart as it was sent: a job that enters the cart while the register has the order
+// (a package for every imported photo) is not released by a "complete" reply, and stays to be sold.
+// Every released bundle is named in the transaction log with how its hand-off went.
+TEST_F(CartTest, ACompleteReleaseReleasesTheOrderThatWasSentNotTheCartAsItIsNow)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs(jobs);
+    const qsizetype mark = postest::transactionLogText().size();
+    const QAVO_JobDocumentPtr late = postest::cartJob(QStringLiteral("late"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"),
+                                                      QStringLiteral("K1_0004.jpg"), 5);
+    processWithSibling(cart, [&cart, jobs, late](const QString& nonce) {
+        cart.setJobs(jobs + QList<QAVO_JobDocumentPtr>{late});   // the cart folder grew during the wait
+        reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), nonce);
+    });
+    EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
+    EXPECT_TRUE(postest::bundleExists(late));
+    EXPECT_FALSE(QAVO_JobHandOff::isMarkedReleased(late->urlJobContainer()));
+    const QString log = postest::transactionLogSince(mark);
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        EXPECT_TRUE(log.contains(QStringLiteral("release: %1.qavojob handed to the processor").arg(name))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("late.qavojob")));
+}
+
+// A release whose move fails leaves the paid jobs in the cart, marked as paid: the operator is told,
+// the log says it, a later order does not sell them again, and the next start hands them on.
+TEST_F(CartTest, PaidJobsThatCouldNotBeMovedAreFinishedNotSoldAgain)
+{
+    postest::PendingFolder pending;
+    bool reachable = false;
+    QAVO_JobHandOff::ProcessorFolders folders = QAVO_JobHandOff::processorFolders();
+    folders.preflight = [&reachable] { return reachable; };
+    QAVO_JobHandOff::setProcessorFolders(folders);
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs({jobs.at(0)});
+    const qsizetype mark = postest::transactionLogText().size();
+    cart.processOrder();   // no backend: released at once, but the processor cannot be reached
+    EXPECT_TRUE(spinUntil([] { return postest::visibleAlertsCount() > 0; }));
+    EXPECT_TRUE(pending.bundles().isEmpty());
+    EXPECT_TRUE(postest::bundleExists(jobs.at(0)));
+    EXPECT_TRUE(QAVO_JobHandOff::isMarkedReleased(jobs.at(0)->urlJobContainer()));
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("release: a.qavojob NOT handed to the processor")))
+        << postest::transactionLogSince(mark).toStdString();
+    postest::closeAllAlerts();
+
+    // The next start: the paid job goes on, the unpaid one stays in the cart.
+    reachable = true;
+    PosShoppingCartViewController::finishReleasedJobs(false);
+    EXPECT_EQ(pending.bundles(), QStringList{QStringLiteral("a.qavojob")});
+    EXPECT_TRUE(postest::bundleExists(jobs.at(1)));
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("release: a.qavojob was paid before the station ended")));
+
+    // A paid job still in the cart when the next order is processed is not sold again.
+    ASSERT_TRUE(QAVO_JobHandOff::markReleased(jobs.at(1)->urlJobContainer(), QStringLiteral("earlier")));
+    cart.setJobs({jobs.at(1), jobs.at(2)});
+    processWithSibling(cart, [&cart](const QString& nonce) {
+        EXPECT_EQ(cart.orderJobs().size(), 1);
+        reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), nonce);
+    });
+    EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
+}
