@@ -3,6 +3,7 @@
 // point-of-sale program (release, changed cart, cancel).
 #include "PosShoppingCartViewController.h"
 
+#include "PackageFiles.h"
 #include "PosTestSupport.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_POSOrderFile.h"
@@ -332,6 +333,25 @@ TEST_F(CartTest, AQuantityThatCannotBeSavedLeavesTheBundleAlone)
     QFile after(document);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), original);
+    EXPECT_EQ(job->packageQuantity().value_or(0), 2.0) << "the job in memory is as it was";
+
+    // The document cannot be written (something else stands at its name): memory stays as the
+    // bundle is, so what is charged and what is printed do not differ.
+    ASSERT_TRUE(postest::addPackage(QStringLiteral("4x6"), QStringLiteral("Print 4x6")));
+    const QAVO_JobDocumentPtr other = postest::cartJob(QStringLiteral("blocked"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"),
+                                                       QStringLiteral("K1_0008.jpg"), 3, 2);
+    ASSERT_TRUE(other);
+    const QString otherDocument = QDir(other->urlJobContainer().toLocalFile()).filePath(QStringLiteral("job.xml"));
+    ASSERT_TRUE(QFile::remove(otherDocument));
+    ASSERT_TRUE(QDir().mkpath(otherDocument));
+    auto multiplier = [&] { return other->packages().isEmpty() ? std::optional<qint64>() : other->packages().first()->quantityMultiplier(); };
+    const std::optional<qint64> multiplierBefore = multiplier();
+    const qsizetype packagesBefore = other->packages().size();
+    EXPECT_FALSE(PosShoppingCartViewController::saveQuantity(other, 7, &error));
+    EXPECT_EQ(other->packageQuantity().value_or(0), 2.0);
+    EXPECT_EQ(other->packages().size(), packagesBefore);
+    EXPECT_EQ(multiplier(), multiplierBefore);
+    EXPECT_TRUE(postest::removePackage(QStringLiteral("4x6")));
 }
 
 // The image browser's registration values are the customer of the cart's orders.
