@@ -899,6 +899,11 @@ Error MRVKLN_Extras_NSURL::checkPathComponent(const QString& name)
         reason = QStringLiteral("a name cannot hold \"/\"");
     else if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         reason = QStringLiteral("a name cannot hold control characters");
+    else if (std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+                 return c.category() == QChar::Other_Format || c.category() == QChar::Separator_Line
+                        || c.category() == QChar::Separator_Paragraph;
+             }))
+        reason = QStringLiteral("a name cannot hold invisible format characters (such as direction marks)");
     if (reason.isEmpty())
         return {};
     return Error(QStringLiteral("User Error"), 2, QStringLiteral("The name \"%1\" cannot be used.").arg(name.left(64)),

@@ -134,8 +134,9 @@ public:
 
     // A name typed by someone (a file name, a prefixed name, a customer name, a code) taken as one
     // path component: a null error when it is one, else a "User Error" of code 2 that says why. Refused:
-    // empty, longer than 255 bytes (UTF-8), holding "/", NUL or a control character, "." or "..", or
-    // starting with "." (a hidden file, which the browsers would no longer list).
+    // empty, longer than 255 bytes (UTF-8), holding "/", NUL, a control character or an invisible
+    // format character (direction marks and overrides, zero-width characters, line separators), "."
+    // or "..", or starting with "." (a hidden file, which the browsers would no longer list).
     static Error checkPathComponent(const QString& name);
     // Moves the item to `target` (same file system) without ever replacing: a taken name is an EEXIST
     // error and both files stay as they were. A null error on success. Where the file system refuses

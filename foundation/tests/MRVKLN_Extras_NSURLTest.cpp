@@ -378,7 +378,9 @@ TEST(MRVKLN_Extras_NSURL, PathComponentCheck)
     // 128 two-byte letters are 256 bytes: the limit is in bytes, not characters.
     const QStringList refused = {QString(),           QStringLiteral("."),   QStringLiteral(".."),        QStringLiteral(".x"),
                                  QStringLiteral("a/b"), QString(300, u'n'), QString(128, QChar(0xE9)), QStringLiteral("a\tb"),
-                                 QStringLiteral("a\nb"), QString(QStringLiteral("a%1b")).arg(QChar(0)), QString(QStringLiteral("a%1b")).arg(QChar(0x7F))};
+                                 QStringLiteral("a\nb"), QString(QStringLiteral("a%1b")).arg(QChar(0)), QString(QStringLiteral("a%1b")).arg(QChar(0x7F)),
+                                 // Invisible format characters and line separators: a name that shows as another.
+                                 QStringLiteral("IMG\u202Egpj.exe"), QStringLiteral("C20\u200B41.jpg"), QStringLiteral("a\u2028b")};
     for (const QString& name : refused) {
         const Error error = U::checkPathComponent(name);
         EXPECT_EQ(error.domain(), QStringLiteral("User Error")) << name.left(20).toStdString();

@@ -340,7 +340,7 @@ void finishJob(const QAVO_JobPtr& job, bool success, const Error& error)
         return;
     }
     MRVKLN_Dispatch::performAsyncOnMainQueue([job, success, key, filingError] {
-        Unfiled entry{job, success, key};
+        Unfiled entry{job, success, key, 0, {}};
         noteUnfiled(entry, filingError);
         state().unfiled.append(entry);
         scheduleRefile();
@@ -365,7 +365,7 @@ void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
             queue.finished.insert(key);
         }
         Logger::debug(QStringLiteral("%1 was processed before; it is filed, not processed again").arg(job->description()));
-        queue.unfiled.append({job, *success, key});
+        queue.unfiled.append({job, *success, key, 0, {}});
     }
 }
 

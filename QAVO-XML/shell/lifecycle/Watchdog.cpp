@@ -251,6 +251,33 @@ const QString Watchdog::kRecentLaunchDatesKey = QStringLiteral("recentLaunchDate
 const QString Watchdog::kAutorelaunchedArgument = QStringLiteral("--autorelaunched");
 const QString Watchdog::kWatchdogProgramName = QStringLiteral("qavo-watchdog");
 
+namespace {
+
+// -1: from the arguments; 0 or 1: as a test set it.
+std::atomic<int> g_relaunchedForTesting{-1};
+std::atomic<bool> g_resumeTaken{false};
+
+} // namespace
+
+bool Watchdog::wasRelaunchedAutomatically()
+{
+    if (const int forced = g_relaunchedForTesting.load(); forced >= 0)
+        return forced == 1;
+    const QStringList arguments = QCoreApplication::arguments();
+    return arguments.contains(kAutorelaunchedArgument) || arguments.contains(QStringLiteral("--relaunchedByWatchdog"));
+}
+
+bool Watchdog::takeResumeAfterRelaunch()
+{
+    return wasRelaunchedAutomatically() && !g_resumeTaken.exchange(true);
+}
+
+void Watchdog::setRelaunchedAutomaticallyForTesting(bool relaunched)
+{
+    g_relaunchedForTesting = relaunched ? 1 : 0;
+    g_resumeTaken = false;
+}
+
 bool WatchdogPrivate::relaunchThrottle(const QStringList& arguments, const QDateTime& now, unsigned count, double seconds,
                                        const std::function<bool(unsigned, double)>& escape, Defaults& defaults)
 {

@@ -1,6 +1,7 @@
 #include "HotFolderIntake.h"
 
 #include "IntakePhotos.h"
+#include "MRVKLN_Extras_NSURL.h"
 #include "NSURL_QAVOXMP.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
@@ -10,11 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,12 +118,25 @@ TEST(HotFolderIntakeComplete, JpegsNeedTheirEndMarker)
     const QString folder = StationTest::freshFolder(QStringLiteral("intake-complete"));
     struct Case { const char* name; QByteArray bytes; bool complete; };
     const QByteArray jpeg = IntakeTest::makeJpegBytes(3, 1000);
+    // An EXIF segment carrying a thumbnail, a whole JPEG with its own end marker.
+    const QByteArray thumbnail = IntakeTest::makeJpegBytes(4, 100);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + thumbnail;
+    QByteArray app1 = QByteArray("\xFF\xE1", 2);
+    app1 += char((payload.size() + 2) >> 8);
+    app1 += char((payload.size() + 2) & 0xFF);
+    app1 += payload;
+    const QByteArray withThumbnail = jpeg.left(2) + app1 + jpeg.mid(2);
     const Case cases[] = {
         {"whole.jpg", jpeg, true},
         {"WHOLE.JPEG", jpeg, true},
         {"cut.jpg", jpeg.chopped(1), false},
         {"one.jpg", QByteArray(1, char(0xD9)), false},
         {"other.png", QByteArray("no end marker"), true},
+        {"thumbnail.jpg", withThumbnail, true},
+        // Written up to the end of the thumbnail: it ends in FF D9, but the main image is not there.
+        {"thumbnail-only.jpg", withThumbnail.left(2 + app1.size()), false},
+        {"thumbnail-cut.jpg", withThumbnail.chopped(200), false},
+        {"not-laid-out.jpg", QByteArray("plain text \xFF\xD9"), true},   // no JPEG layout: its end marker is all
     };
     for (const Case& c : cases) {
         const QString path = folder + u'/' + QLatin1String(c.name);
@@ -495,4 +511,130 @@ TEST_F(Intake, GroupCodeResetAndQueueCallWaitForTheLastPhoto)
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(dequeues, 1);
     EXPECT_EQ(countdowns, (QList<double>{3, 3}));
+}
+
+// A photo that cannot leave the hot folder (here immutable: no link, no removal) is taken in once,
+// as a copy, and the operator hears of it once; the passes that follow, the watcher's included, do
+// not place it again.
+TEST_F(Intake, APhotoThatCannotBeRemovedIsPlacedOnceAndAlertedOnce)
+{
+    const QString stuck = photo(QStringLiteral("stuck.jpg"), 1);
+    const QByteArray bytes = QavoTest::fileBytes(stuck);
+    const QavoTest::ProcessResult immutable = QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), stuck});
+    if (!immutable.succeeded())
+        GTEST_SKIP() << "chattr +i is refused here: " << immutable.standardError.constData();
+    const auto undo = qScopeGuard([&] { QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck}); });
+    intake->setInputs(in);
+    const auto watcher = intake->start(QUrl::fromLocalFile(hot));
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 20000));
+    for (int pass = 0; pass < 3; ++pass) {
+        intake->queue().sync([this] { intake->runOnce(); });
+        spinFor(700);
+    }
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), bytes);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().code(), HotFolderIntake::kNotRemovedCode);
+    EXPECT_EQ(imported.size(), 1);
+
+    // Once it can be removed (and it changed), it leaves the hot folder without a second copy.
+    QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck});
+    ::utimensat(AT_FDCWD, QFile::encodeName(stuck).constData(), nullptr, 0);
+    intake->queue().sync([this] { intake->runOnce(); });
+    intake->stop();
+    intake->queue().sync([] {});
+    EXPECT_TRUE(visibleFiles(hot).isEmpty());
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+}
+
+// Where the no-replace rename is refused (NFS answers EINVAL), photos still move and backups are
+// still made, and neither ever replaces a file.
+TEST_F(Intake, PhotosMoveWhereTheNoReplaceRenameIsRefused)
+{
+    MRVKLN_Extras_NSURL::setNoReplaceRenameRefusedForTesting(true);
+    const auto restore = qScopeGuard([] { MRVKLN_Extras_NSURL::setNoReplaceRenameRefusedForTesting(false); });
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    photo(QStringLiteral("a.jpg"), 1);
+    photo(QStringLiteral("b.jpg"), 2);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.jpg"}));
+    EXPECT_EQ(allEntries(backup), (QStringList{"C2041_0001.jpg", "C2041_0002.jpg"}));
+    EXPECT_TRUE(allEntries(hot).isEmpty());
+}
+
+// Numbers start again each working day, so the backup folder meets the same names again: every
+// backup is kept, under the next free name; an intake finished again adds none.
+TEST_F(Intake, TwoWorkingDaysWithTheSameNamesKeepTwoBackups)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    const QByteArray first = QavoTest::fileBytes(photo(QStringLiteral("IMG_1.jpg"), 1));
+    startedPass();
+    // The next day: today's folder, and with it the numbering, start again.
+    sitting = QFileInfo(sitting).path() + QStringLiteral("/next-day");
+    in.sittingFolder = QUrl::fromLocalFile(sitting);
+    intake->resetIndexSets();
+    const QByteArray second = QavoTest::fileBytes(photo(QStringLiteral("IMG_1.jpg"), 2));
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(allEntries(backup), (QStringList{"C2041_0001-2.jpg", "C2041_0001.jpg"}));
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0001.jpg")), first);
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0001-2.jpg")), second);
+}
+
+// Names are told apart as the browser tells them: "C2041_0001.JPG" beside "C2041_0001.jpg" would be
+// one photo to it, so the next number is taken; and "c2041" counts on from "C2041".
+TEST_F(Intake, NamesDifferingOnlyInCaseAreTaken)
+{
+    QDir().mkpath(sitting);
+    {
+        QFile file(sitting + QStringLiteral("/C2041_0001.jpg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(IntakeTest::makeJpegBytes(9, 3000));
+    }
+    photo(QStringLiteral("IMG.JPG"), 1);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.JPG"}));
+    in.customerName = QStringLiteral("c2041");
+    photo(QStringLiteral("IMG2.jpg"), 2);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.JPG", "c2041_0003.jpg"}));
+}
+
+// A photo still being written when the next sitting begins belongs to the customer it was first
+// seen for.
+TEST_F(Intake, APhotoBelongsToTheCustomerItWasFirstSeenFor)
+{
+    const QByteArray jpeg = IntakeTest::makeJpegBytes(6, 400000);
+    const QString path = hot + QStringLiteral("/slow.jpg");
+    // Written in ten pieces over a second: longer than a pass waits with this settle time.
+    std::thread writer([&] {
+        const qsizetype piece = jpeg.size() / 10 + 1;
+        for (int i = 0; i < 10; ++i) {
+            QFile file(path);
+            file.open(i == 0 ? QIODevice::WriteOnly : QIODevice::Append);
+            file.write(jpeg.mid(i * piece, piece));
+            file.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(path); }, 5000));
+    in.settleSeconds = 0.4;
+    intake->setInputs(in);
+    intake->start(QUrl::fromLocalFile(hot));
+    intake->queue().sync([this] { intake->runOnce(); });   // seen while it is written
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+    // The next customer's sitting begins; then the photo is finished.
+    const QString nextSitting = QFileInfo(sitting).path() + QStringLiteral("/next");
+    in.customerName = QStringLiteral("NEXT");
+    in.sittingFolder = QUrl::fromLocalFile(nextSitting);
+    intake->setInputs(in);
+    writer.join();
+    intake->queue().sync([this] { intake->runOnce(); });
+    intake->stop();
+    intake->queue().sync([] {});
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), jpeg);
+    EXPECT_TRUE(allEntries(nextSitting).isEmpty());
 }
