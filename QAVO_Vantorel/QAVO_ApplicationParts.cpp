@@ -18,6 +18,7 @@
 #include "QAVO_PackageButtonGrid.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO_Template.h"
+#include "QAVO_WorkflowPreferences.h"
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -77,4 +78,6 @@ void QAVO_ApplicationParts::install()
     MultiModeAdderPos::install();
     PackageQuantityPickerPos::install();
     ContactInfoRequesterPos::install();
+    // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
+    QAVO_WorkflowPreferences::install();
 }

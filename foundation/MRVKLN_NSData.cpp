@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "Logger.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace {
@@ -24,6 +25,13 @@ QByteArray MRVKLN_NSData::digest16(const QByteArray& data) { return digestWith(E
 QByteArray MRVKLN_NSData::digest20(const QByteArray& data) { return digestWith(EVP_sha1(), data); }
 QByteArray MRVKLN_NSData::digest28(const QByteArray& data) { return digestWith(EVP_sha224(), data); }
 QByteArray MRVKLN_NSData::digest32(const QByteArray& data) { return digestWith(EVP_sha256(), data); }
+
+bool MRVKLN_NSData::isEqualInConstantTime(const QByteArray& data, const QByteArray& other)
+{
+    if (data.size() != other.size())
+        return false;
+    return CRYPTO_memcmp(data.constData(), other.constData(), size_t(data.size())) == 0;
+}
 QByteArray MRVKLN_NSData::digest48(const QByteArray& data) { return digestWith(EVP_sha384(), data); }
 QByteArray MRVKLN_NSData::digest64(const QByteArray& data) { return digestWith(EVP_sha512(), data); }
 

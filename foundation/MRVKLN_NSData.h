@@ -18,6 +18,10 @@ public:
     // SHA-256: the content fingerprint of image items (in Base64).
     static QByteArray digest(const QByteArray& data) { return digest32(data); }
 
+    // Whether the two are byte for byte the same, taking as long for a difference in the last byte
+    // as in the first (secrets and codes are compared this way). Different lengths answer false.
+    static bool isEqualInConstantTime(const QByteArray& data, const QByteArray& other);
+
     // One line of standard Base64 with "=" padding.
     static QString encodedBase64(const QByteArray& data);
     // Upper-case hexadecimal, two digits a byte; null for empty data.

@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-dbusmock dbus-daemon dbus-x11 libplist-utils exiv2
   libtiff-tools sqlite3 cups cups-ipp-utils cups-client xvfb xauth gnome-keyring xdg-utils file libxml2-utils
-  python3-dbus python3-gi
+  python3-dbus python3-gi libsecret-tools libjpeg-turbo-progs
   # fonts: the URW base 35, whose font configuration gives "Helvetica" a metric-compatible face
   fonts-urw-base35
 )

@@ -3,6 +3,7 @@
 #include "DispatchGroup.h"
 #include "DispatchQueue.h"
 #include "Logger.h"
+#include "MRVKLN_FoldedMatch.h"
 #include "Uti.h"
 
 #include <QCollator>
@@ -10,10 +11,6 @@
 #include <QLocale>
 #include <QThread>
 
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,43 +49,6 @@ const QCollator& nameCollator()
     return collator;
 }
 
-bool isAscii(const QString& text)
-{
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// A LIKE pattern on folded text: "*" any run, "?" one character, everything else literal.
-bool likeMatch(QStringView text, QStringView pattern)
-{
-    qsizetype t = 0, p = 0, starP = -1, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && pattern[p] == text[t]))) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
-            starP = p++;
-            starT = t;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*')
-        ++p;
-    return p == pattern.size();
-}
-
-bool hasWildcards(const QString& pattern)
-{
-    return pattern.contains(u'*') || pattern.contains(u'?');
-}
-
 } // namespace
 
 // What the store knows of one item, computed when it enters.
@@ -121,50 +81,13 @@ ImageBrowserItemStore::ImageBrowserItemStore(QObject* parent)
 
 ImageBrowserItemStore::~ImageBrowserItemStore() = default;
 
-QString ImageBrowserItemStore::foldedForMatching(const QString& text)
-{
-    if (text.isEmpty())
-        return {};
-    if (isAscii(text))
-        return text.toLower();
-    // Decompose, drop the combining marks (the diacritics), then fold the case.
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-    if (U_FAILURE(status))
-        return text.toCaseFolded();
-    std::u16string decomposed(size_t(text.size()) * 4 + 4, u'\0');
-    int32_t length = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()),
-                                      reinterpret_cast<UChar*>(decomposed.data()), int32_t(decomposed.size()), &status);
-    if (U_FAILURE(status))
-        return text.toCaseFolded();
-    std::u16string bare;
-    bare.reserve(size_t(length));
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U16_NEXT(decomposed.data(), i, length, c);
-        if (u_charType(c) == U_NON_SPACING_MARK)
-            continue;
-        if (U_IS_BMP(c)) {
-            bare.push_back(char16_t(c));
-        } else {
-            bare.push_back(char16_t(U16_LEAD(c)));
-            bare.push_back(char16_t(U16_TRAIL(c)));
-        }
-    }
-    std::u16string folded(bare.size() * 3 + 4, u'\0');
-    length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
-                           reinterpret_cast<const UChar*>(bare.data()), int32_t(bare.size()), U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status))
-        return text.toCaseFolded();
-    return QString(reinterpret_cast<const QChar*>(folded.data()), length);
-}
 
 std::unique_ptr<ImageBrowserItemStore::Entry> ImageBrowserItemStore::makeEntry(const Item& item) const
 {
     const QUrl url = item->URL();
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
     auto entry = std::make_unique<Entry>(item, path, url.fileName());
-    entry->folded = foldedForMatching(entry->fileName);
+    entry->folded = MRVKLN_FoldedMatch::folded(entry->fileName);
     entry->captured = msecsOf(item->dateCaptured());
     entry->modified = msecsOf(item->dateModified());
     entry->added = msecsOf(item->dateAdded());
@@ -402,8 +325,8 @@ void ImageBrowserItemStore::setFilterImages(const QString& text)
     if (text == m_filterImages)
         return;
     m_filterImages = text;
-    m_filterFolded = foldedForMatching(text);
-    m_filterPattern = hasWildcards(m_filterFolded) ? QString(u'*' + m_filterFolded + u'*') : QString();
+    m_filterFolded = MRVKLN_FoldedMatch::folded(text);
+    m_filterPattern = MRVKLN_FoldedMatch::hasWildcards(m_filterFolded) ? QString(u'*' + m_filterFolded + u'*') : QString();
     filterChanged();
 }
 
@@ -554,7 +477,7 @@ QStringList ImageBrowserItemStore::customerFoldedNames() const
     QStringList folded;
     for (const QString& name : std::as_const(names)) {
         if (!name.isEmpty())
-            folded.append(foldedForMatching(name));
+            folded.append(MRVKLN_FoldedMatch::folded(name));
     }
     return folded;
 }
@@ -609,7 +532,7 @@ bool ImageBrowserItemStore::passes(const Entry& entry) const
     }
     if (!m_filterFolded.isEmpty()) {
         const bool found = m_filterPattern.isEmpty() ? entry.folded.contains(m_filterFolded)
-                                                      : likeMatch(entry.folded, m_filterPattern);
+                                                      : MRVKLN_FoldedMatch::likeMatch(entry.folded, m_filterPattern);
         if (!found)
             return false;
     }
@@ -627,12 +550,12 @@ ImageBrowserItemStore::Predicate ImageBrowserItemStore::namePredicate(const QStr
 {
     if (name.isEmpty())
         return {};
-    const QString foldedName = foldedForMatching(name);
+    const QString foldedName = MRVKLN_FoldedMatch::folded(name);
     const bool firstUnderscore = m_useFirstUnderscoreSorting;
     return [foldedName, firstUnderscore](const QAVO_ImageURL* item) {
         if (!item || foldedName.isEmpty())
             return false;
-        const QString folded = foldedForMatching(item->URL().fileName());
+        const QString folded = MRVKLN_FoldedMatch::folded(item->URL().fileName());
         if (folded.size() <= foldedName.size() || !folded.startsWith(foldedName))
             return false;
         const QChar next = folded.at(foldedName.size());
@@ -681,7 +604,7 @@ ImageBrowserItemStore::Predicate ImageBrowserItemStore::predicateFilterLastPathC
         return {};
     const QString pattern = QString(u'*' + m_filterFolded + u'*');
     return [pattern](const QAVO_ImageURL* item) {
-        return item && likeMatch(foldedForMatching(item->URL().fileName()), pattern);
+        return item && MRVKLN_FoldedMatch::likeMatch(MRVKLN_FoldedMatch::folded(item->URL().fileName()), pattern);
     };
 }
 

@@ -147,9 +147,6 @@ public:
     // Whether item `a` comes before `b` in the sort order (both must be held).
     bool sortsBefore(const QAVO_ImageURL* a, const QAVO_ImageURL* b) const;
 
-    // Case and diacritics folded away, as the name predicates compare.
-    static QString foldedForMatching(const QString& text);
-
     // ---- The fixed-duration n-up display.
     // rows × columns, 0 counted as 1.
     static quint64 countOfNUpImages(quint64 rows, quint64 columns);

@@ -1,7 +1,12 @@
 #include "PartialPathControl.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
@@ -65,6 +70,111 @@ void PartialPathControl::setPlaceholderString(const QString& placeholder)
 {
     m_placeholderString = placeholder;
     update();
+}
+
+QList<QRect> PartialPathControl::itemRects() const
+{
+    QList<QRect> rects;
+    const QFontMetrics metrics(font());
+    int x = kSpacing;
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (i > 0)
+            x += metrics.horizontalAdvance(separator());
+        const int titleWidth = metrics.horizontalAdvance(
+            metrics.elidedText(m_items[i].title, Qt::ElideMiddle, qMax(0, width() - x - kIconSide - kSpacing)));
+        rects.append(QRect(x, 0, kIconSide + kSpacing + titleWidth, height()));
+        x += kIconSide + kSpacing + titleWidth;
+    }
+    return rects;
+}
+
+PartialPathControl::PathItem PartialPathControl::pathItemAt(const QPoint& point) const
+{
+    const QList<QRect> rects = itemRects();
+    for (qsizetype i = 0; i < rects.size(); ++i)
+        if (rects[i].contains(point))
+            return m_items[i];
+    return {};
+}
+
+void PartialPathControl::noteClick(QMouseEvent* event)
+{
+    m_clickedItem = pathItemAt(event->position().toPoint());
+    m_clickModifiers = event->modifiers();
+}
+
+void PartialPathControl::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    noteClick(event);
+    event->accept();
+}
+
+void PartialPathControl::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pressed = false;
+    event->accept();
+    if (rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+void PartialPathControl::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The press of the second click is not followed by a click of its own.
+    m_pressed = false;
+    noteClick(event);
+    event->accept();
+    Q_EMIT doubleClicked();
+}
+
+QUrl PartialPathControl::droppableFolder(const QList<QUrl>& urls)
+{
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    const QFileInfo info(urls.first().toLocalFile());
+    if (!info.exists() || !info.isDir())
+        return {};
+    return QUrl::fromLocalFile(info.absoluteFilePath());
+}
+
+void PartialPathControl::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData() && !droppableFolder(event->mimeData()->urls()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PartialPathControl::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData() && !droppableFolder(event->mimeData()->urls()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PartialPathControl::dropEvent(QDropEvent* event)
+{
+    const QUrl folder = event->mimeData() ? droppableFolder(event->mimeData()->urls()) : QUrl();
+    if (folder.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setObjectValue(folder);
+    Q_EMIT folderDropped(folder);
 }
 
 void PartialPathControl::paintEvent(QPaintEvent*)

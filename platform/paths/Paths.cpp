@@ -100,7 +100,8 @@ QString home()
     return QStringLiteral("/");
 }
 
-QString userLogs() { return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")) + QStringLiteral("/logs"); }
+QString userLogs() { return userState() + QStringLiteral("/logs"); }
+QString userState() { return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")); }
 QString userCaches() { return xdgFolder("XDG_CACHE_HOME", QStringLiteral("/.cache")); }
 QString userPreferences() { return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config")); }
 QString userApplicationSupport() { return xdgFolder("XDG_DATA_HOME", QStringLiteral("/.local/share")); }

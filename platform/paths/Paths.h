@@ -22,6 +22,7 @@ QString systemLogs();            // /private/var/log              -> <root>/var/
 // The user's folders.
 QString home();                   // $HOME, else the account's home folder
 QString userLogs();               // ~/Library/Logs                -> $XDG_STATE_HOME/logs
+QString userState();              // (no system name): $XDG_STATE_HOME, state kept across restarts
 QString userCaches();             // ~/Library/Caches              -> $XDG_CACHE_HOME
 QString userPreferences();        // ~/Library/Preferences         -> $XDG_CONFIG_HOME
 QString userApplicationSupport(); // ~/Library/Application Support -> $XDG_DATA_HOME

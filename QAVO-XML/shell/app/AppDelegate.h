@@ -209,6 +209,9 @@ public:
     void closePreferencesWindow(QObject* sender);
     void cleanUpAfterPreferences();
     void windowWillClose(QWidget* window);
+    // The preferences window (or a window it opened) has the focus: Quit then reads "Return to Main"
+    // and closes only the preferences.
+    bool preferencesWindowIsActive() const;
     ViewControllerQV* ondrivuGateController() const;
     void psuedoQuit(QObject* sender);
     Q_INVOKABLE void returnToMain() {}

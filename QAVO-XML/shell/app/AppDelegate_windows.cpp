@@ -624,6 +624,18 @@ void AppDelegate::windowWillClose(QWidget* window)
         cleanUpAfterPreferences();
 }
 
+bool AppDelegate::preferencesWindowIsActive() const
+{
+    QWidget* preferences = m_windows ? m_windows->panelPreferences.data() : nullptr;
+    if (!preferences || !preferences->isVisible())
+        return false;
+    // The active window is the preferences, or a dialog or sheet of theirs.
+    for (QWidget* window = QApplication::activeWindow(); window; window = window->parentWidget())
+        if (window == preferences)
+            return true;
+    return false;
+}
+
 ViewControllerQV* AppDelegate::ondrivuGateController() const
 {
     ViewControllerQV* controller = vcqv();
@@ -634,6 +646,15 @@ ViewControllerQV* AppDelegate::ondrivuGateController() const
 
 void AppDelegate::psuedoQuit(QObject* sender)
 {
+    // The preferences take Quit for themselves: only they close, whatever lies behind them.
+    if (preferencesWindowIsActive()) {
+        QWidget* preferences = m_windows->panelPreferences;
+        if (preferences->parentWidget())
+            closePreferencesWindow(sender);
+        else
+            preferences->close();
+        return;
+    }
     if (ViewControllerQV* gate = ondrivuGateController()) {
         gate->requestOndrivuAuthorizationThen([self = QPointer<AppDelegate>(this), caller = QPointer<QObject>(sender)] {
             if (self)
@@ -688,7 +709,7 @@ void AppDelegate::menuNeedsUpdate(QMenuBar* menu)
 bool AppDelegate::validateMenuItem(QAction* item)
 {
     if (item && item->data().toString() == kPsuedoQuitAction) {
-        item->setText(shouldCloseMainWindowRatherThanTerminate()
+        item->setText(preferencesWindowIsActive() || shouldCloseMainWindowRatherThanTerminate()
                           ? QStringLiteral("Return to Main")
                           : QStringLiteral("Quit %1").arg(MRVKLN_NSProcessInfo::processName()));
     }

@@ -1,5 +1,7 @@
 #include "ImageBrowserViewController.h"
 
+#include "MRVKLN_FoldedMatch.h"
+
 #include <QRegularExpression>
 
 const QString ImageBrowserViewController::kCustomerRecordNameFormat = QStringLiteral("%@_preview.plist");
@@ -56,31 +58,14 @@ ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredic
     return namePredicateFor(customerName, true);
 }
 
-namespace {
-
-// Case and diacritics ignored: decomposed, marks dropped, case folded.
-QString folded(const QString& text)
-{
-    QString result;
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    result.reserve(decomposed.size());
-    for (const QChar c : decomposed)
-        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_SpacingCombining
-            && c.category() != QChar::Mark_Enclosing)
-            result.append(c);
-    return result.toCaseFolded();
-}
-
-} // namespace
-
 ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredicateFor(const QString& customerName,
                                                                                        bool useFirstUnderscoreSorting)
 {
     if (customerName.isEmpty())
         return {};
-    const QString name = QRegularExpression::escape(folded(customerName));
+    const QString name = QRegularExpression::escape(MRVKLN_FoldedMatch::folded(customerName));
     const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(name + (useFirstUnderscoreSorting ? QStringLiteral("[_.].*") : QStringLiteral("\\..*"))),
         QRegularExpression::DotMatchesEverythingOption);
-    return [pattern](const QUrl& url) { return pattern.match(folded(url.fileName())).hasMatch(); };
+    return [pattern](const QUrl& url) { return pattern.match(MRVKLN_FoldedMatch::folded(url.fileName())).hasMatch(); };
 }

@@ -33,3 +33,8 @@ void QAVO_TemplateViewController::shiftReset(QObject*) {}
 void QAVO_TemplateViewController::zoomReset(QObject*) {}
 void QAVO_TemplateViewController::rotationReset(QObject*) {}
 void QAVO_TemplateViewController::updatePreview() {}
+int QAVO_TemplateViewController::ckObjectType() const { return 0; }
+void QAVO_TemplateViewController::setCkObjectType(int) {}
+void QAVO_TemplateViewController::setCkObjectShape(int) {}
+void QAVO_TemplateViewController::setFocussedMap(const QImage&) {}
+void QAVO_TemplateViewController::setFocussedMapHidden(bool) {}

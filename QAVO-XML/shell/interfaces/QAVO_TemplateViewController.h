@@ -96,6 +96,16 @@ public:
     // Renders the canvas preview again.
     virtual void updatePreview();
 
+    // ---- What the chroma-key overlay uses of the canvas
+    // The type (0 R, 1 G, 2 A, 3 B) and shape (1 rectangle, 2 ellipse, 3 path) of the next
+    // override area painted on the focused photo.
+    virtual int ckObjectType() const;
+    virtual void setCkObjectType(int type);
+    virtual void setCkObjectShape(int shape);
+    // A picture laid over the focused photo at half opacity (the masking map), and its visibility.
+    virtual void setFocussedMap(const QImage& picture);
+    virtual void setFocussedMapHidden(bool hidden);
+
 Q_SIGNALS:
     void templateObjectChanged();
     void urlImageChanged(const QUrl& url);
@@ -106,4 +116,8 @@ Q_SIGNALS:
     void inputImageChanged();
     void focussedPlacementChanged();
     void photoEffectChanged();
+    // The focused photo's layer was made anew (it shows the photo as rendered).
+    void focussedSublayerChanged();
+    // An override area painted on the focused photo was finished: its masking-map code, once.
+    void ckAreaFinished(const QString& code);
 };

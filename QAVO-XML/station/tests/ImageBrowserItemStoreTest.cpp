@@ -1,5 +1,7 @@
 #include "ImageBrowserItemStore.h"
 
+#include "MRVKLN_FoldedMatch.h"
+
 #include "StationPhotos.h"
 
 #include <QSignalSpy>
@@ -392,15 +394,15 @@ TEST(ItemStoreFolding, OddNamesFoldSafely)
 {
     // Combining marks alone vanish; characters outside the basic plane survive; a name of the
     // longest kind a file system allows folds in one piece.
-    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(QString(255, QChar(0x0301))), QString());
+    EXPECT_EQ(MRVKLN_FoldedMatch::folded(QString(255, QChar(0x0301))), QString());
     const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7_0001.JPG");
-    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(emoji), QString::fromUtf8("\xF0\x9F\x93\xB7_0001.jpg"));
-    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(QString::fromUtf8("Stra\xC3\x9F" "e")), QStringLiteral("strasse"));
+    EXPECT_EQ(MRVKLN_FoldedMatch::folded(emoji), QString::fromUtf8("\xF0\x9F\x93\xB7_0001.jpg"));
+    EXPECT_EQ(MRVKLN_FoldedMatch::folded(QString::fromUtf8("Stra\xC3\x9F" "e")), QStringLiteral("strasse"));
     const QString longName = QString(250, QChar(0x00C9)) + QStringLiteral(".jpg");
-    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(longName), QString(250, u'e') + QStringLiteral(".jpg"));
+    EXPECT_EQ(MRVKLN_FoldedMatch::folded(longName), QString(250, u'e') + QStringLiteral(".jpg"));
     // A lone surrogate is kept as it is rather than dropped or joined.
     const QString lone = QString(QChar(0xD800)) + QStringLiteral("A");
-    EXPECT_EQ(ImageBrowserItemStore::foldedForMatching(lone).size(), 2);
+    EXPECT_EQ(MRVKLN_FoldedMatch::folded(lone).size(), 2);
 
     ImageBrowserItemStore store;
     store.setUseFirstUnderscoreSorting(true);

@@ -8,7 +8,11 @@
 #include "ControlSnapshot.h"
 #include "UiSpin.h"
 
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -178,6 +182,70 @@ TEST(PartialPathControl, ShowsOnlyTheLastComponents)
     control.setMaxComponentCount(0);
     control.setObjectValue(QUrl::fromLocalFile(QStringLiteral("/srv/Shared")));
     EXPECT_TRUE(control.pathItems().isEmpty());
+}
+
+TEST(PartialPathControl, ClicksTellTheItemAndTheirModifiers)
+{
+    PartialPathControl control;
+    control.setMaxComponentCount(3);
+    control.setObjectValue(QUrl::fromLocalFile(QStringLiteral("/srv/Shared/Vantorel/QAVO")));
+    control.resize(control.sizeHint());
+    control.show();
+    QSignalSpy clicks(&control, &PartialPathControl::clicked);
+    QSignalSpy doubleClicks(&control, &PartialPathControl::doubleClicked);
+    const QPoint onFirst(8, control.height() / 2);
+    QTest::mouseClick(&control, Qt::LeftButton, Qt::ControlModifier, onFirst);
+    EXPECT_EQ(clicks.size(), 1);
+    EXPECT_EQ(control.clickedPathItem().title, QStringLiteral("Shared"));
+    EXPECT_TRUE(control.clickModifiers() & Qt::ControlModifier);
+    QTest::mouseClick(&control, Qt::LeftButton, Qt::NoModifier, QPoint(control.width() - 8, control.height() / 2));
+    EXPECT_EQ(clicks.size(), 2);
+    EXPECT_EQ(control.clickedPathItem().title, QStringLiteral("QAVO"));
+    QTest::mouseDClick(&control, Qt::LeftButton, Qt::NoModifier, onFirst);
+    EXPECT_EQ(doubleClicks.size(), 1);
+    // Past the items nothing is hit.
+    control.resize(control.width() + 200, control.height());
+    EXPECT_TRUE(control.pathItemAt(QPoint(control.width() - 5, control.height() / 2)).title.isEmpty());
+}
+
+TEST(PartialPathControl, DropTakesOnlyOneExistingLocalFolder)
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("dropped-folder"));
+    const QString other = QDir::temp().filePath(QStringLiteral("other-folder"));
+    QDir().mkpath(folder);
+    QDir().mkpath(other);
+    const QString file = QDir::temp().filePath(QStringLiteral("dropped.jpg"));
+    QFile(file).open(QIODevice::WriteOnly);
+    const struct
+    {
+        QList<QUrl> urls;
+        bool taken;
+    } cases[] = {
+        {{QUrl::fromLocalFile(folder)}, true},
+        {{QUrl::fromLocalFile(file)}, false},
+        {{QUrl(QStringLiteral("https://example.com/folder/"))}, false},
+        {{QUrl::fromLocalFile(folder), QUrl::fromLocalFile(other)}, false},
+        {{QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("missing")))}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        PartialPathControl control;
+        control.setMaxComponentCount(4);
+        control.setAcceptsDroppedFolders(true);
+        control.setObjectValue(QUrl::fromLocalFile(other));
+        QSignalSpy dropped(&control, &PartialPathControl::folderDropped);
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&control, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken) << c.urls.size();
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&control, &drop);
+        EXPECT_EQ(dropped.size(), c.taken ? 1 : 0);
+        EXPECT_EQ(control.objectValue().toLocalFile(), c.taken ? folder : other);
+    }
+    PartialPathControl closed;
+    EXPECT_FALSE(closed.acceptDrops());
 }
 
 namespace {

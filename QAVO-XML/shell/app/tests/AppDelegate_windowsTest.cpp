@@ -256,6 +256,34 @@ TEST_F(AppDelegateWindows, PreferencesBesideThePanelAreAWindowOfTheirOwnWithoutT
     preferences->close();
 }
 
+// While the preferences have the focus, Quit is theirs: it reads "Return to Main" and closes only
+// them, as a sheet on the workflow window and beside the start window alike.
+TEST_F(AppDelegateWindows, QuitWhileThePreferencesHaveTheFocusClosesOnlyThem)
+{
+    delegate->showWorkflowWindow(nullptr);
+    delegate->showPreferencesWindow(nullptr);
+    QWidget* preferences = delegate->panelPreferences();
+    ASSERT_TRUE(preferences->parentWidget());
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == preferences; }));
+    EXPECT_TRUE(delegate->preferencesWindowIsActive());
+    EXPECT_EQ(quitTitle(*delegate), QStringLiteral("Return to Main"));
+    delegate->psuedoQuit(quitItem(*delegate));
+    EXPECT_FALSE(preferences->isVisible());
+    EXPECT_TRUE(workflowWindow()->isVisible());
+
+    workflowWindow()->close();
+    ASSERT_TRUE(spinUntil([&] { return panel()->isVisible(); }));
+    delegate->showPreferencesWindow(nullptr);
+    ASSERT_EQ(preferences->parentWidget(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == preferences; }));
+    EXPECT_EQ(quitTitle(*delegate), QStringLiteral("Return to Main"));
+    // Through the key the window offers, as the operator would press it.
+    QTest::keyClick(preferences, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return !preferences->isVisible(); }));
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_FALSE(delegate->preferencesWindowIsActive());
+}
+
 // A view shown full screen that knows its own way back.
 class FullScreenContent : public QWidget
 {
