@@ -511,6 +511,7 @@ HotFolderIntake::Look HotFolderIntake::Look::at(const QString& path)
     look.exists = true;
     look.size = quint64(info.st_size);
     look.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    look.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
     look.inode = quint64(info.st_ino);
     look.device = quint64(info.st_dev);
     return look;
@@ -668,6 +669,9 @@ void HotFolderIntake::runOnce()
     // A photo still being written is looked at again even when its writer stays quiet.
     if (!waiting.isEmpty() || names.size() >= kMaxPhotosPerPass)
         requestPass(double(quietMilliseconds(settleSeconds)) / 1000.0);
+    // A failed photo is tried again once it or its folder changed, which no hot-folder event tells.
+    else if (!m_failures.isEmpty())
+        requestPass(kFailureLookSeconds);
 }
 
 bool HotFolderIntake::failedBefore(const QString& path, const QString& sittingFolder)

@@ -56,6 +56,9 @@ public:
     static inline constexpr double kDefaultSettleSeconds = 5;
     // How long a photo must stay unchanged before it is taken: half the settle time, at most this.
     static inline constexpr double kMaximumQuietSeconds = 1;
+    // While a photo's move has failed, the hot folder is looked at this often for a change to it
+    // or to its sitting folder (a mended mode, a freed disk).
+    static inline constexpr double kFailureLookSeconds = 5;
     static inline constexpr double kRenameMapSeconds = 60;
     // Error of a missing sitting folder, shown once a second after the last such photo.
     static inline constexpr qint64 kNoSittingFolderCode = -53;
@@ -164,6 +167,7 @@ private:
         bool exists = false;
         quint64 size = 0;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0;            // also moves when its owner, mode or links change
         quint64 inode = 0;
         quint64 device = 0;
         bool operator==(const Look& other) const = default;

@@ -250,6 +250,7 @@ void beat(const std::shared_ptr<Heartbeat>& heartbeat)
 const QString Watchdog::kRecentLaunchDatesKey = QStringLiteral("recentLaunchDates");
 const QString Watchdog::kAutorelaunchedArgument = QStringLiteral("--autorelaunched");
 const QString Watchdog::kWatchdogProgramName = QStringLiteral("qavo-watchdog");
+const QString Watchdog::kOrderlyRelaunchKey = QStringLiteral("qavoOrderlyRelaunch");
 
 namespace {
 
@@ -269,7 +270,15 @@ bool Watchdog::wasRelaunchedAutomatically()
 
 bool Watchdog::takeResumeAfterRelaunch()
 {
-    return wasRelaunchedAutomatically() && !g_resumeTaken.exchange(true);
+    if (g_resumeTaken.exchange(true))
+        return false;
+    // An orderly relaunch (the daily one) interrupted nothing: what is in the hot folder then is
+    // the operator's to decide about.
+    Defaults& defaults = Defaults::standard();
+    const bool orderly = defaults.boolForKey(kOrderlyRelaunchKey);
+    if (orderly)
+        defaults.removeObjectForKey(kOrderlyRelaunchKey);
+    return wasRelaunchedAutomatically() && !orderly;
 }
 
 void Watchdog::setRelaunchedAutomaticallyForTesting(bool relaunched)
@@ -376,6 +385,7 @@ void Watchdog::quitThisAppWithoutRelaunch()
 void Watchdog::quitAndRelaunch()
 {
     keepUsRunning();
+    Defaults::standard().setBool(kOrderlyRelaunchKey, true);
     Defaults::standard().synchronize();
     Logger::flush();
     std::_Exit(0);

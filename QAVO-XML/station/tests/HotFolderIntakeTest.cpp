@@ -1,5 +1,6 @@
 #include "HotFolderIntake.h"
 
+#include "CapturedStderr.h"
 #include "IntakePhotos.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "NSURL_QAVOXMP.h"
@@ -547,6 +548,42 @@ TEST_F(Intake, APhotoThatCannotBeRemovedIsPlacedOnceAndAlertedOnce)
     EXPECT_TRUE(visibleFiles(hot).isEmpty());
     EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
     EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+}
+
+// A photo whose placing fails (here its sitting folder is immutable) is tried once and the operator
+// hears of it once, however often the hot folder is passed over; once the folder is mended (its
+// mode changed, nothing else) the photo is taken in without another event in the hot folder.
+TEST_F(Intake, AFailedPlacingIsAlertedOnceAndTriedAgainWhenTheFolderIsMended)
+{
+    QDir().mkpath(sitting);
+    const QByteArray bytes = QavoTest::fileBytes(photo(QStringLiteral("a.jpg"), 1));
+    const QavoTest::ProcessResult immutable = QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), sitting});
+    if (!immutable.succeeded())
+        GTEST_SKIP() << "chattr +i is refused here: " << immutable.standardError.constData();
+    const auto undo = qScopeGuard([&] { QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), sitting}); });
+    CapturedStderr captured;
+    intake->setInputs(in);
+    const auto watcher = intake->start(QUrl::fromLocalFile(hot));
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 20000));
+    for (int pass = 0; pass < 3; ++pass) {
+        intake->queue().sync([this] { intake->runOnce(); });
+        spinFor(700);
+    }
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_EQ(captured.text().count(QStringLiteral("cannot take")), 1) << "tried again unchanged";
+    EXPECT_EQ(allEntries(hot), QStringList{"a.jpg"});
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+
+    QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), sitting});
+    // The failed try used up its number: the photo comes in under the next one.
+    EXPECT_TRUE(spinUntil([&] { return visibleFiles(sitting).size() == 1; }, 20000));
+    intake->stop();
+    intake->queue().sync([] {});
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0002.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+    EXPECT_EQ(alerts.size(), 1);
 }
 
 // Where the no-replace rename is refused (NFS answers EINVAL), photos still move and backups are

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ namespace {
 const QStringList kKeysTouched = {
     QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder"), QStringLiteral("prefHotFolderCheckForExisting"),
     QStringLiteral("prefTamberloNannyMode"), QStringLiteral("prefHotFolderFileSettleSeconds"), QStringLiteral("QAVO_currentCustomerName"),
-    QStringLiteral("prefFieldWidthQavoImagesIndex"),
+    QStringLiteral("prefFieldWidthQavoImagesIndex"), QStringLiteral("qavoOrderlyRelaunch"),
 };
 
 QStringList trashedNames()
@@ -154,6 +155,22 @@ TEST_F(SittingTest, ARelaunchedStationTakesTheHotFoldersPhotosIn)
     browser->startSitting(nullptr);
     EXPECT_TRUE(spinUntil([&] { return visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")) != nullptr; }));
     Watchdog::setRelaunchedAutomaticallyForTesting(false);
+}
+
+// The daily relaunch is orderly and interrupts no sitting: the photos found then are asked about.
+TEST_F(SittingTest, AfterAnOrderlyRelaunchTheHotFoldersPhotosAreAskedAbout)
+{
+    enterSitting();
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    Defaults::standard().setBool(Watchdog::kOrderlyRelaunchKey, true);
+    Watchdog::setRelaunchedAutomaticallyForTesting(true);
+    const auto restore = qScopeGuard([] { Watchdog::setRelaunchedAutomaticallyForTesting(false); });
+    browser->startSitting(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")) != nullptr; }));
+    EXPECT_TRUE(IntakeTest::visibleFiles(sitting).isEmpty());
+    EXPECT_EQ(IntakeTest::visibleFiles(hot), QStringList{QStringLiteral("IMG_1.jpg")});
+    // Taken by this process: a crash from here on is resumed again.
+    EXPECT_FALSE(Defaults::standard().objectForKey(Watchdog::kOrderlyRelaunchKey).isValid());
 }
 
 // With the question and "Import", the leftovers become photos of the new sitting's customer.
