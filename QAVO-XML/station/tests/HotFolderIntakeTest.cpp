@@ -69,6 +69,37 @@ protected:
         intake->queue().sync([] {});
     }
 
+    // Makes the file or folder immutable (undone when the test ends); the reason when it cannot.
+    QString makeImmutable(const QString& path)
+    {
+        const QavoTest::ProcessResult made = QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), path});
+        if (!made.succeeded())
+            return QStringLiteral("chattr +i is refused here: ") + QString::fromLocal8Bit(made.standardError);
+        m_immutable.append(path);
+        return {};
+    }
+
+    void TearDown() override
+    {
+        for (const QString& path : std::as_const(m_immutable))
+            QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    }
+
+    // Starts the engine with its watcher, waits for the first alert, then passes over the hot
+    // folder three more times.
+    std::shared_ptr<MRVKLN_FileEvent> watchedUntilAlerted()
+    {
+        intake->setInputs(in);
+        auto watcher = intake->start(QUrl::fromLocalFile(hot));
+        EXPECT_TRUE(watcher);
+        EXPECT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 20000));
+        for (int pass = 0; pass < 3; ++pass) {
+            intake->queue().sync([this] { intake->runOnce(); });
+            spinFor(700);
+        }
+        return watcher;
+    }
+
     QString photo(const QString& name, int seed = 1)
     {
         const QString path = hot + u'/' + name;
@@ -83,6 +114,7 @@ protected:
     std::unique_ptr<HotFolderIntake> intake;
     QStringList imported;
     QList<Error> alerts;
+    QStringList m_immutable;
 };
 
 } // namespace
@@ -521,18 +553,9 @@ TEST_F(Intake, APhotoThatCannotBeRemovedIsPlacedOnceAndAlertedOnce)
 {
     const QString stuck = photo(QStringLiteral("stuck.jpg"), 1);
     const QByteArray bytes = QavoTest::fileBytes(stuck);
-    const QavoTest::ProcessResult immutable = QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), stuck});
-    if (!immutable.succeeded())
-        GTEST_SKIP() << "chattr +i is refused here: " << immutable.standardError.constData();
-    const auto undo = qScopeGuard([&] { QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck}); });
-    intake->setInputs(in);
-    const auto watcher = intake->start(QUrl::fromLocalFile(hot));
-    ASSERT_TRUE(watcher);
-    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 20000));
-    for (int pass = 0; pass < 3; ++pass) {
-        intake->queue().sync([this] { intake->runOnce(); });
-        spinFor(700);
-    }
+    if (const QString refused = makeImmutable(stuck); !refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
+    const auto watcher = watchedUntilAlerted();
     EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
     EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), bytes);
     ASSERT_EQ(alerts.size(), 1);
@@ -557,19 +580,10 @@ TEST_F(Intake, AFailedPlacingIsAlertedOnceAndTriedAgainWhenTheFolderIsMended)
 {
     QDir().mkpath(sitting);
     const QByteArray bytes = QavoTest::fileBytes(photo(QStringLiteral("a.jpg"), 1));
-    const QavoTest::ProcessResult immutable = QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), sitting});
-    if (!immutable.succeeded())
-        GTEST_SKIP() << "chattr +i is refused here: " << immutable.standardError.constData();
-    const auto undo = qScopeGuard([&] { QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), sitting}); });
+    if (const QString refused = makeImmutable(sitting); !refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
     CapturedStderr captured;
-    intake->setInputs(in);
-    const auto watcher = intake->start(QUrl::fromLocalFile(hot));
-    ASSERT_TRUE(watcher);
-    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 20000));
-    for (int pass = 0; pass < 3; ++pass) {
-        intake->queue().sync([this] { intake->runOnce(); });
-        spinFor(700);
-    }
+    const auto watcher = watchedUntilAlerted();
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_EQ(captured.text().count(QStringLiteral("cannot take")), 1) << "tried again unchanged";
     EXPECT_EQ(allEntries(hot), QStringList{"a.jpg"});
