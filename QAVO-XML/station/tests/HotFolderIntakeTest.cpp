@@ -659,18 +659,10 @@ TEST_F(Intake, APhotoBelongsToTheCustomerItWasFirstSeenFor)
 {
     const QByteArray jpeg = IntakeTest::makeJpegBytes(6, 400000);
     const QString path = hot + QStringLiteral("/slow.jpg");
-    // Written in ten pieces over a second: longer than a pass waits with this settle time.
-    std::thread writer([&] {
-        const qsizetype piece = jpeg.size() / 10 + 1;
-        for (int i = 0; i < 10; ++i) {
-            QFile file(path);
-            file.open(i == 0 ? QIODevice::WriteOnly : QIODevice::Append);
-            file.write(jpeg.mid(i * piece, piece));
-            file.close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(path); }, 5000));
+    // Half written, its writer still holding it open: a pass sees it and leaves it.
+    QFile writer(path);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    ASSERT_EQ(writer.write(jpeg.left(jpeg.size() / 2)), jpeg.size() / 2);
     in.settleSeconds = 0.4;
     intake->setInputs(in);
     intake->start(QUrl::fromLocalFile(hot));
@@ -681,7 +673,8 @@ TEST_F(Intake, APhotoBelongsToTheCustomerItWasFirstSeenFor)
     in.customerName = QStringLiteral("NEXT");
     in.sittingFolder = QUrl::fromLocalFile(nextSitting);
     intake->setInputs(in);
-    writer.join();
+    ASSERT_EQ(writer.write(jpeg.mid(jpeg.size() / 2)), jpeg.size() - jpeg.size() / 2);
+    writer.close();
     intake->queue().sync([this] { intake->runOnce(); });
     intake->stop();
     intake->queue().sync([] {});
