@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench sanitize clean
 
 all: build
 
@@ -21,15 +21,24 @@ build: configure
 test: build
 	scripts/test.sh $(BUILD)
 
-# Unless the caller chose one, the station keeps its data tree, hot folders and database in a folder
-# of the build tree, so it runs without root on an unprepared machine.
+# A trial station: unless the caller chose a run root, its data tree, hot folder, database and
+# settings lie in a folder of the build tree, so it runs without root on an unprepared machine; an
+# empty run root gets the starter data set first (scripts/run.sh).
 run: build
-	QAVO_SYSTEM_ROOT="$${QAVO_SYSTEM_ROOT:-$(CURDIR)/$(BUILD)/root}" $(BUILD)/stage/bin/qavo-vantorel
+	scripts/run.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAVO_BUILD_TESTS=OFF -DQAVO_BUILD_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/qavo_bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+# The whole suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, in a build
+# folder of its own; the test script sees the sanitized build and sets the sanitizers' options.
+sanitize: deps
+	@if [ ! -f $(BUILD)-sanitize/build.ninja ]; then \
+	  cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQAVO_SANITIZE=ON $(CMAKE_FLAGS); fi
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	scripts/test.sh $(BUILD)-sanitize
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize

@@ -4,13 +4,16 @@
 #include "ContactInfoRequesterPos.h"
 #include "CustomPrompterPos.h"
 #include "EditTextEditorPos.h"
+#include "EditorTemplateViewController.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "MultiModeAdderPos.h"
 #include "PackageQuantityPickerPos.h"
 #include "PosPackageButtonsViewController.h"
 #include "PosShoppingCartViewController.h"
+#include "QAVO_DisplayedTimeWriter.h"
 #include "QAVO_JobDocument.h"
 #include "QAVO_JobHandOff.h"
+#include "QAVO_KeyingScope.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
 #include "QAVO_POSBackends.h"
@@ -22,7 +25,21 @@
 #include "VisualSearcher.h"
 #include "WorkflowViewControllerQV.h"
 
+#include "MRVKLN_AlertNotification.h"
+#include "MRVKLN_Dispatch.h"
 #include "MRVKLN_ValueTransformer_ui.h"
+#include "WindowPlacement.h"
+
+#include <QCoreApplication>
+
+namespace {
+constexpr int kDisplayedTimeWritesAtExitMs = 5000;
+}
+
+namespace {
+// The notices of one cause replace each other rather than pile up.
+const QString kKeyingNoticeIdentifier = QStringLiteral("com.vantorel.qavo.keyingServiceFailed");
+} // namespace
 
 void QAVO_ApplicationParts::install()
 {
@@ -33,6 +50,11 @@ void QAVO_ApplicationParts::install()
 
     // Bindings find the controls library's value transformers by name, beside the foundation's own.
     MRVKLN_ValueTransformerUi::install();
+    // Sheets, alerts and panels stay above their windows, maximized and full-screen ones too.
+    WindowPlacement::keepDialogsAboveTheirWindows();
+    // Display times still being written when the process ends get a few seconds, then are dropped:
+    // the windows are gone by then, and no operator waits on rewriting photos.
+    qAddPostRoutine([] { QAVO_DisplayedTimeWriter::finish(kDisplayedTimeWritesAtExitMs); });
 
     AppDelegate::Hooks hooks;
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
@@ -48,6 +70,10 @@ void QAVO_ApplicationParts::install()
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
     // Image items show their photo through a template with this library's renders.
     QAVO_Template::installImageItemOperations();
+    // A keying service that fails is told to the operator once until it keys a photo again.
+    QAVO_KeyingScope::setFailureNotifier([](const Error& error) {
+        MRVKLN_Dispatch::performAsyncOnMainQueue([error] { MRVKLN_AlertNotification::alertUserOfError(error, kKeyingNoticeIdentifier); });
+    });
     // Outputs of the data folder are read by the outputs library, which also brings the photo effects.
     QAVO_Output::setMaker([](const QUrl& url) -> QAVO_OutputPtr { return QAVO_OutputDocument::instanceWithXMLObject(url); });
     QAVO_OutputPhotoEffects::install();
@@ -78,6 +104,9 @@ void QAVO_ApplicationParts::install()
     MultiModeAdderPos::install();
     PackageQuantityPickerPos::install();
     ContactInfoRequesterPos::install();
+    // The workflow window's template area, templates list and zoom/shift pane are the template
+    // editor's (after the sale's prompts: the area hands the edit-text editor its preview updater).
+    EditorTemplateViewController::install();
     // The preferences window, its tabs and popovers, and the daily service-code panel of the kiosk layout.
     QAVO_WorkflowPreferences::install();
 }

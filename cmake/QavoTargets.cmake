@@ -115,11 +115,20 @@ function(qavo_tests library)
   set_target_properties(${exe} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   file(RELATIVE_PATH label "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  qavo_discover_tests(${exe} "${label}" 300)
+endfunction()
+
+# qavo_discover_tests(<test program> <label> <seconds>)
+# Registers each GoogleTest test of the program with CTest, labelled, with a time limit of `seconds`
+# (scaled in a sanitized build), offscreen and told where the stage and the sources are.
+function(qavo_discover_tests exe label seconds)
+  math(EXPR timeout "${seconds} * ${QAVO_TEST_TIME_SCALE}")
+  math(EXPR discovery "60 * ${QAVO_TEST_TIME_SCALE}")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label}" TIMEOUT 300
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QAVO_STAGE_DIR=${QAVO_STAGE_DIR};QAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    DISCOVERY_TIMEOUT ${discovery}
+    PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QAVO_STAGE_DIR=${QAVO_STAGE_DIR};QAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QAVO_TEST_TIME_SCALE=${QAVO_TEST_TIME_SCALE}")
 endfunction()
 
 # Executables are staged where an installation puts them.

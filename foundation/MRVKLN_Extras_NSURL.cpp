@@ -4,9 +4,11 @@
 #include "Logger.h"
 #include "MRVKLN_NSString.h"
 #include "PathObserver.h"
+#include "SharedFolderFile.h"
 #include "Paths.h"
 #include "Uti.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QUrlQuery>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,7 +124,6 @@ int renameNoReplace(const QString& from, const QString& to)
 // Without `replace` nothing that is there is replaced.
 bool copyItem(const QString& source, const QString& target, Error* error, bool replace = false)
 {
-    static std::atomic<quint64> counter{0};
     std::error_code code;
     const fs::file_status status = fs::symlink_status(fsPath(source), code);
     if (code || !fs::exists(status))
@@ -129,30 +131,46 @@ bool copyItem(const QString& source, const QString& target, Error* error, bool r
     if (!replace && existsNoFollow(target))
         return fail(error, Error::fromErrno(EEXIST, target));
 
-    const QFileInfo targetInfo(target);
-    const QString temporary = targetInfo.dir().filePath(
-        QStringLiteral(".%1.%2-%3.copying").arg(targetInfo.fileName()).arg(::getpid()).arg(counter++));
-    fs::copy(fsPath(source), fsPath(temporary), fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
-    if (!code && fs::is_regular_file(status)) {
-        // Keep the content date, as copies on the original platform do.
-        struct stat info;
-        if (::stat(QFile::encodeName(source).constData(), &info) == 0) {
+    // A file goes through a fresh file under a random name (never a name someone could have
+    // planted a link at), renamed into place.
+    if (fs::is_regular_file(status)) {
+        struct stat info {};
+        const int in = SharedFolderFile::openForReading(source, error, &info);
+        if (in < 0)
+            return false;
+        SharedFolderFile copy;
+        bool copied = copy.create(target, error, info.st_mode & 07777) && copy.copyFrom(in, source, error);
+        if (copied) {
+            // Keep the content date, as copies on the original platform do.
             const struct timespec times[2] = {info.st_atim, info.st_mtim};
-            ::utimensat(AT_FDCWD, QFile::encodeName(temporary).constData(), times, 0);
+            ::futimens(copy.fd(), times);
+            copied = copy.commit(replace ? SharedFolderFile::Commit::Replacing : SharedFolderFile::Commit::WithoutReplacing, error);
         }
+        ::close(in);
+        return copied;
     }
+    // Folders and links are copied into a fresh folder of this process's own (mkdtemp), so no
+    // name on the way was chosen by anyone else, and moved into place from there.
+    const QFileInfo targetInfo(target);
+    QByteArray staging = QFile::encodeName(targetInfo.dir().filePath(QStringLiteral(".%1.XXXXXX").arg(targetInfo.fileName())));
+    if (!::mkdtemp(staging.data()))
+        return fail(error, Error::fromErrno(errno, target));
+    const QString stagingPath = QFile::decodeName(staging);
+    const QString temporary = stagingPath + QLatin1Char('/') + targetInfo.fileName();
+    fs::copy(fsPath(source), fsPath(temporary), fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
     if (code) {
         const Error copyError = errorFrom(code, source);
-        fs::remove_all(fsPath(temporary), code);
+        fs::remove_all(fsPath(stagingPath), code);
         return fail(error, copyError);
     }
     const int renamed = replace ? (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0 ? 0 : errno)
                                 : renameNoReplace(temporary, target);
     if (renamed != 0) {
         const int saved = renamed;
-        fs::remove_all(fsPath(temporary), code);
+        fs::remove_all(fsPath(stagingPath), code);
         return fail(error, Error::fromErrno(saved, target));
     }
+    ::rmdir(staging.constData());
     return true;
 }
 
@@ -579,10 +597,14 @@ QDateTime MRVKLN_Extras_NSURL::dateCreated(const QUrl& url)
 {
     struct statx info;
     const QString path = localPath(url);
-    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) != 0
+    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &info) != 0
         || !(info.stx_mask & STATX_BTIME))
         return {};
-    return QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000, Qt::UTC);
+    const auto msecs = [](const statx_timestamp& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; };
+    qint64 created = msecs(info.stx_btime);
+    if (info.stx_mask & STATX_MTIME)
+        created = std::min(created, msecs(info.stx_mtime));
+    return QDateTime::fromMSecsSinceEpoch(created, Qt::UTC);
 }
 
 bool MRVKLN_Extras_NSURL::setDateCreated(const QUrl& url, const QDateTime& date)
@@ -788,6 +810,53 @@ bool MRVKLN_Extras_NSURL::openAddressInDefaultApp(const QString& address)
     return startDetached(opener, arguments << address, QUrl(address));
 }
 
+bool MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(const QString& address, Error* error)
+{
+    const QByteArray uri = address.toUtf8();
+    gchar* scheme = g_uri_parse_scheme(uri.constData());
+    const QString schemeName = scheme ? QString::fromUtf8(scheme) : QString();
+    GAppInfo* application = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+    g_free(scheme);
+    if (!application) {
+        Logger::error(QStringLiteral("Failed to launch file (no program opens \"%1\" addresses)").arg(schemeName));
+        return fail(error, Error::kPOSIXDomain, ENOENT, QStringLiteral("No program opens \"%1\" addresses").arg(schemeName));
+    }
+    GList uris{const_cast<char*>(uri.constData()), nullptr, nullptr};
+    GError* launchError = nullptr;
+    const bool launched = g_app_info_launch_uris(application, &uris, nullptr, &launchError);
+    const QString program = QString::fromUtf8(g_app_info_get_id(application) ? g_app_info_get_id(application) : "");
+    g_object_unref(application);
+    if (launched)
+        return true;
+    const QString reason = launchError ? QString::fromUtf8(launchError->message) : QString();
+    g_clear_error(&launchError);
+    // The reason names the program, never the address.
+    Logger::error(QStringLiteral("Failed to launch %1 for a \"%2\" address: %3").arg(program, schemeName, reason));
+    return fail(error, Error::kPOSIXDomain, EIO, QStringLiteral("%1 could not be started for a \"%2\" address").arg(program, schemeName));
+}
+
+QString MRVKLN_Extras_NSURL::loggableAddress(const QUrl& url)
+{
+    if (!url.hasQuery())
+        return url.toString(QUrl::FullyEncoded);
+    QUrlQuery query(url);
+    bool changed = false;
+    QList<QPair<QString, QString>> items = query.queryItems(QUrl::PrettyDecoded);
+    for (auto& [key, value] : items) {
+        if (key.compare(QLatin1String("nonce"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray digest = QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+        value = QStringLiteral("sha256:") + QString::fromLatin1(digest);
+        changed = true;
+    }
+    if (!changed)
+        return url.toString(QUrl::FullyEncoded);
+    QUrl shown = url;
+    query.setQueryItems(items);
+    shown.setQuery(query);
+    return shown.toString(QUrl::FullyEncoded);
+}
+
 bool MRVKLN_Extras_NSURL::openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags)
 {
     return openInAppAtURL(url, {}, launchFlags);
@@ -799,6 +868,22 @@ bool MRVKLN_Extras_NSURL::launchAppWithLaunchFlags(const QUrl& url, quint32 laun
     if (app.endsWith(QLatin1String(".desktop")))
         return startDetached(QStandardPaths::findExecutable(QStringLiteral("gio")), {QStringLiteral("launch"), app}, url);
     return startDetached(app, {}, url);
+}
+
+bool MRVKLN_Extras_NSURL::restoreItemFromTrash(const QUrl& trashed, const QUrl& former, Error* error)
+{
+    const QString from = localPath(trashed);
+    const QString to = localPath(former);
+    if (from.isEmpty() || to.isEmpty())
+        return fail(error, Error::fromErrno(EINVAL, from.isEmpty() ? trashed.toString() : former.toString()));
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_NOREPLACE) != 0)
+        return fail(error, Error::fromErrno(errno, to));
+    // The trash's record of the item goes with it ("<trash>/info/<name>.trashinfo").
+    const QFileInfo info(from);
+    QDir trash = info.dir();
+    if (trash.dirName() == QLatin1String("files") && trash.cdUp())
+        QFile::remove(trash.filePath(QStringLiteral("info/%1.trashinfo").arg(info.fileName())));
+    return true;
 }
 
 QUrl MRVKLN_Extras_NSURL::moveItemToTrash(const QUrl& url, Error* error)
@@ -919,43 +1004,6 @@ Error MRVKLN_Extras_NSURL::moveItemWithoutReplacing(const QUrl& url, const QUrl&
     if (const int failure = renameNoReplace(source, destination))
         return Error::fromErrno(failure, failure == EEXIST ? destination : source);
     return {};
-}
-
-bool MRVKLN_Extras_NSURL::writeDataSynced(const QString& path, const QByteArray& bytes, Error* error)
-{
-    static std::atomic<quint64> counter{0};
-    const QFileInfo info(path);
-    const QByteArray temporary = QFile::encodeName(
-        info.dir().filePath(QStringLiteral(".%1.%2-%3.writing").arg(info.fileName()).arg(::getpid()).arg(counter++)));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(error, Error::fromErrno(errno, path));
-    int failure = 0;
-    for (qsizetype done = 0; !failure && done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            failure = put < 0 ? errno : EIO;
-        else
-            done += put;
-    }
-    if (!failure && ::fsync(fd) != 0)
-        failure = errno;
-    if (::close(fd) != 0 && !failure)
-        failure = errno;
-    if (!failure && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        failure = errno;
-    if (failure) {
-        ::unlink(temporary.constData());
-        return fail(error, Error::fromErrno(failure, path));
-    }
-    const int folder = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
 }
 
 void MRVKLN_Extras_NSURL::setNoReplaceRenameRefusedForTesting(bool refused)

@@ -92,7 +92,10 @@ public:
     static QUrl mountInfoSMB(const QUrl& url);
 
     // Dates, sizes and volumes.
-    static QDateTime dateCreated(const QUrl& url);   // the birth time where the file system keeps one
+    // The birth time where the file system keeps one, but never later than the modification date:
+    // a file rewritten in place (a new file renamed over it, its modification date kept) is as old
+    // as that date says, as on the file systems that keep creation dates.
+    static QDateTime dateCreated(const QUrl& url);
     static bool setDateCreated(const QUrl& url, const QDateTime& date);   // Linux cannot: logged, false
     static QDateTime dateModified(const QUrl& url);
     static bool setDateModified(const QUrl& url, const QDateTime& date);
@@ -129,6 +132,14 @@ public:
     // An address passed on exactly as written, for addresses that URL parsing would normalise (a
     // scheme in front of a whole web address, "scheme://http://host/...").
     static bool openAddressInDefaultApp(const QString& address);
+    // An address that carries a secret (an order's nonce), opened in the default program of its
+    // scheme from this process: no opener program is started, so the address is on no command line
+    // of ours; a program whose desktop entry is D-Bus activatable gets it over the session bus, any
+    // other as its entry's Exec line asks. Errors and log lines never hold the address.
+    static bool openPrivateAddressInDefaultApp(const QString& address, Error* error = nullptr);
+    // The address as a log line may show it: the value of every "nonce" query item replaced by
+    // "sha256:" and the first 12 hexadecimal digits of its SHA-256, enough to tell two orders apart.
+    static QString loggableAddress(const QUrl& url);
     static bool openInDefaultAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
     static bool launchAppWithLaunchFlags(const QUrl& url, quint32 launchFlags);
 
@@ -143,16 +154,15 @@ public:
     // the no-replace rename (NFS), a hard link (a folder: an empty folder made for it) keeps the
     // promise.
     static Error moveItemWithoutReplacing(const QUrl& url, const QUrl& target);
-    // Writes a small file for good: under a fresh hidden name beside it (made exclusively, never
-    // through a link), synced, renamed over `path`, and the folder synced. False, with the error,
-    // when any step failed; the file that was there stays then.
-    static bool writeDataSynced(const QString& path, const QByteArray& bytes, Error* error = nullptr);
     // Tests: every no-replace rename of this process takes the way of a file system that refuses it.
     static void setNoReplaceRenameRefusedForTesting(bool refused);
 
     // Moves the item into the freedesktop trash (the home trash, or the trash at the top of the
     // item's own volume), with its ".trashinfo" record. The trashed item's URL, empty on failure.
     static QUrl moveItemToTrash(const QUrl& url, Error* error = nullptr);
+    // Moves a trashed item back to where it was, never over an item that took its name meanwhile,
+    // and drops the trash's record of it. False, with the reason, when it could not move.
+    static bool restoreItemFromTrash(const QUrl& trashed, const QUrl& former, Error* error = nullptr);
 
     // Shows an error to the user (set by the interface layer; without one errors are only logged).
     using ErrorPresenter = std::function<void(const Error& error)>;

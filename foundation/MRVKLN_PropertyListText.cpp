@@ -58,6 +58,9 @@ std::optional<QVariantMap> MRVKLN_PropertyListText::fromBase64EncodedString(cons
         return std::nullopt;
     bool decoded = false;
     const QByteArray bytes = Base64::decodeIgnoringUnknownCharacters(text.toString(), &decoded);
+    // Nothing but white space is a record that is simply empty: there is nothing to read, and no fault.
+    if (decoded && bytes.isEmpty())
+        return std::nullopt;
     Error error;
     const QVariant value = decoded ? Plist::fromData(bytes, &error) : QVariant();
     if (!value.isValid()) {

@@ -23,6 +23,8 @@ const QString PrivilegedHelper::kMadeNotification = QStringLiteral("com.vantorel
 namespace {
 
 const QStringList kRoot{QStringLiteral("Vantorel"), QStringLiteral("QAVO")};
+// The station's registered main images folder, "/Users/Shared/Vantorel/Main Images".
+const QStringList kMainImages{QStringLiteral("Vantorel"), QStringLiteral("Main Images")};
 // Intermediate folders get what creation gives, readable by all.
 constexpr mode_t kIntermediateMode = 0755;
 
@@ -149,7 +151,7 @@ QUrl PrivilegedHelper::makeQAVOFolder(Error* error) const
     }
     if (!m_sharedFolder.isEmpty()) {
         Error step;
-        if (makeSharedDataRoot(&step).isEmpty())
+        if (makeSharedDataRoot(&step).isEmpty() || !makeDefaultMainImagesFolder(&step))
             last = step;
     }
     if (error)
@@ -179,6 +181,21 @@ QUrl PrivilegedHelper::makeSharedDataRoot(Error* error) const
             return {};
     }
     return QUrl::fromLocalFile(shared.filePath() + QLatin1Char('/') + kRoot.join(QLatin1Char('/')));
+}
+
+bool PrivilegedHelper::makeDefaultMainImagesFolder(Error* error) const
+{
+    if (m_sharedFolder.isEmpty())
+        return fail(error, Error::fromErrno(ENOENT, QStringLiteral("(no shared folder)")));
+    const QFileInfo shared(QDir::cleanPath(m_sharedFolder));
+    // The shared folder and "Vantorel" are opened to the group on the way, as for the data root.
+    QStringList components{shared.fileName()};
+    for (const QString& name : kMainImages) {
+        components << name;
+        if (!verifyDirectoryIn(shared.path(), components, error))
+            return false;
+    }
+    return true;
 }
 
 QVariantMap PrivilegedHelper::errorToMap(const Error& error)

@@ -43,7 +43,8 @@ public:
     static QString whoAmI();
 
     // Makes the tree: ".Database" and "Jobs/Completed" first (a failure of either answers no URL
-    // and its error), then the other folders, then "Vantorel" itself, then the shared data root.
+    // and its error), then the other folders, then "Vantorel" itself, then the shared data root and
+    // the default main images folder.
     // Answers the root's URL and sets *error to the last error met (null when none).
     QUrl makeQAVOFolder(Error* error) const;
 
@@ -51,6 +52,11 @@ public:
     // make folders in the shared folder's parent on a real system, so the helper makes it, each
     // of the three folders with the shared group and mode. Its URL, or none with *error set.
     QUrl makeSharedDataRoot(Error* error) const;
+
+    // The station's default main images folder beside the data root, "Shared/Vantorel/Main Images"
+    // (what the station's settings name until the operator picks another), with the shared group
+    // and mode, so that a fresh station finds it. False with *error set when it cannot be made.
+    bool makeDefaultMainImagesFolder(Error* error) const;
 
     // One folder under the base, by its path components; the last one gets the shared group and
     // mode. Missing folders are made; a symlink or an item that is not a folder is an error.

@@ -8,7 +8,8 @@
 // application-support folder of $QAVO_SYSTEM_ROOT, the station's data root in its shared folder.
 // Started by systemd for its socket unit (LISTEN_PID is this process, LISTEN_FDS at least 1), it
 // serves the socket passed as descriptor 3 and binds none of its own. With --make-shared-root it
-// only makes the shared data root (the installer runs it so) and ends: status 0 when it is there.
+// only makes the shared data root and the default main images folder beside it (the installer runs
+// it so) and ends: status 0 when the data root is there.
 #include "Logger.h"
 #include "Paths.h"
 #include "ServiceDelegate.h"
@@ -83,9 +84,13 @@ int main(int argc, char** argv)
 
     if (arguments.contains(QStringLiteral("--make-shared-root"))) {
         Error error;
-        const QUrl root = PrivilegedHelper(configuration.base, configuration.group, configuration.sharedFolder).makeSharedDataRoot(&error);
+        const PrivilegedHelper helper(configuration.base, configuration.group, configuration.sharedFolder);
+        const QUrl root = helper.makeSharedDataRoot(&error);
         if (root.isEmpty())
             Logger::setError(QStringLiteral("QAVO-Helper: cannot make the shared data root: %1").arg(error.toLogString()));
+        // The station can be pointed at another main images folder: this one failing fails nothing.
+        else if (!helper.makeDefaultMainImagesFolder(&error))
+            Logger::setError(QStringLiteral("QAVO-Helper: cannot make the default main images folder: %1").arg(error.toLogString()));
         Logger::flush();
         return root.isEmpty() ? 1 : 0;
     }

@@ -75,6 +75,35 @@ int intValue(const QVariantMap& properties, const QString& key)
     return std::isfinite(v) ? int(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
 }
 
+// The stored defocus of a photo, held to the largest radius that still blurs it (a larger one blurs
+// no further, and beyond the buffer budget it would make every request of the photo fail); said
+// once for each radius and size. None for a radius that is negative or no number.
+std::optional<int> defocusRadius(const QVariantMap& properties, int width, int height)
+{
+    const QVariant stored = properties.value(kDefocusValueKey);
+    if (!stored.isValid())
+        return 0;
+    bool ok = false;
+    const double radius = stored.toDouble(&ok);
+    if (!ok || !std::isfinite(radius) || radius < 0)
+        return std::nullopt;
+    const int largest = doDefocusMaskLargestRadius(width, height);
+    if (radius <= largest)
+        return int(radius);
+    static std::mutex mutex;
+    static std::set<QString> said;
+    const QString key = QStringLiteral("%1 %2x%3").arg(radius).arg(width).arg(height);
+    bool first = false;
+    {
+        std::lock_guard lock(mutex);
+        first = said.size() < 1024 && said.insert(key).second;
+    }
+    if (first)
+        Logger::setError(QStringLiteral("-[Spindrel] the defocus %1 is held to %2, the largest that blurs a %3 x %4 photo")
+                             .arg(radius).arg(largest).arg(width).arg(height));
+    return largest;
+}
+
 struct Raster
 {
     const pixeli* pixels = nullptr;
@@ -353,7 +382,14 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
         selectBackground(*state, raster, *matchPoint);
     }
 
-    state->defocus = intValue(properties, kDefocusValueKey);
+    const std::optional<int> defocus = defocusRadius(properties, width, height);
+    if (!defocus) {
+        Logger::setError(QStringLiteral("-[Spindrel maskImageFromForeground:properties:] the defocus %1 is refused")
+                             .arg(properties.value(kDefocusValueKey).toString()));
+        SpindrelBitmaps::recycleBitmap(std::move(output));
+        return {};
+    }
+    state->defocus = *defocus;
     state->inward = intValue(properties, kInwardFlagKey);
     const double shrink = properties.value(kShrinkValueKey).toDouble();
     state->shrink = std::isfinite(shrink) ? float(shrink) : 0.0f;
@@ -366,10 +402,8 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
     }
 
     state->setProcessingFlags();
-    // The output is all zero before keying. The driver writes every pixel of it, except when a stored
-    // record asks for keyer shapes and names none: only then does the zero show.
-    if (state->main.flag & kZorvFlagExtShapes)
-        SpindrelBitmaps::fillZero(&output);
+    // The driver writes every pixel of the output; a stored flag for keyer shapes that names none
+    // keys as without it, so nothing of a kept buffer's earlier contents shows.
     zorvcoef_begin(&state->main);
     const int keyed = doZorvProc(const_cast<pixeli*>(raster.pixels), reinterpret_cast<pixeli*>(output.data()), nullptr,
                                  nullptr, width, height, &state->main, state->margins);
@@ -421,7 +455,15 @@ QByteArray Spindrel::bitmapDataCompositingForeground(const QByteArray& foregroun
     state->resetRequestRecords();
     std::memcpy(static_cast<void*>(&state->main), scratch.get(), sizeof(fixcoef));
     state->setProcessingFlags();
-    state->defocus = intValue(properties, kDefocusValueKey);
+    const std::optional<int> defocus = defocusRadius(properties, width, height);
+    if (!defocus) {
+        Logger::setError(QStringLiteral("-[Spindrel bitmapDataCompositingForeground:background:properties:] the defocus %1 is refused")
+                             .arg(properties.value(kDefocusValueKey).toString()));
+        SpindrelBitmaps::recycleBitmap(std::move(output));
+        SpindrelBitmaps::recycleBitmap(std::move(greyMatte));
+        return {};
+    }
+    state->defocus = *defocus;
     state->inward = intValue(properties, kInwardFlagKey);
     const double shrink = properties.value(kShrinkValueKey).toDouble();
     state->shrink = std::isfinite(shrink) ? float(shrink) : 0.0f;

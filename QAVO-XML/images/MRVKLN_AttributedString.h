@@ -21,6 +21,7 @@ inline constexpr QLatin1String kNSForegroundColorAttributeName{"NSColor"};      
 inline constexpr QLatin1String kNSParagraphStyleAttributeName{"NSParagraphStyle"}; // alignment: 0 left, 1 right, 2 centre, 3 justified
 inline constexpr QLatin1String kNSUnderlineStyleAttributeName{"NSUnderline"};     // 1 single underline, 0 none
 inline constexpr QLatin1String kNSStrokeWidthAttributeName{"NSStrokeWidth"};      // percent of the font size: > 0 outlines, < 0 strokes and fills
+inline constexpr QLatin1String kNSObliquenessAttributeName{"NSObliqueness"};      // x shear of the glyphs (tan of the slant); 0 upright
 
 // Paragraph alignments as the paragraph-style attribute holds them.
 enum MRVKLN_TextAlignment : int {

@@ -277,6 +277,9 @@ void MRVKLN_Image::paintText(QPainter& painter, const QRectF& rect)
         size = next;
     }
     const double height = std::max(rect.height(), fit.height);
+    // A family without an italic face is drawn slanted: each line sheared about its baseline.
+    const double slant = text.attributes.value(kNSObliquenessAttributeName).toDouble();
+    const bool slanted = std::isfinite(slant) && slant != 0;
     painter.save();
     // The text runs down from the rectangle's top, in the canvas's own top-down system.
     painter.translate(rect.x(), rect.y() + rect.height());
@@ -285,7 +288,18 @@ void MRVKLN_Image::paintText(QPainter& painter, const QRectF& rect)
         const QTextLine line = layout.lineAt(i);
         if (line.y() + line.height() > height + 0.01)
             break;
+        if (!slanted) {
+            line.draw(&painter, QPointF(0, 0));
+            continue;
+        }
+        // y grows downwards here, so the glyphs' tops (above the baseline) move right.
+        const double baseline = line.y() + line.ascent();
+        painter.save();
+        painter.translate(0, baseline);
+        painter.shear(-slant, 0);
+        painter.translate(0, -baseline);
         line.draw(&painter, QPointF(0, 0));
+        painter.restore();
     }
     painter.restore();
 }

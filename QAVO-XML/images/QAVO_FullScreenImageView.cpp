@@ -91,6 +91,10 @@ QAVO_FullScreenImageView::QAVO_FullScreenImageView(const QString& backgroundColo
 
 QAVO_FullScreenImageView::~QAVO_FullScreenImageView()
 {
+    // No screen change reaches the half-destroyed widget while its window goes.
+    disconnect(qGuiApp, nullptr, this, nullptr);
+    for (QScreen* screen : QGuiApplication::screens())
+        disconnect(screen, nullptr, this, nullptr);
     MRVKLN_binding::unbind(this, "filterName");
     MRVKLN_binding::unbind(this, "backgroundColor");
     qDeleteAll(m_covers);

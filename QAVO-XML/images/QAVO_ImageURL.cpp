@@ -7,9 +7,11 @@
 #include "ImageSource.h"
 #include "JpegSegments.h"
 #include "Logger.h"
+#include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_binding.h"
 #include "NSURL_QAVOXMP.h"
+#include "QAVO_DisplayedTimeWriter.h"
 #include "QAVO_XML_object.h"
 #include "Uti.h"
 
@@ -41,6 +43,8 @@ namespace {
 
 // A display interval shorter than this is not worth a rewrite of the photo.
 constexpr double kMinimumDisplayedTime = 0.1;
+// Display changes within this many seconds of each other are written as one.
+constexpr double kDisplayedTimeHandOverDelay = 2.0;
 // Paths whose record could not be written (a locked card): logged once each.
 constexpr qsizetype kMaxRememberedUnwritable = 4096;
 
@@ -49,21 +53,6 @@ QString pathOf(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.path();
 }
 
-// Logs a failed record write once per file, so a read-only card does not flood the log.
-void logRecordWriteFailure(const QString& path, const Error& error)
-{
-    static QMutex mutex;
-    static QSet<QString> reported;
-    {
-        QMutexLocker lock(&mutex);
-        if (reported.contains(path))
-            return;
-        if (reported.size() < kMaxRememberedUnwritable)
-            reported.insert(path);
-    }
-    Logger::error(QStringLiteral("QAVO_ImageURL cannot write the settings record of %1 (further failures of this file are not logged): %2")
-                      .arg(path, error.localizedDescription()));
-}
 
 double secondsBetween(const QDateTime& from, const QDateTime& to)
 {
@@ -106,6 +95,22 @@ QAVO_ImageURL::FileIdentity QAVO_ImageURL::fileIdentity(const QString& path)
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
     return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// Logs a failed record write once per file, so a read-only card does not flood the log.
+void QAVO_ImageURL::logRecordWriteFailure(const QString& path, const Error& error)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker lock(&mutex);
+        if (reported.contains(path))
+            return;
+        if (reported.size() < kMaxRememberedUnwritable)
+            reported.insert(path);
+    }
+    Logger::error(QStringLiteral("QAVO_ImageURL cannot write the settings record of %1 (further failures of this file are not logged): %2")
+                      .arg(path, error.localizedDescription()));
 }
 
 // ---- Creation -----------------------------------------------------------------------------------
@@ -171,6 +176,9 @@ QAVO_ImageURL::QAVO_ImageURL(const QUrl& url, FileFacts facts)
     if (facts.record && facts.record->contains(kDisplayedTimeCumulativeKey))
         m_displayedTime = facts.record->value(kDisplayedTimeCumulativeKey).toDouble();
     m_displayedTimeAtStart = m_displayedTime;
+    m_displayedTimeHandedOver = m_displayedTime;
+    static std::atomic<quint64> serials{0};
+    m_serial = ++serials;
     // The file's identity is its device and inode; nothing needs to be set on the file for that.
     m_uttype = Uti::conformsTo(m_uttypeActual, Uti::kRawImage) ? Uti::kRawImage : m_uttypeActual;
 }
@@ -320,46 +328,32 @@ QAVO_ImageURLPtr QAVO_ImageURL::copy() const
 
 QAVO_ImageURL::~QAVO_ImageURL()
 {
-    writeDisplayedTimeAtTeardown();
+    handOverDisplayedTime();
     m_didDealloc = true;
     MRVKLN_binding::unbind(this, "prefShowCropMarks");
     MRVKLN_binding::unbind(this, "colorCodeCropMarks");
     MRVKLN_binding::unbind(this, "prefCropMarksValue");
 }
 
-// Only this item's own share is added to what the record holds now, so two items of one file both
-// count; and only into the photo the item was made for, so an old item left over after a rename
-// never writes into another photo that took the old name. Record writes replace the file (a new
-// inode), so the photo is recognised by its inode or, after such a write, by the first-added date
-// its record carries.
-bool QAVO_ImageURL::isSamePhoto(const QVariantMap& record) const
+void QAVO_ImageURL::displayedTimeDidChange()
 {
-    const QDateTime stored = record.value(kDateAddedFirstKey).toDateTime();
-    return stored.isValid() && m_dateAddedFirst.isValid() && qAbs(stored.msecsTo(m_dateAddedFirst)) <= 1;
+    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("QAVO_ImageURL.displayedTime.%1").arg(m_serial), DispatchQueue::main(),
+                                               kDisplayedTimeHandOverDelay, [self = m_self] {
+                                                   if (const QAVO_ImageURLPtr item = self.lock())
+                                                       item->handOverDisplayedTime();
+                                               });
 }
 
-void QAVO_ImageURL::writeDisplayedTimeAtTeardown()
+// Only what this item has shown since its last hand-over goes, and only when the photo's total is
+// worth a record; the record is rewritten on the writer's queue, never here.
+void QAVO_ImageURL::handOverDisplayedTime()
 {
-    const double share = displayedTime() - m_displayedTimeAtStart;
-    if (share <= 0)
+    const double total = displayedTime();
+    const double share = total - m_displayedTimeHandedOver;
+    if (share <= 0 || total <= kMinimumDisplayedTime)
         return;
-    const QUrl url = URL();
-    const QString path = pathOf(url);
-    const bool sameInode = m_identity.isValid() && fileIdentity(path) == m_identity;
-    if (!sameInode && !isSamePhoto(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap())))
-        return;
-    if (m_displayedTimeAtStart + share <= kMinimumDisplayedTime)
-        return;
-    Error error;
-    const bool ok = NSURL_QAVOXMP::updateQavoXMP(
-        url,
-        [&](QVariantMap& record) {
-            if (sameInode || isSamePhoto(record))
-                record.insert(kDisplayedTimeCumulativeKey, record.value(kDisplayedTimeCumulativeKey).toDouble() + share);
-        },
-        true, &error);
-    if (!ok)
-        logRecordWriteFailure(path, error);
+    m_displayedTimeHandedOver = total;
+    QAVO_DisplayedTimeWriter::add({URL(), m_identity, dateAddedFirst(), share});
 }
 
 bool QAVO_ImageURL::isEqual(const QAVO_ImageURL* other) const
@@ -491,8 +485,10 @@ void QAVO_ImageURL::setDateAppeared(const QDateTime& date)
 {
     const QDateTime disappeared = dateDisappeared();
     if (disappeared.isValid()) {
-        if (m_dateAppeared.isValid())
+        if (m_dateAppeared.isValid()) {
             m_displayedTime += secondsBetween(m_dateAppeared, disappeared);
+            displayedTimeDidChange();
+        }
         setDateDisappeared(QDateTime());
     }
     m_dateAppeared = date;
@@ -514,8 +510,10 @@ double QAVO_ImageURL::displayedTime()
 {
     QDateTime disappeared = dateDisappeared();
     if (disappeared.isValid()) {
-        if (m_dateAppeared.isValid())
+        if (m_dateAppeared.isValid()) {
             m_displayedTime += secondsBetween(m_dateAppeared, disappeared);
+            displayedTimeDidChange();
+        }
         m_dateAppeared = QDateTime();
         setDateDisappeared(QDateTime());
         return m_displayedTime;
@@ -529,6 +527,7 @@ void QAVO_ImageURL::setDisplayedTime(double seconds)
 {
     m_displayedTime = seconds;
     changed(QStringLiteral("displayedTime"));
+    displayedTimeDidChange();
 }
 
 void QAVO_ImageURL::setDisplayDuration(double seconds)

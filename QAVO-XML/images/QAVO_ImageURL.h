@@ -67,6 +67,9 @@ public:
         bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
     };
     static FileIdentity fileIdentity(const QString& path);
+    // Logs that a photo's settings record could not be written, once per file, so that a read-only
+    // card does not flood the log.
+    static void logRecordWriteFailure(const QString& path, const Error& error);
 
     // ---- Creation and identity
     // None for an empty URL.
@@ -262,8 +265,10 @@ private:
     QAVO_ImageURL(const QUrl& url, FileFacts facts);
     void followDefaults();
     void changed(const QString& key) { Q_EMIT didChangeValueForKey(key); }
-    void writeDisplayedTimeAtTeardown();
-    bool isSamePhoto(const QVariantMap& record) const;
+    // The display time shown since the last hand-over goes to the record writer (main thread). A
+    // change is handed over a moment after the last one; teardown hands over at once.
+    void displayedTimeDidChange();
+    void handOverDisplayedTime();
     // Renders the wanted thumbnail again a moment after the last request; refresh() also rereads
     // the properties.
     void renderThumbnailAgain(bool rereadProperties);
@@ -298,6 +303,8 @@ private:
     QDateTime m_dateAppeared;
     double m_displayedTime = 0;
     double m_displayedTimeAtStart = 0;   // what the record held when the item was made
+    double m_displayedTimeHandedOver = 0;   // the total the record holds once the writer is done
+    quint64 m_serial = 0;                   // names this item's coalesced hand-over
     double m_displayDuration = 0;
     bool m_marked = false;
     bool m_isHero = false;

@@ -25,6 +25,11 @@ void QAVO_ImageURL::setDetectBarcodes(bool value)
             QMutexLocker lock(&item->m_mutex);
             item->m_detectedPayloads = observations;
         }
+        // This worker must never hold the item's last reference: dropped here, the item (a QObject of
+        // the main thread, whose teardown writes its record) would end on the worker. Its thread
+        // takes the reference back and lets it go there.
+        QAVO_ImageURL* const raw = item.get();
+        QMetaObject::invokeMethod(raw, [held = std::move(item)]() mutable { held.reset(); }, Qt::QueuedConnection);
         const QString payload = chosenPayload(observations);
         DispatchQueue::main().async([self, payload, started] {
             QAVO_ImageURLPtr shown = self.lock();

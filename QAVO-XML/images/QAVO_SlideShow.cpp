@@ -108,8 +108,15 @@ QAVO_SlideShow::QAVO_SlideShow(QWidget* parent)
 
 QAVO_SlideShow::~QAVO_SlideShow()
 {
-    if (m_run)
-        m_run->cancelled = true;
+    // A frame being composed finishes before the view goes (it may be the application's last
+    // moment); one not started yet sees the cancel under the lock and does nothing.
+    m_retired.append(m_run);
+    for (const std::weak_ptr<Run>& retired : std::as_const(m_retired)) {
+        if (const std::shared_ptr<Run> run = retired.lock()) {
+            run->cancelled = true;
+            QMutexLocker wait(&run->mutex);
+        }
+    }
 }
 
 QString QAVO_SlideShow::defaultsKeyBackgroundColor() const
@@ -160,7 +167,7 @@ void QAVO_SlideShow::setImage(const QImage& image)
         // A picture set during a transition starts from whatever is on the screen now.
         run->oldScaled = m_run->oldScaled;
         run->oldRect = m_run->oldRect;
-        m_run->cancelled = true;
+        retireRun();
     } else {
         run->oldScaled = scaledImage();
         run->oldRect = imageRect(old.size());
@@ -196,6 +203,8 @@ void QAVO_SlideShow::requestFrame(double time)
         QImage frame;
         {
             QMutexLocker lock(&run->mutex);
+            if (run->cancelled)
+                return;
             if (!run->composed) {
                 run->from = run->previousFrame.size() == run->size
                     ? run->previousFrame
@@ -235,10 +244,17 @@ void QAVO_SlideShow::frameRendered(const std::shared_ptr<Run>& run, const QImage
     requestFrame(time);
 }
 
+void QAVO_SlideShow::retireRun()
+{
+    m_run->cancelled = true;
+    m_retired.removeIf([](const std::weak_ptr<Run>& retired) { return retired.expired(); });
+    m_retired.append(m_run);
+}
+
 void QAVO_SlideShow::finishTransition()
 {
     if (m_run)
-        m_run->cancelled = true;
+        retireRun();
     m_run.reset();
     m_frame = QImage();
     m_ticker->stop();

@@ -3,6 +3,7 @@
 #include "QAVO_FullScreenImageView.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QVariantMap>
 
 #include <memory>
@@ -57,6 +58,9 @@ private:
     void finishTransition();
 
     std::shared_ptr<Run> m_run;
+    // Runs replaced while a worker may still compose one of their frames (held only by that worker).
+    QList<std::weak_ptr<Run>> m_retired;
+    void retireRun();   // cancels the current run and keeps it among the retired
     QImage m_frame;
     QTimer* m_ticker = nullptr;
 };

@@ -25,9 +25,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,16 +90,9 @@ QString valueText(const QVariant& value)
 
 void moveBack(const QUrl& trashed, const QUrl& former)
 {
-    const QString trashedPath = trashed.toLocalFile();
-    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(QFileInfo(trashedPath).fileName()));
-    // QFile::rename never replaces a file that took the name meanwhile; a failed move is left alone.
-    if (!QFile::rename(trashedPath, former.toLocalFile()))
-        return;
-    // The trash's record of the item goes with it ("<trash>/info/<name>.trashinfo").
-    const QFileInfo info(trashedPath);
-    QDir trash = info.dir();
-    if (trash.dirName() == QLatin1String("files") && trash.cdUp())
-        QFile::remove(trash.filePath(QStringLiteral("info/%1.trashinfo").arg(info.fileName())));
+    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(trashed.fileName()));
+    // A file that took the name meanwhile is never replaced; a failed move is left alone.
+    MRVKLN_Extras_NSURL::restoreItemFromTrash(trashed, former);
 }
 
 // Moving to the trash, already done when the command is pushed; undo puts the file back, redo

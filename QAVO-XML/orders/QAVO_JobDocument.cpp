@@ -5,6 +5,7 @@
 #include "QAVO_Template.h"
 
 #include "Logger.h"
+#include "MRVKLN_OrderNumber.h"
 #include "Plist.h"
 #include "Uti.h"
 
@@ -500,33 +501,33 @@ QString QAVO_JobDocument::packageLabelWithBundleNote() const
 
 namespace {
 
-// Price texts are read as the package reads its own ("$12.50 each" is 12.5); a text without a
-// number is worth 0.
-std::optional<double> firstPackagePrice(const QVariantMap& entry, const QList<QAVO_PackagePtr>& packages)
+// The price of the entry, else of the first package, read as the package reads its own ("$12.50
+// each" is 12.5). Nothing when neither has one, or when what is there is no price ("free", "-5",
+// "1e3", NaN): an amount that cannot be read is never sold as 0.
+std::optional<double> firstPackagePrice(const QVariantMap& entry, const QList<QAVO_PackagePtr>& packages, QString* refusal)
 {
     const QVariant entryPrice = entry.value(QStringLiteral("key")).toMap().value(QStringLiteral("price"));
-    if (entryPrice.typeId() == QMetaType::QString)
-        return QAVO_PackageDocument::priceNumberOfText(entryPrice.toString()).value_or(0);
     if (entryPrice.isValid())
-        return numberOf(entryPrice);
+        return MRVKLN_OrderNumber::amountOf(entryPrice, refusal);
     if (packages.isEmpty())
         return std::nullopt;
     const auto package = std::dynamic_pointer_cast<QAVO_PackageDocument>(packages.first());
     if (!package || package->price().isNull())
         return std::nullopt;
-    return package->priceNumber().value_or(0);
+    return QAVO_PackageDocument::priceNumberOfText(package->price(), refusal);
 }
 
 } // namespace
 
 bool QAVO_JobDocument::hasPackagePrice() const
 {
-    return firstPackagePrice(firstJobPackage(), packages()).has_value();
+    return firstPackagePrice(firstJobPackage(), packages(), nullptr).has_value();
 }
 
 double QAVO_JobDocument::packagePrice() const
 {
-    if (const auto price = firstPackagePrice(firstJobPackage(), packages()))
+    QString refusal;
+    if (const auto price = firstPackagePrice(firstJobPackage(), packages(), &refusal))
         return *price;
     // An invented price must never reach the cart or the point of sale: none is 0, said once.
     bool report = false;
@@ -535,24 +536,39 @@ double QAVO_JobDocument::packagePrice() const
         report = !std::exchange(m_reportedMissingPrice, true);
     }
     if (report)
-        Logger::debug(QStringLiteral("%1 has no package price; shown as 0").arg(description()));
+        Logger::error(QStringLiteral("%1 has no package price%2; the cart shows it as \"no price\"")
+                          .arg(description(), refusal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal)));
     return 0;
+}
+
+std::optional<qint64> QAVO_JobDocument::quantityOf(const QVariant& value, QString* refusal)
+{
+    if (!value.isValid())
+        return 1;
+    const std::optional<qint64> quantity = MRVKLN_OrderNumber::wholeOf(value, 0, MRVKLN_OrderNumber::kMaxCount, refusal);
+    if (!quantity)
+        return std::nullopt;
+    return *quantity == 0 ? 1 : *quantity;
 }
 
 std::optional<double> QAVO_JobDocument::packageQuantity() const
 {
-    const QVariant entryQuantity = firstJobPackage().value(kReplacementsKey).toMap().value(kQuantityKey);
-    if (entryQuantity.isValid()) {
-        if (const auto number = numberOf(entryQuantity))
-            return number;
-        return 1.0;
+    const QVariantMap entryReplacements = firstJobPackage().value(kReplacementsKey).toMap();
+    if (entryReplacements.contains(kQuantityKey)) {
+        const std::optional<qint64> quantity = quantityOf(entryReplacements.value(kQuantityKey));
+        return quantity ? std::optional<double>(double(*quantity)) : std::nullopt;
     }
     const QList<QAVO_PackagePtr> held = packages();
     if (!held.isEmpty() && held.first()) {
-        if (const auto multiplier = held.first()->quantityMultiplier())
+        if (const auto multiplier = held.first()->quantityMultiplier(); multiplier && *multiplier > 0)
             return double(*multiplier);
     }
     return 1.0;
+}
+
+bool QAVO_JobDocument::hasPackageQuantity() const
+{
+    return packageQuantity().has_value();
 }
 
 std::optional<double> QAVO_JobDocument::priceExtended() const
@@ -593,8 +609,15 @@ QString QAVO_JobDocument::graphicPath() const
     if (path.isEmpty())
         return {};
     const QUrl container = urlJobContainer();
-    if (!container.isEmpty() && QDir::isRelativePath(path))
-        return QDir(container.toLocalFile()).filePath(QStringLiteral("Images/") + path);
+    if (!container.isEmpty() && QDir::isRelativePath(path)) {
+        // Inside the bundle's "Images", links resolved; a value that leads out names no photo.
+        Error error;
+        const QString inside = PathConfinement::confineBelow(QDir(container.toLocalFile()).filePath(QStringLiteral("Images")),
+                                                             path, QStringLiteral("graphicPath"), &error);
+        if (inside.isEmpty())
+            Logger::debug(QStringLiteral("%1: %2").arg(description(), error.localizedDescription()));
+        return inside;
+    }
     return path;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "MRVKLN_Audit.h"
+#include "PathConfinement.h"
 #include "XmlDocument.h"
 #include "XmlElement.h"
 
@@ -161,11 +162,17 @@ public:
     QString packageName() const;
     QString packageLabel() const;
     QString packageLabelWithBundleNote() const;
-    // The first package entry's price, else the first package's. A package without a price anywhere
-    // has none: 0, hasPackagePrice() false (the cart shows it), logged once per job.
+    // The first package entry's price, else the first package's. A package without a price anywhere,
+    // or with one that is no amount of money, has none: 0, hasPackagePrice() false (the cart shows
+    // "no price" and asks before the sale), logged once per job.
     double packagePrice() const;
     bool hasPackagePrice() const;
-    std::optional<double> packageQuantity() const override;   // always a number: 1 when none is set
+    // The entry's quantity, else the first package's; 1 when none is set (or it is 0). None when
+    // the value is no whole number from 0 to 999 (the cart asks, processing fails the job).
+    std::optional<double> packageQuantity() const override;
+    bool hasPackageQuantity() const;
+    // A stored quantity: 1 when absent or 0, the number from 1 to 999, none for anything else.
+    static std::optional<qint64> quantityOf(const QVariant& value, QString* refusal = nullptr);
     std::optional<double> priceExtended() const override;
     double displayPriceExtended() const;
     double displayPackagePrice() const;
@@ -229,6 +236,10 @@ public:
     // A job of a property-list order; null when it is not one or names a package not found.
     static QAVO_JobDocumentPtr instanceWithPlistObject(const QUrl& url);
     static QAVO_JobDocumentPtr instanceWithPlistObject(const QUrl& url, const std::function<QAVO_PackagePtr(const QVariantMap& entry)>& packageForEntry);
+    QStringList refusedPaths() const override;
+    void noteRefusedPath(const QString& key, const QString& path, const Error& error) const override { refusePath(key, path, error); }
+    // The error a job with refused paths fails with (NSPOSIXErrorDomain, EACCES, naming them).
+    Error refusedPathsError() const;
     // The outside order system's search folder ("/", "Osierbank/", "searchfolder" of its Java
     // preferences in ~/.java/.userPrefs/Osierbank/prefs.xml); empty when it has none.
     static QString osierbankSearchFolder();
@@ -281,13 +292,16 @@ public:
     // package entry on a copy of its package in parallel and blocks until all have ended. `done`
     // runs once: with no error when nothing failed; "QAVO ERRORS" 22 when a destination is
     // unavailable (the job stays pending, waiting); NSPOSIXErrorDomain -4 when the record could not
-    // be saved; -3 for an entry that names no package (the others are still processed); else the
-    // last error of a failed package.
+    // be saved; -3 for an entry that names no package and kQuantityRefusedCode for one whose
+    // quantity cannot be printed (the others are still processed); else the last error of a failed
+    // package.
     void processJob(const Completion& done) override;
+    static constexpr qint64 kQuantityRefusedCode = -5;   // NSPOSIXErrorDomain
     // How many times an entry's package is made: the entry's own "quantity" replacement, else the
     // job's; 0 or none counts as 1. An outside system's job multiplies it by the job's own
-    // "quantity" from 2 up.
-    qint64 quantityMultiplierForEntry(const QVariantMap& entry) const;
+    // "quantity" from 2 up. None, with *error set, when a quantity is no whole number from 0 to 999
+    // or the product exceeds 999: the entry is not printed and the job fails.
+    std::optional<qint64> quantityMultiplierForEntry(const QVariantMap& entry, Error* error = nullptr) const;
     // Hands the job to the job queue on a global queue.
     void processToCompletion();
     // One second later creates the empty folder "blankjobpkg.qavojob" beside the URL under "job",
@@ -325,8 +339,14 @@ private:
     QVariantMap firstJobPackage() const;
     QVariantMap jobPackageNamed(const QString& packageName) const;
     QList<QUrl> addImagesToArray(const QVariantList& list, const QList<QUrl>& array);
-    QString acceptedPhotoPath(const QString& text) const;
+    // A photo path of the job's data: a relative one inside the bundle's "Images", an absolute one
+    // where outside data may lead (or the bundle's own copy of it); refused ones give an empty
+    // path and are remembered with their key.
+    QString acceptedPhotoPath(const QString& text, const QString& key) const;
+    QString confinedPhotoPath(const QString& text, const QString& key) const;
     QString acceptedTemplatePath(const QString& text) const;
+    void refusePath(const QString& key, const QString& path, const Error& error, const QString& source = {}) const;
+    PathConfinement::Roots photoRoots() const;
     XmlDocument xmlDoc() const;
     void completeReadingProgress();
     void notifyAround(const QStringList& keys, const std::function<void()>& change);
@@ -345,7 +365,11 @@ private:
     QList<QAVO_TemplatePtr> m_templates;
     QVariantList m_previewItems;
     XmlDocument m_xmlDoc;
-    QString m_searchFolder;   // the outside system's search folder, for an order of that system
+    // Where else this job's photos may lie: the outside system's search folder, a property-list
+    // order's own folder.
+    QStringList m_extraPhotoRoots;
+    mutable QStringList m_refusedPaths;
+    mutable std::optional<std::pair<QUrl, PathConfinement::Roots>> m_photoRoots;   // for the container
     QUrl m_previewItemURL;
     qint64 m_previewItemIndex = -1;
     qint64 m_progressTotal = 0;

@@ -6,6 +6,7 @@
 #include "QAVO_Template.h"
 
 #include "Logger.h"
+#include "SharedFolderFile.h"
 #include "Uti.h"
 
 #include <QDir>
@@ -80,11 +81,12 @@ public:
         QByteArray bytes;
     };
 
-    explicit BundlePlan(QString job) : m_job(std::move(job)) {}
+    BundlePlan(QString job, PathConfinement::Roots roots) : m_job(std::move(job)), m_roots(std::move(roots)) {}
 
     // Places a file at a relative path of a folder; the relative paths of all four folders share
-    // one index, so a path is placed once for the whole bundle.
-    void place(const QString& folder, const QString& path, const Item& item)
+    // one index, so a path is placed once for the whole bundle. A file that template data names
+    // (`fromTemplate`) is taken only from where a job's data may lead.
+    void place(const QString& folder, const QString& path, const Item& item, bool fromTemplate = false)
     {
         qsizetype start = 0;
         while (start < path.size() && path.at(start) == QLatin1Char('/'))
@@ -98,9 +100,19 @@ public:
             Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it is a dup)").arg(m_job, relative));
             return;
         }
-        const QFileInfo source(item.source);
-        const bool hasData = item.source.isEmpty() ? !item.bytes.isEmpty()
-                                                   : source.isFile() && source.isReadable() && source.size() > 0;
+        Item placed = item;
+        if (fromTemplate && !item.source.isEmpty()) {
+            Error refused;
+            placed.source = PathConfinement::confine(item.source, m_roots, folder, &refused);
+            if (placed.source.isEmpty()) {
+                if (QFileInfo::exists(item.source) || QFileInfo(item.source).isSymLink())
+                    Logger::error(QStringLiteral("%1: NOT wrapping %2 (%3)").arg(m_job, relative, refused.localizedDescription()));
+                return;
+            }
+        }
+        const QFileInfo source(placed.source);
+        const bool hasData = placed.source.isEmpty() ? !item.bytes.isEmpty()
+                                                     : source.isFile() && source.isReadable() && source.size() > 0;
         if (relative.isEmpty() || !hasData) {
             Logger::debug(QStringLiteral("%1: NOT wrapping %2 (no data)").arg(m_job, relative));
             return;
@@ -117,15 +129,19 @@ public:
         m_files.insert(relative);
         for (const QString& folderName : ancestors)
             m_folders.insert(folderName);
-        m_items.insert(folder + QLatin1Char('/') + relative, item);
+        m_items.insert(folder + QLatin1Char('/') + relative, placed);
     }
 
-    void placeFile(const QString& folder, const QString& relative, const QString& file) { place(folder, relative, {file, {}}); }
+    void placeFile(const QString& folder, const QString& relative, const QString& file, bool fromTemplate = false)
+    {
+        place(folder, relative, {file, {}}, fromTemplate);
+    }
 
     const QMap<QString, Item>& items() const { return m_items; }
 
 private:
     QString m_job;
+    PathConfinement::Roots m_roots;
     QSet<QString> m_files;
     QSet<QString> m_folders;
     QMap<QString, Item> m_items;
@@ -134,9 +150,13 @@ private:
 // Copies in pieces into a new file (never a whole photo in memory); false with errno set.
 bool copyFile(const QString& source, const QString& target, std::vector<char>& buffer)
 {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    // A regular file only, never through a link nor waiting on a FIFO put in its place meanwhile.
+    Error error;
+    const int in = SharedFolderFile::openForReading(source, &error);
+    if (in < 0) {
+        errno = error.domain() == Error::kPOSIXDomain && error.code() > 0 ? int(error.code()) : EIO;
         return false;
+    }
     const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         const int saved = errno;
@@ -306,14 +326,14 @@ struct Collector
                 const QUrl node = layer->documentURL();
                 if (!node.isEmpty()) {
                     const QString named = pathOf(layer->graphicPath());
-                    plan.placeFile(kNodesFolder, named.isEmpty() ? node.fileName() : named, node.toLocalFile());
+                    plan.placeFile(kNodesFolder, named.isEmpty() ? node.fileName() : named, node.toLocalFile(), true);
                 }
                 break;
             }
             case QAVO_Template::LayerTypeImage: {
                 const QString path = pathOf(layer->graphicPath());
                 if (!path.isEmpty() && Uti::fileConformsTo(path, Uti::kData))
-                    plan.placeFile(kImagesFolder, imageName(QUrl::fromLocalFile(path)), path);
+                    plan.placeFile(kImagesFolder, imageName(QUrl::fromLocalFile(path)), path, true);
                 break;
             }
             case QAVO_Template::LayerTypeGraphic: {
@@ -330,7 +350,7 @@ struct Collector
                 if (found.isEmpty())
                     break;
                 const QString relative = relativeTo(found, QAVO::qavoDirectoryGraphics());
-                plan.placeFile(kGraphicsFolder, relative.isEmpty() ? named : relative, found);
+                plan.placeFile(kGraphicsFolder, relative.isEmpty() ? named : relative, found, true);
                 break;
             }
             default:
@@ -345,7 +365,7 @@ struct Collector
             return;
         collectTemplateFiles(found);
         const QString file = found->documentURL().toLocalFile();
-        plan.placeFile(kTemplatesFolder, templateName(file), file);
+        plan.placeFile(kTemplatesFolder, templateName(file), file, true);
     }
 };
 
@@ -362,7 +382,7 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
         return;
     }
     const QString target = QDir::cleanPath(url.toLocalFile());
-    BundlePlan plan(description());
+    BundlePlan plan(description(), photoRoots());
     Collector collector{plan, [this](const QUrl& image) { return imageNameForWriting(image); },
                         [this] { return tryFolderGraphics(); }};
     const auto placePhoto = [&](const QString& photo) {
@@ -391,7 +411,7 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
             }
             if (!found.isEmpty()) {
                 collector.collectTemplateFiles(QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(found)));
-                plan.placeFile(kTemplatesFolder, named, found);
+                plan.placeFile(kTemplatesFolder, named, found, true);
             }
         }
     }

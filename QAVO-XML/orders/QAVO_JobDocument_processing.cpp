@@ -13,6 +13,7 @@
 #include "DispatchQueue.h"
 #include "Logger.h"
 #include "MRVKLN_Dispatch.h"
+#include "MRVKLN_OrderNumber.h"
 #include "QAVO.h"
 #include "QAVO_DataExporterModel.h"
 #include "QAVO_ManagedObjectContext.h"
@@ -67,19 +68,13 @@ std::optional<bool> checkDestination(const QAVO_Destination& destination)
         if (hook)
             return hook(QString(), true);
         const QAVO_PrintCenterPath folder = QAVO_PrintCenterPath::defaultFolder();
-        return !folder.isNull() && folder.isWriteableDestination();
+        // Without any print-center folder set there is nothing to wait for: the delivery fails
+        // with its error, as one to a print-to-file set that does not exist does.
+        if (folder.isNull())
+            return std::nullopt;
+        return folder.isWriteableDestination();
     }
     return std::nullopt;
-}
-
-// The integer value of a quantity: a number's, or a text's leading integer; 0 when none.
-qint64 integerValue(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray)
-        return QAVO_PackageDocument::leadingInteger(value.toString()).value_or(0);
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    return ok ? number : 0;
 }
 
 QString loginName()
@@ -216,18 +211,32 @@ bool QAVO_JobDocument::openJobRecord()
     return true;
 }
 
-qint64 QAVO_JobDocument::quantityMultiplierForEntry(const QVariantMap& entry) const
+std::optional<qint64> QAVO_JobDocument::quantityMultiplierForEntry(const QVariantMap& entry, Error* error) const
 {
     const QVariantMap entryReplacements = entry.value(kEntryReplacementsKey).toMap();
     const QVariant given = entryReplacements.contains(kQuantityKey) ? entryReplacements.value(kQuantityKey)
                                                                      : replacements().value(kQuantityKey);
-    qint64 quantity = integerValue(given);
-    if (quantity == 0)
-        quantity = 1;
-    const qint64 outsideQuantity = jobType() == kOsierbankType ? integerValue(value(kQuantityKey)) : 0;
-    if (outsideQuantity >= 2)
-        quantity *= outsideQuantity;
-    return quantity;
+    const QString package = entry.value(kEntryNameKey).toString();
+    auto refuse = [&](const QString& why) -> std::optional<qint64> {
+        fail(error, Error::kPOSIXDomain, kQuantityRefusedCode,
+             QStringLiteral("The quantity of package %1 in job %2 cannot be printed: %3").arg(package, description(), why));
+        return std::nullopt;
+    };
+    QString why;
+    const std::optional<qint64> quantity = quantityOf(given, &why);
+    if (!quantity)
+        return refuse(why);
+    if (jobType() != kOsierbankType || !value(kQuantityKey).isValid())
+        return quantity;
+    // An outside order's own quantity multiplies the package's from 2 up; 0 and 1 leave it.
+    const std::optional<qint64> outside = MRVKLN_OrderNumber::wholeOf(value(kQuantityKey), 0, MRVKLN_OrderNumber::kMaxCount, &why);
+    if (!outside)
+        return refuse(why);
+    if (*outside < 2)
+        return quantity;
+    if (*quantity * *outside > MRVKLN_OrderNumber::kMaxCount)
+        return refuse(QStringLiteral("%1 times %2 is more than %3 prints").arg(*quantity).arg(*outside).arg(MRVKLN_OrderNumber::kMaxCount));
+    return *quantity * *outside;
 }
 
 void QAVO_JobDocument::processJob(const Completion& done)
@@ -237,6 +246,15 @@ void QAVO_JobDocument::processJob(const Completion& done)
             done({}, error);
     };
     setFlagsOnMainQueue(true, std::nullopt);
+    // A job that named files outside its folders is not run at all: none of it is printed,
+    // copied or uploaded, and it is filed as failed.
+    if (!refusedPaths().isEmpty()) {
+        const Error refused = refusedPathsError();
+        Logger::error(QStringLiteral("Job %1 fails: %2").arg(description(), refused.localizedDescription()));
+        setFlagsOnMainQueue(false, false);
+        answer(refused);
+        return;
+    }
     if (!preflight()) {
         setFlagsOnMainQueue(false, true);
         answer(Error(QAVO_JobFolders::kQavoErrorsDomain, QAVO_JobFolders::kDestinationUnavailableCode,
@@ -286,7 +304,14 @@ void QAVO_JobDocument::processJob(const Completion& done)
     for (qsizetype entryIndex = 0; entryIndex < entries.size(); ++entryIndex) {
         const QVariantMap entry = entries.at(entryIndex).toMap();
         setFlagsOnMainQueue(true, false);
-        const qint64 quantity = quantityMultiplierForEntry(entry);
+        Error quantityError;
+        const std::optional<qint64> quantity = quantityMultiplierForEntry(entry, &quantityError);
+        if (!quantity) {
+            consumeProgress(share);
+            recordError(quantityError);
+            Logger::error(quantityError.localizedDescription());
+            continue;
+        }
 
         const QAVO_PackagePtr found = QAVO_PackageDocument::packageWithDictionary(entry);
         // Every entry runs on a package of its own, so two entries (or two jobs) never share what
@@ -300,7 +325,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
             Logger::error(QStringLiteral("could not find package with name %1").arg(name));
             continue;
         }
-        package->setQuantityMultiplier(quantity);
+        package->setQuantityMultiplier(*quantity);
         package->setDeliveryLedger(ledger.scoped(QStringLiteral("e%1").arg(entryIndex)));
         QElapsedTimer packageStarted;
         packageStarted.start();

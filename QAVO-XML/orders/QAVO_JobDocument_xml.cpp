@@ -10,7 +10,9 @@
 #include "GeometryText.h"
 #include "Logger.h"
 #include "Paths.h"
+#include "PathConfinement.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 #include "Uti.h"
 
 #include <QDir>
@@ -18,10 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +32,8 @@ const QString kJobXMLName = QStringLiteral("job.xml");
 const QString kImagesFolder = QStringLiteral("Images");
 const QString kTemplatesFolder = QStringLiteral("Templates");
 const QString kFilepathKey = QStringLiteral("filepath");
+// A ticket holds a crop and a few numbers.
+constexpr qint64 kMaxTicketBytes = 1024 * 1024;
 
 bool nameIs(const QString& name, const QString& expected)
 {
@@ -67,6 +72,12 @@ void takeElementValues(QAVO_JobDocument& job, const XmlElement& element)
         job.setObject(values.value(side), side);
 }
 
+// The keys of photo slots ("image1", "image2", ...): their values are paths of photos.
+bool isPhotoKey(const QString& key)
+{
+    return key.startsWith(QStringLiteral("image"), Qt::CaseInsensitive) && key.compare(QStringLiteral("imagepath"), Qt::CaseInsensitive) != 0;
+}
+
 // True when the cleaned path is the folder or lies below it.
 bool liesInside(const QString& path, const QString& folder)
 {
@@ -76,19 +87,15 @@ bool liesInside(const QString& path, const QString& folder)
     return path == base || path.startsWith(base == QStringLiteral("/") ? base : base + QLatin1Char('/'));
 }
 
-// Reads at most kMaxDocumentBytes of a regular file; false (and a log line) when it is larger or unreadable.
+// Reads at most kMaxDocumentBytes of a regular file, never through a link and never waiting on a
+// FIFO; false (and a log line) when it is anything else, larger or unreadable.
 bool readDocumentFile(const QString& path, QByteArray* bytes)
 {
-    QFile file(path);
-    const QFileInfo info(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > QAVO_JobDocument::kMaxDocumentBytes) {
-        Logger::error(QStringLiteral("not reading job document %1: %2 bytes is more than a job holds").arg(path).arg(file.size()));
-        return false;
-    }
-    *bytes = file.read(QAVO_JobDocument::kMaxDocumentBytes + 1);
-    return bytes->size() <= QAVO_JobDocument::kMaxDocumentBytes;
+    Error error;
+    *bytes = SharedFolderFile::readFile(path, QAVO_JobDocument::kMaxDocumentBytes, &error);
+    if (!error.isNull())
+        Logger::error(QStringLiteral("not reading job document %1: %2").arg(path, error.localizedDescription()));
+    return error.isNull();
 }
 
 // Natural order of the written image lists: case ignored, runs of digits compared by their value.
@@ -128,53 +135,111 @@ bool naturalLess(const QString& a, const QString& b)
 
 // ---- Paths named by a document
 
-QString QAVO_JobDocument::acceptedPhotoPath(const QString& text) const
+PathConfinement::Roots QAVO_JobDocument::photoRoots() const
+{
+    const QUrl container = urlJobContainer();
+    QMutexLocker locker(&m_mutex);
+    if (!m_photoRoots || m_photoRoots->first != container) {
+        locker.unlock();
+        PathConfinement::Roots roots = QAVO::outsideDataRoots(container);
+        locker.relock();
+        roots.allowed.append(m_extraPhotoRoots);
+        m_photoRoots = std::make_pair(container, roots);
+    }
+    return m_photoRoots->second;
+}
+
+void QAVO_JobDocument::refusePath(const QString& key, const QString& path, const Error& error, const QString& source) const
+{
+    const QUrl document = documentURL();
+    const QString file = !source.isEmpty() ? source : document.isLocalFile() ? document.toLocalFile() : description();
+    Logger::error(QStringLiteral("job %1 refuses %2: %3").arg(file, key, error.localizedDescription()));
+    QMutexLocker locker(&m_mutex);
+    if (m_refusedPaths.size() < kMaxListEntries)
+        m_refusedPaths.append(QStringLiteral("%1: %2").arg(key, path));
+}
+
+QStringList QAVO_JobDocument::refusedPaths() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_refusedPaths;
+}
+
+Error QAVO_JobDocument::refusedPathsError() const
+{
+    const QStringList refused = refusedPaths();
+    return Error(Error::kPOSIXDomain, PathConfinement::kRefusedCode,
+                 QStringLiteral("Job %1 names files outside the folders it may name: %2")
+                     .arg(name(), refused.mid(0, 8).join(QStringLiteral("; "))));
+}
+
+QString QAVO_JobDocument::acceptedPhotoPath(const QString& text, const QString& key) const
+{
+    const QString accepted = confinedPhotoPath(text, key);
+    // A photo that is there must be a plain file: a FIFO or a device in its place is refused, not
+    // waited on or taken as an empty picture.
+    struct stat info {};
+    if (!accepted.isEmpty() && QDir::isAbsolutePath(accepted) && ::lstat(QFile::encodeName(accepted).constData(), &info) == 0
+        && !S_ISREG(info.st_mode)) {
+        refusePath(key, text, Error(Error::kPOSIXDomain, PathConfinement::kRefusedCode,
+                                    QStringLiteral("%1: the path %2 is no regular file").arg(key, text)));
+        return {};
+    }
+    return accepted;
+}
+
+QString QAVO_JobDocument::confinedPhotoPath(const QString& text, const QString& key) const
 {
     if (text.isEmpty())
         return text;
     const QUrl container = urlJobContainer();
+    const QString images = container.isEmpty() ? QString() : QDir(container.toLocalFile()).filePath(kImagesFolder);
+    Error error;
     if (QDir::isRelativePath(text)) {
         if (container.isEmpty()) {
-            const QString cleaned = QDir::cleanPath(text);
-            if (cleaned != QStringLiteral("..") && !cleaned.startsWith(QStringLiteral("../")))
-                return text;
+            // No bundle to look in: a relative path would be taken in the process's current folder.
+            error = Error(Error::kPOSIXDomain, PathConfinement::kRefusedCode,
+                          QStringLiteral("%1: the relative path %2 names no photo of a job without a bundle").arg(key, text));
         } else {
-            const QString images = QDir(container.toLocalFile()).filePath(kImagesFolder);
-            const QString resolved = QDir::cleanPath(images + QLatin1Char('/') + text);
-            if (liesInside(resolved, images))
-                return resolved;
+            const QString accepted = PathConfinement::confineBelow(images, text, key, &error);
+            if (!accepted.isEmpty())
+                return accepted;
         }
-        Logger::debug(QStringLiteral("%1: photo %2 leaves the job's Images folder; treated as missing").arg(description(), text));
-        return {};
+    } else {
+        const QString accepted = PathConfinement::confine(text, photoRoots(), key, &error);
+        if (!accepted.isEmpty())
+            return accepted;
+        // The bundle writer keeps a photo from elsewhere under its whole path in "Images": that copy.
+        if (!images.isEmpty()) {
+            qsizetype start = 0;
+            while (start < text.size() && text.at(start) == QLatin1Char('/'))
+                ++start;
+            const QString copy = PathConfinement::confineBelow(images, text.mid(start), key);
+            if (!copy.isEmpty() && QFileInfo(copy).isFile())
+                return copy;
+        }
     }
-    const QString cleaned = QDir::cleanPath(text);
-    QString searchFolder;
-    {
-        QMutexLocker locker(&m_mutex);
-        searchFolder = m_searchFolder;
-    }
-    if (liesInside(cleaned, Paths::sharedFolder()) || liesInside(cleaned, searchFolder)
-        || (!container.isEmpty() && liesInside(cleaned, container.toLocalFile())))
-        return cleaned;
-    // The bundle writer keeps a photo from elsewhere under its whole path in "Images": that copy.
-    if (!container.isEmpty()) {
-        const QString copy = QDir::cleanPath(QDir(container.toLocalFile()).filePath(kImagesFolder) + cleaned);
-        if (QFileInfo(copy).isFile())
-            return copy;
-    }
-    Logger::debug(QStringLiteral("%1: photo %2 lies outside the shared folders and the job; treated as missing").arg(description(), text));
+    refusePath(key, text, error);
     return {};
 }
 
 QString QAVO_JobDocument::acceptedTemplatePath(const QString& text) const
 {
-    // Absolute template paths are checked by the template loader; a relative one must stay in the
+    // An absolute template path must lead where the job's data may; a relative one must stay in the
     // job's Templates folder (and so in the template folders it is looked for in).
-    if (text.isEmpty() || !QDir::isRelativePath(text))
+    if (text.isEmpty())
         return text;
+    if (!QDir::isRelativePath(text)) {
+        Error error;
+        const QString confined = PathConfinement::confine(text, photoRoots(), kTemplateKey, &error);
+        if (confined.isEmpty())
+            refusePath(kTemplateKey, text, error);
+        return confined;
+    }
     const QString cleaned = QDir::cleanPath(text);
     if (cleaned == QStringLiteral("..") || cleaned.startsWith(QStringLiteral("../"))) {
-        Logger::debug(QStringLiteral("%1: template %2 leaves the job's Templates folder; treated as missing").arg(description(), text));
+        refusePath(kTemplateKey, text, Error(Error::kPOSIXDomain, PathConfinement::kRefusedCode,
+                                             QStringLiteral("%1: the path %2 leaves the job's Templates folder").arg(kTemplateKey, text)));
         return {};
     }
     return cleaned;
@@ -202,10 +267,15 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithXMLObject(const QVariant& obje
             return nullptr;
         const QString path = QDir::cleanPath(url.toLocalFile());
         QString file;
+        // A bundle is a folder of its own: a link in its place could make any folder a job's.
+        if (QFileInfo(path).isSymLink()) {
+            Logger::error(QStringLiteral("not reading job %1: it is a link").arg(path));
+            return nullptr;
+        }
         if (Uti::fileConformsTo(path, Uti::kQavoJob)) {
             container = QUrl::fromLocalFile(path);
             file = QDir(path).filePath(kJobXMLName);
-        } else if (QFileInfo(path).isFile() && Uti::fileConformsTo(path, Uti::kXML)) {
+        } else if (Uti::fileConformsTo(path, Uti::kXML) && !QFileInfo(path).isDir()) {
             const QString parent = QFileInfo(path).path();
             if (Uti::fileConformsTo(parent, Uti::kQavoJob))
                 container = QUrl::fromLocalFile(parent);
@@ -362,7 +432,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
             setUrlImagesBase(base);
             QStringList paths;
             forEachChildElement(element, [&](const XmlElement& child) {
-                const QString accepted = acceptedPhotoPath(child.stringValue());
+                const QString accepted = acceptedPhotoPath(child.stringValue(), name);
                 if (!accepted.isEmpty() && paths.size() < kMaxListEntries)
                     paths.append(accepted);
             });
@@ -403,7 +473,12 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
                 side.insert(name, attribute.second);
                 dictionary.insert(kCropRectKey, side);
             }
-            replacements.insert(name, text);
+            // A photo slot's value is a path, checked as the structured form's "filepath" is; a
+            // relative one stays as written (its readers take it in the bundle's "Images").
+            if (!isPhotoKey(name))
+                replacements.insert(name, text);
+            else if (const QString path = acceptedPhotoPath(text, name); !path.isEmpty())
+                replacements.insert(name, QDir::isRelativePath(text) ? text : path);
         }
     } else {
         forEachChildElement(element, [&](const XmlElement& child) {
@@ -428,7 +503,7 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
                     dictionary.insert(kMaxDestRectKey, table);
                 }
             } else if (nameIs(childName, kFilepathKey)) {
-                const QString path = acceptedPhotoPath(text);
+                const QString path = acceptedPhotoPath(text, name);
                 if (!path.isEmpty())
                     replacements.insert(name, path);
             }
@@ -465,16 +540,22 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
     }
     {
         QMutexLocker locker(&m_mutex);
-        m_searchFolder = searchFolder;
+        m_extraPhotoRoots = {searchFolder};
+        m_photoRoots.reset();
     }
     setUrlImagesBase(QUrl::fromLocalFile(searchFolder + QLatin1Char('/')));
-    // Paths of an order are relative to the search folder and must stay in it.
-    const auto inSearchFolder = [&](const QString& text) {
-        const QString joined = QDir::cleanPath(searchFolder + QLatin1Char('/') + text);
-        if (liesInside(joined, searchFolder))
-            return joined;
-        Logger::debug(QStringLiteral("%1: photo %2 leaves the search folder; treated as missing").arg(description(), text));
-        return QString();
+    // Paths of an order are relative to the search folder and must stay in it, links resolved.
+    const auto inSearchFolder = [&](const QString& text, const QString& key) {
+        qsizetype start = 0;
+        while (start < text.size() && text.at(start) == QLatin1Char('/'))
+            ++start;
+        if (start == text.size())
+            return QString();
+        Error error;
+        const QString path = PathConfinement::confineBelow(searchFolder, text.mid(start), key, &error);
+        if (path.isEmpty())
+            refusePath(key, text, error);
+        return path;
     };
     const XmlElement root = xmlDoc().rootElement();
     forEachChildElement(root, [&](const XmlElement& element) {
@@ -485,12 +566,12 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
         } else if (name == QStringLiteral("imgcode")) {
             setObject(text, kGroupCodeKey);
         } else if (name == kImagePathKey) {
-            const QString path = inSearchFolder(text);
+            const QString path = inSearchFolder(text, name);
             setObject(path.isEmpty() ? QVariant() : QVariant(path), kImagePathKey);
         } else if (name == kAllImagesKey || name == kMarkedImagesKey) {
             QStringList paths;
             for (const XmlElement& child : element.childElements()) {
-                const QString path = inSearchFolder(child.stringValue());
+                const QString path = inSearchFolder(child.stringValue(), name);
                 if (!path.isEmpty() && paths.size() < kMaxListEntries)
                     paths.append(path);
             }
@@ -500,7 +581,8 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
         }
     });
     for (const QString& required : {kPluCodeKey, kImagePathKey}) {
-        if (value(required).toString().isEmpty()) {
+        // A refused photo is no missing one: the order is read and fails when processed.
+        if (value(required).toString().isEmpty() && (required != kImagePathKey || refusedPaths().isEmpty())) {
             if (callback)
                 callback(Error(Error::kPOSIXDomain, -3, QStringLiteral("Error parsing job; no %1").arg(required)));
             return;
@@ -555,10 +637,12 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url)
 QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, const std::function<QAVO_PackagePtr(const QVariantMap& entry)>& packageForEntry)
 {
     const QString path = url.toLocalFile();
-    if (!url.isLocalFile() || !QFileInfo(path).isFile() || !Uti::fileConformsTo(path, Uti::kPropertyList))
+    if (!url.isLocalFile() || !Uti::fileConformsTo(path, Uti::kPropertyList))
         return nullptr;
     Error error;
-    const QVariant read = Plist::readFile(path, &error);
+    // The order lies in a folder other programs write into: no link, no FIFO, bounded.
+    const QByteArray bytes = SharedFolderFile::readFile(path, Plist::kMaxFileBytes, &error);
+    const QVariant read = bytes.isNull() ? QVariant() : Plist::fromData(bytes, &error);
     if (read.typeId() != QMetaType::QVariantMap) {
         Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(path, error.toLogString()));
         return nullptr;
@@ -573,18 +657,43 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
     const QString basePath = order.value(QStringLiteral("imagesBasePath")).toString();
     if (!basePath.isEmpty())
         job->setUrlImagesBase(QUrl::fromLocalFile(basePath.endsWith(QLatin1Char('/')) ? basePath : basePath + QLatin1Char('/')));
-    job->addImages(order.value(QStringLiteral("listOfImages")).toList().mid(0, kMaxListEntries));
+    // The photos it names lie where outside data may lead, or beside the order.
+    {
+        QMutexLocker locker(&job->m_mutex);
+        job->m_extraPhotoRoots = {QFileInfo(path).absolutePath()};
+        job->m_photoRoots.reset();
+    }
+    const PathConfinement::Roots roots = job->photoRoots();
+    const auto accepted = [&](const QVariant& named, const QString& key) -> QString {
+        const QString text = named.typeId() == QMetaType::QUrl ? named.toUrl().toLocalFile() : named.toString();
+        if (text.isEmpty())
+            return {};
+        Error refusal;
+        const QString real = PathConfinement::confine(text, roots, key, &refusal);
+        if (real.isEmpty())
+            job->refusePath(key, text, refusal, path);
+        return real;
+    };
+    QVariantList photos;
+    for (const QVariant& image : order.value(QStringLiteral("listOfImages")).toList().mid(0, kMaxListEntries)) {
+        if (const QString real = accepted(image, QStringLiteral("listOfImages")); !real.isEmpty())
+            photos.append(real);
+    }
+    job->addImages(photos);
     QList<QAVO_PackagePtr> collected;
     const QVariantList listed = order.value(QStringLiteral("listOfPackages")).toList().mid(0, kMaxListEntries);
     for (qsizetype index = 0; index < listed.size(); ++index) {
         const QVariantMap described = listed.at(index).toMap();
-        const QString photo = described.value(QStringLiteral("name")).toString();
+        const QString photo = accepted(described.value(QStringLiteral("name")), QStringLiteral("name"));
         QVariantMap key;
         if (!photo.isEmpty()) {
             QVariant image1 = photo;
             const QFileInfo photoInfo(photo);
             const QString ticketPath = QDir(photoInfo.path()).filePath(photoInfo.completeBaseName() + QStringLiteral(".ticket"));
-            const QVariantMap ticket = Uti::fileConformsTo(ticketPath, Uti::kData) ? Plist::readFile(ticketPath).toMap() : QVariantMap();
+            const QByteArray ticketBytes = Uti::fileConformsTo(ticketPath, Uti::kData)
+                                               ? SharedFolderFile::readFile(ticketPath, kMaxTicketBytes, nullptr)
+                                               : QByteArray();
+            const QVariantMap ticket = ticketBytes.isEmpty() ? QVariantMap() : Plist::fromData(ticketBytes).toMap();
             if (!ticket.isEmpty()) {
                 Logger::verbose(QStringLiteral("found ticket for %1").arg(photoInfo.fileName()));
                 const QVariantMap crops = ticket.value(QStringLiteral("crops")).toMap();
@@ -615,10 +724,16 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
         package->setObject(entry.value(kReplacementsKey), kReplacementsKey);
         package->setPluCode(package->pluCode() + QStringLiteral("-%1").arg(index));
         const QVariant quantity = described.value(QStringLiteral("pkgQty"));
-        if (quantity.typeId() == QMetaType::QString)
-            package->setQuantityMultiplier(QAVO_PackageDocument::leadingInteger(quantity.toString()).value_or(0));
-        else if (quantity.isValid())
+        if (quantity.isValid()) {
+            // An order whose quantity is no whole number from 0 to 999 is not taken in part.
+            QString refusal;
+            if (!quantityOf(quantity, &refusal)) {
+                Logger::error(QStringLiteral("property-list order %1: package %2 has the quantity %3 - the order is not read")
+                                  .arg(path).arg(index).arg(refusal));
+                return nullptr;
+            }
             package->setQuantityMultiplier(quantity);
+        }
         collected.append(package);
     }
     if (!collected.isEmpty())
@@ -763,10 +878,10 @@ bool QAVO_JobDocument::updateForOutputs(const QList<QAVO_OutputPtr>& outputs, Er
     }
     const QString path = documentURL().toLocalFile();
     const QByteArray bytes = asXMLDocument().toData(XmlNode::PrettyPrint);
-    QSaveFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const Error failure = Error::fromErrno(path.isEmpty() ? ENOENT : EIO, path);
-        Logger::error(QStringLiteral("updating outputs of job %1: %2 %3").arg(name(), failure.toLogString(), file.errorString()));
+    // The job folders are shared: a fresh file renamed over the document, never through a link.
+    Error failure = path.isEmpty() ? Error::fromErrno(ENOENT, path) : Error();
+    if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &failure)) {
+        Logger::error(QStringLiteral("updating outputs of job %1: %2").arg(name(), failure.toLogString()));
         return fail(error, failure);
     }
     QStringList names;

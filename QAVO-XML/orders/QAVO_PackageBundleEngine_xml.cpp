@@ -2,6 +2,7 @@
 
 #include "QAVO_PackageBundleEngine.h"
 
+#include "MRVKLN_OrderNumber.h"
 #include "NSLog.h"
 #include "TextValue_p.h"
 
@@ -22,6 +23,8 @@ const QString kNo = QStringLiteral("no");
 // A package file is read whole, so these only keep a hostile one from making huge rules.
 constexpr qsizetype kConditionsKept = 256;
 constexpr qsizetype kConditionCodesKept = 1024;
+// The units the engine counts (2^31); a cap beyond them caps nothing.
+constexpr qint64 kMaxCap = (qint64(1) << 31) - 1;
 
 // Absent or empty is true; otherwise a text that reads as true, or "yes".
 bool flagOf(const XmlElement& element, const QString& name)
@@ -108,8 +111,16 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
     rule->priority = TextValue::integerValue(ruleElement.attribute(QStringLiteral("priority")));
     rule->enabled = flagOf(ruleElement, kEnabled);
     rule->excludeAssigned = flagOf(ruleElement, QStringLiteral("excludeAssigned"));
-    const qint64 cap = TextValue::integerValue(ruleElement.attribute(QStringLiteral("cap")));
-    rule->cap = cap < 1 ? 0 : quint64(cap);
+    // A cap is a whole number of applications; one that is no such number (beyond the units the
+    // engine counts, a fraction, an exponent) is no cap, as an absent one.
+    const QString capText = ruleElement.attribute(QStringLiteral("cap"));
+    QString capRefusal;
+    const std::optional<qint64> cap = capText.isEmpty() ? std::optional<qint64>(0)
+                                                         : MRVKLN_OrderNumber::wholeOf(capText, 0, kMaxCap, &capRefusal);
+    if (!cap)
+        NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: rule %1 in package '%2' has the cap %3 - no cap is kept")
+                  .arg(identifier, ownerPLU, capRefusal));
+    rule->cap = quint64(std::max<qint64>(cap.value_or(0), 0));
     const QString apply = ruleElement.attribute(QStringLiteral("apply"));
     rule->apply = apply.isEmpty() || apply.compare(QStringLiteral("perEligibleItem"), Qt::CaseInsensitive) == 0
                       ? QAVO_PackageBundleRule::PerEligibleItem
@@ -132,7 +143,18 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
     assignment->setPluCode(ownerPLU);
     assignment->enabled = flagOf(element, kEnabled);
     if (!action.isNull()) {
-        assignment->amount = TextValue::doubleValue(action.attribute(QStringLiteral("amount")));
+        // A discount or new price is an amount of money: a negative one (which would raise the
+        // line) or one that is no amount leaves the rule out.
+        const QString amountText = action.attribute(QStringLiteral("amount"));
+        QString amountRefusal;
+        const std::optional<double> amount = amountText.isEmpty() ? std::optional<double>(0.0)
+                                                                   : MRVKLN_OrderNumber::amountOf(amountText, &amountRefusal);
+        if (!amount) {
+            NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: rule %1 in package '%2' has the amount %3 - skipped")
+                      .arg(identifier, ownerPLU, amountRefusal));
+            return nullptr;
+        }
+        assignment->amount = *amount;
         assignment->pluSuffixOverride = action.attribute(kPluSuffix);
         const QString type = action.attribute(QStringLiteral("type"));
         if (type.compare(QStringLiteral("newPrice"), Qt::CaseInsensitive) == 0) {

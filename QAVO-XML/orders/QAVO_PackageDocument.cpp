@@ -2,6 +2,7 @@
 
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_NSColor.h"
+#include "MRVKLN_OrderNumber.h"
 #include "Plist.h"
 
 #include <QMutexLocker>
@@ -159,38 +160,9 @@ std::optional<double> QAVO_PackageDocument::priceNumber() const
     return priceNumberOfText(price());
 }
 
-std::optional<double> QAVO_PackageDocument::priceNumberOfText(const QString& price)
+std::optional<double> QAVO_PackageDocument::priceNumberOfText(const QString& price, QString* refusal)
 {
-    // Only digits, points and commas count; the rest is currency signs and words.
-    QString kept;
-    for (const QChar c : price) {
-        if ((c >= u'0' && c <= u'9') || c == u'.' || c == u',')
-            kept.append(c);
-    }
-    if (!kept.contains(u'.')) {
-        const qsizetype comma = kept.lastIndexOf(u',');
-        const qsizetype decimals = comma < 0 ? -1 : kept.size() - comma - 1;
-        if (decimals == 1 || decimals == 2)
-            kept[comma] = u'.';
-    }
-    kept.remove(u',');
-    // The number the text starts with: digits, at most one point and its digits.
-    qsizetype end = 0;
-    while (end < kept.size() && kept.at(end).isDigit())
-        ++end;
-    if (end < kept.size() && kept.at(end) == u'.') {
-        ++end;
-        while (end < kept.size() && kept.at(end).isDigit())
-            ++end;
-    }
-    const QStringView number = QStringView(kept).left(end);
-    if (number.isEmpty() || number == u".")
-        return std::nullopt;
-    bool ok = false;
-    const double value = number.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return MRVKLN_OrderNumber::amountOf(price, refusal);
 }
 
 QString QAVO_PackageDocument::priority() const
@@ -216,18 +188,15 @@ void QAVO_PackageDocument::setPrepaidDownloadCount(const QString& count)
 std::optional<qint64> QAVO_PackageDocument::quantityMultiplier() const
 {
     const QVariant stored = objectForKeyedSubscript(kQuantityKey);
-    if (isNumber(stored))
-        return integerOfNumber(stored);
-    if (stored.typeId() == QMetaType::QString)
-        return leadingInteger(stored.toString());
-    return std::nullopt;
+    if (!stored.isValid())
+        return std::nullopt;
+    return MRVKLN_OrderNumber::wholeOf(stored, 0, MRVKLN_OrderNumber::kMaxCount);
 }
 
 void QAVO_PackageDocument::setQuantityMultiplier(const QVariant& quantity)
 {
-    const bool hasInteger = (isNumber(quantity) && integerOfNumber(quantity))
-        || (quantity.typeId() == QMetaType::QString && leadingInteger(quantity.toString()));
-    setObject(hasInteger ? quantity : QVariant(), kQuantityKey);
+    const bool isQuantity = MRVKLN_OrderNumber::wholeOf(quantity, 0, MRVKLN_OrderNumber::kMaxCount).has_value();
+    setObject(isQuantity ? quantity : QVariant(), kQuantityKey);
 }
 
 // ---- Prompts

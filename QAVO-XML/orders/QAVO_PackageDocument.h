@@ -137,18 +137,18 @@ public:
     // ---- Point of sale
     QString price() const;
     void setPrice(const QString& price);
-    // The price text's number: "$12.50 each" is 12.5. A comma before one or two final digits is the
-    // decimal separator when the text has no "." ("12,50" is 12.5); other commas group thousands
-    // ("1,250.00" is 1250). None when no number is left.
+    // The price text's amount, read by MRVKLN_OrderNumber: its first number ("$12.50 each" is 12.5,
+    // "12,50" and "1.234,50" by the comma convention), not negative, at most two decimals. None for a
+    // text that holds no such number ("free", "-5.00", "1e3"), with the reason in `refusal`.
     std::optional<double> priceNumber() const;
-    static std::optional<double> priceNumberOfText(const QString& price);
+    static std::optional<double> priceNumberOfText(const QString& price, QString* refusal = nullptr);
     QString priority() const;
     void setPriority(const QString& priority);
     QString prepaidDownloadCount() const;
     void setPrepaidDownloadCount(const QString& count);
-    // Value "quantity": a number's integer value, or a text's leading integer; none otherwise.
+    // Value "quantity": a whole number from 0 to 999 (MRVKLN_OrderNumber); none for anything else.
     std::optional<qint64> quantityMultiplier() const override;
-    // Stores a number, or a text that starts with an integer, as given; anything else removes it.
+    // Stores a quantity as given when it reads as one; anything else removes it.
     void setQuantityMultiplier(const QVariant& quantity) override;
 
     // ---- Prompts: "yes" when set, absent when not

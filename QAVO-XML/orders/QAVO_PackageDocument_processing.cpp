@@ -409,11 +409,13 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                         if (!copy)
                             break;
                         copy->setAllImagesPath(path);
-                        copy->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [path, destination](bool ok, const Error& error) {
+                        // A sidecar that could not be copied fails the package, as a photo does.
+                        copy->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [path, destination, run](bool ok, const Error& error) {
                             if (ok)
                                 Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(QFileInfo(path).fileName(), destination->description()));
                             else
                                 Logger::error(QStringLiteral("copied sidecar FAILED %1").arg(error.localizedDescription()));
+                            run->record(ok, error);
                         }));
                     }
                 } else if (isImage(url)) {
@@ -443,11 +445,12 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                 const QString what = QStringLiteral("%1 to %2").arg(url.fileName(), destination->description());
                 if (ledger.skips(index, what))
                     continue;
-                output->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [url, destination](bool ok, const Error& error) {
+                output->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [url, destination, run](bool ok, const Error& error) {
                     if (ok)
                         Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(url.fileName(), destination->description()));
                     else
                         Logger::error(error.localizedDescription());
+                    run->record(ok, error);
                 }));
             }
         } else if (isImage(url)) {

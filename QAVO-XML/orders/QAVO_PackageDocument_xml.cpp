@@ -163,7 +163,9 @@ void QAVO_PackageDocument::parseXMLNode(const XmlElement& element)
     for (const XmlElement::Attribute& attribute : element.attributes()) {
         if (named(attribute.first, QLatin1String("name")) || named(attribute.first, QLatin1String("plucode")))
             setObject(attribute.second, canonicalField(attribute.first));
-        else
+        // What our own writer puts there, the inline mark and the name again, is expected and read
+        // from elsewhere: the root's name and the file itself.
+        else if (!named(attribute.first, QLatin1String("type")) && !named(attribute.first, QLatin1String("id")))
             logUnexpectedAttribute(attribute.first, attribute.second);
     }
     const std::shared_ptr<QAVO_Package> self = std::dynamic_pointer_cast<QAVO_Package>(weak_from_this().lock());

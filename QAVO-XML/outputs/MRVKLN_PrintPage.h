@@ -278,6 +278,11 @@ public:
     // A page read back from an archive. Only the two page classes and the classes each key admits
     // are read; anything else refuses the archive.
     static std::shared_ptr<MRVKLN_PrintPage> unarchivedPage(const QByteArray& data, Error* error = nullptr);
+    // A page read from a print-job package: what it would open (its images and files, its printer
+    // profile) must lie, links resolved, in the package's Contents folder and in the colour-profile
+    // folders; a page naming anything else is refused as damaged.
+    static std::shared_ptr<MRVKLN_PrintPage> unarchivedPage(const QByteArray& data, const QString& contentsFolder,
+                                                            Error* error = nullptr);
     // Archives larger than this are refused before they are parsed.
     static constexpr qsizetype kMaxArchiveSize = 16 * 1024 * 1024;
 

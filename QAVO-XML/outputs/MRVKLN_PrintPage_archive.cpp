@@ -12,7 +12,10 @@
 #include "MRVKLN_AffineTransform.h"
 #include "MRVKLN_CIFilter.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_OrderNumber.h"
+#include "PathConfinement.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 #include "TextValue_p.h"
 #include "Uti.h"
 
@@ -213,6 +216,31 @@ std::shared_ptr<MRVKLN_PrintPage> MRVKLN_PrintPage::unarchivedPage(const QByteAr
     return nullptr;
 }
 
+std::shared_ptr<MRVKLN_PrintPage> MRVKLN_PrintPage::unarchivedPage(const QByteArray& data, const QString& contentsFolder, Error* error)
+{
+    std::shared_ptr<MRVKLN_PrintPage> page = unarchivedPage(data, error);
+    if (!page)
+        return nullptr;
+    const PathConfinement::Roots contents{{contentsFolder}, {}};
+    QList<QUrl> named = page->inputImages();
+    named.append(page->m_fileURLs);
+    for (const QUrl& url : std::as_const(named)) {
+        if (!url.isLocalFile() || PathConfinement::confine(url.toLocalFile(), contents, QStringLiteral("inputImages")).isEmpty()) {
+            fail(error, corrupt(QStringLiteral("the file %1 lies outside the package").arg(url.toString())));
+            return nullptr;
+        }
+    }
+    const QUrl profile = page->printerProfileICC();
+    if (!profile.isEmpty()
+        && (!profile.isLocalFile()
+            || PathConfinement::confine(profile.toLocalFile(), PathConfinement::Roots{colorProfileFolders(), {}},
+                                        QStringLiteral("printerProfileICC")).isEmpty())) {
+        fail(error, corrupt(QStringLiteral("the printer profile %1 is no installed profile").arg(profile.toString())));
+        return nullptr;
+    }
+    return page;
+}
+
 void MRVKLN_PrintPage::encodeWithCoder(KeyedArchiver& coder) const
 {
     coder.encodeObject(urlList(m_inputImages), kInputImagesKey);
@@ -229,7 +257,8 @@ void MRVKLN_PrintPage::encodeWithCoder(KeyedArchiver& coder) const
         filters = outer;
     }
     coder.encodeObject(filters, kImageFiltersKey);
-    coder.encodeObject(m_properties, kPropertiesKey);
+    // The print-center program writes its print dates into the dictionary it reads back.
+    coder.encodeMutableObject(m_properties, kPropertiesKey);
     const QUrl profile = printerProfileICC();
     coder.encodeObject(profile.isEmpty() ? QVariant() : QVariant(profile), kPrinterProfileICCKey);
     coder.encodeObject(stringOrNil(m_requiredModel), kRequiredModelKey);
@@ -334,9 +363,11 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
         return false;
     const QUrl recordURL = record.toUrl();
     const QFileInfo info(recordURL.toLocalFile());
-    if (!info.isFile() || info.size() > kMaxRecordSize)
+    // Only the regular file it is: not through a link, not a FIFO.
+    const QByteArray bytes = SharedFolderFile::readFile(info.filePath(), kMaxRecordSize, nullptr);
+    if (bytes.isEmpty())
         return false;
-    const QVariant contents = Plist::readFile(info.filePath());
+    const QVariant contents = Plist::fromData(bytes);
     if (contents.typeId() != QMetaType::QVariantMap)
         return false;
     const QVariantMap dictionary = contents.toMap();
@@ -385,8 +416,17 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
     const QVariant mustMatch = dictionary.value(QStringLiteral("mediaTypeMustMatch"));
     setRequiresIdealMedia(mustMatch.isValid() ? TextValue::integerOf(mustMatch) != 0 : true);
 
-    const qint64 quantity = TextValue::integerOf(dictionary.value(QStringLiteral("printQuantity")));
-    m_copies = quantity == 0 ? 1 : quantity;
+    // Copies are a whole number up to 999 (0 or none is one); any other count gives no page.
+    const QVariant given = dictionary.value(QStringLiteral("printQuantity"));
+    QString refusal;
+    const std::optional<qint64> quantity =
+        given.isValid() ? MRVKLN_OrderNumber::wholeOf(given, 0, MRVKLN_OrderNumber::kMaxCount, &refusal) : std::optional<qint64>(0);
+    if (!quantity) {
+        Logger::error(QStringLiteral("ERROR: cannot init a print page;the print quantity of %1 cannot be printed (%2)")
+                          .arg(recordURL.toString(), refusal));
+        return false;
+    }
+    m_copies = *quantity == 0 ? 1 : *quantity;
     return true;
 }
 

@@ -13,14 +13,12 @@ namespace OutputPaths {
 bool isPlainNamePart(const QString& part);
 // The same, with the error (QAVO_ERROR_Domain, 45) logged and handed back; `what` names the part.
 bool checkNamePart(const QString& part, const QString& what, Error* error);
-// The absolute path with its existing part's links resolved; empty when no part of it exists.
-QString canonicalised(const QString& path);
-// Whether the canonical path is the folder or lies below it.
-bool liesUnder(const QString& canonicalPath, const QString& folder);
 // The user-default "qavoFolderFallbackOutputPath", else ~/Desktop/PrintToFileOutputs/Unknown.
 QString fallbackOutputFolder();
-// Whether the folder (no ".." step) lies under a print-to-file set's folder, the data folder or the
-// fallback output folder; otherwise the error (QAVO_ERROR_Domain, 46), logged.
+// Whether the folder (no ".." step, links resolved) lies under a print-to-file set's folder, a
+// print-center folder, the fallback output folder or the data folder, but not in the data folder's
+// own folders (packages, outputs, templates, nodes, graphics, settings, jobs, the record store);
+// otherwise the error (QAVO_ERROR_Domain, 46), logged.
 bool isAllowedDestinationFolder(const QString& folder, Error* error);
 
 } // namespace OutputPaths

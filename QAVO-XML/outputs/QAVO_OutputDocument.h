@@ -202,8 +202,11 @@ public:
     // print-job package into the print center's pending folder. Replies once.
     void deliverToPrinterDestination(const std::shared_ptr<QAVO_Destination>& destination, const QImage& printerImage,
                                      const Reply& reply);
-    // The destination's copies (0 counts as 1) times the package's quantity, when it has one.
-    qint64 copyCountForDestination(const QAVO_Destination& destination) const;
+    // The destination's copies (0 or none counts as 1) times the package's quantity, when it has
+    // one. None, with *error set (kCopiesRefusedError), when the copies are no whole number from 0
+    // to 999 or the product is above 999: the delivery fails rather than print that many.
+    std::optional<qint64> copyCountForDestination(const QAVO_Destination& destination, Error* error = nullptr) const;
+    static constexpr qint64 kCopiesRefusedError = 48;     // QAVO_ERROR_Domain: copies that cannot be printed
     // The printer of a queue as a destination stored it: by its identifier, by the translation the
     // station noted, by the part before "___" (identifier, then name with "_" as spaces), then by
     // the make and model. A printer found by those fallbacks is noted in "printerQueueTranslation".

@@ -15,6 +15,9 @@
 #include "TextValue_p.h"
 
 #include "Defaults.h"
+#include "PathConfinement.h"
+#include "Plist.h"
+#include "SharedFolderFile.h"
 #include "Paths.h"
 
 #include <QDir>
@@ -34,6 +37,7 @@ const QString kMovieScriptResource = QStringLiteral("thePlenwick.sh");
 const QString kJpegType = QStringLiteral("public.jpeg");
 constexpr qint64 kUnlimitedPixels = 2147483647;
 constexpr double kDefaultQuality = 0.85;
+constexpr qint64 kMaxSidecarBytes = 16 * 1024 * 1024;
 
 struct MovieScript
 {
@@ -74,9 +78,38 @@ std::optional<QAVO_PrintToFileSet> printToFileSetOf(const QAVO_Destination& dest
     return set;
 }
 
-bool isPropertyList(const QUrl& url)
+bool hasPropertyListName(const QUrl& url)
 {
     return QFileInfo(url.toLocalFile()).suffix().compare(QLatin1String("plist"), Qt::CaseInsensitive) == 0;
+}
+
+// A sidecar list is taken by what it holds, not by its name: the bytes of a regular file that
+// read as a property list, else nothing.
+QByteArray propertyListBytes(const QUrl& url, Error* error)
+{
+    const QByteArray bytes = SharedFolderFile::readFile(url.toLocalFile(), kMaxSidecarBytes, error);
+    if (bytes.isEmpty())
+        return {};
+    Error parseError;
+    if (!Plist::fromData(bytes, &parseError).isValid()) {
+        fail(error, Error(Error::kPOSIXDomain, EINVAL,
+                          QStringLiteral("%1 is named as a property list but holds none (%2)")
+                              .arg(url.toLocalFile(), parseError.localizedDescription())));
+        return {};
+    }
+    return bytes;
+}
+
+// The file's folder, links resolved, must still lie in the folder the destination named: a
+// sub-folder name (a photo's folder, a customer) planted as a link leads nowhere else.
+bool staysInFolder(const QString& outputPath, const QString& folder, Error* error)
+{
+    Error refused;
+    if (!PathConfinement::confine(QFileInfo(outputPath).absolutePath(), PathConfinement::Roots{{folder}, {}},
+                                  QStringLiteral("filepath"), &refused).isEmpty())
+        return true;
+    Logger::error(QStringLiteral("QAVO_Output: %1").arg(refused.localizedDescription()));
+    return fail(error, Error(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError, refused.localizedDescription()));
 }
 
 bool keepImageOfRecord(const QUrl& original)
@@ -222,8 +255,12 @@ void QAVO_OutputDocument::deliverToFileDestination(const std::shared_ptr<QAVO_De
         settings.downsample = destination->resize();
         settings.maxPixelLength = destination->limitSize();
     }
-    if (!settings.outputPath.isEmpty())
+    if (!settings.outputPath.isEmpty()) {
+        const QString folder = QFileInfo(settings.outputPath).absolutePath();
         settings.outputPath = addSubfoldersToOutputPath(settings.outputPath, *destination, &pathError);
+        if (!settings.outputPath.isEmpty() && !staysInFolder(settings.outputPath, folder, &pathError))
+            settings.outputPath.clear();
+    }
     Logger::error(QStringLiteral("Will save to output path: %1").arg(settings.outputPath));
 
     if (destination->saveOriginal()) {
@@ -309,8 +346,12 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
     const QUrl original = urlOriginalImage();
     Error error;
     QString outputPath = set ? outputPathForPTFS(set, &error) : outputPathForDestination(*destination, &error);
-    if (!outputPath.isEmpty())
+    if (!outputPath.isEmpty()) {
+        const QString folder = QFileInfo(outputPath).absolutePath();
         outputPath = addSubfoldersToOutputPath(outputPath, *destination, &error);
+        if (!outputPath.isEmpty() && !staysInFolder(outputPath, folder, &error))
+            outputPath.clear();
+    }
     if (outputPath.isEmpty()) {
         answer(false, error);
         return;
@@ -320,7 +361,8 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
     const std::shared_ptr<QAVO_Package> owner = package();
     const QAVO_JobPtr job = owner ? owner->job() : nullptr;
 
-    const bool fromPreviewList = destination->copyItemsKeepImage() && !isPropertyList(original);
+    const bool namedAsList = hasPropertyListName(original);
+    const bool fromPreviewList = destination->copyItemsKeepImage() && !namedAsList;
     const bool keepImage = fromPreviewList ? keepImageFromPreviewPlistForImage(original) : keepImageOfRecord(original);
     QString comment;
     if (!uploadFolder.isEmpty() || fromPreviewList) {
@@ -358,16 +400,23 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
     }
 
     const char* operation = "-[QAVO_Output processSaveOriginalDestination:withCompanion:reply:]";
-    if (isPropertyList(original)) {
+    if (namedAsList) {
         if (includeSidecarFiles()) {
+            // What is written is what was read and found to be a property list.
             Error copyError;
-            const QUrl target = QUrl::fromLocalFile(outputPath);
-            if (MRVKLN_Image::makeEnclosingDirectoryForFileURL(target, &copyError)
-                && !MRVKLN_Extras_NSURL::copyTo(original, target, true, false, &copyError).isEmpty())
+            const QByteArray bytes = propertyListBytes(original, &copyError);
+            if (!bytes.isEmpty() && SharedFolderFile::writeFile(outputPath, bytes, &copyError)) {
                 Logger::error(QStringLiteral("SUCCESS: %1 wrote %2 to %3").arg(QLatin1String(operation), original.fileName(), outputPath));
-            else
+            } else {
                 Logger::error(QStringLiteral("ERROR: %1 failed to copy property list %2 to %3 (%4)")
                                   .arg(QLatin1String(operation), original.fileName(), outputPath, copyError.localizedDescription()));
+                // The sidecar is part of the delivery: one that is there but could not be
+                // copied, or only claims to be a list, fails it.
+                if (QFileInfo::exists(original.toLocalFile())) {
+                    result = false;
+                    error = copyError;
+                }
+            }
         }
     } else if (result) {
         Error writeError;

@@ -7,6 +7,7 @@
 #include "OutputPaths_p.h"
 #include "QAVO.h"
 #include "QAVO_Destination.h"
+#include "QAVO_PrintCenterPath.h"
 #include "QAVO_Job.h"
 #include "QAVO_Output_node.h"
 #include "QAVO_Package.h"
@@ -14,6 +15,7 @@
 #include "TextValue_p.h"
 
 #include "Defaults.h"
+#include "PathConfinement.h"
 #include "Plist.h"
 
 #include <QDir>
@@ -79,33 +81,6 @@ bool checkNamePart(const QString& part, const QString& what, Error* error)
     return false;
 }
 
-QString canonicalised(const QString& path)
-{
-    QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    QString rest;
-    // A path that does not exist yet is the canonical form of its nearest existing folder and the
-    // names below it.
-    for (int depth = 0; !info.exists() && depth < 4096; ++depth) {
-        const QString parent = info.path();
-        if (parent == info.filePath())
-            break;
-        rest.prepend(QLatin1Char('/') + info.fileName());
-        info = QFileInfo(parent);
-    }
-    const QString existing = info.canonicalFilePath();
-    if (existing.isEmpty())
-        return {};
-    return existing == QLatin1String("/") ? rest : existing + rest;
-}
-
-bool liesUnder(const QString& canonicalPath, const QString& folder)
-{
-    const QString root = canonicalised(folder);
-    if (root.isEmpty() || canonicalPath.isEmpty())
-        return false;
-    return canonicalPath == root || canonicalPath.startsWith(root == QLatin1String("/") ? root : root + u'/');
-}
-
 QString fallbackOutputFolder()
 {
     const QUrl url = Defaults::standard().urlForKey(kFallbackOutputPathKey);
@@ -117,20 +92,24 @@ QString fallbackOutputFolder()
 bool isAllowedDestinationFolder(const QString& folder, Error* error)
 {
     const bool hasParentStep = QDir::fromNativeSeparators(folder).split(u'/').contains(QStringLiteral(".."));
-    const QString canonical = hasParentStep ? QString() : canonicalised(folder);
-    bool allowed = false;
-    if (!canonical.isEmpty()) {
-        QStringList roots{QAVO::qavoDirectory().toLocalFile(), fallbackOutputFolder()};
-        for (const QAVO_PrintToFileSet& set : QAVO_PrintToFileSet::folderSets())
-            roots.append(set.URL().toLocalFile());
-        for (const QString& root : roots)
-            allowed = allowed || (!root.isEmpty() && liesUnder(canonical, root));
-    }
-    if (allowed)
+    PathConfinement::Roots roots;
+    roots.allowed << fallbackOutputFolder() << QAVO::qavoDirectory().toLocalFile();
+    for (const QAVO_PrintToFileSet& set : QAVO_PrintToFileSet::folderSets())
+        roots.allowed << set.URL().toLocalFile();
+    for (const QAVO_PrintCenterPath& centre : {QAVO_PrintCenterPath::qavoPrintCenter1(), QAVO_PrintCenterPath::qavoPrintCenter2()})
+        if (!centre.isNull())
+            roots.allowed << centre.URL().toLocalFile();
+    // Never the data folder's own configuration: a file there would be read back as a package,
+    // an output, a template or a job.
+    roots.excluded << QAVO::qavoDirectoryPackages().toLocalFile() << QAVO::qavoDirectoryOutputs().toLocalFile()
+                   << QAVO::qavoDirectoryTemplates().toLocalFile() << QAVO::qavoDirectoryNodes().toLocalFile()
+                   << QAVO::qavoDirectoryGraphics().toLocalFile() << QAVO::qavoDirectoryMisc().toLocalFile()
+                   << QAVO::qavoDirectoryJobs().toLocalFile() << QAVO::qavoDirectoryDatabase().toLocalFile();
+    if (!hasParentStep && !PathConfinement::confine(folder, roots, QStringLiteral("filepath")).isEmpty())
         return true;
     const Error refused(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError,
-                        QStringLiteral("The destination folder %1 lies outside the print-to-file folders, the data "
-                                       "folder and the fallback output folder")
+                        QStringLiteral("The destination folder %1 lies outside the print-to-file folders, the print-center "
+                                       "folders and the fallback output folder, or in the data folder's own folders")
                             .arg(folder));
     Logger::error(QStringLiteral("QAVO_Output: %1").arg(refused.localizedDescription()));
     if (error)
@@ -171,11 +150,13 @@ QUrl QAVO_OutputDocument::urlOriginalImage() const
     const QUrl container = owner ? owner->urlJobContainer() : QUrl();
     if (!container.isLocalFile())
         return url;
-    // A bundle's photos lie in its "Images" folder; a path that would climb out of it is not
-    // looked for there.
-    const QString images = QDir::cleanPath(container.toLocalFile() + QStringLiteral("/Images"));
-    const QString inside = QDir::cleanPath(images + u'/' + path);
-    return inside.startsWith(images + u'/') ? QUrl::fromLocalFile(inside) : url;
+    // A bundle's photos lie in its "Images" folder; a path that would climb or link out of it is
+    // not looked for there.
+    const QString inside = QDir::isAbsolutePath(path)
+        ? QString()
+        : PathConfinement::confineBelow(QDir::cleanPath(container.toLocalFile() + QStringLiteral("/Images")), path,
+                                        QStringLiteral("image1"));
+    return inside.isEmpty() ? url : QUrl::fromLocalFile(inside);
 }
 
 QString QAVO_OutputDocument::outputFilenameForDestination(const QAVO_Destination& destination, Error* error) const

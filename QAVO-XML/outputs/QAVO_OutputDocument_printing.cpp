@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_Image.h"
+#include "MRVKLN_OrderNumber.h"
 #include "MRVKLN_PrintPage.h"
 #include "MRVKLN_PrintPage_DNP.h"
 #include "MRVKLN_PropertyListText.h"
@@ -19,13 +20,15 @@
 
 #include "Defaults.h"
 #include "Paths.h"
+#include "PathConfinement.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 
 const QString QAVO_OutputDocument::kDefaultsErrorDomain = QStringLiteral("defaults");
@@ -73,13 +76,29 @@ QString paperPart(const QString& paper)
     return part;
 }
 
-// CUPS takes option names of letters, digits and "-", "_", "."; the station's own settings
-// ("qavo_...") and the other platform's ("com.apple....") mean nothing to it.
-bool isCupsOptionName(const QString& key)
+// A destination's stored queue settings travel in job bundles, so they may only say how the page
+// is printed: the job-template options CUPS documents, and a printer driver's own options (PPD
+// keywords, written with a capital: "ColorModel", "StpLaminate"). Never a job-control or server
+// option ("job-hold-until", "job-priority", "job-sheets", "requesting-user-name", "notify-...",
+// "document-format", "raw"), nor the station's own settings ("qavo_...") or the other platform's
+// ("com.apple....").
+bool isJobTemplateOption(const QString& key)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9._-]{0,127}$"));
-    return pattern.match(key).hasMatch() && !key.startsWith(QLatin1String("qavo_"))
-        && !key.startsWith(QLatin1String("com.apple."));
+    static const QSet<QString> documented{
+        QStringLiteral("media"), QStringLiteral("media-col"), QStringLiteral("media-source"), QStringLiteral("media-type"),
+        QStringLiteral("orientation-requested"), QStringLiteral("landscape"), QStringLiteral("copies"),
+        QStringLiteral("collate"), QStringLiteral("multiple-document-handling"), QStringLiteral("sides"),
+        QStringLiteral("number-up"), QStringLiteral("number-up-layout"), QStringLiteral("page-border"),
+        QStringLiteral("page-ranges"), QStringLiteral("page-set"), QStringLiteral("outputorder"),
+        QStringLiteral("output-bin"), QStringLiteral("fit-to-page"), QStringLiteral("print-scaling"),
+        QStringLiteral("scaling"), QStringLiteral("natural-scaling"), QStringLiteral("ppi"), QStringLiteral("position"),
+        QStringLiteral("mirror"), QStringLiteral("print-quality"), QStringLiteral("print-color-mode"),
+        QStringLiteral("print-rendering-intent"), QStringLiteral("printer-resolution"), QStringLiteral("finishings"),
+        QStringLiteral("page-left"), QStringLiteral("page-right"), QStringLiteral("page-top"), QStringLiteral("page-bottom"),
+        QStringLiteral("brightness"), QStringLiteral("gamma"), QStringLiteral("hue"), QStringLiteral("saturation"),
+        QStringLiteral("cupsPrintQuality")};
+    static const QRegularExpression driverKeyword(QStringLiteral("^[A-Z][A-Za-z0-9]{0,63}$"));
+    return documented.contains(key) || driverKeyword.match(key).hasMatch();
 }
 
 QString orientationRequested(qint64 orientation)
@@ -129,15 +148,30 @@ QUrl QAVO_OutputDocument::temporaryDirectoryURL()
     return QUrl::fromLocalFile(folder.path);
 }
 
-qint64 QAVO_OutputDocument::copyCountForDestination(const QAVO_Destination& destination) const
+std::optional<qint64> QAVO_OutputDocument::copyCountForDestination(const QAVO_Destination& destination, Error* error) const
 {
-    qint64 copies = std::max<qint64>(destination.copies(), 1);
+    const auto refuse = [&](const QString& why) -> std::optional<qint64> {
+        if (error)
+            *error = Error(kErrorDomain, kCopiesRefusedError,
+                           QStringLiteral("The copies of destination %1 cannot be printed: %2").arg(destination.description(), why));
+        return std::nullopt;
+    };
+    const QVariant stored = destination.valuesDict().value(QAVO_Destination::kCopiesKey);
+    QString why;
+    std::optional<qint64> copies = 1;
+    if (stored.isValid() && !(stored.typeId() == QMetaType::QString && stored.toString().trimmed().isEmpty()))
+        copies = MRVKLN_OrderNumber::wholeOf(stored, 0, MRVKLN_OrderNumber::kMaxCount, &why);
+    if (!copies)
+        return refuse(why);
+    qint64 count = std::max<qint64>(*copies, 1);
     const std::shared_ptr<QAVO_Package> owner = package();
     const std::optional<qint64> quantity = owner ? owner->quantityMultiplier() : std::nullopt;
     // A package of no quantity still prints what the destination asks.
     if (quantity && *quantity > 0)
-        copies = copies > INT32_MAX / *quantity ? INT32_MAX : copies * *quantity;
-    return copies;
+        count *= *quantity;
+    if (count > MRVKLN_OrderNumber::kMaxCount)
+        return refuse(QStringLiteral("%1 copies are more than %2").arg(count).arg(MRVKLN_OrderNumber::kMaxCount));
+    return count;
 }
 
 std::optional<MRVKLN_Printer> QAVO_OutputDocument::printerForQueue(const QString& queue, const QString& printerModel)
@@ -192,8 +226,21 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
         if (reply)
             reply(ok, error);
     };
-    const qint64 copies = copyCountForDestination(*destination);
+    Error copiesError;
+    const std::optional<qint64> counted = copyCountForDestination(*destination, &copiesError);
+    if (!counted) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(copiesError.localizedDescription()));
+        answer(false, copiesError);
+        return;
+    }
+    const qint64 copies = *counted;
     const bool toQueue = !destination->printerQueue().isNull();
+    Error countError;
+    if (!QAVO_Output::checkCopyCount(copies, QStringLiteral("destination %1").arg(destination->description()), &countError)) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(countError.localizedDescription()));
+        answer(false, countError);
+        return;
+    }
 
     // The temporary image: <photo name>_<paper>_<uuid>.<extension>, written as JPEG.
     const QString photoName = QFileInfo(originalFilePath()).fileName();
@@ -277,10 +324,10 @@ bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& de
     const std::optional<QVariantMap> stored = MRVKLN_PropertyListText::fromBase64EncodedString(destination.cupsPrinterSettings());
     if (stored) {
         for (auto it = stored->cbegin(); it != stored->cend(); ++it) {
-            if (isCupsOptionName(it.key()))
+            if (isJobTemplateOption(it.key()))
                 options.insert(it.key(), it.value());
             else
-                Logger::error(QStringLiteral("QAVO_Output: the print setting \"%1\" of %2 is no CUPS option; it is left out")
+                Logger::error(QStringLiteral("QAVO_Output: the print setting \"%1\" of %2 is no job-template option; it is left out")
                                   .arg(it.key(), queue));
         }
     }
@@ -312,9 +359,11 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
     bool refused = false;
     if (!destination.filepath().isEmpty()) {
         const QUrl container = job ? job->urlJobContainer() : (owner ? owner->urlJobContainer() : QUrl());
-        const QString candidate = container.isLocalFile() ? QDir(container.toLocalFile()).filePath(destination.filepath()) : QString();
         const bool climbs = destination.filepath().split(u'/').contains(QStringLiteral(".."));
-        if (!candidate.isEmpty() && !climbs && OutputPaths::liesUnder(OutputPaths::canonicalised(candidate), container.toLocalFile())) {
+        const QString candidate = container.isLocalFile() && !climbs
+            ? PathConfinement::confineBelow(container.toLocalFile(), destination.filepath(), QStringLiteral("filepath"))
+            : QString();
+        if (!candidate.isEmpty()) {
             bundleFile = candidate;
         } else {
             refused = true;
@@ -361,8 +410,9 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
     } else if (dnp || bundleFileIsPlist) {
         const QString plistPath = QDir(contents).filePath(base + QStringLiteral(".plist"));
         QVariantMap content = dictionary;
-        if (dnp && bundleFileIsPlist && QFileInfo(bundleFile).size() <= kMaxBundlePlistBytes) {
-            const QVariant read = Plist::readFile(bundleFile);
+        if (dnp && bundleFileIsPlist) {
+            const QByteArray bytes = SharedFolderFile::readFile(bundleFile, kMaxBundlePlistBytes, nullptr);
+            const QVariant read = bytes.isEmpty() ? QVariant() : Plist::fromData(bytes);
             if (read.typeId() == QMetaType::QVariantMap) {
                 content = read.toMap();
                 for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
@@ -398,10 +448,11 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
                 Logger::error(failure.localizedDescription());
             else
                 failure = assemblePackage(contents, image, pending, packagePath, [&](Error* written) {
-                    QSaveFile file(QDir(contents).filePath(base + QStringLiteral(".printpage")));
-                    if (file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size() && file.commit())
+                    const QString file = QDir(contents).filePath(base + QStringLiteral(".printpage"));
+                    Error cause;
+                    if (SharedFolderFile::writeFile(file, archive, &cause))
                         return true;
-                    *written = Error(Error::kCocoaDomain, 512, QStringLiteral("could not write %1: %2").arg(file.fileName(), file.errorString()));
+                    *written = Error(Error::kCocoaDomain, 512, QStringLiteral("could not write %1: %2").arg(file, cause.localizedDescription()));
                     return false;
                 });
         }

@@ -7,6 +7,7 @@
 #include "MRVKLN_CIFilter.h"
 #include "MRVKLN_Image.h"
 #include "QAVO_Destination.h"
+#include "QAVO_KeyingScope.h"
 #include "QAVO_Output_node.h"
 #include "QAVO_Package.h"
 #include "QAVO_Template.h"
@@ -163,6 +164,10 @@ void QAVO_OutputDocument::processToCompletion(const Reply& reply)
     if (due.isEmpty())
         return;
 
+    // A keyed photo whose keying failed fails the run (the job then goes to Failed) rather than
+    // printing with its backing; the job's later keyed photos fail at once.
+    const std::shared_ptr<QAVO_Package> owner = package();
+    const QAVO_KeyingScope keying(owner ? owner->job() : nullptr);
     const Templates all = templates();
     const Nodes nodes = outputNodes();
     const auto dueOfKind = [&](qint64 kind) {
@@ -225,6 +230,12 @@ void QAVO_OutputDocument::processToCompletion(const Reply& reply)
         }
     }
 
+    if (const Error keyingError = keying.error()) {
+        Logger::error(QStringLiteral("output %1 is not delivered: %2").arg(name(), keyingError.localizedDescription()));
+        if (reply)
+            reply(false, keyingError);
+        return;
+    }
     const Filters chain = runFilters();
     if (!chain.isEmpty()) {
         if (!printerImage.isNull())

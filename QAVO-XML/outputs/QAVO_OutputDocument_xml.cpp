@@ -5,6 +5,7 @@
 #include "OutputXml_p.h"
 #include "QAVO.h"
 #include "QAVO_Destination.h"
+#include "QAVO_Job.h"
 #include "QAVO_OuputBarcode.h"
 #include "QAVO_Output_node.h"
 #include "QAVO_Package.h"
@@ -15,7 +16,10 @@
 
 #include "GeometryText.h"
 
+#include <QDir>
 #include <QSet>
+
+#include <cmath>
 
 using OutputXml::named;
 
@@ -34,11 +38,20 @@ constexpr qsizetype kMaxTemplatePathLength = 4096;
 
 // The template at a path written in an output, found and checked as every template path is: in
 // the job bundle first, then in the data folder; a path from a job bundle must lie inside it or the
-// data folder.
-QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container)
+// data folder. An absolute path that leads elsewhere gives nothing and the error in `refusal`.
+QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container, Error* refusal)
 {
     if (path.isEmpty() || path.size() > kMaxTemplatePathLength)
         return nullptr;
+    // An absolute path is the output file's, not the operator's: it must lead where outside data may.
+    if (QDir::isAbsolutePath(path)) {
+        const QString confined = PathConfinement::confine(path, QAVO::outsideDataRoots(container), kTemplateElement, refusal);
+        if (confined.isEmpty()) {
+            Logger::error(QStringLiteral("QAVO_Output: %1").arg(refusal->localizedDescription()));
+            return nullptr;
+        }
+        return QAVO_Template::templateWithPath(confined, container, nullptr);
+    }
     return QAVO_Template::templateWithPath(path, container, nullptr);
 }
 
@@ -140,6 +153,13 @@ void QAVO_OutputDocument::parseXMLNode(const XmlElement& element)
 
 void QAVO_OutputDocument::readAttributes(const XmlElement& element)
 {
+    // A size that is not finite numbers of a sane size is left unset, with the file and key named.
+    const auto refuseGeometry = [this](const QString& key, const QString& text) {
+        const QUrl file = documentURL();
+        Logger::error(QStringLiteral("output %1: %2 \"%3\" is refused: not finite numbers within \u00B1%4")
+                          .arg(file.isEmpty() ? name() : file.toLocalFile(), key, text.left(80))
+                          .arg(QAVO_Output_node::kMaxCoordinate, 0, 'f', 0));
+    };
     for (const XmlElement::Attribute& attribute : element.attributes()) {
         const QString& name = attribute.first;
         const QString& text = attribute.second;
@@ -149,13 +169,21 @@ void QAVO_OutputDocument::readAttributes(const XmlElement& element)
             if (documentURL().isEmpty() && !text.isEmpty())
                 setDocumentURL(QUrl::fromLocalFile(text));
         } else if (named(name, QLatin1String("size"))) {
-            const QSizeF read = GeometryText::sizeFromString(text);
-            setWidth(read.width());
-            setHeight(read.height());
-        } else if (named(name, QLatin1String("width"))) {
-            setWidth(TextValue::doubleValue(text));
-        } else if (named(name, QLatin1String("height"))) {
-            setHeight(TextValue::doubleValue(text));
+            if (const std::optional<QSizeF> read = GeometryText::checkedSizeFromString(text, QAVO_Output_node::kMaxCoordinate)) {
+                setWidth(read->width());
+                setHeight(read->height());
+            } else {
+                refuseGeometry(name, text);
+            }
+        } else if (named(name, QLatin1String("width")) || named(name, QLatin1String("height"))) {
+            bool ok = false;
+            const double length = text.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(length) || std::fabs(length) > QAVO_Output_node::kMaxCoordinate)
+                refuseGeometry(name, text);
+            else if (named(name, QLatin1String("width")))
+                setWidth(length);
+            else
+                setHeight(length);
         }
     }
 }
@@ -227,8 +255,15 @@ void QAVO_OutputDocument::loadTemplate(const QString& key, const QString& path, 
         return;
     }
     ++reading.templateLoads;
-    if (QAVO_TemplatePtr loaded = templateAtPath(path, container))
+    Error refusal;
+    if (QAVO_TemplatePtr loaded = templateAtPath(path, container, &refusal)) {
         addTemplates({{key, loaded}});
+    } else if (!refusal.isNull()) {
+        // Read with a job, the refusal is the job's: it fails as a whole rather than print without it.
+        const std::shared_ptr<QAVO_Package> owner = package();
+        if (const QAVO_JobPtr job = owner ? owner->job() : nullptr)
+            job->noteRefusedPath(kTemplateElement, path, refusal);
+    }
 }
 
 void QAVO_OutputDocument::readTemplateElement(const XmlElement& element, Reading& reading)
@@ -269,7 +304,8 @@ void QAVO_OutputDocument::readNodeElement(const XmlElement& element, Reading& re
             return;
         }
     }
-    const QAVO_Output_nodePtr node = QAVO_Output_node::nodeWithElement(element);
+    const QUrl file = documentURL();
+    const QAVO_Output_nodePtr node = QAVO_Output_node::nodeWithElement(element, file.isEmpty() ? name() : file.toLocalFile());
     {
         QMutexLocker locker(&m_mutex);
         m_nodes.append(node);

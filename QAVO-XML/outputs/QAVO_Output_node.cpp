@@ -30,10 +30,10 @@ const QString kOffsetAttribute = QStringLiteral("offset");
 
 QAVO_Output_node::QAVO_Output_node(const QString& name) : m_name(name) {}
 
-std::shared_ptr<QAVO_Output_node> QAVO_Output_node::nodeWithElement(const XmlElement& element)
+std::shared_ptr<QAVO_Output_node> QAVO_Output_node::nodeWithElement(const XmlElement& element, const QString& source)
 {
     auto node = std::make_shared<QAVO_Output_node>(element.name());
-    node->read(element);
+    node->read(element, source);
     return node;
 }
 
@@ -46,22 +46,38 @@ bool QAVO_Output_node::isNodeElement(const XmlElement& element)
     return false;
 }
 
-void QAVO_Output_node::read(const XmlElement& element)
+void QAVO_Output_node::read(const XmlElement& element, const QString& source)
 {
+    // Geometry a file carries is taken only as finite numbers of a sane size: "NaN" read as 0 put a
+    // photo at the wrong place, 1e308 asked the renderer for an impossible one.
+    const auto refuse = [this, &source](const QString& key, const QString& text) {
+        Logger::error(QStringLiteral("output %1: node %2: %3 \"%4\" is refused: not finite numbers within \u00B1%5")
+                          .arg(source.isEmpty() ? QStringLiteral("(no file)") : source, m_name, key, text.left(80))
+                          .arg(kMaxCoordinate, 0, 'f', 0));
+    };
+    const auto addFrame = [this, &refuse](const QString& key, const QString& text) {
+        if (const std::optional<QRectF> frame = GeometryText::checkedRectFromString(text, kMaxCoordinate))
+            addOutputFrame(*frame);
+        else
+            refuse(key, text);
+    };
     for (const XmlElement::Attribute& attribute : element.attributes()) {
         if (named(attribute.first, QLatin1String("frame")))
-            addOutputFrameString(attribute.second);
+            addFrame(attribute.first, attribute.second);
         else if (named(attribute.first, QLatin1String("croprect")))
             setCropRectString(attribute.second);
     }
-    OutputXml::forEachChildElement(element, [this](const XmlElement& child) {
+    OutputXml::forEachChildElement(element, [this, &addFrame, &refuse](const XmlElement& child) {
         const QString name = child.name();
         const QString value = child.stringValue();
         if (named(name, QLatin1String("frame"))) {
-            addOutputFrameString(value);
+            addFrame(name, value);
         } else if (named(name, QLatin1String("origin"))) {
             // A place without a size: drawing gives it the node's size.
-            addOutputFrame(QRectF(GeometryText::pointFromString(value), QSizeF(0, 0)));
+            if (const std::optional<QPointF> origin = GeometryText::checkedPointFromString(value, kMaxCoordinate))
+                addOutputFrame(QRectF(*origin, QSizeF(0, 0)));
+            else
+                refuse(name, value);
         } else if (named(name, QLatin1String("gravity"))) {
             setGravity(QAVO_Template::normalizedGravity(value));
         } else if (named(name, QLatin1String("backgroundcolor"))) {

@@ -27,8 +27,11 @@ public:
     static constexpr qsizetype kMaxFrames = 1024;
 
     explicit QAVO_Output_node(const QString& name);
-    // The node an element describes: its name is the element's name.
-    static std::shared_ptr<QAVO_Output_node> nodeWithElement(const XmlElement& element);
+    // The node an element describes: its name is the element's name. A frame or origin that is not
+    // finite numbers within ±kMaxCoordinate is refused with a line naming `source` (the file) and
+    // the key, and left out.
+    static std::shared_ptr<QAVO_Output_node> nodeWithElement(const XmlElement& element, const QString& source = QString());
+    static constexpr double kMaxCoordinate = 1'000'000;
     // Whether an element is a node's: it carries "type" = "node" (both without regard to case).
     static bool isNodeElement(const XmlElement& element);
 
@@ -93,7 +96,7 @@ private:
     Fields fields() const;
     QString text(QString Fields::*field) const;
     void setText(QString Fields::*field, const QString& value);
-    void read(const XmlElement& element);
+    void read(const XmlElement& element, const QString& source);
 
     const QString m_name;
     mutable QMutex m_mutex;

@@ -152,7 +152,7 @@ bool PosPackageButtonsViewController::setCurrentButtonGroup(const std::optional<
     m_drawnHorizontally = layoutGroupsHorizontally();
     const double width = Defaults::standard().doubleForKey(layoutGroupsHorizontally() ? QAVO_PackageButtonLayout::kWidthPortraitKey
                                                                                       : QAVO_PackageButtonLayout::kWidthKey);
-    Logger::error(QStringLiteral("should layout gridholder with width of %1").arg(width, 0, 'f', 0));
+    Logger::debug(QStringLiteral("should layout gridholder with width of %1").arg(width, 0, 'f', 0));
     setWidthGrid(width);
     if (view)
         view->updateGeometry();
@@ -317,7 +317,7 @@ void PosPackageButtonsViewController::sizeColumns(const QList<GridView*>& grids,
         }
         columns = std::max<qsizetype>(columns, 1);
         const double buttonWidth = (width - extra) / double(columns) - 2;
-        Logger::error(QStringLiteral("viewDidLayout gridWidth:%1 and buttonWidth:%2 (horizontal, %3 columns)")
+        Logger::debug(QStringLiteral("viewDidLayout gridWidth:%1 and buttonWidth:%2 (horizontal, %3 columns)")
                           .arg(width, 0, 'f', 0).arg(buttonWidth, 0, 'f', 0).arg(columns));
         if (buttonWidth >= kMinimumButtonWidth) {
             for (GridView* grid : grids)
@@ -328,7 +328,7 @@ void PosPackageButtonsViewController::sizeColumns(const QList<GridView*>& grids,
     for (GridView* grid : grids) {
         const int columns = std::max(grid->numberOfColumns(), 1);
         const double buttonWidth = (width - insetsOf(grid)) / columns - 2;
-        Logger::error(QStringLiteral("viewDidLayout gridWidth:%1 and buttonWidth:%2").arg(width, 0, 'f', 0).arg(buttonWidth, 0, 'f', 0));
+        Logger::debug(QStringLiteral("viewDidLayout gridWidth:%1 and buttonWidth:%2").arg(width, 0, 'f', 0).arg(buttonWidth, 0, 'f', 0));
         // Like side by side, a width too small for a button leaves the columns as they are.
         if (buttonWidth >= kMinimumButtonWidth)
             setAllColumnWidths(grid, buttonWidth);

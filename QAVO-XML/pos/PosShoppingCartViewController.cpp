@@ -20,6 +20,8 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 
+#include "SharedFolderFile.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -31,7 +33,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -57,6 +58,8 @@ const QString kPromoCodeKey = QStringLiteral("varCustomerInfo_promoCode");
 const QString kNameKey = QStringLiteral("varCustomerInfo_name");
 const QString kEmailKey = QStringLiteral("varCustomerInfo_email");
 constexpr int kWaitAborted = 2;
+const QString kNoPriceText = QStringLiteral("no price");
+const QString kUnreadableQuantityText = QStringLiteral("?");
 
 void logKind(qint64 kind, const QString& message)
 {
@@ -76,6 +79,24 @@ qint64 cents(double amount)
 QAVO_JobDocument* jobOfItem(const QAVO_BundleCartItemPtr& item)
 {
     return dynamic_cast<QAVO_JobDocument*>(item.get());
+}
+
+// The adjustment with each job's saving held to what it takes off the job's line, which stops at 0:
+// a discount above the price lowers the line by its price, and the cart shows that, not more.
+QAVO_BundleAdjustmentPtr adjustmentAsTakenOff(const QAVO_BundleAdjustmentPtr& adjustment)
+{
+    const QList<QAVO_BundleCartItemPtr> targets = adjustment->targetItems();
+    QList<double> taken = adjustment->targetSavedAmounts();
+    qint64 total = 0;
+    for (qsizetype i = 0; i < taken.size(); ++i) {
+        qint64 saved = cents(taken.at(i));
+        if (const QAVO_JobDocument* job = i < targets.size() ? jobOfItem(targets.at(i)) : nullptr)
+            saved = std::min(saved, std::max<qint64>(0, cents(job->priceExtended().value_or(0))));
+        taken[i] = double(saved) / 100.0;
+        total += saved;
+    }
+    return std::make_shared<const QAVO_BundleAdjustment>(adjustment->rule(), adjustment->applications(), double(total) / 100.0,
+                                                         targets, adjustment->targetUnits(), taken);
 }
 
 QList<QAVO_BundleCartItemPtr> cartItems(const QList<QAVO_JobDocumentPtr>& jobs)
@@ -260,7 +281,9 @@ void PosShoppingCartViewController::setUpgradeRules(const QList<QAVO_PackageBund
 
 void PosShoppingCartViewController::recomputeAdjustments()
 {
-    m_adjustments = QAVO_PackageBundleEngine::adjustmentsForItems(cartItems(m_jobs), m_upgradeRules);
+    m_adjustments.clear();
+    for (const QAVO_BundleAdjustmentPtr& adjustment : QAVO_PackageBundleEngine::adjustmentsForItems(cartItems(m_jobs), m_upgradeRules))
+        m_adjustments.append(adjustmentAsTakenOff(adjustment));
     for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs)) {
         job->setPendingBundleNote(QString());
         job->setPendingBundleSavedAmount(QVariant());
@@ -298,8 +321,9 @@ void PosShoppingCartViewController::reloadTable()
         QList<QStandardItem*> items{new QStandardItem(QString::number(row + 1)),
                                     new QStandardItem(job->packageName()),
                                     new QStandardItem(photoName(job)),
-                                    new QStandardItem(QString::number(job->packageQuantity().value_or(1))),
-                                    new QStandardItem(moneyText(cents(job->displayPriceExtended()))),
+                                    new QStandardItem(job->hasPackageQuantity() ? QString::number(*job->packageQuantity())
+                                                                                : kUnreadableQuantityText),
+                                    new QStandardItem(job->hasPackagePrice() ? moneyText(cents(job->displayPriceExtended())) : kNoPriceText),
                                     new QStandardItem(job->pendingBundleNote())};
         m_model->appendRow(items);
     }
@@ -461,9 +485,64 @@ void PosShoppingCartViewController::removeObjects(const QList<QAVO_JobDocumentPt
 
 // ---- Order processing
 
+QStringList PosShoppingCartViewController::unpricedItems() const
+{
+    QStringList lines;
+    for (const QAVO_JobDocumentPtr& job : m_jobs) {
+        const QString photo = photoName(job);
+        const QString label = QStringLiteral("%1 (%2)").arg(job->packageName().isEmpty() ? job->pluCode() : job->packageName(),
+                                                            photo.isEmpty() ? QStringLiteral("no image") : photo);
+        if (!job->hasPackagePrice())
+            lines.append(QStringLiteral("%1: %2").arg(label, kNoPriceText));
+        if (!job->hasPackageQuantity())
+            lines.append(QStringLiteral("%1: the quantity cannot be read").arg(label));
+    }
+    return lines;
+}
+
+void PosShoppingCartViewController::confirmUnpricedItems(const QStringList& lines, std::function<void(bool goOn)> completion)
+{
+    const bool one = lines.size() == 1;
+    const QVariantMap options{
+        {K::kMessageTextKey, QString(one ? QStringLiteral("An item of the cart has no price") : QStringLiteral("Items of the cart have no price"))},
+        {K::kInformativeTextKey, QStringLiteral("%1\n\nSelling anyway charges nothing for %2 (and prints a quantity that cannot be read as "
+                                                "one). Go back to correct the package first.")
+                                     .arg(lines.join(QLatin1Char('\n')), one ? QStringLiteral("it") : QStringLiteral("them"))},
+        {K::kAlertStyleKey, K::kAlertStyleWarning},
+        {K::kButtonsKey, QVariantMap{{QStringLiteral("Sell Anyway"), 1}, {QStringLiteral("Go Back"), 0}}}};
+    K::alertPanelWithOptions(nullptr, options, [completion](QMessageBox*, qint64 response) {
+        if (completion)
+            completion(response == 1);
+    });
+}
+
 void PosShoppingCartViewController::processOrder()
 {
     Logger::setError(QStringLiteral("processOrder:"));
+    // A line without a price would be sold as 0.00: the operator decides, it is never silent.
+    const QStringList unpriced = unpricedItems();
+    if (unpriced.isEmpty()) {
+        processOrderPastPriceCheck();
+        return;
+    }
+    for (const QString& line : unpriced)
+        logKind(Log::Problem, QStringLiteral("cart item %1").arg(line));
+    QPointer<PosShoppingCartViewController> self(this);
+    const qsizetype count = unpriced.size();
+    confirmUnpricedItems(unpriced, [self, count](bool goOn) {
+        const QString s = plural(count, QString(), QStringLiteral("s"));
+        if (!goOn) {
+            logKind(Log::Outcome, QStringLiteral("operator went back to correct %1 item%2 without a price").arg(count).arg(s));
+            return;
+        }
+        logKind(Log::Problem, QStringLiteral("operator sold %1 item%2 without a price").arg(count).arg(s));
+        if (self)
+            self->processOrderPastPriceCheck();
+    });
+}
+
+void PosShoppingCartViewController::processOrderPastPriceCheck()
+{
     const QList<QAVO_BundleRequirementViolationPtr> violations =
         QAVO_PackageBundleEngine::violationsForItems(cartItems(m_jobs), m_requirementsSource ? m_requirementsSource() : QList<QAVO_PackageRequirementPtr>());
     if (violations.isEmpty()) {
@@ -570,11 +649,15 @@ void PosShoppingCartViewController::processOrderPastRequirementGate()
 
     QPointer<PosShoppingCartViewController> self(this);
     Error error;
+    // The session belongs to the backend that opens it, whatever is selected by the time it ends.
+    m_sessionBackend = backend;
+    m_sessionIsMacPOS = QAVO_POSBackends::selectedType() == QAVO_POSBackends::kTypeMacPOS;
     const bool began = backend->beginSessionWithOrder(order, [self](quint64 kind, const QVariantMap& info) {
         if (self)
             self->handleSessionEvent(kind, info);
     }, &error);
     if (!began) {
+        m_sessionBackend = nullptr;
         Logger::setError(error.toLogString());
         MRVKLN_AlertNotification::displayErrorAlert(error);
         return;
@@ -588,8 +671,8 @@ void PosShoppingCartViewController::processOrderPastRequirementGate()
     m_waitDialog = nullptr;
     if (cancelled) {
         logKind(Log::Problem, QStringLiteral("operator cancelled the wait - the POS may still hold this order"));
-        if (QAVO_POSBackend* selected = QAVO_POSBackends::selectedBackend())
-            selected->endSession();
+        if (QAVO_POSBackend* opened = std::exchange(m_sessionBackend, nullptr))
+            opened->endSession();
     }
 }
 
@@ -621,7 +704,7 @@ void PosShoppingCartViewController::abortModalWait()
 
 void PosShoppingCartViewController::handleSessionEvent(quint64 kind, const QVariantMap& info)
 {
-    QAVO_POSBackend* backend = QAVO_POSBackends::selectedBackend();
+    QAVO_POSBackend* backend = m_sessionBackend;
     switch (kind) {
     case QAVO_POSBackend::Started:
         if (m_waitDialog)
@@ -629,6 +712,7 @@ void PosShoppingCartViewController::handleSessionEvent(quint64 kind, const QVari
         return;
     case QAVO_POSBackend::Cancelled:
         logKind(Log::Outcome, QStringLiteral("cancelled at the POS - nothing sold, cart unchanged"));
+        m_sessionBackend = nullptr;
         if (backend)
             backend->endSession();
         abortModalWait();
@@ -645,12 +729,13 @@ void PosShoppingCartViewController::handleSessionEvent(quint64 kind, const QVari
     QStringList discrepancies;
     const QVariantList finalItems = info.value(QAVO_POSBackend::kFinalItemsKey).toList();
     m_quantityQuestions.clear();
-    if (QAVO_POSBackends::selectedType() == QAVO_POSBackends::kTypeMacPOS)
+    if (m_sessionIsMacPOS)
         released = readMacPOSReplyFile();
     else if (!finalItems.isEmpty())
         released = jobsReconciledWithTransactFinalItems(finalItems, discrepancies);
     else
         released = m_orderJobs;   // exactly what was sent, not what the cart holds now
+    m_sessionBackend = nullptr;
     if (backend)
         backend->endSession();
     const auto processing = [](qsizetype count) {
@@ -1010,9 +1095,10 @@ bool PosShoppingCartViewController::saveQuantity(const QAVO_JobDocumentPtr& job,
     }
     const QString path = job->documentURL().toLocalFile();
     const QByteArray bytes = job->asXMLDocument().toData(XmlNode::PrettyPrint);
-    QSaveFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = path.isEmpty() ? QStringLiteral("the job has no document") : file.errorString();
+    // The cart folder is shared: a fresh file renamed over the document, never through a link.
+    Error written;
+    if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &written)) {
+        const QString reason = path.isEmpty() ? QStringLiteral("the job has no document") : written.localizedDescription();
         restore();
         return fail(error, QStringLiteral("NSCocoaErrorDomain"), 512,
                     QStringLiteral("The changed quantity of \"%1\" could not be saved, so the job was not released: %2")
@@ -1098,6 +1184,17 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
         return {};
     }
     const QList<QAVO_POSOrderFile::ReplyItem> items = QAVO_POSOrderFile::replyItems(*text);
+    // A quantity that is no whole number of the register's range makes the whole reply suspect.
+    const auto broken = std::find_if(items.begin(), items.end(), [](const auto& item) { return !item.refusal.isEmpty(); });
+    if (broken != items.end()) {
+        const Error refused(QStringLiteral("NSCocoaErrorDomain"), 259,
+                            QStringLiteral("MacPOS's reply gives %1 (%2) a quantity that cannot be read (%3), so nothing was released; "
+                                           "the jobs stay in the cart.").arg(broken->plu, broken->fileName, broken->refusal));
+        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), refused.toLogString()));
+        logKind(Log::Problem, refused.localizedDescription());
+        MRVKLN_AlertNotification::displayErrorAlert(refused);
+        return {};
+    }
     if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.quantity < 0; }))
         return exchangeReading(items);
 

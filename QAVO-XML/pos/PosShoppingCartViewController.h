@@ -87,6 +87,11 @@ public:
     void removeObjects(const QList<QAVO_JobDocumentPtr>& jobs, std::function<void()> completion = {});
 
     // ---- Order processing
+    // The lines that have no price or no readable quantity ("Print 4x6 (K1_0001.jpg): no price");
+    // the order goes on past them only when the operator confirms.
+    QStringList unpricedItems() const;
+    void confirmUnpricedItems(const QStringList& lines, std::function<void(bool goOn)> completion);
+    void processOrderPastPriceCheck();
     void processOrderPastRequirementGate();
     void confirmCompanionRequirements(const QList<QAVO_BundleRequirementViolationPtr>& violations,
                                       std::function<void(bool goOn)> completion);
@@ -184,6 +189,9 @@ private:
     QUrl m_lastOrderFileURL;
     QDateTime m_lastOrderFileTime;
 
+    // The backend of the open session (and whether it is MacPOS's), kept from its start to its end.
+    QAVO_POSBackend* m_sessionBackend = nullptr;
+    bool m_sessionIsMacPOS = false;
     QPointer<QMessageBox> m_waitDialog;
     QTableView* m_tableView = nullptr;
     QStandardItemModel* m_model = nullptr;

@@ -1,12 +1,14 @@
 #include "QAVO_POSOrderFile.h"
 
 #include "MRVKLN_NSDateAdditions.h"
+#include "MRVKLN_OrderNumber.h"
 #include "QAVO_JobDocument.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 const QString QAVO_POSOrderFile::kOrderFileName = QStringLiteral("QavoOrderFile");
 const QString QAVO_POSOrderFile::kReplyFileName = QStringLiteral("MacPOSReplyOrderFile");
@@ -79,18 +81,9 @@ QUrl QAVO_POSOrderFile::writeOrderFile(const QUrl& folder, const QString& text, 
     return QUrl::fromLocalFile(path);
 }
 
-qint64 QAVO_POSOrderFile::quantityValue(const QString& field)
+std::optional<qint64> QAVO_POSOrderFile::quantityValue(const QString& field, QString* refusal)
 {
-    const QString text = field.trimmed();
-    qsizetype end = 0;
-    if (end < text.size() && (text.at(end) == QLatin1Char('-') || text.at(end) == QLatin1Char('+')))
-        ++end;
-    const qsizetype digitsStart = end;
-    while (end < text.size() && text.at(end).isDigit() && end - digitsStart < 12)
-        ++end;
-    if (end == digitsStart)
-        return 0;
-    return text.left(end).toLongLong();
+    return MRVKLN_OrderNumber::wholeOf(field, -MRVKLN_OrderNumber::kMaxCount, MRVKLN_OrderNumber::kMaxCount, refusal);
 }
 
 QList<QAVO_POSOrderFile::ReplyItem> QAVO_POSOrderFile::replyItems(const QString& text)
@@ -112,7 +105,9 @@ QList<QAVO_POSOrderFile::ReplyItem> QAVO_POSOrderFile::replyItems(const QString&
             plu.remove(0, 1);
         while (plu.endsWith(QLatin1Char('*')))
             plu.chop(1);
-        items.append(ReplyItem{plu, fields.at(2), quantityValue(fields.at(3)), item});
+        QString refusal;
+        const std::optional<qint64> quantity = quantityValue(fields.at(3), &refusal);
+        items.append(ReplyItem{plu, fields.at(2), quantity.value_or(0), item, refusal});
     }
     return items;
 }
@@ -130,5 +125,14 @@ std::optional<QString> QAVO_POSOrderFile::readReplyFile(const QUrl& url, Error* 
              QStringLiteral("The reply file \"%1\" is too large to be a reply (%2 bytes)").arg(kReplyFileName).arg(file.size()));
         return std::nullopt;
     }
-    return QString::fromUtf8(file.read(kMaxReplyBytes));
+    const QByteArray bytes = file.read(kMaxReplyBytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    // Text that is not UTF-8 is no reply the register wrote: guessing at it could release a job.
+    if (decoder.hasError()) {
+        fail(error, QStringLiteral("NSCocoaErrorDomain"), 261,
+             QStringLiteral("The reply file \"%1\" is not UTF-8 text, so nothing was released.").arg(kReplyFileName));
+        return std::nullopt;
+    }
+    return text;
 }

@@ -39,13 +39,15 @@ public:
         QString fileName;   // field 3
         qint64 quantity = 0;
         QString text;       // the whole item
+        QString refusal;    // why field 4 is no quantity; empty when it is one
     };
     // The counted items of the last record holding "~"; empty when there are none.
     static QList<ReplyItem> replyItems(const QString& text);
     // The reply file's text, bounded; nullopt with *error set when it cannot be read.
     static std::optional<QString> readReplyFile(const QUrl& url, Error* error = nullptr);
-    // The integer a quantity field reads as: leading sign and digits, 0 without digits.
-    static qint64 quantityValue(const QString& field);
+    // The quantity of a field: a whole number from -999 to 999 (negative on an exchange's returned
+    // lines, 0 for a deleted one); anything else is none, with the reason in `refusal`.
+    static std::optional<qint64> quantityValue(const QString& field, QString* refusal = nullptr);
     // A field of an item can carry none of the file's separators.
     static QString fieldText(QString text);
 };

@@ -4,6 +4,7 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSDateAdditions.h"
 #include "QAVO.h"
+#include "SharedFolderFile.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -19,7 +20,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 const QString QAVO_POSTransactionLog::kLogFileName = QStringLiteral("TransactSession.log");
@@ -83,7 +85,7 @@ void QAVO_POSTransactionLog::logSynced(qint64 kind, const QString& message)
 {
     log(kind, message);
     QMutexLocker lock(&m_mutex);
-    const int fd = ::open(QFile::encodeName(logFileURL().toLocalFile()).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = SharedFolderFile::openForAppending(logFileURL().toLocalFile(), 0640, nullptr);
     if (fd < 0)
         return;
     ::fsync(fd);
@@ -102,12 +104,14 @@ void QAVO_POSTransactionLog::appendLine(const QString& rawLine, const QColor& co
     Logger::setError(QStringLiteral("POSLOG %1").arg(line));
     {
         QMutexLocker lock(&m_mutex);
-        QFile file(logFileURL().toLocalFile());
-        const bool existed = file.exists();
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            if (!existed)
-                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
-            file.write((line + QLatin1Char('\n')).toUtf8());
+        // The data folder is shared: the log is appended to only as the plain file it is, never
+        // through a link planted at its name.
+        const int fd = SharedFolderFile::openForAppending(logFileURL().toLocalFile(), 0640, nullptr);
+        if (fd >= 0) {
+            const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+            if (::write(fd, bytes.constData(), size_t(bytes.size())) < 0)
+                Logger::debug(QStringLiteral("POSLOG line not written: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            ::close(fd);
         }
         // A file that cannot be opened loses the line without a message: the process log has it.
     }

@@ -318,7 +318,7 @@ QWidget* QAVO_PackageButtonLayout::buttonForSlot(const QString& pluCode, QObject
         PackageButtonAction::setTargetAction(button, nullptr, PackageButtonAction::kSendToProcessor);
         button->setEnabled(station->canOutputImages());
         QObject::connect(station, &PackageButtonsViewController::canOutputImagesChanged, button, &QWidget::setEnabled);
-        Logger::error(QStringLiteral("%1 enabled bound to canOutputImages of %2")
+        Logger::debug(QStringLiteral("%1 enabled bound to canOutputImages of %2")
                           .arg(package->pluCode(), QLatin1String(station->metaObject()->className())));
     } else {
         PackageButtonAction::setTargetAction(button, nullptr, PackageButtonAction::kShowPackagesPopover);

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "Workspace.h"
 
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -17,6 +18,7 @@ namespace {
 // A reply longer than this is no reply of the register (a cart of some thousand lines fits).
 constexpr qsizetype kMaxReplyLength = 256 * 1024;
 constexpr qsizetype kMaxFinalItems = 4096;
+const QString kNotInstalledMessage = QStringLiteral("Failed to open the qavo-transact:// URL - is QAVO Zerezazi installed?");
 
 QAVO_TransactBackend::URLOpener& urlOpener()
 {
@@ -89,18 +91,23 @@ bool QAVO_TransactBackend::beginSessionWithOrder(const QAVO_POSOrderContext& ord
     const QUrl url = orderURL(order, nonce);
     if (url.isEmpty())
         return refuse(kNoURLError, QStringLiteral("Failed to build the qavo-transact:// order URL"));
+    // The desktop's opener starts whatever the scheme has, and only then finds there is nothing:
+    // without a program for the scheme the order is not sent at all.
+    if (!urlOpener() && Workspace::urlForApplicationHandlingScheme(kOrderScheme).isEmpty())
+        return refuse(kOpenFailedError, kNotInstalledMessage);
 
     m_handler = std::move(handler);
     m_expectedPhotocode = order.photocode();
     m_nonce = nonce;
-    logKind(QAVO_POSTransactionLog::Sent, url.toString(QUrl::FullyEncoded));
+    // The nonce is the order's secret: logs carry a digest of it.
+    logKind(QAVO_POSTransactionLog::Sent, MRVKLN_Extras_NSURL::loggableAddress(url));
     logKind(QAVO_POSTransactionLog::Expected,
             QStringLiteral("qavovantorel://release?type=complete|update or qavovantorel://browse for photocode %1").arg(order.photocode()));
-    const bool opened = urlOpener() ? urlOpener()(url) : MRVKLN_Extras_NSURL::openAddressInDefaultApp(url.toString(QUrl::FullyEncoded));
+    const bool opened = urlOpener() ? urlOpener()(url) : MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(url.toString(QUrl::FullyEncoded));
     if (opened)
         return true;
     endSession();
-    return refuse(kOpenFailedError, QStringLiteral("Failed to open the qavo-transact:// URL - is QAVO Zerezazi installed?"));
+    return refuse(kOpenFailedError, kNotInstalledMessage);
 }
 
 void QAVO_TransactBackend::endSession()
@@ -145,7 +152,8 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
     if (!isRelease && !isBrowse)
         return false;
     const QString text = url.toString(QUrl::FullyEncoded);
-    logKind(QAVO_POSTransactionLog::Received, text.size() > kMaxReplyLength ? text.left(200) + QStringLiteral("…") : text);
+    const QString shown = text.size() > kMaxReplyLength ? QString() : MRVKLN_Extras_NSURL::loggableAddress(url);
+    logKind(QAVO_POSTransactionLog::Received, shown.isEmpty() ? text.left(200).section(kNonceKey, 0, 0) + QStringLiteral("…") : shown);
     if (!m_handler) {
         logKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("no session is listening - ignored (a duplicate release for an order already released lands "

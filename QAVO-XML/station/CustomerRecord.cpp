@@ -8,6 +8,7 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "NSURL_QAVOXMP.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 #include "QAVO_ImageURL.h"
 #include "Uti.h"
 
@@ -77,7 +78,9 @@ bool CustomerRecord::write(const QString& customerName, const QString& notes, co
         return fail(error, refused);
     const QString path = QFileInfo(entries.first().path).dir().filePath(fileName);
     Error failure;
-    if (!Plist::writeFile(path, dictionaryFor(customerName, notes, entries), Plist::Format::Xml, &failure)) {
+    // The sitting folder is shared: a fresh file renamed over the record, never through a link.
+    const QByteArray bytes = Plist::toData(dictionaryFor(customerName, notes, entries), Plist::Format::Xml, &failure);
+    if (bytes.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &failure)) {
         Logger::error(QStringLiteral("failed to write preview file for customer %1: %2").arg(customerName, failure.localizedDescription()));
         return fail(error, failure);
     }
@@ -93,7 +96,9 @@ std::optional<QVariantMap> CustomerRecord::readDictionary(const QString& path, E
         return std::nullopt;
     }
     Error failure;
-    const QVariant value = Plist::readFile(path, &failure);
+    // Not through a link, not a FIFO: only a regular file of a record's size.
+    const QByteArray bytes = SharedFolderFile::readFile(path, kMaximumFileBytes, &failure);
+    const QVariant value = failure.isNull() ? Plist::fromData(bytes, &failure) : QVariant();
     if (!value.isValid()) {
         fail(error, failure);
         return std::nullopt;

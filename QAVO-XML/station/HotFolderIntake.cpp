@@ -6,6 +6,7 @@
 #include "MRVKLN_FileEvent.h"
 #include "MRVKLN_Image.h"
 #include "NSURL_QAVOXMP.h"
+#include "SharedFolderFile.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -17,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QThread>
 
 #include <fcntl.h>
@@ -152,50 +152,19 @@ bool fsyncPath(const QString& path, bool directory)
     return synced;
 }
 
-// Copies into `target` (created or truncated) and syncs it. An errno-based error on failure, with the
-// partial target removed.
-Error copySynced(const QString& source, const QString& target)
+// Copies the photo into a fresh hidden file in `folder` (never a name a link could be planted at)
+// and syncs it; the caller gives it its name. The source is read only as the regular file it is.
+Error copyToFreshFile(const QString& source, const QString& folder, const QString& finalName, SharedFolderFile& copy)
 {
-    const int in = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return Error::fromErrno(errno, source);
-    const int out = ::open(native(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const Error error = Error::fromErrno(errno, target);
-        ::close(in);
-        return error;
-    }
     Error error;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = Error::fromErrno(errno, source);
-            break;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.constData() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0) {
-                error = Error::fromErrno(errno, target);
-                break;
-            }
-            done += put;
-        }
-        if (error)
-            break;
-    }
-    if (!error && ::fsync(out) != 0)
-        error = Error::fromErrno(errno, target);
-    ::close(out);
+    const int in = SharedFolderFile::openForReading(source, &error);
+    if (in < 0)
+        return error;
+    if (copy.create(QDir(folder).filePath(finalName), &error, 0644, kIntakePrefix + finalName + u'.', kPartSuffix))
+        copy.copyFrom(in, source, &error);
     ::close(in);
     if (error)
-        ::unlink(native(target).constData());
+        copy.discard();
     return error;
 }
 
@@ -208,7 +177,7 @@ bool statPath(const QString& path, struct stat* info)
 bool sameContents(const QString& a, const QString& b)
 {
     struct stat sa {}, sb {};
-    if (!statPath(a, &sa) || !statPath(b, &sb))
+    if (!statPath(a, &sa) || !statPath(b, &sb) || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
         return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
         return true;
@@ -269,12 +238,14 @@ struct HotFolderIntake::Claim
                            {QStringLiteral("destination"), destination},
                            {QStringLiteral("temporary"), temporary},
                            {QStringLiteral("backupFolder"), backupFolder}};
-        QSaveFile file(claimPath);
+        // The hot folder is every writer's: a fresh file renamed over the claim's name, so a link
+        // planted there is replaced, never followed.
         const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        Error failure;
+        if (!SharedFolderFile::writeFile(claimPath, bytes, &failure, 0644)) {
             if (error)
                 *error = Error(Error::kPOSIXDomain, EIO, QStringLiteral("The intake cannot write %1: %2")
-                                                             .arg(claimPath, file.errorString()));
+                                                             .arg(claimPath, failure.localizedDescription()));
             return false;
         }
         return true;
@@ -283,10 +254,10 @@ struct HotFolderIntake::Claim
     // Reads a claim; a broken, oversized or foreign one gives nothing.
     static std::optional<Claim> read(const QString& claimPath, const QString& hotFolder)
     {
-        QFile file(claimPath);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kClaimMaxBytes)
+        const QByteArray bytes = SharedFolderFile::readFile(claimPath, kClaimMaxBytes, nullptr);
+        if (bytes.isEmpty())
             return std::nullopt;
-        const QJsonObject object = QJsonDocument::fromJson(file.read(kClaimMaxBytes)).object();
+        const QJsonObject object = QJsonDocument::fromJson(bytes).object();
         Claim claim;
         claim.claimPath = claimPath;
         claim.source = object.value(QStringLiteral("source")).toString();
@@ -309,11 +280,17 @@ struct HotFolderIntake::Claim
         return backupFolder.isEmpty() ? QString() : QDir(backupFolder).filePath(QFileInfo(destination).fileName());
     }
 
-    QString backupTemporary() const
+    // The backup's copy is made under this prefix, a random part and ".part".
+    QString backupTemporaryPrefix() const { return kIntakePrefix + QFileInfo(destination).fileName() + u'.'; }
+
+    // Copies of the backup a killed intake left in the backup folder.
+    void removeBackupTemporaries() const
     {
-        return backupFolder.isEmpty()
-                   ? QString()
-                   : QDir(backupFolder).filePath(kIntakePrefix + QFileInfo(destination).fileName() + kPartSuffix);
+        if (backupFolder.isEmpty())
+            return;
+        const QDir folder(backupFolder);
+        for (const QString& name : folder.entryList({backupTemporaryPrefix() + u'*' + kPartSuffix}, QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(folder.filePath(name));
     }
 };
 
@@ -821,8 +798,9 @@ bool HotFolderIntake::writeRecordKeys(const QString& path, const QString& baseNa
     return written;
 }
 
-HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const Inputs& in, bool resampleNow)
+HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const Inputs& given, bool resampleNow)
 {
+    Inputs in = given;
     QString path = incoming;
     // Only plain files: a link could make the record write or the move reach a file elsewhere.
     struct stat info {};
@@ -835,6 +813,12 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
 
     const QString fileName = QFileInfo(path).fileName();
     const QString extension = extensionOf(fileName);
+    // The day is decided here, before the move: a photo taken just after the working midnight goes
+    // into the new day's folder, not into the one of the inputs taken before it.
+    if (in.sittingFolderOfWorkingDay) {
+        if (const QUrl today = in.sittingFolderOfWorkingDay(); !today.isEmpty())
+            in.sittingFolder = today;
+    }
     if (m_hooks.resetWorkingDate)
         m_hooks.resetWorkingDate();
     const QString baseName = baseNameFor(fileName, in);
@@ -876,6 +860,16 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
         return Outcome::Stays;
     }
 
+    // Judged again after the wait, on the descriptor itself, right before the photo is written: a
+    // link or a FIFO put in its place meanwhile is neither written to nor taken in.
+    Error openError;
+    struct stat checked {};
+    const int descriptor = SharedFolderFile::openForReading(path, &openError, &checked);
+    if (descriptor < 0) {
+        Logger::error(QStringLiteral("%1 skips %2: %3").arg(QLatin1String(Q_FUNC_INFO), path, openError.localizedDescription()));
+        return Outcome::Failed;
+    }
+    ::close(descriptor);
     // A record that cannot be written (a damaged file) is logged; the photo itself is still taken in.
     writeRecordKeys(path, baseName, in);
     if (in.groupCodeMode && !in.groupCodeCurrent.isEmpty() && m_hooks.resetGroupCode)
@@ -890,7 +884,14 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
     }
 
     QString placed;
-    const Outcome outcome = place(path, baseName, newName, extension, in, &placed);
+    // The record went into the photo that was checked, not into a file a link leads to.
+    struct stat now {};
+    if (!statPath(path, &now) || now.st_dev != checked.st_dev || !S_ISREG(now.st_mode)) {
+        Logger::error(QStringLiteral("%1 skips %2: it was replaced while it was taken in").arg(QLatin1String(Q_FUNC_INFO), path));
+        return Outcome::Failed;
+    }
+    checked.st_ino = now.st_ino;   // the record's rewrite gave the photo a new inode
+    const Outcome outcome = place(path, checked, baseName, newName, extension, in, &placed);
     if (outcome != Outcome::Imported)
         return outcome;
 
@@ -901,8 +902,8 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
     return Outcome::Imported;
 }
 
-HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QString& baseName, QString newName,
-                                               const QString& extension, const Inputs& in, QString* placedPath)
+HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const struct stat& checked, const QString& baseName,
+                                               QString newName, const QString& extension, const Inputs& in, QString* placedPath)
 {
     const QString sitting = QFileInfo(in.sittingFolder.toLocalFile()).canonicalFilePath();
 
@@ -912,7 +913,7 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QSt
     claim.backupFolder = in.backupFolder.isLocalFile() ? in.backupFolder.toLocalFile() : QString();
 
     bool acrossFileSystems = false;
-    bool copied = false;
+    SharedFolderFile copy;   // the hidden copy in the sitting folder, across file systems
     for (int attempt = 0;; ++attempt) {
         claim.destination = destinationIn(sitting, newName, extension);
         if (claim.destination.isEmpty()) {
@@ -924,10 +925,17 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QSt
             newName = nextLastPathComponentForCustomer(baseName);
             continue;
         }
-        claim.temporary = acrossFileSystems
-                              ? QDir(sitting).filePath(kIntakePrefix + QFileInfo(source).fileName() + kPartSuffix)
-                              : QString();
         Error error;
+        if (acrossFileSystems && copy.fd() < 0) {
+            // Copied once, under a fresh name, before the claim names it.
+            error = copyToFreshFile(source, sitting, QFileInfo(source).fileName(), copy);
+            if (error) {
+                QFile::remove(claim.claimPath);   // the claim of a hard link that was refused
+                noteFailure(source, sitting, error);
+                return Outcome::Failed;
+            }
+        }
+        claim.temporary = acrossFileSystems ? copy.temporaryPath() : QString();
         if (!claim.write(&error)) {
             noteFailure(source, sitting, error);
             return Outcome::Failed;
@@ -942,19 +950,19 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QSt
                 --attempt;
                 continue;
             }
-        } else {
-            if (!copied) {
-                copied = true;
-                error = copySynced(source, claim.temporary);
-                if (error) {
-                    QFile::remove(claim.claimPath);
-                    noteFailure(source, sitting, error);
-                    return Outcome::Failed;
-                }
+            // The name that was linked must still be the photo that was checked: a link or
+            // another file swapped in meanwhile is not taken.
+            struct stat placed {};
+            if (failure == 0 && (!statPath(claim.destination, &placed) || placed.st_dev != checked.st_dev
+                                 || placed.st_ino != checked.st_ino)) {
+                ::unlink(native(claim.destination).constData());
+                QFile::remove(claim.claimPath);
+                Logger::error(QStringLiteral("%1 skips %2: it was replaced while it was taken in").arg(QLatin1String(Q_FUNC_INFO), source));
+                return Outcome::Failed;
             }
-            const Error moved = MRVKLN_Extras_NSURL::moveItemWithoutReplacing(QUrl::fromLocalFile(claim.temporary),
-                                                                              QUrl::fromLocalFile(claim.destination));
-            if (moved)
+        } else {
+            Error moved;
+            if (!copy.commitAs(claim.destination, SharedFolderFile::Commit::WithoutReplacing, &moved))
                 failure = moved.is(Error::kPOSIXDomain, EEXIST) ? EEXIST : int(moved.code() ? moved.code() : EIO);
         }
         if (failure == 0)
@@ -964,8 +972,7 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const QSt
             newName = nextLastPathComponentForCustomer(baseName);
             continue;
         }
-        if (!claim.temporary.isEmpty())
-            QFile::remove(claim.temporary);
+        copy.discard();
         QFile::remove(claim.claimPath);
         noteFailure(source, sitting, Error::fromErrno(failure, claim.destination));
         return Outcome::Failed;
@@ -994,7 +1001,7 @@ bool HotFolderIntake::backUp(const Claim& claim, Error* error)
     const QString name = QFileInfo(claim.destination).fileName();
     const QString stem = fileNameWithoutExtension(name);
     const QString extension = extensionOf(name);
-    bool copied = false;
+    SharedFolderFile copy;   // removed unless it got a name
     for (int number = 1; number <= kMaxBackupNames; ++number) {
         const QString candidate = QDir(claim.backupFolder)
                                       .filePath(number == 1 ? name
@@ -1006,17 +1013,18 @@ bool HotFolderIntake::backUp(const Claim& claim, Error* error)
                 return true;
             continue;
         }
-        if (!copied) {
-            if (const Error failed = copySynced(claim.destination, claim.backupTemporary()))
+        // Copied once into a fresh file (never through a link planted at a name), then given the
+        // first free name without replacing.
+        if (copy.fd() < 0) {
+            if (const Error failed = copyToFreshFile(claim.destination, claim.backupFolder, name, copy))
                 return fail(error, failed);
-            copied = true;
         }
-        const Error moved = MRVKLN_Extras_NSURL::moveItemWithoutReplacing(QUrl::fromLocalFile(claim.backupTemporary()),
-                                                                          QUrl::fromLocalFile(candidate));
-        if (moved.is(Error::kPOSIXDomain, EEXIST))
-            continue;
-        if (moved)
-            return fail(error, moved);
+        Error moved;
+        if (!copy.commitAs(candidate, SharedFolderFile::Commit::WithoutReplacing, &moved)) {
+            if (moved.is(Error::kPOSIXDomain, EEXIST))
+                continue;
+            return fail(error, moved ? moved : Error::fromErrno(EIO, candidate));
+        }
         fsyncPath(claim.backupFolder, true);
         return true;
     }
@@ -1029,7 +1037,6 @@ bool HotFolderIntake::finishClaim(const Claim& claim)
     if (!claim.backupPath().isEmpty()) {
         Error error;
         if (!backUp(claim, &error)) {
-            QFile::remove(claim.backupTemporary());
             Logger::error(QStringLiteral("%1 cannot back up %2: %3")
                               .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim.destination), error.localizedDescription()));
             if (m_hooks.displayError)
@@ -1084,8 +1091,7 @@ void HotFolderIntake::recoverClaims()
         // Not placed: the photo stays in the hot folder and is taken in again.
         if (!claim->temporary.isEmpty())
             QFile::remove(claim->temporary);
-        if (!claim->backupTemporary().isEmpty())
-            QFile::remove(claim->backupTemporary());
+        claim->removeBackupTemporaries();
         QFile::remove(claimPath);
         if (!sourceThere)
             Logger::error(QStringLiteral("%1 found neither %2 nor %3").arg(QLatin1String(Q_FUNC_INFO), claim->source, claim->destination));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+struct stat;
 class MRVKLN_FileEvent;
 
 // Takes every photo that a capture program drops into the hot folder into the current sitting (the
@@ -95,6 +96,10 @@ public:
         bool resample = false;   // previewer mode and prefResampleIncomingImages
         double resampleWidth = 1500;
         double resampleHeight = 1200;
+        // The sitting folder of the working day as it is when a photo moves, asked on the intake queue
+        // just before the move: empty while the day is the one `sittingFolder` belongs to, else the
+        // new day's folder. The browser learns of a turned day only later, on its own queue.
+        std::function<QUrl()> sittingFolderOfWorkingDay;
     };
 
     // Called on the intake queue; any may be empty.
@@ -203,7 +208,7 @@ private:
     Outcome takeIn(const QString& path, const Inputs& in, bool resampleNow);
     QString baseNameFor(const QString& fileName, const Inputs& in) const;
     bool writeRecordKeys(const QString& path, const QString& baseName, const Inputs& in);
-    Outcome place(const QString& source, const QString& baseName, QString newName, const QString& extension,
+    Outcome place(const QString& source, const struct stat& checked, const QString& baseName, QString newName, const QString& extension,
                   const Inputs& in, QString* placedPath);
     bool finishClaim(const Claim& claim);
     bool backUp(const Claim& claim, Error* error);

@@ -4,11 +4,14 @@
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
 #include "QAVO_ImageURL.h"
+#include "QAVO_InvisibleScroller.h"
 #include "QAVO_WorkflowItem.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStringList>
 #include <QWidget>
 
@@ -210,8 +213,14 @@ QSizeF ImageBrowserGridController::sizeForItem(ImageBrowserGrid* grid, const Ima
     const bool tall = bounds.height() > 300;
     const QWidget* superview = grid->parentWidget();
     const QSizeF super = superview ? QSizeF(superview->size()) : QSizeF(0, 0);
-    // Qt's scroll bars take their own room beside the viewport; none floats over the items.
-    const double scrollerAllowance = 0;
+    // Qt's scroll bars take room of their own below the viewport (none floats over the items): a strip
+    // keeps its items clear of its bar, shown or not, so that the marks and numbers under the
+    // thumbnails stay whole and the items do not change size as the bar comes and goes.
+    double scrollerAllowance = 0;
+    if (grid->scrollDirection() == ImageBrowserGrid::ScrollDirection::Horizontal
+        && grid->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff
+        && !qobject_cast<const QAVO_InvisibleScroller*>(grid->horizontalScrollBar()))
+        scrollerAllowance = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid) + 2 * grid->frameWidth();
     const double scrollerInsetBottom = 0;
     const QMarginsF inset = insetForSection(grid, path.section);
     const double chrome = inset.top() + inset.bottom() + 1 + scrollerInsetBottom + scrollerAllowance;

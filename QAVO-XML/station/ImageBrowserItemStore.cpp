@@ -2,6 +2,7 @@
 
 #include "DispatchGroup.h"
 #include "DispatchQueue.h"
+#include "ImageBrowserViewController.h"
 #include "Logger.h"
 #include "MRVKLN_FoldedMatch.h"
 #include "Uti.h"
@@ -409,6 +410,14 @@ void ImageBrowserItemStore::setCustomerOrderMode(bool on)
         filterChanged();
 }
 
+void ImageBrowserItemStore::setBaseNameTag(const QString& tag)
+{
+    QString kept = tag;
+    kept.remove(u'_').remove(u' ');
+    if (assignIfChanged(m_baseNameTag, kept))
+        filterChanged();
+}
+
 void ImageBrowserItemStore::setPreviewImagesMode(bool on)
 {
     if (assignIfChanged(m_previewImagesMode, on))
@@ -484,12 +493,9 @@ QStringList ImageBrowserItemStore::customerFoldedNames() const
 
 bool ImageBrowserItemStore::matchesName(const QString& folded, const QString& foldedName) const
 {
-    // The name is literal text: it must begin the file name, followed by "_" or "." (or, without
-    // first-underscore sorting, by "." only).
-    if (foldedName.isEmpty() || folded.size() <= foldedName.size() || !folded.startsWith(foldedName))
-        return false;
-    const QChar next = folded.at(foldedName.size());
-    return next == u'.' || (m_useFirstUnderscoreSorting && next == u'_');
+    // The one rule of which photos are a customer's, as namePredicate answers it.
+    return ImageBrowserViewController::foldedFileNameBelongsToCustomer(folded, foldedName, m_useFirstUnderscoreSorting,
+                                                                      photoNamesCarryTag());
 }
 
 bool ImageBrowserItemStore::matchesCustomer(const Entry& entry) const
@@ -552,14 +558,10 @@ ImageBrowserItemStore::Predicate ImageBrowserItemStore::namePredicate(const QStr
         return {};
     const QString foldedName = MRVKLN_FoldedMatch::folded(name);
     const bool firstUnderscore = m_useFirstUnderscoreSorting;
-    return [foldedName, firstUnderscore](const QAVO_ImageURL* item) {
-        if (!item || foldedName.isEmpty())
-            return false;
-        const QString folded = MRVKLN_FoldedMatch::folded(item->URL().fileName());
-        if (folded.size() <= foldedName.size() || !folded.startsWith(foldedName))
-            return false;
-        const QChar next = folded.at(foldedName.size());
-        return next == u'.' || (firstUnderscore && next == u'_');
+    const bool tagged = photoNamesCarryTag();
+    return [foldedName, firstUnderscore, tagged](const QAVO_ImageURL* item) {
+        return item && ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(item->URL().fileName()),
+                                                                                   foldedName, firstUnderscore, tagged);
     };
 }
 

@@ -87,6 +87,11 @@ public:
     bool useFirstUnderscoreSorting() const { return m_useFirstUnderscoreSorting; }
     void setCustomerOrderMode(bool on);
     bool customerOrderMode() const { return m_customerOrderMode; }
+    // The intake's base-name tag (kept without "_" and blanks, as the intake puts it into names).
+    void setBaseNameTag(const QString& tag);
+    // Whether the intake puts the tag between customer name and photo number: in customer order
+    // mode with a tag.
+    bool photoNamesCarryTag() const { return m_customerOrderMode && !m_baseNameTag.isEmpty(); }
     void setPreviewImagesMode(bool on);
     bool previewImagesMode() const { return m_previewImagesMode; }
     void setGroupCodeMode(bool on);
@@ -107,8 +112,10 @@ public:
     bool isAscendingSortImages() const { return m_isAscendingSortImages; }
 
     // ---- Predicates, for callers that filter lists of their own.
-    // The customer's photos: "<name>_…" or "<name>.…" with first-underscore sorting, else "<name>.…";
-    // case and diacritics ignored, the name taken literally. Empty for an empty name.
+    // The customer's photos (ImageBrowserViewController::foldedFileNameBelongsToCustomer): "<name>_<digits>"
+    // (with the tag between them while names carry it) or "<name>" before the extension with
+    // first-underscore sorting, else "<name>" alone; case and diacritics ignored, the name taken
+    // literally. Empty for an empty name.
     Predicate namePredicate(const QString& name) const;
     // Whitelisted items, or the photos of the customer and of its group codes or members. Empty when
     // there is nothing to test.
@@ -211,6 +218,7 @@ private:
     QHash<QString, bool> m_viewableContentTypes;
     QStringList m_allowedFileTypes;
     bool m_useFirstUnderscoreSorting = false;
+    QString m_baseNameTag;
     bool m_customerOrderMode = false;
     bool m_previewImagesMode = false;
     bool m_groupCodeMode = false;

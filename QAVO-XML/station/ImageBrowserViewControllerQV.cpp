@@ -142,6 +142,8 @@ ImageBrowserViewControllerQV::ImageBrowserViewControllerQV(QWidget* parent)
 
 ImageBrowserViewControllerQV::~ImageBrowserViewControllerQV()
 {
+    // The widget's own end moves the keyboard focus, after this part of the object is gone.
+    disconnect(qApp, nullptr, this, nullptr);
     unbindAll(this, kInitBindings);
     unbindAll(this, kLoadBindings);
     // The intake finishes its photo before the browser it reports to goes.
@@ -163,8 +165,11 @@ void ImageBrowserViewControllerQV::initWithCoder()
             [this, sittingFolder] { m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString(); });
     QAVOTokens_extraTag* extraTag = QAVOTokens_extraTag::classObject();
     m_basenameExtraTagTokenizedString = extraTag->tokenizedString();
-    connect(extraTag, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
-            [this, extraTag] { m_basenameExtraTagTokenizedString = extraTag->tokenizedString(); });
+    m_store->setBaseNameTag(m_basenameExtraTagTokenizedString);
+    connect(extraTag, &MRVKLN_TokenizedString::tokenizedStringChanged, this, [this, extraTag] {
+        m_basenameExtraTagTokenizedString = extraTag->tokenizedString();
+        m_store->setBaseNameTag(m_basenameExtraTagTokenizedString);
+    });
     MRVKLN_Dispatch::performInlineOnMainQueue([this] { bindAll(this, kInitBindings); });
     m_hotItemsContentArray.clear();
     const QVariant recent = Defaults::standard().objectForKey(kRecentFoldersKey);
@@ -275,6 +280,9 @@ void ImageBrowserViewControllerQV::runClosingActions()
         m_store->removeAllExtraItems();
         m_store->removeAllItems();
     }
+    // The newest photo goes with the others: an item held on would count display time while the
+    // start window shows and keep its record's rewrite until the station quits.
+    m_mostRecentlyAdded.reset();
     m_customerNameQueue.clear();
     m_customerQueueModeIsRestingNow = false;
     for (const QAVO_ImageURLPtr& item : std::as_const(m_imageItemsForCompare))
@@ -475,6 +483,11 @@ void ImageBrowserViewControllerQV::publishDerivedValues()
 }
 
 // ---- What later parts of the station fill ------------------------------------------------------
+
+ImageBrowserViewController::NamePredicate ImageBrowserViewControllerQV::namePredicate(const QString& customerName) const
+{
+    return namePredicateFor(customerName, true, photoNamesCarryTag());
+}
 
 bool ImageBrowserViewControllerQV::isCameraCardMode() const
 {

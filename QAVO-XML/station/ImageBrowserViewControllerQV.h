@@ -212,6 +212,11 @@ public:
     // ---- Filter and sort inputs (forwarded to the store)
     bool customerOrderMode() const { return m_store->customerOrderMode(); }
     void setCustomerOrderMode(bool on) { m_store->setCustomerOrderMode(on); }
+    // The one rule of which photos are a customer's (the grid, the photo count, the used-code check
+    // and the missing-photo search): ImageBrowserViewController::foldedFileNameBelongsToCustomer,
+    // with the intake's base-name tag between name and number in customer order mode.
+    NamePredicate namePredicate(const QString& customerName) const override;
+    bool photoNamesCarryTag() const { return m_store->photoNamesCarryTag(); }
     // Group-code mode: group codes available and the stored flag on.
     bool groupCodeMode() const { return m_store->groupCodeMode(); }
     void setGroupCodeMode(bool on);
@@ -340,7 +345,7 @@ public:
     void setPortraitLayout(bool portrait);
     void togglePortraitLayout();
 
-    // ---- What later parts of the station fill. Each does nothing yet.
+    // ---- Sittings, previews, the hot folder, codes and links (each in the file of its topic).
     void startSitting(QObject* sender) override;
     void startSittingBeginCopy(QObject* sender, std::function<void(const QUrl& hotFolder)> copy) override;
     void previewImages(QObject* sender) override;
@@ -472,6 +477,7 @@ public:
     void setUrlHotFolder(const QUrl& url);
     // The folder chooser; on OK the choice becomes the hot folder.
     void setHotFolder(QObject* sender);
+    // One chooser at a time: a request while it is open is answered by that chooser too.
     void setHotFolderWithReply(std::function<void(QFileDialog* panel, qint64 response)> reply);
     double cameraAppOffset() const { return m_cameraAppOffset; }
     double shoppingCartOffset() const override { return m_shoppingCartOffset; }
@@ -554,6 +560,10 @@ public:
     // Renders the sitting-folder name anew when the working date changed (and the setting is on and
     // no override is set); in a sitting the browser then shows the new sitting folder. Any thread.
     void resetWorkingDate();
+    // For the intake's inputs (main thread): a rule, run later on the intake queue, giving the
+    // sitting folder of the working day then (made), or empty while it is still the saved day, the
+    // reset is off, an override holds or no sitting runs.
+    std::function<QUrl()> sittingFolderOfWorkingDayRule() const;
 
     // ---- Today's-folder watch (ImageBrowserViewControllerQV_todaysfolder.cpp)
     // Starts watching the folder (none: only the customer lists are emptied); the items, the customer
@@ -659,7 +669,8 @@ public:
     // Keeps a copy with upper-cased keys and makes the items from it.
     void setCustomerInfo(const QVariantMap& info);
 
-    // ---- Filled by later parts of the station. Each does nothing yet.
+    // ---- Registration items and group codes (ImageBrowserViewControllerQV_reginfo.cpp, _customerinfo.cpp,
+    // _groups.cpp).
     void setCustomerInfoItemsForInfo(const QVariantMap& info);
     void pushCustomerInfoItemsToNewView();
     void lookUpGroupCodesForCustomerName(const QString& name);
@@ -676,8 +687,8 @@ public:
     // The photos of the current camera-card group, in their order of arrival; absent outside one.
     std::optional<QList<QUrl>> urlsCameraCardImport() const { return m_urlsCameraCardImport; }
     void setUrlsCameraCardImport(const std::optional<QList<QUrl>>& urls) { m_urlsCameraCardImport = urls; }
-    // The session photo limit and the customer queue; the sittings work fills them. The first two are
-    // called on the intake queue.
+    // The session photo limit (ImageBrowserViewControllerQV_codes.cpp) and the customer queue
+    // (ImageBrowserViewControllerQV_queue.cpp); the first two are called on the intake queue.
     bool sessionIsFullOndrivuForCustomer(const QString& baseName) const;
     void discardOverLimitPhoto(const QUrl& photo);
     void dequeueNextCustomer();
@@ -695,7 +706,7 @@ public:
     void setQavoVideoIsRecording(bool recording) { m_qavoVideoIsRecording->store(recording); }
     void promptNextCustomer(QObject* sender) override;
     // Ends the current customer and starts the next.
-    void customerStart(QObject* sender);
+    Q_INVOKABLE void customerStart(QObject* sender);
     // The upload reminder: the reply gets 1 ("Go Back") or 0.
     void showTamberloWarning(std::function<void(QMessageBox* alert, qint64 code)> reply);
     bool sendPackageOnSetNewCustomer();
@@ -723,10 +734,10 @@ public:
     QDialog* panelQavoPreviewerEnd();
     bool shouldRunSessionEnder() const;
     bool shouldShowSessionEnderDialog() const;
-    // The photos below the folder whose file names begin with "<name>_" (any case), by path. The walk
+    // The photos below the folder that are the customer's by namePredicate's rule, by path. The walk
     // skips hidden files and packages and stops after `maxEntries` entries looked at.
     static constexpr qsizetype kMissingCustomerMaxEntries = 500000;
-    static QHash<QString, QUrl> photosOfCustomerBelow(const QUrl& folder, const QString& customerName,
+    static QHash<QString, QUrl> photosOfCustomerBelow(const QUrl& folder, const QString& customerName, bool tagged,
                                                        qsizetype maxEntries = kMissingCustomerMaxEntries);
     // Sorts chosen items: those the browser lists are whitelisted, the others become extra items.
     void addItemsToImageItems(const ItemsByPath& items);
@@ -746,14 +757,15 @@ public:
     void nameUnnamedSittingForOndrivu() override;
     // The limit in custom layout 1 with the limit on and above 0; else none.
     std::optional<qint64> photosPerSessionLimitOndrivu() const;
-    // Distinct photo stems "<name>_..." in the folder (hidden files skipped); 0 for an empty name.
-    static quint64 countOfSessionPhotos(const QUrl& folder, const QString& name);
+    // Distinct stems of the photos in the folder that are the name's by namePredicate's rule (hidden
+    // files skipped); 0 for an empty name.
+    static quint64 countOfSessionPhotos(const QUrl& folder, const QString& name, bool tagged);
     quint64 countOfSessionPhotosForCustomer(const QString& name) const;
     void showDiscardedPhotosAlertIfPending();
     void presentPhotoLimitAlert(QMessageBox* alert);
     QMessageBox* alertPhotoLimit() const;
     quint64 countPhotosDiscardedOverLimit() const;
-    // Filled by the group-code and registration work; does nothing yet.
+    // Adds the ids to the current group code's members (ImageBrowserViewControllerQV_groups.cpp).
     void addUserIdToCurrentGroup(const QString& userId);
     // True while the new-customer sheet shows.
     bool hasNewCustomerSheet() const;
@@ -1290,6 +1302,7 @@ private:
         ProcessWatch* watch = nullptr;   // a child of the browser
     };
     QList<HelperApp> m_helpersHotFolder;
+    QPointer<QFileDialog> m_hotFolderChooser;
     QPointer<QWidget> m_windowFollowed;
     QObject* m_windowGeometryFilter = nullptr;
 

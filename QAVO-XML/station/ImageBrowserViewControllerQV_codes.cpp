@@ -9,6 +9,7 @@
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_FoldedMatch.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_plist.h"
 #include "NotificationCenter.h"
@@ -216,10 +217,12 @@ bool ImageBrowserViewControllerQV::securecodeIsAlreadyUsed(const QString& code) 
     const QString folder = m_urlSittingFolder.toLocalFile();
     if (code.isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir())
         return false;
-    const QString prefix = code + u'_';
+    const QString name = MRVKLN_FoldedMatch::folded(code);
+    const bool tagged = photoNamesCarryTag();
     bool used = false;
     forEachEntry(folder, [&](const QFileInfo& entry) {
-        used = entry.fileName().startsWith(prefix);
+        used = ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(entry.fileName()),
+                                                                           name, true, tagged);
         return !used;
     });
     return used;
@@ -256,16 +259,17 @@ void ImageBrowserViewControllerQV::takePhotoLimitSnapshot() const
     m_photoLimitSnapshot.sittingFolder = m_urlSittingFolder;
 }
 
-quint64 ImageBrowserViewControllerQV::countOfSessionPhotos(const QUrl& folder, const QString& name)
+quint64 ImageBrowserViewControllerQV::countOfSessionPhotos(const QUrl& folder, const QString& name, bool tagged)
 {
     const QString path = folder.toLocalFile();
     if (name.isEmpty() || path.isEmpty() || !QFileInfo(path).isDir())
         return 0;
-    const QString prefix = name + u'_';
+    const QString folded = MRVKLN_FoldedMatch::folded(name);
     QSet<QString> stems;
     forEachEntry(path, [&](const QFileInfo& entry) {
         const QString fileName = entry.fileName();
-        if (fileName.startsWith(prefix) && Uti::conformsTo(Uti::typeForExtension(entry.suffix()), Uti::kImage))
+        if (ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(fileName), folded, true, tagged)
+            && Uti::conformsTo(Uti::typeForExtension(entry.suffix()), Uti::kImage))
             stems.insert(stemOf(fileName));
         return true;
     });
@@ -274,7 +278,7 @@ quint64 ImageBrowserViewControllerQV::countOfSessionPhotos(const QUrl& folder, c
 
 quint64 ImageBrowserViewControllerQV::countOfSessionPhotosForCustomer(const QString& name) const
 {
-    return countOfSessionPhotos(m_urlSittingFolder, name);
+    return countOfSessionPhotos(m_urlSittingFolder, name, photoNamesCarryTag());
 }
 
 // On the intake queue: the limit and the folder come from the snapshot the intake's last inputs took
@@ -286,7 +290,8 @@ bool ImageBrowserViewControllerQV::sessionIsFullOndrivuForCustomer(const QString
         QMutexLocker lock(&m_photoLimitMutex);
         snapshot = m_photoLimitSnapshot;
     }
-    return snapshot.limit > 0 && countOfSessionPhotos(snapshot.sittingFolder, baseName) >= quint64(snapshot.limit);
+    // The intake's base name already holds the tag.
+    return snapshot.limit > 0 && countOfSessionPhotos(snapshot.sittingFolder, baseName, false) >= quint64(snapshot.limit);
 }
 
 bool ImageBrowserViewControllerQV::refusesTakePhotoForSessionLimit()

@@ -7,6 +7,7 @@
 #include "MRVKLN_ActionBlock.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_FoldedMatch.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "Uti.h"
 
@@ -175,12 +176,12 @@ void ImageBrowserViewControllerQV::qavoPreviewerSessionEnder(SessionEnderComplet
 // ---- Searching for a missing customer ----------------------------------------------------------
 
 QHash<QString, QUrl> ImageBrowserViewControllerQV::photosOfCustomerBelow(const QUrl& folder, const QString& customerName,
-                                                                          qsizetype maxEntries)
+                                                                          bool tagged, qsizetype maxEntries)
 {
     QHash<QString, QUrl> found;
     if (!isFolder(folder) || customerName.isEmpty())
         return found;
-    const QString prefix = customerName.toUpper() + u'_';
+    const QString name = MRVKLN_FoldedMatch::folded(customerName);
     struct Pending
     {
         QString path;
@@ -205,7 +206,9 @@ QHash<QString, QUrl> ImageBrowserViewControllerQV::photosOfCustomerBelow(const Q
                 if (current.depth + 1 > kMissingCustomerMaxDepth || NSURL::conformsToUTType(url, Uti::kPackage))
                     continue;
                 folders.append({info.filePath(), current.depth + 1});
-            } else if (info.fileName().toUpper().startsWith(prefix) && NSURL::conformsToUTType(url, Uti::kImage)) {
+            } else if (ImageBrowserViewController::foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(info.fileName()),
+                                                                                   name, true, tagged)
+                       && NSURL::conformsToUTType(url, Uti::kImage)) {
                 found.insert(info.filePath(), url);
             }
         }
@@ -235,11 +238,12 @@ void ImageBrowserViewControllerQV::searchForMissingCustomer()
         m_missingCustomerSearch->store(true);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_missingCustomerSearch = cancelled;
-    DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([self = QPointer(this), name, main, alternate, cancelled] {
-        QHash<QString, QUrl> found = photosOfCustomerBelow(main, name);
+    const bool tagged = photoNamesCarryTag();
+    DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([self = QPointer(this), name, tagged, main, alternate, cancelled] {
+        QHash<QString, QUrl> found = photosOfCustomerBelow(main, name, tagged);
         bool searchedAlternate = false;
         if (found.isEmpty() && isFolder(alternate) && !cancelled->load()) {
-            found = photosOfCustomerBelow(alternate, name);
+            found = photosOfCustomerBelow(alternate, name, tagged);
             searchedAlternate = true;
         }
         MRVKLN_Dispatch::performAsyncOnMainQueue([self, name, found, searchedAlternate, cancelled] {

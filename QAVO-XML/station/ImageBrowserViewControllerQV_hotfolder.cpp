@@ -126,6 +126,15 @@ QUrl ImageBrowserViewControllerQV::urlHotFolder()
 
 void ImageBrowserViewControllerQV::setHotFolderWithReply(std::function<void(QFileDialog* panel, qint64 response)> reply)
 {
+    // Starting a sitting may ask twice (the hot folder is looked at before the sitting asks for
+    // it): the operator answers one chooser, and both requests hear the answer.
+    if (QFileDialog* open = m_hotFolderChooser.data(); open && open->isVisible()) {
+        QObject::connect(open, &QDialog::finished, open, [open, reply](int result) {
+            if (reply)
+                reply(open, result == QDialog::Accepted ? K::kModalResponseOK : K::kModalResponseCancel);
+        });
+        return;
+    }
     const QVariantMap options{
         {K::kWindowKey, QVariant::fromValue<QWidget*>(window())},
         {K::kMessageKey, QStringLiteral("Please Choose the Hot Folder")},
@@ -135,7 +144,7 @@ void ImageBrowserViewControllerQV::setHotFolderWithReply(std::function<void(QFil
         {K::kCanChooseDirectoriesKey, true},
         {K::kCanCreateDirectoriesKey, true},
     };
-    K::openPanelWithOptions(this, options, std::move(reply));
+    m_hotFolderChooser = K::openPanelWithOptions(this, options, std::move(reply));
 }
 
 void ImageBrowserViewControllerQV::setHotFolder(QObject*)

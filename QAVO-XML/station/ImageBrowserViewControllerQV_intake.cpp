@@ -103,6 +103,7 @@ HotFolderIntake::Inputs ImageBrowserViewControllerQV::hotFolderIntakeInputs() co
         if (backup.enabled())
             in.backupFolder = backup.URL();
     }
+    in.sittingFolderOfWorkingDay = sittingFolderOfWorkingDayRule();
     in.resample = m_qavoPreviewerModeDefault && m_resampleIncomingImages;
     in.resampleWidth = m_resampleIncomingImagesPixelsWidth;
     in.resampleHeight = m_resampleIncomingImagesPixelsHeight;

@@ -15,7 +15,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMutex>
+
+#include <chrono>
 
 #include <unistd.h>
 
@@ -57,9 +60,24 @@ void logCaughtNote(const QString& from, const QString& name)
     Logger::debug(QStringLiteral("Caught a note from %1:%2").arg(from, name));
 }
 
+// Every ignored notice is logged with its sender, at most once a second for each sender, so a
+// program flooding the bus cannot flood the log.
 void logIgnoredNote(const QString& name, const QString& sender, const QString& reason)
 {
-    Logger::debug(QStringLiteral("%1 from %2 ignored: %3")
+    static QMutex mutex;
+    static QHash<QString, std::chrono::steady_clock::time_point> lastLogged;
+    constexpr qsizetype kSendersKept = 256;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = lastLogged.constFind(sender);
+        if (it != lastLogged.constEnd() && now - *it < std::chrono::seconds(1))
+            return;
+        if (lastLogged.size() >= kSendersKept)
+            lastLogged.clear();
+        lastLogged.insert(sender, now);
+    }
+    Logger::error(QStringLiteral("%1 from %2 ignored: %3")
                       .arg(name, sender.isEmpty() ? QStringLiteral("this process") : sender, reason));
 }
 

@@ -244,8 +244,8 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
                 });
             }
         }
-        // Every new photo is taken as selected, so the current items hold all of them.
-        item->setSelected(true);
+        // A new photo starts unselected: only the operator's (or the intake's) selection makes a photo
+        // current, and a current-image order with automatic unmarking unmarks the current ones alone.
         m_mostRecentlyAdded = item;
         added.append(item);
         if (previewer && isMoviePosterName(QFileInfo(path).fileName())) {

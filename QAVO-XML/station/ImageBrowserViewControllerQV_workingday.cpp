@@ -32,6 +32,9 @@ QUrl folderURLFromValue(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QByteArray: {
+        // Empty data is the registered value: no folder chosen yet.
+        if (value.toByteArray().isEmpty())
+            return {};
         Error error;
         const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromData(value.toByteArray(), &error);
         if (saved.isNull()) {
@@ -273,6 +276,24 @@ void ImageBrowserViewControllerQV::possiblyResetWorkingFolder()
                 },
                 DispatchQueue::main(), [](QObject*) { return QAVO_Date::timeIntervalUntilWorkingMidnight(); });
         });
+}
+
+std::function<QUrl()> ImageBrowserViewControllerQV::sittingFolderOfWorkingDayRule() const
+{
+    if (!m_urlSittingFolderOverride.isEmpty() || !m_resetTodaysFolderAtWorkingMidnight || m_operationMode != kOperationModeSitting)
+        return {};
+    const QAVO_SittingFolderTokens* pattern = QAVO_SittingFolderTokens::classObject();
+    const QVariantList tokens = pattern->hasTokens() ? pattern->tokens() : QVariantList();
+    const QString customer = customerName();
+    return [saved = m_stringWorkingDateSaved, main = urlMainImages(), tokens, customer]() -> QUrl {
+        const QDateTime day = QAVO_Date::currentWorkingDate();
+        if (tokens.isEmpty() || day.toString(kWorkingDateFormat) == saved)
+            return {};
+        QString name = QAVO_Token::stringValueForTokens(tokens, day);
+        name.replace(kCurrentBaseNamePlaceholder, customer.isEmpty() ? kNoCustomerPlaceholder : customer);
+        bool made = false;
+        return name.isEmpty() ? QUrl() : folderInside(main, name, &made);
+    };
 }
 
 void ImageBrowserViewControllerQV::resetWorkingDate()

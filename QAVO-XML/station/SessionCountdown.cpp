@@ -217,7 +217,12 @@ KVZCountdownPanel::KVZCountdownPanel(const QRect& contentRect, QWidget* parent)
     QAVO_WindowFrameAutosave::setFrameAutosaveName(this, kFrameAutosaveName);
 }
 
-KVZCountdownPanel::~KVZCountdownPanel() = default;
+KVZCountdownPanel::~KVZCountdownPanel()
+{
+    // Closing the window at the widget's own end can make the application inactive, after this
+    // part of the object is gone.
+    disconnect(qGuiApp, nullptr, this, nullptr);
+}
 
 qint64 KVZCountdownPanel::startValue() const { return m_controller->startValue(); }
 void KVZCountdownPanel::setStartValue(qint64 value) { m_controller->setStartValue(value); }

@@ -18,6 +18,7 @@
 
 QAVO_TemplateCanvasOwner::~QAVO_TemplateCanvasOwner() = default;
 void QAVO_TemplateCanvasOwner::chooseGraphicPathForLayer(const QAVO_TemplatePtr&) {}
+void QAVO_WorkflowCanvasOwner::canvasMenuNeedsUpdate(QMenu*) {}
 
 QAVO_TemplateCanvas::QAVO_TemplateCanvas(QWidget* parent)
     : QWidget(parent), m_rootLayer(std::make_shared<CanvasLayer>())

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QAVO_Template;
+class QMenu;
 class QRectF;
 class QScreen;
 using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
@@ -63,4 +64,7 @@ public:
     virtual void sendPackageOnAddNewImage(const QUrl& photo) = 0;
     // the templates list choosing the template file that fits a photo's orientation.
     virtual void setTemplatesListMatchingURL(const QUrl& templateFile) = 0;
+    // The canvas's context menu before it opens (after the canvas filled it): the owner's items.
+    // Nothing by default.
+    virtual void canvasMenuNeedsUpdate(QMenu* menu);
 };

@@ -185,6 +185,8 @@ void QAVO_TemplateEditorView2::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(QStringLiteral("Template Context Menu"), this);
     menuNeedsUpdate(&menu, event->pos());
+    if (m_workflowOwner)
+        m_workflowOwner->canvasMenuNeedsUpdate(&menu);
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
 }

@@ -76,6 +76,10 @@ QString installedFontName(const QString& stored)
         if (QFontDatabase::hasFamily(candidate))
             return candidate;
     }
+    // The desktop's general font, what a layer without a font of its own gets, may be a family the
+    // font configuration stands for (such as "Sans Serif") rather than one it lists: it is drawn.
+    if (name == QFontDatabase::systemFont(QFontDatabase::GeneralFont).family())
+        return name;
     // Helvetica itself needs no announcement: the font configuration's alias draws it.
     if (name != kSubstituteFont)
         Logger::error(QStringLiteral("Specified font (%1) unavailable! Substituting %2").arg(name, kSubstituteFont));

@@ -30,7 +30,9 @@ QImage previewWithPhoto(const QUrl& templateURL, const QUrl& photo)
 // a thumbnail queue, which may wait for the template's queue (the main thread never does).
 QImage composedImage(const std::shared_ptr<QAVO_XML_object>& documentTemplate, const QUrl& photo, const QString& cropRect)
 {
-    const QAVO_TemplatePtr composed = QAVO_Template::fromObject(documentTemplate);
+    // The item's template is the job's shared input template: the photo goes into a copy of it.
+    const QAVO_TemplatePtr shared = QAVO_Template::fromObject(documentTemplate);
+    const QAVO_TemplatePtr composed = shared ? shared->copy() : nullptr;
     if (!composed)
         return {};
     if (!photo.isEmpty())

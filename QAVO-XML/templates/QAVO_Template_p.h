@@ -42,6 +42,13 @@ std::shared_ptr<MRVKLN_Image> keyedByService(const QUrl& photo);
 // filters, crop and rotation. Answers the content to draw, `content` itself or one in its place.
 std::shared_ptr<MRVKLN_Image> applyPhotoSettings(const QAVO_Template& owner, const QAVO_Template& layer,
                                                  const QUrl& photo, std::shared_ptr<MRVKLN_Image> content);
+// A file named by template or job data, as the template may read it: a path (text or file URL) only
+// when it is absolute and lies, links resolved, where outside data may lead for the template's job
+// (or beside the template's own document); then its resolved path. A refused path answers nothing,
+// with one log line naming the key. Values that are no path (pictures, documents) are answered as
+// they are, and so is a relative path: the renderer looks for it beside the template, never in the
+// process's current folder.
+QVariant confinedFile(const QVariant& value, const QAVO_Template& owner, const QString& key);
 } // namespace QAVO_TemplatePrivate
 
 template<class Visit>

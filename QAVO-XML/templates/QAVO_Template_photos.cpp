@@ -10,6 +10,7 @@
 #include "MRVKLN_Image.h"
 #include "MRVKLN_VNImage.h"
 #include "NSURL_QAVOXMP.h"
+#include "QAVO_KeyingScope.h"
 #include "SpindrelProtocol.h"
 #include "StatusImageTransformer.h"
 
@@ -236,6 +237,18 @@ namespace QAVO_TemplatePrivate {
 
 ImagePtr keyedByService(const QUrl& photo)
 {
+    const QString name = QFileInfo(photo.toLocalFile()).fileName();
+    // The job failed to key a photo before: its run fails anyway, so the service is not asked again.
+    if (const Error earlier = QAVO_KeyingScope::earlierFailure()) {
+        Logger::error(QStringLiteral("%1 is not keyed: the keying service failed earlier in this job (%2)")
+                          .arg(name, earlier.localizedDescription()));
+        return nullptr;
+    }
+    const auto failed = [&name](const Error& error, const QString& what) -> ImagePtr {
+        Logger::error(QStringLiteral("%1: %2 is drawn unkeyed").arg(what, name));
+        QAVO_KeyingScope::noteFailure(error);
+        return nullptr;
+    };
     // The request: a group entered once and left by the one reply, and the slot the reply fills.
     struct Request
     {
@@ -254,29 +267,26 @@ ImagePtr keyedByService(const QUrl& photo)
         }
         group.leave();
     });
-    const QString name = QFileInfo(photo.toLocalFile()).fileName();
     // The service answers within its time-out, or an error does; the margin only guards against a
     // reply that never comes, so that a render can never hang on the service.
-    if (!group.wait(SpindrelProtocol::timeout() + kKeyingWaitMargin)) {
-        Logger::error(QStringLiteral("Failed to receive data from xpc importer: the keying service is unavailable "
-                                     "(no reply): %1 is drawn unkeyed").arg(name));
-        return nullptr;
-    }
+    if (!group.wait(SpindrelProtocol::timeout() + kKeyingWaitMargin))
+        return failed(Error(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError,
+                            QStringLiteral("The keying service did not answer.")),
+                      QStringLiteral("Failed to receive data from xpc importer: the keying service is unavailable (no reply)"));
     QMutexLocker lock(&request->mutex);
-    if (request->error) {
-        Logger::error(QStringLiteral("Failed to receive data from xpc importer: the keying service is unavailable "
-                                     "(%1): %2 is drawn unkeyed").arg(request->error.localizedDescription(), name));
-        return nullptr;
-    }
-    if (request->data.isEmpty()) {
-        Logger::error(QStringLiteral("the keying service gave no image for %1: it is drawn unkeyed").arg(name));
-        return nullptr;
-    }
+    if (request->error)
+        return failed(request->error, QStringLiteral("Failed to receive data from xpc importer: the keying service is unavailable (%1)")
+                                          .arg(request->error.localizedDescription()));
+    if (request->data.isEmpty())
+        return failed(Error(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError,
+                            QStringLiteral("The keying service gave no image for %1.").arg(name)),
+                      QStringLiteral("the keying service gave no image"));
     ImagePtr keyed = MRVKLN_Image::imageWithObject(request->data);
-    if (!keyed || keyed->size().isEmpty()) {
-        Logger::error(QStringLiteral("the keying service's image for %1 cannot be read: it is drawn unkeyed").arg(name));
-        return nullptr;
-    }
+    if (!keyed || keyed->size().isEmpty())
+        return failed(Error(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError,
+                            QStringLiteral("The keying service's image for %1 cannot be read.").arg(name)),
+                      QStringLiteral("the keying service's image cannot be read"));
+    QAVO_KeyingScope::noteSuccess();
     return keyed;
 }
 

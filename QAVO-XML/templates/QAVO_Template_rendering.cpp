@@ -40,6 +40,8 @@ QVariantMap drawingAttributes(const std::optional<QAVO_TextAttributes>& attribut
         map.insert(kNSParagraphStyleAttributeName, attributes->alignment);
     map.insert(kNSUnderlineStyleAttributeName, attributes->underlineStyle);
     map.insert(kNSStrokeWidthAttributeName, attributes->strokeWidth);
+    if (attributes->slant != 0)
+        map.insert(kNSObliquenessAttributeName, attributes->slant);
     return map;
 }
 
@@ -152,6 +154,37 @@ ImagePtr stampContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& sta
     return MRVKLN_Image::imageWithDrawingString(value, drawingAttributes(copy->attributes()));
 }
 
+} // namespace
+
+QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Template& owner, const QString& key)
+{
+    QString path;
+    if (value.typeId() == QMetaType::QUrl && value.toUrl().isLocalFile())
+        path = value.toUrl().toLocalFile();
+    else if (value.typeId() == QMetaType::QString)
+        path = value.toString();
+    else
+        return value;
+    if (path.isEmpty())
+        return {};
+    // The renderer looks for a relative one beside the template, within the bundle and the data folder.
+    if (!QDir::isAbsolutePath(path))
+        return value;
+    PathConfinement::Roots roots = QAVO::outsideDataRoots(owner.urlJobContainer());
+    const QUrl document = owner.documentURL();
+    if (document.isLocalFile())
+        roots.allowed.append(QFileInfo(document.toLocalFile()).absolutePath());
+    Error error;
+    const QString confined = PathConfinement::confine(path, roots, key.isEmpty() ? QStringLiteral("filepath") : key, &error);
+    if (confined.isEmpty()) {
+        Logger::error(QStringLiteral("template %1 refuses a file: %2").arg(owner.name(), error.localizedDescription()));
+        return {};
+    }
+    return confined;
+}
+
+namespace {
+
 // The graphic of a layer found beside the template: in the job bundle (or the template's folder)
 // and in the templates root, each as it is and in its Images, Graphics and Templates folders. Only
 // files inside the job bundle or the data folder are taken, links resolved.
@@ -224,13 +257,24 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
 // template's custom image (outputs), or a numbered placeholder (previews).
 ImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer, bool preview)
 {
-    ImagePtr content = MRVKLN_Image::imageWithObject(layer->graphicPath());
+    // As written only when it is absolute and, rendered for a job bundle (whose templates and
+    // values are outside data), allowed; a relative path is looked for beside the template below,
+    // never in the process's folder.
+    const QVariant stored = layer->graphicPath();
+    const QUrl asFile = fileURLOf(stored);
+    const bool relative = asFile.isLocalFile() && QDir::isRelativePath(asFile.toLocalFile());
+    const bool fromOutside = owner->urlJobContainer().isLocalFile();
+    const QVariant direct = relative ? QVariant() : fromOutside ? QAVO_TemplatePrivate::confinedFile(stored, *owner, layer->key()) : stored;
+    ImagePtr content = direct.isValid() ? MRVKLN_Image::imageWithObject(direct) : nullptr;
     if (!content && layer->graphicPath().isValid() && owner->documentURL().isLocalFile())
         content = searchedGraphic(owner, layer);
     const bool isImage = layer->layerType() == QAVO_Template::LayerTypeImage;
     if (!content && !preview && isImage) {
-        const QVariant custom = owner->filepathCustomImage();
-        if (custom.isValid() && !custom.toString().isEmpty()) {
+        const QVariant custom = fromOutside ? QAVO_TemplatePrivate::confinedFile(owner->filepathCustomImage(), *owner, owner->key())
+                                            : owner->filepathCustomImage();
+        const QUrl customFile = fileURLOf(custom);
+        const bool relative = customFile.isLocalFile() && QDir::isRelativePath(customFile.toLocalFile());
+        if (custom.isValid() && !custom.toString().isEmpty() && !relative) {
             content = MRVKLN_Image::imageWithObject(custom);
             if (content)
                 layer->setGraphicPath(custom);

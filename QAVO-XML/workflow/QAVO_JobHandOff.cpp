@@ -13,6 +13,7 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_Network.h"
+#include "SharedFolderFile.h"
 
 #include <QDir>
 #include <QDateTime>
@@ -292,7 +293,7 @@ bool QAVO_JobHandOff::markReleased(const QUrl& bundle, const QString& note, Erro
     if (!bundle.isLocalFile())
         return fail(error, Error::fromErrno(EINVAL, bundle.toString()));
     const QByteArray bytes = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + note + u'\n').toUtf8();
-    return MRVKLN_Extras_NSURL::writeDataSynced(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kReleasedMarkName), bytes, error);
+    return SharedFolderFile::writeFile(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kReleasedMarkName), bytes, error);
 }
 
 bool QAVO_JobHandOff::isMarkedReleased(const QUrl& bundle)

@@ -10,3 +10,4 @@ TemplateFileObjectController::~TemplateFileObjectController() = default;
 QAVO_TemplatePtr TemplateFileObjectController::templateObject() const { return nullptr; }
 void TemplateFileObjectController::resetTemplatesList() {}
 void TemplateFileObjectController::revertToSavedTemplate() {}
+void TemplateFileObjectController::setMatchingURL(const QUrl&) {}

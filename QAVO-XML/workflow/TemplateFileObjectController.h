@@ -2,6 +2,7 @@
 
 #include "QAVO_Template.h"
 
+#include <QUrl>
 #include <QWidget>
 
 // The templates list of the workflow window, a template-editor controller: the template chosen in
@@ -19,6 +20,8 @@ public:
     virtual QAVO_TemplatePtr templateObject() const;
     virtual void resetTemplatesList();
     virtual void revertToSavedTemplate();
+    // Chooses the listed template of that file (the photo's orientation asked for it).
+    virtual void setMatchingURL(const QUrl& templateFile);
 
 Q_SIGNALS:
     void templateObjectChanged();

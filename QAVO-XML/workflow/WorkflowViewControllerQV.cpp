@@ -87,6 +87,17 @@ QString describeView(const QWidget* view)
     return QStringLiteral("<%1: %2>").arg(QLatin1String(view->metaObject()->className()), view->objectName());
 }
 
+// A scene whose library this build does not have yet (none registered its controller) is an
+// expected state; one whose controller fails to come is an error.
+void logFailedLoad(const QString& placeholder, const QString& storyboardName)
+{
+    const QString line = QStringLiteral("Failed to load %1 with storyboard named %2").arg(placeholder, storyboardName);
+    if (QAVO_Storyboard::hasController(storyboardName))
+        Logger::error(line);
+    else
+        Logger::debug(line + QStringLiteral(" (no controller in this build)"));
+}
+
 } // namespace
 
 void WorkflowViewControllerQV::install()
@@ -282,7 +293,7 @@ QWidget* WorkflowViewControllerQV::loadChild(QPointer<QWidget>& placeholder, con
 {
     QWidget* child = QAVO_Storyboard::instantiateInitialController(storyboardName);
     if (!child) {
-        Logger::error(QStringLiteral("Failed to load %1 with storyboard named %2").arg(describeView(placeholder), storyboardName));
+        logFailedLoad(describeView(placeholder), storyboardName);
         return nullptr;
     }
     if (!placeholder) {
@@ -299,8 +310,7 @@ void WorkflowViewControllerQV::loadPackageCanvasTabs()
 {
     QWidget* tabs = QAVO_Storyboard::instantiateInitialController(PackageCanvasTabViewController::kStoryboardName);
     if (!tabs) {
-        Logger::error(QStringLiteral("Failed to load %1 with storyboard named %2")
-                          .arg(describeView(m_viewPackageCanvasTabView), PackageCanvasTabViewController::kStoryboardName));
+        logFailedLoad(describeView(m_viewPackageCanvasTabView), PackageCanvasTabViewController::kStoryboardName);
         return;
     }
     m_packageCanvasTabViewController = tabs;

@@ -528,7 +528,7 @@ void WorkflowViewControllerQV::setHidePreviewTemplates(const QVariant& hide)
 
 void WorkflowViewControllerQV::setHideRHSColumn(const QVariant& hide)
 {
-    Logger::error(QStringLiteral("%1:%2").arg(QStringLiteral("-[ViewControllerQV setHideRHSColumn:]"), describe(hide)));
+    Logger::debug(QStringLiteral("%1:%2").arg(QStringLiteral("-[ViewControllerQV setHideRHSColumn:]"), describe(hide)));
     m_hideRHSColumn = hide;
     if (toBool(m_shoppingCartMode) && m_hasPortraitDisplay) {
         setPortraitLayout(!toBool(hide));
@@ -594,7 +594,7 @@ void WorkflowViewControllerQV::setShoppingCartExpanded(const QVariant& expanded)
 
 void WorkflowViewControllerQV::setPortraitLayout(bool portrait)
 {
-    Logger::error(QStringLiteral("%1:%2 (hasPortraitDisplay = %3)")
+    Logger::debug(QStringLiteral("%1:%2 (hasPortraitDisplay = %3)")
                       .arg(QStringLiteral("-[ViewControllerQV setPortraitLayout:]"), yesNo(portrait), yesNo(m_hasPortraitDisplay)));
     if (isCustomLayoutActive())
         return;

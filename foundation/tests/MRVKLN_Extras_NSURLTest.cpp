@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -258,6 +264,27 @@ TEST_F(ExtrasNSURL, DatesSizesAndVolumes)
     EXPECT_EQ(U::getFileDescriptorTableSize(), limit);
 }
 
+// A photo rewritten in place (a new file renamed over it, its modification date kept) keeps the
+// age its modification date gives it; a file the file system dates by birth stays so dated.
+TEST_F(ExtrasNSURL, ACreationDateIsNeverLaterThanTheModificationDate)
+{
+    const QString file = path(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(file, "first"));
+    const QDateTime born = U::dateCreated(fileUrl(file));
+    if (!born.isValid())
+        GTEST_SKIP() << "this file system keeps no birth times";
+    EXPECT_LE(qAbs(born.secsTo(QDateTime::currentDateTimeUtc())), 60);
+
+    const QDateTime taken(QDate(2020, 5, 6), QTime(7, 8, 9, 500), Qt::UTC);
+    ASSERT_TRUE(U::setDateModified(fileUrl(file), taken));
+    const QString replacement = file + QStringLiteral(".new");
+    ASSERT_TRUE(writeFile(replacement, "rewritten"));
+    ASSERT_TRUE(U::setDateModified(fileUrl(replacement), taken));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()), 0);
+    EXPECT_EQ(U::dateCreated(fileUrl(file)), taken);
+    EXPECT_FALSE(U::dateCreated(fileUrl(path(QStringLiteral("none")))).isValid());
+}
+
 TEST_F(ExtrasNSURL, TrashKeepsARecordAndNeverReplaces)
 {
     const QString first = path(QStringLiteral("work/odd name%.jpg"));
@@ -446,4 +473,71 @@ TEST_F(ExtrasNSURL, AMoveAcrossFileSystemsIsNeverInBothFolders)
     EXPECT_EQ(readFile(path("Cart/a.qavojob/job.xml")), "second");
     EXPECT_EQ(QDir(path("Cart")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.qavojob"});
     EXPECT_EQ(readFile(other.filePath("Pending/a.qavojob/job.xml")), "paid");
+}
+
+namespace {
+
+// A program that takes the addresses it opens over the session bus (org.freedesktop.Application).
+class BusActivatedHandler : public QDBusVirtualObject
+{
+public:
+    QStringList opened;
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.Application") || message.member() != QLatin1String("Open"))
+            return false;
+        opened += message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+};
+
+} // namespace
+
+// An order address carries a secret: it is opened from this process, so no opener program (which
+// would be recorded here) holds it on its command line, and a bus-activatable handler gets it over
+// the bus without being started from its command line either.
+TEST_F(OpeningFiles, APrivateAddressReachesItsHandlerOverTheBus)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString id = QStringLiteral("com.vantorel.QavoOpenerTest");
+    const QString spawned = m_dir.filePath(QStringLiteral("spawned"));
+    ASSERT_TRUE(writeFile(Paths::userApplicationSupport() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Opener Test\nDBusActivatable=true\n"
+                          "MimeType=x-scheme-handler/qavo-opener-test;\nExec=/bin/sh -c 'touch \"$0\"' "
+                              + QFile::encodeName(spawned) + " %u\n"));
+    ASSERT_TRUE(writeFile(Paths::userPreferences() + QStringLiteral("/mimeapps.list"),
+                          "[Default Applications]\nx-scheme-handler/qavo-opener-test=" + id.toUtf8() + ".desktop\n"));
+    BusActivatedHandler handler;
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/com/vantorel/QavoOpenerTest"), &handler));
+    ASSERT_TRUE(bus.registerService(id));
+
+    const QString address = QStringLiteral("qavo-opener-test://neworder?photocode=K1&nonce=0123456789abcdef0123456789abcdef");
+    Error error;
+    EXPECT_TRUE(U::openPrivateAddressInDefaultApp(address, &error)) << error.toLogString().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return !handler.opened.isEmpty(); }, 15000));
+    EXPECT_EQ(handler.opened, QStringList{address});
+    spinFor(300);
+    EXPECT_FALSE(QFile::exists(spawned));
+    EXPECT_TRUE(records(0).isEmpty());
+
+    // A scheme that no program opens fails, and the error does not hold the address.
+    EXPECT_FALSE(U::openPrivateAddressInDefaultApp(QStringLiteral("qavo-none://x?nonce=feedface"), &error));
+    EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("feedface")));
+    bus.unregisterService(id);
+    bus.unregisterObject(QStringLiteral("/com/vantorel/QavoOpenerTest"));
+}
+
+TEST(MRVKLN_Extras_NSURL, LoggableAddressesShowADigestOfTheNonce)
+{
+    const QUrl url(QStringLiteral("qavo-transact://neworder?photocode=K1&items=a,b;c&nonce=0123456789abcdef0123456789abcdef"));
+    const QString shown = U::loggableAddress(url);
+    EXPECT_FALSE(shown.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    EXPECT_EQ(shown, QStringLiteral("qavo-transact://neworder?photocode=K1&items=a,b;c&nonce=sha256:")
+                         + QString::fromLatin1(QCryptographicHash::hash("0123456789abcdef0123456789abcdef", QCryptographicHash::Sha256).toHex().left(12)));
+    EXPECT_EQ(U::loggableAddress(QUrl(QStringLiteral("qavovantorel://browse?photocode=K1"))), QStringLiteral("qavovantorel://browse?photocode=K1"));
 }

@@ -1,4 +1,6 @@
 #include "MRVKLN_PropertyListText.h"
+
+#include "CapturedStderr.h"
 #include "MRVKLN_SimpleXML.h"
 
 #include "RunProcess.h"
@@ -80,6 +82,19 @@ TEST(MRVKLN_PropertyListText, ReaderRefusesWhatIsNoDictionary)
         MRVKLN_PropertyListText::asXMLPropertyList(QVariantList{1, 2}, &error).toBase64());
     ASSERT_FALSE(array.isEmpty()) << error.toLogString().toStdString();
     EXPECT_FALSE(MRVKLN_PropertyListText::fromBase64EncodedString(array).has_value());
+    // A text of nothing but white space is an empty record: none, and no fault to log; a damaged
+    // text is logged once.
+    {
+        CapturedStderr captured;
+        EXPECT_FALSE(MRVKLN_PropertyListText::fromBase64EncodedString(QStringLiteral(" \n\t ")).has_value());
+        EXPECT_FALSE(MRVKLN_PropertyListText::fromBase64EncodedString(QString()).has_value());
+        EXPECT_TRUE(captured.text().isEmpty()) << captured.text().toStdString();
+    }
+    {
+        CapturedStderr captured;
+        EXPECT_FALSE(MRVKLN_PropertyListText::fromBase64EncodedString(QStringLiteral("bm90IGEgcGxpc3Q=")).has_value());
+        EXPECT_EQ(captured.lines().size(), 1);
+    }
     // The empty dictionary is a dictionary.
     const auto empty = MRVKLN_PropertyListText::fromBase64EncodedString(MRVKLN_PropertyListText::asBase64EncodedString({}));
     ASSERT_TRUE(empty.has_value());

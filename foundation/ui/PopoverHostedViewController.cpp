@@ -1,15 +1,14 @@
 #include "PopoverHostedViewController.h"
 
 #include "AppearanceTest.h"
+#include "WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMoveEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -193,23 +192,23 @@ void PopoverHostedViewController::showRelativeToHost()
     QWidget* popover = m_popover;
     popover->adjustSize();
     const QRect hostRect(m_host->mapToGlobal(QPoint(0, 0)), m_host->size());
-    const QSize size = popover->size();
-    QPoint origin;
+    WindowPlacement::Edge edge = WindowPlacement::Edge::Right;
     switch (m_preferredEdge) {
-    case MinXEdge:
-        origin = {hostRect.left() - kGapToHost - size.width(), hostRect.center().y() - size.height() / 2};
-        break;
-    case MinYEdge:
-        origin = {hostRect.center().x() - size.width() / 2, hostRect.bottom() + 1 + kGapToHost};
-        break;
-    case MaxYEdge:
-        origin = {hostRect.center().x() - size.width() / 2, hostRect.top() - kGapToHost - size.height()};
-        break;
-    default:
-        origin = {hostRect.right() + 1 + kGapToHost, hostRect.center().y() - size.height() / 2};
-        break;
+    case MinXEdge: edge = WindowPlacement::Edge::Left; break;
+    case MinYEdge: edge = WindowPlacement::Edge::Below; break;
+    case MaxYEdge: edge = WindowPlacement::Edge::Above; break;
+    default: break;
     }
-    popover->move(origin);
+    // On the other side when there is no room, and never beyond the screen's available area.
+    const QRect frame = WindowPlacement::besideAnchor(hostRect, popover->size(), edge, kGapToHost,
+                                                      WindowPlacement::screenFor(hostRect.center(), m_host));
+    popover->move(frame.topLeft());
+    if (frame.size() != popover->size())
+        popover->resize(frame.size());
+    // A tool window stays above the host's window, also when that one is maximized or full-screen
+    // (a popup is above everything while it is open anyway).
+    if (popover->windowType() != Qt::Popup)
+        WindowPlacement::setOwnerWindow(popover, m_host);
     popover->show();
 }
 

@@ -128,13 +128,28 @@ TEST_F(PrivilegedHelperTest, MakesTheSharedDataRootWithTheStationGroup)
     Error error;
     EXPECT_EQ(helper.makeQAVOFolder(&error), QUrl::fromLocalFile(root()));
     EXPECT_FALSE(error) << error.toLogString().toStdString();
-    for (const QString& name : {QString(), QStringLiteral("/Vantorel"), QStringLiteral("/Vantorel/QAVO")}) {
+    // The station's default main images folder lies beside the data root, shared the same way.
+    for (const QString& name : {QString(), QStringLiteral("/Vantorel"), QStringLiteral("/Vantorel/QAVO"),
+                                QStringLiteral("/Vantorel/Main Images")}) {
         const struct stat status = statOf(shared + name);
         EXPECT_TRUE(S_ISDIR(status.st_mode)) << name.toStdString();
         EXPECT_EQ(status.st_mode & 07777, 02775u) << name.toStdString();
         EXPECT_EQ(status.st_gid, group) << name.toStdString();
     }
     EXPECT_EQ(helper.makeSharedDataRoot(&error), QUrl::fromLocalFile(shared + QStringLiteral("/Vantorel/QAVO")));
+
+    // Something else in its place is reported, and the data root still stands.
+    QTemporaryDir blocked;
+    const QString blockedShared = blocked.path() + QStringLiteral("/Shared");
+    QDir().mkpath(blockedShared + QStringLiteral("/Vantorel"));
+    QFile file(blockedShared + QStringLiteral("/Vantorel/Main Images"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    PrivilegedHelper blockedHelper(base.path(), group, blockedShared);
+    EXPECT_EQ(blockedHelper.makeQAVOFolder(&error), QUrl::fromLocalFile(root()));
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, ENOTDIR)) << error.toLogString().toStdString();
+    EXPECT_TRUE(QFileInfo(blockedShared + QStringLiteral("/Vantorel/QAVO")).isDir());
+    EXPECT_TRUE(QFileInfo(file.fileName()).isFile());
 
     // A link anywhere on the way is refused and its target left as it was; the tree under the
     // application-support folder is made all the same.

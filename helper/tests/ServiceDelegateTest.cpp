@@ -168,7 +168,8 @@ TEST_F(ServiceDelegateTest, MakesTheSharedDataRootWhenAskedOnItsCommandLine)
     ASSERT_TRUE(maker.waitForFinished(30000));
     EXPECT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().toStdString();
     struct stat status {};
-    for (const QString& name : {QString(), QStringLiteral("/Vantorel"), QStringLiteral("/Vantorel/QAVO")}) {
+    for (const QString& name : {QString(), QStringLiteral("/Vantorel"), QStringLiteral("/Vantorel/QAVO"),
+                                QStringLiteral("/Vantorel/Main Images")}) {
         ASSERT_EQ(::lstat(QFile::encodeName(shared + name).constData(), &status), 0) << name.toStdString();
         EXPECT_EQ(status.st_mode & 07777, 02775u) << name.toStdString();
         EXPECT_EQ(status.st_gid, groupId) << name.toStdString();

@@ -311,6 +311,23 @@ void pullInAndShrink(size_t count, int n, int inward, float s, AlphaAt alphaAt)
 
 } // namespace
 
+int doDefocusMaskLargestRadius(int w, int h)
+{
+    int W, H;
+    if (w < 1 || h < 1)
+        return 0;
+    // Allowed radii are 0 up to some largest one: the padded area grows with the radius.
+    int low = 0, high = std::max(w, h);
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (maskPaddedSize(w, h, middle, &W, &H))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
 int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
 {
     if (n < 0)

@@ -9,6 +9,9 @@
 // is refused: beyond the image's larger side, or a padded buffer beyond twice the image's pixels
 // (at least 4 megapixels are always allowed), or no working buffer.
 int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s);
+// The largest radius doDefocusMask takes for a w × h mask (0 for an empty one): a larger one would
+// blur no further, or ask for more than the working-buffer budget.
+int doDefocusMaskLargestRadius(int w, int h);
 // Blurs red, green and blue by radius n; alpha is kept. 1 (also when there is nothing to blur),
 // or -1 with the image unchanged when the padded buffer does not fit an int or cannot be had.
 int doDefocus(pixeli* img, int w, int h, int n);

@@ -530,8 +530,10 @@ TEST_F(SpindrelServiceTest, APhotoReplacedUnderItsNameIsKeyedAfresh)
     EXPECT_EQ(log().count("Image Import completed in"), 2) << log().toStdString();
 }
 
-TEST_F(SpindrelServiceTest, ARecordThatAsksTooMuchIsAnsweredWithNilAndTheNextPhotoIsKeyed)
+TEST_F(SpindrelServiceTest, ARecordThatAsksTooMuchIsHeldOrAnsweredWithNilAndTheNextPhotoIsKeyed)
 {
+    // An area far outside the photo and a defocus beyond what it can hold: the area is left out and
+    // the defocus held to the largest that still blurs, so the photo is keyed and the hold is logged.
     const QString photo = makeGreenScreenJpeg(QStringLiteral("hostile-record.jpg"));
     QVariantMap settings = keyerSettings();
     settings.insert(QStringLiteral("fixcoef"), greenRecord());
@@ -539,10 +541,19 @@ TEST_F(SpindrelServiceTest, ARecordThatAsksTooMuchIsAnsweredWithNilAndTheNextPho
     settings.insert(QStringLiteral("defocusValue"), 20000);
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{QStringLiteral("CKZorvanta"), settings}}));
     SpindrelProtocol::setTimeout(10);
-    const DataAnswer refused = keyedPhoto(photo);
+    const DataAnswer held = keyedPhoto(photo);
+    EXPECT_FALSE(held.error) << held.error.toLogString().toStdString();
+    EXPECT_FALSE(held.data.isEmpty());
+    EXPECT_TRUE(eventually([&] { return log().contains("the defocus 20000 is held to"); })) << log().toStdString();
+
+    // A negative defocus is no radius at all: the request is answered nil.
+    const QString negative = makeGreenScreenJpeg(QStringLiteral("negative-defocus.jpg"));
+    settings.insert(QStringLiteral("defocusValue"), -5);
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(negative), QVariantMap{{QStringLiteral("CKZorvanta"), settings}}));
+    const DataAnswer refused = keyedPhoto(negative);
     EXPECT_FALSE(refused.error) << refused.error.toLogString().toStdString();
     EXPECT_TRUE(refused.data.isEmpty());
-    EXPECT_TRUE(eventually([&] { return log().contains("defocus 20000 refused"); })) << log().toStdString();
+    EXPECT_TRUE(eventually([&] { return log().contains("the defocus -5 is refused"); })) << log().toStdString();
 
     const QString good = makeGreenScreenJpeg(QStringLiteral("after-hostile-record.jpg"));
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(good), QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));

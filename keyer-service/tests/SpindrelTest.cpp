@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <vector>
 #include <sys/stat.h>
 
@@ -244,11 +245,22 @@ TEST(SpindrelTest, StoredAreasAndDefocusBeyondThePhotoAreBounded)
             EXPECT_TRUE(log.contains(QStringLiteral("in %1 pixels").arg(c.visits))) << log.toStdString();
     }
 
-    // A defocus that the photo cannot hold is refused: no matte, so the request answers nil.
-    EXPECT_TRUE(importer.maskImageFromForeground(photo.bitmap, with(photo.properties, {{QStringLiteral("defocusValue"), 20000}}))
-                    .isNull());
-    EXPECT_FALSE(importer.maskImageFromForeground(photo.bitmap, with(photo.properties, {{QStringLiteral("defocusValue"), 30}}))
-                     .isNull());
+    // A defocus beyond what the photo can hold is held to the largest that still blurs it (said once),
+    // so the photo is keyed; only a radius that is negative or no number is refused.
+    const auto matteWithDefocus = [&](const QVariant& radius) {
+        return importer.maskImageFromForeground(photo.bitmap, with(photo.properties, {{QStringLiteral("defocusValue"), radius}}));
+    };
+    CapturedStderr captured;
+    const QImage held = matteWithDefocus(20000);
+    ASSERT_FALSE(held.isNull());
+    EXPECT_EQ(held, matteWithDefocus(64));
+    EXPECT_FALSE(matteWithDefocus(20000).isNull());
+    Logger::flush();
+    EXPECT_EQ(captured.text().count(QStringLiteral("the defocus 20000 is held to 64, the largest that blurs a 64 x 48 photo")), 1)
+        << captured.text().toStdString();
+    EXPECT_FALSE(matteWithDefocus(30).isNull());
+    for (const QVariant& refused : {QVariant(-1), QVariant(std::nan("")), QVariant(QStringLiteral("wide"))})
+        EXPECT_TRUE(matteWithDefocus(refused).isNull()) << refused.toString().toStdString();
 }
 
 TEST(SpindrelTest, TheResultCacheGivesTheBuffersOfItsRepliesBack)

@@ -52,9 +52,60 @@ std::array<double, N> numbersIn(const QString& text)
     return numbers;
 }
 
+// Exactly `N` numbers, each finite and within ±limit, with only braces, commas and blanks around.
+template<size_t N>
+std::optional<std::array<double, N>> checkedNumbersIn(const QString& text, double limit)
+{
+    if (text.size() > kMaxScannedCharacters)
+        return std::nullopt;
+    std::array<double, N> numbers{};
+    const QByteArray bytes = text.toLatin1();
+    const char* at = bytes.constData();
+    const char* const end = bytes.constData() + bytes.size();
+    size_t found = 0;
+    int depth = 0;
+    while (at < end) {
+        if (!startsNumber(at)) {
+            depth += *at == '{' ? 1 : *at == '}' ? -1 : 0;
+            if (depth < 0 || (*at != '{' && *at != '}' && *at != ',' && *at != ' ' && *at != '\t' && *at != '\n' && *at != '\r'))
+                return std::nullopt;
+            ++at;
+            continue;
+        }
+        const char* start = *at == '+' ? at + 1 : at;
+        double value = 0;
+        const auto [next, error] = std::from_chars(start, end, value);
+        if (next == start || error != std::errc() || !std::isfinite(value) || std::fabs(value) > limit || found == N)
+            return std::nullopt;
+        numbers[found++] = value;
+        at = next;
+    }
+    if (found != N || depth != 0)
+        return std::nullopt;
+    return numbers;
+}
+
 } // namespace
 
 namespace GeometryText {
+
+std::optional<QPointF> checkedPointFromString(const QString& text, double limit)
+{
+    const auto n = checkedNumbersIn<2>(text, limit);
+    return n ? std::optional<QPointF>(QPointF((*n)[0], (*n)[1])) : std::nullopt;
+}
+
+std::optional<QSizeF> checkedSizeFromString(const QString& text, double limit)
+{
+    const auto n = checkedNumbersIn<2>(text, limit);
+    return n ? std::optional<QSizeF>(QSizeF((*n)[0], (*n)[1])) : std::nullopt;
+}
+
+std::optional<QRectF> checkedRectFromString(const QString& text, double limit)
+{
+    const auto n = checkedNumbersIn<4>(text, limit);
+    return n ? std::optional<QRectF>(QRectF((*n)[0], (*n)[1], (*n)[2], (*n)[3])) : std::nullopt;
+}
 
 QString number(double value)
 {

@@ -227,14 +227,15 @@ struct KeyedArchiver::Private
         return uid;
     }
 
-    uint64_t encodeValue(const QVariant& value, KeyedArchiver& coder);
-    uint64_t encodeArray(const QVariantList& list, KeyedArchiver& coder);
+    // `mutableClass` names an array or dictionary by its mutable class (that value only, not its members).
+    uint64_t encodeValue(const QVariant& value, KeyedArchiver& coder, bool mutableClass = false);
+    uint64_t encodeArray(const QVariantList& list, KeyedArchiver& coder, bool mutableClass);
     template <typename Map>
-    uint64_t encodeDictionary(const Map& map, KeyedArchiver& coder);
+    uint64_t encodeDictionary(const Map& map, KeyedArchiver& coder, bool mutableClass);
     uint64_t encodeRegistered(const QVariant& value, const ClassDescription& description, KeyedArchiver& coder);
 };
 
-uint64_t KeyedArchiver::Private::encodeArray(const QVariantList& list, KeyedArchiver& coder)
+uint64_t KeyedArchiver::Private::encodeArray(const QVariantList& list, KeyedArchiver& coder, bool mutableClass)
 {
     uint64_t uid = 0;
     plist_t object = reserveObject(&uid);
@@ -247,12 +248,12 @@ uint64_t KeyedArchiver::Private::encodeArray(const QVariantList& list, KeyedArch
         }
         plist_array_append_item(members, plist_new_uid(encodeValue(item, coder)));
     }
-    setClass(object, QStringLiteral("NSArray"));
+    setClass(object, mutableClass ? QStringLiteral("NSMutableArray") : QStringLiteral("NSArray"));
     return uid;
 }
 
 template <typename Map>
-uint64_t KeyedArchiver::Private::encodeDictionary(const Map& map, KeyedArchiver& coder)
+uint64_t KeyedArchiver::Private::encodeDictionary(const Map& map, KeyedArchiver& coder, bool mutableClass)
 {
     uint64_t uid = 0;
     plist_t object = reserveObject(&uid);
@@ -270,7 +271,7 @@ uint64_t KeyedArchiver::Private::encodeDictionary(const Map& map, KeyedArchiver&
         }
         plist_array_append_item(members, plist_new_uid(encodeValue(it.value(), coder)));
     }
-    setClass(object, QStringLiteral("NSDictionary"));
+    setClass(object, mutableClass ? QStringLiteral("NSMutableDictionary") : QStringLiteral("NSDictionary"));
     return uid;
 }
 
@@ -287,7 +288,7 @@ uint64_t KeyedArchiver::Private::encodeRegistered(const QVariant& value, const C
     return uid;
 }
 
-uint64_t KeyedArchiver::Private::encodeValue(const QVariant& value, KeyedArchiver& coder)
+uint64_t KeyedArchiver::Private::encodeValue(const QVariant& value, KeyedArchiver& coder, bool mutableClass)
 {
     if (!error.isNull() || !value.isValid())
         return 0;
@@ -334,11 +335,11 @@ uint64_t KeyedArchiver::Private::encodeValue(const QVariant& value, KeyedArchive
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList:
-        return encodeArray(value.toList(), coder);
+        return encodeArray(value.toList(), coder, mutableClass);
     case QMetaType::QVariantMap:
-        return encodeDictionary(value.toMap(), coder);
+        return encodeDictionary(value.toMap(), coder, mutableClass);
     case QMetaType::QVariantHash:
-        return encodeDictionary(value.toHash(), coder);
+        return encodeDictionary(value.toHash(), coder, mutableClass);
     case QMetaType::QPointF:
     case QMetaType::QPoint:
         return encodeGeometry(kSpecialPoint, "NS.pointval", GeometryText::stringFromPoint(value.toPointF()));
@@ -429,6 +430,14 @@ void KeyedArchiver::encodeObject(const QVariant& object, const QString& key)
     if (!d->currentObject)
         return failWithError(invalidValue(QStringLiteral("encodeObject outside an object's encoding")));
     const uint64_t uid = d->encodeValue(object, *this);
+    plist_dict_set_item(d->currentObject, escapedKey(key).toUtf8().constData(), plist_new_uid(uid));
+}
+
+void KeyedArchiver::encodeMutableObject(const QVariant& object, const QString& key)
+{
+    if (!d->currentObject)
+        return failWithError(invalidValue(QStringLiteral("encodeMutableObject outside an object's encoding")));
+    const uint64_t uid = d->encodeValue(object, *this, true);
     plist_dict_set_item(d->currentObject, escapedKey(key).toUtf8().constData(), plist_new_uid(uid));
 }
 
@@ -719,7 +728,14 @@ QVariant KeyedUnarchiver::Private::decodeClassObject(const QVariantMap& object, 
         const qint64 kind = isInteger(special) ? special.toLongLong() : 0;
         const char* key = kind == kSpecialPoint ? "NS.pointval" : kind == kSpecialSize ? "NS.sizeval"
                         : kind == kSpecialRect ? "NS.rectval" : nullptr;
-        const QVariant text = key ? object.value(QLatin1String(key)) : QVariant();
+        QVariant text = key ? object.value(QLatin1String(key)) : QVariant();
+        // The text is held in the object itself, or (as other writers store it) as a string object
+        // the value refers to.
+        if (uint64_t textUid = 0; uidOf(text, &textUid)) {
+            text = decodeUid(textUid, {QStringLiteral("NSString")}, coder);
+            if (!error.isNull())
+                return {};
+        }
         if (text.typeId() != QMetaType::QString) {
             fail(corrupt(QStringLiteral("a value that is no point, size or rectangle")));
             return {};

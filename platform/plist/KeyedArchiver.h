@@ -20,7 +20,8 @@ class KeyedUnarchiver;
 // NS.base $null), QVariantList/QStringList -> NSArray, QVariantMap/QVariantHash -> NSDictionary,
 // QVariant::fromValue(nullptr) -> NSNull, an invalid QVariant -> nil ($null), QPointF/QSizeF/QRectF (and
 // their integer twins) -> NSValue (NS.special 1, 2, 3 with NS.pointval, NS.sizeval, NS.rectval in the
-// geometry text form), read back as QPointF, QSizeF and QRectF. Strings, numbers,
+// geometry text form, held inline; read back inline or as a reference to a string object), read back
+// as QPointF, QSizeF and QRectF. Strings, numbers,
 // booleans and data are stored as plain values, as the platform stores them. Our model classes take
 // part by registering a ClassDescription for the QVariant type that holds them, once at start-up:
 //
@@ -57,6 +58,9 @@ public:
 
     // For the encode functions of registered classes: values of the object being encoded.
     void encodeObject(const QVariant& object, const QString& key);
+    // As encodeObject, with an array or dictionary archived as NSMutableArray or NSMutableDictionary,
+    // for readers that change what they read back (its members keep their own classes).
+    void encodeMutableObject(const QVariant& object, const QString& key);
     void encodeInt(qint64 value, const QString& key);
     void encodeDouble(double value, const QString& key);
     void encodeBool(bool value, const QString& key);

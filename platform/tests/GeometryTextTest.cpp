@@ -77,3 +77,16 @@ TEST(GeometryText, AHugeTextIsReadOnlyAsFarAsAGeometryTextGoes)
     EXPECT_EQ(GeometryText::pointFromString(huge), QPointF());
     EXPECT_EQ(GeometryText::pointFromString(QStringLiteral("{3, 4}") + huge), QPointF(3, 4));
 }
+
+TEST(GeometryText, TheCheckedReadingRefusesWhatIsNoGeometry)
+{
+    EXPECT_EQ(GeometryText::checkedRectFromString(QStringLiteral("{{600, 400}, {120.5, -90}}"), 1e6), QRectF(600, 400, 120.5, -90));
+    EXPECT_EQ(GeometryText::checkedPointFromString(QStringLiteral(" {+1, -2.5} "), 1e6), QPointF(1, -2.5));
+    EXPECT_EQ(GeometryText::checkedSizeFromString(QStringLiteral("{1e3, 2}"), 1e6), QSizeF(1000, 2));
+    for (const char* text : {"{{600, 400}, {NaN, NaN}}", "{{600, 400}, {inf, 1}}", "{{600, 400}, {1e308, 1}}", "{{600, 400}, {1000001, 1}}",
+                             "{{600, 400}, {1, 1}", "{{600, 400}, {1}}", "{{1, 2}, {3, 4}, {5, 6}}", "{{1, 2}, {3, 4}} px", "", "{{1;2},{3,4}}",
+                             "{{1, 2}, {3, 1e}}"})
+        EXPECT_FALSE(GeometryText::checkedRectFromString(QString::fromLatin1(text), 1e6)) << text;
+    EXPECT_FALSE(GeometryText::checkedPointFromString(QStringLiteral("{1, 2, 3}"), 1e6));
+    EXPECT_FALSE(GeometryText::checkedSizeFromString(QString(2000, u' ') + QStringLiteral("{1, 2}"), 1e6));
+}

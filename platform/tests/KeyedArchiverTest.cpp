@@ -26,9 +26,15 @@ struct TestFolder
     QUrl url;
 };
 
+struct TestSettingsHolder
+{
+    QVariantMap settings;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TestFolder)
+Q_DECLARE_METATYPE(TestSettingsHolder)
 
 namespace {
 
@@ -199,6 +205,70 @@ TEST(KeyedArchiver, GeometryValuesTravelAsTheirTextForm)
     // Not allowed, not decoded.
     EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(data, {"NSDictionary"}, &error).isValid());
     EXPECT_TRUE(error.is(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError));
+}
+
+TEST(KeyedUnarchiver, GeometryTextsHeldByReferenceAreRead)
+{
+    // Other writers keep the text as a string object of its own and refer to it.
+    const QByteArray value = classDict("NSValue");
+    struct Case { int special; const char* key; const char* text; QVariant expected; };
+    const Case cases[] = {{3, "NS.rectval", "{{1, 2}, {3, 4}}", QRectF(1, 2, 3, 4)},
+                          {1, "NS.pointval", "{5, -6.5}", QPointF(5, -6.5)},
+                          {2, "NS.sizeval", "{7, 8}", QSizeF(7, 8)}};
+    for (const Case& c : cases) {
+        const QByteArray byReference = archiveXml({"<dict><key>NS.special</key><integer>" + QByteArray::number(c.special) + "</integer><key>"
+                                                       + c.key + "</key>" + uid(3) + "<key>$class</key>" + uid(2) + "</dict>",
+                                                   value, QByteArray("<string>") + c.text + "</string>"});
+        const QByteArray inlined = archiveXml({"<dict><key>NS.special</key><integer>" + QByteArray::number(c.special) + "</integer><key>"
+                                                   + c.key + "</key><string>" + c.text + "</string><key>$class</key>" + uid(2) + "</dict>",
+                                               value});
+        for (const QByteArray& xml : {byReference, inlined}) {
+            Error error;
+            const QVariant read = KeyedUnarchiver::unarchivedObject(xml, {"NSValue"}, &error);
+            ASSERT_TRUE(error.isNull()) << c.key << ": " << error.toLogString().toStdString();
+            EXPECT_EQ(read, c.expected) << c.key;
+        }
+    }
+    // A reference to anything but a string is no geometry text.
+    Error error;
+    const QByteArray toNumber = archiveXml({"<dict><key>NS.special</key><integer>3</integer><key>NS.rectval</key>" + uid(3)
+                                                + "<key>$class</key>" + uid(2) + "</dict>",
+                                            value, "<integer>4</integer>"});
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(toNumber, {"NSValue"}, &error).isValid());
+    EXPECT_TRUE(error.is(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError));
+}
+
+TEST(KeyedArchiver, MutableObjectsCarryTheirMutableClass)
+{
+    static const bool registered = [] {
+        KeyedArchiver::ClassDescription description;
+        description.className = QStringLiteral("QAVO_TestSettingsHolder");
+        description.classes = {description.className, QStringLiteral("NSObject")};
+        description.metaTypeId = qMetaTypeId<TestSettingsHolder>();
+        description.encode = [](const QVariant& object, KeyedArchiver& coder) {
+            coder.encodeMutableObject(object.value<TestSettingsHolder>().settings, QStringLiteral("self.settings"));
+        };
+        description.decode = [](KeyedUnarchiver& coder) -> QVariant {
+            return QVariant::fromValue(TestSettingsHolder{
+                coder.decodeObjectOfClasses(QStringLiteral("self.settings"), {"NSMutableDictionary", "NSString", "NSArray"}).toMap()});
+        };
+        return KeyedArchiver::registerClass(description);
+    }();
+    ASSERT_TRUE(registered);
+    const TestSettingsHolder holder{{{"gravity", "resizeAspect"}, {"list", QVariantList{QVariantMap{{"inner", "x"}}}}}};
+    Error error;
+    const QByteArray data = KeyedArchiver::archivedData(QVariant::fromValue(holder), &error);
+    ASSERT_FALSE(data.isEmpty()) << error.toLogString().toStdString();
+    // The class names as a reader of the archive sees them: only the one value is mutable.
+    QStringList classNames;
+    for (const QVariant& object : Plist::fromData(data).toMap().value("$objects").toList())
+        classNames.append(object.toMap().value("$classname").toString());
+    classNames.removeAll(QString());
+    classNames.sort();
+    EXPECT_EQ(classNames, (QStringList{"NSArray", "NSDictionary", "NSMutableDictionary", "QAVO_TestSettingsHolder"}));
+    const QVariant back = KeyedUnarchiver::unarchivedObject(data, {"QAVO_TestSettingsHolder"}, &error);
+    ASSERT_TRUE(error.isNull()) << error.toLogString().toStdString();
+    EXPECT_EQ(back.value<TestSettingsHolder>().settings, holder.settings);
 }
 
 TEST(KeyedArchiver, RegisteredClassesRoundTripOnlyWhenAllowed)

@@ -50,6 +50,42 @@ TEST(Workspace, FindsTheUsersEntryFirstAndSkipsUnusableOnes)
     qputenv("XDG_DATA_DIRS", savedDirs);
 }
 
+TEST(Workspace, FindsAProgramForAURLSchemeOrNone)
+{
+    QTemporaryDir system;
+    ASSERT_TRUE(system.isValid());
+    const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", system.path().toLocal8Bit());
+    const QString user = Paths::userApplicationSupport();
+    const auto handler = [](const char* scheme) {
+        return Workspace::urlForApplicationHandlingScheme(QString::fromUtf8(scheme)).toLocalFile();
+    };
+    EXPECT_TRUE(handler("qavo-transact").isEmpty());
+
+    // An entry that declares the type, in any letter case; hidden or unusable ones do not count.
+    writeEntry(user, QStringLiteral("com.vantorel.Hidden"),
+               "[Desktop Entry]\nType=Application\nExec=/bin/true %u\nHidden=true\nMimeType=x-scheme-handler/qavo-transact;\n");
+    writeEntry(system.path(), QStringLiteral("com.vantorel.Link"), "[Desktop Entry]\nType=Link\nMimeType=x-scheme-handler/qavo-transact;\n");
+    EXPECT_TRUE(handler("qavo-transact").isEmpty());
+    writeEntry(system.path(), QStringLiteral("com.vantorel.Register"),
+               "[Desktop Entry]\nType=Application\nExec=/bin/true %u\nMimeType=text/plain;X-Scheme-Handler/Qavo-Transact;\n");
+    EXPECT_EQ(handler("qavo-transact"), system.path() + QStringLiteral("/applications/com.vantorel.Register.desktop"));
+    EXPECT_TRUE(handler("qavo-other").isEmpty());
+    EXPECT_TRUE(handler("").isEmpty());
+
+    // An association of mimeapps.list names an entry that declares nothing itself.
+    writeEntry(user, QStringLiteral("com.vantorel.Opener"), "[Desktop Entry]\nType=Application\nExec=/bin/true %u\n");
+    QSaveFile list(Paths::userPreferences() + QStringLiteral("/mimeapps.list"));
+    ASSERT_TRUE(QDir().mkpath(Paths::userPreferences()));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("[Added Associations]\nx-scheme-handler/qavo-other=missing.desktop;com.vantorel.Opener.desktop;\n");
+    ASSERT_TRUE(list.commit());
+    EXPECT_EQ(handler("qavo-other"), user + QStringLiteral("/applications/com.vantorel.Opener.desktop"));
+    QFile::remove(Paths::userPreferences() + QStringLiteral("/mimeapps.list"));
+
+    qputenv("XDG_DATA_DIRS", savedDirs);
+}
+
 TEST(Workspace, SplitsTheExecLineIntoQuotedWordsAndExpandsFieldCodes)
 {
     Workspace::DesktopEntry entry;

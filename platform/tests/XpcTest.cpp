@@ -6,6 +6,7 @@
 #include "RawSocket.h"
 #include "Plist.h"
 #include "TestEnvironment.h"
+#include "TimeScale.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,13 @@ public:
     {
         listener.setRequestHandler([](const QVariantMap& request, const Xpc::PeerCredentials& peer) {
             std::optional<QVariantMap> reply;
-            if (request.value(QStringLiteral("op")) != QStringLiteral("silent"))
+            const QVariant op = request.value(QStringLiteral("op"));
+            // A large request is answered without echoing it: writing a list of a million items
+            // back takes minutes in a sanitized build, and the answer would come after the client
+            // stopped waiting.
+            if (op == QStringLiteral("brief"))
+                reply = QVariantMap{{QStringLiteral("keys"), qint64(request.size())}};
+            else if (op != QStringLiteral("silent"))
                 reply = QVariantMap{{QStringLiteral("echo"), request}, {QStringLiteral("uid"), qint64(peer.uid)}};
             return reply;
         });
@@ -120,9 +127,11 @@ TEST(XpcTest, HostileMessagesCloseTheConnectionAndTheServiceGoesOn)
     // Lists that would expand beyond the property-list layer's limits are refused the same way; one
     // within them is answered.
     for (const QavoTest::HostilePlist& c : QavoTest::hostilePlists()) {
-        const QByteArray body = QavoTest::hostilePlist(c.shape, c.size, "data", {{"op", "echo"}});
-        const QByteArray answer = rawExchange(service.listener.socketPath(), frame(body, quint32(body.size())));
+        const QByteArray body = QavoTest::hostilePlist(c.shape, c.size, "data", {{"op", "brief"}});
+        const QByteArray answer = rawExchange(service.listener.socketPath(), frame(body, quint32(body.size())),
+                                              scaledTimeoutMs(30000) / 1000);
         EXPECT_EQ(answer.isEmpty(), !c.convertible) << c.name.toStdString();
+        EXPECT_NE(answer, QByteArrayLiteral("timed out")) << c.name.toStdString();
     }
     // A well-formed request is still answered.
     XpcConnection connection(service.listener.socketPath());
@@ -382,6 +391,32 @@ TEST(XpcTest, AClientThatSendsNothingIsDroppedAndOthersAreServed)
     XpcConnection connection(service.listener.socketPath());
     Error error;
     EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
+}
+
+TEST(XpcTest, IdleClientsDoNotKeepOthersOut)
+{
+    EchoService service(QStringLiteral("idle-clients.sock"));
+    // Long enough that only a new client, never the time-out, ends an idle one here.
+    service.listener.setRequestTimeout(600);
+    service.listener.setMaxConnections(3);
+    ASSERT_TRUE(service.listener.resume());
+    int idle[3];
+    for (int& fd : idle) {
+        fd = rawConnect(service.listener.socketPath());
+        ASSERT_GE(fd, 0);
+    }
+    const auto closeAll = qScopeGuard([&idle] {
+        for (int fd : idle)
+            ::close(fd);
+    });
+    // Every place is taken by a client that sends nothing; a real client is still served, in the
+    // place of the oldest idle one.
+    XpcConnection connection(service.listener.socketPath());
+    Error error;
+    EXPECT_FALSE(connection.sendMessageSync(request(), &error).isEmpty()) << error.toLogString().toStdString();
+    EXPECT_TRUE(closedByService(idle[0], 10000));
+    EXPECT_FALSE(closedByService(idle[1], 50));
+    EXPECT_FALSE(closedByService(idle[2], 50));
 }
 
 TEST(XpcTest, TheBytesOfAllRequestsTogetherAreCapped)

@@ -23,17 +23,23 @@ const QString Workspace::kBundleIdentifierVariable = QStringLiteral("QAVO_BUNDLE
 
 namespace {
 
-QStringList dataFolders()
+// The user's folder, then the system folders an XDG list variable names (its default when unset).
+QStringList xdgFolders(const QString& user, const char* variable, const QString& fallback)
 {
-    QStringList folders{Paths::userApplicationSupport()};
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    for (const QString& folder : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+    QStringList folders{user};
+    QString listed = qEnvironmentVariable(variable);
+    if (listed.isEmpty())
+        listed = fallback;
+    for (const QString& folder : listed.split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(folder))   // relative entries are ignored, as the XDG rules say
             folders.append(folder);
     }
     return folders;
+}
+
+QStringList dataFolders()
+{
+    return xdgFolders(Paths::userApplicationSupport(), "XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
 }
 
 // The string escapes of desktop-entry values.
@@ -108,20 +114,109 @@ QString executableOfProcess(qint64 pid)
     return target;
 }
 
+// Whether the process's environment holds the assignment and puts the system folders where this
+// process has them: a process on another system root (another trial station, a test) belongs to
+// another installation.
 bool environmentNames(qint64 pid, const QByteArray& assignment)
 {
     QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    static const QByteArray rootPrefix = QByteArrayLiteral("QAVO_SYSTEM_ROOT=");
+    const QByteArray ownRoot = qgetenv("QAVO_SYSTEM_ROOT");
     const QByteArray environment = file.readAll();
+    bool named = false;
+    QByteArray root;
     for (const QByteArray& entry : environment.split('\0')) {
         if (entry == assignment)
-            return true;
+            named = true;
+        else if (entry.startsWith(rootPrefix))
+            root = entry.mid(rootPrefix.size());
     }
-    return false;
+    return named && root == ownRoot;
+}
+
+// Files the scheme look-up reads are small; anything larger is nobody's desktop entry or list.
+constexpr qint64 kMaxDesktopFileBytes = 64 * 1024;
+constexpr int kMaxEntriesPerFolder = 4096;
+
+QStringList configFolders()
+{
+    return xdgFolders(Paths::userPreferences(), "XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+}
+
+bool isSmallFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= kMaxDesktopFileBytes;
+}
+
+// The desktop ids a mimeapps.list associates with the type, default ones first.
+QStringList associatedIds(const QString& listPath, const QString& mimeType)
+{
+    QStringList defaults, added;
+    QFile file(listPath);
+    if (!isSmallFile(listPath) || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList* group = nullptr;
+    const QList<QByteArray> lines = file.read(kMaxDesktopFileBytes).split('\n');
+    for (const QByteArray& raw : lines) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'[')) {
+            group = line == QLatin1String("[Default Applications]") ? &defaults
+                  : line == QLatin1String("[Added Associations]")   ? &added
+                                                                     : nullptr;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (!group || equals <= 0 || line.left(equals).trimmed().compare(mimeType, Qt::CaseInsensitive) != 0)
+            continue;
+        *group += line.mid(equals + 1).split(u';', Qt::SkipEmptyParts);
+    }
+    return defaults + added;
 }
 
 } // namespace
+
+QUrl Workspace::urlForApplicationHandlingScheme(const QString& scheme)
+{
+    if (scheme.isEmpty() || scheme.contains(u'/') || scheme.contains(u'='))
+        return {};
+    const QString mimeType = QStringLiteral("x-scheme-handler/") + scheme.toLower();
+    const QStringList data = dataFolders();
+    QStringList lists;
+    for (const QString& folder : configFolders())
+        lists.append(QDir(folder).filePath(QStringLiteral("mimeapps.list")));
+    for (const QString& folder : data)
+        lists.append(QDir(folder).filePath(QStringLiteral("applications/mimeapps.list")));
+    for (const QString& list : std::as_const(lists)) {
+        for (const QString& id : associatedIds(list, mimeType)) {
+            if (id.contains(u'/') || id.startsWith(u'.') || !id.endsWith(QLatin1String(".desktop")))
+                continue;
+            for (const QString& folder : data) {
+                const QString path = QDir(folder).filePath(QStringLiteral("applications/") + id);
+                if (!QFileInfo(path).isFile())
+                    continue;
+                if (isSmallFile(path) && readDesktopEntry(path).isUsable)
+                    return QUrl::fromLocalFile(path);
+                break;   // the first entry of the id decides
+            }
+        }
+    }
+    for (const QString& folder : data) {
+        const QDir applications(QDir(folder).filePath(QStringLiteral("applications")));
+        const QStringList names = applications.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+        for (qsizetype i = 0; i < names.size() && i < kMaxEntriesPerFolder; ++i) {
+            const QString path = applications.filePath(names.at(i));
+            if (!isSmallFile(path))
+                continue;
+            const DesktopEntry entry = readDesktopEntry(path);
+            if (entry.isUsable && entry.mimeTypes.contains(mimeType, Qt::CaseInsensitive))
+                return QUrl::fromLocalFile(path);
+        }
+    }
+    return {};
+}
 
 QUrl Workspace::urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier)
 {
@@ -178,6 +273,8 @@ Workspace::DesktopEntry Workspace::readDesktopEntry(const QString& path)
             entry.tryExec = value;
         else if (key == QLatin1String("Path"))
             entry.workingDirectory = value;
+        else if (key == QLatin1String("MimeType"))
+            entry.mimeTypes = value.split(u';', Qt::SkipEmptyParts);
         else if (key == QLatin1String("Hidden"))
             hidden = value == QLatin1String("true");
     }

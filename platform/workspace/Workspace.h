@@ -35,6 +35,7 @@ public:
         QString exec;
         QString tryExec;
         QString workingDirectory;   // the "Path" key
+        QStringList mimeTypes;      // the "MimeType" list
         bool isUsable = false;      // an application entry with an Exec line, not hidden
     };
 
@@ -42,6 +43,11 @@ public:
     // usable application entry). Identifiers holding "/" or starting with "." name nothing.
     static QUrl urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier);
     static DesktopEntry readDesktopEntry(const QString& path);
+    // A usable desktop entry that opens URLs of the scheme ("x-scheme-handler/<scheme>"): one the
+    // associations of mimeapps.list name (default and added), else one of the applications folders
+    // that declares the type. Empty when the desktop has nothing to open such a URL with, which
+    // the desktop's opener would only find out after it was started.
+    static QUrl urlForApplicationHandlingScheme(const QString& scheme);
 
     // The program and its arguments from an Exec value (quoting and field codes of the desktop
     // entry rules; file and URL codes are dropped, as nothing is opened). Empty when malformed.
@@ -56,7 +62,8 @@ public:
     // The processes of this user that run as the application: the owner of its session-bus name
     // (the identifier with "-" made "_", the name each role of our application takes), and every
     // process whose environment names the identifier in QAVO_BUNDLE_IDENTIFIER and whose executable
-    // is the entry's program (children that only inherited the variable are not the application).
+    // is the entry's program (children that only inherited the variable are not the application) and
+    // whose QAVO_SYSTEM_ROOT is this process's (one on another root is another installation's).
     static QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString& bundleIdentifier);
 
     // The session-bus name an application of this identifier takes: the identifier with "-" made

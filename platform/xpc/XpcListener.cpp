@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,12 +42,18 @@ struct XpcListener::Private
     mutable std::mutex mutex;
     std::condition_variable allDone;
     int active = 0;   // connection threads, detached; invalidate() waits for them
+    // Connections that have not delivered their request yet, oldest first; a full service drops the
+    // oldest of them for a new client, so idle clients cannot keep everyone else out.
+    std::list<std::pair<quint64, int>> waitingForRequest;
+    std::set<quint64> dropped;   // dropped for a newer client; their threads are still ending
+    quint64 nextConnection = 0;
 
     bool start(int fd, Error* error);
     void acceptLoop();
     void acceptPending(bool blocking);
-    void serve(int fd);
-    void serveRequest(int fd);
+    void serve(int fd, quint64 id);
+    void serveRequest(int fd, quint64 id);
+    bool dropOldestWaiting();   // with the mutex held
 };
 
 namespace {
@@ -267,14 +275,16 @@ void XpcListener::Private::acceptPending(bool once)
             ::close(fd);
         } else {
             std::unique_lock lock(mutex);
-            if (active >= maxConnections) {
+            if (active - int(dropped.size()) >= maxConnections && !dropOldestWaiting()) {
                 lock.unlock();
                 qCWarning(lcXpcListener) << "XpcListener: refused a connection: already serving" << maxConnections;
                 ::close(fd);
             } else {
                 ++active;
+                const quint64 id = nextConnection++;
+                waitingForRequest.emplace_back(id, fd);
                 lock.unlock();
-                std::thread([this, fd] { serve(fd); }).detach();
+                std::thread([this, fd, id] { serve(fd, id); }).detach();
             }
         }
         if (once)
@@ -282,16 +292,30 @@ void XpcListener::Private::acceptPending(bool once)
     }
 }
 
-void XpcListener::Private::serve(int fd)
+bool XpcListener::Private::dropOldestWaiting()
 {
-    serveRequest(fd);
+    if (waitingForRequest.empty())
+        return false;
+    const auto [id, fd] = waitingForRequest.front();
+    waitingForRequest.pop_front();
+    dropped.insert(id);
+    // Its thread's read ends at once; the descriptor stays open until that thread closes it.
+    ::shutdown(fd, SHUT_RDWR);
+    qCWarning(lcXpcListener) << "XpcListener: dropped a connection that had sent no request, for a new client";
+    return true;
+}
+
+void XpcListener::Private::serve(int fd, quint64 id)
+{
+    serveRequest(fd, id);
     ::close(fd);
     std::lock_guard lock(mutex);
     --active;
+    dropped.erase(id);
     allDone.notify_all();
 }
 
-void XpcListener::Private::serveRequest(int fd)
+void XpcListener::Private::serveRequest(int fd, quint64 id)
 {
     Error error;
     const auto deadline = Xpc::Clock::now()
@@ -299,6 +323,10 @@ void XpcListener::Private::serveRequest(int fd)
     // Held until the request has been handled: it stays in memory until then.
     Xpc::ByteBudget::Claim claim(buffers.get());
     const QVariantMap request = Xpc::readMessage(fd, Xpc::kMaxRequestLength, deadline, &error, &claim);
+    {
+        std::lock_guard lock(mutex);
+        waitingForRequest.remove_if([id](const auto& entry) { return entry.first == id; });
+    }
     if (request.isEmpty()) {
         qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: closing a connection without a request: %1")
                                                   .arg(error.localizedDescription());

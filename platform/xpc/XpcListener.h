@@ -37,7 +37,8 @@ public:
     void setRequestHandler(RequestHandler handler);
     // Default: the peer must run under this process's uid.
     void setPeerCheck(PeerCheck check);
-    // Connections served at once; more are closed at once with a logged error.
+    // Connections served at once. When all are taken, the oldest connection still waiting for its
+    // request is dropped for the new one; with none waiting, the new one is closed with a logged error.
     void setMaxConnections(int count);
     // Time a connected client gets to deliver its request (default kDefaultRequestTimeout): a client
     // that sends nothing, or too slowly, is dropped.

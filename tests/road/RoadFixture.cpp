@@ -1,20 +1,16 @@
 #include "RoadFixture.h"
 
 #include "OrphanReaper.h"
+#include "Plist.h"
 #include "StationProcess.h"
 
 #include "QAVO.h"
-#include "QAVO_Destination.h"
 #include "QAVO_JobHandOff.h"
-#include "QAVO_OutputDocument.h"
 #include "QAVO_PackageDocument.h"
-#include "QAVO_PrintToFileSet.h"
-#include "QAVO_Template.h"
+#include "StarterDataSet.h"
 
-#include "Defaults.h"
 #include "Error.h"
 #include "Fixtures.h"
-#include "Plist.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
 
@@ -51,20 +47,6 @@ void emptyFolder(const QString& path)
 {
     QDir(path).removeRecursively();
     QDir().mkpath(path);
-}
-
-bool saveDocument(QAVO_XML_object& document, const QString& path, QString* why)
-{
-    bool done = false;
-    bool saved = false;
-    document.saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl&, const Error& error) {
-        saved = error.isNull();
-        if (!saved)
-            *why = error.localizedDescription();
-        done = true;
-    });
-    spinUntil([&] { return done; }, 10000);
-    return saved && QFileInfo::exists(path);
 }
 
 QString processorLogFolder()
@@ -121,109 +103,26 @@ void RoadFixture::fail(const QString& why)
 
 bool RoadFixture::writeDataTree()
 {
+    // The starter data set of a trial station, under the road's names: a 4x6 template with the photo
+    // above and the customer's code below it, the two outputs, the package, the print-to-file set,
+    // and the processor's settings (running, with that set).
+    StarterDataSet::Plan plan;
+    plan.templateName = kTemplateName;
+    plan.pageWidth = kPageWidth;
+    plan.pageHeight = kPageHeight;
+    plan.fileOutputName = kFileOutputName;
+    plan.printToFileSet = kPrintToFileSet;
+    plan.printToFileFolder = printToFileFolder();
+    plan.queue = kQueue;
+    plan.printOutputName = kPrintOutputName;
+    plan.paperID = kPaperID;
+    plan.copies = kCopies;
+    plan.packagePLU = kPackagePLU;
+    plan.packageName = kPackageName;
+    plan.price = QStringLiteral("12.00");
     QString why;
-    // The template: a 4x6 page, the photo above, the customer's code below it.
-    const QAVO_TemplatePtr page = QAVO_Template::containerWithFrame(QRectF(0, 0, kPageWidth, kPageHeight));
-    page->setObject(kTemplateName, QStringLiteral("name"));
-    const QAVO_TemplatePtr photo = page->addLayerOfType(QAVO_Template::LayerTypeImage);
-    photo->setFrame(QRectF(30, 200, kPageWidth - 60, kPageHeight - 230));
-    photo->setKey(QStringLiteral("image1"));
-    photo->setZLevelString(QStringLiteral("100"));
-    // The customer's name is the first part of the photo's file name ("<customer>_<index>.jpg").
-    const QAVO_TemplatePtr name = page->addLayerOfType(QAVO_Template::LayerTypeStamp);
-    name->setFrame(QRectF(30, 40, kPageWidth - 60, 120));
-    name->setKey(QStringLiteral("customfilenamepartA"));
-    name->setKeyImage(QStringLiteral("image1"));
-    name->setFontSize(QStringLiteral("60"));
-    name->setTextColorCode(QStringLiteral("000000"));
-    name->setHasBackground(true);   // black on white: an empty page prints black
-    name->setBackgroundColorCode(QStringLiteral("FFFFFF"));
-    name->setBackgroundOpacity(1);
-    name->setZLevelString(QStringLiteral("200"));
-    // Outputs name their templates by file name, which is looked for in the print templates.
-    const QString templatePath =
-        QDir(folderOf(QAVO::qavoDirectoryTemplatesPrintTemplates())).filePath(kTemplateName + QStringLiteral(".xml"));
-    QDir().mkpath(QFileInfo(templatePath).path());
-    if (!saveDocument(*page, templatePath, &why)) {
-        fail(QStringLiteral("the template was not written: ") + why);
-        return false;
-    }
-    const QAVO_TemplatePtr saved = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(templatePath));
-    if (!saved) {
-        fail(QStringLiteral("the template does not read back"));
-        return false;
-    }
-
-    // The two outputs: the marked photos on the queue, and into the print-to-file set.
-    const auto printer = std::make_shared<QAVO_Destination>();
-    printer->setKind(QAVO_Destination::KindPrinter);
-    printer->setValuesDict({{QStringLiteral("queue"), kQueue},
-                            {QStringLiteral("copies"), QString::number(kCopies)},
-                            {QStringLiteral("paperID"), kPaperID},
-                            {QStringLiteral("papersize"), QStringLiteral("4x6")},
-                            {QStringLiteral("orientation"), QStringLiteral("0")}});
-    const auto files = QAVO_Destination::destinationWithFilepath(QString(), kPrintToFileSet);
-    struct OutputPlan
-    {
-        QString name;
-        std::shared_ptr<QAVO_Destination> destination;
-    };
-    QList<QAVO_OutputPtr> outputs;
-    for (const OutputPlan& plan : {OutputPlan{kPrintOutputName, printer}, OutputPlan{kFileOutputName, files}}) {
-        const auto output = QAVO_OutputDocument::make();
-        output->setName(plan.name);
-        output->setWidth(kPageWidth);
-        output->setHeight(kPageHeight);
-        output->setIndexWhatToPrint(1);   // the marked photos
-        output->addTemplates({{QAVO_OutputDocument::kDefaultSlotName, saved}});
-        output->addDestinations({plan.destination});
-        const QString path = QDir(folderOf(QAVO::qavoDirectoryOutputs())).filePath(plan.name + QStringLiteral(".xml"));
-        if (!saveDocument(*output, path, &why)) {
-            fail(QStringLiteral("the output %1 was not written: %2").arg(plan.name, why));
-            return false;
-        }
-        const auto again = QAVO_OutputDocument::instanceWithXMLObject(QUrl::fromLocalFile(path));
-        if (!again || again->destinations().size() != 1) {
-            fail(QStringLiteral("the output %1 does not read back").arg(plan.name));
-            return false;
-        }
-        outputs.append(again);
-    }
-
-    // The package of both outputs, named by its PLU and name.
-    const auto package = QAVO_PackageDocument::make();
-    package->setObject(kPackageName, QStringLiteral("name"));
-    package->setPluCode(kPackagePLU);
-    package->setPrice(QStringLiteral("12.00"));
-    package->addOutputs(outputs);
-    if (!saveDocument(*package, packageFile(), &why)) {
-        fail(QStringLiteral("the package was not written: ") + why);
-        return false;
-    }
-
-    // The print-to-file set, as the preferences keep it, and the processor's settings: running,
-    // with that set.
-    QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(kPrintToFileSet);
-    if (set.isNull()) {
-        fail(QStringLiteral("no print-to-file set ") + kPrintToFileSet);
-        return false;
-    }
-    const QVariant before = Defaults::standard().objectForKey(QAVO_PrintToFileSet::kSavedPrintToFileSetsKey);
-    set.setURL(QUrl::fromLocalFile(printToFileFolder()));
-    set.setNameFormat(QStringLiteral("Image + Template"));
-    set.setFileFormat(QStringLiteral("public.jpeg"));
-    set.setUploadFolder(QString());
-    set.setOverwriteExisting(false);
-    spinUntil([&] { return Defaults::standard().objectForKey(QAVO_PrintToFileSet::kSavedPrintToFileSetsKey) != before; }, 5000);
-    const QVariantMap settings{{QStringLiteral("qavoProcessorIsRunning"), true},
-                               {QAVO_PrintToFileSet::kSavedPrintToFileSetsKey,
-                                Defaults::standard().objectForKey(QAVO_PrintToFileSet::kSavedPrintToFileSetsKey)}};
-    Error error;
-    const QString settingsFile =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)).filePath(kProcessorIdentifier + QStringLiteral(".plist"));
-    QDir().mkpath(QFileInfo(settingsFile).path());
-    if (!Plist::writeFile(settingsFile, settings, Plist::Format::Xml, &error)) {
-        fail(QStringLiteral("the processor's settings were not written: ") + error.localizedDescription());
+    if (!StarterDataSet::writeDataTree(plan, nullptr, &why)) {
+        fail(why);
         return false;
     }
     return true;
@@ -341,7 +240,10 @@ QString RoadFixture::printToFileFolder()
 
 QString RoadFixture::packageFile()
 {
-    return QDir(folderOf(QAVO::qavoDirectoryPackages())).filePath(kPackagePLU + QLatin1Char('_') + kPackageName + QStringLiteral(".xml"));
+    StarterDataSet::Plan plan;
+    plan.packagePLU = kPackagePLU;
+    plan.packageName = kPackageName;
+    return StarterDataSet::packageFile(plan);
 }
 
 QStringList RoadFixture::filedBundles(const QString& folder, const QString& stem)

@@ -9,11 +9,7 @@
 #include "QAVO_PackageButtonLayout.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "QAVO_SavedFolderPath.h"
-#include "QAVO_Storyboard.h"
-#include "QAVO_Template.h"
-#include "QAVO_TemplateViewController.h"
 #include "QAVO_TransactBackend.h"
-#include "TemplateFileObjectController.h"
 #include "ViewControllerQV.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -21,6 +17,7 @@
 #include "SpinUntil.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -55,61 +52,45 @@ NewCustomerPanel* visibleNewCustomerPanel()
     return nullptr;
 }
 
-// The template editor's two panes of the workflow window (the template area and the templates
-// list) come with the template editor, which is not part of the station yet. Without a template in
-// the area the workflow window cannot output, so its package buttons stay disabled; these two
-// stand-ins hold the road's template and the browser's current photo, and nothing else.
-QAVO_TemplatePtr& roadTemplate()
-{
-    static QAVO_TemplatePtr chosen;
-    return chosen;
-}
-
-class RoadTemplateArea : public QAVO_TemplateViewController
-{
-public:
-    QAVO_TemplatePtr templateObject() const override { return m_template; }
-    void setTemplateObject(const QAVO_TemplatePtr& chosen) override
-    {
-        m_template = chosen;
-        Q_EMIT templateObjectChanged();
-    }
-    QUrl urlImage() const override { return m_url; }
-    void setUrlImage(const QUrl& url) override
-    {
-        m_url = url;
-        Q_EMIT urlImageChanged(url);
-    }
-
-private:
-    QAVO_TemplatePtr m_template;
-    QUrl m_url;
-};
-
-class RoadTemplatesList : public TemplateFileObjectController
-{
-public:
-    QAVO_TemplatePtr templateObject() const override { return roadTemplate(); }
-};
+// The templates list of the workflow window opens this folder and picks this file in it.
+const QString kDefaultTemplatesFolderKey = QStringLiteral("prefDefaultPreviewTemplatesSubfolder");
+const QString kDefaultTemplateNameKey = QStringLiteral("prefDefaultPreviewTemplateFilename");
 
 } // namespace
 
 void RoadStation::installStationParts()
 {
     QAVO_ApplicationParts::install();
-    QAVO_Storyboard::registerController(WorkflowViewControllerQV::kTemplateStoryboard, [] { return new RoadTemplateArea; });
-    QAVO_Storyboard::registerController(WorkflowViewControllerQV::kTemplatesListStoryboard, [] { return new RoadTemplatesList; });
 }
 
 RoadStation::RoadStation(const Settings& settings)
     : m_settings(settings)
 {
     installStationParts();
-    roadTemplate() = settings.templateFile.isEmpty()
-                         ? QAVO_Template::make()
-                         : QAVO_Template::instanceWithXMLObject(QVariant(QUrl::fromLocalFile(settings.templateFile)));
     Defaults& defaults = Defaults::standard();
+    // The operator's default preview template: the list of the workflow window picks it.
+    if (settings.templateFile.isEmpty()) {
+        defaults.removeObjectForKey(kDefaultTemplatesFolderKey);
+        defaults.removeObjectForKey(kDefaultTemplateNameKey);
+    } else {
+        const QFileInfo file(settings.templateFile);
+        defaults.setURL(kDefaultTemplatesFolderKey, QUrl::fromLocalFile(file.absolutePath()));
+        defaults.setString(kDefaultTemplateNameKey, file.fileName());
+    }
     defaults.registerDefaults(QAVO_RegisteredDefaults::dictionary());
+    if (!settings.useStoredSettings)
+        writeSettings(settings);
+
+    m_window = std::make_unique<QMainWindow>();
+    m_window->resize(1280, 800);
+    m_workflow = qobject_cast<WorkflowViewControllerQV*>(ViewControllerQV::make());
+    m_window->setCentralWidget(m_workflow);
+    m_window->show();
+}
+
+void RoadStation::writeSettings(const Settings& settings)
+{
+    Defaults& defaults = Defaults::standard();
     defaults.setInteger(kHotFolderIndexKey, 0);
     defaults.setURL(kHotFolderURLKey, QUrl::fromLocalFile(settings.hotFolder));
     QAVO_SavedFolderPath::withURL(QUrl::fromLocalFile(settings.mainImagesFolder)).saveToUserDefaultsWithKey(kMainImagesKey);
@@ -123,12 +104,6 @@ RoadStation::RoadStation(const Settings& settings)
                                                                              {QStringLiteral("0.0.0"), settings.packagePLU}}}}});
     defaults.setString(QAVO_PackageButtonLayout::kButtonSetsCurrentKey, kButtonSetName);
     defaults.setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeTransact);
-
-    m_window = std::make_unique<QMainWindow>();
-    m_window->resize(1280, 800);
-    m_workflow = qobject_cast<WorkflowViewControllerQV*>(ViewControllerQV::make());
-    m_window->setCentralWidget(m_workflow);
-    m_window->show();
 }
 
 RoadStation::~RoadStation()

@@ -31,8 +31,11 @@ public:
         QString hotFolder;            // hot-folder type 0: the folder the operator chose
         QString mainImagesFolder;     // where the sitting folders are made
         QString packagePLU;           // the one package button of the station's button set
-        QString templateFile;         // the template shown in the template area (none: an empty one)
+        QString templateFile;         // the operator's default preview template, which the templates list picks (none: no template)
         bool shoppingCart = true;     // orders wait in the cart until the register releases them
+        // The station as its settings file has it (a trial station's): the fields above but the
+        // package and the template are not written into the settings.
+        bool useStoredSettings = false;
     };
 
     // Writes the station's settings into the user defaults, then makes the workflow window.
@@ -67,6 +70,7 @@ public:
     QString failure() const { return m_failure; }
 
 private:
+    static void writeSettings(const Settings& settings);
     bool fail(const QString& why);
 
     Settings m_settings;

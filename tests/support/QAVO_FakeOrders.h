@@ -9,6 +9,7 @@
 
 #include <QColor>
 
+#include <memory>
 #include <optional>
 
 namespace fakeorders {
@@ -21,7 +22,7 @@ public:
         if (completion)
             completion();
     }
-    QAVO_JobPtr job() const override { return m_job; }
+    QAVO_JobPtr job() const override { return m_job.lock(); }
     void setJob(const QAVO_JobPtr& job) override { m_job = job; }
     QList<XmlElement> upgradeElements() const override { return {}; }
     QList<QAVO_PackageRequirementPtr> companionRequirements() const override { return {}; }
@@ -49,7 +50,7 @@ public:
     std::optional<qint64> quantity;
 
 private:
-    QAVO_JobPtr m_job;
+    std::weak_ptr<QAVO_Job> m_job;   // the job holds its packages; as in the real package, not the other way
 };
 
 class Job : public QAVO_Job

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "TimeScale.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
 #include <functional>
 
-// Runs the main thread's event loop (the main queue) until the condition holds or the time-out passes.
+// Runs the main thread's event loop (the main queue) until the condition holds or the time-out
+// (scaled in a slower build) passes.
 inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     QTimer tick;
     tick.start(5);
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledTimeoutMs(timeoutMs));
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

@@ -1,8 +1,11 @@
 #include "QAVO_ImageURL.h"
+#include "QAVO_DisplayedTimeWriter.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "Fixtures.h"
 #include "ImageMetadata.h"
+#include "MRVKLN_Extras_NSURL.h"
 #include "NSURL_QAVOXMP.h"
 #include "SpinUntil.h"
 #include "Uti.h"
@@ -12,6 +15,10 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +87,12 @@ void settle()
     spinFor(150);
 }
 
+// Display times reach the records on the writer's queue, after teardown has returned.
+void waitForRecordWrites()
+{
+    QAVO_DisplayedTimeWriter::waitUntilWritten();
+}
+
 } // namespace
 
 // ---- The record's counters -----------------------------------------------------------------------
@@ -98,6 +111,7 @@ TEST(QAVO_ImageURL, DisplayTimeIsAddedToTheStoredTotalAtTeardown)
         EXPECT_DOUBLE_EQ(item->displayedTime(), 17.5);
         settle();
     }
+    waitForRecordWrites();
     const QVariantMap record = recordOf(path);
     EXPECT_DOUBLE_EQ(record.value(QStringLiteral("displayedTimeCumulative")).toDouble(), 17.5);
     EXPECT_EQ(record.value(QStringLiteral("other")).toString(), QStringLiteral("kept"));
@@ -115,6 +129,7 @@ TEST(QAVO_ImageURL, TwoItemsOfOneFileBothCount)
         show(*second, 3);
         settle();
     }
+    waitForRecordWrites();
     EXPECT_DOUBLE_EQ(recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 17.5);
 }
 
@@ -142,10 +157,93 @@ TEST(QAVO_ImageURL, AnItemNotShownLeavesTheFileAsItWas)
                 show(*item, c.shown);
             settle();
         }
+        waitForRecordWrites();
         EXPECT_EQ(fileBytes(path), before);
         const timespec after = modificationTime(path);
         EXPECT_EQ(after.tv_sec, modified.tv_sec);
         EXPECT_EQ(after.tv_nsec, modified.tv_nsec);
+    }
+}
+
+// A photo shown and hidden again has its time written a moment later in the background, while its
+// item lives; a second change within the moment is written with it.
+TEST(QAVO_ImageURL, DisplayTimeIsWrittenInTheBackgroundAsItChanges)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/background.jpg"));
+    storeRecord(path, {{QStringLiteral("displayedTimeCumulative"), 1.0},
+                       {QStringLiteral("dateAddedFirst"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)}});
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(item);
+    // Two displays in a row, each read by the previewer (which folds it into the total).
+    show(*item, 2);
+    item->displayedTime();
+    show(*item, 3);
+    item->displayedTime();
+    EXPECT_TRUE(spinUntil([&] {
+        return recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble() == 6.0;
+    }, 20000)) << recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble();
+    // Nothing shown since: the teardown leaves the photo as it is.
+    waitForRecordWrites();
+    const QByteArray written = fileBytes(path);
+    item.reset();
+    waitForRecordWrites();
+    EXPECT_EQ(fileBytes(path), written);
+    EXPECT_EQ(recordOf(path).value(QStringLiteral("dateAddedFirst")).toDateTime(), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+}
+
+// Quit tears down every item on screen at once: the items let go without rewriting a photo on the
+// main thread (the writer is held up here, so a teardown that waited for it would never return),
+// and the photos get their times afterwards, their first-added dates and their age untouched.
+TEST(QAVO_ImageURL, TeardownNeverWaitsOnTheRecordWrites)
+{
+    constexpr int kShown = 20;
+    const QDateTime firstAdded = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const QDateTime taken(QDate(2024, 3, 4), QTime(10, 0, 0), Qt::UTC);
+    QStringList paths;
+    QList<QAVO_ImageURLPtr> items;
+    QList<QDateTime> createdBefore;
+    for (int i = 0; i < kShown; ++i) {
+        const QString path = freshPhoto(QStringLiteral("quit/C1_%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')));
+        storeRecord(path, {{QStringLiteral("dateAddedFirst"), firstAdded.addSecs(i)}});
+        ASSERT_TRUE(MRVKLN_Extras_NSURL::setDateModified(QUrl::fromLocalFile(path), taken.addSecs(i)));
+        paths.append(path);
+        createdBefore.append(MRVKLN_Extras_NSURL::dateCreated(QUrl::fromLocalFile(path)));
+        items.append(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path)));
+        // On screen in the browser's strip since a while: appeared, never gone.
+        items.last()->setDateAppeared(QDateTime::currentDateTimeUtc().addSecs(-30));
+    }
+    QList<QByteArray> before;
+    for (const QString& path : paths)
+        before.append(fileBytes(path));
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false, heldTooLong = false;
+    QAVO_DisplayedTimeWriter::queue().async([&] {
+        std::unique_lock lock(mutex);
+        heldTooLong = !released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    });
+    items.clear();   // what Quit does to the items on screen
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(heldTooLong) << "teardown waited on the record writer";
+        release = true;
+    }
+    released.notify_all();
+    for (int i = 0; i < kShown; ++i)
+        EXPECT_EQ(fileBytes(paths.at(i)), before.at(i)) << "rewritten during teardown: " << paths.at(i).toStdString();
+
+    waitForRecordWrites();
+    for (int i = 0; i < kShown; ++i) {
+        SCOPED_TRACE(paths.at(i).toStdString());
+        const QVariantMap record = recordOf(paths.at(i));
+        EXPECT_GE(record.value(QStringLiteral("displayedTimeCumulative")).toDouble(), 30.0);
+        EXPECT_EQ(record.value(QStringLiteral("dateAddedFirst")).toDateTime(), firstAdded.addSecs(i));
+        // The photo keeps its age: found by date, it stands where it stood before.
+        EXPECT_EQ(MRVKLN_Extras_NSURL::dateModified(QUrl::fromLocalFile(paths.at(i))), taken.addSecs(i));
+        if (createdBefore.at(i).isValid()) {
+            EXPECT_EQ(MRVKLN_Extras_NSURL::dateCreated(QUrl::fromLocalFile(paths.at(i))), createdBefore.at(i));
+        }
     }
 }
 
@@ -160,6 +258,7 @@ TEST(QAVO_ImageURL, DateAddedFirstIsWrittenOnlyWhenMissing)
         EXPECT_LE(qAbs(written.secsTo(item->dateAdded())), 1);
         settle();
     }
+    waitForRecordWrites();
     const QByteArray before = fileBytes(path);
     {
         QAVO_ImageURLPtr again = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
@@ -187,8 +286,31 @@ TEST(QAVO_ImageURL, AnOldItemAfterARenameDoesNotWriteIntoTheNewPhotoOfItsName)
                            {QStringLiteral("dateAddedFirst"), QDateTime::currentDateTimeUtc().addSecs(1)}});
         settle();
     }
+    waitForRecordWrites();
     EXPECT_DOUBLE_EQ(recordOf(path).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 3.0);
     EXPECT_DOUBLE_EQ(recordOf(moved).value(QStringLiteral("displayedTimeCumulative")).toDouble(), 12.5);
+}
+
+// A photo moved away while its item is on screen (to the Trash) is let be quietly: no record is
+// looked for at its old path, and nothing is logged at error level.
+TEST(QAVO_ImageURL, APhotoMovedAwayIsLetBeQuietly)
+{
+    const QString path = freshPhoto(QStringLiteral("counters/trashed.jpg"));
+    const QString trashed = tempPath(QStringLiteral("trash/trashed.jpg"));
+    QDir().mkpath(QFileInfo(trashed).path());
+    QFile::remove(trashed);
+    QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(item);
+    show(*item, 5);
+    settle();
+    ASSERT_TRUE(QFile::rename(path, trashed));
+    const QByteArray before = fileBytes(trashed);
+    CapturedStderr captured;
+    item.reset();
+    waitForRecordWrites();
+    const QString log = captured.text();
+    EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+    EXPECT_EQ(fileBytes(trashed), before);
 }
 
 TEST(QAVO_ImageURL, AReadOnlyPhotoIsLeftAloneWithoutACrash)
@@ -204,6 +326,7 @@ TEST(QAVO_ImageURL, AReadOnlyPhotoIsLeftAloneWithoutACrash)
         show(*item, 5);
         settle();
     }
+    waitForRecordWrites();
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     if (::geteuid() != 0) {
         EXPECT_EQ(fileBytes(path), before);

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 using QavoTest::tempPath;
@@ -139,4 +141,21 @@ TEST(QAVO_ImageURLBarcodes, TheIconIsTheQRCodeOfBarcodeMadeOnce)
     QDir().mkpath(QFileInfo(path).absolutePath());
     ASSERT_TRUE(icon.scaled(icon.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(path));
     EXPECT_EQ(MRVKLN_Image::decodedBarcodeImage(QVariant(path)).toString(), QStringLiteral("barcode"));
+}
+
+TEST(QAVO_ImageURLBarcodes, AnItemDroppedWhileItsCodesAreFoundEndsOnItsOwnThread)
+{
+    const QString path = photoWithCodes(QStringLiteral("barcodes/dropped.png"), {800, 600}, {{QStringLiteral("DROP"), 0.05, {0.5, 0.5}}});
+    // The browser lets the item go at some moment of the detection; wherever that falls, the item is
+    // destroyed on its own (the main) thread, never on the detection's worker.
+    for (int delayMs : {0, 1, 2, 5, 10, 20, 40, 80}) {
+        QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path));
+        std::atomic<QThread*> endedOn{nullptr};
+        QObject::connect(item.get(), &QObject::destroyed, [&endedOn] { endedOn = QThread::currentThread(); });
+        item->setDetectBarcodes(true);
+        spinFor(delayMs);
+        item.reset();
+        ASSERT_TRUE(spinUntil([&] { return endedOn.load() != nullptr; })) << delayMs;
+        EXPECT_EQ(endedOn.load(), QThread::currentThread()) << delayMs;
+    }
 }

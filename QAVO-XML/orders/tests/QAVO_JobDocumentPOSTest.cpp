@@ -63,5 +63,7 @@ TEST(QAVO_JobDocumentPOS, AJobWithoutAPriceShowsZero)
     halves->setObject(QVariantList{QVariantMap{{QStringLiteral("plucode"), QStringLiteral("4x6")},
                                                {QStringLiteral("key"), QVariantMap{{QStringLiteral("quantity"), 2.5}, {QStringLiteral("price"), 2}}}}},
                       QStringLiteral("package"));
-    EXPECT_EQ(halves->transactItemTupleWithPLUSuffix({}), QStringLiteral("4x6,2.5,,2.00,5.00"));
+    // Half a print is no quantity: the line counts as one (the cart asks before selling it).
+    EXPECT_FALSE(halves->hasPackageQuantity());
+    EXPECT_EQ(halves->transactItemTupleWithPLUSuffix({}), QStringLiteral("4x6,1,,2.00,2.00"));
 }

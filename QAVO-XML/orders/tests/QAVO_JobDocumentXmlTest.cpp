@@ -170,9 +170,12 @@ TEST(QAVO_JobDocumentXml, PathsLeavingTheBundleAndDocumentTypesAreRefused)
     EXPECT_TRUE(job->templateForKey(QStringLiteral("image1"), {}).toString().isEmpty());
     EXPECT_EQ(job->valuesDict().value(QStringLiteral("allimages")).toStringList(),
               (QStringList{QDir(bundle).filePath(QStringLiteral("Images/ok/K_1.jpg")), copied}));
+    // Each refused path is logged with its key and remembered: the job fails as a whole.
     const QString log = captured.text();
-    EXPECT_TRUE(log.contains(QStringLiteral("../../etc/passwd leaves the job's Images folder"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("/etc/passwd lies outside the shared folders"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("image1: the path ../../etc/passwd lies outside"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("allimages: the path /etc/passwd lies outside"))) << log.toStdString();
+    EXPECT_EQ(job->refusedPaths(), (QStringList{QStringLiteral("image1: ../../etc/passwd"), QStringLiteral("template: ../../../etc/shadow"),
+                                                QStringLiteral("allimages: ../../etc/passwd"), QStringLiteral("allimages: /etc/passwd")}));
 
     // A document that declares a document type (here one expanding entities) is no job.
     const QByteArray entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE data [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"

@@ -6,6 +6,7 @@
 #include "CapturedStderr.h"
 #include "JobProcessingTestSupport.h"
 #include "QAVO_DeliveryLedger.h"
+#include "QAVO_PrintCenterPath.h"
 #include "QAVO_Date.h"
 #include "SpinUntil.h"
 
@@ -167,6 +168,29 @@ TEST(QAVO_JobProcessing, DestinationsThatCannotGoOfflinePassAtOnce)
     waited.start();
     EXPECT_TRUE(job->preflight());
     EXPECT_LT(waited.elapsed(), 2000);
+}
+
+// Without any print-center folder there is nothing to wait for: the job fails with its delivery's
+// error (it would otherwise stay pending for ever, five seconds a try).
+TEST(QAVO_JobProcessing, APrintCenterDestinationWithoutAPrintCenterFailsTheJobInsteadOfHoldingIt)
+{
+    const QList<QAVO_PrintCenterPath> before = QAVO_PrintCenterPath::folderSets();
+    QAVO_PrintCenterPath::setFolderSets({});
+    const auto restore = qScopeGuard([&before] { QAVO_PrintCenterPath::setFolderSets(before); });
+    ASSERT_TRUE(QAVO_PrintCenterPath::defaultFolder().isNull());
+    QTemporaryDir work;
+    const auto job = bundleJob(work.filePath(QStringLiteral("center.qavojob")), jobXML(
+        "<package type=\"inline\" id=\"PC\" plucode=\"PC\"><output size=\"{120, 90}\" name=\"Center\">"
+        "<whattoprint>allimages</whattoprint><template id=\"layout1\"><filepath>Templates/Frame 4x6.xml</filepath></template><layout1 type=\"node\"/>"
+        "<destination type=\"printer\"><model>DNP DS620</model><papersize>6x4</papersize></destination></output></package>" + kPhotos));
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(recordStore());
+    EXPECT_TRUE(job->preflight());
+    const Result result = process(job);
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_FALSE(result.error.isNull());
+    EXPECT_FALSE(result.error.is(QStringLiteral("QAVO ERRORS"), 22)) << result.error.toLogString().toStdString();
+    EXPECT_FALSE(job->isWaitingForProcessing());
 }
 
 TEST(QAVO_JobProcessing, AJobWithoutPackagesSucceedsAtOnce)

@@ -58,7 +58,9 @@ TEST(QAVO_PackageBundleXml, ReadsOddAttributesAsTheirDefaults)
         quint64 cap;
         unsigned apply;
     };
-    const Case cases[] = {{"cap='-3' apply='perquantum'", 0, 0}, {"apply='x'", 0, 0}, {"apply='PEREligibleItem' cap='7'", 7, 1}, {"apply=''", 0, 1}};
+    // A cap that is no whole number of applications is no cap at all, never a saturated one.
+    const Case cases[] = {{"cap='-3' apply='perquantum'", 0, 0}, {"apply='x'", 0, 0}, {"apply='PEREligibleItem' cap='7'", 7, 1}, {"apply=''", 0, 1},
+                          {"cap='99999999999999999999'", 0, 1}, {"cap='2147483648'", 0, 1}, {"cap='1e3'", 0, 1}, {"cap='2.5'", 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
         const auto rule = read(QStringLiteral("<upgrade><rule id='R1' %1/></upgrade>").arg(QLatin1String(c.rule)));
@@ -70,7 +72,7 @@ TEST(QAVO_PackageBundleXml, ReadsOddAttributesAsTheirDefaults)
     }
 
     const auto rule = read(QStringLiteral("<upgrade><rule id='R1'><condition comparator='&gt;=' value='25'/><condition plu=' 4x6 , ,\n8x10 '/>"
-                                          "<condition plu=',,' measure='presence'/></rule><action amount='4.999'/></upgrade>"));
+                                          "<condition plu=',,' measure='presence'/></rule><action amount='4.5'/></upgrade>"));
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->conditions().at(0)->comparator, QAVO_BundleCondition::AtLeast);
     EXPECT_EQ(rule->conditions().at(1)->comparator, QAVO_BundleCondition::AtLeast);
@@ -78,7 +80,7 @@ TEST(QAVO_PackageBundleXml, ReadsOddAttributesAsTheirDefaults)
     EXPECT_TRUE(rule->conditions().at(2)->plus.isEmpty());
     EXPECT_EQ(written(rule), QStringLiteral("<upgrade><rule id=\"R1\" priority=\"0\"><condition measure=\"subtotal\" comparator=\"&gt;=\" value=\"25\"/>"
                                             "<condition plu=\"4x6,8x10\" measure=\"subtotal\" comparator=\"&gt;=\" value=\"0\"/>"
-                                            "<condition measure=\"presence\"/></rule><action type=\"discount\" amount=\"5.00\"/></upgrade>"));
+                                            "<condition measure=\"presence\"/></rule><action type=\"discount\" amount=\"4.50\"/></upgrade>"));
     EXPECT_EQ(QAVO_PackageBundle::valueText(4.5), QStringLiteral("4.50"));
     EXPECT_EQ(QAVO_PackageBundle::valueText(5), QStringLiteral("5"));
 }
@@ -99,6 +101,22 @@ TEST(QAVO_PackageBundleXml, SkipsFragmentsWithoutIdentifierAndKeepsUnknownAction
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.at(0).contains(QStringLiteral("<upgrade> in package '4x6' has no rule id - skipped")));
     EXPECT_TRUE(lines.at(1).contains(QStringLiteral("unknown upgrade action type 'percent' in package '4x6' (rule R1) - treating as inert")));
+}
+
+TEST(QAVO_PackageBundleXml, AnAmountThatIsNoMoneyLeavesTheRuleOut)
+{
+    // A discount of -5 would raise the line it lowers; the others are no amounts at all.
+    for (const char* amount : {"-5", "-0.01", "NaN", "1e3", "0x10", "4.999", "abc", "1000000"}) {
+        CapturedStderr captured;
+        EXPECT_FALSE(read(QStringLiteral("<upgrade><rule id='R1'/><action type='discount' amount='%1'/></upgrade>").arg(QLatin1String(amount))))
+            << amount;
+        EXPECT_TRUE(captured.text().contains(QStringLiteral("rule R1 in package '4x6' has the amount"))) << amount;
+    }
+    for (const auto& [amount, value] : {std::pair{"5", 5.0}, std::pair{"2.50", 2.5}, std::pair{"0", 0.0}, std::pair{"", 0.0}}) {
+        const auto rule = read(QStringLiteral("<upgrade><rule id='R1'/><action type='newPrice' amount='%1'/></upgrade>").arg(QLatin1String(amount)));
+        ASSERT_TRUE(rule) << amount;
+        EXPECT_EQ(rule->assignments().first()->amount, value) << amount;
+    }
 }
 
 TEST(QAVO_PackageBundleXml, BoundsHostileRules)

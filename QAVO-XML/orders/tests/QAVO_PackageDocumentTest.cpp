@@ -26,10 +26,19 @@ TEST(QAVO_PackageDocument, PriceNumberReadsTheNumberOfThePriceText)
         {QStringLiteral("12,5 €"), 12.5},
         {QStringLiteral("1,250.00"), 1250.0},   // a thousands comma beside a point
         {QStringLiteral("1,250"), 1250.0},      // three digits after the comma: thousands
-        {QStringLiteral("1,250,000"), 1250000.0},
         {QStringLiteral("20"), 20.0},
         {QStringLiteral("."), std::nullopt},
-        {QStringLiteral("1.5.2"), 1.5},
+        // The first number with its separator, not every digit of the text joined.
+        {QStringLiteral("$5 for 2"), 5.0},
+        {QStringLiteral("1.234,50"), 1234.5},
+        {QStringLiteral("1.5.2"), std::nullopt},
+        // Nothing that is no plain amount of money reads as one.
+        {QStringLiteral("-5.00"), std::nullopt},
+        {QStringLiteral("1e3"), std::nullopt},
+        {QStringLiteral("0x10"), std::nullopt},
+        {QStringLiteral("1e309"), std::nullopt},
+        {QStringLiteral("NaN"), std::nullopt},
+        {QStringLiteral("1,250,000"), std::nullopt},   // above any price of a photo station
     };
     FieldsPackage package;
     for (const auto& c : cases) {
@@ -71,7 +80,10 @@ TEST(QAVO_PackageDocument, QuantityHasAnIntegerValueOrNone)
     EXPECT_EQ(package.quantityMultiplier(), 5);
     package.setQuantityMultiplier(QStringLiteral("lots"));
     EXPECT_FALSE(package.hasValue(QStringLiteral("quantity")));
+    // A quantity is a whole number and nothing else: words around it make it none.
     package.setObject(QStringLiteral("2 sets"), QStringLiteral("quantity"));
+    EXPECT_EQ(package.quantityMultiplier(), std::nullopt);
+    package.setObject(QStringLiteral(" 2 "), QStringLiteral("quantity"));
     EXPECT_EQ(package.quantityMultiplier(), 2);
     package.setObject(QStringLiteral("99999999999999999999999"), QStringLiteral("quantity"));
     EXPECT_EQ(package.quantityMultiplier(), std::nullopt);

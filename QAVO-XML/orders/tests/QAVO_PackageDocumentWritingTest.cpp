@@ -2,6 +2,7 @@
 #include "QAVO_PackageDocument.h"
 
 #include "BundleTestSupport.h"
+#include "CapturedStderr.h"
 #include "QAVO_JobDocument.h"
 #include "QAVO_PackageBundleEngine.h"
 #include "RunProcess.h"
@@ -72,7 +73,11 @@ TEST(QAVO_PackageDocumentWriting, AWrittenFileReadsBackToTheSameValues)
 {
     const auto package = load(kFixture);
     const QByteArray written = package->contentsAsXMLData();
+    // Reader and writer agree: what the writer puts on the package element is no surprise.
+    CapturedStderr captured;
     const auto again = load(QString::fromUtf8(written));
+    const QString log = captured.text();
+    EXPECT_FALSE(log.contains(QStringLiteral("unexpected"))) << log.toStdString();
     QVariantMap before = package->valuesDict();
     QVariantMap after = again->valuesDict();
     before.remove(QStringLiteral("productid"));   // not written back

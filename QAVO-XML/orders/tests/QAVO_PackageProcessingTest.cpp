@@ -42,6 +42,7 @@ public:
     bool fails = false;
     Error failure;
     int delayMs = 0;
+    Error sidecarFailure;   // set: copying a sidecar fails with it
 
     void processToCompletion(const Reply& reply) override
     {
@@ -63,7 +64,7 @@ public:
             log->handedOn.append(QFileInfo(allImagesPath()).fileName() + QStringLiteral(" with ") + companion.fileName());
         }
         if (reply)
-            reply(true, {});
+            reply(sidecarFailure.isNull(), sidecarFailure);
     }
 
 protected:
@@ -74,6 +75,7 @@ protected:
         made->fails = fails;
         made->failure = failure;
         made->delayMs = delayMs;
+        made->sidecarFailure = sidecarFailure;
         return made;
     }
 };
@@ -340,4 +342,29 @@ TEST(QAVO_OutputRunGate, ARunNeedsItsOutputsBitmaps)
     output.setHeight(1200);
     EXPECT_EQ(QAVO_OutputRunGate::bytesForRun(output), 1800ull * 1200ull * 16ull);
     EXPECT_GT(QAVO_OutputRunGate::availableMemory(), 0u);
+}
+
+TEST(QAVO_PackageProcessing, ASidecarThatCannotBeCopiedFailsThePackage)
+{
+    QTemporaryDir work;
+    const QString photo = work.filePath(QStringLiteral("K4711_0001.jpg"));
+    ASSERT_TRUE(QavoTest::makeJpeg(photo, {40, 30}));
+    const QString sidecar = work.filePath(QStringLiteral("K4711_0001.plist"));
+    QFile file(sidecar);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+    file.close();
+    for (const bool copied : {true, false}) {
+        Order setup;
+        setup.setPhotos({photo, sidecar});
+        const auto output = setup.addOutput(true);
+        output->setIncludeSidecarFiles(true);
+        if (!copied)
+            output->sidecarFailure = Error(Error::kPOSIXDomain, 28, QStringLiteral("No space left on device"));
+        const auto [success, error] = setup.process();
+        EXPECT_EQ(success, copied);
+        EXPECT_EQ(error.is(Error::kPOSIXDomain, 28), !copied) << error.localizedDescription().toStdString();
+        EXPECT_EQ(output->log->handedOn.size(), 1);   // the sidecar went to its destination
+        EXPECT_EQ(output->log->runs.size(), 1);        // and the photo was printed all the same
+    }
 }

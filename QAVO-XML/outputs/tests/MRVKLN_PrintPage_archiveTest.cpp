@@ -96,6 +96,49 @@ TEST(PrintPageArchive, RoundTripKeepsWhatWasWritten)
     EXPECT_EQ(readBase->colorManagement(), 1);
 }
 
+// A page read from a print-job package opens only what its package holds and an installed profile.
+TEST(PrintPageArchive, APageFromAPackageNamesOnlyItsContentsAndInstalledProfiles)
+{
+    QTemporaryDir folder;
+    const QString contents = folder.filePath(QStringLiteral("print.qavoprintjob/Contents"));
+    QDir().mkpath(contents);
+    const QString image = QDir(contents).filePath(QStringLiteral("print 1.jpg"));
+    QFile(image).open(QIODevice::WriteOnly);
+    const QString outside = folder.filePath(QStringLiteral("private.jpg"));
+    QFile(outside).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside, QDir(contents).filePath(QStringLiteral("link.jpg"))));
+    const QString profiles = Page::colorProfileFolders().first();
+    QDir().mkpath(profiles);
+    const QString installed = QDir(profiles).filePath(QStringLiteral("printer.icc"));
+    QFile(installed).open(QIODevice::WriteOnly);
+
+    struct Case
+    {
+        const char* what;
+        QString image;
+        QString profile;
+        bool read;
+    };
+    const Case cases[] = {
+        {"its own image and an installed profile", image, installed, true},
+        {"its own image, no profile", image, QString(), true},
+        {"an image elsewhere", outside, QString(), false},
+        {"an image that climbs out", QDir(contents).filePath(QStringLiteral("../../private.jpg")), QString(), false},
+        {"an image linked out", QDir(contents).filePath(QStringLiteral("link.jpg")), QString(), false},
+        {"a profile elsewhere", image, folder.filePath(QStringLiteral("printer.icc")), false},
+    };
+    for (const Case& c : cases) {
+        const auto page = deliveredPage();
+        page->setInputImages({QUrl::fromLocalFile(c.image)});
+        if (!c.profile.isEmpty())
+            page->setPrinterProfileICC(QUrl::fromLocalFile(c.profile));
+        const QByteArray archive = Page::archivedData(*page);
+        Error error;
+        EXPECT_EQ(bool(Page::unarchivedPage(archive, contents, &error)), c.read) << c.what << " " << error.toLogString().toStdString();
+        EXPECT_TRUE(Page::unarchivedPage(archive));   // read for what it is, it names them
+    }
+}
+
 TEST(PrintPageArchive, NoCopiesReadAsOne)
 {
     const auto page = deliveredPage();
@@ -136,6 +179,21 @@ TEST(PrintPageArchive, TheLayoutIsTheKeyedArchiversOwn)
     // The class chain is the page's, in order.
     const QByteArray chain = "<string>MRVKLN_PrintPage_DNP</string>\n\t\t\t\t<string>MRVKLN_PrintPage</string>\n\t\t\t\t<string>NSObject</string>";
     EXPECT_TRUE(text.contains(chain)) << text.constData();
+
+    // The settings dictionary is the mutable one: the print-center program writes its dates into it.
+    const QVariantList objects = Plist::fromData(text).toMap().value(QStringLiteral("$objects")).toList();
+    const auto referenced = [&objects](const QVariant& reference) {
+        return objects.value(reference.toMap().value(Plist::kUIDKey).toLongLong()).toMap();
+    };
+    QVariantMap properties;
+    for (const QVariant& object : objects) {
+        if (object.toMap().contains(QStringLiteral("self.properties")))
+            properties = referenced(object.toMap().value(QStringLiteral("self.properties")));
+    }
+    const QVariantMap propertiesClass = referenced(properties.value(QStringLiteral("$class")));
+    EXPECT_EQ(propertiesClass.value(QStringLiteral("$classname")).toString(), QStringLiteral("NSMutableDictionary"));
+    EXPECT_EQ(propertiesClass.value(QStringLiteral("$classes")).toStringList(),
+              (QStringList{QStringLiteral("NSMutableDictionary"), QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}));
 }
 
 TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
@@ -181,7 +239,7 @@ TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)
     ASSERT_TRUE(read);
     ASSERT_EQ(read->imageFilters().size(), 2);
     ASSERT_EQ(read->imageFilters().first().size(), 2);
-    const auto& filters = read->imageFilters().first();
+    const auto filters = read->imageFilters().first();
     EXPECT_EQ(filters[0]->name(), QStringLiteral("CIColorControls"));
     EXPECT_DOUBLE_EQ(filters[0]->value(QStringLiteral("inputSaturation")).toDouble(), 1.25);
     EXPECT_EQ(filters[1]->value(QStringLiteral("inputRVector")).value<CIVector>(), (CIVector{0.5, 0, 0, 0}));
@@ -246,6 +304,15 @@ TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->inputImages().first().fileName(), QStringLiteral("named.jpg"));
     EXPECT_EQ(page->copies(), 4);
+    // A count that is no number of copies to print gives no page rather than billions of prints.
+    for (const QVariant& hostile : {QVariant(qint64(2147483648LL)), QVariant(1e20), QVariant(-3), QVariant(QStringLiteral("lots"))}) {
+        CapturedStderr captured;
+        EXPECT_FALSE(Page::printPageForOldQavo(record(QStringLiteral("hostile.plist"),
+                                                      {{QStringLiteral("inputImages"), QStringList{QStringLiteral("named.jpg")}},
+                                                       {QStringLiteral("printQuantity"), hostile}})))
+            << hostile.toString().toStdString();
+        EXPECT_TRUE(captured.text().contains(QStringLiteral("cannot be printed"))) << hostile.toString().toStdString();
+    }
 
     // A name that leads out of the record's folder, or no image at all, gives no page.
     file(QStringLiteral("../outside.jpg"));

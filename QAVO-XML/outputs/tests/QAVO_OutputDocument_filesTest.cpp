@@ -9,6 +9,7 @@
 #include "CapturedStderr.h"
 #include "Defaults.h"
 #include "Fixtures.h"
+#include "Plist.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
 
@@ -44,7 +45,8 @@ TEST(QAVO_OutputDocumentFiles, RenderedImageLandsInTheUploadSetWithItsCommentAnd
     const QString photo = work.filePath(QStringLiteral("photos/K4711_0003.jpg"));
     QDir().mkpath(QFileInfo(photo).path());
     ASSERT_TRUE(QavoTest::makeJpeg(photo, {120, 90}));
-    const QString frame = templateFile(work.filePath(QStringLiteral("templates/Frame 4x6.xml")));
+    // An output names its templates where outside data may lead: here in the data tree.
+    const QString frame = templateFile(QDir(dataFolder(QStringLiteral("templates"))).filePath(QStringLiteral("Frame 4x6.xml")));
     const QString folder = dataFolder(QStringLiteral("upload"));
 
     QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(QStringLiteral("Path 1"));
@@ -233,4 +235,100 @@ TEST(QAVO_OutputDocumentFiles, MovieScriptThatFailsOrHangsLeavesTheOriginalMovie
     EXPECT_TRUE(QDir(QAVO::temporaryDirectory().toLocalFile()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
     QAVO_OutputDocument::setMovieScript(QString());
     Defaults::standard().setObject(QStringLiteral("prefPostProcessAnyEncounteredMovieFiles"), QVariant());
+}
+
+// Print-to-file folders are written by others too: a link planted at the name a delivery writes is
+// replaced by the file, never written through; a link planted at a sub-folder's name fails the
+// delivery before anything is made there.
+TEST(QAVO_OutputDocumentFiles, LinksPlantedInAPrintToFileFolderAreNeverWrittenThrough)
+{
+    Store store;
+    Order order(store);
+    QTemporaryDir work;
+    const QString photo = work.filePath(QStringLiteral("Day1/K6_0001.jpg"));
+    QDir().mkpath(QFileInfo(photo).path());
+    ASSERT_TRUE(QavoTest::makeJpeg(photo, {40, 30}));
+    const QString secret = work.filePath(QStringLiteral("secret.txt"));
+    ASSERT_TRUE(writeBytes(secret, "the station user's own file"));
+    const QString secretFolder = work.filePath(QStringLiteral("private"));
+    QDir().mkpath(secretFolder);
+    const QString folder = dataFolder(QStringLiteral("links"));
+    QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(QStringLiteral("Path 2"));
+    ASSERT_FALSE(set.isNull());
+    set.setURL(QUrl::fromLocalFile(folder));
+    set.setNameFormat(QStringLiteral("Original Image Name"));
+    set.setOverwriteExisting(true);
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    output->setAllImagesPath(photo);
+    const QImage image = QavoTest::fixtureImage({64, 48});
+
+    Replies replies;
+    // The rendered file and the copied original, each at a name where a link was planted.
+    ASSERT_TRUE(QFile::link(secret, QDir(folder).filePath(QStringLiteral("K6_0001.jpg"))));
+    output->deliverToFileDestination(fileDestination({{QStringLiteral("itempath"), QStringLiteral("Path 2")}}), image, Error(),
+                                     replies.reply());
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_TRUE(replies.calls.last().first) << replies.calls.last().second.localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo(QDir(folder).filePath(QStringLiteral("K6_0001.jpg"))).isSymLink());
+    ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QStringLiteral("K6_0001.jpg"))));
+    ASSERT_TRUE(QFile::link(secret, QDir(folder).filePath(QStringLiteral("K6_0001.jpg"))));
+    output->processSaveOriginalDestination(fileDestination({{QStringLiteral("itempath"), QStringLiteral("Path 2")},
+                                                            {QStringLiteral("saveoriginalfileasis"), QStringLiteral("YES")}}),
+                                           replies.reply());
+    ASSERT_EQ(replies.calls.size(), 2);
+    EXPECT_TRUE(replies.calls.last().first) << replies.calls.last().second.localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo(QDir(folder).filePath(QStringLiteral("K6_0001.jpg"))).isSymLink());
+    EXPECT_EQ(QImage(QDir(folder).filePath(QStringLiteral("K6_0001.jpg"))).size(), QSize(40, 30));
+
+    // A sub-folder named after the photo's folder, planted as a link to a private folder.
+    ASSERT_TRUE(QFile::link(secretFolder, QDir(folder).filePath(QStringLiteral("Day1"))));
+    {
+        CapturedStderr log;
+        output->deliverToFileDestination(fileDestination({{QStringLiteral("itempath"), QStringLiteral("Path 2")},
+                                                          {QStringLiteral("subfolderparent"), QStringLiteral("YES")}}),
+                                         image, Error(), replies.reply());
+    }
+    ASSERT_EQ(replies.calls.size(), 3);
+    EXPECT_FALSE(replies.calls.last().first);
+    EXPECT_TRUE(replies.calls.last().second.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError));
+    EXPECT_TRUE(QDir(secretFolder).isEmpty());
+    EXPECT_EQ(QavoTest::fileBytes(secret), QByteArray("the station user's own file"));
+}
+
+// A sidecar list is copied for what it holds: a ".plist" that holds a package definition, not a
+// property list, is not copied (and fails the delivery); a real one is, in place of a planted link.
+TEST(QAVO_OutputDocumentFiles, ASidecarListIsJudgedByWhatItHolds)
+{
+    Store store;
+    Order order(store);
+    QTemporaryDir work;
+    const QString folder = dataFolder(QStringLiteral("sidecars"));
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    output->setIncludeSidecarFiles(true);
+    const auto destination = fileDestination({{QStringLiteral("filepath"), QString(folder + QStringLiteral("/copy.plist"))},
+                                              {QStringLiteral("filename"), QStringLiteral("fixed")},
+                                              {QStringLiteral("saveoriginalfileasis"), QStringLiteral("YES")}});
+
+    const QString forged = work.filePath(QStringLiteral("x.plist"));
+    ASSERT_TRUE(writeBytes(forged, R"(<data type="QAVO_Package" version="1.0" name="Free" plucode="FREE"><package><price>0</price></package></data>)"));
+    output->setAllImagesPath(forged);
+    Replies replies;
+    {
+        CapturedStderr log;
+        output->processSaveOriginalDestination(destination, replies.reply());
+    }
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_FALSE(replies.calls.last().first);
+    EXPECT_TRUE(visibleFiles(folder).isEmpty()) << visibleFiles(folder).join(u' ').toStdString();
+
+    const QString list = work.filePath(QStringLiteral("y.plist"));
+    ASSERT_TRUE(Plist::writeFile(list, QVariantMap{{QStringLiteral("crop"), QStringLiteral("{{0, 0}, {1, 1}}")}}, Plist::Format::Xml));
+    output->setAllImagesPath(list);
+    output->processSaveOriginalDestination(destination, replies.reply());
+    ASSERT_EQ(replies.calls.size(), 2);
+    EXPECT_TRUE(replies.calls.last().first) << replies.calls.last().second.localizedDescription().toStdString();
+    ASSERT_EQ(visibleFiles(folder).size(), 1);
+    EXPECT_EQ(QavoTest::fileBytes(QDir(folder).filePath(visibleFiles(folder).first())), QavoTest::fileBytes(list));
 }

@@ -196,3 +196,21 @@ TEST(QAVO_OutputDocumentPaths, UploadInformationAndKeepFlags)
     EXPECT_TRUE(QAVO_OutputDocument::keepImageFromPreviewPlistForImage(photo("K1_0003.jpg")));
     EXPECT_TRUE(log.text().contains(QStringLiteral("K1_0003.jpg not found in any _preview.plist; keepImage defaults to YES")));
 }
+
+TEST(QAVO_OutputDocumentPaths, TheDataFoldersOwnFoldersTakeNoDelivery)
+{
+    const auto output = QAVO_OutputDocument::make();
+    output->setAllImagesPath(QStringLiteral("/photos/K4711_0003.jpg"));
+    for (const QUrl& folder : {QAVO::qavoDirectoryPackages(), QAVO::qavoDirectoryOutputs(), QAVO::qavoDirectoryTemplates(),
+                               QAVO::qavoDirectoryNodes(), QAVO::qavoDirectoryJobsPending(), QAVO::qavoDirectoryMisc()}) {
+        CapturedStderr log;
+        Error error;
+        const QString refused = QDir(folder.toLocalFile()).filePath(QStringLiteral("x.xml"));
+        EXPECT_TRUE(output->outputPathForDestination(*fileDestination({{QStringLiteral("filepath"), refused}}), &error).isEmpty())
+            << refused.toStdString();
+        EXPECT_TRUE(error.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError)) << refused.toStdString();
+    }
+    // A folder of the data tree that is none of its own still takes them.
+    const QString allowed = dataFolder(QStringLiteral("exports"));
+    EXPECT_FALSE(output->outputPathForDestination(*fileDestination({{QStringLiteral("filepath"), allowed}})).isEmpty());
+}

@@ -26,6 +26,7 @@
 
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace deliverytest;
@@ -47,6 +48,14 @@ QMap<int, std::pair<int, QString>> keptJobs(const QString& queue)
     return found;
 }
 
+// One queue "Booth" that keeps the JPEGs it is sent.
+QList<PrivateCups::Queue> boothPrinter()
+{
+    QByteArray ppd = PrivateCups::kPassThroughDescription;
+    ppd.replace("application/pdf 0 -", "image/jpeg 0 -");
+    return {{QStringLiteral("Booth"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), ppd, true}};
+}
+
 QString settingsFile()
 {
     return QDir(Paths::userPreferences()).filePath(Paths::bundleIdentifier() + QStringLiteral(".plist"));
@@ -56,9 +65,7 @@ QString settingsFile()
 
 TEST(QAVO_OutputDocumentPrinting, CopiesOfThePackageQuantityPrintOnTheQueueFoundForTheStoredName)
 {
-    QByteArray ppd = PrivateCups::kPassThroughDescription;
-    ppd.replace("application/pdf 0 -", "image/jpeg 0 -");
-    PrivateCups cups({{QStringLiteral("Booth"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), ppd, true}});
+    PrivateCups cups(boothPrinter());
     ASSERT_TRUE(cups.isRunning()) << cups.failure().toStdString();
 
     Store store;
@@ -129,6 +136,63 @@ TEST(QAVO_OutputDocumentPrinting, CopiesOfThePackageQuantityPrintOnTheQueueFound
     EXPECT_EQ(translation.value(QStringLiteral("Booth___B")).toString(), QStringLiteral("Booth"));
     EXPECT_EQ(translation.size(), 3);
     Defaults::standard().setObject(QStringLiteral("printerQueueTranslation"), QVariant());
+}
+
+// A destination's stored settings travel in job bundles: they may say how the page is printed, not
+// hold the job or act for the scheduler; and one print is at most 999 copies.
+TEST(QAVO_OutputDocumentPrinting, StoredSettingsAreJobTemplateOptionsAndCopiesStayBelowAThousand)
+{
+    PrivateCups cups(boothPrinter());
+    ASSERT_TRUE(cups.isRunning()) << cups.failure().toStdString();
+
+    Store store;
+    Order order(store);
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    output->setAllImagesPath(QStringLiteral("/photos/K5_0002.jpg"));
+    const QVariantMap stored{{QStringLiteral("job-hold-until"), QStringLiteral("indefinite")},
+                             {QStringLiteral("job-priority"), QStringLiteral("100")},
+                             {QStringLiteral("job-sheets"), QStringLiteral("standard,standard")},
+                             {QStringLiteral("requesting-user-name"), QStringLiteral("root")},
+                             {QStringLiteral("print-quality"), QStringLiteral("5")}};
+    const QVariantMap values{{QStringLiteral("queue"), QStringLiteral("Booth")},
+                             {QStringLiteral("copies"), QStringLiteral("2")},
+                             {QStringLiteral("paperID"), QStringLiteral("w288h432")},
+                             {QStringLiteral("orientation"), QStringLiteral("0")},
+                             {QStringLiteral("cupsPrinter"), MRVKLN_PropertyListText::asBase64EncodedString(stored)}};
+    const QImage image = QavoTest::fixtureImage({300, 200});
+
+    // 2 copies of a package of 500: a thousand, refused before anything is written or printed.
+    order.package->quantity = 500;
+    Replies replies;
+    {
+        CapturedStderr log;
+        output->deliverToPrinterDestination(printerDestination(values), image, replies.reply());
+    }
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_FALSE(replies.calls.last().first);
+    EXPECT_TRUE(replies.calls.last().second.is(QStringLiteral("QAVO_ERROR_Domain"), QAVO_Output::kTooManyCopiesError))
+        << replies.calls.last().second.toLogString().toStdString();
+    EXPECT_TRUE(keptJobs(QStringLiteral("Booth")).isEmpty());
+    EXPECT_TRUE(QDir(QAVO_OutputDocument::temporaryDirectoryURL().toLocalFile()).isEmpty());
+
+    // Two copies print; the job-control and server settings are left out, so the job is not held.
+    order.package->quantity = 1;
+    CapturedStderr log;
+    output->deliverToPrinterDestination(printerDestination(values), image, replies.reply());
+    ASSERT_EQ(replies.calls.size(), 2);
+    EXPECT_TRUE(replies.calls.last().first) << replies.calls.last().second.localizedDescription().toStdString();
+    for (const char* refused : {"job-hold-until", "job-priority", "job-sheets", "requesting-user-name"})
+        EXPECT_TRUE(log.text().contains(QStringLiteral("\"%1\"").arg(QLatin1String(refused)))) << refused;
+    EXPECT_FALSE(log.text().contains(QStringLiteral("\"print-quality\"")));
+    ASSERT_TRUE(cups.waitForDocuments(1));
+    const QList<PrivateCups::KeptJob> jobs = PrivateCups::keptJobs(QStringLiteral("Booth"));
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_NE(jobs.first().state, 4);   // not held
+    EXPECT_EQ(jobs.first().copies, 2);
+    EXPECT_TRUE(QAVO_Output::checkCopyCount(999, QStringLiteral("x"), nullptr));
+    EXPECT_FALSE(QAVO_Output::checkCopyCount(1000, QStringLiteral("x"), nullptr));
+    EXPECT_FALSE(QAVO_Output::checkCopyCount(0, QStringLiteral("x"), nullptr));
 }
 
 TEST(QAVO_OutputDocumentPrinting, PrintCenterPackagesAppearOnlyComplete)
@@ -254,4 +318,38 @@ TEST(QAVO_OutputDocumentPrinting, PrintCenterPackagesAppearOnlyComplete)
         EXPECT_EQ(imprint->pixelsWide(), 90);
     }
     EXPECT_TRUE(QDir(QAVO_OutputDocument::temporaryDirectoryURL().toLocalFile()).isEmpty());
+}
+
+TEST(QAVO_OutputDocumentPrinting, CopiesThatCannotBePrintedFailTheDelivery)
+{
+    Store store;
+    Order order(store);
+    order.package->quantity = 5;
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    struct Case { QVariant copies; std::optional<qint64> count; };
+    const Case cases[] = {
+        {QStringLiteral("2"), 10},   {QVariant(), 5},           {QStringLiteral("0"), 5},  {QStringLiteral(""), 5},
+        {qint64(199), 995},          {QStringLiteral("200"), {}},   // a thousand prints
+        {QStringLiteral("2147483648"), {}}, {QStringLiteral("1e20"), {}}, {1e20, {}}, {std::nan(""), {}},
+        {QStringLiteral("-3"), {}},  {QStringLiteral("two"), {}},
+    };
+    for (const Case& c : cases) {
+        QVariantMap values{{QStringLiteral("queue"), QStringLiteral("Booth")}};
+        if (c.copies.isValid())
+            values.insert(QStringLiteral("copies"), c.copies);
+        const auto destination = printerDestination(values);
+        Error error;
+        EXPECT_EQ(output->copyCountForDestination(*destination, &error), c.count) << c.copies.toString().toStdString();
+        EXPECT_EQ(error.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kCopiesRefusedError), !c.count.has_value())
+            << c.copies.toString().toStdString();
+    }
+    // Such a delivery fails with the error and prints nothing.
+    Replies replies;
+    output->deliverToPrinterDestination(printerDestination({{QStringLiteral("queue"), QStringLiteral("Booth")},
+                                                            {QStringLiteral("copies"), QStringLiteral("2147483648")}}),
+                                        QavoTest::fixtureImage({30, 20}), replies.reply());
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_FALSE(replies.calls.first().first);
+    EXPECT_TRUE(replies.calls.first().second.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kCopiesRefusedError));
 }

@@ -9,11 +9,15 @@
 
 #include "CapturedStderr.h"
 #include "Fixtures.h"
+#include "NSURL_QAVOXMP.h"
+#include "SpindrelProtocol.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 using namespace deliverytest;
 
@@ -200,4 +204,49 @@ TEST(QAVO_OutputDocumentRendering, NodesAreComposedIntoTheirFrames)
     ASSERT_GE(replies.calls.size(), 2);
     EXPECT_TRUE(replies.calls.at(1).second.is(Error::kCocoaDomain, -5)) << replies.calls.at(1).second.localizedDescription().toStdString();
     EXPECT_FALSE(replies.calls.last().first);
+}
+
+// A keyed photo whose keying service cannot be reached fails the run with the service's error and
+// delivers nothing; the job's next run does not ask the service again.
+TEST(QAVO_OutputDocumentRendering, AFailedKeyingFailsTheRunInsteadOfPrintingTheBacking)
+{
+    Store store;
+    Order order(store);
+    QTemporaryDir work;
+    QTemporaryDir noService;
+    const QByteArray libexecBefore = qgetenv("QAVO_LIBEXEC_DIR");
+    qputenv("QAVO_LIBEXEC_DIR", QFile::encodeName(noService.path()));
+    const QString photo = work.filePath(QStringLiteral("K7_0001.jpg"));
+    ASSERT_TRUE(QavoTest::makeJpeg(photo, {40, 20}));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(
+        QUrl::fromLocalFile(photo),
+        QVariantMap{{QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("useMultiStep"), true}}},
+                    {QStringLiteral("CKZorvanta"), QVariantMap{{QStringLiteral("colorMatchPoint"), QStringLiteral("{0.05, 0.05}")}}}}));
+    const QAVO_TemplatePtr layout = QAVO_Template::make();
+    layout->setFrame(QRectF(0, 0, 40, 20));
+    const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
+    layer->setLayerType(QAVO_Template::LayerTypeImage);
+    layer->setObject(QStringLiteral("image1"), QAVO_Template::kKeyKey);
+    layer->setPerformChromaKey(true);
+    layout->addLayer(layer);
+    layer->setFrame(QRectF(0, 0, 40, 20));
+
+    const QString folder = dataFolder(QStringLiteral("keyed"));
+    for (int run = 0; run < 2; ++run) {
+        const auto output = outputWith(QStringLiteral("<destination type=\"filepath\"><filepath>%1</filepath></destination>").arg(folder),
+                                       order.package);
+        output->useTheseTemplates({{QStringLiteral("layout1"), layout}});
+        output->setAllImagesPath(photo);
+        CapturedStderr log;
+        Replies replies;
+        output->processToCompletion(replies.reply());
+        ASSERT_EQ(replies.calls.size(), 1) << run;
+        EXPECT_FALSE(replies.calls.first().first) << run;
+        EXPECT_TRUE(replies.calls.first().second.is(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError))
+            << run << ": " << replies.calls.first().second.toLogString().toStdString();
+        EXPECT_TRUE(filesIn(folder).isEmpty()) << run;
+        if (run == 1)
+            EXPECT_TRUE(log.text().contains(QStringLiteral("the keying service failed earlier in this job"))) << log.text().toStdString();
+    }
+    qputenv("QAVO_LIBEXEC_DIR", libexecBefore);
 }

@@ -153,3 +153,18 @@ TEST(QAVO_Output_node, AHostileNodeKeepsABoundedNumberOfFrames)
     EXPECT_EQ(node->frames().size(), QAVO_Output_node::kMaxFrames);
     EXPECT_TRUE(captured.text().contains(QStringLiteral("frames;")));
 }
+
+TEST(QAVO_Output_node, GeometryThatIsNoNumberOrOutOfRangeIsRefusedWithTheFileAndKey)
+{
+    CapturedStderr captured;
+    const auto node = QAVO_Output_node::nodeWithElement(
+        element(QStringLiteral("<slot type='node' frame='{{600, 400}, {NaN, NaN}}'><frame>{{0, 0}, {1e308, 20}}</frame>"
+                               "<frame>{{10, 20}, {30, 40}}</frame><origin>{inf, 6}</origin><origin>{5, 6}</origin></slot>")),
+        QStringLiteral("/data/Outputs/Print.xml"));
+    // Only the two good places are kept; nothing stands in for the refused ones.
+    EXPECT_EQ(node->frames(), (QStringList{QStringLiteral("{{10, 20}, {30, 40}}"), QStringLiteral("{{5, 6}, {0, 0}}")}));
+    const QString log = captured.text();
+    EXPECT_TRUE(log.contains(QStringLiteral("output /data/Outputs/Print.xml: node slot: frame \"{{600, 400}, {NaN, NaN}}\" is refused"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("node slot: frame \"{{0, 0}, {1e308, 20}}\" is refused"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("node slot: origin \"{inf, 6}\" is refused"))) << log.toStdString();
+}

@@ -12,10 +12,14 @@
 #include "CapturedStderr.h"
 #include "Defaults.h"
 #include "ImageBrowserViewControllerQV.h"
+#include "NewCustomerPanel.h"
 #include "QAVO_Storyboard.h"
+#include "ViewControllerQV.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
@@ -27,6 +31,25 @@ namespace {
 const QString kPrepaidKey = QStringLiteral("varCustomerInfo_prepaid");
 const QString kDiscountKey = QStringLiteral("varCustomerInfo_discount");
 const QString kCodeKey = QStringLiteral("varCustomerInfo_code");
+
+// The workflow window as far as the cart needs it: the window holding the image browser.
+class BrowserWindow : public ViewControllerQV
+{
+public:
+    explicit BrowserWindow(ImageBrowserViewController* browser) : m_browser(browser) {}
+    ImageBrowserViewController* imageBrowserViewController() const override { return m_browser; }
+
+private:
+    ImageBrowserViewController* m_browser;
+};
+
+NewCustomerPanel* visibleNewCustomerPanel()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* panel = qobject_cast<NewCustomerPanel*>(widget); panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
 
 // Customer values and the backend choice are put back after each test.
 class CartTest : public ::testing::Test
@@ -93,6 +116,62 @@ TEST_F(CartTest, TotalsAreKeptInWholeCents)
     EXPECT_EQ(empty.titleGoButton(), QStringLiteral("Send to POS"));
 }
 
+TEST_F(CartTest, ALineWithoutAPriceIsShownSoAndSoldOnlyWhenTheOperatorConfirms)
+{
+    Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, 5);
+    for (const QString& choice : {QStringLiteral("Go Back"), QStringLiteral("Sell Anyway")}) {
+        postest::PendingFolder pending;
+        PosShoppingCartViewController cart;
+        cart.setJobs({postest::cartJob(QStringLiteral("a"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"), QStringLiteral("K1_0001.jpg"), 5),
+                      postest::cartJobWithTexts(QStringLiteral("b"), QStringLiteral("MUG"), QStringLiteral("Mug"), QStringLiteral("K1_0002.jpg"),
+                                                QStringLiteral("free"), QStringLiteral("1")),
+                      postest::cartJobWithTexts(QStringLiteral("c"), QStringLiteral("KEY"), QStringLiteral("Key ring"), QStringLiteral("K1_0003.jpg"),
+                                                QStringLiteral("4.00"), QStringLiteral("-3"))});
+        const QAbstractItemModel* rows = cart.tableView()->model();
+        EXPECT_EQ(rows->index(0, 4).data().toString(), QStringLiteral("$5.00"));
+        EXPECT_EQ(rows->index(1, 4).data().toString(), QStringLiteral("no price"));
+        EXPECT_EQ(rows->index(2, 3).data().toString(), QStringLiteral("?"));
+        // A quantity of -3 never makes a negative total.
+        EXPECT_EQ(cart.subtotalCents(), 900);
+        const qsizetype mark = postest::transactionLogText().size();
+        cart.processOrder();
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (alert = postest::alertWithText(QStringLiteral("Items of the cart have no price"))) != nullptr; }));
+        EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Mug (K1_0002.jpg): no price\nKey ring (K1_0003.jpg): the quantity cannot "
+                                                                       "be read\n\n")))
+            << alert->informativeText().toStdString();
+        ASSERT_TRUE(postest::answerAlert(QStringLiteral("Items of the cart have no price"), choice));
+        if (choice == QStringLiteral("Sell Anyway")) {
+            EXPECT_TRUE(spinUntil([&] { return pending.bundles().size() == 3; }));
+            EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("operator sold 2 items without a price")));
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return postest::transactionLogSince(mark).contains(QStringLiteral("operator went back")); }));
+            EXPECT_TRUE(pending.bundles().isEmpty());
+        }
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+}
+
+TEST_F(CartTest, ASavingShowsWhatWasTakenOffTheLine)
+{
+    PosShoppingCartViewController cart;
+    // Three key rings at 5.00 with a discount of 7.00 each: the line drops by its 15.00, no more.
+    cart.setJobs({postest::cartJob(QStringLiteral("c"), QStringLiteral("KEY"), QStringLiteral("Key ring"), QStringLiteral("K1_0003.jpg"), 5, 3)});
+    auto rule = std::make_shared<QAVO_PackageBundleRule>();
+    rule->setIdentifier(QStringLiteral("R1"));
+    rule->label = QStringLiteral("Keys");
+    auto action = std::make_shared<QAVO_BundleAssignment>();
+    action->setPluCode(QStringLiteral("KEY"));
+    action->amount = 7;
+    rule->setAssignments({action});
+    cart.setUpgradeRules({rule});
+    EXPECT_EQ(cart.tableView()->model()->index(0, 5).data().toString(), QStringLiteral("\u2212$15.00 Keys"));
+    EXPECT_EQ(cart.tableView()->model()->index(0, 4).data().toString(), QStringLiteral("$0.00"));
+    EXPECT_EQ(cart.savingsCents(), 1500);
+    EXPECT_EQ(cart.savingsSummary(), QStringLiteral("Keys \u00D73 \u2212$15.00"));
+    EXPECT_EQ(cart.subtotalCents(), 0);
+}
+
 TEST_F(CartTest, RemovedJobsGoToTheTrashAndComeBackWithUndo)
 {
     PosShoppingCartViewController cart;
@@ -151,16 +230,27 @@ TEST_F(CartTest, WithoutABackendEveryJobGoesToTheProcessorAndNoOrderFileIsWritte
     QFile::remove(orderFile);
     Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, 5);
     Defaults::standard().setBool(PosShoppingCartViewController::kFindCustomerAfterOrderKey, true);
+    // The workflow window's image browser, with a customer in its sitting.
+    ImageBrowserViewControllerQV browser;
+    browser.resize(600, 400);
+    browser.show();
+    browser.setCustomerOrderMode(true);
+    browser.setOperationMode(ImageBrowserViewControllerQV::kOperationModePreviewImages);
+    browser.beginCustomer(QStringLiteral("A1"));
+    BrowserWindow workflow(&browser);
     PosShoppingCartViewController cart;
+    cart.setVcQV(&workflow);
     cart.setJobs(threeJobs());
     CapturedStderr captured;
     cart.processOrder();
     EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
     EXPECT_FALSE(QFile::exists(orderFile));
-    // The next customer is asked for once the order is through; here nothing takes the action.
-    spinFor(300);
-    EXPECT_TRUE(captured.text().contains(
-        QStringLiteral("-[ShoppingCartViewController sendCustomerStartAction]: nothing in the responder chain took customerStart:")));
+    // Once the order is through the browser ends the customer and asks for the next one.
+    EXPECT_TRUE(spinUntil([] { return visibleNewCustomerPanel() != nullptr; })) << captured.text().toStdString();
+    EXPECT_TRUE(browser.customerName().isEmpty());
+    EXPECT_FALSE(captured.text().contains(QStringLiteral("nothing in the responder chain took customerStart:")));
+    if (NewCustomerPanel* panel = visibleNewCustomerPanel())
+        panel->buttonWithTag(NewCustomerPanel::kTagCancel)->click();
     Defaults::standard().removeObjectForKey(PosShoppingCartViewController::kFindCustomerAfterOrderKey);
 }
 
@@ -308,6 +398,32 @@ TEST_F(CartTest, AfterCancelALateReleaseChangesNothing)
     EXPECT_TRUE(reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), lateNonce));
     EXPECT_TRUE(pending.bundles().isEmpty());
     EXPECT_EQ(cart.jobs().size(), 3);
+}
+
+TEST_F(CartTest, TheSessionEndsOnTheBackendThatOpenedIt)
+{
+    // The setting changes to MacPOS while the sibling program holds the order: its release still
+    // prints the cart, and its session ends.
+    {
+        postest::PendingFolder pending;
+        PosShoppingCartViewController cart;
+        cart.setJobs(threeJobs());
+        processWithSibling(cart, [](const QString& nonce) {
+            Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeMacPOS);
+            reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), nonce);
+        });
+        EXPECT_EQ(pending.bundles().size(), 3);
+        EXPECT_FALSE(QAVO_POSBackends::transactBackend().isWaiting());
+    }
+    QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    // The same for Cancel: the sibling program's session ends, not MacPOS's.
+    PosShoppingCartViewController cart;
+    cart.setJobs(threeJobs());
+    processWithSibling(cart, [&cart](const QString&) {
+        Defaults::standard().setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeMacPOS);
+        cart.waitDialog()->buttons().first()->click();
+    });
+    EXPECT_FALSE(QAVO_POSBackends::transactBackend().isWaiting());
 }
 
 TEST_F(CartTest, TheSceneIsTheCart)

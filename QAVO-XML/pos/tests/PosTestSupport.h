@@ -35,18 +35,18 @@ inline QAVO_JobDocumentPtr job(const QString& plu, const QString& name, const QS
 
 // A job of one inline package written as a bundle "<bundleName>.qavojob" into the cart folder and
 // read back from it, as the cart's catalogue reads it.
-inline QAVO_JobDocumentPtr cartJob(const QString& bundleName, const QString& plu, const QString& name, const QString& photo,
-                                   double price, int quantity = 1)
+// The same with the price and quantity texts as the file holds them; a null price writes none.
+inline QAVO_JobDocumentPtr cartJobWithTexts(const QString& bundleName, const QString& plu, const QString& name, const QString& photo,
+                                            const QString& priceText, const QString& quantityText)
 {
     const QString bundle = QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(bundleName + QStringLiteral(".qavojob"));
     QDir().mkpath(bundle + QStringLiteral("/Images"));
     QFile file(bundle + QStringLiteral("/job.xml"));
+    const QString price = priceText.isNull() ? QString() : QStringLiteral("<price>%1</price>").arg(priceText);
     const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data type=\"qavo_job\" version=\"1.1\">\n"
-                                       "  <package name=\"%1\" plucode=\"%2\"><price>%3</price>"
+                                       "  <package name=\"%1\" plucode=\"%2\">%3"
                                        "<quantity>%4</quantity></package>\n  <image1>%5</image1>\n</data>\n")
-                            .arg(name, plu, QString::asprintf("%.2f", price))
-                            .arg(quantity)
-                            .arg(photo);
+                            .arg(name, plu, price, quantityText, photo);
     if (!file.open(QIODevice::WriteOnly) || file.write(xml.toUtf8()) <= 0)
         return nullptr;
     file.close();
@@ -55,6 +55,12 @@ inline QAVO_JobDocumentPtr cartJob(const QString& bundleName, const QString& plu
         return nullptr;
     picture.close();
     return QAVO_JobDocument::instanceWithXMLObject(QVariant(QUrl::fromLocalFile(bundle + QLatin1Char('/'))));
+}
+
+inline QAVO_JobDocumentPtr cartJob(const QString& bundleName, const QString& plu, const QString& name, const QString& photo,
+                                   double price, int quantity = 1)
+{
+    return cartJobWithTexts(bundleName, plu, name, photo, QString::asprintf("%.2f", price), QString::number(quantity));
 }
 
 inline bool bundleExists(const QAVO_JobDocumentPtr& job)

@@ -59,11 +59,12 @@ protected:
     }
 
     // What the stand-in does at the next order.
-    void script(const QString& reply, const QStringList& messages, int replyAge = 0)
+    void script(const QString& reply, const QStringList& messages, int replyAge = 0, const QString& replyEncoding = QStringLiteral("utf-8"))
     {
         QJsonObject object{{QStringLiteral("folder"), QAVO::prefsFolderForMacPOS().toLocalFile()},
                            {QStringLiteral("messages"), QJsonArray::fromStringList(messages)},
                            {QStringLiteral("replyAge"), replyAge},
+                           {QStringLiteral("replyEncoding"), replyEncoding},
                            {QStringLiteral("copyOrderTo"), m_orderCopy}};
         object.insert(QStringLiteral("reply"), reply.isNull() ? QJsonValue() : QJsonValue(reply));
         QFile file(m_scriptPath);
@@ -233,6 +234,37 @@ TEST_F(MacPOSTest, AnOlderReplyFileReleasesNothing)
     EXPECT_TRUE(pending.bundles().isEmpty());
 }
 
+TEST_F(MacPOSTest, ABrokenReplyReleasesNothing)
+{
+    // A reply that is no UTF-8 text, and one whose quantity is no whole number of the register's
+    // range: each names a cart job correctly, and neither releases it.
+    struct Case { QString item; QString encoding; QString alert; };
+    const Case cases[] = {
+        {QStringLiteral("4x6,Caf\u00E9 print,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("latin-1"),
+         QStringLiteral("The reply file \"MacPOSReplyOrderFile\" is not UTF-8 text, so nothing was released.")},
+        {QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1e20,5.00,5.00"), QStringLiteral("utf-8"),
+         QStringLiteral("MacPOS's reply gives 4x6 (K1_0001.jpg) a quantity that cannot be read (\"1e20\" is not a whole number), so "
+                        "nothing was released; the jobs stay in the cart.")},
+        {QStringLiteral("4x6,Print 4x6,K1_0001.jpg,-9223372036854775809,5.00,5.00"), QStringLiteral("utf-8"),
+         QStringLiteral("MacPOS's reply gives 4x6 (K1_0001.jpg) a quantity that cannot be read (-9223372036854775809 is outside -999 "
+                        "to 999), so nothing was released; the jobs stay in the cart.")},
+    };
+    for (const Case& c : cases) {
+        postest::PendingFolder pending;
+        PosShoppingCartViewController cart;
+        const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+        cart.setJobs(jobs);
+        script(replyText({c.item}), {QStringLiteral("ReleaseOrder")}, 0, c.encoding);
+        process(cart);
+        EXPECT_TRUE(spinUntil([&] { return postest::alertWithText(c.alert) != nullptr; })) << c.encoding.toStdString();
+        EXPECT_TRUE(pending.bundles().isEmpty()) << c.item.toStdString();
+        for (const QAVO_JobDocumentPtr& job : jobs)
+            EXPECT_TRUE(postest::bundleExists(job));
+        postest::closeAllAlerts();
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+}
+
 TEST_F(MacPOSTest, AMessageFromAnotherConnectionIsIgnored)
 {
     postest::PendingFolder pending;
@@ -283,11 +315,11 @@ TEST_F(MacPOSTest, ALargeQuantityFromTheRegisterIsConfirmedFirst)
         PosShoppingCartViewController cart;
         const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
         cart.setJobs({jobs.at(0), jobs.at(2)});
-        script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("KEY,Key ring,K1_0003.jpg,1000,4.00,4000.00")}),
+        script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("KEY,Key ring,K1_0003.jpg,120,4.00,480.00")}),
                {QStringLiteral("ReleaseOrder")});
         const qsizetype mark = postest::transactionLogText().size();
         process(cart);
-        const QString question = QStringLiteral("Really print 1000 copies?");
+        const QString question = QStringLiteral("Really print 120 copies?");
         ASSERT_TRUE(spinUntil([&] { return postest::alertWithText(question) != nullptr; })) << postest::transactionLogSince(mark).toStdString();
         EXPECT_FALSE(QDir(pending.path()).exists(QStringLiteral("c.qavojob")));   // nothing of it left before the answer
         ASSERT_TRUE(postest::answerAlert(question, answer));
@@ -299,14 +331,14 @@ TEST_F(MacPOSTest, ALargeQuantityFromTheRegisterIsConfirmedFirst)
             const auto kept = QAVO_JobDocument::instanceWithXMLObject(QVariant(jobs.at(2)->urlJobContainer()));
             ASSERT_TRUE(kept);
             EXPECT_EQ(kept->packageQuantity().value_or(0), 1.0);
-            EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("the register's quantity 1000 was not confirmed")));
+            EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("the register's quantity 120 was not confirmed")));
             QDir(QDir(pending.path()).filePath(QStringLiteral("a.qavojob"))).removeRecursively();
         } else {
             ASSERT_TRUE(spinUntil([&] { return pending.bundles().size() == 2; }));
             const auto released = QAVO_JobDocument::instanceWithXMLObject(
                 QVariant(QUrl::fromLocalFile(pending.path() + QStringLiteral("/c.qavojob/"))));
             ASSERT_TRUE(released);
-            EXPECT_EQ(released->packageQuantity().value_or(0), 1000.0);
+            EXPECT_EQ(released->packageQuantity().value_or(0), 120.0);
         }
         QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
     }

@@ -100,10 +100,22 @@ TEST(QAVO_POSOrderFile, ReplyItems)
     EXPECT_EQ(first.at(0).plu, QStringLiteral("4x6B"));
     EXPECT_EQ(first.at(0).quantity, 2);
     EXPECT_EQ(first.at(1).quantity, 0);
+    EXPECT_FALSE(first.at(1).refusal.isEmpty()) << "\"x\" is no quantity";
     EXPECT_TRUE(QAVO_POSOrderFile::replyItems(QStringLiteral("no tilde\rat all")).isEmpty());
-    struct Q { const char* text; qint64 value; };
-    for (const Q& q : {Q{"12abc", 12}, Q{"-3", -3}, Q{"+4", 4}, Q{"abc", 0}, Q{"", 0}, Q{" 7 ", 7}})
-        EXPECT_EQ(QAVO_POSOrderFile::quantityValue(QString::fromLatin1(q.text)), q.value) << q.text;
+    // Quantities are whole numbers of the register's range; anything else is refused, never 0 (which
+    // deletes a job) nor a number cut out of it.
+    struct Q { const char* text; std::optional<qint64> value; };
+    for (const Q& q : {Q{"-3", -3}, Q{"+4", 4}, Q{" 7 ", 7}, Q{"0", 0}, Q{"999", 999}, Q{"-999", -999}, Q{"12abc", {}},
+                       Q{"abc", {}}, Q{"", {}}, Q{"1e20", {}}, Q{"1000", {}}, Q{"100000000000000000000", {}},
+                       Q{"-9223372036854775809", {}}, Q{"2.5", {}}, Q{"0x10", {}}}) {
+        QString refusal;
+        EXPECT_EQ(QAVO_POSOrderFile::quantityValue(QString::fromLatin1(q.text), &refusal), q.value) << q.text;
+        EXPECT_EQ(refusal.isEmpty(), q.value.has_value()) << q.text;
+    }
+    const QList<QAVO_POSOrderFile::ReplyItem> hostile = QAVO_POSOrderFile::replyItems(QStringLiteral("a\tb\tA,x,a.jpg,1e20,1,1~B,x,b.jpg,2,1,1~"));
+    ASSERT_EQ(hostile.size(), 2);
+    EXPECT_FALSE(hostile.at(0).refusal.isEmpty());
+    EXPECT_TRUE(hostile.at(1).refusal.isEmpty());
 }
 
 TEST(QAVO_POSOrderFile, AHostileReplyFileIsBounded)

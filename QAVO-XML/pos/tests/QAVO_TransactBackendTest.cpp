@@ -5,10 +5,14 @@
 #include "QAVO_POSBackends.h"
 #include "PosTestSupport.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
+#include "QAVO_POSTransactionLog.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QUrlQuery>
 
 namespace {
@@ -105,6 +109,20 @@ TEST(QAVO_TransactBackend, RefusalsSendNothing)
     }
 }
 
+TEST(QAVO_TransactBackend, WithoutAProgramForTheSchemeNothingIsSent)
+{
+    // The desktop's own opener: the test's desktop has nothing for "qavo-transact".
+    QAVO_TransactBackend::setURLOpener({});
+    QAVO_TransactBackend& backend = QAVO_POSBackends::transactBackend();
+    const qsizetype mark = postest::transactionLogText().size();
+    Error error;
+    EXPECT_FALSE(backend.beginSessionWithOrder(order(), [](quint64, const QVariantMap&) {}, &error));
+    EXPECT_EQ(error.code(), 240);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Failed to open the qavo-transact:// URL - is QAVO Zerezazi installed?"));
+    EXPECT_FALSE(backend.isWaiting());
+    EXPECT_FALSE(postest::transactionLogSince(mark).contains(QStringLiteral("qavo-transact://neworder")));
+}
+
 TEST(QAVO_TransactBackend, RepliesAreMatchedIgnoringCaseAndNeedTheNonce)
 {
     struct Case { QString reply; std::optional<QString> nonce; int events; quint64 kind; };
@@ -185,4 +203,26 @@ TEST(QAVO_POSBackends, SelectionAndMigration)
     }
     defaults.removeObjectForKey(QAVO_POSBackends::kBackendKey);
     defaults.removeObjectForKey(QAVO_POSBackends::kLegacyMacPOSKey);
+}
+
+// The nonce is the order's secret: neither the transaction log nor the process log holds it; both
+// show a digest of it, the same for the order and its reply.
+TEST(QAVO_TransactBackend, TheNonceStaysOutOfTheLogs)
+{
+    QFile::remove(QAVO_POSTransactionLog::shared().logFileURL().toLocalFile());
+    CapturedStderr processLog;
+    Session session;
+    ASSERT_TRUE(session.begin(order()));
+    const QString nonce = session.backend.nonce();
+    ASSERT_EQ(nonce.size(), 32);
+    EXPECT_TRUE(session.reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K4711")));
+    QFile file(QAVO_POSTransactionLog::shared().logFileURL().toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString transactions = QString::fromUtf8(file.readAll());
+    const QString digest = QStringLiteral("sha256:")
+                           + QString::fromLatin1(QCryptographicHash::hash(nonce.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    EXPECT_FALSE(transactions.contains(nonce)) << transactions.toStdString();
+    EXPECT_FALSE(processLog.text().contains(nonce)) << processLog.text().toStdString();
+    // The order sent and the reply received.
+    EXPECT_EQ(transactions.count(QStringLiteral("nonce=") + digest), 2) << transactions.toStdString();
 }

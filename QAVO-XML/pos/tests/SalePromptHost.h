@@ -6,6 +6,7 @@
 #include "PopoverHostedViewController.h"
 #include "SpinUntil.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -48,7 +49,9 @@ inline bool activatePopover(PopoverHostedViewController* editor)
     if (!popover)
         return false;
     popover->activateWindow();
-    return QTest::qWaitForWindowActive(popover);
+    // The popover's own window must have the focus: a popover that belongs to its host's window
+    // counts as active while that window is.
+    return QTest::qWaitFor([popover] { return QGuiApplication::focusWindow() == popover->windowHandle(); });
 }
 
 } // namespace posprompt

@@ -38,7 +38,8 @@ class Program(dbus.service.Object):
         reply = self.script.get("reply")
         if reply is not None:
             path = os.path.join(folder, "MacPOSReplyOrderFile")
-            with open(path, "w", encoding="utf-8") as out:
+            # "replyEncoding" lets a test hand over a reply in another encoding than UTF-8.
+            with open(path, "w", encoding=self.script.get("replyEncoding", "utf-8")) as out:
                 out.write(reply)
             stamp = os.stat(order).st_mtime + 2 - self.script.get("replyAge", 0)
             os.utime(path, (stamp, stamp))

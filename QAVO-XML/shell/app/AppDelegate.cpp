@@ -79,6 +79,9 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    // The helper link's handlers, on other threads, find the delegate gone and stop.
+    m_helperLinkState->ended = true;
+    cleanUpPrivilegedHelper();
     if (g_shared == this)
         g_shared = nullptr;
 }

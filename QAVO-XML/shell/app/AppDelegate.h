@@ -117,6 +117,10 @@ public:
     // Registered defaults and preference migrations.
     void migratePreviewerItemTextColorPreference();
     void registerDefaults();
+    // The main images migration alone: the helper makes the registered main images folder only
+    // after this start's registration looked for it, so it is looked for again once the helper
+    // has made the folder tree.
+    static void migrateMainImagesFolder();
 
     // Registered defaults and preference files: the migrations run at every call of
     // recognizedDefaults(), which answers the registration dictionary. The preferences file holds
@@ -167,17 +171,29 @@ private:
 public:
     std::shared_ptr<PrivilegedHelperConnection> xpcPrivilegedHelper() const { return m_xpcPrivilegedHelper.load(); }
     void setXpcPrivilegedHelper(std::shared_ptr<PrivilegedHelperConnection> connection) { m_xpcPrivilegedHelper.store(std::move(connection)); }
-    bool needsRelaunch() const { return m_needsRelaunch; }
-    void setNeedsRelaunch(bool needsRelaunch) { m_needsRelaunch = needsRelaunch; }
+    bool needsRelaunch() const { return m_helperLinkState->needsRelaunch; }
+    void setNeedsRelaunch(bool needsRelaunch) { m_helperLinkState->needsRelaunch = needsRelaunch; }
     // Answers whether the helper was installed; a failure goes to `errorBlock`, else to the log.
-    bool installHelperWithLabel(const QString& label, const std::function<void(const Error& error)>& errorBlock);
+    // It may wait for an administrator, and runs on any thread.
+    static bool installHelperWithLabel(const QString& label, const std::function<void(const Error& error)>& errorBlock);
     void askToInstallHelper();
+    // Ends the link without a word: its invalidation handler goes first.
     void cleanUpPrivilegedHelper();
     void relauchSelf();
 
 private:
+    // What the link's handlers share with the delegate. They run on other threads and may outlive
+    // it, so they reach the delegate itself only on the main queue, where it lives and ends.
+    struct HelperLinkState
+    {
+        std::atomic<bool> ended{false};   // the delegate has gone: nothing more is installed
+        std::atomic<bool> needsRelaunch{false};
+    };
+    void forgetPrivilegedHelper(const std::weak_ptr<PrivilegedHelperConnection>& link);
+    void privilegedHelperInstalled(bool installed);
+
     std::atomic<std::shared_ptr<PrivilegedHelperConnection>> m_xpcPrivilegedHelper;
-    std::atomic<bool> m_needsRelaunch{false};
+    const std::shared_ptr<HelperLinkState> m_helperLinkState = std::make_shared<HelperLinkState>();
 
     // ---- Windows, panels and menus; barcode-scanner input; opening URLs and files ----
 public:

@@ -107,15 +107,20 @@ QByteArray migrateBaseNameTag()
     return storeArchive(QVariantList{tag}, kSavedTokensCustomerBaseNameTagKey);
 }
 
-// 3: the main images folder, kept as a URL, becomes a saved folder path.
-void migrateMainImagesFolder()
+// 3: the main images folder, kept as a URL, becomes a saved folder path. Without a stored URL the
+// registered one counts (the shared tree's "Main Images"), so that a fresh station uses that folder
+// once it exists; this runs before the registration, so the value comes from the table.
+void migrateMainImagesFolderOnce()
 {
     const QVariantMap stored = storedValues();
     const QVariant saved = stored.value(kSavedFolderMainImagesKey);
-    if ((saved.typeId() == QMetaType::QByteArray && !saved.toByteArray().isEmpty()) || !stored.contains(kURLFolderMainImagesKey))
+    if (saved.typeId() == QMetaType::QByteArray && !saved.toByteArray().isEmpty())
         return;
-    // Stored values win, so this reads the stored URL.
-    const QUrl folder = Defaults::standard().urlForKey(kURLFolderMainImagesKey);
+    QUrl folder;
+    if (stored.contains(kURLFolderMainImagesKey))
+        folder = Defaults::standard().urlForKey(kURLFolderMainImagesKey);   // stored values win
+    else if (const QAVO_RegisteredDefaults::Entry* entry = QAVO_RegisteredDefaults::entryForKey(kURLFolderMainImagesKey))
+        folder = QAVO_RegisteredDefaults::valueOfEntry(*entry).toUrl();
     if (!folder.isLocalFile() || !MRVKLN_Extras_NSURL::conformsToUTType(folder, Uti::kFolder))
         return;
     QAVO_SavedFolderPath::withURL(folder).saveToUserDefaultsWithKey(kSavedFolderMainImagesKey);
@@ -142,7 +147,7 @@ QVariantMap AppDelegate::recognizedDefaults()
 {
     const QByteArray sittingFolder = migrateSittingFolderFormat();
     const QByteArray baseNameTag = migrateBaseNameTag();
-    migrateMainImagesFolder();
+    migrateMainImagesFolderOnce();
     migratePackageButtonSets();
 
     QVariantMap values = QAVO_RegisteredDefaults::dictionary();
@@ -151,6 +156,11 @@ QVariantMap AppDelegate::recognizedDefaults()
     if (!baseNameTag.isEmpty())
         values.insert(kSavedTokensCustomerBaseNameTagKey, baseNameTag);
     return values;
+}
+
+void AppDelegate::migrateMainImagesFolder()
+{
+    migrateMainImagesFolderOnce();
 }
 
 void AppDelegate::migratePreviewerItemTextColorPreference()

@@ -24,9 +24,17 @@ namespace {
 
 constexpr double kReconnectDelay = 1.0;
 
-// The delegate lives as long as the application; the link's handlers still hold it weakly, as
-// the link may outlive a delegate made for a while (tests).
+// The link's handlers hold the delegate weakly, and look at it only on the main queue: the thread
+// the delegate is made and destroyed on.
 using WeakDelegate = QPointer<AppDelegate>;
+
+void onMainQueueWithDelegate(const WeakDelegate& weakSelf, std::function<void(AppDelegate* self)> step)
+{
+    MRVKLN_Dispatch::performAsyncOnMainQueue([weakSelf, step = std::move(step)] {
+        if (AppDelegate* self = weakSelf.data())
+            step(self);
+    });
+}
 
 } // namespace
 
@@ -39,6 +47,8 @@ void AppDelegate::connectToPrivilegedHelper()
         return;
     }
     const WeakDelegate weakSelf(this);
+    const std::shared_ptr<HelperLinkState> state = m_helperLinkState;
+    const std::weak_ptr<PrivilegedHelperConnection> weakConnection = connection;
     // Set once this attempt has its answer: the version, or the outcome of the re-installation
     // that the end of the link led to. Only an attempt still without one asks after the time-out.
     const auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -46,27 +56,17 @@ void AppDelegate::connectToPrivilegedHelper()
     connection->setInterruptionHandler([] {
         Logger::error(QStringLiteral("interrupted %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke")));
     });
-    connection->setInvalidationHandler([weakSelf, answered, link = connection.get()] {
-        Logger::error(QStringLiteral("invalidated %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke_2")));
-        AppDelegate* self = weakSelf.data();
-        if (!self)
+    connection->setInvalidationHandler([weakSelf, state, answered, weakConnection] {
+        // Expected on a first start (there is no helper yet): the helper is installed next.
+        Logger::debug(QStringLiteral("invalidated %1").arg(QLatin1String("-[AppDelegate connectToPrivilegedHelper]_block_invoke_2")));
+        if (state->ended)
             return;
-        // Only this attempt's link: a newer attempt may have taken its place meanwhile.
-        auto current = self->xpcPrivilegedHelper();
-        if (current.get() == link)
-            self->m_xpcPrivilegedHelper.compare_exchange_strong(current, nullptr);
-        const bool installed = self->installHelperWithLabel(PrivilegedHelperProtocol::kLabel, nullptr);
+        const bool installed = installHelperWithLabel(PrivilegedHelperProtocol::kLabel, nullptr);
         answered->store(true);
-        if (!installed) {
-            self->askToInstallHelper();
-        } else if (self->needsRelaunch()) {
-            self->relauchSelf();
-        } else {
-            MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kReconnectDelay, [weakSelf] {
-                if (weakSelf)
-                    weakSelf->connectToPrivilegedHelper();
-            });
-        }
+        onMainQueueWithDelegate(weakSelf, [weakConnection, installed](AppDelegate* self) {
+            self->forgetPrivilegedHelper(weakConnection);
+            self->privilegedHelperInstalled(installed);
+        });
     });
     connection->resume();
 
@@ -75,9 +75,8 @@ void AppDelegate::connectToPrivilegedHelper()
             weakSelf->askToInstallHelper();
     });
 
-    const std::weak_ptr<PrivilegedHelperConnection> weakConnection = connection;
     connection->versionInterface(
-        [weakSelf, weakConnection, answered](double version) {
+        [weakSelf, state, weakConnection, answered](double version) {
             answered->store(true);
             // The call holds its link until this reply has run.
             const auto link = weakConnection.lock();
@@ -85,27 +84,52 @@ void AppDelegate::connectToPrivilegedHelper()
                 return;
             if (version < PrivilegedHelperProtocol::kRequiredVersion) {
                 // The invalidation handler installs the helper of this build and reconnects.
-                if (weakSelf)
-                    weakSelf->setNeedsRelaunch(false);
+                state->needsRelaunch = false;
                 link->invalidate();
                 return;
             }
-            link->makeQAVOFolderWithReply([weakSelf](const QUrl& url, const Error& error) {
-                if (!url.isEmpty())
-                    Logger::error(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
-                else
+            link->makeQAVOFolderWithReply([weakSelf, weakConnection](const QUrl& url, const Error& error) {
+                if (!url.isEmpty()) {
+                    Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
+                    // The helper has made the registered main images folder by now.
+                    MRVKLN_Dispatch::performAsyncOnMainQueue([] { AppDelegate::migrateMainImagesFolder(); });
+                } else
                     Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(error.toLogString()));
                 // The handler goes first, so that closing the link does not install again.
-                if (weakSelf)
-                    weakSelf->cleanUpPrivilegedHelper();
+                if (const auto done = weakConnection.lock()) {
+                    done->setInvalidationHandler({});
+                    done->invalidate();
+                }
+                onMainQueueWithDelegate(weakSelf, [weakConnection](AppDelegate* self) { self->forgetPrivilegedHelper(weakConnection); });
             });
         },
-        [weakSelf, weakConnection](const Error&) {
-            if (weakSelf)
-                weakSelf->setNeedsRelaunch(false);
+        [state, weakConnection](const Error&) {
+            state->needsRelaunch = false;
             if (const auto link = weakConnection.lock())
                 link->invalidate();
         });
+}
+
+void AppDelegate::forgetPrivilegedHelper(const std::weak_ptr<PrivilegedHelperConnection>& link)
+{
+    // Only that link: a newer attempt may have taken its place meanwhile.
+    auto current = xpcPrivilegedHelper();
+    if (current && current == link.lock())
+        m_xpcPrivilegedHelper.compare_exchange_strong(current, nullptr);
+}
+
+void AppDelegate::privilegedHelperInstalled(bool installed)
+{
+    if (!installed) {
+        askToInstallHelper();
+    } else if (needsRelaunch()) {
+        relauchSelf();
+    } else {
+        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kReconnectDelay, [weakSelf = WeakDelegate(this)] {
+            if (weakSelf)
+                weakSelf->connectToPrivilegedHelper();
+        });
+    }
 }
 
 bool AppDelegate::installHelperWithLabel(const QString& label, const std::function<void(const Error& error)>& errorBlock)
@@ -129,13 +153,14 @@ void AppDelegate::askToInstallHelper()
 {
     using K = MRVKLN_NSObjectOpenSave;
     const WeakDelegate weakSelf(this);
+    const std::shared_ptr<HelperLinkState> state = m_helperLinkState;
     const QVariantMap options{
         {K::kMessageTextKey, QStringLiteral("There is a problem with this installation")},
         {K::kInformativeTextKey, QStringLiteral("Please install the helper tool now")},
         {K::kAlertStyleKey, K::kAlertStyleCritical},
         {K::kButtonsKey, QVariantMap{{QStringLiteral("Install Helper Tool"), 1}, {QStringLiteral("Quit"), 0}}},
     };
-    K::alertPanelWithOptions(nullptr, options, [weakSelf](QMessageBox* alert, qint64 response) {
+    K::alertPanelWithOptions(nullptr, options, [weakSelf, state](QMessageBox* alert, qint64 response) {
         Logger::error(QStringLiteral("%1:alert %2 returned %3")
                           .arg(QLatin1String("-[AppDelegate askToInstallHelper]_block_invoke"), alert->text())
                           .arg(response));
@@ -150,18 +175,15 @@ void AppDelegate::askToInstallHelper()
         }
         // The installation waits for an administrator; the main queue must keep answering (the
         // watchdog ends a station whose main queue stops).
-        DispatchQueue::global().async([weakSelf] {
-            AppDelegate* self = weakSelf.data();
-            if (!self)
+        DispatchQueue::global().async([weakSelf, state] {
+            if (state->ended)
                 return;
-            const bool installed = self->installHelperWithLabel(PrivilegedHelperProtocol::kLabel, nullptr);
-            MRVKLN_Dispatch::performAsyncOnMainQueue([weakSelf, installed] {
-                if (!weakSelf)
-                    return;
+            const bool installed = installHelperWithLabel(PrivilegedHelperProtocol::kLabel, nullptr);
+            onMainQueueWithDelegate(weakSelf, [installed](AppDelegate* self) {
                 if (installed)
-                    weakSelf->connectToPrivilegedHelper();
+                    self->connectToPrivilegedHelper();
                 else
-                    weakSelf->askToInstallHelper();
+                    self->askToInstallHelper();
             });
         });
     });

@@ -84,8 +84,10 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls)
         const QUrl& url = urls.first();
         if (url.scheme().compare(kOwnScheme, Qt::CaseInsensitive) != 0)
             return;
-        const QVariantMap query = MRVKLN_Extras_NSURL::queryItemsAsDictionary(url);
-        Logger::error(QStringLiteral("received custom scheme URL %1").arg(url.toString()));
+        // A reply's nonce is the order's secret: the log and the alert show a digest of it.
+        const QUrl shown(MRVKLN_Extras_NSURL::loggableAddress(url));
+        const QVariantMap query = MRVKLN_Extras_NSURL::queryItemsAsDictionary(shown);
+        Logger::error(QStringLiteral("received custom scheme URL %1").arg(shown.toString()));
         Logger::error(QStringLiteral("parsed query as  %1").arg(describeQuery(query)));
         const bool reply = inboundURLHandler() && inboundURLHandler()(url);
         if (reply && !Defaults::standard().boolForKey(kDebugAlertOnInboundURLKey))

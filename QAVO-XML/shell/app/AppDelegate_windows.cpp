@@ -8,6 +8,7 @@
 #include "AppDelegate_windows_p.h"
 #include "CustomNSApplication.h"
 #include "ImageBrowserViewController.h"
+#include "QAVO_EditMenu.h"
 #include "QAVO_SimpleStartPanel.h"
 #include "QAVO_TemplateEditor.h"
 #include "QAVO_WindowFrameAutosave.h"
@@ -230,6 +231,9 @@ void AppDelegate::installMainMenu(QMainWindow* window)
                         QKeySequence(Qt::CTRL | Qt::Key_Q));
     state.quitItem = quit;
     connect(application, &QMenu::aboutToShow, this, [this, quit] { validateMenuItem(quit); });
+
+    // Undo and Redo follow the active window's stack (windows with keys of their own keep them).
+    QAVO_EditMenu::addToMenuBar(bar, -1);
 
     QMenu* customer = bar->addMenu(QStringLiteral("Customer"));
     customer->menuAction()->setObjectName(kIdentifierCustomer);
@@ -581,7 +585,7 @@ void AppDelegate::showPreferencesWindow(QObject* sender)
             tabView = found;
             *stop = true;
         });
-        Logger::error(QStringLiteral("(centerX = superview.centerX, top = %1.bottom + 10, bottom = superview.bottom - 10)")
+        Logger::debug(QStringLiteral("(centerX = superview.centerX, top = %1.bottom + 10, bottom = superview.bottom - 10)")
                           .arg(tabView ? QStringLiteral("tabView") : QStringLiteral("superview.top")));
         placeBelow(button, contentViewOf(preferences), tabView);
         state.buttonClosePreferences = button;

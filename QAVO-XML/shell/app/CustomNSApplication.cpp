@@ -48,7 +48,10 @@ void CustomNSApplication::terminate(QObject*)
         return;
     if (application->m_delegate && !application->m_delegate->applicationShouldTerminate())
         return;
+    // Windows close as the loop ends; one that refuses (an alert without a cancel button) would
+    // keep the whole application running, so the loops end whatever is open.
     application->quit();
+    QCoreApplication::exit(0);
 }
 
 bool CustomNSApplication::validateMenuItem(QAction* item)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DispatchQueue.h"
+#include "PathConfinement.h"
 #include "QAVO_Catalogue.h"
 #include "QAVO_JobActivity.h"
 #include "Workspace.h"
@@ -138,6 +139,12 @@ public:
     static QUrl qavoDirectoryDatabase();
     static QUrl temporaryDirectory();
     static QUrl prefsFolderForMacPOS();
+
+    // Where a path named by outside data (a job, an order, a template, an output) may lead when it
+    // is read or copied: the job's own bundle (when given), the shared folder tree, the data
+    // folder, this user's temporary folder and the main images folders; never the data folder's
+    // packages, outputs, jobs (other than the job's own) or saved settings, nor the job-record store.
+    static PathConfinement::Roots outsideDataRoots(const QUrl& jobContainer = {});
 
     // The folder of an operation name: its name is the operation name after the parent's name (or
     // after "qavoDirectory"), split at its capitals; it lies in the parent operation's folder (or

@@ -9,9 +9,11 @@
 #include "MRVKLN_NSString.h"
 #include "Paths.h"
 #include "PrivilegedHelperProtocol.h"
+#include "QAVO_SavedFolderPath.h"
 #include "Uti.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -32,6 +34,8 @@ const QString kRootSelector = QStringLiteral("qavoDirectory");
 // The registered value of "prefQavoDirectoryPath"; it answers until the first recomputation.
 const QString kRegisteredRootPath = QStringLiteral("/Users/Shared/Vantorel/QAVO");
 const QString kMakerAndProduct = QStringLiteral("/Vantorel/QAVO");
+
+constexpr qint64 kOutsideDataRootsLifetimeMs = 2000;
 
 QMutex s_rootMutex;
 QUrl s_root;
@@ -255,6 +259,44 @@ QUrl QAVO::temporaryDirectory()
         answer = cached;
     });
     return folderUrl(answer);
+}
+
+PathConfinement::Roots QAVO::outsideDataRoots(const QUrl& jobContainer)
+{
+    // Renders ask for every layer: the folders are looked up again only every few seconds.
+    static QMutex mutex;
+    static PathConfinement::Roots cached;
+    static QElapsedTimer age;
+    static QStringList cachedFor;
+    const QStringList tree{Paths::sharedFolder(), plainPath(qavoDirectory())};
+    PathConfinement::Roots roots;
+    {
+        QMutexLocker lock(&mutex);
+        if (age.isValid() && age.elapsed() < kOutsideDataRootsLifetimeMs && cachedFor == tree)
+            roots = cached;
+    }
+    if (roots.allowed.isEmpty()) {
+        roots.allowed << tree;
+        // Only the private folder: the system's temporary folder is every user's.
+        const QString temporary = plainPath(temporaryDirectory());
+        if (temporary != QDir::cleanPath(Paths::temporaryFolder()))
+            roots.allowed << temporary;
+        for (const char* key : {"prefSavedFolderMainImages", "prefSavedFolderMainImagesAlternate"}) {
+            const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromUserDefaultsWithKey(QLatin1String(key));
+            const QUrl folder = saved.isNull() ? QUrl() : saved.URLWithoutResolving();
+            if (folder.isLocalFile() && !folder.toLocalFile().isEmpty())
+                roots.allowed << plainPath(folder);
+        }
+        roots.excluded << plainPath(qavoDirectoryPackages()) << plainPath(qavoDirectoryOutputs())
+                       << plainPath(qavoDirectoryJobs()) << plainPath(qavoDirectoryMisc()) << plainPath(qavoDirectoryDatabase());
+        QMutexLocker lock(&mutex);
+        cached = roots;
+        cachedFor = tree;
+        age.start();
+    }
+    if (jobContainer.isLocalFile() && !jobContainer.toLocalFile().isEmpty())
+        roots.allowed.prepend(plainPath(jobContainer));
+    return roots;
 }
 
 QUrl QAVO::prefsFolderForMacPOS()

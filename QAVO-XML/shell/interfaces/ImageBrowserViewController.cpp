@@ -2,7 +2,7 @@
 
 #include "MRVKLN_FoldedMatch.h"
 
-#include <QRegularExpression>
+#include <QUrl>
 
 const QString ImageBrowserViewController::kCustomerRecordNameFormat = QStringLiteral("%@_preview.plist");
 const QString ImageBrowserViewController::kSecurecodeRefusedNotification = QStringLiteral("QAVO_securecodeRefused");
@@ -58,14 +58,34 @@ ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredic
     return namePredicateFor(customerName, true);
 }
 
+bool ImageBrowserViewController::foldedFileNameBelongsToCustomer(QStringView foldedFileName, QStringView foldedCustomerName,
+                                                                 bool useFirstUnderscoreSorting, bool tagged)
+{
+    if (foldedCustomerName.isEmpty() || !foldedFileName.startsWith(foldedCustomerName))
+        return false;
+    QStringView rest = foldedFileName.mid(foldedCustomerName.size());
+    // The name directly before the extension (or extensions: a movie's poster "A.mov.jpg").
+    if (rest.startsWith(u'.'))
+        return true;
+    if (!useFirstUnderscoreSorting || !rest.startsWith(u'_'))
+        return false;
+    rest = rest.mid(1);
+    // While names carry the base-name tag, it stands between name and number as one part.
+    if (const qsizetype underscore = rest.indexOf(u'_'); tagged && underscore > 0 && !rest.left(underscore).contains(u'.'))
+        rest = rest.mid(underscore + 1);
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest.at(digits) >= u'0' && rest.at(digits) <= u'9')
+        ++digits;
+    return digits > 0 && digits < rest.size() && rest.at(digits) == u'.';
+}
+
 ImageBrowserViewController::NamePredicate ImageBrowserViewController::namePredicateFor(const QString& customerName,
-                                                                                       bool useFirstUnderscoreSorting)
+                                                                                       bool useFirstUnderscoreSorting, bool tagged)
 {
     if (customerName.isEmpty())
         return {};
-    const QString name = QRegularExpression::escape(MRVKLN_FoldedMatch::folded(customerName));
-    const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(name + (useFirstUnderscoreSorting ? QStringLiteral("[_.].*") : QStringLiteral("\\..*"))),
-        QRegularExpression::DotMatchesEverythingOption);
-    return [pattern](const QUrl& url) { return pattern.match(MRVKLN_FoldedMatch::folded(url.fileName())).hasMatch(); };
+    const QString name = MRVKLN_FoldedMatch::folded(customerName);
+    return [name, useFirstUnderscoreSorting, tagged](const QUrl& url) {
+        return foldedFileNameBelongsToCustomer(MRVKLN_FoldedMatch::folded(url.fileName()), name, useFirstUnderscoreSorting, tagged);
+    };
 }

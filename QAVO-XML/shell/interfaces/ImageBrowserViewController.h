@@ -126,9 +126,15 @@ public:
     using NamePredicate = std::function<bool(const QUrl& url)>;
     // The base answers the rule with first-underscore sorting on, as the browser has it from load on.
     virtual NamePredicate namePredicate(const QString& customerName) const;
-    // With first-underscore sorting the name followed by "_" or "." and anything; without it the
-    // name, a dot and anything. The name is literal text; case and diacritics are ignored.
-    static NamePredicate namePredicateFor(const QString& customerName, bool useFirstUnderscoreSorting);
+    // A photo belongs to a customer when its name, before the extension, is the customer's name
+    // followed by "_" and the photo number's digits, or the name alone. Names may hold "_" themselves,
+    // so "A_B_0001.jpg" is customer "A_B"'s, not "A"'s; only while the intake puts its base-name tag
+    // (one part without "_") between name and number (`tagged`) is it "A"'s with the tag "B". Without
+    // first-underscore sorting only the name alone counts. Both texts come folded by the caller.
+    static bool foldedFileNameBelongsToCustomer(QStringView foldedFileName, QStringView foldedCustomerName,
+                                                bool useFirstUnderscoreSorting, bool tagged);
+    // That rule on a URL's file name; the name is literal text, case and diacritics are ignored.
+    static NamePredicate namePredicateFor(const QString& customerName, bool useFirstUnderscoreSorting, bool tagged = false);
     // The class of a scene of the browser's storyboard by its identifier (FindCustomerByDate's
     // kSceneIdentifier, a FindCustomerByDate); null when the browser has none.
     virtual const QMetaObject* storyboardScene(const QString& identifier) const;

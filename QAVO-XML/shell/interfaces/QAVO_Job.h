@@ -69,6 +69,15 @@ public:
     // How the job appears in log lines.
     virtual QString description() const;
 
+    // The paths the job's files named outside the folders they may name ("key: path", refused and
+    // logged as they were read). A job with any fails as a whole, so nothing of it is half done.
+    virtual QStringList refusedPaths() const { return {}; }
+    // Adds a path refused by a part of the job read with it (an inline package's output template).
+    virtual void noteRefusedPath(const QString& key, const QString& path, const Error& error) const
+    {
+        Q_UNUSED(key) Q_UNUSED(path) Q_UNUSED(error)
+    }
+
     // What templates ask of the job they render for. The orders library's job answers from its
     // replacement values (its values' entry "key") and its packages; a job that has none answers
     // none (an invalid QVariant, a null string, a null template), as these defaults do.

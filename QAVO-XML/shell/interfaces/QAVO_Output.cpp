@@ -2,6 +2,8 @@
 
 #include "QAVO.h"
 
+#include "Error.h"
+
 const QString QAVO_Output::kWhatToPrintKey = QStringLiteral("whattoprint");
 const QString QAVO_Output::kAllImagesKey = QStringLiteral("allimages");
 const QString QAVO_Output::kPhotoEffectKey = QStringLiteral("photoEffect");
@@ -9,6 +11,14 @@ const QString QAVO_Output::kMirrorHKey = QStringLiteral("mirrorH");
 const QString QAVO_Output::kMirrorVKey = QStringLiteral("mirrorV");
 const QString QAVO_Output::kIncludeSidecarFilesKey = QStringLiteral("includeSidecarFiles");
 const QString QAVO_Output::kExcludeMovieFilesKey = QStringLiteral("excludeMovieFiles");
+
+bool QAVO_Output::checkCopyCount(qint64 copies, const QString& what, Error* error)
+{
+    if (copies >= 1 && copies <= kMaxCopiesPerPrint)
+        return true;
+    return fail(error, QStringLiteral("QAVO_ERROR_Domain"), kTooManyCopiesError,
+                QStringLiteral("%1 asks for %2 copies; a print is 1 to %3 copies").arg(what).arg(copies).arg(kMaxCopiesPerPrint));
+}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 class CIFilter;
+class Error;
 class QAVO_Destination;
 class QAVO_Output_node;
 class QAVO_Package;
@@ -35,6 +36,14 @@ public:
     static const QString kMirrorVKey;               // "mirrorV"
     static const QString kIncludeSidecarFilesKey;   // "includeSidecarFiles"
     static const QString kExcludeMovieFilesKey;     // "excludeMovieFiles"
+
+    // One print is at most this many copies. The count comes from job data (a destination's copies
+    // times the package quantity); a larger one fails that print with this error (QAVO_ERROR_Domain).
+    static constexpr qint64 kMaxCopiesPerPrint = 999;
+    static constexpr qint64 kTooManyCopiesError = 48;
+    // True for 1 to kMaxCopiesPerPrint; otherwise false, with the error naming `what` (logged by
+    // the caller).
+    static bool checkCopyCount(qint64 copies, const QString& what, Error* error);
 
     // Which photos of a job an output takes.
     enum WhatToPrint : qint64 { WhatToPrintCurrent = 1, WhatToPrintMarked = 2, WhatToPrintAll = 4 };

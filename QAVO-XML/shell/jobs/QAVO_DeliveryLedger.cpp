@@ -1,7 +1,7 @@
 #include "QAVO_DeliveryLedger.h"
 
 #include "Logger.h"
-#include "MRVKLN_Extras_NSURL.h"
+#include "SharedFolderFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -89,7 +89,7 @@ bool QAVO_DeliveryLedger::recordDelivered(qsizetype destination, const QString& 
     if (!makeRecordsFolder(m_folder, error))
         return false;
     const QByteArray bytes = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + what + u'\n').toUtf8();
-    return MRVKLN_Extras_NSURL::writeDataSynced(QDir(m_folder).filePath(recordName(destination)), bytes, error);
+    return SharedFolderFile::writeFile(QDir(m_folder).filePath(recordName(destination)), bytes, error);
 }
 
 bool QAVO_DeliveryLedger::skips(qsizetype destination, const QString& what) const

@@ -451,6 +451,15 @@ QAVO_JobPtr QAVO_JobFolders::makeJobForFile(const QUrl& url)
     const QAVO_JobPtr job = QAVO_Job::instanceWithPlistObject(url);
     if (!job)
         return nullptr;
+    // An order naming files outside the folders it may name is filed as failed, not half made.
+    if (!job->refusedPaths().isEmpty()) {
+        const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(url, QAVO::qavoDirectoryJobsFailed());
+        Logger::error(QStringLiteral("order %1 names files outside its folders (%2); %3")
+                          .arg(url.toLocalFile(), job->refusedPaths().join(QStringLiteral("; ")),
+                               moved.isNull() ? QStringLiteral("moved to the failed jobs")
+                                              : QStringLiteral("not moved: %1").arg(moved.localizedDescription())));
+        return nullptr;
+    }
     const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
     const QString bundleName = QStringLiteral("SaleStation_%1_%2").arg(job->printJobID(), stamp);
     QUrl bundle = MRVKLN_Extras_NSURL::URLByAppendingPathExtensionForUTType(

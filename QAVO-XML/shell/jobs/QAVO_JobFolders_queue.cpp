@@ -16,12 +16,13 @@
 #include "QAVO.h"
 #include "Uti.h"
 
+#include "SharedFolderFile.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
@@ -155,11 +156,10 @@ bool writeMarker(const QAVO_JobPtr& job, const QString& key, bool success)
     Error error;
     const QByteArray data = Plist::toData(QVariantMap{{kMarkerKeyKey, key}, {kMarkerSuccessKey, success}},
                                           Plist::Format::Binary, &error);
-    QSaveFile file(path);
-    if (path.isEmpty() || data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
-        || !file.commit()) {
+    // The job folders are shared: a fresh file renamed over the marker, never through a link.
+    if (path.isEmpty() || data.isEmpty() || !SharedFolderFile::writeFile(path, data, &error)) {
         Logger::error(QStringLiteral("Failed to mark job %1 as processed (%2): it is processed again after a restart")
-                          .arg(job->description(), data.isEmpty() ? error.localizedDescription() : file.errorString()));
+                          .arg(job->description(), error.localizedDescription()));
         return false;
     }
     return true;
@@ -178,14 +178,14 @@ std::optional<bool> readMarker(const QAVO_JobPtr& job)
 {
     const QString path = markerPath(job);
     QFile file(path);
-    if (path.isEmpty() || !file.exists())
+    if (path.isEmpty() || !(file.exists() || QFileInfo(path).isSymLink()))
         return std::nullopt;
-    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(kMaxMarkerBytes + 1) : QByteArray();
-    const QVariantMap marker = data.size() <= kMaxMarkerBytes ? Plist::fromData(data).toMap() : QVariantMap();
+    // Only a regular file of a marker's size: a link or a FIFO planted at its name is no marker.
+    const QByteArray data = SharedFolderFile::readFile(path, kMaxMarkerBytes, nullptr);
+    const QVariantMap marker = data.isEmpty() ? QVariantMap() : Plist::fromData(data).toMap();
     if (marker.value(kMarkerKeyKey).toString() == finishedKey(job))
         return marker.value(kMarkerSuccessKey).toBool();
     Logger::error(QStringLiteral("Removing the marker %1: it is not this job's").arg(Logger::escaped(path)));
-    file.close();
     QFile::remove(path);
     return std::nullopt;
 }
@@ -246,10 +246,10 @@ void noteFilingFailure(const QAVO_JobPtr& job, const QString& reason)
     if (!bundle.isLocalFile())
         return;
     const QString text = QStringLiteral("This job was processed and delivered, but it could not be filed in Jobs/Completed:\n%1\n").arg(reason);
-    QSaveFile file(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kFilingFailureFile));
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        Logger::error(QStringLiteral("The filing failure of %1 could not be noted in it: %2").arg(job->description(), file.errorString()));
+    // The job folders are shared: a fresh file renamed over the note, never through a link.
+    Error error;
+    if (!SharedFolderFile::writeFile(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kFilingFailureFile), text.toUtf8(), &error))
+        Logger::error(QStringLiteral("The filing failure of %1 could not be noted in it: %2").arg(job->description(), error.localizedDescription()));
 }
 
 void refileJobs();

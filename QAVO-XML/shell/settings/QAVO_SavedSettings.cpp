@@ -14,6 +14,7 @@
 #include "Defaults.h"
 #include "Paths.h"
 #include "Plist.h"
+#include "SharedFolderFile.h"
 #include "Uti.h"
 
 #include <QCheckBox>
@@ -115,8 +116,10 @@ bool QAVO_SavedSettings::saveDictionary(const QVariantMap& dictionary, const QSt
                            {kBundleIDKey, bundleIdentifier}};
     const QVariantMap root{{kValueKey, encoded}, {kMetaKey, MRVKLN_PropertyListText::asBase64EncodedString(meta)}};
     Error writeError;
-    // Written beside the target and renamed into place: a failed save leaves the old file whole.
-    if (!url.isLocalFile() || !Plist::writeFile(url.toLocalFile(), root, Plist::Format::Xml, &writeError)) {
+    // Written as a fresh file beside the target and renamed into place: a failed save leaves the old
+    // file whole, and a link planted at the name in the shared data folder is replaced, not followed.
+    const QByteArray bytes = Plist::toData(root, Plist::Format::Xml, &writeError);
+    if (!url.isLocalFile() || bytes.isEmpty() || !SharedFolderFile::writeFile(url.toLocalFile(), bytes, &writeError)) {
         if (writeError.isNull())
             writeError = Error(Error::kCocoaDomain, Plist::kWriteStreamError,
                                QStringLiteral("The file “%1” couldn’t be saved.").arg(url.toString()));

@@ -23,6 +23,9 @@
 #include <atomic>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace StationTest;
 
 namespace {
@@ -285,4 +288,36 @@ TEST_F(CustomerRecordTest, HostileRecordsAreRefusedBeforeTheyCost)
     error = read();
     EXPECT_TRUE(error.is(CustomerRecord::kErrorDomain, CustomerRecord::kCorruptedErrorCode)) << error.toLogString().toStdString();
     EXPECT_FALSE(m_photos[0]->marked());
+}
+
+// The sitting folder is written by other users too: a link planted at the record's name is
+// replaced by the record, never written through, and a link or a FIFO there is refused on reading
+// without a wait.
+TEST_F(CustomerRecordTest, ALinkOrAFifoAtTheRecordsNameIsNeverFollowed)
+{
+    const QString own = QFileInfo(m_folder).path() + QStringLiteral("/own-%1.plist").arg(::getpid());
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("the station user's own file");
+    }
+    ASSERT_TRUE(QFile::link(own, recordPath()));
+    Error error;
+    EXPECT_FALSE(CustomerRecord::readDictionary(recordPath(), &error).has_value());
+    EXPECT_FALSE(error.isNull());
+
+    const ImageBrowserItemStore::ItemList items{m_photos[0].get()};
+    ASSERT_TRUE(m_browser->writePreviewPlistWithNotes(QStringLiteral("notes"), items));
+    EXPECT_EQ(QavoTest::fileBytes(own), QByteArray("the station user's own file"));
+    EXPECT_FALSE(QFileInfo(recordPath()).isSymLink());
+    error = Error();
+    EXPECT_TRUE(CustomerRecord::readDictionary(recordPath(), &error).has_value()) << error.toLogString().toStdString();
+
+    ASSERT_TRUE(QFile::remove(recordPath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(recordPath()).constData(), 0600), 0);
+    error = Error();
+    EXPECT_FALSE(CustomerRecord::readDictionary(recordPath(), &error).has_value());   // returns: no writer is waited for
+    EXPECT_FALSE(error.isNull());
+    QFile::remove(recordPath());
+    QFile::remove(own);
 }

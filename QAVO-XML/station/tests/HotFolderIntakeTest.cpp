@@ -682,3 +682,129 @@ TEST_F(Intake, APhotoBelongsToTheCustomerItWasFirstSeenFor)
     EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), jpeg);
     EXPECT_TRUE(allEntries(nextSitting).isEmpty());
 }
+
+// The hot, sitting and backup folders are written by other users too: a link planted at any name the
+// intake makes there is replaced or stepped over, never written through, and a photo swapped for a
+// link or a FIFO while it settles is neither written to nor taken in.
+namespace {
+
+// A file of the station user's, and a link to it planted at `at`.
+QString plantLink(const QString& at)
+{
+    static int made = 0;
+    const QString target = QFileInfo(QFileInfo(at).path()).path() + QStringLiteral("/own-%1.txt").arg(++made);
+    QFile file(target);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the station user's own file");
+    file.close();
+    EXPECT_TRUE(QFile::link(target, at)) << at.toStdString();
+    return target;
+}
+
+void expectUnchanged(const QStringList& targets)
+{
+    for (const QString& target : targets)
+        EXPECT_EQ(QavoTest::fileBytes(target), QByteArray("the station user's own file")) << target.toStdString();
+}
+
+bool isPlainFile(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+TEST_F(Intake, LinksAtEveryNameInTheThreeFoldersAreNeverWrittenThrough)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    QDir().mkpath(sitting);
+    QDir().mkpath(backup);
+    const QByteArray bytes = IntakeTest::makeJpegBytes(4, 20000);
+    // Hot folder: the claim. Sitting folder: the photo's first name, the copy's former name.
+    // Backup folder: the backup's name (the second name, which the photo gets) and its copy's former name.
+    QStringList targets{plantLink(sitting + QStringLiteral("/C2041_0001.jpg")),
+                        plantLink(sitting + QStringLiteral("/.qavo-intake.IMG_1.jpg.part")),
+                        plantLink(backup + QStringLiteral("/C2041_0002.jpg")),
+                        plantLink(backup + QStringLiteral("/.qavo-intake.C2041_0002.jpg.part"))};
+    // The claim's link is planted once the start's recovery is over (it drops what is no claim),
+    // and then the photo arrives.
+    intake->setInputs(in);
+    intake->start(QUrl::fromLocalFile(hot));
+    intake->queue().sync([] {});
+    targets.append(plantLink(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("IMG_1.jpg"))));
+    photo(QStringLiteral("IMG_1.jpg"), 4);
+    intake->queue().sync([this] { intake->runOnce(); });
+    intake->stop();
+    intake->queue().sync([] {});
+    expectUnchanged(targets);
+    ASSERT_EQ(imported, QStringList{sitting + QStringLiteral("/C2041_0002.jpg")});
+    EXPECT_TRUE(isPlainFile(sitting + QStringLiteral("/C2041_0002.jpg")));
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
+    // The backup, which never replaces, stepped over the link at its name to the next free one; the
+    // claim replaced the link at its name and went once the photo was in; no copy is left over.
+    EXPECT_TRUE(isPlainFile(backup + QStringLiteral("/C2041_0002-2.jpg")));
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0002-2.jpg")), bytes);
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+    EXPECT_EQ(allEntries(sitting), (QStringList{".qavo-intake.IMG_1.jpg.part", "C2041_0001.jpg", "C2041_0002.jpg"}));
+    EXPECT_EQ(allEntries(backup), (QStringList{".qavo-intake.C2041_0002.jpg.part", "C2041_0002-2.jpg", "C2041_0002.jpg"}));
+}
+
+TEST_F(Intake, AcrossFileSystemsTheCopiesAreFreshFiles)
+{
+    struct stat shm {}, disk {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(QFileInfo(hot).path()).constData(), &disk) != 0
+        || shm.st_dev == disk.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system";
+    hot = QStringLiteral("/dev/shm/qavo-intake-links-%1").arg(::getpid());
+    QDir(hot).removeRecursively();
+    QDir().mkpath(hot);
+    QDir().mkpath(sitting);
+    QDir().mkpath(backup);
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    const QByteArray bytes = QavoTest::fileBytes(photo(QStringLiteral("IMG_2.jpg"), 6));
+    const QStringList targets{plantLink(sitting + QStringLiteral("/.qavo-intake.IMG_2.jpg.part")),
+                              plantLink(sitting + QStringLiteral("/C2041_0001.jpg")),
+                              plantLink(backup + QStringLiteral("/C2041_0002.jpg"))};
+    startedPass();
+    expectUnchanged(targets);
+    EXPECT_TRUE(isPlainFile(sitting + QStringLiteral("/C2041_0002.jpg")));
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0002-2.jpg")), bytes);
+    QDir(hot).removeRecursively();
+}
+
+// The photo is replaced while it settles (a JPEG without its end marker waits the whole settle
+// time). Whether the swap lands before the first look or during the wait, the result is the same.
+TEST_F(Intake, APhotoSwappedWhileItSettlesIsNotTaken)
+{
+    in.settleSeconds = 2;
+    in.groupCodeMode = true;
+    in.groupCodeCurrent = QStringLiteral("G3");
+    const QString outsidePhoto = QFileInfo(hot).path() + QStringLiteral("/private.jpg");
+    ASSERT_TRUE(QavoTest::makeJpeg(outsidePhoto, QSize(16, 12)));
+    const QByteArray outsideBytes = QavoTest::fileBytes(outsidePhoto);
+    for (const bool fifo : {false, true}) {
+        const QString path = hot + QStringLiteral("/SWAP.jpg");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(IntakeTest::makeJpegBytes(9, 20000).chopped(2));   // no end marker
+        }
+        std::thread swapper([&] {
+            ::usleep(300 * 1000);
+            const QString swapped = path + QStringLiteral(".new");
+            if (fifo)
+                ::mkfifo(QFile::encodeName(swapped).constData(), 0600);
+            else
+                QFile::link(outsidePhoto, swapped);
+            ::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(path).constData());
+        });
+        startedPass();
+        swapper.join();
+        EXPECT_EQ(QavoTest::fileBytes(outsidePhoto), outsideBytes) << fifo;
+        EXPECT_TRUE(visibleFiles(sitting).isEmpty()) << fifo << visibleFiles(sitting).join(u' ').toStdString();
+        EXPECT_TRUE(imported.isEmpty()) << fifo;
+        QFile::remove(path);
+    }
+}

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,33 @@ TEST(ImageBrowserGridController, ItemSizesForTheStripThePreviewerAndCustomLayout
     Browser empty({0, 0}, {100, 100});
     EXPECT_EQ(empty.controller->sizeForItem(empty.grid, {0, 3}), QSizeF(1, 1));
     EXPECT_DOUBLE_EQ(empty.controller->maxDivider0(), 285);
+}
+
+// The strip's own scroll bar takes room below its viewport: the photos, with the mark box and the
+// number under each, lie whole above it, whether the bar shows or not.
+TEST(ImageBrowserGridController, TheStripsItemsKeepClearOfItsScrollBar)
+{
+    for (const int count : {2, 12}) {
+        Browser browser({600, 160}, {600, 160});
+        browser.grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        browser.host.arranged = photoItems(QStringLiteral("strip%1").arg(count), count);
+        browser.show();
+        spinUntil([&] { return browser.cell({0, 0}) != nullptr; }, 5000);
+        if (count == 12)
+            EXPECT_TRUE(spinUntil([&] { return browser.grid->horizontalScrollBar()->isVisible(); }, 5000))
+                << browser.grid->horizontalScrollBar()->maximum() << " " << browser.grid->viewport()->width();
+        const int viewportHeight = browser.grid->viewport()->height();
+        for (int i = 0; i < count; ++i) {
+            const QWidget* cell = browser.cell({0, i});
+            if (!cell)
+                continue;   // off screen
+            EXPECT_LE(cell->geometry().bottom(), viewportHeight - 1) << count << " photos, cell " << i;
+        }
+        // The same size either way: a bar that comes with more photos does not resize them.
+        EXPECT_DOUBLE_EQ(browser.controller->sizeForItem(browser.grid, {0, 0}).height(),
+                         160 - 1 - browser.grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, browser.grid)
+                             - 2 * browser.grid->frameWidth());
+    }
 }
 
 TEST(ImageBrowserGridController, InsetsAndHeadersPerMode)

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{"K1234", true, "k1234_0001.jpg", true}, NameCase{"K1234", true, "K1234.jpg", true},
                     NameCase{"K1234", true, "K1234X_0001.jpg", false}, NameCase{"K1234", true, "XK1234_0001.jpg", false},
                     NameCase{"K1234", true, "K1234", false},
+                    // Names may hold "_": "A_B_0001" is customer "A_B"'s photo, never "A"'s.
+                    NameCase{"A", true, "A_B_0001.jpg", false}, NameCase{"A_B", true, "A_B_0001.jpg", true},
+                    NameCase{"A", true, "A_0001-2.jpg", false},
                     // Without first-underscore sorting only "<name>." counts.
                     NameCase{"K1234", false, "K1234.jpg", true}, NameCase{"K1234", false, "k1234_0001.jpg", false},
                     // Case and diacritics are folded on both sides.
@@ -92,6 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"K.1", true, "KX1_0001.jpg", false}, NameCase{"K.1", true, "K.1_0001.jpg", true},
                     NameCase{"a*", true, "abc_0001.jpg", false}, NameCase{"[ab]", true, "a_0001.jpg", false},
                     NameCase{"a?c", false, "abc.jpg", false}));
+
+TEST(ItemStoreNames, InCustomerOrderModeTheBaseNameTagStandsBetweenNameAndNumber)
+{
+    const QString folder = freshFolder(QStringLiteral("tagged"));
+    ImageBrowserItemStore store;
+    store.setUseFirstUnderscoreSorting(true);
+    const QAVO_ImageURLPtr own = itemFor(makePhoto(folder, QStringLiteral("A_1030_0001.jpg")));
+    const QAVO_ImageURLPtr other = itemFor(makePhoto(folder, QStringLiteral("A_B_1030_0001.jpg")));
+    store.setBaseNameTag(QStringLiteral("10_30 "));
+    store.setCustomerOrderMode(false);
+    EXPECT_FALSE(store.photoNamesCarryTag());
+    EXPECT_FALSE(store.namePredicate(QStringLiteral("A"))(own.get()));
+    store.setCustomerOrderMode(true);
+    ASSERT_TRUE(store.photoNamesCarryTag());
+    EXPECT_TRUE(store.namePredicate(QStringLiteral("A"))(own.get()));
+    EXPECT_FALSE(store.namePredicate(QStringLiteral("A"))(other.get()));
+    EXPECT_TRUE(store.namePredicate(QStringLiteral("A_B"))(other.get()));
+    store.setBaseNameTag(QStringLiteral("_ "));
+    EXPECT_FALSE(store.photoNamesCarryTag());
+}
 
 TEST(ItemStoreNames, EmptyNameGivesNoPredicate)
 {

@@ -117,11 +117,24 @@ TEST_F(CodesTest, ExactLengthDropsScansSilentlyAndRefusesTypedCodes)
 TEST_F(CodesTest, CodesUsedInTheSittingFolderAreRefused)
 {
     makePhoto(sitting, QStringLiteral("C2041_0001.jpg"));
-    QDir(sitting).mkdir(QStringLiteral("D77_extra"));
+    makePhoto(sitting, QStringLiteral("d77_0001.jpg"));
+    makePhoto(sitting, QStringLiteral("E5_F_0001.jpg"));
+    QDir(sitting).mkdir(QStringLiteral("G8_extra"));
     auto browser = layoutBrowser(QString(), {});
     EXPECT_TRUE(browser->securecodeIsAlreadyUsed(QStringLiteral("C2041")));
     EXPECT_TRUE(browser->securecodeIsAlreadyUsed(QStringLiteral("D77")));
     EXPECT_FALSE(browser->securecodeIsAlreadyUsed(QStringLiteral("C204")));   // "C2041_" is another code
+    // A folder is no photo. Without the base-name tag in names a photo of code "E5_F" does not use
+    // "E5"; with it, "F" is the tag of an "E5" photo.
+    EXPECT_FALSE(browser->securecodeIsAlreadyUsed(QStringLiteral("G8")));
+    const bool orderMode = browser->customerOrderMode();
+    browser->setCustomerOrderMode(false);
+    ASSERT_FALSE(browser->photoNamesCarryTag());
+    EXPECT_TRUE(browser->securecodeIsAlreadyUsed(QStringLiteral("E5_F")));
+    EXPECT_FALSE(browser->securecodeIsAlreadyUsed(QStringLiteral("E5")));
+    browser->setCustomerOrderMode(true);
+    EXPECT_EQ(browser->securecodeIsAlreadyUsed(QStringLiteral("E5")), browser->photoNamesCarryTag());
+    browser->setCustomerOrderMode(orderMode);
     EXPECT_FALSE(browser->securecodeIsAlreadyUsed(QString()));
     EXPECT_EQ(browser->applyScannedSecurecode(QStringLiteral(" c2041\n")), QStringLiteral("Code C2041 has already been used today"));
     EXPECT_EQ(browser->applyScannedSecurecode(QStringLiteral(" \r\n")), QStringLiteral("No code scanned"));
@@ -171,14 +184,18 @@ TEST_F(CodesTest, UnsafeScannedCodesAreRefusedBeforeAnyRename)
 
 TEST_F(CodesTest, SessionPhotosAreCountedByDistinctStems)
 {
+    // Another customer's photos ("C20411", "C2041_B") are not counted; case is folded.
     for (const char* name : {"C2041_0001.jpg", "C2041_0001.png", "C2041_0002.jpg", ".C2041_0003.jpg", "C2041_notes.txt",
-                             "C20411_0001.jpg", "c2041_0004.jpg"})
+                             "C20411_0001.jpg", "c2041_0004.jpg", "C2041_B_0005.jpg"})
         QFile(sitting + u'/' + QLatin1String(name)).open(QIODevice::WriteOnly);
     const QUrl folder = QUrl::fromLocalFile(sitting);
-    EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(folder, QStringLiteral("C2041")), 2u);
-    EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(folder, QString()), 0u);
+    EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(folder, QStringLiteral("C2041"), false), 3u);
+    EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(folder, QStringLiteral("C2041_B"), false), 1u);
+    // While names carry the base-name tag, "B" is the tag of C2041's fifth photo.
+    EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(folder, QStringLiteral("C2041"), true), 4u);
+    EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(folder, QString(), false), 0u);
     EXPECT_EQ(ImageBrowserViewControllerQV::countOfSessionPhotos(QUrl::fromLocalFile(root + QStringLiteral("/none")),
-                                                                 QStringLiteral("C2041")),
+                                                                 QStringLiteral("C2041"), false),
               0u);
 }
 

@@ -197,20 +197,22 @@ TEST_F(EndingTest, ThePhotoWalkFindsOnlyTheCustomersPhotos)
     makePhoto(m_folder + QStringLiteral("/2026-12-01/sitting"), QStringLiteral("c2041_0001.jpg"));
     makePhoto(m_folder + QStringLiteral("/2026-12-01"), QStringLiteral("C2041_0002.JPG"));
     makePhoto(m_folder, QStringLiteral("C20410_0001.jpg"));   // another customer
+    makePhoto(m_folder, QStringLiteral("C2041_X_0001.jpg"));  // customer "C2041_X"
     makePhoto(m_folder, QStringLiteral(".C2041_0003.jpg"));   // hidden
     makeFile(m_folder, QStringLiteral("C2041_notes.txt"));
     QDir().mkpath(m_folder + QStringLiteral("/.hidden"));
     makePhoto(m_folder + QStringLiteral("/.hidden"), QStringLiteral("C2041_0004.jpg"));
-    const auto found = ImageBrowserViewControllerQV::photosOfCustomerBelow(QUrl::fromLocalFile(m_folder), QStringLiteral("C2041"));
+    const auto found = ImageBrowserViewControllerQV::photosOfCustomerBelow(QUrl::fromLocalFile(m_folder), QStringLiteral("C2041"), false);
     QStringList names;
     for (const QUrl& url : found)
         names.append(url.fileName());
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("C2041_0002.JPG"), QStringLiteral("c2041_0001.jpg")}));
     // The walk stops after its bound of entries.
-    EXPECT_TRUE(ImageBrowserViewControllerQV::photosOfCustomerBelow(QUrl::fromLocalFile(m_folder), QStringLiteral("C2041"), 2).size() <= 1);
+    EXPECT_TRUE(ImageBrowserViewControllerQV::photosOfCustomerBelow(QUrl::fromLocalFile(m_folder), QStringLiteral("C2041"), false, 2).size()
+                <= 1);
     EXPECT_TRUE(ImageBrowserViewControllerQV::photosOfCustomerBelow(QUrl::fromLocalFile(m_folder + QStringLiteral("/none")),
-                                                                     QStringLiteral("C2041")).isEmpty());
+                                                                     QStringLiteral("C2041"), false).isEmpty());
 }
 
 // A customer missing from today's folder: the search over a big tree runs off the main queue, then

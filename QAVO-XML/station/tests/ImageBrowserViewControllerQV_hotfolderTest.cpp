@@ -307,6 +307,38 @@ TEST_F(HotFolderTest, TheChosenFolderBecomesTheHotFolder)
     EXPECT_FALSE(browser.fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
 }
 
+// A sitting started without a hot folder asks once: one chooser, whose answer both sets the hot
+// folder and starts the sitting on it.
+TEST_F(HotFolderTest, StartingASittingWithoutAHotFolderOpensOneChooser)
+{
+    Defaults::standard().setInteger(QStringLiteral("hotFolderIndex"), 0);
+    ImageBrowserViewControllerQV browser;
+    browser.setHotFolderIndex(0);
+    browser.setCustomerOrderMode(false);
+    browser.setUrlMainImages(QUrl::fromLocalFile(m_folder + QStringLiteral("/main")));
+    browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    browser.startSitting(nullptr);
+    QFileDialog* panel = QavoTest::waitForFileDialog();
+    ASSERT_NE(panel, nullptr);
+    spinFor(200);
+    int choosers = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        choosers += qobject_cast<QFileDialog*>(window) && window->isVisible();
+    EXPECT_EQ(choosers, 1);
+
+    const QString chosen = m_folder + QStringLiteral("/chosen");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    panel->setDirectory(chosen);
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(spinUntil([&] { return browser.fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey); }));
+    EXPECT_EQ(QDir(Defaults::standard().urlForKey(QStringLiteral("QavoWorkflow_url_HotFolder")).toLocalFile()).canonicalPath(),
+              QDir(chosen).canonicalPath());
+    spinFor(200);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QFileDialog*>(window) && window->isVisible()) << "a second chooser stayed open";
+    browser.disableHotFolder();
+}
+
 // Clearing moves the photos at the top of the hot folder to the Trash; other files, photos in
 // sub-folders, hidden files and photos still being written stay.
 TEST_F(HotFolderTest, ClearingMovesTopLevelPhotosToTheTrashAndLeavesFilesBeingWritten)

@@ -417,3 +417,28 @@ TEST_F(LinksTest, ARegistrationWithoutACodeReturnsToMainOnlyWithoutACustomer)
         }
     }
 }
+
+TEST_F(LinksTest, IgnoredNoticesAreLoggedAtTheNormalLevelOnceASecondPerSender)
+{
+    // The level the station runs at: debug lines are not written.
+    Logger::setLogLevel(0);
+    browser->setModeBaseName(3);
+    ASSERT_TRUE(browser->isQavoBrowserListening());
+    QDBusConnection other = QDBusConnection::connectToBus(bus.address(), QStringLiteral("links-test-flood"));
+    ASSERT_TRUE(other.isConnected());
+    CapturedStderr log;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(sendFrom(peer, Browser::kQavoXNotification, {}, registration(QStringLiteral("Registered"), QStringLiteral("R100"))));
+        ASSERT_TRUE(sendFrom(other, Browser::kQavoXNotification, {}, registration(QStringLiteral("Registered"), QStringLiteral("R100"))));
+    }
+    settle();
+    // Ten notices of each arrive within a moment: one line each (two should the handling straddle a second).
+    const QString logged = log.text();
+    for (const QString& sender : {peer.baseService(), other.baseService()}) {
+        const qsizetype lines = logged.count(QStringLiteral("qavoXNotification from %1 ignored").arg(sender));
+        EXPECT_GE(lines, 1) << logged.toStdString();
+        EXPECT_LE(lines, 2) << logged.toStdString();
+    }
+    EXPECT_TRUE(browser->customerName().isEmpty());
+    QDBusConnection::disconnectFromBus(QStringLiteral("links-test-flood"));
+}

@@ -2,8 +2,11 @@
 // the codes added to a multi-code session.
 #include "ImageBrowserViewControllerQV.h"
 
+#include "AddPrefixToCustomerName.h"
+#include "ApplyImageSettings.h"
 #include "Defaults.h"
 #include "ImageBrowserGrid.h"
+#include "MarkImageRange.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "SpinUntil.h"
 #include "StationPhotos.h"
@@ -16,11 +19,13 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace StationTest;
@@ -224,6 +229,45 @@ TEST_F(BrowserMenus, AMenuWithoutSeparatorGetsOneAndTheImagesMenuGetsMarkIcons)
     EXPECT_TRUE(remove->icon().isNull());
     EXPECT_TRUE(markAll->isEnabled());
     EXPECT_FALSE(remove->isEnabled());   // no photo in the list
+}
+
+// A maximized window's strip reaches the screen's edges: every editor the Images menu opens on it
+// lies inside the screen's available area, never above its top.
+TEST_F(BrowserMenus, TheImagesMenusEditorsOpenInsideTheScreenOfAMaximizedWindow)
+{
+    browser->showMaximized();
+    const QRect area = browser->screen()->availableGeometry();
+    ASSERT_TRUE(spinUntil([&] { return browser->frameGeometry() == area; }, 5000))
+        << browser->frameGeometry().width() << "x" << browser->frameGeometry().height() << " in " << area.width() << "x" << area.height();
+    const QString folder = freshFolderForCurrentTest();
+    QList<QAVO_ImageURLPtr> photos;
+    for (int i = 1; i <= 3; ++i)
+        photos.append(itemFor(makePhoto(folder, QStringLiteral("A1_%1.jpg").arg(i, 4, 10, QLatin1Char('0')))));
+    browser->itemStore()->setCustomerName(QStringLiteral("A1"));
+    browser->itemStore()->insertItems(photos);
+    photos[0]->setMarked(true);
+
+    struct Case
+    {
+        const char* action;
+        std::function<PopoverHostedViewController*()> editor;
+    };
+    const Case cases[] = {
+        {"markImageRange:", [] { return openEditor<MarkImageRange>(); }},
+        {"renameMarkedImages:", [] { return openEditor<AddPrefixToCustomerName>(); }},
+        {"applyCurrentSettings:", [] { return openEditor<ApplyImageSettings>(); }},
+    };
+    for (const Case& c : cases) {
+        browser->performMenuAction(QString::fromLatin1(c.action), nullptr);
+        PopoverHostedViewController* editor = c.editor();
+        ASSERT_NE(editor, nullptr) << c.action;
+        ASSERT_TRUE(spinUntil([&] { return editor->popover()->isVisible(); })) << c.action;
+        const QRect frame = editor->popover()->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << c.action << ": " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height() << " outside " << area.width() << "x" << area.height();
+        editor->closePopover();
+        ASSERT_TRUE(spinUntil([&] { return !editor->isVisible(); })) << c.action;
+    }
 }
 
 TEST_F(BrowserMenus, AddingCodesReportsUnknownOnesAndAddsTodaysCustomersOnce)

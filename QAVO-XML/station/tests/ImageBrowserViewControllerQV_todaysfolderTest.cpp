@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace StationTest;
@@ -97,8 +98,11 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
     EXPECT_EQ(browser.currentVideoFiles(), QSet<QUrl>{QUrl::fromLocalFile(m_folder + QStringLiteral("/C2041_0001.mp4"))});
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10", "C2041"}));
     EXPECT_EQ(browser.todaysCustomersPrivate().value(QStringLiteral("C2041")), 2);
+    // Listed photos start unselected: none is current until chosen, so a current-image order that
+    // unmarks its photos afterwards unmarks none of them.
     for (const QAVO_ImageURL* item : browser.images())
-        EXPECT_TRUE(item->selected()) << item->URL().fileName().toStdString();
+        EXPECT_FALSE(item->selected()) << item->URL().fileName().toStdString();
+    EXPECT_TRUE(browser.imageItemsCurrent().isEmpty());
     EXPECT_GE(afterRescans, 1);
 
     // One of two photos goes: the customer stays.
@@ -113,13 +117,19 @@ TEST_F(TodaysFolderTest, ListsPhotosAndCountsCustomersUntilTheirLastPhotoGoes)
     EXPECT_FALSE(browser.todaysCustomersPrivate().contains(QStringLiteral("C2041")));
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10"}));
 
-    // A new photo is listed, selected and the newest.
+    // A new photo is listed, unselected, and the newest.
     makePhoto(m_folder, QStringLiteral("C11_0001.jpg"));
     ASSERT_TRUE(listedUntil(browser, [&] { return browser.images().size() == 3; }));
     ASSERT_NE(browser.mostRecentlyAdded(), nullptr);
     EXPECT_EQ(browser.mostRecentlyAdded()->URL().fileName(), QStringLiteral("C11_0001.jpg"));
-    EXPECT_TRUE(browser.mostRecentlyAdded()->selected());
+    EXPECT_FALSE(browser.mostRecentlyAdded()->selected());
     EXPECT_EQ(browser.todaysCustomersSorted(), (QStringList{"C9", "C10", "C11"}));
+
+    // Return to Main lets every item go, the newest too (its display time ends with it).
+    const std::weak_ptr<QAVO_ImageURL> newest = browser.mostRecentlyAdded();
+    browser.prepareForClose();
+    EXPECT_TRUE(spinUntil([&] { return browser.images().isEmpty() && !browser.mostRecentlyAdded(); }));
+    EXPECT_TRUE(spinUntil([&] { return newest.expired(); })) << "the newest photo's item outlives the sitting";
 }
 
 // The browser closing while a listing of its folder waits on the intake queue: the main thread
@@ -355,7 +365,7 @@ TEST_F(TodaysFolderTest, NewPhotosGetTheirOwnItemsAndCameraCardPhotosJoinTheImpo
         QAVO_ImageURL* item = browser.itemStore()->itemForPath(path).get();
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->URL().toLocalFile(), path);
-        EXPECT_TRUE(item->selected());
+        EXPECT_FALSE(item->selected());
         EXPECT_EQ(item->cameraCardImportGroup(), imported.contains(path) ? QVariant(qint64(7)) : QVariant());
     }
 

@@ -302,3 +302,27 @@ TEST_F(WorkingDayTest, BurstOfFolderSwitchesRestartsTheWatchOnceOnTheLast)
     browser.setUrlFolderImages(QUrl());
     EXPECT_EQ(browser.fileEventWorkflow(), nullptr);
 }
+
+// A photo that arrives just after the working midnight, before the turnover timer fires and before
+// the browser has switched days, goes into the new day's folder: the intake decides the day itself.
+TEST_F(WorkingDayTest, APhotoTakenJustAfterTheWorkingMidnightGoesIntoTheNewDay)
+{
+    ImageBrowserViewControllerQV browser;
+    browser.setCustomerName(QStringLiteral("C2041"));
+    browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    const QString before = m_main + QStringLiteral("/2024-05-07_C2041");
+    ASSERT_EQ(browser.urlSittingFolder(), QUrl::fromLocalFile(before));
+
+    letWorkingDateLapse();
+    m_now = at(8, 3, 0).addSecs(1);
+    const QString hot = m_root + QStringLiteral("/hot");
+    QDir().mkpath(hot);
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    browser.configureFolderHot(QUrl::fromLocalFile(hot));
+    const QString after = m_main + QStringLiteral("/2024-05-08_C2041");
+    ASSERT_TRUE(spinUntil([&] { return !QDir(after).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty(); }))
+        << QDir(before).entryList(QDir::Files).join(u' ').toStdString();
+    EXPECT_TRUE(QDir(before).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty());
+    // The browser follows to the new day as well.
+    EXPECT_TRUE(spinUntil([&] { return browser.urlSittingFolder() == QUrl::fromLocalFile(after); }));
+}

@@ -2,6 +2,7 @@
 
 #include "CapturedStderr.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,21 @@ TEST(QAVO_TemplateAttributes, InstalledNamesAndTheHelveticaSubstitute)
     EXPECT_EQ(missing->font.family(), QStringLiteral("Helvetica"));
     // The font configuration's alias gives Helvetica its metric-compatible face.
     EXPECT_TRUE(QFontInfo(missing->font).family().startsWith(QStringLiteral("Nimbus Sans"))) << QFontInfo(missing->font).family().toStdString();
+}
+
+// A layer written without a font takes the desktop's general font, which the font configuration may
+// answer with a family it only stands for ("Sans Serif"): drawn as it is, without a substitution line.
+TEST(QAVO_TemplateAttributes, ALayerWithoutAFontDrawsInTheGeneralFontQuietly)
+{
+    ASSERT_TRUE(kFontsPinned);
+    const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
+    layer->setLayerType(QAVO_Template::LayerTypeStamp);
+    layer->setStringValue(QStringLiteral("C1"));
+    CapturedStderr captured;
+    const auto attributes = layer->attributes();
+    EXPECT_TRUE(captured.text().isEmpty()) << captured.text().toStdString();
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->font.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
 }
 
 TEST(QAVO_TemplateAttributes, StyleBitsBecomeTraitsWithFallbacks)
@@ -108,4 +124,55 @@ TEST(QAVO_TemplateAttributes, SizeColourAndAlignment)
     const QAVO_TemplatePtr stamp = textLayer(QStringLiteral("Nimbus Sans"), 0);
     stamp->setLayerType(QAVO_Template::LayerTypeStamp);
     EXPECT_TRUE(stamp->stringAttributes());
+}
+
+namespace {
+
+// How far the ink's top third lies right of its bottom third (centres of the opaque pixels).
+double leanOf(const QImage& picture)
+{
+    int top = picture.height(), bottom = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(picture.pixel(x, y)) > 128) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const int third = (bottom - top + 1) / 3;
+    const auto centre = [&](int from, int to) {
+        double sum = 0;
+        int count = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) > 128) {
+                    sum += x;
+                    ++count;
+                }
+        return count ? sum / count : 0.0;
+    };
+    return centre(top, top + third) - centre(bottom + 1 - third, bottom + 1);
+}
+
+} // namespace
+
+TEST(QAVO_TemplateAttributes, AMissingItalicFaceIsDrawnSlanted)
+{
+    ASSERT_TRUE(kFontsPinned);
+    const auto render = [](int style) {
+        const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+        layout->setLayerType(QAVO_Template::LayerTypeContainer);
+        layout->setFrame(QRectF(0, 0, 240, 120));
+        const QAVO_TemplatePtr box = textLayer(QStringLiteral("D050000L"), style, QStringLiteral("IIII"));
+        box->setFontSize(QStringLiteral("80"));
+        layout->addLayer(box);
+        box->setFrame(QRectF(0, 0, 240, 120));
+        return layout->newOutputImageForSize(QSizeF(240, 120)).convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage upright = render(0);
+    const QImage slanted = render(2);
+    ASSERT_FALSE(upright.isNull());
+    ASSERT_FALSE(slanted.isNull());
+    EXPECT_NE(upright, slanted);
+    // 13° over a third of the glyphs' height and more: the slanted tops lean clearly to the right.
+    EXPECT_GT(leanOf(slanted) - leanOf(upright), 4.0) << leanOf(slanted) << " " << leanOf(upright);
 }

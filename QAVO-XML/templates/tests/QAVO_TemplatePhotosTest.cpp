@@ -11,6 +11,8 @@
 #include "MRVKLN_Image.h"
 #include "MRVKLN_VNImage.h"
 #include "NSURL_QAVOXMP.h"
+#include "QAVO_FakeOrders.h"
+#include "QAVO_KeyingScope.h"
 #include "SpinUntil.h"
 #include "SpindrelProtocol.h"
 #include "TestEnvironment.h"
@@ -22,6 +24,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -278,6 +282,7 @@ protected:
         QImage picture;
         qint64 milliseconds = 0;
         int unkeyedLines = 0;
+        QString log;
     };
     Outcome renderKeyed(const QByteArray& mode)
     {
@@ -300,6 +305,7 @@ protected:
         clock.start();
         outcome.picture = fixture.layout->newOutputImageForSize(QSizeF(40, 20));
         outcome.milliseconds = clock.elapsed();
+        outcome.log = log.text();
         for (const QString& line : log.lines())
             if (line.contains(QLatin1String("drawn unkeyed")))
                 ++outcome.unkeyedLines;
@@ -321,6 +327,48 @@ TEST_F(QAVO_TemplateKeying, AServiceThatFailsLeavesThePhotoUnkeyedWithinTheTimeO
         EXPECT_LT(outcome.milliseconds, qint64((kTimeout + 2) * 1000)) << mode.constData();
         EXPECT_EQ(outcome.unkeyedLines, 1) << mode.constData();
     }
+}
+
+TEST_F(QAVO_TemplateKeying, InAJobAFailedKeyingFailsItsRunsAndTheJobsLaterRequestsAtOnce)
+{
+    const auto job = std::make_shared<fakeorders::Job>();
+    Error first;
+    {
+        const QAVO_KeyingScope scope(job);
+        const Outcome outcome = renderKeyed("crash");
+        EXPECT_EQ(outcome.unkeyedLines, 1);
+        first = scope.error();
+        EXPECT_TRUE(first.is(SpindrelProtocol::kErrorDomain, SpindrelProtocol::kUnavailableError)) << first.toLogString().toStdString();
+    }
+    {
+        // The service would key now; the job's photos are not sent to it again.
+        const QAVO_KeyingScope scope(job);
+        const Outcome outcome = renderKeyed("tiff");
+        EXPECT_EQ(qAlpha(outcome.picture.pixel(5, 10)), 255);
+        EXPECT_EQ(scope.error(), first);
+        EXPECT_TRUE(outcome.log.contains(QStringLiteral("is not keyed: the keying service failed earlier in this job"))) << outcome.log.toStdString();
+    }
+    {
+        // Another job keys as usual.
+        const QAVO_KeyingScope scope(std::make_shared<fakeorders::Job>());
+        const Outcome outcome = renderKeyed("tiff");
+        EXPECT_EQ(qAlpha(outcome.picture.pixel(5, 10)), 0);
+        EXPECT_TRUE(scope.error().isNull());
+    }
+}
+
+TEST_F(QAVO_TemplateKeying, TheOperatorHearsOfAFailingServiceOncePerFailurePeriod)
+{
+    std::atomic<int> notices{0};
+    QAVO_KeyingScope::setFailureNotifier([&notices](const Error&) { ++notices; });
+    renderKeyed("crash");
+    renderKeyed("empty");
+    EXPECT_EQ(notices.load(), 1);
+    renderKeyed("tiff");   // the period ends with a keyed photo
+    EXPECT_EQ(notices.load(), 1);
+    renderKeyed("");
+    EXPECT_EQ(notices.load(), 2);
+    QAVO_KeyingScope::setFailureNotifier({});
 }
 
 TEST_F(QAVO_TemplateKeying, AServiceThatAnswersTIFFGivesTheKeyedPixels)

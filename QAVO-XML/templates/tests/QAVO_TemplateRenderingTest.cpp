@@ -2,6 +2,7 @@
 #include "Fixtures.h"
 #include "QAVO_FakeOrders.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -291,6 +292,47 @@ TEST(QAVO_TemplateRendering, AGraphicIsFoundAsThePNGBesideItInTheJobBundleOnly)
     EXPECT_TRUE(logo->graphicPath().toString().endsWith(QStringLiteral("Graphics/logo.png"))) << qPrintable(logo->graphicPath().toString());
     EXPECT_EQ(picture.pixelColor(30, 10).alpha(), 0);
     EXPECT_EQ(escape->graphicPath().toString(), QStringLiteral("../outside.png"));
+}
+
+// A job's template is outside data: an absolute graphic path is drawn only where the job's data may
+// lead (its bundle), never a file elsewhere nor one reached through a link in the bundle. The
+// station's own template still draws an absolute path as written.
+TEST(QAVO_TemplateRendering, AJobsTemplateDrawsAbsoluteFilesOnlyWhereItsDataMayLead)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(QStringLiteral("Job.bundle"));
+    QDir().mkpath(bundle + QStringLiteral("/Graphics"));
+    QDir().mkpath(bundle + QStringLiteral("/Templates"));
+    const QString inside = solidPicture(dir, QStringLiteral("Job.bundle/Graphics/inside.png"), Qt::green);
+    const QString outside = solidPicture(dir, QStringLiteral("outside.png"), Qt::magenta);
+    const QString link = bundle + QStringLiteral("/Graphics/link.png");
+    ASSERT_TRUE(QFile::link(outside, link));
+
+    const auto render = [&](bool forJob) {
+        const QAVO_TemplatePtr layout = QAVO_Template::makeForCopy();
+        layout->setLayerType(QAVO_Template::LayerTypeContainer);
+        layout->setFrame(QRectF(0, 0, 60, 20));
+        // The template holds its package weakly: it lives as long as the render.
+        const auto package = std::make_shared<fakeorders::Package>();
+        if (forJob) {
+            package->setJob(std::make_shared<fakeorders::Job>(QUrl::fromLocalFile(bundle)));
+            layout->setPackage(package);
+            layout->setDocumentURL(QUrl::fromLocalFile(bundle + QStringLiteral("/Templates/Print.xml")));
+        }
+        graphicLayer(layout, QRectF(0, 0, 20, 20), inside, QStringLiteral("1"));
+        graphicLayer(layout, QRectF(20, 0, 20, 20), outside, QStringLiteral("2"));
+        graphicLayer(layout, QRectF(40, 0, 20, 20), link, QStringLiteral("3"));
+        return layout->newOutputImageForSize(QSizeF(60, 20));
+    };
+    const QImage forJob = render(true);
+    ASSERT_FALSE(forJob.isNull());
+    EXPECT_EQ(forJob.pixelColor(10, 10), QColor(Qt::green));
+    EXPECT_EQ(forJob.pixelColor(30, 10).alpha(), 0) << "a file outside the bundle was drawn";
+    EXPECT_EQ(forJob.pixelColor(50, 10).alpha(), 0) << "a link out of the bundle was followed";
+
+    const QImage own = render(false);
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(own.pixelColor(30, 10), QColor(Qt::magenta));
 }
 
 TEST(QAVO_TemplateRendering, NodesThatHoldEachOtherStopAtTheDepthBound)

@@ -37,13 +37,15 @@ TEST_F(WorkflowTest, ChildrenTakeThePlaceOfTheirPlaceholders)
 
 TEST_F(WorkflowTest, AMissingChildLeavesItsPlaceholderAndIsLogged)
 {
-    QAVO_Storyboard::registerController(WorkflowViewControllerQV::kImageBrowserStoryboard, {});
+    // A scene whose controller does not come is an error; one that this build has no controller
+    // for (its library is not part of the station yet) is expected and logged below error level.
+    QAVO_Storyboard::registerController(WorkflowViewControllerQV::kImageBrowserStoryboard, [] { return nullptr; });
     QAVO_Storyboard::registerController(WorkflowViewControllerQV::kShoppingCartStoryboard, {});
     CapturedStderr captured;
     WorkflowViewControllerQV* workflow = makeWorkflow();
     const QString log = captured.text();
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to load <QWidget: viewImageBrowser> with storyboard named ImageBrowser"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("with storyboard named ShoppingCart")));
+    EXPECT_FALSE(log.contains(QStringLiteral("with storyboard named ShoppingCart"))) << log.toStdString();
     EXPECT_FALSE(workflow->imageBrowserViewController());
     ASSERT_TRUE(workflow->viewImageBrowser());
     EXPECT_EQ(workflow->viewImageBrowser()->objectName(), QStringLiteral("viewImageBrowser"));

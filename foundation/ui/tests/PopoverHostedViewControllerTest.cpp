@@ -96,6 +96,55 @@ TEST(PopoverHostedViewController, ConfiguresThenShowsBesideTheHostAtThePreferred
     }
 }
 
+// A maximized window's controls lie at the screen's edges: an editor that would open beyond the
+// screen opens on the other side, or is pushed inside, and always lies in the available area.
+TEST(PopoverHostedViewController, OpensInsideTheScreensAvailableAreaBesideHostsAtItsEdges)
+{
+    QWidget window;
+    window.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    spinUntil([&] { return window.size() == area.size(); }, 2000);
+    struct Case
+    {
+        const char* where;
+        Qt::Alignment corner;
+        uint edge;
+    };
+    const Case cases[] = {
+        {"top, opening above", Qt::AlignTop | Qt::AlignHCenter, uint(PopoverHostedViewController::MaxYEdge)},
+        {"bottom, opening below", Qt::AlignBottom | Qt::AlignHCenter, uint(PopoverHostedViewController::MinYEdge)},
+        {"left, opening to the left", Qt::AlignLeft | Qt::AlignVCenter, uint(PopoverHostedViewController::MinXEdge)},
+        {"right, opening to the right", Qt::AlignRight | Qt::AlignVCenter, uint(PopoverHostedViewController::MaxXEdge)},
+        {"top left corner, opening above", Qt::AlignTop | Qt::AlignLeft, uint(PopoverHostedViewController::MaxYEdge)},
+    };
+    for (const Case& c : cases) {
+        auto* host = new QPushButton(QStringLiteral("Edit"), &window);
+        host->resize(80, 24);
+        const QRect inside = window.rect().adjusted(2, 2, -2, -2);
+        QPoint at(inside.center().x() - 40, inside.center().y() - 12);
+        if (c.corner & Qt::AlignTop) at.setY(inside.top());
+        if (c.corner & Qt::AlignBottom) at.setY(inside.bottom() - 24);
+        if (c.corner & Qt::AlignLeft) at.setX(inside.left());
+        if (c.corner & Qt::AlignRight) at.setX(inside.right() - 80);
+        host->move(at);
+        host->show();
+        Closed closed;
+        auto* shown = showOn(host, closed, [&](PopoverHostedViewController* editor) {
+            editor->setMinimumSize(240, 160);
+            editor->setPreferredEdge(c.edge);
+        });
+        ASSERT_TRUE(shown && shown->popover()) << c.where;
+        const QRect frame = shown->popover()->geometry();
+        EXPECT_TRUE(area.contains(frame)) << c.where << ": " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+        // Beside the host, not over it.
+        EXPECT_FALSE(frame.intersects(QRect(host->mapToGlobal(QPoint(0, 0)), host->size()))) << c.where;
+        shown->closePopover();
+        delete host;
+    }
+}
+
 TEST(PopoverHostedViewController, SemitransientClosesOnAnOutsideClickApplicationDefinedStays)
 {
     HostWindow window;

@@ -182,3 +182,16 @@ TEST(zorv_defocus, AMaskRadiusIsBoundedByTheImageAndItsBuffer)
         }
     }
 }
+
+TEST(zorv_defocus, TheLargestRadiusIsTheLargerSideOrTheBudget)
+{
+    // Beyond the larger side a radius blurs no further; a 24-megapixel photo's padded buffer may hold
+    // twice its pixels, which a radius of 1000 just fills.
+    EXPECT_EQ(doDefocusMaskLargestRadius(64, 48), 64);
+    EXPECT_EQ(doDefocusMaskLargestRadius(1, 1), 1);
+    EXPECT_EQ(doDefocusMaskLargestRadius(6000, 4000), 1000);
+    EXPECT_EQ(doDefocusMaskLargestRadius(0, 5), 0);
+    std::vector<pixeli> mask(64 * 48, pixeli{0, 0, 0, 65535});
+    EXPECT_EQ(doDefocusMask(mask.data(), 64, 48, 64, 0, 0), 1);
+    EXPECT_EQ(doDefocusMask(mask.data(), 64, 48, 65, 0, 0), -1);
+}

@@ -112,6 +112,25 @@ TEST_F(StationTest, StartsInOrderAndQuitsOnTermination)
     }
 }
 
+// An alert without a cancel button refuses to close; the termination signal ends the station all
+// the same, in order.
+TEST_F(StationTest, TerminationEndsTheStationWhileTheInstallHelperAlertIsOpen)
+{
+    Station station(m_bus.address(), {}, {{QStringLiteral("QAVO_HELPER_INSTALLER"), QStringLiteral("/bin/false")}});
+    ASSERT_TRUE(Station::waitForLog(kFullyUp)) << station.standardError().toStdString();
+    ASSERT_TRUE(waitUntilSupervised(station));
+    // Logged on the main thread as the alert is made and shown, before any signal is acted on.
+    ASSERT_TRUE(Station::waitForLog(QStringLiteral("Please install the helper tool now")));
+
+    station.signal(SIGTERM);
+    ASSERT_TRUE(station.waitForExit()) << "still running with the alert open";
+    EXPECT_EQ(station.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.process().exitCode(), 0);
+    const QStringList after = Station::logLines();
+    EXPECT_GT(indexOf(after, QStringLiteral("EXIT (applicationWillTerminate -- graceful;")),
+              indexOf(after, QStringLiteral("Caught Terminated ... terminating.")));
+}
+
 TEST_F(StationTest, CrashSignalsEndWithTheirNumberAndHangUpIsIgnored)
 {
     Station station(m_bus.address());

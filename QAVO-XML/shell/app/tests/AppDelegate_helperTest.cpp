@@ -136,6 +136,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_scripts.isValid());
+        // The link's ordinary steps (the tree made, the link closed) are logged at the debug level.
+        m_savedLogLevel = Logger::logLevel();
+        Logger::setLogLevel(1);
         // The helper makes the tree inside the application-support folder, not that folder itself.
         QDir().mkpath(Paths::applicationSupport());
         QDir().mkpath(QFileInfo(PrivilegedHelperProtocol::socketPath()).absolutePath());
@@ -144,7 +147,8 @@ protected:
 
     void TearDown() override
     {
-        m_delegate->cleanUpPrivilegedHelper();
+        if (m_delegate)
+            m_delegate->cleanUpPrivilegedHelper();
         spinFor(200);
         m_delegate.reset();
         for (QMessageBox* alert : visibleAlerts())
@@ -161,6 +165,7 @@ protected:
         QDir(Paths::applicationSupport() + QStringLiteral("/Vantorel")).removeRecursively();
         // Handlers still queued for the link have run before the next test starts.
         spinFor(100);
+        Logger::setLogLevel(m_savedLogLevel);
     }
 
     // An installer in place of pkexec: records its arguments, then refuses (pkexec's status for a
@@ -199,6 +204,7 @@ protected:
     QString realRootURL() const { return QUrl::fromLocalFile(Paths::applicationSupport() + QStringLiteral("/Vantorel/QAVO")).toString(); }
 
     QTemporaryDir m_scripts;
+    qint64 m_savedLogLevel = 0;
     CapturedLog m_log;
     std::unique_ptr<AppDelegate> m_delegate = std::make_unique<AppDelegate>();
 };
@@ -306,6 +312,34 @@ TEST_F(HelperLinkTest, QuitOnTheAlertQuitsTheApplication)
     qApp->setQuitOnLastWindowClosed(true);
     EXPECT_EQ(m_log.count(kAlertReply + QLatin1Char('0')), 1) << m_log.text().toStdString();
     EXPECT_TRUE(installerCalls().isEmpty());
+}
+
+// The station quits while the installation of its first start waits for an administrator: when
+// the installation ends, nothing of the delegate is touched, nothing asks and nothing reconnects.
+TEST_F(HelperLinkTest, AnInstallationThatEndsAfterTheDelegateLeavesItAlone)
+{
+    const QString release = m_scripts.filePath(QStringLiteral("release"));
+    const QString path = m_scripts.filePath(QStringLiteral("slow-refuse"));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" >>\"" + QFile::encodeName(callsPath()) + "\"\n"
+                 "i=0\nwhile [ ! -e \"" + QFile::encodeName(release) + "\" ]; do i=$((i+1)); [ $i -le 2400 ] || break; sleep 0.05; done\n"
+                 "exit 126\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    qputenv(kInstallerVariable.toLocal8Bit().constData(), QFile::encodeName(path));
+
+    m_delegate->connectToPrivilegedHelper();
+    ASSERT_TRUE(spinUntil([&] { return installerCalls().size() == 1; }, 30000)) << m_log.text().toStdString();
+    m_delegate.reset();
+    QFile(release).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(spinUntil([&] { return m_log.text().contains(QStringLiteral("AuthorizationCreate() failed")); }, 30000))
+        << m_log.text().toStdString();
+    spinFor(1500);
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    EXPECT_EQ(m_log.count(QStringLiteral("Please install the helper tool now")), 0) << m_log.text().toStdString();
+    EXPECT_EQ(installerCalls().size(), 1);
+    EXPECT_EQ(m_log.count(kInvalidated), 1);
 }
 
 // Slow: waits out the twenty seconds a helper has to answer.

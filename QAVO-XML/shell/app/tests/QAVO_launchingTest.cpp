@@ -190,9 +190,19 @@ TEST_F(LaunchingTest, RunningInstancesAreTheEntrysProgramOnly)
     inheritor.start();
     ASSERT_TRUE(inheritor.waitForStarted());
 
+    // The same program on another system root is another installation's (a second trial station).
+    const QString ownRoot = qEnvironmentVariable("QAVO_SYSTEM_ROOT");
+    qputenv("QAVO_SYSTEM_ROOT", QFile::encodeName(ownRoot + QStringLiteral("-other")));
+    const auto other = Workspace::openApplicationAtURL(Workspace::urlForApplicationWithBundleIdentifier(identifier), identifier,
+                                                       {QStringLiteral("--y")}, true, &error);
+    qputenv("QAVO_SYSTEM_ROOT", QFile::encodeName(ownRoot));
+    ASSERT_TRUE(other.isValid()) << error.toLogString().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return launches().size() == 2; }));
+
     const auto running = Workspace::runningApplicationsWithBundleIdentifier(identifier);
     inheritor.kill();
     inheritor.waitForFinished();
+    ::kill(pid_t(other.processIdentifier), SIGTERM);
     ASSERT_EQ(running.size(), 1);
     EXPECT_EQ(running.first().processIdentifier, launches().first().pid);
 }

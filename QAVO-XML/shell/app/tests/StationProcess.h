@@ -2,6 +2,7 @@
 
 // The staged station run as a real process: its own session bus and the process with its log.
 #include "TestEnvironment.h"
+#include "TimeScale.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,7 +20,7 @@
 
 namespace QavoStation {
 
-constexpr int kStartTimeoutMs = 30000;
+inline const int kStartTimeoutMs = scaledTimeoutMs(30000);
 inline const QString kFullyUp = QStringLiteral("LAUNCH (didFinishLaunching -- fully up)");
 
 inline QString stationPath()
@@ -68,12 +69,13 @@ inline QProcessEnvironment stationEnvironment(const QString& busAddress)
     return env;
 }
 
-// One station process in the current (test) environment, with `environment` added to it.
+// One station process in the current (test) environment, with `environment` added to it; started
+// from the staged program, or from `program` (a script that starts it in the end).
 class Station
 {
 public:
     explicit Station(const QString& busAddress, const QStringList& arguments = {},
-                     const QMap<QString, QString>& environment = {})
+                     const QMap<QString, QString>& environment = {}, const QString& program = stationPath())
     {
         QProcessEnvironment env = stationEnvironment(busAddress);
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
@@ -83,7 +85,7 @@ public:
         m_errorFile = std::make_unique<QTemporaryFile>();
         m_errorFile->open();
         m_process.setStandardErrorFile(m_errorFile->fileName());
-        m_process.start(stationPath(), arguments);
+        m_process.start(program, arguments);
         m_process.waitForStarted();
     }
     ~Station()
@@ -117,7 +119,7 @@ public:
         return false;
     }
 
-    bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(timeoutMs); }
+    bool waitForExit(int timeoutMs = 15000) { return m_process.waitForFinished(scaledTimeoutMs(timeoutMs)); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
     QProcess& process() { return m_process; }

@@ -635,6 +635,37 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAfterARestart)
     EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
+// The job folders are written by others too: a link planted at a marker's name is replaced by the
+// marker, never written through.
+TEST_F(JobFoldersTest, AMarkerReplacesALinkPlantedAtItsName)
+{
+    const QString completed = QAVO::qavoDirectoryJobsCompleted().toLocalFile().chopped(1);
+    QDir(completed).removeRecursively();
+    QFile blocker(completed);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString target = QDir(QAVO::temporaryDirectory().toLocalFile()).filePath("own-settings.plist");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the station user's own file");
+    }
+    makeBundle(pending(), "Linked.qavojob", today(9, 0));
+    const QString marker = QDir(pending()).filePath(".Linked.qavojob.qavofiled");
+    ASSERT_TRUE(QFile::link(target, marker));
+
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Linked.qavojob"); }, 15000));
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo(marker).isSymLink() && QFileInfo::exists(marker); }, 15000));
+    QFile own(target);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), QByteArray("the station user's own file"));
+
+    ASSERT_TRUE(QFile::remove(completed));
+    ASSERT_TRUE(QDir().mkpath(completed));
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 1; }, 20000));
+}
+
 TEST_F(JobFoldersTest, DailyRelaunchWaitsUntilTheJobInProgressIsFiled)
 {
     std::atomic<bool> started{false};
@@ -709,7 +740,9 @@ TEST_F(JobFoldersTest, ABundleWhoseFiledNameIsTakenOrTooLongIsFiled)
     };
     ASSERT_TRUE(spinUntil([&] { return filed(numbered) && filed(shortened); }, 30000))
         << entries(QAVO::qavoDirectoryJobsCompleted()).filter(QRegularExpression("^(Taken_|L)")).join(",").toStdString();
-    EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    // The marker goes right after the filing.
+    EXPECT_TRUE(spinUntil([&] { return QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); }))
+        << QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(",").toStdString();
     EXPECT_EQ(script().processedNow().size(), 2);
     EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
 }

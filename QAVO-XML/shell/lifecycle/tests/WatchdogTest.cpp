@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, WatchdogEnds,
     testing::Values(EndCase{"Kill", "signal", SIGKILL, 0, true}, EndCase{"Interrupt", "signal", SIGINT, SIGINT, true},
                     EndCase{"QuitAndRelaunch", "relaunch", 0, 0, true}, EndCase{"Terminate", "signal", SIGTERM, 0, false},
+                    EndCase{"TerminateWithAnAlertOpen", "alert", SIGTERM, 0, false},
                     EndCase{"QuitCommand", "quit", 0, 0, false}, EndCase{"QuitEvent", "quitEvent", 0, 0, false}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 

@@ -8,6 +8,8 @@
 #include "LaunchLog.h"
 #include "Watchdog.h"
 
+#include "MRVKLN_NSObjectOpenSave.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -121,6 +123,13 @@ int main(int argc, char** argv)
         Watchdog::quitThisAppWithoutRelaunch();
     }
 
+    if (mode == QLatin1String("alert")) {
+        // An alert of two buttons, neither a cancel button: it refuses to close.
+        using K = MRVKLN_NSObjectOpenSave;
+        K::alertPanelWithOptions(nullptr, {{K::kMessageTextKey, QStringLiteral("Held open")},
+                                           {K::kButtonsKey, QVariantMap{{QStringLiteral("Go on"), 1}, {QStringLiteral("Quit"), 0}}}},
+                                 {});
+    }
     record(recordPath, QStringLiteral("started"));
     if (mode == QLatin1String("quit"))
         QTimer::singleShot(0, &application, [] { CustomNSApplication::terminate(nullptr); });
@@ -128,6 +137,6 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &application, [] { Watchdog::quitThisAppWithoutRelaunch(); });
     else if (mode == QLatin1String("relaunch"))
         QTimer::singleShot(0, &application, [] { Watchdog::quitAndRelaunch(); });
-    // Otherwise ("signal") the test ends it with a signal.
+    // Otherwise ("signal", "alert") the test ends it with a signal.
     return application.run();
 }
