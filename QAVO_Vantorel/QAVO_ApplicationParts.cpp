@@ -13,6 +13,7 @@
 #include "PosShoppingCartViewController.h"
 #include "QAVO_DisplayedTimeWriter.h"
 #include "QAVO_JobDocument.h"
+#include "QAVO_JobHandOff.h"
 #include "QAVO_KeyingScope.h"
 #include "QAVO_OutputDocument.h"
 #include "QAVO_OutputPhotoEffects.h"
@@ -59,6 +60,12 @@ void QAVO_ApplicationParts::install()
 
     AppDelegate::Hooks hooks;
     hooks.migrateLegacyPOSPreference = &QAVO_POSBackends::migrateLegacyPreference;
+    hooks.recoverInterruptedOrders = [] {
+        const QAVO_JobHandOff::Station station = QAVO_JobHandOff::stationFromDefaults();
+        // Paid jobs first: they are owed to the customer.
+        PosShoppingCartViewController::finishReleasedJobs(station.autoLaunchProcessor);
+        QAVO_JobHandOff::recoverOutgoing(station);
+    };
     AppDelegate::setHooks(hooks);
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
     // The shell's catalogues hold templates and nodes as documents; this library makes them.

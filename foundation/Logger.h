@@ -51,4 +51,8 @@ public:
 
     // The line as written, without the newline (exposed for the format's tests).
     static QString formatLine(const QString& message);
+    // A name from outside (a file or bundle name) as a log line may carry it: control, line-separator
+    // and invisible format characters become escapes ("\n", "\x1b", "\u202e"), a backslash is
+    // doubled, so one name can neither split a line nor disguise itself.
+    static QString escaped(const QString& text);
 };

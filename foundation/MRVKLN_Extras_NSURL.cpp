@@ -79,6 +79,45 @@ bool existsNoFollow(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+std::atomic<bool> g_noReplaceFlagRefused{false};
+
+// Renames without ever replacing what is at `to`: 0, or the errno (EEXIST for a taken name). File
+// systems without the no-replace flag (NFS and others answer EINVAL) get the same promise another
+// way: a hard link fails on a taken name; a folder is renamed over an empty folder made for it, and
+// making that folder fails on a taken name.
+int renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (!g_noReplaceFlagRefused.load()) {
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return errno;
+    }
+    struct stat info {};
+    if (::lstat(source.constData(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode)) {
+        if (::link(source.constData(), target.constData()) != 0)
+            return errno;
+        if (::unlink(source.constData()) != 0) {
+            const int saved = errno;
+            ::unlink(target.constData());
+            return saved;
+        }
+        return 0;
+    }
+    if (::mkdir(target.constData(), 0700) != 0)
+        return errno;
+    if (::rename(source.constData(), target.constData()) != 0) {
+        const int saved = errno;
+        ::rmdir(target.constData());
+        return saved;
+    }
+    return 0;
+}
+
 // Copies `source` (file or folder tree) to `target`: the copy is made under a hidden temporary name
 // beside the target and then renamed into place, so a failed copy never leaves a half-written file
 // under the target's name, and a file being replaced stays whole until the new one is complete.
@@ -124,9 +163,10 @@ bool copyItem(const QString& source, const QString& target, Error* error, bool r
         fs::remove_all(fsPath(stagingPath), code);
         return fail(error, copyError);
     }
-    if (::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
-                    QFile::encodeName(target).constData(), replace ? 0 : RENAME_NOREPLACE) != 0) {
-        const int saved = errno;
+    const int renamed = replace ? (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0 ? 0 : errno)
+                                : renameNoReplace(temporary, target);
+    if (renamed != 0) {
+        const int saved = renamed;
         fs::remove_all(fsPath(stagingPath), code);
         return fail(error, Error::fromErrno(saved, target));
     }
@@ -339,15 +379,36 @@ Error MRVKLN_Extras_NSURL::moveItemToDirectory(const QUrl& url, const QUrl& fold
     if (source.isEmpty() || localPath(folder).isEmpty())
         return Error::fromErrno(EINVAL, url.toString());
     makeAsFolder(folder);
-    const QString target = QDir(localPath(folder)).filePath(QFileInfo(source).fileName());
-    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                    RENAME_NOREPLACE) == 0)
+    return moveItem(url, QUrl::fromLocalFile(QDir(localPath(folder)).filePath(QFileInfo(source).fileName())));
+}
+
+Error MRVKLN_Extras_NSURL::moveItem(const QUrl& url, const QUrl& destination)
+{
+    const QString source = localPath(url);
+    const QString target = localPath(destination);
+    if (source.isEmpty() || target.isEmpty())
+        return Error::fromErrno(EINVAL, url.toString());
+    const QFileInfo sourceInfo(source);
+    const int renamed = renameNoReplace(source, target);
+    if (renamed == 0)
         return {};
-    if (errno != EXDEV)
-        return Error::fromErrno(errno, source);
+    if (renamed != EXDEV)
+        return Error::fromErrno(renamed, renamed == EEXIST ? target : source);
+    // Across file systems the item first leaves its folder under a hidden name, so that it is never
+    // in both folders at once: copied whole into the other folder, then removed; a failed copy puts
+    // it back under its name.
+    const QString hidden = sourceInfo.dir().filePath(QStringLiteral(".%1.%2.moving").arg(sourceInfo.fileName()).arg(::getpid()));
+    const int hiddenRenamed = renameNoReplace(source, hidden);
+    if (hiddenRenamed != 0)
+        return Error::fromErrno(hiddenRenamed, source);
     Error error;
-    if (!copyItem(source, target, &error) || !removeItem(source, &error))
+    if (!copyItem(hidden, target, &error)) {
+        if (renameNoReplace(hidden, source) != 0)
+            Logger::error(QStringLiteral("%1 could not be put back from %2 after a failed move").arg(source, hidden));
         return error;
+    }
+    if (!removeItem(hidden, &error))
+        Logger::error(QStringLiteral("The moved item's old copy %1 could not be removed: %2").arg(hidden, error.localizedDescription()));
     return {};
 }
 
@@ -923,6 +984,11 @@ Error MRVKLN_Extras_NSURL::checkPathComponent(const QString& name)
         reason = QStringLiteral("a name cannot hold \"/\"");
     else if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         reason = QStringLiteral("a name cannot hold control characters");
+    else if (std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+                 return c.category() == QChar::Other_Format || c.category() == QChar::Separator_Line
+                        || c.category() == QChar::Separator_Paragraph;
+             }))
+        reason = QStringLiteral("a name cannot hold invisible format characters (such as direction marks)");
     if (reason.isEmpty())
         return {};
     return Error(QStringLiteral("User Error"), 2, QStringLiteral("The name \"%1\" cannot be used.").arg(name.left(64)),
@@ -935,8 +1001,12 @@ Error MRVKLN_Extras_NSURL::moveItemWithoutReplacing(const QUrl& url, const QUrl&
     const QString destination = localPath(target);
     if (source.isEmpty() || destination.isEmpty())
         return Error::fromErrno(EINVAL, url.toString());
-    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
-                    RENAME_NOREPLACE) != 0)
-        return Error::fromErrno(errno, errno == EEXIST ? destination : source);
+    if (const int failure = renameNoReplace(source, destination))
+        return Error::fromErrno(failure, failure == EEXIST ? destination : source);
     return {};
+}
+
+void MRVKLN_Extras_NSURL::setNoReplaceRenameRefusedForTesting(bool refused)
+{
+    g_noReplaceFlagRefused = refused;
 }

@@ -53,8 +53,13 @@ public:
     static bool makeAsFolder(const QUrl& url);
     // The same, handing the reason back in *error as well.
     static bool makeAsFolder(const QUrl& url, Error* error);
-    // Moves into the folder (made first) under the item's own name. Null Error on success.
+    // Moves into the folder (made first) under the item's own name, never replacing an item there
+    // (EEXIST). Across file systems the item leaves its folder under a hidden name first and is
+    // copied whole, so it is never listed in both folders; a failed copy puts it back. Null Error
+    // on success.
     static Error moveItemToDirectory(const QUrl& url, const QUrl& folder);
+    // The same move to `destination` (its folder must exist), under that name.
+    static Error moveItem(const QUrl& url, const QUrl& destination);
     // Copies into the folder under the item's own name, replacing a file there. Null Error on
     // success; a folder that cannot be made is the error (it was also logged and shown).
     static Error copyItemToFolder(const QUrl& url, const QUrl& folder);
@@ -140,12 +145,17 @@ public:
 
     // A name typed by someone (a file name, a prefixed name, a customer name, a code) taken as one
     // path component: a null error when it is one, else a "User Error" of code 2 that says why. Refused:
-    // empty, longer than 255 bytes (UTF-8), holding "/", NUL or a control character, "." or "..", or
-    // starting with "." (a hidden file, which the browsers would no longer list).
+    // empty, longer than 255 bytes (UTF-8), holding "/", NUL, a control character or an invisible
+    // format character (direction marks and overrides, zero-width characters, line separators), "."
+    // or "..", or starting with "." (a hidden file, which the browsers would no longer list).
     static Error checkPathComponent(const QString& name);
     // Moves the item to `target` (same file system) without ever replacing: a taken name is an EEXIST
-    // error and both files stay as they were. A null error on success.
+    // error and both files stay as they were. A null error on success. Where the file system refuses
+    // the no-replace rename (NFS), a hard link (a folder: an empty folder made for it) keeps the
+    // promise.
     static Error moveItemWithoutReplacing(const QUrl& url, const QUrl& target);
+    // Tests: every no-replace rename of this process takes the way of a file system that refuses it.
+    static void setNoReplaceRenameRefusedForTesting(bool refused);
 
     // Moves the item into the freedesktop trash (the home trash, or the trash at the top of the
     // item's own volume), with its ".trashinfo" record. The trashed item's URL, empty on failure.

@@ -223,6 +223,23 @@ bool MRVKLN_NSString::asUTTypeConformsToUTType(const QString& string, const QStr
     return !string.isEmpty() && !type.isEmpty() && Uti::conformsTo(string, type);
 }
 
+QString MRVKLN_NSString::truncatedToUTF8Bytes(const QString& string, qint64 maxBytes)
+{
+    qint64 bytes = 0;
+    qsizetype end = 0;
+    while (end < string.size()) {
+        const char32_t code = string.at(end).isHighSurrogate() && end + 1 < string.size() && string.at(end + 1).isLowSurrogate()
+                                  ? QChar::surrogateToUcs4(string.at(end), string.at(end + 1))
+                                  : string.at(end).unicode();
+        const qint64 width = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + width > maxBytes)
+            break;
+        bytes += width;
+        end += code >= 0x10000 ? 2 : 1;
+    }
+    return string.left(end);
+}
+
 QString MRVKLN_NSString::stringWithUTF8(const char* bytes, qsizetype length)
 {
     if (!bytes || length < 0)

@@ -43,6 +43,9 @@ public:
     // Whether the string, read as a type identifier, conforms to `type`.
     static bool asUTTypeConformsToUTType(const QString& string, const QString& type);
 
+    // The longest start of the string whose UTF-8 takes at most `maxBytes`, never cutting a
+    // character (a surrogate pair) in two.
+    static QString truncatedToUTF8Bytes(const QString& string, qint64 maxBytes);
     // Exactly `length` bytes as UTF-8; null when they are not valid UTF-8.
     static QString stringWithUTF8(const char* bytes, qsizetype length);
     // A zero-terminated buffer in the encoding, never read past `maxLength` bytes (0: no limit). A

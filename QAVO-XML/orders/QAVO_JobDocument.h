@@ -264,6 +264,9 @@ public:
     QString imageNameForWriting(const QUrl& image) const;
 
     // ---- Point-of-sale lines
+    // A field of an order line as the order file and the order URL carry it: ",", "~", tab, line
+    // ends and ";" (each splits one of them) become blanks. Replies are matched in this form.
+    static QString orderFieldText(QString text);
     QString orderFileLineItemWithPLUSuffix(const QString& suffix) const;
     QString orderFileLineItem() const { return orderFileLineItemWithPLUSuffix({}); }
     QString transactItemTupleWithPLUSuffix(const QString& suffix) const;

@@ -2,15 +2,20 @@
 
 #include "GeometryText.h"
 
+QString QAVO_JobDocument::orderFieldText(QString text)
+{
+    // The order file splits items at "~", records at line ends and fields at tabs and ","; the order
+    // URL splits its item list at ";".
+    for (const QChar separator : {u',', u'~', u'\t', u'\r', u'\n', u';'})
+        text.replace(separator, QLatin1Char(' '));
+    return text;
+}
+
 namespace {
 
-// The receiving ends split at "," and at line ends, so no field may carry one.
-QString fieldText(QString text)
+QString fieldText(const QString& text)
 {
-    text.replace(QLatin1Char(','), QLatin1Char(' '));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    return QAVO_JobDocument::orderFieldText(text);
 }
 
 QString money(double amount)

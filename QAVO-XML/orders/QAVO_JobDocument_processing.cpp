@@ -2,6 +2,7 @@
 // packages run side by side.
 #include "QAVO_JobDocument.h"
 
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO_Destination.h"
 #include "QAVO_JobFolders.h"
 #include "QAVO_PackageDocument.h"
@@ -293,9 +294,15 @@ void QAVO_JobDocument::processJob(const Completion& done)
     };
     const QAVO_JobPtr self = shared_from_this();
     DispatchGroup group;
+    // What was delivered before (the processor ended in the middle, or the job came back from
+    // Jobs/Failed) is noted in the bundle and not delivered again.
+    const QAVO_DeliveryLedger ledger = QAVO_DeliveryLedger::forBundle(urlJobContainer());
+    if (const qsizetype delivered = QAVO_DeliveryLedger::records(urlJobContainer()).size())
+        Logger::error(QStringLiteral("Job %1 was processed before: %2 deliveries are made already and are skipped")
+                          .arg(description()).arg(delivered));
 
-    for (const QVariant& item : entries) {
-        const QVariantMap entry = item.toMap();
+    for (qsizetype entryIndex = 0; entryIndex < entries.size(); ++entryIndex) {
+        const QVariantMap entry = entries.at(entryIndex).toMap();
         setFlagsOnMainQueue(true, false);
         Error quantityError;
         const std::optional<qint64> quantity = quantityMultiplierForEntry(entry, &quantityError);
@@ -319,6 +326,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
             continue;
         }
         package->setQuantityMultiplier(*quantity);
+        package->setDeliveryLedger(ledger.scoped(QStringLiteral("e%1").arg(entryIndex)));
         QElapsedTimer packageStarted;
         packageStarted.start();
         group.enter();

@@ -74,6 +74,18 @@ void QAVO_PackageDocument::setJob(const QAVO_JobPtr& job)
     m_job = job;
 }
 
+QAVO_DeliveryLedger QAVO_PackageDocument::deliveryLedger() const
+{
+    QMutexLocker locker(&m_jobMutex);
+    return m_deliveryLedger;
+}
+
+void QAVO_PackageDocument::setDeliveryLedger(const QAVO_DeliveryLedger& ledger)
+{
+    QMutexLocker locker(&m_jobMutex);
+    m_deliveryLedger = ledger;
+}
+
 QString QAVO_PackageDocument::text(const QString& key) const
 {
     return readValue(key, [](const QVariant* stored) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO_Output.h"
 #include "QAVO_Package.h"
 
@@ -197,6 +198,10 @@ public:
     // run failed, and the last error a run reported.
     using Completion = std::function<void(bool success, const Error& error)>;
     void processToCompletion(const Completion& completion);
+    // The part of the job's delivery ledger this package's runs note their deliveries in (scoped
+    // further by output and run); a delivery noted there before is not made again.
+    QAVO_DeliveryLedger deliveryLedger() const;
+    void setDeliveryLedger(const QAVO_DeliveryLedger& ledger);
     // The output queues: twice as many serial queues as logical processors, at least one, labelled
     // "com.vantorel.qavo.template.rendering.<n>". Each call answers the next in turn; with
     // "prefPrefersSerialOutputOverPerformance" on, always the first.
@@ -228,6 +233,7 @@ private:
 
     mutable QMutex m_jobMutex;
     std::weak_ptr<QAVO_Job> m_job;   // the owning job, none outside a job
+    QAVO_DeliveryLedger m_deliveryLedger;   // guarded by m_jobMutex
     mutable QMutex m_contentMutex;
     QList<QAVO_OutputPtr> m_outputs;
     Templates m_templates;

@@ -18,6 +18,7 @@
 #include "MRVKLN_SystemInfo.h"
 #include "Uti.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -167,10 +168,16 @@ QAVO_Output::Templates templatesOf(const QAVO_PackageDocument::Templates& nodes)
     return templates;
 }
 
+// The ledger of one run of an output.
+QAVO_DeliveryLedger runLedger(const QAVO_DeliveryLedger& output, qsizetype run)
+{
+    return output.scoped(QStringLiteral("r%1").arg(run));
+}
+
 // The movie handling of one photo of an output (movies with their thumbnails go to upload folders
 // unless the output leaves movies out); answers the files it took care of.
 QStringList handleCompanion(const QString& packageName, const QUrl& url, const QAVO_OutputPtr& output,
-                            const PackageRunPtr& run)
+                            const PackageRunPtr& run, const QAVO_DeliveryLedger& outputLedger)
 {
     if (!url.isLocalFile())
         return {};
@@ -205,8 +212,14 @@ QStringList handleCompanion(const QString& packageName, const QUrl& url, const Q
     if (!copy)
         return {movie, thumbnail};
     copy->setAllImagesPath(thumbnail);
-    dispatchRun(run, nullptr, [packageName, copy, movie, run] {
-        for (const std::shared_ptr<QAVO_Destination>& destination : copy->destinations()) {
+    // A movie's hand-offs are known by its name (a hash keeps the record's name short and plain).
+    const QAVO_DeliveryLedger ledger = outputLedger.scoped(
+        QStringLiteral("m%1").arg(QString::fromLatin1(QCryptographicHash::hash(movie.toUtf8(), QCryptographicHash::Sha1).toHex().left(16))));
+    dispatchRun(run, nullptr, [packageName, copy, movie, run, ledger] {
+        const QAVO_Output::Destinations destinations = copy->destinations();
+        for (qsizetype index = 0; index < destinations.size(); ++index) {
+            const std::shared_ptr<QAVO_Destination>& destination = destinations.at(index);
+            const QString what = QStringLiteral("%1 to %2").arg(QFileInfo(movie).fileName(), destination->description());
             QString uploadFolder = destination->uploadSite();
             const QString setName = destination->printToFileSetPathIndex();
             if (!setName.isEmpty()) {
@@ -226,7 +239,9 @@ QStringList handleCompanion(const QString& packageName, const QUrl& url, const Q
                                   .arg(key, handed.toString(Qt::ISODate)));
                 continue;
             }
-            copy->processSaveOriginalDestination(destination, QUrl::fromLocalFile(movie), recorder(run));
+            if (ledger.skips(index, what))
+                continue;
+            copy->processSaveOriginalDestination(destination, QUrl::fromLocalFile(movie), ledger.noting(index, what, recorder(run)));
         }
     });
     return {movie, thumbnail};
@@ -306,10 +321,14 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
     const QVariantMap jobValues = job ? job->valuesDict() : QVariantMap();
     const QUrl jobContainer = job ? job->urlJobContainer() : QUrl();
     const Templates nodes = qavoNodes();
+    const QAVO_DeliveryLedger packageLedger = deliveryLedger();
+    const QList<QAVO_OutputPtr> all = outputs();
 
-    for (const QAVO_OutputPtr& output : outputs()) {
+    for (qsizetype outputIndex = 0; outputIndex < all.size(); ++outputIndex) {
+        const QAVO_OutputPtr& output = all.at(outputIndex);
         if (!output)
             continue;
+        const QAVO_DeliveryLedger outputLedger = packageLedger.scoped(QStringLiteral("o%1").arg(outputIndex));
         if (!destinationLabel.isEmpty()) {
             for (const std::shared_ptr<QAVO_Destination>& destination : output->destinations()) {
                 QVariantMap values = destination->valuesDict();
@@ -329,12 +348,12 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
             if (output->allImages()) {
                 QStringList list = pathsOf(jobValues.value(output->whatToPrintString()));
                 for (const QString& path : pathsOf(jobValues.value(output->whatToPrintString())))
-                    for (const QString& handled : handleCompanion(packageName, QUrl::fromLocalFile(path), output, run))
+                    for (const QString& handled : handleCompanion(packageName, QUrl::fromLocalFile(path), output, run, outputLedger))
                         list.removeAll(handled);
                 const QStringList images = list;
                 QVariantMap replacements;
                 qsizetype next = 0;
-                while (next < images.size()) {
+                for (qsizetype runIndex = 0; next < images.size(); ++runIndex) {
                     const QString first = images.at(next);
                     for (const QString& key : std::as_const(slotKeys)) {
                         replacements.insert(key, next < images.size() ? images.at(next) : QString());
@@ -347,13 +366,15 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                         continue;
                     copy->useTheseTemplates(matchedTemplates(output, QUrl::fromLocalFile(first), templates, input, jobContainer));
                     copy->setReplacements(replacements);
+                    copy->setDeliveryLedger(runLedger(outputLedger, runIndex));
                     dispatchRun(run, copy, [copy, run] { copy->processToCompletion(recorder(run)); });
                 }
             } else {
-                dispatchRun(run, output, [output, job, input, slotKeys, templates, packageName, jobContainer, run] {
+                output->setDeliveryLedger(runLedger(outputLedger, 0));
+                dispatchRun(run, output, [output, job, input, slotKeys, templates, packageName, jobContainer, run, outputLedger] {
                     const QString jobGraphic = job ? job->graphicPath() : QString();
                     const QUrl graphic = !jobGraphic.isEmpty() ? QUrl::fromLocalFile(jobGraphic) : fileURLOf(input->graphicPath());
-                    if (!handleCompanion(packageName, graphic, output, run).isEmpty() || !isImage(graphic))
+                    if (!handleCompanion(packageName, graphic, output, run, outputLedger).isEmpty() || !isImage(graphic))
                         return;
                     QVariantMap replacements;
                     for (qsizetype i = 0; i < slotKeys.size(); ++i) {
@@ -371,24 +392,31 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
         if (output->allImages()) {
             QStringList list = pathsOf(jobValues.value(output->whatToPrintString()));
             for (const QString& path : pathsOf(jobValues.value(output->whatToPrintString())))
-                for (const QString& handled : handleCompanion(packageName, QUrl::fromLocalFile(path), output, run))
+                for (const QString& handled : handleCompanion(packageName, QUrl::fromLocalFile(path), output, run, outputLedger))
                     list.removeAll(handled);
-            for (const QString& path : std::as_const(list)) {
+            for (qsizetype pathIndex = 0; pathIndex < list.size(); ++pathIndex) {
+                const QString& path = list.at(pathIndex);
                 const QUrl url = QUrl::fromLocalFile(path);
+                const QAVO_DeliveryLedger ledger = runLedger(outputLedger, pathIndex);
                 if (output->includeSidecarFiles() && isPropertyList(url)) {
-                    for (const std::shared_ptr<QAVO_Destination>& destination : output->destinations()) {
+                    const QAVO_Output::Destinations destinations = output->destinations();
+                    for (qsizetype index = 0; index < destinations.size(); ++index) {
+                        const std::shared_ptr<QAVO_Destination>& destination = destinations.at(index);
+                        const QString what = QStringLiteral("%1 to %2").arg(QFileInfo(path).fileName(), destination->description());
+                        if (ledger.skips(index, what))
+                            continue;
                         const QAVO_OutputPtr copy = output->copy();
                         if (!copy)
                             break;
                         copy->setAllImagesPath(path);
                         // A sidecar that could not be copied fails the package, as a photo does.
-                        copy->processSaveOriginalDestination(destination, QUrl(), [path, destination, run](bool ok, const Error& error) {
+                        copy->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [path, destination, run](bool ok, const Error& error) {
                             if (ok)
                                 Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(QFileInfo(path).fileName(), destination->description()));
                             else
                                 Logger::error(QStringLiteral("copied sidecar FAILED %1").arg(error.localizedDescription()));
                             run->record(ok, error);
-                        });
+                        }));
                     }
                 } else if (isImage(url)) {
                     output->addTemplates(templatesOf(nodes));
@@ -396,6 +424,7 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                     if (!copy)
                         continue;
                     copy->setAllImagesPath(path);
+                    copy->setDeliveryLedger(ledger);
                     dispatchRun(run, copy, [copy, run] { copy->processToCompletion(recorder(run)); });
                 } else if (!recordMissingPhoto(run, url)) {
                     Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(MRVKLN_Extras_NSURL::UTI(url)));
@@ -406,19 +435,26 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
 
         const auto document = std::dynamic_pointer_cast<QAVO_OutputDocument>(output);
         const QUrl url = document ? document->urlOriginalImage() : QUrl();
-        if (!handleCompanion(packageName, url, output, run).isEmpty())
+        if (!handleCompanion(packageName, url, output, run, outputLedger).isEmpty())
             continue;
+        const QAVO_DeliveryLedger ledger = runLedger(outputLedger, 0);
         if (output->includeSidecarFiles() && isPropertyList(url)) {
-            for (const std::shared_ptr<QAVO_Destination>& destination : output->destinations()) {
-                output->processSaveOriginalDestination(destination, QUrl(), [url, destination, run](bool ok, const Error& error) {
+            const QAVO_Output::Destinations destinations = output->destinations();
+            for (qsizetype index = 0; index < destinations.size(); ++index) {
+                const std::shared_ptr<QAVO_Destination>& destination = destinations.at(index);
+                const QString what = QStringLiteral("%1 to %2").arg(url.fileName(), destination->description());
+                if (ledger.skips(index, what))
+                    continue;
+                output->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [url, destination, run](bool ok, const Error& error) {
                     if (ok)
                         Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(url.fileName(), destination->description()));
                     else
                         Logger::error(error.localizedDescription());
                     run->record(ok, error);
-                });
+                }));
             }
         } else if (isImage(url)) {
+            output->setDeliveryLedger(ledger);
             dispatchRun(run, output, [output, nodes, run] {
                 output->addTemplates(templatesOf(nodes));
                 output->processToCompletion(recorder(run));

@@ -524,6 +524,18 @@ void QAVO_OutputDocument::setReplacements(const QVariantMap& replacements)
     m_replacements = replacements;
 }
 
+QAVO_DeliveryLedger QAVO_OutputDocument::deliveryLedger() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_deliveryLedger;
+}
+
+void QAVO_OutputDocument::setDeliveryLedger(const QAVO_DeliveryLedger& ledger)
+{
+    QMutexLocker locker(&m_mutex);
+    m_deliveryLedger = ledger;
+}
+
 // ---- Queries
 
 bool QAVO_OutputDocument::isSimpleOutlet() const

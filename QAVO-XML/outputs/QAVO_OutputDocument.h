@@ -127,6 +127,9 @@ public:
     void setAllImagesPath(const QString& path) override;
     QVariantMap replacements() const override;
     void setReplacements(const QVariantMap& replacements) override;
+    // Not copied: each run is given its own.
+    QAVO_DeliveryLedger deliveryLedger() const override;
+    void setDeliveryLedger(const QAVO_DeliveryLedger& ledger) override;
 
     // ---- Queries
     bool isSimpleOutlet() const override;
@@ -187,6 +190,8 @@ public:
     // applies the photo effect and mirroring, and delivers each destination; an output whose
     // destinations all save originals only copies them.
     void processToCompletion(const Reply& reply) override;
+    // "<output> to <destination>", as the delivery ledger and the log name a delivery.
+    QString deliveryDescription(qsizetype destination) const;
 
     // ---- Delivery to printers and the print center (QAVO_OutputDocument_printing.cpp)
     static const QString kDefaultsErrorDomain;            // "defaults"
@@ -257,6 +262,7 @@ private:
     QVariant m_inputTemplateAsIsAlphaOnly;
     QString m_allImagesPath;
     QVariantMap m_replacements;
+    QAVO_DeliveryLedger m_deliveryLedger;
     bool m_hasPrintToFileDestination = false;
     bool m_hasPrinterDestination = false;
 };

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QTransform>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 kFilePathKind = 0;
@@ -140,15 +142,26 @@ QAVO_Output::Filters QAVO_OutputDocument::runFilters() const
     return chain;
 }
 
+QString QAVO_OutputDocument::deliveryDescription(qsizetype destination) const
+{
+    const std::shared_ptr<QAVO_Destination> target = destinations().value(destination);
+    return QStringLiteral("%1 to %2").arg(name(), target ? target->description() : QString());
+}
+
 void QAVO_OutputDocument::processToCompletion(const Reply& reply)
 {
     const Destinations targets = destinations();
+    const QAVO_DeliveryLedger ledger = deliveryLedger();
+    QList<qsizetype> due;
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        if (targets.at(i) && !ledger.skips(i, deliveryDescription(i)))
+            due.append(i);
     if (ignoresTemplates()) {
-        for (const std::shared_ptr<QAVO_Destination>& destination : targets)
-            processSaveOriginalDestination(destination, QUrl(), reply);
+        for (const qsizetype i : due)
+            processSaveOriginalDestination(targets.at(i), QUrl(), ledger.noting(i, deliveryDescription(i), reply));
         return;
     }
-    if (targets.isEmpty())
+    if (due.isEmpty())
         return;
 
     // A keyed photo whose keying failed fails the run (the job then goes to Failed) rather than
@@ -157,8 +170,11 @@ void QAVO_OutputDocument::processToCompletion(const Reply& reply)
     const QAVO_KeyingScope keying(owner ? owner->job() : nullptr);
     const Templates all = templates();
     const Nodes nodes = outputNodes();
-    const bool toPrinter = hasPrinterDestination();
-    const bool toFile = hasPrintToFileDestination();
+    const auto dueOfKind = [&](qint64 kind) {
+        return std::any_of(due.cbegin(), due.cend(), [&](qsizetype i) { return targets.at(i)->kind() == kind; });
+    };
+    const bool toPrinter = hasPrinterDestination() && dueOfKind(kPrinterKind);
+    const bool toFile = hasPrintToFileDestination() && dueOfKind(kFilePathKind);
     QImage printerImage;
     QImage fileImage;
     bool oneBitmap = false;
@@ -236,10 +252,11 @@ void QAVO_OutputDocument::processToCompletion(const Reply& reply)
             reply(false, runError.isNull() ? cocoaError(1, QStringLiteral("failed to generate output image")) : runError);
         return;
     }
-    for (const std::shared_ptr<QAVO_Destination>& destination : targets) {
+    for (const qsizetype i : due) {
+        const std::shared_ptr<QAVO_Destination>& destination = targets.at(i);
         if (destination->kind() == kPrinterKind)
-            deliverToPrinterDestination(destination, printerImage, reply);
+            deliverToPrinterDestination(destination, printerImage, ledger.noting(i, deliveryDescription(i), reply));
         else if (destination->kind() == kFilePathKind)
-            deliverToFileDestination(destination, fileImage, runError, reply);
+            deliverToFileDestination(destination, fileImage, runError, ledger.noting(i, deliveryDescription(i), reply));
     }
 }

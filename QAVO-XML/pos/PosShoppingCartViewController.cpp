@@ -4,6 +4,7 @@
 #include "QAVO_POSTransactionLog.h"
 
 #include "ImageBrowserViewController.h"
+#include "QAVO_ImageURL.h"
 #include "QAVO_Output.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO.h"
@@ -601,6 +602,23 @@ void PosShoppingCartViewController::confirmCompanionRequirements(const QList<QAV
 
 void PosShoppingCartViewController::processOrderPastRequirementGate()
 {
+    // The order is the cart as it is now: what enters the cart while the point of sale has it is
+    // not part of it, and is not released by its reply. A job already paid (marked when a release
+    // could not move it) is not sold again: it goes to the processor.
+    m_orderJobs.clear();
+    QList<QAVO_JobDocumentPtr> paidBefore;
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs))
+        (QAVO_JobHandOff::isMarkedReleased(job->urlJobContainer()) ? paidBefore : m_orderJobs).append(job);
+    if (!paidBefore.isEmpty()) {
+        logKind(Log::Problem, QStringLiteral("release: %1 job%2 of the cart %3 paid in an earlier order and go%4 to the processor without being sold again")
+                                  .arg(paidBefore.size())
+                                  .arg(plural(paidBefore.size(), QString(), QStringLiteral("s")),
+                                       plural(paidBefore.size(), QStringLiteral("was"), QStringLiteral("were")),
+                                       plural(paidBefore.size(), QStringLiteral("es"), QString())));
+        handJobsToProcessor(paidBefore, autoLaunchProcessor());
+        if (m_orderJobs.isEmpty())
+            return;
+    }
     m_checkoutSuffixByJob.clear();
     for (const QAVO_BundleAdjustmentPtr& adjustment : std::as_const(m_adjustments)) {
         if (adjustment->pluSuffix().isEmpty())
@@ -613,7 +631,7 @@ void PosShoppingCartViewController::processOrderPastRequirementGate()
     QAVO_POSBackend* backend = QAVO_POSBackends::selectedBackend();
     if (!backend) {
         // No point of sale: every job goes to the processor, and no order file is written.
-        releaseJobs(m_jobs);
+        releaseJobs(m_orderJobs);
         return;
     }
     Logger::setError(QStringLiteral("SEND to %1").arg(backend->displayName()));
@@ -625,7 +643,7 @@ void PosShoppingCartViewController::processOrderPastRequirementGate()
     order.setOrderFileURL(makeQAVOOrderFile());
     order.setCustomer(customer());
     QStringList tuples;
-    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs))
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_orderJobs))
         tuples.append(job->transactItemTupleWithPLUSuffix(checkoutSuffixForJob(job)));
     order.setItemTuples(tuples);
 
@@ -710,18 +728,35 @@ void PosShoppingCartViewController::handleSessionEvent(quint64 kind, const QVari
     QList<QAVO_JobDocumentPtr> released;
     QStringList discrepancies;
     const QVariantList finalItems = info.value(QAVO_POSBackend::kFinalItemsKey).toList();
+    m_quantityQuestions.clear();
     if (m_sessionIsMacPOS)
         released = readMacPOSReplyFile();
     else if (!finalItems.isEmpty())
         released = jobsReconciledWithTransactFinalItems(finalItems, discrepancies);
     else
-        released = m_jobs;
+        released = m_orderJobs;   // exactly what was sent, not what the cart holds now
     m_sessionBackend = nullptr;
     if (backend)
         backend->endSession();
     const auto processing = [](qsizetype count) {
         logKind(Log::Outcome, QStringLiteral("release: processing %1 job%2").arg(count).arg(plural(count, QString(), QStringLiteral("s"))));
     };
+    if (!m_quantityQuestions.isEmpty()) {
+        // Quantities at which a sale asks first are asked about before anything is released.
+        QPointer<PosShoppingCartViewController> self(this);
+        const QList<QuantityQuestion> questions = std::exchange(m_quantityQuestions, {});
+        MRVKLN_Dispatch::performAsyncOnMainQueue([self, questions, released, processing] {
+            if (!self)
+                return;
+            self->confirmQuantities(questions, released, [self, processing](const QList<QAVO_JobDocumentPtr>& confirmed) {
+                if (!self)
+                    return;
+                processing(confirmed.size());
+                self->releaseJobs(confirmed);
+            });
+        });
+        return;
+    }
     if (discrepancies.isEmpty()) {
         processing(released.size());
         releaseJobs(released);
@@ -748,7 +783,7 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::jobsReconciledWithTran
 {
     QVariantList remaining = finalItems;
     QList<QAVO_JobDocumentPtr> printing;
-    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs)) {
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_orderJobs)) {
         const QString tuple = job->transactItemTupleWithPLUSuffix(checkoutSuffixForJob(job));
         const QStringList fields = tuple.split(QLatin1Char(','));
         const QString sku = fields.value(0);
@@ -812,10 +847,10 @@ void PosShoppingCartViewController::confirmTransactDiscrepancies(const QStringLi
 
 void PosShoppingCartViewController::releaseJobs(const QList<QAVO_JobDocumentPtr>& jobs)
 {
-    QList<QUrl> urls;
+    QList<QAVO_JobDocumentPtr> bundled;
     for (const QAVO_JobDocumentPtr& job : jobs) {
         if (!job->urlJobContainer().toLocalFile().isEmpty()) {
-            urls.append(job->urlJobContainer().adjusted(QUrl::StripTrailingSlash));
+            bundled.append(job);
             continue;
         }
         // A job without its bundle has nothing the processor could print: it stays out, and the
@@ -829,33 +864,114 @@ void PosShoppingCartViewController::releaseJobs(const QList<QAVO_JobDocumentPtr>
                   QStringLiteral("The job %1 will not print: it has no bundle the processor could read.").arg(label)));
     }
     auto* workflow = qobject_cast<WorkflowViewControllerQV*>(vcQV());
-    const bool autoLaunch = workflow ? QAVO_JobHandOff::stationOf(workflow).autoLaunchProcessor : true;
-    if (!urls.isEmpty())
-        QAVO_JobHandOff::sendURLsToProcessor(urls, autoLaunch);
+    const bool autoLaunch = autoLaunchProcessor();
+    handJobsToProcessor(bundled, autoLaunch);
 
     // Items added at the register become jobs of their own, or the operator hears they will not print.
     const QList<AddOn> addOns = std::exchange(m_addOns, {});
     for (const AddOn& addOn : addOns) {
-        auto tellOperator = [addOn] {
+        auto tellOperator = [addOn](const QString& why) {
             MRVKLN_AlertNotification::displayErrorAlert(
                 Error(QStringLiteral("QAVO_POS"), 1,
-                      QStringLiteral("The item %1 (quantity %2) added at the register will not print: no job could be made for it.")
+                      QStringLiteral("The item %1 (quantity %2) added at the register will not print: %3")
                           .arg(addOn.plu)
-                          .arg(addOn.quantity)));
+                          .arg(addOn.quantity)
+                          .arg(why)));
         };
-        if (!workflow) {
-            tellOperator();
+        const QUrl photo = addOn.fileName.isEmpty() ? QUrl() : photoNamed(addOn.fileName);
+        if (!workflow || (!addOn.fileName.isEmpty() && photo.isEmpty())) {
+            tellOperator(workflow ? QStringLiteral("its photo %1 was not found.").arg(addOn.fileName)
+                                  : QStringLiteral("no job could be made for it."));
             continue;
         }
-        const QAVO_JobDocumentPtr job = workflow->jobForPackagePLU(addOn.plu, addOn.quantity, [tellOperator, autoLaunch](const QUrl& bundle) {
-            if (bundle.isEmpty())
-                tellOperator();
-            else
-                QAVO_JobHandOff::sendURLsToProcessor({bundle}, autoLaunch);
+        const QString note = QStringLiteral("added at the register: %1 x%2").arg(addOn.plu).arg(addOn.quantity);
+        const QAVO_JobDocumentPtr job = workflow->jobForPackagePLU(addOn.plu, photo, addOn.quantity, [tellOperator, autoLaunch, note](const QUrl& bundle) {
+            if (bundle.isEmpty()) {
+                tellOperator(QStringLiteral("no job could be made for it."));
+                return;
+            }
+            // Paid for: a station that ends before it reaches the processor sends it at its next start.
+            Error marked;
+            if (!QAVO_JobHandOff::markReleased(bundle, note, &marked))
+                logKind(Log::Problem, QStringLiteral("release: %1 could not be marked as paid (%2)")
+                                          .arg(Logger::escaped(bundle.fileName()), marked.localizedDescription()));
+            logHandOffs(QAVO_JobHandOff::sendURLsToProcessor({bundle}, autoLaunch));
         });
         Q_UNUSED(job);
     }
     findCustomerAfterOrderIfEnabled();
+}
+
+bool PosShoppingCartViewController::autoLaunchProcessor() const
+{
+    auto* workflow = qobject_cast<WorkflowViewControllerQV*>(vcQV());
+    return workflow ? QAVO_JobHandOff::stationOf(workflow).autoLaunchProcessor : true;
+}
+
+void PosShoppingCartViewController::handJobsToProcessor(const QList<QAVO_JobDocumentPtr>& jobs, bool autoLaunchProcessor)
+{
+    QList<QUrl> urls;
+    for (const QAVO_JobDocumentPtr& job : jobs) {
+        const QUrl bundle = job->urlJobContainer().adjusted(QUrl::StripTrailingSlash);
+        if (bundle.toLocalFile().isEmpty())
+            continue;
+        // Marked before the move, for good: a station that ends in between finds it paid at its
+        // next start and finishes the hand-off then.
+        Error marked;
+        if (!QAVO_JobHandOff::isMarkedReleased(bundle)
+            && !QAVO_JobHandOff::markReleased(bundle, QStringLiteral("released for %1").arg(job->packageName()), &marked))
+            logKind(Log::Problem, QStringLiteral("release: %1 could not be marked as paid (%2)")
+                                      .arg(Logger::escaped(bundle.fileName()), marked.localizedDescription()));
+        urls.append(bundle);
+    }
+    if (urls.isEmpty())
+        return;
+    logHandOffs(QAVO_JobHandOff::sendURLsToProcessor(urls, autoLaunchProcessor));
+}
+
+void PosShoppingCartViewController::logHandOffs(const QList<QAVO_JobHandOff::Handed>& handed)
+{
+    for (const QAVO_JobHandOff::Handed& one : handed) {
+        const QString name = Logger::escaped(one.bundle.adjusted(QUrl::StripTrailingSlash).fileName());
+        if (one.error)
+            Log::shared().logSynced(Log::Problem, QStringLiteral("release: %1 NOT handed to the processor (%2) - it stays marked as paid "
+                                                                 "and goes to the processor at the next start")
+                                                      .arg(name, Logger::escaped(one.error.localizedDescription())));
+        else
+            Log::shared().logSynced(Log::Outcome, QStringLiteral("release: %1 handed to the processor").arg(name));
+    }
+}
+
+void PosShoppingCartViewController::finishReleasedJobs(bool autoLaunchProcessor)
+{
+    const QString cart = QDir::cleanPath(QAVO::qavoDirectoryJobsCart().toLocalFile());
+    QList<QUrl> paid;
+    for (const QString& name : QDir(cart).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QUrl bundle = QUrl::fromLocalFile(QDir(cart).filePath(name));
+        if (!QAVO_JobHandOff::isMarkedReleased(bundle))
+            continue;
+        Log::shared().logSynced(Log::Problem, QStringLiteral("release: %1 was paid before the station ended and is handed to the processor now")
+                                                  .arg(Logger::escaped(name)));
+        paid.append(bundle);
+        if (paid.size() >= kMaxReleasedAtStart)
+            break;
+    }
+    if (!paid.isEmpty())
+        logHandOffs(QAVO_JobHandOff::sendURLsToProcessor(paid, autoLaunchProcessor));
+}
+
+QUrl PosShoppingCartViewController::photoNamed(const QString& fileName) const
+{
+    for (const QAVO_JobDocumentPtr& job : m_orderJobs)
+        if (cleanedField(photoName(job)) == fileName && !job->graphicPath().isEmpty())
+            return QUrl::fromLocalFile(job->graphicPath());
+    ImageBrowserViewController* browser = vcQV() ? vcQV()->imageBrowserViewController() : nullptr;
+    if (!browser)
+        return {};
+    for (QAVO_ImageURL* item : browser->imageItemsAll())
+        if (item && cleanedField(item->URL().fileName()) == fileName)
+            return item->URL();
+    return {};
 }
 
 void PosShoppingCartViewController::findCustomerAfterOrderIfEnabled()
@@ -894,7 +1010,7 @@ void PosShoppingCartViewController::sendCustomerStartAction()
 QUrl PosShoppingCartViewController::makeQAVOOrderFile()
 {
     QStringList lines;
-    for (const QAVO_JobDocumentPtr& job : std::as_const(m_jobs))
+    for (const QAVO_JobDocumentPtr& job : std::as_const(m_orderJobs))
         lines.append(job->orderFileLineItemWithPLUSuffix(checkoutSuffixForJob(job)));
     const QString text = QAVO_POSOrderFile::orderFileText(lines, customer(), m_orderClock());
     Error error;
@@ -909,19 +1025,25 @@ QUrl PosShoppingCartViewController::makeQAVOOrderFile()
     return url;
 }
 
+QString PosShoppingCartViewController::cleanedField(const QString& text)
+{
+    return QAVO_JobDocument::orderFieldText(text);
+}
+
 bool PosShoppingCartViewController::jobMatchesReplyPLU(const QAVO_JobDocumentPtr& job, const QString& plu) const
 {
-    if (job->pluCode() == plu)
+    // The order file carried the codes cleaned of its separators; the reply brings them back so.
+    if (cleanedField(job->pluCode()) == plu)
         return true;
     const QString suffix = checkoutSuffixForJob(job);
-    return !suffix.isEmpty() && job->pluCode() + suffix == plu;
+    return !suffix.isEmpty() && cleanedField(job->pluCode() + suffix) == plu;
 }
 
 QAVO_JobDocumentPtr PosShoppingCartViewController::jobForReplyItem(const QAVO_POSOrderFile::ReplyItem& item,
                                                                    const QSet<QAVO_JobDocument*>& taken) const
 {
-    for (const QAVO_JobDocumentPtr& job : m_jobs) {
-        if (!taken.contains(job.get()) && jobMatchesReplyPLU(job, item.plu) && photoName(job) == item.fileName)
+    for (const QAVO_JobDocumentPtr& job : m_orderJobs) {
+        if (!taken.contains(job.get()) && jobMatchesReplyPLU(job, item.plu) && cleanedField(photoName(job)) == item.fileName)
             return job;
     }
     return nullptr;
@@ -929,6 +1051,18 @@ QAVO_JobDocumentPtr PosShoppingCartViewController::jobForReplyItem(const QAVO_PO
 
 bool PosShoppingCartViewController::saveQuantity(const QAVO_JobDocumentPtr& job, qint64 quantity, Error* error)
 {
+    // The document is made from the job as it will be; if it cannot be saved, the job is put back
+    // as it was, so that what is charged and what is printed never differ.
+    const QVariant formerEntries = job->objectForKeyedSubscript(QAVO_JobDocument::kPackageKey);
+    const QList<QAVO_PackagePtr> formerPackages = job->packages();
+    const std::optional<qint64> formerMultiplier =
+        formerPackages.isEmpty() || !formerPackages.first() ? std::nullopt : formerPackages.first()->quantityMultiplier();
+    auto restore = [&] {
+        job->setObject(formerEntries, QAVO_JobDocument::kPackageKey);
+        if (!formerPackages.isEmpty() && formerPackages.first())
+            formerPackages.first()->setQuantityMultiplier(formerMultiplier ? QVariant(*formerMultiplier) : QVariant());
+        job->setPackages(formerPackages);
+    };
     QVariantList entries = job->jobPackages();
     if (!entries.isEmpty()) {
         QVariantMap entry = entries.first().toMap();
@@ -950,10 +1084,12 @@ bool PosShoppingCartViewController::saveQuantity(const QAVO_JobDocumentPtr& job,
                 made.append(package);
         }
         // Without its packages the document would be written without them: nothing is written then.
-        if (made.size() != entries.size())
+        if (made.size() != entries.size()) {
+            restore();
             return fail(error, QStringLiteral("NSCocoaErrorDomain"), 512,
                         QStringLiteral("The changed quantity of \"%1\" could not be saved, so the job was not released: its "
                                        "package could not be found").arg(job->packageName()));
+        }
         made.first()->setQuantityMultiplier(quantity);
         job->setPackages(made);
     }
@@ -961,11 +1097,69 @@ bool PosShoppingCartViewController::saveQuantity(const QAVO_JobDocumentPtr& job,
     const QByteArray bytes = job->asXMLDocument().toData(XmlNode::PrettyPrint);
     // The cart folder is shared: a fresh file renamed over the document, never through a link.
     Error written;
-    if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &written))
+    if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &written)) {
+        const QString reason = path.isEmpty() ? QStringLiteral("the job has no document") : written.localizedDescription();
+        restore();
         return fail(error, QStringLiteral("NSCocoaErrorDomain"), 512,
                     QStringLiteral("The changed quantity of \"%1\" could not be saved, so the job was not released: %2")
-                        .arg(job->packageName(), path.isEmpty() ? QStringLiteral("the job has no document") : written.localizedDescription()));
+                        .arg(job->packageName(), reason));
+    }
     return true;
+}
+
+bool PosShoppingCartViewController::takeQuantity(const QAVO_JobDocumentPtr& job, const QAVO_POSOrderFile::ReplyItem& item)
+{
+    const qint64 old = qint64(job->packageQuantity().value_or(1));
+    if (old == item.quantity)
+        return true;
+    // A quantity a sale would ask about is asked about here too, before it is saved or printed.
+    if (item.quantity >= WorkflowViewControllerQV::kQuantityNeedingConfirmation) {
+        m_quantityQuestions.append({job, item});
+        return false;
+    }
+    Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4").arg(item.plu, item.fileName).arg(old).arg(item.quantity));
+    Error saveError;
+    if (!saveQuantity(job, item.quantity, &saveError)) {
+        MRVKLN_AlertNotification::displayErrorAlert(saveError);
+        return false;
+    }
+    return true;
+}
+
+void PosShoppingCartViewController::confirmQuantities(QList<QuantityQuestion> questions, QList<QAVO_JobDocumentPtr> released,
+                                                      std::function<void(const QList<QAVO_JobDocumentPtr>& released)> done)
+{
+    if (questions.isEmpty()) {
+        done(released);
+        return;
+    }
+    const QuantityQuestion question = questions.takeFirst();
+    const QString label = QStringLiteral("%1 \u2014 %2").arg(question.job->packageName().isEmpty() ? question.item.plu : question.job->packageName(),
+                                                             question.item.fileName.isEmpty() ? QStringLiteral("no image") : question.item.fileName);
+    QPointer<PosShoppingCartViewController> self(this);
+    WorkflowViewControllerQV::confirmQuantity(this, question.item.quantity, [self, question, questions, released, done, label](bool confirmed) mutable {
+        if (!self)
+            return;
+        const qint64 old = qint64(question.job->packageQuantity().value_or(1));
+        if (!confirmed) {
+            logKind(Log::Problem, QStringLiteral("release: %1 - the register's quantity %2 was not confirmed; not printing, the job stays in the cart")
+                                      .arg(label)
+                                      .arg(question.item.quantity));
+        } else {
+            Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4")
+                                 .arg(question.item.plu, question.item.fileName)
+                                 .arg(old)
+                                 .arg(question.item.quantity));
+            Error saveError;
+            if (saveQuantity(question.job, question.item.quantity, &saveError)) {
+                self->m_jobsFound.insert(question.job.get());
+                released.append(question.job);
+            } else {
+                MRVKLN_AlertNotification::displayErrorAlert(saveError);
+            }
+        }
+        self->confirmQuantities(questions, released, done);
+    });
 }
 
 QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
@@ -1018,19 +1212,12 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
         if (item.quantity <= 0)
             continue;
         if (!job) {
-            m_addOns.append(AddOn{item.plu, item.quantity});
+            m_addOns.append(AddOn{item.plu, item.quantity, item.fileName});
             continue;
         }
         taken.insert(job.get());
-        const qint64 old = qint64(job->packageQuantity().value_or(1));
-        if (old != item.quantity) {
-            Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4").arg(item.plu, item.fileName).arg(old).arg(item.quantity));
-            Error saveError;
-            if (!saveQuantity(job, item.quantity, &saveError)) {
-                MRVKLN_AlertNotification::displayErrorAlert(saveError);
-                continue;
-            }
-        }
+        if (!takeQuantity(job, item))
+            continue;
         m_jobsFound.insert(job.get());
         released.append(job);
     }
@@ -1086,15 +1273,8 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::exchangeReading(QList<
                 MRVKLN_AlertNotification::displayErrorAlert(error);
                 continue;
             }
-        } else if (qint64(job->packageQuantity().value_or(1)) != item.quantity) {
-            Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4")
-                                 .arg(item.plu, item.fileName)
-                                 .arg(qint64(job->packageQuantity().value_or(1)))
-                                 .arg(item.quantity));
-            if (!saveQuantity(job, item.quantity, &error)) {
-                MRVKLN_AlertNotification::displayErrorAlert(error);
-                continue;
-            }
+        } else if (!takeQuantity(job, item)) {
+            continue;
         }
         m_jobsFound.insert(job.get());
         released.append(job);

@@ -5,6 +5,7 @@
 #include "QAVO_BundleAdjustment.h"
 #include "QAVO_BundleRequirementViolation.h"
 #include "QAVO_JobDocument.h"
+#include "QAVO_JobHandOff.h"
 #include "QAVO_POSBackend.h"
 #include "QAVO_POSOrderFile.h"
 
@@ -100,8 +101,18 @@ public:
                                       std::function<void(bool goOn)> completion);
     void findCustomerAfterOrderIfEnabled();
     void sendCustomerStartAction();
-    // The jobs given to the processor (their bundles); add-ons are written first.
+    // The jobs given to the processor (their bundles); add-ons are written first. Each bundle is
+    // marked as paid (synced) before it leaves the cart, and the transaction log names every bundle
+    // and how its hand-off went.
     void releaseJobs(const QList<QAVO_JobDocumentPtr>& jobs);
+    // The jobs of the order that was sent (the cart as it was then; jobs that came into the cart
+    // while the point of sale had the order are not in it). Replies are read against these only.
+    QList<QAVO_JobDocumentPtr> orderJobs() const { return m_orderJobs; }
+    // Cart jobs looked at for a paid mark at start.
+    static constexpr qsizetype kMaxReleasedAtStart = 10000;
+    // At start: bundles in the cart marked as paid (the station ended between a release and their
+    // move) are handed to the processor now, each logged; those that cannot go are shown.
+    static void finishReleasedJobs(bool autoLaunchProcessor);
 
     // ---- The outside program's files
     // Writes the order file (clock: now unless a test fixed it); empty after showing the error.
@@ -111,8 +122,11 @@ public:
     QList<QAVO_JobDocumentPtr> readMacPOSReplyFile();
     bool jobMatchesReplyPLU(const QAVO_JobDocumentPtr& job, const QString& plu) const;
     QString checkoutSuffixForJob(const QAVO_JobDocumentPtr& job) const { return m_checkoutSuffixByJob.value(job.get()); }
-    // Saves a quantity the register changed into the job and its bundle; false after telling why.
+    // Saves a quantity the register changed into the job's bundle, then into the job; false (job and
+    // bundle as they were) after telling why.
     static bool saveQuantity(const QAVO_JobDocumentPtr& job, qint64 quantity, Error* error);
+    // The same photo name as the order file and the order URL carry it (their separators blanked).
+    static QString cleanedField(const QString& text);
 
     // ---- State for observers and tests
     QMessageBox* waitDialog() const { return m_waitDialog; }
@@ -122,6 +136,7 @@ public:
     {
         QString plu;
         qint64 quantity = 0;
+        QString fileName;   // the photo the register named; empty: none
     };
     QList<AddOn> pendingAddOns() const { return m_addOns; }
 
@@ -139,9 +154,30 @@ private:
     QList<QAVO_JobDocumentPtr> selectedJobs() const;
     QAVO_JobDocumentPtr jobForReplyItem(const QAVO_POSOrderFile::ReplyItem& item, const QSet<QAVO_JobDocument*>& taken) const;
     QList<QAVO_JobDocumentPtr> exchangeReading(QList<QAVO_POSOrderFile::ReplyItem> items);
+    bool autoLaunchProcessor() const;
+    // Marks each job's bundle as paid and hands the bundles to the processor, logging each.
+    void handJobsToProcessor(const QList<QAVO_JobDocumentPtr>& jobs, bool autoLaunchProcessor);
+    // One synced transaction-log line per bundle: handed to the processor, or why not.
+    static void logHandOffs(const QList<QAVO_JobHandOff::Handed>& handed);
+    // A quantity the register changed: saved at once, or (at the quantity that needs confirming)
+    // kept for the operator's answer. False when the job is not released now.
+    bool takeQuantity(const QAVO_JobDocumentPtr& job, const QAVO_POSOrderFile::ReplyItem& item);
+    // Asks about each kept quantity in turn; `done` hears the jobs released after all.
+    struct QuantityQuestion
+    {
+        QAVO_JobDocumentPtr job;
+        QAVO_POSOrderFile::ReplyItem item;
+    };
+    void confirmQuantities(QList<QuantityQuestion> questions, QList<QAVO_JobDocumentPtr> released,
+                           std::function<void(const QList<QAVO_JobDocumentPtr>& released)> done);
+    // The photo an add-on of the register names: the order's job photo of that name, else a photo
+    // of the browser; empty when none has it.
+    QUrl photoNamed(const QString& fileName) const;
     QString photoName(const QAVO_JobDocumentPtr& job) const;
 
     QList<QAVO_JobDocumentPtr> m_jobs;
+    QList<QAVO_JobDocumentPtr> m_orderJobs;   // the order as it was sent
+    QList<QuantityQuestion> m_quantityQuestions;
     QList<QAVO_PackageBundleRulePtr> m_upgradeRules;
     QList<QAVO_BundleAdjustmentPtr> m_adjustments;
     // Keys compared by identity; the jobs are held by m_jobs.

@@ -2,6 +2,7 @@
 
 #include "MRVKLN_NSDateAdditions.h"
 #include "MRVKLN_OrderNumber.h"
+#include "QAVO_JobDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,9 +34,7 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, Error* error)
 
 QString QAVO_POSOrderFile::fieldText(QString text)
 {
-    for (QChar separator : {QLatin1Char(','), QLatin1Char('~'), QLatin1Char('\t'), QLatin1Char('\r'), QLatin1Char('\n')})
-        text.replace(separator, QLatin1Char(' '));
-    return text;
+    return QAVO_JobDocument::orderFieldText(text);
 }
 
 QString QAVO_POSOrderFile::orderFileText(const QStringList& jobLines, const QAVO_POSCustomer& customer, const QDateTime& now)

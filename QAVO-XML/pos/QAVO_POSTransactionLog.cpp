@@ -81,6 +81,17 @@ void QAVO_POSTransactionLog::log(qint64 kind, const QString& message)
     appendLine(QStringLiteral("%1  %2 %3").arg(time, glyphForKind(kind), message), colorForKind(kind));
 }
 
+void QAVO_POSTransactionLog::logSynced(qint64 kind, const QString& message)
+{
+    log(kind, message);
+    QMutexLocker lock(&m_mutex);
+    const int fd = SharedFolderFile::openForAppending(logFileURL().toLocalFile(), 0640, nullptr);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 void QAVO_POSTransactionLog::beginSessionForBackend(const QString& backendDisplayName)
 {
     const QString when = MRVKLN_NSDateAdditions::stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -31,6 +31,9 @@ public:
 
     // Appends "HH:mm:ss  <glyph> <message>" in the kind's colour.
     void log(qint64 kind, const QString& message);
+    // The same, and the file synced to the disk before it returns: for lines that must outlive a
+    // crash right after them (which bundles a release handed on).
+    void logSynced(qint64 kind, const QString& message);
     // Appends "── yyyy-MM-dd HH:mm:ss  session → <backend> ──".
     void beginSessionForBackend(const QString& backendDisplayName);
     void appendLine(const QString& line, const QColor& color);

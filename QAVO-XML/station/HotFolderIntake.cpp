@@ -11,6 +11,7 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +24,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 const QStringList HotFolderIntake::kZoomShiftKeys{QStringLiteral("filters"), QStringLiteral("crop"),
                                                   QStringLiteral("rotation")};
@@ -41,6 +44,10 @@ constexpr qsizetype kMaxPhotosPerPass = 10000;
 const QString kIntakePrefix = QStringLiteral(".qavo-intake.");
 const QString kClaimSuffix = QStringLiteral(".claim");
 const QString kPartSuffix = QStringLiteral(".part");
+// Names of a backup tried before it is given up ("<name>", "<name>-2", ...).
+constexpr int kMaxBackupNames = 10000;
+// Names of a sitting folder listed to tell taken names apart.
+constexpr qsizetype kMaxListedNames = 200000;
 
 QByteArray native(const QString& path)
 {
@@ -53,21 +60,86 @@ bool isJpegName(const QString& path)
     return suffix == u"jpg" || suffix == u"jpeg";
 }
 
-// Whether some process holds the file open for writing: a read lease is refused (EAGAIN) while a
-// writer has it open. Without an owner set on the descriptor no lease-break signal is ever sent, and
-// the lease is dropped at once. Unknown (file system without leases, not our file) counts as no.
-bool heldOpenForWriting(const QString& path)
+// Whether some process holds the file open for writing, as far as a read lease tells: granted means
+// no writer has it open; refused with EAGAIN means one has. Any other answer (a file system without
+// leases, a file of another user, a network or FUSE folder) tells nothing, and settling rests on the
+// quiet time alone. Without an owner set on the descriptor no lease-break signal is ever sent, and
+// the lease is dropped at once.
+enum class Lease { Granted, Held, Unknown };
+
+Lease leaseOf(const QString& path)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
-        return false;
-    bool held = false;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return Lease::Unknown;
+    Lease lease = Lease::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else
-        held = errno == EAGAIN;
+        lease = Lease::Granted;
+    } else if (errno == EAGAIN) {
+        lease = Lease::Held;
+    }
     ::close(fd);
-    return held;
+    return lease;
+}
+
+qint64 wallClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Whether the bytes hold a JPEG's main image to its end: the segments before the scan are skipped by
+// their lengths (an EXIF thumbnail, with its own end marker, lies inside one), the entropy-coded data
+// is read to the next marker, and so on until the end-of-image marker. Nothing is read past `size`.
+bool jpegMainImageEnds(const uchar* data, qint64 size)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    qint64 at = 2;
+    for (int segments = 0; segments < 100000; ++segments) {
+        // A marker, after any fill bytes.
+        if (at >= size || data[at] != 0xFF)
+            return false;
+        while (at < size && data[at] == 0xFF)
+            ++at;
+        if (at >= size)
+            return false;
+        const uchar marker = data[at++];
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (at + 2 > size)
+            return false;
+        const qint64 length = (qint64(data[at]) << 8) | data[at + 1];
+        if (length < 2 || at + length > size)
+            return false;
+        at += length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data: FF 00 is a data byte, FF D0-D7 a restart; any other FF xx a marker.
+        for (;;) {
+            if (at + 1 >= size)
+                return false;
+            if (data[at] != 0xFF) {
+                ++at;
+                continue;
+            }
+            const uchar next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                ++at;
+                continue;
+            }
+            break;
+        }
+    }
+    return false;
 }
 
 bool fsyncPath(const QString& path, bool directory)
@@ -105,7 +177,7 @@ bool statPath(const QString& path, struct stat* info)
 bool sameContents(const QString& a, const QString& b)
 {
     struct stat sa {}, sb {};
-    if (!statPath(a, &sa) || !statPath(b, &sb))
+    if (!statPath(a, &sa) || !statPath(b, &sb) || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
         return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
         return true;
@@ -228,6 +300,7 @@ HotFolderIntake::HotFolderIntake(DispatchQueue queue, Hooks hooks)
     , m_alive(std::make_shared<std::atomic<bool>>(true))
     , m_pending(std::make_shared<std::atomic<bool>>(false))
 {
+    m_clock.start();
 }
 
 HotFolderIntake::~HotFolderIntake()
@@ -272,15 +345,20 @@ std::shared_ptr<MRVKLN_FileEvent> HotFolderIntake::start(const QUrl& hotFolder)
         m_lastImportMs = 0;
         recoverClaims();
     });
-    auto watcher = MRVKLN_FileEvent::initWithObservedPaths({hotFolder.toLocalFile()}, kLatency);
+    auto watcher = MRVKLN_FileEvent::initWithObservedPaths({hotFolder.toLocalFile()}, kLatency,
+                                                           MRVKLN_FileEvent::kFSEventStreamCreateFlagFileEvents);
     if (!watcher) {
         Logger::error(QStringLiteral("%1 cannot watch the hot folder %2").arg(QLatin1String(Q_FUNC_INFO), hotFolder.toLocalFile()));
         requestPass();
         return nullptr;
     }
     // The watchers' own queue only hands the batch on; the pass runs on the intake queue.
-    watcher->setEventBlock([this, alive = m_alive](const QStringList&, const QList<quint32>&) {
-        if (alive->load())
+    // The intake's own claims and copies change the folder too: those events alone ask for nothing.
+    watcher->setEventBlock([this, alive = m_alive](const QStringList& paths, const QList<quint32>&) {
+        const bool onlyOwn = !paths.isEmpty() && std::all_of(paths.cbegin(), paths.cend(), [](const QString& path) {
+            return QFileInfo(path).fileName().startsWith(kIntakePrefix);
+        });
+        if (alive->load() && !onlyOwn)
             requestPass();
     });
     watcher->setRun(true);
@@ -347,7 +425,8 @@ QString HotFolderIntake::nextLastPathComponentForCustomer(const QString& baseNam
     if (baseName.isNull())
         return {};
     QMutexLocker lock(&m_mutex);
-    QSet<quint64>& used = m_indexSets[baseName];
+    // Counted per name as the browser tells names apart: "IMG" and "img" share their numbers.
+    QSet<quint64>& used = m_indexSets[baseName.toCaseFolded()];
     quint64 index = 1;
     for (const quint64 taken : std::as_const(used))
         index = std::max(index, taken + 1);
@@ -376,10 +455,61 @@ bool HotFolderIntake::isCompleteImage(const QString& path, quint64 size)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
+    if (qint64(size) > file.size())
+        return false;
+    const uchar* data = file.map(0, qint64(size));
+    if (data) {
+        const bool laidOut = data[0] == 0xFF && data[1] == 0xD8;
+        const bool whole = laidOut && jpegMainImageEnds(data, qint64(size));
+        file.unmap(const_cast<uchar*>(data));
+        if (laidOut)
+            return whole;
+    }
+    // Not laid out as a JPEG: the end marker at its end is all there is to look for.
     if (!file.seek(qint64(size) - 2))
         return false;
     const QByteArray tail = file.read(2);
     return tail.size() == 2 && quint8(tail[0]) == 0xFF && quint8(tail[1]) == 0xD9;
+}
+
+qint64 HotFolderIntake::quietMilliseconds(double settleSeconds)
+{
+    if (settleSeconds <= 0)
+        settleSeconds = kDefaultSettleSeconds;
+    return qint64(std::min(kMaximumQuietSeconds, settleSeconds / 2) * 1000);
+}
+
+HotFolderIntake::Look HotFolderIntake::Look::at(const QString& path)
+{
+    Look look;
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0)
+        return look;
+    look.exists = true;
+    look.size = quint64(info.st_size);
+    look.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    look.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    look.inode = quint64(info.st_ino);
+    look.device = quint64(info.st_dev);
+    return look;
+}
+
+HotFolderIntake::Settle HotFolderIntake::judge(const QString& path, const Look& look, qint64 unchangedMs, double settleSeconds)
+{
+    if (settleSeconds <= 0)
+        settleSeconds = kDefaultSettleSeconds;
+    const qint64 quietMs = quietMilliseconds(settleSeconds);
+    // Seen unchanged for the quiet time, and not written for that long by the file's own clock: a
+    // writer that reopens the file between pieces, or one the looks happen to miss, shows there.
+    const qint64 writtenAgoMs = (wallClockNs() - look.modifiedNs) / 1000000;
+    if (!look.exists || unchangedMs < quietMs || (writtenAgoMs < quietMs && writtenAgoMs > -quietMs))
+        return Settle::StillWriting;
+    if (leaseOf(path) == Lease::Held)
+        return Settle::StillWriting;
+    if (look.size > 0 && isCompleteImage(path, look.size))
+        return Settle::Settled;
+    // Unchanged for the whole settle time and still no whole photo: it is taken as it is.
+    return unchangedMs >= qint64(settleSeconds * 1000) ? Settle::GaveUp : Settle::StillWriting;
 }
 
 HotFolderIntake::Settle HotFolderIntake::waitForCompleteFile(const QString& path, double settleSeconds)
@@ -388,41 +518,32 @@ HotFolderIntake::Settle HotFolderIntake::waitForCompleteFile(const QString& path
         settleSeconds = kDefaultSettleSeconds;
     QElapsedTimer clock;
     clock.start();
-    const qint64 deadlineMs = qint64(settleSeconds * 1000);
-    quint64 previousSize = 0;
-    bool previousRead = false;
-    bool writing = false;
-    qint64 lastChangeMs = -1;
-    for (bool first = true;; first = false) {
-        struct stat info {};
-        const bool read = ::stat(native(path).constData(), &info) == 0;
-        const quint64 size = read ? quint64(info.st_size) : 0;
-        writing = read && heldOpenForWriting(path);
-        if (previousRead && read && size != previousSize)
-            lastChangeMs = clock.elapsed();
-        // Two equal sizes 50 ms apart; a file nobody holds open for writing needs no second look.
-        const bool steady = (previousRead && read && size == previousSize) || (first && read && !writing);
-        if (steady && size > 0 && !writing && isCompleteImage(path, size))
-            return Settle::Settled;
-        if (clock.elapsed() >= deadlineMs)
-            break;
+    const qint64 giveUpMs = qint64(settleSeconds * 1000) + quietMilliseconds(settleSeconds);
+    Look last = Look::at(path);
+    qint64 since = 0;
+    for (;;) {
         QThread::msleep(kPollMilliseconds);
-        previousSize = size;
-        previousRead = read;
+        const Look now = Look::at(path);
+        if (!(now == last)) {
+            last = now;
+            since = clock.elapsed();
+        }
+        const Settle settle = judge(path, now, clock.elapsed() - since, settleSeconds);
+        if (settle == Settle::GaveUp)
+            Logger::error(QStringLiteral("%1:gave up waiting for %2 to settle after %3s (size %4) - moving it anyway")
+                              .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName())
+                              .arg(settleSeconds, 0, 'f', 1)
+                              .arg(now.size));
+        if (settle != Settle::StillWriting)
+            return settle;
+        if (clock.elapsed() >= giveUpMs) {
+            Logger::debug(QStringLiteral("%1:%2 is still being written after %3s (size %4) - trying again later")
+                              .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName())
+                              .arg(settleSeconds, 0, 'f', 1)
+                              .arg(now.size));
+            return Settle::StillWriting;
+        }
     }
-    // Still growing in the second half of the wait, or held open by its writer: left for later.
-    if (writing || (lastChangeMs >= 0 && lastChangeMs >= deadlineMs / 2)) {
-        Logger::debug(QStringLiteral("%1:%2 is still being written after %3s (size %4) - trying again later")
-                          .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName())
-                          .arg(settleSeconds, 0, 'f', 1)
-                          .arg(previousSize));
-        return Settle::StillWriting;
-    }
-    Logger::error(QStringLiteral("%1:gave up waiting for %2 to settle after %3s (size %4) - moving it anyway")
-                      .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName())
-                      .arg(settleSeconds, 0, 'f', 1)
-                      .arg(previousSize));
-    return Settle::GaveUp;
 }
 
 void HotFolderIntake::runOnce()
@@ -458,17 +579,140 @@ void HotFolderIntake::runOnce()
             resampleNow = false;
         }
     }
-    bool retry = names.size() >= kMaxPhotosPerPass;
-    for (const QString& path : std::as_const(names)) {
-        if (!m_alive->load() || hotFolder() != folder)
-            return;
-        if (takeIn(path, inputs(), resampleNow) == Outcome::StillWriting)
-            retry = true;
+    // Forget what left the hot folder.
+    const QSet<QString> present(names.cbegin(), names.cend());
+    for (auto it = m_watched.begin(); it != m_watched.end();)
+        it = present.contains(it.key()) ? std::next(it) : m_watched.erase(it);
+    for (auto it = m_failures.begin(); it != m_failures.end();)
+        it = present.contains(it.key()) ? std::next(it) : m_failures.erase(it);
+    forgetTakenNames();
+
+    // Every photo is looked at again until it settles; they settle side by side, and the ready ones
+    // are taken in name order. A pass ends when none waits, or after the settle time.
+    const double settleSeconds = in.settleSeconds > 0 ? in.settleSeconds : kDefaultSettleSeconds;
+    const qint64 passEndMs = m_clock.elapsed() + qint64(settleSeconds * 1000) + quietMilliseconds(settleSeconds);
+    QStringList waiting = names;
+    for (;;) {
+        QStringList stillWaiting;
+        for (const QString& path : std::as_const(waiting)) {
+            if (!m_alive->load() || hotFolder() != folder)
+                return;
+            const Look look = Look::at(path);
+            if (!look.exists)
+                continue;
+            Watched& watched = m_watched[path];
+            if (!(watched.look == look)) {
+                // Another file under the name (the last one was taken in) is a new photo.
+                if (watched.look.inode != look.inode || watched.look.device != look.device)
+                    watched.inputs.reset();
+                watched.look = look;
+                watched.sinceMs = m_clock.elapsed();
+            }
+            // The customer and sitting folder of the moment the photo is first seen are its own,
+            // also when it settles after the next sitting began.
+            if (!watched.inputs) {
+                const Inputs now = inputs();
+                if (now.sittingFolder.isLocalFile() && !baseNameFor(QFileInfo(path).fileName(), now).isEmpty())
+                    watched.inputs = now;
+            }
+            const QString sitting = (watched.inputs ? *watched.inputs : in).sittingFolder.toLocalFile();
+            if (failedBefore(path, sitting) || finishPlacedClaim(path))
+                continue;
+            const Settle settle = judge(path, look, m_clock.elapsed() - watched.sinceMs, settleSeconds);
+            if (settle == Settle::StillWriting) {
+                stillWaiting.append(path);
+                continue;
+            }
+            if (settle == Settle::GaveUp)
+                Logger::error(QStringLiteral("%1:gave up waiting for %2 to settle after %3s (size %4) - moving it anyway")
+                                  .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(QFileInfo(path).fileName()))
+                                  .arg(settleSeconds, 0, 'f', 1)
+                                  .arg(look.size));
+            const Inputs photoInputs = watched.inputs ? *watched.inputs : inputs();
+            const Outcome outcome = takeIn(path, photoInputs, resampleNow);
+            if (outcome == Outcome::StillWriting)
+                stillWaiting.append(path);
+            // Left for want of a name or a folder: it waits for the customer and folder to come.
+            if (outcome == Outcome::Stays)
+                m_watched[path].inputs.reset();
+            if (outcome == Outcome::Imported)
+                m_watched.remove(path);
+        }
+        waiting = stillWaiting;
+        if (waiting.isEmpty() || m_clock.elapsed() >= passEndMs)
+            break;
+        QThread::msleep(kPollMilliseconds);
     }
-    // A photo still being written is tried again after another settle period even when its writer
-    // stays quiet.
-    if (retry)
-        requestPass(in.settleSeconds > 0 ? in.settleSeconds : kDefaultSettleSeconds);
+    // A photo still being written is looked at again even when its writer stays quiet.
+    if (!waiting.isEmpty() || names.size() >= kMaxPhotosPerPass)
+        requestPass(double(quietMilliseconds(settleSeconds)) / 1000.0);
+    // A failed photo is tried again once it or its folder changed, which no hot-folder event tells.
+    else if (!m_failures.isEmpty())
+        requestPass(kFailureLookSeconds);
+}
+
+bool HotFolderIntake::failedBefore(const QString& path, const QString& sittingFolder)
+{
+    const auto found = m_failures.constFind(path);
+    if (found == m_failures.constEnd())
+        return false;
+    if (found->photo == Look::at(path) && found->folder == Look::at(sittingFolder))
+        return true;
+    // The photo or its folder changed: tried again (and alerted again only for a new cause).
+    m_failures[path].photo = Look();
+    return false;
+}
+
+void HotFolderIntake::noteFailure(const QString& path, const QString& sittingFolder, const Error& error)
+{
+    Failure& failure = m_failures[path];
+    const bool newCause = failure.cause != error.localizedDescription();
+    failure.photo = Look::at(path);
+    failure.folder = Look::at(sittingFolder);
+    failure.cause = error.localizedDescription();
+    Logger::error(QStringLiteral("%1 cannot take %2 in: %3; it is tried again when it or its sitting folder changes")
+                      .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path), Logger::escaped(failure.cause)));
+    if (newCause)
+        alertOnce(QStringLiteral("hotFolderIntakeFailed:") + path + u':' + failure.cause, error);
+}
+
+bool HotFolderIntake::finishPlacedClaim(const QString& path)
+{
+    const QString claimPath = QFileInfo(path).dir().filePath(claimName(QFileInfo(path).fileName()));
+    if (!QFileInfo::exists(claimPath))
+        return false;
+    const std::optional<Claim> claim = Claim::read(claimPath, QFileInfo(path).path());
+    if (!claim || !QFileInfo::exists(claim->destination) || !sameContents(claim->source, claim->destination))
+        return false;
+    // Placed before, but it could not leave the hot folder: it is not placed a second time.
+    if (finishClaim(*claim)) {
+        if (m_hooks.imported)
+            m_hooks.imported(QUrl::fromLocalFile(claim->destination));
+        return true;
+    }
+    noteFailure(path, QFileInfo(claim->destination).path(),
+                Error(kErrorDomain, kNotRemovedCode,
+                      QStringLiteral("The photo %1 was taken in as %2, but it cannot be removed from the hot folder: %3")
+                          .arg(QFileInfo(path).fileName(), QFileInfo(claim->destination).fileName(), m_lastRemoveError)));
+    return true;
+}
+
+bool HotFolderIntake::nameTaken(const QString& folder, const QString& name)
+{
+    if (folder != m_takenFolder) {
+        m_takenFolder = folder;
+        m_takenNames.clear();
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (qsizetype count = 0; it.hasNext() && count < kMaxListedNames; ++count)
+            m_takenNames.insert(it.nextFileInfo().fileName().toCaseFolded());
+    }
+    return m_takenNames.contains(name.toCaseFolded());
+}
+
+void HotFolderIntake::forgetTakenNames()
+{
+    m_takenFolder.clear();
+    m_takenNames.clear();
 }
 
 QString HotFolderIntake::baseNameFor(const QString& fileName, const Inputs& in) const
@@ -564,12 +808,6 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
         Logger::debug(QStringLiteral("%1 skips %2: no plain file").arg(QLatin1String(Q_FUNC_INFO), path));
         return Outcome::Failed;
     }
-    // Nothing touches a photo before it has settled.
-    const Settle settle = waitForCompleteFile(path, in.settleSeconds);
-    if (settle == Settle::StillWriting)
-        return Outcome::StillWriting;
-    if (!QFileInfo::exists(path))
-        return Outcome::Failed;
     if (resampleNow)
         resample(path, in);
 
@@ -682,19 +920,25 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
             unsafeName(source, newName);
             return Outcome::Stays;
         }
+        // A name the browser cannot tell from one that is there ("IMG.JPG" beside "IMG.jpg") is taken.
+        if (nameTaken(sitting, QFileInfo(claim.destination).fileName()) && attempt < 100000) {
+            newName = nextLastPathComponentForCustomer(baseName);
+            continue;
+        }
         Error error;
         if (acrossFileSystems && copy.fd() < 0) {
             // Copied once, under a fresh name, before the claim names it.
             error = copyToFreshFile(source, sitting, QFileInfo(source).fileName(), copy);
             if (error) {
-                alertOnce(QStringLiteral("hotFolderIntakeFailed"), error);
-                return Outcome::Stays;
+                QFile::remove(claim.claimPath);   // the claim of a hard link that was refused
+                noteFailure(source, sitting, error);
+                return Outcome::Failed;
             }
         }
         claim.temporary = acrossFileSystems ? copy.temporaryPath() : QString();
         if (!claim.write(&error)) {
-            alertOnce(QStringLiteral("hotFolderIntakeFailed"), error);
-            return Outcome::Stays;
+            noteFailure(source, sitting, error);
+            return Outcome::Failed;
         }
         int failure = 0;
         if (!acrossFileSystems) {
@@ -730,43 +974,79 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
         }
         copy.discard();
         QFile::remove(claim.claimPath);
-        const Error error2 = Error::fromErrno(failure, claim.destination);
-        Logger::error(QStringLiteral("%1 cannot move %2: %3").arg(QLatin1String(Q_FUNC_INFO), source, error2.localizedDescription()));
-        alertOnce(QStringLiteral("hotFolderIntakeFailed"), error2);
+        noteFailure(source, sitting, Error::fromErrno(failure, claim.destination));
         return Outcome::Failed;
     }
     fsyncPath(sitting, true);
-    if (!finishClaim(claim))
-        return Outcome::Failed;
+    if (sitting == m_takenFolder)
+        m_takenNames.insert(QFileInfo(claim.destination).fileName().toCaseFolded());
     *placedPath = claim.destination;
+    if (!finishClaim(claim)) {
+        // Placed, but it cannot leave the hot folder: its claim stays, so it is never placed again.
+        noteFailure(source, sitting,
+                    Error(kErrorDomain, kNotRemovedCode,
+                          QStringLiteral("The photo %1 was taken in as %2, but it cannot be removed from the hot folder: %3")
+                              .arg(QFileInfo(source).fileName(), QFileInfo(claim.destination).fileName(), m_lastRemoveError)));
+    }
     return Outcome::Imported;
+}
+
+// A backup never replaces another: the name taken by another photo (another day's numbering, a
+// customer code used again) gives the next free name, "<name>-2.<extension>" and on; a backup of
+// this very photo (an intake finished again after a crash) counts as made.
+bool HotFolderIntake::backUp(const Claim& claim, Error* error)
+{
+    if (!MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(claim.backupFolder), error))
+        return false;
+    const QString name = QFileInfo(claim.destination).fileName();
+    const QString stem = fileNameWithoutExtension(name);
+    const QString extension = extensionOf(name);
+    SharedFolderFile copy;   // removed unless it got a name
+    for (int number = 1; number <= kMaxBackupNames; ++number) {
+        const QString candidate = QDir(claim.backupFolder)
+                                      .filePath(number == 1 ? name
+                                                            : QStringLiteral("%1-%2%3").arg(stem).arg(number)
+                                                                  .arg(extension.isEmpty() ? QString() : u'.' + extension));
+        struct stat there {};
+        if (statPath(candidate, &there)) {
+            if (sameContents(claim.destination, candidate))
+                return true;
+            continue;
+        }
+        // Copied once into a fresh file (never through a link planted at a name), then given the
+        // first free name without replacing.
+        if (copy.fd() < 0) {
+            if (const Error failed = copyToFreshFile(claim.destination, claim.backupFolder, name, copy))
+                return fail(error, failed);
+        }
+        Error moved;
+        if (!copy.commitAs(candidate, SharedFolderFile::Commit::WithoutReplacing, &moved)) {
+            if (moved.is(Error::kPOSIXDomain, EEXIST))
+                continue;
+            return fail(error, moved ? moved : Error::fromErrno(EIO, candidate));
+        }
+        fsyncPath(claim.backupFolder, true);
+        return true;
+    }
+    return fail(error, Error::fromErrno(EEXIST, QDir(claim.backupFolder).filePath(name)));
 }
 
 // The photo is in its place: keep the backup, then let go of the hot folder's copy and the claim.
 bool HotFolderIntake::finishClaim(const Claim& claim)
 {
-    const QString backup = claim.backupPath();
-    if (!backup.isEmpty() && !sameContents(claim.destination, backup)) {
+    if (!claim.backupPath().isEmpty()) {
         Error error;
-        SharedFolderFile copy;
-        // A fresh copy renamed over the backup's name: a link planted there is replaced, not followed.
-        if (!MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(claim.backupFolder), &error)
-            || (error = copyToFreshFile(claim.destination, claim.backupFolder, QFileInfo(backup).fileName(), copy))
-            || !copy.commit(SharedFolderFile::Commit::Replacing, &error)) {
-            if (!error)
-                error = Error::fromErrno(EIO, backup);
-            copy.discard();
+        if (!backUp(claim, &error)) {
             Logger::error(QStringLiteral("%1 cannot back up %2: %3")
-                              .arg(QLatin1String(Q_FUNC_INFO), claim.destination, error.localizedDescription()));
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim.destination), error.localizedDescription()));
             if (m_hooks.displayError)
                 m_hooks.displayError(error);
-        } else {
-            fsyncPath(claim.backupFolder, true);
         }
     }
     if (::unlink(native(claim.source).constData()) != 0 && errno != ENOENT) {
+        m_lastRemoveError = QString::fromLocal8Bit(std::strerror(errno));
         Logger::error(QStringLiteral("%1 cannot remove %2 from the hot folder: %3")
-                          .arg(QLatin1String(Q_FUNC_INFO), claim.source, QString::fromLocal8Bit(std::strerror(errno))));
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim.source), m_lastRemoveError));
         return false;
     }
     if (!claim.temporary.isEmpty())
@@ -803,7 +1083,10 @@ void HotFolderIntake::recoverClaims()
                             && (!sourceThere || sameContents(claim->source, claim->destination));
         if (placed) {
             Logger::debug(QStringLiteral("%1 finishes the intake of %2").arg(QLatin1String(Q_FUNC_INFO), claim->destination));
-            if (finishClaim(*claim) && m_hooks.imported)
+            // Placed: the browser hears of it, also when the photo cannot leave the hot folder yet
+            // (a later pass tries that again, and never places it a second time).
+            finishClaim(*claim);
+            if (m_hooks.imported)
                 m_hooks.imported(QUrl::fromLocalFile(claim->destination));
             continue;
         }

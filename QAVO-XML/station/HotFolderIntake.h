@@ -3,6 +3,7 @@
 #include "DispatchQueue.h"
 #include "Error.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -20,8 +21,9 @@
 struct stat;
 class MRVKLN_FileEvent;
 
-// Takes every photo that a capture program drops into the hot folder into the current sitting:
-// waits until the file has settled, names it after the customer with a per-customer running index,
+// Takes every photo that a capture program drops into the hot folder into the current sitting (the
+// customer's when the photo was first seen): waits until the file has settled, names it after the
+// customer with a per-customer running index,
 // notes the group code and the default settings in its record, moves it into the sitting folder
 // without ever replacing a file there, keeps a backup copy and tells the browser.
 //
@@ -30,6 +32,12 @@ class MRVKLN_FileEvent;
 // sitting folder, backed up, and only then removed from the hot folder with its claim. start() first
 // finishes or undoes the claims an earlier run left behind. Across file systems the photo is copied
 // into a hidden temporary file in the sitting folder, synced and moved into place without replacing.
+//
+// Settling: a photo is looked at again on every pass (passes follow each other while photos wait)
+// and is taken once two looks at least the quiet time apart saw the same size, modification time
+// and inode, its modification time is that old, no writer holds it open (as far as a lease can
+// tell), and a JPEG holds the end of its main image. A photo whose move failed is not tried again
+// until it or its sitting folder changes; the operator hears of each photo and cause once.
 //
 // The engine runs on its own serial queue (shared with the today's-folder listing), so a settle wait
 // never holds the process-wide queue of the other watchers. Its inputs come from the browser as a
@@ -47,12 +55,19 @@ public:
     static inline constexpr qint64 kMinimumResampleSide = 50;
     static inline constexpr qint64 kMaximumResampleSide = 50000;
     static inline constexpr double kDefaultSettleSeconds = 5;
+    // How long a photo must stay unchanged before it is taken: half the settle time, at most this.
+    static inline constexpr double kMaximumQuietSeconds = 1;
+    // While a photo's move has failed, the hot folder is looked at this often for a change to it
+    // or to its sitting folder (a mended mode, a freed disk).
+    static inline constexpr double kFailureLookSeconds = 5;
     static inline constexpr double kRenameMapSeconds = 60;
     // Error of a missing sitting folder, shown once a second after the last such photo.
     static inline constexpr qint64 kNoSittingFolderCode = -53;
     static const QString kErrorDomain;   // "qavoerrordomain"
     // A name that is no single path component or leads out of the sitting folder.
     static inline constexpr qint64 kUnsafeNameCode = -54;
+    // A photo taken in that cannot be removed from the hot folder (it is not taken in again).
+    static inline constexpr qint64 kNotRemovedCode = -55;
 
     // What the browser knows at the moment; set whenever one of these changes.
     struct Inputs
@@ -135,8 +150,13 @@ public:
     // The name without white space, line ends and "_" at either end.
     static QString trimmedName(const QString& name);
 
+    // Waits until the photo settled (Settled), was unchanged for the settle time but is still no
+    // whole JPEG (GaveUp: it is moved anyway), or still changes or is held open after the settle
+    // time and the quiet time (StillWriting).
     static Settle waitForCompleteFile(const QString& path, double settleSeconds);
-    // A JPEG is complete when it ends with FF D9; every other type is.
+    static qint64 quietMilliseconds(double settleSeconds);
+    // A JPEG is complete when the end of its main image is there (an embedded thumbnail's end does
+    // not count), or, for a file of another make, when it ends with FF D9; every other type is.
     static bool isCompleteImage(const QString& path, quint64 size);
 
     // Names of the claim and of the temporary files, all hidden.
@@ -146,15 +166,52 @@ public:
 private:
     enum class Outcome { Imported, Stays, StillWriting, Failed };
     struct Claim;
+    // One look at a file: what must stay the same for it to have settled.
+    struct Look
+    {
+        bool exists = false;
+        quint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;            // also moves when its owner, mode or links change
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const Look& other) const = default;
+        static Look at(const QString& path);
+    };
+    static Settle judge(const QString& path, const Look& look, qint64 unchangedMs, double settleSeconds);
+    // A photo of the hot folder the intake has seen and not taken yet.
+    struct Watched
+    {
+        Look look;
+        qint64 sinceMs = 0;              // when the look became what it is
+        std::optional<Inputs> inputs;    // the customer and sitting folder it was first seen for
+    };
+    // A photo whose move failed: not tried again until it or its destination folder changes.
+    struct Failure
+    {
+        Look photo;
+        Look folder;
+        QString cause;
+    };
+    bool failedBefore(const QString& path, const QString& sittingFolder);
+    void noteFailure(const QString& path, const QString& sittingFolder, const Error& error);
+    // The photo was placed before (its claim says so) but could not leave the hot folder: its
+    // claim is finished now, and it is never placed again.
+    bool finishPlacedClaim(const QString& path);
+    // Whether the name is taken in the folder as the browser tells names apart (case folded).
+    bool nameTaken(const QString& folder, const QString& name);
+    void forgetTakenNames();
 
     void requestPass(double afterSeconds = 0);
     void scheduleRun();
+    // A settled photo: named, noted, placed and backed up.
     Outcome takeIn(const QString& path, const Inputs& in, bool resampleNow);
     QString baseNameFor(const QString& fileName, const Inputs& in) const;
     bool writeRecordKeys(const QString& path, const QString& baseName, const Inputs& in);
     Outcome place(const QString& source, const struct stat& checked, const QString& baseName, QString newName, const QString& extension,
                   const Inputs& in, QString* placedPath);
     bool finishClaim(const Claim& claim);
+    bool backUp(const Claim& claim, Error* error);
     void alertOnce(const QString& key, const Error& error);
     void unsafeName(const QString& photo, const QString& name);
     void resample(QString& path, const Inputs& in);
@@ -164,7 +221,14 @@ private:
     mutable QMutex m_mutex;   // guards the inputs, the hot folder and the index sets
     Inputs m_inputs;
     QUrl m_hotFolder;
-    QHash<QString, QSet<quint64>> m_indexSets;
+    QHash<QString, QSet<quint64>> m_indexSets;   // keyed by the case-folded base name
+    // Intake queue only.
+    QElapsedTimer m_clock;
+    QHash<QString, Watched> m_watched;
+    QHash<QString, Failure> m_failures;
+    QString m_takenFolder;           // the folder m_takenNames lists
+    QSet<QString> m_takenNames;      // its names, case folded
+    QString m_lastRemoveError;       // why the last photo could not leave the hot folder
     // Rename map of the current watcher; emptied 60 s after the last import.
     QHash<QString, QString> m_renameMap;
     qint64 m_lastImportMs = 0;

@@ -497,9 +497,10 @@ public:
     void setHelperAppTerminated(bool terminated);
     // Moves the photos at the top of the hot folder to the Trash (files still being written stay).
     void tobrinWantsToDeleteImages();
-    // Asks what to do with the photos found in the hot folder (its sub-folders too) and answers 1
-    // (none found, or "Import"), 0 ("Cancel") or -1002 ("Remove": they went to the Trash).
-    void checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion);
+    // Asks what to do with the photos found in the hot folder (its sub-folders too, unless
+    // `descend` is off) and answers 1 (none found, or "Import"), 0 ("Cancel") or -1002 ("Remove": they
+    // went to the Trash, each named in the log). Nothing moves without "Remove".
+    void checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion, bool descend = true);
     static constexpr qint64 kExistingImagesRemove = -1002;
     // The photos in the hot folder (hidden files skipped), with those of its sub-folders when
     // `descend` (not inside packages, not through links). The walk stops at `maxDepth` folders below

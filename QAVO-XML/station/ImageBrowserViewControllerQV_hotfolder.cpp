@@ -402,11 +402,15 @@ QList<QUrl> ImageBrowserViewControllerQV::hotFolderPhotos(const QUrl& folder, bo
 
 void ImageBrowserViewControllerQV::trashHotFolderPhotos(const QList<QUrl>& photos)
 {
+    // Each photo taken out of the hot folder is named in the log: the operator can find it again.
     for (const QUrl& photo : photosNotBeingWritten(photos)) {
-        Logger::debug(QStringLiteral("Moving hot folder item to the Trash: %1").arg(photo.toLocalFile()));
         Error error;
-        if (NSURL::moveItemToTrash(photo, &error).isEmpty())
-            Logger::error(QStringLiteral("error with moveItemToTrash[%1]: %2 ").arg(fileName(photo), error.localizedDescription()));
+        const QUrl trashed = NSURL::moveItemToTrash(photo, &error);
+        if (trashed.isEmpty())
+            Logger::error(QStringLiteral("error with moveItemToTrash[%1]: %2 ").arg(Logger::escaped(fileName(photo)), error.localizedDescription()));
+        else
+            Logger::error(QStringLiteral("Moved hot folder item to the Trash: %1 (now %2)")
+                              .arg(Logger::escaped(photo.toLocalFile()), Logger::escaped(trashed.toLocalFile())));
     }
 }
 
@@ -420,9 +424,9 @@ void ImageBrowserViewControllerQV::tobrinWantsToDeleteImages()
     trashHotFolderPhotos(hotFolderPhotos(folder, false));
 }
 
-void ImageBrowserViewControllerQV::checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion)
+void ImageBrowserViewControllerQV::checkForExistingImagesInHotFolder(std::function<void(qint64 response)> completion, bool descend)
 {
-    const QList<QUrl> photos = hotFolderPhotos(urlHotFolder(), true);
+    const QList<QUrl> photos = hotFolderPhotos(urlHotFolder(), descend);
     if (photos.isEmpty()) {
         if (completion)
             completion(1);

@@ -15,6 +15,7 @@
 #include "Paths.h"
 #include "QAVO.h"
 #include "Uti.h"
+#include "Watchdog.h"
 #include "WorkflowViewControllerQV.h"
 
 #include <QApplication>
@@ -94,19 +95,24 @@ bool ImageBrowserViewControllerQV::waitForQavoVideo()
 void ImageBrowserViewControllerQV::startSitting(QObject* sender)
 {
     const QPointer<QObject> from(sender);
-    if (Defaults::standard().boolForKey(kPrefHotFolderCheckForExistingKey)) {
-        checkForExistingImagesInHotFolder([self = QPointer(this), from](qint64 response) {
-            if (!self)
-                return;
-            if (response == 1 || response == kExistingImagesRemove)
-                self->startSittingBeginCopy(from, {});
-            else
-                self->returnToMain();
-        });
+    // After a crash the photos in the hot folder belong to the sitting that was running: the first
+    // sitting of a relaunched station takes them in (the intake first finishes what the crash
+    // interrupted) instead of asking to clear them.
+    if (Watchdog::takeResumeAfterRelaunch()) {
+        Logger::error(QStringLiteral("The station was relaunched: the photos left in the hot folder are taken in"));
+        startSittingBeginCopy(sender, {});
         return;
     }
-    tobrinWantsToDeleteImages();
-    startSittingBeginCopy(sender, {});
+    // Photos are never cleared without the question; without prefHotFolderCheckForExisting it asks
+    // about the photos at the top of the hot folder only, the ones a clearing would take.
+    checkForExistingImagesInHotFolder([self = QPointer(this), from](qint64 response) {
+        if (!self)
+            return;
+        if (response == 1 || response == kExistingImagesRemove)
+            self->startSittingBeginCopy(from, {});
+        else
+            self->returnToMain();
+    }, Defaults::standard().boolForKey(kPrefHotFolderCheckForExistingKey));
 }
 
 bool ImageBrowserViewControllerQV::isAcceptableSittingFolderName(const QString& name)

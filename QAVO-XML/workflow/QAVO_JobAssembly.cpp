@@ -493,7 +493,8 @@ void QAVO_JobAssembly::addOrientationLayout(const QAVO_JobDocumentPtr& job, cons
     });
 }
 
-QAVO_JobDocumentPtr QAVO_JobAssembly::assembleForPackagePLU(WorkflowViewControllerQV* controller, const QString& pluCode, qint64 quantity)
+QAVO_JobDocumentPtr QAVO_JobAssembly::assembleForPackagePLU(WorkflowViewControllerQV* controller, const QString& pluCode,
+                                                            const QUrl& image, qint64 quantity)
 {
     const QAVO_PackagePtr fromCatalogue = QAVO::packageForPLU(pluCode);
     // The job's own copy: setting the quantity must not change the catalogue's package.
@@ -535,19 +536,13 @@ QAVO_JobDocumentPtr QAVO_JobAssembly::assembleForPackagePLU(WorkflowViewControll
 
     if (whatToPrint == 0)
         whatToPrint = QAVO_Output::WhatToPrintCurrent;
-    auto urlsOf = [](const QList<QAVO_ImageURL*>& items) {
-        QVariantList urls;
-        for (QAVO_ImageURL* item : items)
-            if (item)
-                urls.append(QVariant(item->URL()));
-        return urls;
-    };
-    if ((whatToPrint & QAVO_Output::WhatToPrintMarked) && browser)
-        job->addMarkedImages(urlsOf(browser->imageItemsMarked()));
-    if ((whatToPrint & QAVO_Output::WhatToPrintAll) && browser)
-        job->addImages(urlsOf(browser->imageItemsAll()));
-    if ((whatToPrint & QAVO_Output::WhatToPrintCurrent) && !controller->urlImage().isEmpty())
-        job->addImages({QVariant(controller->urlImage())});
+    // The register paid for this photo: not whatever the browser shows when the reply comes.
+    if (!image.isEmpty()) {
+        if (whatToPrint & QAVO_Output::WhatToPrintMarked)
+            job->addMarkedImages({QVariant(image)});
+        if (whatToPrint & (QAVO_Output::WhatToPrintAll | QAVO_Output::WhatToPrintCurrent))
+            job->addImages({QVariant(image)});
+    }
     addOrientationLayout(job, listTemplate, false, false, controller->allowTemplateImageSettings());
     return job;
 }

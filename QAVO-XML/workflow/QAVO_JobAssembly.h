@@ -55,8 +55,11 @@ public:
 
     // The cart's job for an add-on: the package of that PLU (a copy, so the catalogue's package
     // keeps its own quantity) with the quantity as its multiplier, the template area's template and
-    // photos, no prompts and no marked-photo check. Null when no package has the PLU.
-    static QAVO_JobDocumentPtr assembleForPackagePLU(WorkflowViewControllerQV* controller, const QString& pluCode, qint64 quantity);
+    // the photo the register named (for every kind of output: current, marked or all photos; no
+    // photo when it named none), no prompts and no marked-photo check. Null when no package has the
+    // PLU.
+    static QAVO_JobDocumentPtr assembleForPackagePLU(WorkflowViewControllerQV* controller, const QString& pluCode,
+                                                     const QUrl& image, qint64 quantity);
     // Adds to the input template one layout of the list template's other orientation, for the first
     // photo of the job it has no matching layout for; the loaded counterpart joins the job.
     static void addOrientationLayout(const QAVO_JobDocumentPtr& job, const QAVO_TemplatePtr& listTemplate, bool skipListOriginal,

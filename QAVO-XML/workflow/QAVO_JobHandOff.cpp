@@ -13,9 +13,12 @@
 #include "MRVKLN_Extras_NSURL.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "MRVKLN_Network.h"
+#include "SharedFolderFile.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
 
@@ -24,6 +27,7 @@ const QString QAVO_JobHandOff::kPrefShoppingCartPOSBackendKey = QStringLiteral("
 const QString QAVO_JobHandOff::kPrefShoppingCartModeKey = QStringLiteral("prefShoppingCartMode");
 const QString QAVO_JobHandOff::kPrefRemoteUrlForRegisterEmailKey = QStringLiteral("prefRemoteUrlForRegisterEmail");
 const QString QAVO_JobHandOff::kUnreachableMessage = QStringLiteral("QAVO-Processor is currently unreachable");
+const QString QAVO_JobHandOff::kReleasedMarkName = QStringLiteral(".qavo-released");
 
 namespace {
 
@@ -33,6 +37,8 @@ const QString kRegistrationScheme = QStringLiteral("qavobrowser://");
 constexpr qint64 kWriteFailedCode = 20;
 constexpr qint64 kCartMoveFailedCode = 21;
 constexpr qint64 kBrowserNotLaunchedCode = 18;
+// Bundles looked at in Jobs/Outgoing at start.
+constexpr qsizetype kMaxRecoveredBundles = 10000;
 
 QAVO_JobHandOff::ProcessorFolders& installedFolders()
 {
@@ -153,6 +159,16 @@ QUrl QAVO_JobHandOff::nextBundleURL(const QUrl& folder)
     return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(bundleName(QDateTime::currentDateTime())));
 }
 
+QAVO_JobHandOff::Station QAVO_JobHandOff::stationFromDefaults()
+{
+    Station station;
+    const Defaults& defaults = Defaults::standard();
+    station.shoppingCartMode = defaults.boolForKey(kPrefShoppingCartModeKey);
+    const QVariant launch = defaults.objectForKey(QStringLiteral("prefAutoLaunchQAVOProcessor"));
+    station.autoLaunchProcessor = !launch.isValid() || launch.toBool();
+    return station;
+}
+
 QAVO_JobHandOff::Station QAVO_JobHandOff::stationOf(WorkflowViewControllerQV* controller)
 {
     Station station;
@@ -163,6 +179,50 @@ QAVO_JobHandOff::Station QAVO_JobHandOff::stationOf(WorkflowViewControllerQV* co
     station.browser = controller->imageBrowserViewController();
     return station;
 }
+
+namespace {
+
+// Hands a written bundle on: into the cart in cart mode, else to the processor (or, when it cannot
+// be reached, into the cart or away at the operator's choice). A bundle released by the register
+// goes to the processor whatever the mode. Runs on the package queue.
+void handOn(const QAVO_JobHandOff::Station& station, const QUrl& bundle, bool promptForNextCustomer,
+            const QAVO_JobHandOff::Finished& finished)
+{
+    if (station.shoppingCartMode && !QAVO_JobHandOff::isMarkedReleased(bundle)) {
+        const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(bundle, QAVO::qavoDirectoryJobsCart());
+        if (moved) {
+            Error shown(kQAVOErrorDomain, kCartMoveFailedCode,
+                        QStringLiteral("The order could not be put into the shopping cart:\n%1\nIt is kept as %2")
+                            .arg(moved.localizedDescription(), bundle.toLocalFile()));
+            Logger::error(Logger::escaped(shown.localizedDescription()));
+            showError(shown);
+            finish(finished, bundle, shown);
+            return;
+        }
+        finish(finished, inCart(bundle), {});
+        return;
+    }
+    const QAVO_JobHandOff::ProcessorFolders folders = QAVO_JobHandOff::processorFolders();
+    if (!folders.preflight()) {
+        askCartOrDiscard(bundle, finished);
+        return;
+    }
+    const QAVO_JobHandOff::Handed handed = QAVO_JobHandOff::sendURLsToProcessor({bundle}, station.autoLaunchProcessor).value(0);
+    if (handed.error) {
+        finish(finished, bundle, handed.error);
+        return;
+    }
+    if (promptForNextCustomer) {
+        const QPointer<ImageBrowserViewController> browser = station.browser;
+        MRVKLN_Dispatch::performAsyncOnMainQueue([browser] {
+            if (browser)
+                browser->promptNextCustomer(nullptr);
+        });
+    }
+    finish(finished, handed.landed.isEmpty() ? bundle : handed.landed, {});
+}
+
+} // namespace
 
 void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolder, const QAVO_JobAssembly::Result& assembled,
                               Finished finished)
@@ -189,37 +249,59 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
         }
         if (assembled.prepaidRecord)
             uploadPrepaidRecord(*assembled.prepaidRecord);
-        if (station.shoppingCartMode) {
-            const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(bundle, QAVO::qavoDirectoryJobsCart());
-            if (moved) {
-                Error shown(kQAVOErrorDomain, kCartMoveFailedCode,
-                            QStringLiteral("The order could not be put into the shopping cart:\n%1\nIt is kept as %2")
-                                .arg(moved.localizedDescription(), bundle.toLocalFile()));
-                Logger::error(shown.localizedDescription());
-                showError(shown);
-                finish(finished, bundle, shown);
-                return;
-            }
-            finish(finished, inCart(bundle), {});
-            return;
-        }
-        const ProcessorFolders folders = processorFolders();
-        if (!folders.preflight()) {
-            askCartOrDiscard(bundle, finished);
-            return;
-        }
-        sendURLsToProcessor({bundle}, station.autoLaunchProcessor);
-        if (assembled.promptForNextCustomer) {
-            const QPointer<ImageBrowserViewController> browser = station.browser;
-            MRVKLN_Dispatch::performAsyncOnMainQueue([browser] {
-                if (browser)
-                    browser->promptNextCustomer(nullptr);
-            });
-        }
-        const QUrl pending = folders.urlForJobsPending();
-        const QUrl landed = pending.isEmpty() ? bundle : QUrl::fromLocalFile(QDir(pending.toLocalFile()).filePath(bundle.fileName()));
-        finish(finished, QFile::exists(landed.toLocalFile()) ? landed : bundle, {});
+        handOn(station, bundle, assembled.promptForNextCustomer, finished);
     });
+}
+
+void QAVO_JobHandOff::recoverOutgoing(const Station& station, Finished finished)
+{
+    MRVKLN_Dispatch::performInlineOnQueue(packageQueue(), [station, finished] {
+        const QString folder = QDir::cleanPath(QAVO::qavoDirectoryJobsOutgoing().toLocalFile());
+        if (folder.isEmpty())
+            return;
+        QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        if (names.size() > kMaxRecoveredBundles)
+            names = names.mid(0, kMaxRecoveredBundles);
+        QStringList unreadable;
+        for (const QString& name : std::as_const(names)) {
+            const QString path = QDir(folder).filePath(name);
+            const QFileInfo info(path);
+            // A bundle being written when the station ended is a hidden folder: it never was an order.
+            if (name.startsWith(u'.')) {
+                Logger::error(QStringLiteral("A job bundle was being written when the station ended; its part is left at %1").arg(Logger::escaped(path)));
+                continue;
+            }
+            if (info.isSymLink() || !info.isDir() || !QFileInfo(QDir(path).filePath(QStringLiteral("job.xml"))).isFile()) {
+                unreadable.append(name);
+                continue;
+            }
+            Logger::error(QStringLiteral("The order %1 was written but not handed on before the station ended: it is handed on now")
+                              .arg(Logger::escaped(name)));
+            handOn(station, QUrl::fromLocalFile(path), false, finished);
+        }
+        if (unreadable.isEmpty())
+            return;
+        Logger::error(QStringLiteral("Jobs/Outgoing holds what is no job bundle: %1").arg(Logger::escaped(unreadable.join(QStringLiteral(", ")))));
+        showError(Error(kQAVOErrorDomain, kHandOffFailedCode,
+                        QStringLiteral("Left from an earlier run of the station, these items in %1 are no complete orders and were not sent:\n%2")
+                            .arg(folder, unreadable.join(u'\n'))));
+    });
+}
+
+bool QAVO_JobHandOff::markReleased(const QUrl& bundle, const QString& note, Error* error)
+{
+    if (!bundle.isLocalFile())
+        return fail(error, Error::fromErrno(EINVAL, bundle.toString()));
+    const QByteArray bytes = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + note + u'\n').toUtf8();
+    return SharedFolderFile::writeFile(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kReleasedMarkName), bytes, error);
+}
+
+bool QAVO_JobHandOff::isMarkedReleased(const QUrl& bundle)
+{
+    if (!bundle.isLocalFile())
+        return false;
+    const QFileInfo mark(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kReleasedMarkName));
+    return mark.isFile() && !mark.isSymLink();
 }
 
 void QAVO_JobHandOff::writeOnly(const QAVO_JobDocumentPtr& job, const QUrl& folder, std::function<void(const QUrl& bundle)> written)
@@ -275,18 +357,33 @@ std::optional<Error> QAVO_JobHandOff::prepaidReplyError(const QVariant& reply, c
                  QStringLiteral("The prepaid count upload has failed:\n\t'%1'").arg(message.toString()));
 }
 
-void QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor)
+QList<QAVO_JobHandOff::Handed> QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor)
 {
     const ProcessorFolders folders = processorFolders();
     if (autoLaunchProcessor && !folders.isRemoteVolume())
         folders.launchProcessor();
     const QUrl pending = folders.urlForJobsPending();
+    QList<Handed> results;
     for (const QUrl& url : urls) {
+        Handed handed{url};
         if (!pending.isEmpty()) {
             if (!folders.preflight())
-                continue;
-            if (const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(url, pending))
-                showError(moved);
+                handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("The processor's folder cannot be reached."));
+            else if (const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(url, pending))
+                handed.error = moved;
+            else
+                handed.landed = QUrl::fromLocalFile(QDir(pending.toLocalFile()).filePath(url.adjusted(QUrl::StripTrailingSlash).fileName()));
+            if (handed.error) {
+                // Every failed hand-off reaches the operator: what, why, and where the order stays.
+                const QString where = QFileInfo(url.adjusted(QUrl::StripTrailingSlash).toLocalFile()).path();
+                const Error shown(kQAVOErrorDomain, kHandOffFailedCode,
+                                  QStringLiteral("The order %1 could not be handed to the processor:\n%2\nIt is kept in %3.")
+                                      .arg(url.adjusted(QUrl::StripTrailingSlash).fileName(), handed.error.localizedDescription(), where));
+                Logger::error(Logger::escaped(shown.localizedDescription()));
+                showError(shown);
+                handed.error = shown;
+            }
+            results.append(handed);
             continue;
         }
         if (!MRVKLN_Extras_NSURL::openInDefaultAppWithoutActivating(url)) {
@@ -299,9 +396,13 @@ void QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaun
                                           {K::kButtonsKey, QVariantMap{{QStringLiteral("OK"), 1}}}},
                                          nullptr);
             });
-            return;
+            handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("QAVO Processor is not installed."));
+            results.append(handed);
+            return results;
         }
+        results.append(handed);
     }
+    return results;
 }
 
 QString QAVO_JobHandOff::registrationAddress(const QString& customerCode)

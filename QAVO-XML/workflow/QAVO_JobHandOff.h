@@ -18,9 +18,10 @@ class WorkflowViewControllerQV;
 
 // Writes the jobs of the station as job bundles, one at a time on the serial "package sending
 // Queue", and hands each on: into the shopping cart's folder in cart mode, else into the
-// processor's pending-jobs folder, launching the processor when needed. A bundle that cannot go
-// on stays in the temporary folder (or goes into the cart at the operator's choice); every failure
-// reaches the operator with its reason, so no order is lost silently.
+// processor's pending-jobs folder, launching the processor when needed. Bundles are written into
+// Jobs/Outgoing of the data tree; one that cannot go on stays there (or goes into the cart at the
+// operator's choice) and is handed on at the next start; every failure reaches the operator with
+// its reason, so no order is lost silently.
 class QAVO_JobHandOff
 {
 public:
@@ -31,6 +32,10 @@ public:
     static const QString kUnreachableMessage;                 // "QAVO-Processor is currently unreachable"
     static constexpr qint64 kAnswerAddToCart = 1;
     static constexpr qint64 kAnswerDiscard = 0;
+    // "QAVO Errors" code of a bundle that did not reach the processor's pending folder.
+    static constexpr qint64 kHandOffFailedCode = 24;
+    // The mark inside a bundle that the register released (the job was paid for).
+    static const QString kReleasedMarkName;   // ".qavo-released"
 
     // The processor's job folder set, as the hand-off asks it; replaced in tests to make the folder
     // unreachable or remote.
@@ -58,6 +63,8 @@ public:
         QPointer<ImageBrowserViewController> browser;
     };
     static Station stationOf(WorkflowViewControllerQV* controller);
+    // The same from the user defaults alone (no browser), for work at start.
+    static Station stationFromDefaults();
 
     // Reports the bundle where it ended (empty when nothing was written) and the error, on the main
     // queue, once the hand-off has run; for callers and tests that wait for it.
@@ -75,8 +82,25 @@ public:
     // The error a reply of that upload shows, if any.
     static std::optional<Error> prepaidReplyError(const QVariant& reply, const Error& error, bool ignoreMissingEmail);
 
-    // Hands finished bundles to the processor (runs on the caller's thread).
-    static void sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor = true);
+    // Hands finished bundles to the processor (runs on the caller's thread). Every bundle that does
+    // not arrive in the pending folder is shown to the operator with the reason and where it stays.
+    struct Handed
+    {
+        QUrl bundle;
+        QUrl landed;   // in the pending folder; empty when it did not arrive
+        Error error;
+    };
+    static QList<Handed> sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor = true);
+
+    // Marks the bundle as released by the register, synced to the disk, before it leaves the cart:
+    // a station that ends before the move finishes it at its next start. `note` says by whom.
+    static bool markReleased(const QUrl& bundle, const QString& note, Error* error = nullptr);
+    static bool isMarkedReleased(const QUrl& bundle);
+
+    // At start: the bundles a run left in Jobs/Outgoing are handed on as a fresh order would be (a
+    // released one straight to the processor); what cannot be read is reported and stays. Runs on
+    // the package queue; `finished` hears each bundle handed on.
+    static void recoverOutgoing(const Station& station, Finished finished = {});
 
     // The registration browser's address for a customer code, as text (a URL object would drop the
     // colon of the web address inside it); the code is one query value. Empty: nothing to open.

@@ -277,10 +277,12 @@ public:
     // package queue; `finished` hears where the bundle ended.
     void sendToProcessorWithImageItems(const QAVO_JobAssembly::Sender& sender, const QList<QAVO_ImageURL*>& imageItems,
                                        bool useKeyedImages, bool useImageItemsOnly, QAVO_JobHandOff::Finished finished = {});
-    // The shopping cart's job for an add-on, without prompts: written into the temporary folder
-    // and returned at once; `completion` hears the bundle (empty when writing failed or no package
-    // has the PLU) on the main queue.
-    QAVO_JobDocumentPtr jobForPackagePLU(const QString& pluCode, qint64 quantity, std::function<void(const QUrl& bundle)> completion = {});
+    // The shopping cart's job for an add-on of the register, without prompts: the package of the
+    // PLU for the photo the register named (none: no photo), written into Jobs/Outgoing and returned
+    // at once; `completion` hears the bundle (empty when writing failed or no package has the PLU)
+    // on the main queue.
+    QAVO_JobDocumentPtr jobForPackagePLU(const QString& pluCode, const QUrl& image, qint64 quantity,
+                                         std::function<void(const QUrl& bundle)> completion = {});
 
     // ---- Order submission and its prompts (WorkflowViewControllerQV_prompts.cpp). A submission
     // runs the package's prompts one popover at a time (0 custom message, 1 editable texts,
@@ -294,6 +296,9 @@ public:
     static constexpr uint kPromptsDone = 4;
     // At this quantity and above the operator confirms the number of copies.
     static constexpr qint64 kQuantityNeedingConfirmation = 10;
+    // "Really print <n> copies?" (OK, Cancel; the Return key does not confirm); `answered` hears
+    // whether the operator confirmed.
+    static void confirmQuantity(QObject* receiver, qint64 quantity, std::function<void(bool confirmed)> answered);
     static const QString kPrefPromptForEditTextsKey;        // "prefPromptForEditTexts"
     static const QString kPrefContactRequiresConfirmationKey;   // "prefPromptForContactInfoRequiresConfirmation"
     // The sender of a package button, the picker's send button, a package, or anything else.

@@ -89,8 +89,9 @@ QAVO_PackagePtr packageWithQuantity(const QAVO_PackagePtr& package, qint64 quant
     return copy;
 }
 
-// "Really print 10 copies?": the Return key does not confirm it.
-void confirmQuantity(QObject* receiver, qint64 quantity, std::function<void(bool confirmed)> answered)
+} // namespace
+
+void WorkflowViewControllerQV::confirmQuantity(QObject* receiver, qint64 quantity, std::function<void(bool confirmed)> answered)
 {
     using K = MRVKLN_NSObjectOpenSave;
     const QString message = QStringLiteral("Really print %1 copies?").arg(quantity);
@@ -104,8 +105,6 @@ void confirmQuantity(QObject* receiver, qint64 quantity, std::function<void(bool
         answered(answer == 1);
     });
 }
-
-} // namespace
 
 QAVO_JobAssembly::Sender WorkflowViewControllerQV::senderOf(QObject* sender)
 {

@@ -16,18 +16,18 @@ void WorkflowViewControllerQV::sendToProcessorWithImageItems(const QAVO_JobAssem
     const QAVO_JobAssembly::Result assembled = QAVO_JobAssembly::assemble(this, request, &QAVO_JobHandOff::promptForEmail);
     if (!assembled.job)
         return;
-    QAVO_JobHandOff::handOff(QAVO_JobHandOff::stationOf(this), QAVO::temporaryDirectory(), assembled, std::move(finished));
+    QAVO_JobHandOff::handOff(QAVO_JobHandOff::stationOf(this), QAVO::qavoDirectoryJobsOutgoing(), assembled, std::move(finished));
 }
 
-QAVO_JobDocumentPtr WorkflowViewControllerQV::jobForPackagePLU(const QString& pluCode, qint64 quantity,
+QAVO_JobDocumentPtr WorkflowViewControllerQV::jobForPackagePLU(const QString& pluCode, const QUrl& image, qint64 quantity,
                                                                std::function<void(const QUrl& bundle)> completion)
 {
-    QAVO_JobDocumentPtr job = QAVO_JobAssembly::assembleForPackagePLU(this, pluCode, quantity);
+    QAVO_JobDocumentPtr job = QAVO_JobAssembly::assembleForPackagePLU(this, pluCode, image, quantity);
     if (!job) {
         if (completion)
             QTimer::singleShot(0, this, [completion] { completion({}); });
         return nullptr;
     }
-    QAVO_JobHandOff::writeOnly(job, QAVO::temporaryDirectory(), std::move(completion));
+    QAVO_JobHandOff::writeOnly(job, QAVO::qavoDirectoryJobsOutgoing(), std::move(completion));
     return job;
 }

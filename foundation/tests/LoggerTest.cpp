@@ -199,3 +199,19 @@ TEST(LoggerFile, UnopenableFileLeavesStandardErrorAsItWas)
     EXPECT_TRUE(standardError.contains("make error (log path)")) << standardError.toStdString();
     EXPECT_TRUE(standardError.contains("] still on standard error\n")) << standardError.toStdString();
 }
+
+TEST(Logger, EscapedNamesKeepToOneLineAndShowWhatIsHidden)
+{
+    struct Case { QString name; QString logged; };
+    const Case cases[] = {
+        {QStringLiteral("Order17.qavojob"), QStringLiteral("Order17.qavojob")},
+        {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+        {QStringLiteral("esc\x1b[31m"), QStringLiteral("esc\\x1b[31m")},
+        {QStringLiteral("back\\slash"), QStringLiteral("back\\\\slash")},
+        {QStringLiteral("gpj.\u202Eexe"), QStringLiteral("gpj.\\u202eexe")},   // right-to-left override
+        {QStringLiteral("line\u2028sep"), QStringLiteral("line\\u2028sep")},
+        {QStringLiteral("Ünïcødé 写真"), QStringLiteral("Ünïcødé 写真")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Logger::escaped(c.name), c.logged) << c.name.toStdString();
+}

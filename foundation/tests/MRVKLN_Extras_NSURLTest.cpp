@@ -13,9 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -402,7 +405,9 @@ TEST(MRVKLN_Extras_NSURL, PathComponentCheck)
     // 128 two-byte letters are 256 bytes: the limit is in bytes, not characters.
     const QStringList refused = {QString(),           QStringLiteral("."),   QStringLiteral(".."),        QStringLiteral(".x"),
                                  QStringLiteral("a/b"), QString(300, u'n'), QString(128, QChar(0xE9)), QStringLiteral("a\tb"),
-                                 QStringLiteral("a\nb"), QString(QStringLiteral("a%1b")).arg(QChar(0)), QString(QStringLiteral("a%1b")).arg(QChar(0x7F))};
+                                 QStringLiteral("a\nb"), QString(QStringLiteral("a%1b")).arg(QChar(0)), QString(QStringLiteral("a%1b")).arg(QChar(0x7F)),
+                                 // Invisible format characters and line separators: a name that shows as another.
+                                 QStringLiteral("IMG\u202Egpj.exe"), QStringLiteral("C20\u200B41.jpg"), QStringLiteral("a\u2028b")};
     for (const QString& name : refused) {
         const Error error = U::checkPathComponent(name);
         EXPECT_EQ(error.domain(), QStringLiteral("User Error")) << name.left(20).toStdString();
@@ -422,6 +427,52 @@ TEST_F(ExtrasNSURL, MoveWithoutReplacingKeepsBothFilesOnATakenName)
     EXPECT_TRUE(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("c.jpg"))).isNull());
     EXPECT_EQ(entries(m_dir.path()), QStringList({"b.jpg", "c.jpg"}));
     EXPECT_FALSE(U::moveItemWithoutReplacing(fileUrl(path("missing.jpg")), fileUrl(path("d.jpg"))).isNull());
+}
+
+// File systems without the no-replace rename (NFS answers EINVAL): moves still never replace.
+TEST_F(ExtrasNSURL, MovesNeverReplaceWhereTheNoReplaceRenameIsRefused)
+{
+    U::setNoReplaceRenameRefusedForTesting(true);
+    const auto restore = qScopeGuard([] { U::setNoReplaceRenameRefusedForTesting(false); });
+    ASSERT_TRUE(writeFile(path("a.jpg"), "first"));
+    ASSERT_TRUE(writeFile(path("b.jpg"), "second"));
+    EXPECT_EQ(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("b.jpg"))).code(), EEXIST);
+    EXPECT_EQ(readFile(path("a.jpg")), "first");
+    EXPECT_EQ(readFile(path("b.jpg")), "second");
+    EXPECT_TRUE(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("c.jpg"))).isNull());
+    EXPECT_EQ(readFile(path("c.jpg")), "first");
+
+    // Folders (job bundles) the same way.
+    ASSERT_TRUE(writeFile(path("one.qavojob/job.xml"), "one"));
+    ASSERT_TRUE(writeFile(path("two.qavojob/job.xml"), "two"));
+    EXPECT_EQ(U::moveItemWithoutReplacing(fileUrl(path("one.qavojob")), fileUrl(path("two.qavojob"))).code(), EEXIST);
+    EXPECT_EQ(readFile(path("two.qavojob/job.xml")), "two");
+    EXPECT_TRUE(U::moveItemToDirectory(fileUrl(path("one.qavojob")), fileUrl(path("Pending"))).isNull());
+    EXPECT_EQ(readFile(path("Pending/one.qavojob/job.xml")), "one");
+    EXPECT_EQ(entries(m_dir.path()), QStringList({"Pending", "b.jpg", "c.jpg", "two.qavojob"}));
+}
+
+// Across file systems an item is copied: it leaves its folder first (under a hidden name), so no
+// listing ever finds it in both folders, and a copy that cannot be made puts it back.
+TEST_F(ExtrasNSURL, AMoveAcrossFileSystemsIsNeverInBothFolders)
+{
+    struct stat here {}, there {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(QFile::encodeName(m_dir.path()).constData(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    QTemporaryDir other(QStringLiteral("/dev/shm/qavo-move-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    ASSERT_TRUE(writeFile(path("Cart/a.qavojob/job.xml"), "paid"));
+    ASSERT_TRUE(writeFile(path("Cart/a.qavojob/Images/p.jpg"), "photo"));
+    EXPECT_TRUE(U::moveItemToDirectory(fileUrl(path("Cart/a.qavojob")), fileUrl(other.filePath("Pending"))).isNull());
+    EXPECT_EQ(readFile(other.filePath("Pending/a.qavojob/Images/p.jpg")), "photo");
+    EXPECT_TRUE(QDir(path("Cart")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    // The name is taken over there: the item stays where it was, whole.
+    ASSERT_TRUE(writeFile(path("Cart/a.qavojob/job.xml"), "second"));
+    EXPECT_FALSE(U::moveItemToDirectory(fileUrl(path("Cart/a.qavojob")), fileUrl(other.filePath("Pending"))).isNull());
+    EXPECT_EQ(readFile(path("Cart/a.qavojob/job.xml")), "second");
+    EXPECT_EQ(QDir(path("Cart")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.qavojob"});
+    EXPECT_EQ(readFile(other.filePath("Pending/a.qavojob/job.xml")), "paid");
 }
 
 namespace {

@@ -427,7 +427,10 @@ int countRecords(fixcoef** records)
 
 int saveKEYp(const char* path, fixcoef* rec)
 {
-    return saveLayers(path, &rec, rec ? 1 : 0, false);
+    // No record is nothing to save: writing would empty the settings file that is there.
+    if (!rec)
+        return kZorvFileNoRecord;
+    return saveLayers(path, &rec, 1, false);
 }
 
 int loadKEYp(const char* path, fixcoef* rec)

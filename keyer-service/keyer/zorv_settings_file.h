@@ -11,8 +11,10 @@
 inline constexpr int kZorvFileDone = 1;
 inline constexpr int kZorvFileCannotOpen = -1;   // missing, not a regular file, or cannot be created
 inline constexpr int kZorvFileShort = -2;        // ends early or holds a line that does not parse; a write failed
+inline constexpr int kZorvFileNoRecord = -3;     // no record given to write
 
-// Writes one layer (no "ENDLAYER"). The file is replaced only when the whole layer was written.
+// Writes one layer (no "ENDLAYER"). The file is replaced only when the whole layer was written; a
+// null record is refused (-3) and the file is left as it was.
 int saveKEYp(const char* path, fixcoef* rec);
 // Reads the first layer into rec. Fields read before the file ended or a line failed keep their new
 // values; a line that does not parse leaves its own fields as they were.

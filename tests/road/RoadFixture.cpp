@@ -1,6 +1,7 @@
 #include "RoadFixture.h"
 
 #include "OrphanReaper.h"
+#include "Plist.h"
 #include "StationProcess.h"
 
 #include "QAVO.h"
@@ -122,6 +123,20 @@ bool RoadFixture::writeDataTree()
     QString why;
     if (!StarterDataSet::writeDataTree(plan, nullptr, &why)) {
         fail(why);
+        return false;
+    }
+    return true;
+}
+
+bool RoadFixture::setProcessorSetting(const QString& key, const QVariant& value)
+{
+    const QString settingsFile =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)).filePath(kProcessorIdentifier + QStringLiteral(".plist"));
+    Error error;
+    QVariantMap settings = Plist::readFile(settingsFile, &error).toMap();
+    settings.insert(key, value);
+    if (!Plist::writeFile(settingsFile, settings, Plist::Format::Xml, &error)) {
+        fail(QStringLiteral("the processor's setting %1 was not written: %2").arg(key, error.localizedDescription()));
         return false;
     }
     return true;

@@ -59,6 +59,8 @@ public:
     QavoTest::PrivateCups& cups() { return *m_cups; }
 
     // ---- The processor
+    // Adds a setting to the processor's settings file (before it starts); false (with failure()).
+    bool setProcessorSetting(const QString& key, const QVariant& value);
     // Starts it and waits until it is fully up; false (with failure()) when it is not.
     bool startProcessor();
     bool isProcessorRunning() const;

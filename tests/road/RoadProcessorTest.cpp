@@ -5,6 +5,8 @@
 // when the job arrives, a photo gone from the bundle.
 #include "RoadFixture.h"
 
+#include "QAVO_DeliveryLedger.h"
+
 #include "RunProcess.h"
 #include "SpinUntil.h"
 
@@ -255,4 +257,78 @@ TEST(RoadFaults, AJobMissingAPhotoFailsAndTheNextJobPrints)
     }
     ASSERT_GE(bottom, top) << "the pages do not show the customers' codes";
     EXPECT_LT(bottom - top, 200) << "rows " << top << " to " << bottom << " differ: more than the text band";
+}
+
+// Killed right after its first delivery, the processor is started again and takes the job up: what
+// the bundle notes as delivered is not delivered again, the rest is. The printer holds each print
+// once and each file exists once. (Output runs one after another, so the kill falls between them.)
+TEST(RoadFaults, AProcessorKilledAfterItsFirstDeliveryDeliversTheRestOnly)
+{
+    RoadFixture road;
+    ASSERT_TRUE(road.failure().isEmpty()) << text(road.failure());
+    ASSERT_TRUE(road.setProcessorSetting(QStringLiteral("prefPrefersSerialOutputOverPerformance"), true)) << text(road.failure());
+    ASSERT_TRUE(road.startProcessor()) << text(road.failure());
+    const QString bundle = orderFor(QStringLiteral("K3005"), 2, kCameraPhotoSize);
+    ASSERT_FALSE(bundle.isEmpty());
+    const QString stem = QFileInfo(bundle).completeBaseName();
+    const QUrl pending = QUrl::fromLocalFile(QDir(RoadFixture::pendingFolder()).filePath(QFileInfo(bundle).fileName()));
+
+    const qint64 first = road.processorPid();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(RoadFixture::dropIntoPending(bundle));
+    ASSERT_TRUE(spinUntil([&] { return !QAVO_DeliveryLedger::records(pending).isEmpty(); }, kFileTimeoutMs))
+        << text(road.processorLog().right(4000));
+    ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    const int deliveredBeforeTheKill = RoadFixture::printJobs().size() + int(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files).size());
+    EXPECT_GE(deliveredBeforeTheKill, 1);
+    EXPECT_LT(deliveredBeforeTheKill, 4) << "killed only after every delivery: the test no longer kills in between";
+
+    ASSERT_TRUE(spinUntil([&] { const qint64 now = road.processorPid(); return now != 0 && now != first; }, 60000))
+        << text(road.processorLog().right(4000));
+    ASSERT_TRUE(waitForFiled(RoadFixture::completedFolder(), stem))
+        << "failed: " << text(folderListing(RoadFixture::failedFolder())) << "\n" << text(road.processorLog().right(6000));
+    EXPECT_TRUE(road.processorLog().contains(QStringLiteral("was delivered before: not delivered again"))) << text(road.processorLog().right(6000));
+    ASSERT_TRUE(road.cups().waitForDocuments(2));
+    spinFor(1000);
+    expectJobsOfThePrinter(2);
+    EXPECT_EQ(road.cups().receivedDocuments().size(), 2);
+    EXPECT_EQ(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("K3005_0001_Road 4x6.jpg"), QStringLiteral("K3005_0002_Road 4x6.jpg")}));
+}
+
+// A queue that refuses jobs fails the order after its files were written; put back into the queue
+// from Jobs/Failed once the queue takes jobs again, the order prints and writes no file twice.
+TEST(RoadFaults, AJobPutBackFromFailedDeliversOnlyWhatHadFailed)
+{
+    RoadFixture road;
+    ASSERT_ROAD_STANDS(road);
+    const QString cupsreject = QStandardPaths::findExecutable(QStringLiteral("cupsreject"));
+    const QString cupsaccept = QStandardPaths::findExecutable(QStringLiteral("cupsaccept"));
+    ASSERT_FALSE(cupsreject.isEmpty() || cupsaccept.isEmpty()) << "cupsreject and cupsaccept are not installed";
+    const QavoTest::ProcessResult refused = QavoTest::runProcess(cupsreject, {RoadFixture::kQueue});
+    ASSERT_TRUE(refused.succeeded()) << refused.standardError.constData();
+
+    const QString bundle = orderFor(QStringLiteral("K3006"), 2);
+    ASSERT_FALSE(bundle.isEmpty());
+    const QString stem = QFileInfo(bundle).completeBaseName();
+    ASSERT_TRUE(RoadFixture::dropIntoPending(bundle));
+    ASSERT_TRUE(waitForFiled(RoadFixture::failedFolder(), stem))
+        << "completed: " << text(folderListing(RoadFixture::completedFolder())) << "\n" << text(road.processorLog().right(6000));
+    EXPECT_TRUE(RoadFixture::printJobs().isEmpty());
+    EXPECT_EQ(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files).size(), 2);
+
+    const QavoTest::ProcessResult accepted = QavoTest::runProcess(cupsaccept, {RoadFixture::kQueue});
+    ASSERT_TRUE(accepted.succeeded()) << accepted.standardError.constData();
+    const QString failed = RoadFixture::filedBundles(RoadFixture::failedFolder(), stem).value(0);
+    ASSERT_TRUE(QDir().rename(QDir(RoadFixture::failedFolder()).filePath(failed), QDir(RoadFixture::pendingFolder()).filePath(failed)));
+    ASSERT_TRUE(spinUntil([&] { return !RoadFixture::filedBundles(RoadFixture::completedFolder(), stem).isEmpty(); }, kFileTimeoutMs))
+        << text(road.processorLog().right(6000));
+    ASSERT_TRUE(road.cups().waitForDocuments(2));
+    spinFor(1000);
+    expectJobsOfThePrinter(2);
+    EXPECT_EQ(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("K3006_0001_Road 4x6.jpg"), QStringLiteral("K3006_0002_Road 4x6.jpg")}));
+    // Completed, the job keeps no notes: put back once more, it would print again.
+    const QString completed = RoadFixture::filedBundles(RoadFixture::completedFolder(), stem).value(0);
+    EXPECT_TRUE(QAVO_DeliveryLedger::records(QUrl::fromLocalFile(QDir(RoadFixture::completedFolder()).filePath(completed))).isEmpty());
 }

@@ -47,6 +47,12 @@ TEST(QAVO_JobDocumentPOS, NoFieldCarriesASeparator)
     EXPECT_EQ(line.split(QLatin1Char(',')).size(), 6) << line.toStdString();
     EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')));
     EXPECT_EQ(job->transactItemTupleWithPLUSuffix({}), QStringLiteral("4x6,2,K4711  B_0001.jpg,5.00,10.00"));
+
+    // "~" splits the order file's items, ";" the order URL's item list.
+    const auto other = printJob(QStringLiteral("Prints;4x6"), QStringLiteral("/Images/K4711~B;2_0001.jpg"), 5);
+    EXPECT_EQ(other->transactItemTupleWithPLUSuffix({}), QStringLiteral("4x6,2,K4711 B 2_0001.jpg,5.00,10.00"));
+    EXPECT_EQ(other->orderFileLineItem().section(u',', 1, 2), QStringLiteral("Prints 4x6,K4711 B 2_0001.jpg"));
+    EXPECT_EQ(QAVO_JobDocument::orderFieldText(QStringLiteral("a,b~c\td\re\nf;g")), QStringLiteral("a b c d e f g"));
 }
 
 TEST(QAVO_JobDocumentPOS, AJobWithoutAPriceShowsZero)

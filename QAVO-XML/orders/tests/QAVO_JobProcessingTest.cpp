@@ -3,7 +3,9 @@
 #include "QAVO_JobDocument.h"
 #include "QAVO_PackageDocument.h"
 
+#include "CapturedStderr.h"
 #include "JobProcessingTestSupport.h"
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO_PrintCenterPath.h"
 #include "QAVO_Date.h"
 #include "SpinUntil.h"
@@ -337,4 +339,33 @@ TEST(QAVO_JobProcessing, AnEntrysQuantityMultipliesItsPackage)
         }
         EXPECT_EQ(job->quantityMultiplierForEntry(c.entry), c.expected) << c.what;
     }
+}
+
+// A job processed again (its processor was killed, or it was put back from Jobs/Failed) delivers
+// only what its bundle has no record of: nothing is written twice, and what was missing is made.
+TEST(QAVO_JobProcessing, AJobProcessedAgainDeliversOnlyWhatItHadNotDelivered)
+{
+    const QString folder = pointUploadSet(QStringLiteral("again"));   // taken names are not overwritten
+    QTemporaryDir work;
+    const QString bundle = work.filePath(QStringLiteral("again.qavojob"));
+    const auto job = bundleJob(bundle, jobXML(webPackage("WEB") + "<package name=\"Nowhere\" plucode=\"none-such\"/>" + kPhotos));
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(recordStore());
+    EXPECT_FALSE(process(job).error.isNull());   // failed: the second package is missing
+    ASSERT_EQ(visibleFiles(folder).size(), 3);
+    QStringList records = QAVO_DeliveryLedger::records(QUrl::fromLocalFile(bundle));
+    ASSERT_EQ(records.size(), 3) << records.join(u' ').toStdString();
+
+    // One delivery was not noted (the processor ended right after it was made, say, or its file
+    // was lost): only that one is made again.
+    ASSERT_TRUE(QFile::remove(QDir(bundle).filePath(QAVO_DeliveryLedger::kFolderName + u'/' + records.at(1))));
+    CapturedStderr captured;
+    const auto again = QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(bundle));
+    ASSERT_TRUE(again);
+    process(again);
+    EXPECT_EQ(visibleFiles(folder).size(), 4) << visibleFiles(folder).join(u' ').toStdString();
+    EXPECT_EQ(QAVO_DeliveryLedger::records(QUrl::fromLocalFile(bundle)).size(), 3);
+    const QString log = captured.text();
+    EXPECT_EQ(log.count(QStringLiteral("was delivered before: not delivered again")), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("was processed before: 2 deliveries are made already")));
 }

@@ -3,6 +3,7 @@
 // point-of-sale program (release, changed cart, cancel).
 #include "PosShoppingCartViewController.h"
 
+#include "PackageFiles.h"
 #include "PosTestSupport.h"
 #include "QAVO_POSBackends.h"
 #include "QAVO_POSOrderFile.h"
@@ -448,6 +449,25 @@ TEST_F(CartTest, AQuantityThatCannotBeSavedLeavesTheBundleAlone)
     QFile after(document);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), original);
+    EXPECT_EQ(job->packageQuantity().value_or(0), 2.0) << "the job in memory is as it was";
+
+    // The document cannot be written (something else stands at its name): memory stays as the
+    // bundle is, so what is charged and what is printed do not differ.
+    ASSERT_TRUE(postest::addPackage(QStringLiteral("4x6"), QStringLiteral("Print 4x6")));
+    const QAVO_JobDocumentPtr other = postest::cartJob(QStringLiteral("blocked"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"),
+                                                       QStringLiteral("K1_0008.jpg"), 3, 2);
+    ASSERT_TRUE(other);
+    const QString otherDocument = QDir(other->urlJobContainer().toLocalFile()).filePath(QStringLiteral("job.xml"));
+    ASSERT_TRUE(QFile::remove(otherDocument));
+    ASSERT_TRUE(QDir().mkpath(otherDocument));
+    auto multiplier = [&] { return other->packages().isEmpty() ? std::optional<qint64>() : other->packages().first()->quantityMultiplier(); };
+    const std::optional<qint64> multiplierBefore = multiplier();
+    const qsizetype packagesBefore = other->packages().size();
+    EXPECT_FALSE(PosShoppingCartViewController::saveQuantity(other, 7, &error));
+    EXPECT_EQ(other->packageQuantity().value_or(0), 2.0);
+    EXPECT_EQ(other->packages().size(), packagesBefore);
+    EXPECT_EQ(multiplier(), multiplierBefore);
+    EXPECT_TRUE(postest::removePackage(QStringLiteral("4x6")));
 }
 
 // The image browser's registration values are the customer of the cart's orders.
@@ -477,4 +497,68 @@ TEST_F(CartTest, TheCustomerOfAnOrderIsTheRegistrationTheBrowserReceived)
     EXPECT_TRUE(nobody.code.isEmpty() && nobody.name.isEmpty() && nobody.email.isEmpty() && nobody.promoCode.isEmpty());
     EXPECT_FALSE(nobody.hasFastPass);
     EXPECT_EQ(nobody.prepaid + nobody.discount, 0);
+}
+
+// The order is the cart as it was sent: a job that enters the cart while the register has the order
+// (a package for every imported photo) is not released by a "complete" reply, and stays to be sold.
+// Every released bundle is named in the transaction log with how its hand-off went.
+TEST_F(CartTest, ACompleteReleaseReleasesTheOrderThatWasSentNotTheCartAsItIsNow)
+{
+    postest::PendingFolder pending;
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs(jobs);
+    const qsizetype mark = postest::transactionLogText().size();
+    const QAVO_JobDocumentPtr late = postest::cartJob(QStringLiteral("late"), QStringLiteral("4x6"), QStringLiteral("Print 4x6"),
+                                                      QStringLiteral("K1_0004.jpg"), 5);
+    processWithSibling(cart, [&cart, jobs, late](const QString& nonce) {
+        cart.setJobs(jobs + QList<QAVO_JobDocumentPtr>{late});   // the cart folder grew during the wait
+        reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), nonce);
+    });
+    EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
+    EXPECT_TRUE(postest::bundleExists(late));
+    EXPECT_FALSE(QAVO_JobHandOff::isMarkedReleased(late->urlJobContainer()));
+    const QString log = postest::transactionLogSince(mark);
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        EXPECT_TRUE(log.contains(QStringLiteral("release: %1.qavojob handed to the processor").arg(name))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("late.qavojob")));
+}
+
+// A release whose move fails leaves the paid jobs in the cart, marked as paid: the operator is told,
+// the log says it, a later order does not sell them again, and the next start hands them on.
+TEST_F(CartTest, PaidJobsThatCouldNotBeMovedAreFinishedNotSoldAgain)
+{
+    postest::PendingFolder pending;
+    bool reachable = false;
+    QAVO_JobHandOff::ProcessorFolders folders = QAVO_JobHandOff::processorFolders();
+    folders.preflight = [&reachable] { return reachable; };
+    QAVO_JobHandOff::setProcessorFolders(folders);
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs({jobs.at(0)});
+    const qsizetype mark = postest::transactionLogText().size();
+    cart.processOrder();   // no backend: released at once, but the processor cannot be reached
+    EXPECT_TRUE(spinUntil([] { return postest::visibleAlertsCount() > 0; }));
+    EXPECT_TRUE(pending.bundles().isEmpty());
+    EXPECT_TRUE(postest::bundleExists(jobs.at(0)));
+    EXPECT_TRUE(QAVO_JobHandOff::isMarkedReleased(jobs.at(0)->urlJobContainer()));
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("release: a.qavojob NOT handed to the processor")))
+        << postest::transactionLogSince(mark).toStdString();
+    postest::closeAllAlerts();
+
+    // The next start: the paid job goes on, the unpaid one stays in the cart.
+    reachable = true;
+    PosShoppingCartViewController::finishReleasedJobs(false);
+    EXPECT_EQ(pending.bundles(), QStringList{QStringLiteral("a.qavojob")});
+    EXPECT_TRUE(postest::bundleExists(jobs.at(1)));
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("release: a.qavojob was paid before the station ended")));
+
+    // A paid job still in the cart when the next order is processed is not sold again.
+    ASSERT_TRUE(QAVO_JobHandOff::markReleased(jobs.at(1)->urlJobContainer(), QStringLiteral("earlier")));
+    cart.setJobs({jobs.at(1), jobs.at(2)});
+    processWithSibling(cart, [&cart](const QString& nonce) {
+        EXPECT_EQ(cart.orderJobs().size(), 1);
+        reply(QStringLiteral("qavovantorel://release?type=complete&photocode=K1"), nonce);
+    });
+    EXPECT_EQ(pending.bundles(), (QStringList{QStringLiteral("a.qavojob"), QStringLiteral("b.qavojob"), QStringLiteral("c.qavojob")}));
 }

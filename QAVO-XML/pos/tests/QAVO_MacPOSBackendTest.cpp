@@ -147,14 +147,19 @@ TEST_F(MacPOSTest, AddOnsOfTheRegisterBecomeJobsOrTheOperatorHearsTheyWillNotPri
     cart.setVcQV(&workflow);
     const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
     cart.setJobs({jobs.at(0)});
-    script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("FRAME,Frame,,2,9.00,18.00"),
-                      QStringLiteral("GHOST,Ghost,,1,1.00,1.00")}),
+    script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("FRAME,Frame,K1_0001.jpg,2,9.00,18.00"),
+                      QStringLiteral("GHOST,Ghost,,1,1.00,1.00"), QStringLiteral("FRAME,Frame,K9_0009.jpg,1,9.00,9.00")}),
            {QStringLiteral("ReleaseOrder")});
     const qsizetype mark = postest::transactionLogText().size();
     process(cart);
     const QString refusal =
         QStringLiteral("The item GHOST (quantity 1) added at the register will not print: no job could be made for it.");
     EXPECT_TRUE(spinUntil([&] { return postest::alertWithText(refusal) != nullptr; })) << postest::transactionLogSince(mark).toStdString();
+    // An add-on for a photo neither the order nor the browser has is not made of another photo.
+    EXPECT_TRUE(spinUntil([&] {
+        return postest::alertWithText(QStringLiteral("The item FRAME (quantity 1) added at the register will not print: its photo "
+                                                     "K9_0009.jpg was not found.")) != nullptr;
+    }));
     ASSERT_TRUE(spinUntil([&] { return pending.bundles().size() == 2; })) << pending.bundles().join(QLatin1Char(' ')).toStdString();
 
     QStringList addOns = pending.bundles();
@@ -165,6 +170,8 @@ TEST_F(MacPOSTest, AddOnsOfTheRegisterBecomeJobsOrTheOperatorHearsTheyWillNotPri
     ASSERT_TRUE(addOn);
     EXPECT_EQ(addOn->pluCode(), QStringLiteral("FRAME"));
     EXPECT_EQ(addOn->packageQuantity().value_or(0), 2.0);
+    // Made of the photo the register named, not of what the browser showed at the time.
+    EXPECT_EQ(QFileInfo(addOn->graphicPath()).fileName(), QStringLiteral("K1_0001.jpg"));
     // The catalogue's package keeps its own quantity.
     EXPECT_NE(QAVO::packageForPLU(QStringLiteral("FRAME"))->quantityMultiplier(), std::optional<qint64>(2));
     // Nothing else was released, and the refused item left no bundle behind.
@@ -297,4 +304,65 @@ TEST_F(MacPOSTest, RefusalsBeforeAnythingIsSent)
     EXPECT_EQ(error.code(), 235);
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Failed to locate  MacPOS"));
     EXPECT_FALSE(backend.listening());
+}
+
+// A quantity the register sets at which a sale asks first is asked about too, before it is saved or
+// printed: declined, the job stays in the cart as it was; confirmed, it is saved and printed so.
+TEST_F(MacPOSTest, ALargeQuantityFromTheRegisterIsConfirmedFirst)
+{
+    postest::PendingFolder pending;
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("OK")}) {
+        PosShoppingCartViewController cart;
+        const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+        cart.setJobs({jobs.at(0), jobs.at(2)});
+        script(replyText({QStringLiteral("4x6,Print 4x6,K1_0001.jpg,1,5.00,5.00"), QStringLiteral("KEY,Key ring,K1_0003.jpg,120,4.00,480.00")}),
+               {QStringLiteral("ReleaseOrder")});
+        const qsizetype mark = postest::transactionLogText().size();
+        process(cart);
+        const QString question = QStringLiteral("Really print 120 copies?");
+        ASSERT_TRUE(spinUntil([&] { return postest::alertWithText(question) != nullptr; })) << postest::transactionLogSince(mark).toStdString();
+        EXPECT_FALSE(QDir(pending.path()).exists(QStringLiteral("c.qavojob")));   // nothing of it left before the answer
+        ASSERT_TRUE(postest::answerAlert(question, answer));
+        if (answer == QStringLiteral("Cancel")) {
+            ASSERT_TRUE(spinUntil([&] { return pending.bundles().contains(QStringLiteral("a.qavojob")); }));
+            spinFor(300);
+            EXPECT_EQ(pending.bundles(), QStringList{QStringLiteral("a.qavojob")});
+            EXPECT_EQ(jobs.at(2)->packageQuantity().value_or(0), 1.0);
+            const auto kept = QAVO_JobDocument::instanceWithXMLObject(QVariant(jobs.at(2)->urlJobContainer()));
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->packageQuantity().value_or(0), 1.0);
+            EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("the register's quantity 120 was not confirmed")));
+            QDir(QDir(pending.path()).filePath(QStringLiteral("a.qavojob"))).removeRecursively();
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return pending.bundles().size() == 2; }));
+            const auto released = QAVO_JobDocument::instanceWithXMLObject(
+                QVariant(QUrl::fromLocalFile(pending.path() + QStringLiteral("/c.qavojob/"))));
+            ASSERT_TRUE(released);
+            EXPECT_EQ(released->packageQuantity().value_or(0), 120.0);
+        }
+        QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+    }
+}
+
+// The order file carries codes and photo names cleaned of its separators, and the register answers
+// with them so: such a job is still found and released once (not taken for an add-on and left in
+// the cart to be charged again).
+TEST_F(MacPOSTest, AJobWhoseCodeAndPhotoHoldSeparatorsIsMatchedAndPrintedOnce)
+{
+    postest::PendingFolder pending;
+    WorkflowViewControllerQV workflow;
+    PosShoppingCartViewController cart;
+    cart.setVcQV(&workflow);
+    const QAVO_JobDocumentPtr job = postest::cartJob(QStringLiteral("m"), QStringLiteral("4,x6"), QStringLiteral("Print"),
+                                                     QStringLiteral("K1~0001.jpg"), 5);
+    ASSERT_TRUE(job);
+    cart.setJobs({job});
+    script(replyText({QStringLiteral("4 x6,Print,K1 0001.jpg,1,5.00,5.00")}), {QStringLiteral("ReleaseOrder")});
+    const qsizetype mark = postest::transactionLogText().size();
+    process(cart);
+    ASSERT_TRUE(spinUntil([&] { return !pending.bundles().isEmpty(); })) << postest::transactionLogSince(mark).toStdString();
+    spinFor(500);
+    EXPECT_EQ(pending.bundles(), QStringList{QStringLiteral("m.qavojob")});
+    EXPECT_EQ(postest::visibleAlertsCount(), 0);
+    EXPECT_TRUE(postest::transactionLogSince(mark).contains(QStringLiteral("release: processing 1 job\n")));
 }

@@ -177,6 +177,8 @@ void AppDelegate::applicationDidFinishLaunching()
     qApp->installEventFilter(this);
     if (!m_windowControllerWorkflow)
         instantiateWorkflowWindowController();
+    if (g_hooks.recoverInterruptedOrders && !QAVO::thisProcessIsQAVOProcessor())
+        g_hooks.recoverInterruptedOrders();
 
     switch (qavoStartupOption()) {
     case 1:

@@ -39,6 +39,9 @@ public:
     struct Hooks
     {
         std::function<void()> migrateLegacyPOSPreference;   // +[QAVO_POSBackends migrateLegacyPreference]
+        // The station (not the processor), once its windows are made: orders an earlier run wrote
+        // or released and did not hand on are handed on or reported.
+        std::function<void()> recoverInterruptedOrders;
     };
     static void setHooks(Hooks hooks);
 

@@ -130,6 +130,9 @@ public:
     static QUrl qavoDirectoryJobsFailed();
     static QUrl qavoDirectoryJobsPending();
     static QUrl qavoDirectoryJobsCart();
+    // Jobs/Outgoing: bundles the station has written and not yet handed on (into the cart or the
+    // processor's pending folder); what a run leaves there is handed on at the next start.
+    static QUrl qavoDirectoryJobsOutgoing();
 
     // Outside the tree: the job-record store's folder (always under the system's application
     // support folder), a private temporary folder of this user, and MacPOS's exchange folder.

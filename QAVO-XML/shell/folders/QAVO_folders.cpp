@@ -216,6 +216,7 @@ QAVO_JOBS_FOLDER(qavoDirectoryJobsCompleted)
 QAVO_JOBS_FOLDER(qavoDirectoryJobsFailed)
 QAVO_JOBS_FOLDER(qavoDirectoryJobsPending)
 QAVO_JOBS_FOLDER(qavoDirectoryJobsCart)
+QAVO_JOBS_FOLDER(qavoDirectoryJobsOutgoing)
 #undef QAVO_JOBS_FOLDER
 
 QUrl QAVO::qavoDirectoryDatabase()

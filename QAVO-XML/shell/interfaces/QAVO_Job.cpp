@@ -1,5 +1,6 @@
 #include "QAVO_Job.h"
 
+#include "Logger.h"
 #include "QAVO_MakerSlot_p.h"
 
 #include <QFileInfo>
@@ -99,6 +100,7 @@ QDateTime QAVO_Job::dateStarted() const
 QString QAVO_Job::description() const
 {
     const QUrl container = urlJobContainer();
+    // Names come from outside: a log line shows them escaped.
     return QStringLiteral("<QAVO_Job %1 printid=%2>")
-        .arg(container.isEmpty() ? documentURL().toLocalFile() : container.toLocalFile(), printJobID());
+        .arg(Logger::escaped(container.isEmpty() ? documentURL().toLocalFile() : container.toLocalFile()), Logger::escaped(printJobID()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO_XML_object.h"
 
 #include <QImage>
@@ -143,6 +144,10 @@ public:
     virtual void setAllImagesPath(const QString& path) { Q_UNUSED(path); }
     virtual QVariantMap replacements() const { return {}; }
     virtual void setReplacements(const QVariantMap& replacements) { Q_UNUSED(replacements); }
+    // Where a run notes each delivery it made and finds those made before (the run's part of the
+    // job's ledger); a run skips every destination its ledger has a record of.
+    virtual QAVO_DeliveryLedger deliveryLedger() const { return {}; }
+    virtual void setDeliveryLedger(const QAVO_DeliveryLedger& ledger) { Q_UNUSED(ledger); }
 
     // ---- Running the output (the outputs library's output renders and delivers)
     // A reply of a run: once for each destination delivered and for each render error; never for

@@ -109,6 +109,10 @@ public:
     // The name a finished job's file takes: its base name without an earlier stamp, the stamp,
     // its extension.
     static QString stampedName(const QString& fileName, const QString& stamp);
+    // The stamped name as it is filed: its base name shortened (on a character boundary) so that the
+    // whole name fits in `maxBytes` of UTF-8 with the stamp and the extension whole, and "_<number>"
+    // after the base name from the second number on (the first names are taken).
+    static QString filedName(const QString& fileName, const QString& stamp, qint64 maxBytes, int number = 1);
 
     // Forgets the list and the queue's state (tests only).
     static void resetForTesting();

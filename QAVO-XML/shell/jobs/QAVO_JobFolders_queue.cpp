@@ -9,14 +9,17 @@
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_NSString.h"
 #include "MRVKLN_NSDateAdditions.h"
 #include "Plist.h"
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO.h"
 #include "Uti.h"
 
 #include "SharedFolderFile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,12 +29,12 @@
 #include <QSet>
 
 #include <atomic>
-#include <filesystem>
 #include <optional>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,14 +50,23 @@ constexpr qint64 kMaxMarkerBytes = 64 * 1024;
 const QString kMarkerSuffix = QStringLiteral(".qavofiled");
 const QString kMarkerKeyKey = QStringLiteral("job");
 const QString kMarkerSuccessKey = QStringLiteral("success");
+// A completed job that cannot be filed in Jobs/Completed this often goes to Jobs/Failed instead.
+constexpr int kCompletedFilingAttempts = 6;
+// Numbered names tried when the filed name is taken.
+constexpr int kMaxNumberedNames = 1000;
+// Written into a bundle filed in Jobs/Failed because it could not be filed where it belonged.
+const QString kFilingFailureFile = QStringLiteral("Filing failure.txt");
 
 // A job that was processed but could not be filed: it stays in its pending folder, must not be
-// processed again, and its move is tried again until it succeeds.
+// processed again, and its move is tried again; a completed job that still cannot be filed after
+// some tries goes to Jobs/Failed with the reason.
 struct Unfiled
 {
     QAVO_JobPtr job;
     bool success = false;
     QString key;
+    int attempts = 0;
+    QString reason;   // of the last failed try, logged once while it stays the same
 };
 
 struct QueueState
@@ -129,7 +141,13 @@ QString markerPath(const QAVO_JobPtr& job)
     if (source.isEmpty())
         return {};
     const QFileInfo info(source);
-    return info.dir().filePath(QLatin1Char('.') + info.fileName() + kMarkerSuffix);
+    const QString name = QLatin1Char('.') + info.fileName() + kMarkerSuffix;
+    // A name near the file system's limit has no room for the marker's dot and suffix: its hash
+    // stands in for it.
+    if (name.toUtf8().size() <= 255)
+        return info.dir().filePath(name);
+    const QByteArray hash = QCryptographicHash::hash(info.fileName().toUtf8(), QCryptographicHash::Sha256).toHex();
+    return info.dir().filePath(QLatin1Char('.') + QString::fromLatin1(hash) + kMarkerSuffix);
 }
 
 bool writeMarker(const QAVO_JobPtr& job, const QString& key, bool success)
@@ -141,7 +159,7 @@ bool writeMarker(const QAVO_JobPtr& job, const QString& key, bool success)
     // The job folders are shared: a fresh file renamed over the marker, never through a link.
     if (path.isEmpty() || data.isEmpty() || !SharedFolderFile::writeFile(path, data, &error)) {
         Logger::error(QStringLiteral("Failed to mark job %1 as processed (%2): it is processed again after a restart")
-                          .arg(job->documentURL().toString(), error.localizedDescription()));
+                          .arg(job->description(), error.localizedDescription()));
         return false;
     }
     return true;
@@ -151,7 +169,7 @@ void removeMarker(const QAVO_JobPtr& job)
 {
     const QString path = markerPath(job);
     if (!path.isEmpty() && !QFile::remove(path) && QFileInfo::exists(path))
-        Logger::error(QStringLiteral("Failed to remove the marker %1 of a filed job").arg(path));
+        Logger::error(QStringLiteral("Failed to remove the marker %1 of a filed job").arg(Logger::escaped(path)));
 }
 
 // The marker of this job (the same document with the same date): whether it succeeded. A marker of
@@ -167,7 +185,7 @@ std::optional<bool> readMarker(const QAVO_JobPtr& job)
     const QVariantMap marker = data.isEmpty() ? QVariantMap() : Plist::fromData(data).toMap();
     if (marker.value(kMarkerKeyKey).toString() == finishedKey(job))
         return marker.value(kMarkerSuccessKey).toBool();
-    Logger::error(QStringLiteral("Removing the marker %1: it is not this job's").arg(path));
+    Logger::error(QStringLiteral("Removing the marker %1: it is not this job's").arg(Logger::escaped(path)));
     QFile::remove(path);
     return std::nullopt;
 }
@@ -178,45 +196,60 @@ bool isPending(const QAVO_JobPtr& job)
     return state().jobsPending.contains(job);
 }
 
-// Renames the item into the folder under the new name; across file systems it is copied first.
-Error moveItem(const QString& source, const QString& target)
+// The longest name the folder's file system takes, in bytes.
+qint64 nameLimit(const QString& folder)
 {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                    RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EXDEV)
-        return Error::fromErrno(errno, source);
-    Error error;
-    if (MRVKLN_Extras_NSURL::copyTo(QUrl::fromLocalFile(source), QUrl::fromLocalFile(target), false, false, &error).isEmpty())
-        return error;
-    std::error_code code;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(source).toStdString()), code);
-    if (code)
-        return Error::fromErrno(code.value(), source);
-    return {};
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qint64(limit) : 255;
 }
 
-// Moves a finished job into Completed or Failed and counts it; false when the move failed.
-bool fileJob(const QAVO_JobPtr& job, bool success)
+// Moves a finished job into Completed or Failed under its stamped name (shortened to the file
+// system's limit, numbered when taken) and counts it; false, with the reason, when it stays.
+bool fileJob(const QAVO_JobPtr& job, bool success, Error* error)
 {
     const QUrl folder = success ? QAVO::qavoDirectoryJobsCompleted() : QAVO::qavoDirectoryJobsFailed();
     const QString sourcePath = filedSource(job);
     if (folder.isEmpty() || sourcePath.isEmpty()) {
-        Logger::error(QStringLiteral("Failed to get %1 for jobfile:%2").arg(QString(), job->documentURL().toString()));
-        return false;
+        Logger::error(QStringLiteral("Failed to get %1 for jobfile:%2").arg(QString(), Logger::escaped(job->documentURL().toString())));
+        return fail(error, Error::fromErrno(ENOENT, folder.isEmpty() ? QString() : sourcePath));
     }
+    const QString folderPath = QDir::cleanPath(folder.toLocalFile());
     const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(QDateTime::currentDateTime(), kStampPattern);
-    const QString name = QAVO_JobFolders::stampedName(QFileInfo(sourcePath).fileName(), stamp);
-    const QString target = QDir(folder.toLocalFile()).filePath(name);
-    const Error error = moveItem(sourcePath, target);
-    if (!error.isNull()) {
-        Logger::error(QStringLiteral("Failed to move completed job to %1 (error:%2)").arg(folder.toString(), error.localizedDescription()));
-        return false;
+    const qint64 limit = nameLimit(folderPath);
+    Error moved;
+    for (int number = 1; number <= kMaxNumberedNames; ++number) {
+        const QString name = QAVO_JobFolders::filedName(QFileInfo(sourcePath).fileName(), stamp, limit, number);
+        const QString target = QDir(folderPath).filePath(name);
+        moved = MRVKLN_Extras_NSURL::moveItem(QUrl::fromLocalFile(sourcePath), QUrl::fromLocalFile(target));
+        if (moved.is(Error::kPOSIXDomain, EEXIST))
+            continue;
+        if (moved)
+            break;
+        removeMarker(job);
+        // A completed job keeps no delivery records: put back in the queue, it prints again.
+        Error cleared;
+        if (success && !job->urlJobContainer().isEmpty() && !QAVO_DeliveryLedger::clear(QUrl::fromLocalFile(target), &cleared))
+            Logger::error(QStringLiteral("The delivery records of %1 stay: %2").arg(Logger::escaped(target), cleared.localizedDescription()));
+        if (number > 1 || name != QAVO_JobFolders::stampedName(QFileInfo(sourcePath).fileName(), stamp))
+            Logger::error(QStringLiteral("Job %1 filed as %2").arg(job->description(), Logger::escaped(name)));
+        const QString counter = success ? QAVO_JobFolders::kJobsCompletedKey : QAVO_JobFolders::kJobsFailedKey;
+        Defaults::standard().setInteger(counter, Defaults::standard().integerForKey(counter) + 1);
+        return true;
     }
-    removeMarker(job);
-    const QString counter = success ? QAVO_JobFolders::kJobsCompletedKey : QAVO_JobFolders::kJobsFailedKey;
-    Defaults::standard().setInteger(counter, Defaults::standard().integerForKey(counter) + 1);
-    return true;
+    return fail(error, moved);
+}
+
+// Leaves the reason beside the job's document, for whoever finds it in Jobs/Failed.
+void noteFilingFailure(const QAVO_JobPtr& job, const QString& reason)
+{
+    const QUrl bundle = job->urlJobContainer();
+    if (!bundle.isLocalFile())
+        return;
+    const QString text = QStringLiteral("This job was processed and delivered, but it could not be filed in Jobs/Completed:\n%1\n").arg(reason);
+    // The job folders are shared: a fresh file renamed over the note, never through a link.
+    Error error;
+    if (!SharedFolderFile::writeFile(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kFilingFailureFile), text.toUtf8(), &error))
+        Logger::error(QStringLiteral("The filing failure of %1 could not be noted in it: %2").arg(job->description(), error.localizedDescription()));
 }
 
 void refileJobs();
@@ -233,19 +266,52 @@ void scheduleRefile()
     });
 }
 
+// Main queue: the job could not be filed (again); notes why, once per reason, and sends a completed
+// job that keeps failing to Jobs/Failed instead.
+void noteUnfiled(Unfiled& entry, const Error& error)
+{
+    ++entry.attempts;
+    const QString reason = error.localizedDescription();
+    if (reason != entry.reason) {
+        const QUrl folder = entry.success ? QAVO::qavoDirectoryJobsCompleted() : QAVO::qavoDirectoryJobsFailed();
+        Logger::error(QStringLiteral("Failed to move completed job to %1 (error:%2)")
+                          .arg(Logger::escaped(folder.toString()), Logger::escaped(reason)));
+    }
+    entry.reason = reason;
+    if (!entry.success || entry.attempts < kCompletedFilingAttempts)
+        return;
+    Logger::error(QStringLiteral("Job %1 is filed in Jobs/Failed: it could not be filed in Jobs/Completed (%2)")
+                      .arg(entry.job->description(), Logger::escaped(reason)));
+    noteFilingFailure(entry.job, reason);
+    entry.success = false;
+    entry.attempts = 0;
+    entry.reason.clear();
+    writeMarker(entry.job, entry.key, false);
+}
+
 // Main queue: tries the moves that failed before.
 void refileJobs()
 {
     QueueState& queue = state();
     for (qsizetype i = 0; i < queue.unfiled.size();) {
-        const Unfiled entry = queue.unfiled.at(i);
+        Unfiled& entry = queue.unfiled[i];
         const bool gone = !QFileInfo::exists(entry.job->documentURL().toLocalFile());
         if (gone)
             removeMarker(entry.job);
-        if (gone || fileJob(entry.job, entry.success)) {
+        Error error;
+        bool filed = gone || fileJob(entry.job, entry.success, &error);
+        if (!filed) {
+            const bool wasSuccess = entry.success;
+            noteUnfiled(entry, error);
+            // Sent to Jobs/Failed: tried there at once.
+            if (wasSuccess && !entry.success)
+                filed = fileJob(entry.job, false, &error);
+        }
+        if (filed) {
+            const QString key = entry.key;
             queue.unfiled.removeAt(i);
             QMutexLocker lock(&queue.lock);
-            queue.finished.remove(entry.key);
+            queue.finished.remove(key);
             continue;
         }
         ++i;
@@ -267,13 +333,16 @@ void finishJob(const QAVO_JobPtr& job, bool success, const Error& error)
         state().finished.insert(key);
     }
     writeMarker(job, key, success);
-    if (fileJob(job, success)) {
+    Error filingError;
+    if (fileJob(job, success, &filingError)) {
         QMutexLocker lock(&state().lock);
         state().finished.remove(key);
         return;
     }
-    MRVKLN_Dispatch::performAsyncOnMainQueue([job, success, key] {
-        state().unfiled.append({job, success, key});
+    MRVKLN_Dispatch::performAsyncOnMainQueue([job, success, key, filingError] {
+        Unfiled entry{job, success, key, 0, {}};
+        noteUnfiled(entry, filingError);
+        state().unfiled.append(entry);
         scheduleRefile();
     });
 }
@@ -296,7 +365,7 @@ void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
             queue.finished.insert(key);
         }
         Logger::debug(QStringLiteral("%1 was processed before; it is filed, not processed again").arg(job->description()));
-        queue.unfiled.append({job, *success, key});
+        queue.unfiled.append({job, *success, key, 0, {}});
     }
 }
 
@@ -378,6 +447,20 @@ QString QAVO_JobFolders::stampedName(const QString& fileName, const QString& sta
     }
     return extension.isEmpty() ? QStringLiteral("%1.%2").arg(base, stamp)
                                : QStringLiteral("%1.%2.%3").arg(base, stamp, extension);
+}
+
+QString QAVO_JobFolders::filedName(const QString& fileName, const QString& stamp, qint64 maxBytes, int number)
+{
+    const QString stamped = stampedName(fileName, stamp);
+    const QString extension = QFileInfo(fileName).suffix();
+    // The stamp and the extension stay whole; the base name gives way.
+    const QString tail = extension.isEmpty() ? QString(u'.' + stamp) : QString(u'.' + stamp + u'.' + extension);
+    const QString base = stamped.left(stamped.size() - tail.size());
+    const QString numbered = number > 1 ? QStringLiteral("_%1").arg(number) : QString();
+    const qint64 room = maxBytes - (numbered + tail).toUtf8().size();
+    if (room < 0)   // no room even for the stamp: the whole name is cut, keeping its start
+        return MRVKLN_NSString::truncatedToUTF8Bytes(base + numbered + tail, maxBytes);
+    return MRVKLN_NSString::truncatedToUTF8Bytes(base, room) + numbered + tail;
 }
 
 void QAVO_JobFolders::initialize()

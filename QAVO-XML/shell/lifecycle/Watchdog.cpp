@@ -250,6 +250,42 @@ void beat(const std::shared_ptr<Heartbeat>& heartbeat)
 const QString Watchdog::kRecentLaunchDatesKey = QStringLiteral("recentLaunchDates");
 const QString Watchdog::kAutorelaunchedArgument = QStringLiteral("--autorelaunched");
 const QString Watchdog::kWatchdogProgramName = QStringLiteral("qavo-watchdog");
+const QString Watchdog::kOrderlyRelaunchKey = QStringLiteral("qavoOrderlyRelaunch");
+
+namespace {
+
+// -1: from the arguments; 0 or 1: as a test set it.
+std::atomic<int> g_relaunchedForTesting{-1};
+std::atomic<bool> g_resumeTaken{false};
+
+} // namespace
+
+bool Watchdog::wasRelaunchedAutomatically()
+{
+    if (const int forced = g_relaunchedForTesting.load(); forced >= 0)
+        return forced == 1;
+    const QStringList arguments = QCoreApplication::arguments();
+    return arguments.contains(kAutorelaunchedArgument) || arguments.contains(QStringLiteral("--relaunchedByWatchdog"));
+}
+
+bool Watchdog::takeResumeAfterRelaunch()
+{
+    if (g_resumeTaken.exchange(true))
+        return false;
+    // An orderly relaunch (the daily one) interrupted nothing: what is in the hot folder then is
+    // the operator's to decide about.
+    Defaults& defaults = Defaults::standard();
+    const bool orderly = defaults.boolForKey(kOrderlyRelaunchKey);
+    if (orderly)
+        defaults.removeObjectForKey(kOrderlyRelaunchKey);
+    return wasRelaunchedAutomatically() && !orderly;
+}
+
+void Watchdog::setRelaunchedAutomaticallyForTesting(bool relaunched)
+{
+    g_relaunchedForTesting = relaunched ? 1 : 0;
+    g_resumeTaken = false;
+}
 
 bool WatchdogPrivate::relaunchThrottle(const QStringList& arguments, const QDateTime& now, unsigned count, double seconds,
                                        const std::function<bool(unsigned, double)>& escape, Defaults& defaults)
@@ -349,6 +385,7 @@ void Watchdog::quitThisAppWithoutRelaunch()
 void Watchdog::quitAndRelaunch()
 {
     keepUsRunning();
+    Defaults::standard().setBool(kOrderlyRelaunchKey, true);
     Defaults::standard().synchronize();
     Logger::flush();
     std::_Exit(0);

@@ -20,6 +20,17 @@ public:
     static const QString kAutorelaunchedArgument;  // "--autorelaunched"
     // The watchdog program, in the installation's libexec folder.
     static const QString kWatchdogProgramName;     // "qavo-watchdog"
+    // Set by an orderly relaunch (the daily one), taken by the relaunched process: it resumes nothing.
+    static const QString kOrderlyRelaunchKey;      // "qavoOrderlyRelaunch"
+    // Whether this process was started again by the watchdog (after a crash, a hang or the daily
+    // relaunch): its arguments carry "--autorelaunched" or "--relaunchedByWatchdog".
+    static bool wasRelaunchedAutomatically();
+    // True once per process, for its first caller, in a process relaunched automatically after it
+    // died (not after an orderly relaunch): what the crash interrupted is resumed once (the first
+    // sitting takes the hot folder's photos in).
+    static bool takeResumeAfterRelaunch();
+    // Tests: the process counts as relaunched (or not), and the resume is armed again.
+    static void setRelaunchedAutomaticallyForTesting(bool relaunched);
 
     // The relaunch throttle: an ordinary launch forgets earlier relaunches and is supervised; an
     // automatic relaunch less than `seconds` after the `count`-th latest earlier one is supervised

@@ -1,6 +1,8 @@
 #include "HotFolderIntake.h"
 
+#include "CapturedStderr.h"
 #include "IntakePhotos.h"
+#include "MRVKLN_Extras_NSURL.h"
 #include "NSURL_QAVOXMP.h"
 #include "RunProcess.h"
 #include "SpinUntil.h"
@@ -10,11 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +69,37 @@ protected:
         intake->queue().sync([] {});
     }
 
+    // Makes the file or folder immutable (undone when the test ends); the reason when it cannot.
+    QString makeImmutable(const QString& path)
+    {
+        const QavoTest::ProcessResult made = QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), path});
+        if (!made.succeeded())
+            return QStringLiteral("chattr +i is refused here: ") + QString::fromLocal8Bit(made.standardError);
+        m_immutable.append(path);
+        return {};
+    }
+
+    void TearDown() override
+    {
+        for (const QString& path : std::as_const(m_immutable))
+            QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    }
+
+    // Starts the engine with its watcher, waits for the first alert, then passes over the hot
+    // folder three more times.
+    std::shared_ptr<MRVKLN_FileEvent> watchedUntilAlerted()
+    {
+        intake->setInputs(in);
+        auto watcher = intake->start(QUrl::fromLocalFile(hot));
+        EXPECT_TRUE(watcher);
+        EXPECT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 20000));
+        for (int pass = 0; pass < 3; ++pass) {
+            intake->queue().sync([this] { intake->runOnce(); });
+            spinFor(700);
+        }
+        return watcher;
+    }
+
     QString photo(const QString& name, int seed = 1)
     {
         const QString path = hot + u'/' + name;
@@ -79,6 +114,7 @@ protected:
     std::unique_ptr<HotFolderIntake> intake;
     QStringList imported;
     QList<Error> alerts;
+    QStringList m_immutable;
 };
 
 } // namespace
@@ -115,12 +151,25 @@ TEST(HotFolderIntakeComplete, JpegsNeedTheirEndMarker)
     const QString folder = StationTest::freshFolder(QStringLiteral("intake-complete"));
     struct Case { const char* name; QByteArray bytes; bool complete; };
     const QByteArray jpeg = IntakeTest::makeJpegBytes(3, 1000);
+    // An EXIF segment carrying a thumbnail, a whole JPEG with its own end marker.
+    const QByteArray thumbnail = IntakeTest::makeJpegBytes(4, 100);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + thumbnail;
+    QByteArray app1 = QByteArray("\xFF\xE1", 2);
+    app1 += char((payload.size() + 2) >> 8);
+    app1 += char((payload.size() + 2) & 0xFF);
+    app1 += payload;
+    const QByteArray withThumbnail = jpeg.left(2) + app1 + jpeg.mid(2);
     const Case cases[] = {
         {"whole.jpg", jpeg, true},
         {"WHOLE.JPEG", jpeg, true},
         {"cut.jpg", jpeg.chopped(1), false},
         {"one.jpg", QByteArray(1, char(0xD9)), false},
         {"other.png", QByteArray("no end marker"), true},
+        {"thumbnail.jpg", withThumbnail, true},
+        // Written up to the end of the thumbnail: it ends in FF D9, but the main image is not there.
+        {"thumbnail-only.jpg", withThumbnail.left(2 + app1.size()), false},
+        {"thumbnail-cut.jpg", withThumbnail.chopped(200), false},
+        {"not-laid-out.jpg", QByteArray("plain text \xFF\xD9"), true},   // no JPEG layout: its end marker is all
     };
     for (const Case& c : cases) {
         const QString path = folder + u'/' + QLatin1String(c.name);
@@ -497,6 +546,143 @@ TEST_F(Intake, GroupCodeResetAndQueueCallWaitForTheLastPhoto)
     EXPECT_EQ(countdowns, (QList<double>{3, 3}));
 }
 
+// A photo that cannot leave the hot folder (here immutable: no link, no removal) is taken in once,
+// as a copy, and the operator hears of it once; the passes that follow, the watcher's included, do
+// not place it again.
+TEST_F(Intake, APhotoThatCannotBeRemovedIsPlacedOnceAndAlertedOnce)
+{
+    const QString stuck = photo(QStringLiteral("stuck.jpg"), 1);
+    const QByteArray bytes = QavoTest::fileBytes(stuck);
+    if (const QString refused = makeImmutable(stuck); !refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
+    const auto watcher = watchedUntilAlerted();
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), bytes);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().code(), HotFolderIntake::kNotRemovedCode);
+    EXPECT_EQ(imported.size(), 1);
+
+    // Once it can be removed (and it changed), it leaves the hot folder without a second copy.
+    QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck});
+    ::utimensat(AT_FDCWD, QFile::encodeName(stuck).constData(), nullptr, 0);
+    intake->queue().sync([this] { intake->runOnce(); });
+    intake->stop();
+    intake->queue().sync([] {});
+    EXPECT_TRUE(visibleFiles(hot).isEmpty());
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+}
+
+// A photo whose placing fails (here its sitting folder is immutable) is tried once and the operator
+// hears of it once, however often the hot folder is passed over; once the folder is mended (its
+// mode changed, nothing else) the photo is taken in without another event in the hot folder.
+TEST_F(Intake, AFailedPlacingIsAlertedOnceAndTriedAgainWhenTheFolderIsMended)
+{
+    QDir().mkpath(sitting);
+    const QByteArray bytes = QavoTest::fileBytes(photo(QStringLiteral("a.jpg"), 1));
+    if (const QString refused = makeImmutable(sitting); !refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
+    CapturedStderr captured;
+    const auto watcher = watchedUntilAlerted();
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_EQ(captured.text().count(QStringLiteral("cannot take")), 1) << "tried again unchanged";
+    EXPECT_EQ(allEntries(hot), QStringList{"a.jpg"});
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+
+    QavoTest::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), sitting});
+    // The failed try used up its number: the photo comes in under the next one.
+    EXPECT_TRUE(spinUntil([&] { return visibleFiles(sitting).size() == 1; }, 20000));
+    intake->stop();
+    intake->queue().sync([] {});
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0002.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
+    EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
+    EXPECT_EQ(alerts.size(), 1);
+}
+
+// Where the no-replace rename is refused (NFS answers EINVAL), photos still move and backups are
+// still made, and neither ever replaces a file.
+TEST_F(Intake, PhotosMoveWhereTheNoReplaceRenameIsRefused)
+{
+    MRVKLN_Extras_NSURL::setNoReplaceRenameRefusedForTesting(true);
+    const auto restore = qScopeGuard([] { MRVKLN_Extras_NSURL::setNoReplaceRenameRefusedForTesting(false); });
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    photo(QStringLiteral("a.jpg"), 1);
+    photo(QStringLiteral("b.jpg"), 2);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.jpg"}));
+    EXPECT_EQ(allEntries(backup), (QStringList{"C2041_0001.jpg", "C2041_0002.jpg"}));
+    EXPECT_TRUE(allEntries(hot).isEmpty());
+}
+
+// Numbers start again each working day, so the backup folder meets the same names again: every
+// backup is kept, under the next free name; an intake finished again adds none.
+TEST_F(Intake, TwoWorkingDaysWithTheSameNamesKeepTwoBackups)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    const QByteArray first = QavoTest::fileBytes(photo(QStringLiteral("IMG_1.jpg"), 1));
+    startedPass();
+    // The next day: today's folder, and with it the numbering, start again.
+    sitting = QFileInfo(sitting).path() + QStringLiteral("/next-day");
+    in.sittingFolder = QUrl::fromLocalFile(sitting);
+    intake->resetIndexSets();
+    const QByteArray second = QavoTest::fileBytes(photo(QStringLiteral("IMG_1.jpg"), 2));
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(allEntries(backup), (QStringList{"C2041_0001-2.jpg", "C2041_0001.jpg"}));
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0001.jpg")), first);
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0001-2.jpg")), second);
+}
+
+// Names are told apart as the browser tells them: "C2041_0001.JPG" beside "C2041_0001.jpg" would be
+// one photo to it, so the next number is taken; and "c2041" counts on from "C2041".
+TEST_F(Intake, NamesDifferingOnlyInCaseAreTaken)
+{
+    QDir().mkpath(sitting);
+    {
+        QFile file(sitting + QStringLiteral("/C2041_0001.jpg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(IntakeTest::makeJpegBytes(9, 3000));
+    }
+    photo(QStringLiteral("IMG.JPG"), 1);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.JPG"}));
+    in.customerName = QStringLiteral("c2041");
+    photo(QStringLiteral("IMG2.jpg"), 2);
+    startedPass();
+    EXPECT_EQ(visibleFiles(sitting), (QStringList{"C2041_0001.jpg", "C2041_0002.JPG", "c2041_0003.jpg"}));
+}
+
+// A photo still being written when the next sitting begins belongs to the customer it was first
+// seen for.
+TEST_F(Intake, APhotoBelongsToTheCustomerItWasFirstSeenFor)
+{
+    const QByteArray jpeg = IntakeTest::makeJpegBytes(6, 400000);
+    const QString path = hot + QStringLiteral("/slow.jpg");
+    // Half written, its writer still holding it open: a pass sees it and leaves it.
+    QFile writer(path);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    ASSERT_EQ(writer.write(jpeg.left(jpeg.size() / 2)), jpeg.size() / 2);
+    in.settleSeconds = 0.4;
+    intake->setInputs(in);
+    intake->start(QUrl::fromLocalFile(hot));
+    intake->queue().sync([this] { intake->runOnce(); });   // seen while it is written
+    EXPECT_TRUE(allEntries(sitting).isEmpty());
+    // The next customer's sitting begins; then the photo is finished.
+    const QString nextSitting = QFileInfo(sitting).path() + QStringLiteral("/next");
+    in.customerName = QStringLiteral("NEXT");
+    in.sittingFolder = QUrl::fromLocalFile(nextSitting);
+    intake->setInputs(in);
+    ASSERT_EQ(writer.write(jpeg.mid(jpeg.size() / 2)), jpeg.size() - jpeg.size() / 2);
+    writer.close();
+    intake->queue().sync([this] { intake->runOnce(); });
+    intake->stop();
+    intake->queue().sync([] {});
+    EXPECT_EQ(visibleFiles(sitting), QStringList{"C2041_0001.jpg"});
+    EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0001.jpg")), jpeg);
+    EXPECT_TRUE(allEntries(nextSitting).isEmpty());
+}
+
 // The hot, sitting and backup folders are written by other users too: a link planted at any name the
 // intake makes there is replaced or stepped over, never written through, and a photo swapped for a
 // link or a FIFO while it settles is neither written to nor taken in.
@@ -555,13 +741,13 @@ TEST_F(Intake, LinksAtEveryNameInTheThreeFoldersAreNeverWrittenThrough)
     ASSERT_EQ(imported, QStringList{sitting + QStringLiteral("/C2041_0002.jpg")});
     EXPECT_TRUE(isPlainFile(sitting + QStringLiteral("/C2041_0002.jpg")));
     EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
-    // The backup replaced the link at its name with the photo itself; the claim replaced the link
-    // at its name and went once the photo was in; no copy is left over.
-    EXPECT_TRUE(isPlainFile(backup + QStringLiteral("/C2041_0002.jpg")));
-    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0002.jpg")), bytes);
+    // The backup, which never replaces, stepped over the link at its name to the next free one; the
+    // claim replaced the link at its name and went once the photo was in; no copy is left over.
+    EXPECT_TRUE(isPlainFile(backup + QStringLiteral("/C2041_0002-2.jpg")));
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0002-2.jpg")), bytes);
     EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
     EXPECT_EQ(allEntries(sitting), (QStringList{".qavo-intake.IMG_1.jpg.part", "C2041_0001.jpg", "C2041_0002.jpg"}));
-    EXPECT_EQ(allEntries(backup), (QStringList{".qavo-intake.C2041_0002.jpg.part", "C2041_0002.jpg"}));
+    EXPECT_EQ(allEntries(backup), (QStringList{".qavo-intake.C2041_0002.jpg.part", "C2041_0002-2.jpg", "C2041_0002.jpg"}));
 }
 
 TEST_F(Intake, AcrossFileSystemsTheCopiesAreFreshFiles)
@@ -584,7 +770,7 @@ TEST_F(Intake, AcrossFileSystemsTheCopiesAreFreshFiles)
     expectUnchanged(targets);
     EXPECT_TRUE(isPlainFile(sitting + QStringLiteral("/C2041_0002.jpg")));
     EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/C2041_0002.jpg")), bytes);
-    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0002.jpg")), bytes);
+    EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/C2041_0002-2.jpg")), bytes);
     QDir(hot).removeRecursively();
 }
 

@@ -104,6 +104,11 @@ TEST(CustomerNameFilter, CleansScannedTextsAndRefusesAnythingButPlainNames)
         {"wildcards", QStringLiteral("A*B?"), false, QString()},
         {"nothing left", QStringLiteral(" / "), false, QString()},
         {"NUL", QStringLiteral("A") + QChar(0) + QStringLiteral("B"), false, QString()},
+        // Invisible format characters would make a name look like another one.
+        {"direction override", QStringLiteral("C2041\u202Egpj"), false, QString()},
+        {"isolate", QStringLiteral("\u2066C2041\u2069"), false, QString()},
+        {"zero-width space", QStringLiteral("C20\u200B41"), false, QString()},
+        {"byte-order mark", QStringLiteral("\uFEFFC2041"), false, QString()},
         {"128 bytes", QString(64, u'é'), false, QString(64, u'é')},
         {"129 bytes", QString(64, u'é') + u'x', false, QString()},
         {"very long text", QString(200000, u'7'), false, QString()},

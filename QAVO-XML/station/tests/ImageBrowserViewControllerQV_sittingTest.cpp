@@ -3,6 +3,7 @@
 // everything, and moving on to the next customer honours the upload reminder.
 #include "ImageBrowserViewControllerQV.h"
 
+#include "CapturedStderr.h"
 #include "Defaults.h"
 #include "IntakePhotos.h"
 #include "Paths.h"
@@ -11,6 +12,7 @@
 #include "SpinUntil.h"
 #include "StationPhotos.h"
 #include "VisibleDialogs.h"
+#include "Watchdog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -34,7 +37,7 @@ namespace {
 const QStringList kKeysTouched = {
     QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder"), QStringLiteral("prefHotFolderCheckForExisting"),
     QStringLiteral("prefTamberloNannyMode"), QStringLiteral("prefHotFolderFileSettleSeconds"), QStringLiteral("QAVO_currentCustomerName"),
-    QStringLiteral("prefFieldWidthQavoImagesIndex"),
+    QStringLiteral("prefFieldWidthQavoImagesIndex"), QStringLiteral("qavoOrderlyRelaunch"),
 };
 
 QStringList trashedNames()
@@ -101,18 +104,73 @@ protected:
 
 } // namespace
 
-// Without the question, photos of an earlier sitting go to the Trash before the new one starts.
-TEST_F(SittingTest, LeftoverPhotosGoToTheTrashWithoutTheQuestion)
+// Photos left in the hot folder never go without the question: nothing moves until "Remove", and
+// then each photo is named in the log as it goes to the Trash. Without prefHotFolderCheckForExisting
+// the question is about the photos a clearing would take (the top of the hot folder).
+TEST_F(SittingTest, LeftoverPhotosGoToTheTrashOnlyAfterTheQuestionsRemove)
 {
     enterSitting();
     makePhoto(hot, QStringLiteral("IMG_1.jpg"));
     makePhoto(hot, QStringLiteral("IMG_2.jpg"));
+    ASSERT_TRUE(QDir().mkpath(hot + QStringLiteral("/sub")));
+    makePhoto(hot + QStringLiteral("/sub"), QStringLiteral("IMG_3.jpg"));
+    CapturedStderr captured;
     browser->startSitting(nullptr);
+    const QString question = QStringLiteral("There are 2 existing images in the hot folder!");
+    ASSERT_TRUE(spinUntil([&] { return visibleAlert(question) != nullptr; }));
+    spinFor(300);
+    EXPECT_TRUE(trashedNames().isEmpty()) << "nothing moves before the answer";
+    EXPECT_EQ(IntakeTest::visibleFiles(hot), (QStringList{QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")}));
+    ASSERT_TRUE(answerAlert(question, QStringLiteral("Remove")));
+    EXPECT_TRUE(spinUntil([] { return trashedNames().size() == 2; }));
     EXPECT_EQ(trashedNames(), (QStringList{QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")}));
     EXPECT_TRUE(IntakeTest::visibleFiles(hot).isEmpty());
     EXPECT_TRUE(IntakeTest::visibleFiles(sitting).isEmpty());
+    const QString log = captured.text();
+    EXPECT_EQ(log.count(QStringLiteral("Moved hot folder item to the Trash: ")), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("IMG_1.jpg")) && log.contains(QStringLiteral("IMG_2.jpg")));
     // The intake watches the hot folder for the new sitting.
     EXPECT_TRUE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+}
+
+// The first sitting of a station the watchdog started again takes the photos in: they belong to the
+// sitting that the crash interrupted. Later sittings ask again.
+TEST_F(SittingTest, ARelaunchedStationTakesTheHotFoldersPhotosIn)
+{
+    generateNames();
+    enterSitting();
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    Watchdog::setRelaunchedAutomaticallyForTesting(true);
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting).size() == 1; }))
+        << "hot: " << IntakeTest::visibleFiles(hot).join(u' ').toStdString();
+    EXPECT_TRUE(trashedNames().isEmpty());
+    EXPECT_EQ(visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")), nullptr);
+
+    // The watch ends and what it asked for has run: a new photo is then left for the next sitting.
+    browser->disableHotFolder();
+    spinFor(1500);
+    browser->intakeQueue().sync([] {});
+    makePhoto(hot, QStringLiteral("IMG_2.jpg"));
+    browser->startSitting(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")) != nullptr; }));
+    Watchdog::setRelaunchedAutomaticallyForTesting(false);
+}
+
+// The daily relaunch is orderly and interrupts no sitting: the photos found then are asked about.
+TEST_F(SittingTest, AfterAnOrderlyRelaunchTheHotFoldersPhotosAreAskedAbout)
+{
+    enterSitting();
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    Defaults::standard().setBool(Watchdog::kOrderlyRelaunchKey, true);
+    Watchdog::setRelaunchedAutomaticallyForTesting(true);
+    const auto restore = qScopeGuard([] { Watchdog::setRelaunchedAutomaticallyForTesting(false); });
+    browser->startSitting(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")) != nullptr; }));
+    EXPECT_TRUE(IntakeTest::visibleFiles(sitting).isEmpty());
+    EXPECT_EQ(IntakeTest::visibleFiles(hot), QStringList{QStringLiteral("IMG_1.jpg")});
+    // Taken by this process: a crash from here on is resumed again.
+    EXPECT_FALSE(Defaults::standard().objectForKey(Watchdog::kOrderlyRelaunchKey).isValid());
 }
 
 // With the question and "Import", the leftovers become photos of the new sitting's customer.
@@ -270,7 +328,8 @@ TEST_F(SittingTest, WaitingCustomersStartTheNextSittingAtOnce)
     browser->setCustomerNameQueue({QStringLiteral("C2042")});
     makePhoto(hot, QStringLiteral("IMG_1.jpg"));
     browser->customerStart(nullptr);
-    EXPECT_EQ(trashedNames(), QStringList{QStringLiteral("IMG_1.jpg")});
-    spinFor(50);
+    // The next sitting starts with the question about the photo left in the hot folder.
+    EXPECT_TRUE(spinUntil([] { return visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")) != nullptr; }));
+    EXPECT_TRUE(trashedNames().isEmpty());
     EXPECT_EQ(visibleAlert(QStringLiteral("Did you upload the images for 'C2041'?")), nullptr);
 }

@@ -23,6 +23,17 @@
 
 namespace {
 
+// Whether an alert on screen says it (in its message or its details).
+bool alertContaining(const QString& text)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        const auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && box->isVisible() && (box->text().contains(text) || box->informativeText().contains(text)))
+            return true;
+    }
+    return false;
+}
+
 struct Landing
 {
     QList<QUrl> bundles;
@@ -49,6 +60,7 @@ protected:
                                    QAVO_JobHandOff::kPrefShoppingCartModeKey, QAVO_JobHandOff::kPrefRemoteUrlForRegisterEmailKey})
             Defaults::standard().removeObjectForKey(key);
         QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).removeRecursively();
+        QDir(QAVO::qavoDirectoryJobsOutgoing().toLocalFile()).removeRecursively();
         WorkflowTest::TearDown();
     }
     QString pending() const { return folder.filePath(QStringLiteral("Pending")); }
@@ -167,6 +179,72 @@ TEST_F(JobHandOffTest, AFailedWriteReachesTheOperatorWithItsReason)
     EXPECT_EQ(launches, 0);
 }
 
+// A bundle that cannot reach the pending folder is not reported as sent: the operator sees why and
+// where it stays (Jobs/Outgoing of the data tree, not a folder of this run), and the next start of
+// the station hands it on.
+TEST_F(JobHandOffTest, AFailedHandOffIsShownAndTheBundleIsHandedOnAtTheNextStart)
+{
+    // A file where the pending folder belongs: nothing can be moved into it.
+    QDir(pending()).removeRecursively();
+    QFile blocker(pending());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QUrl outgoing = QAVO::qavoDirectoryJobsOutgoing();
+    Landing landing;
+    handOff({}, assembled(), landing, outgoing);
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 1; }, 10000));
+    ASSERT_TRUE(landing.errors[0]);
+    EXPECT_TRUE(landing.errors[0].is(QStringLiteral("QAVO Errors"), QAVO_JobHandOff::kHandOffFailedCode));
+    EXPECT_TRUE(landing.errors[0].localizedDescription().contains(QStringLiteral("could not be handed to the processor")));
+    EXPECT_TRUE(landing.errors[0].localizedDescription().contains(QDir::cleanPath(outgoing.toLocalFile())));
+    EXPECT_EQ(QFileInfo(landing.bundles[0].toLocalFile()).path(), QDir::cleanPath(outgoing.toLocalFile()));
+    EXPECT_TRUE(QFileInfo(landing.bundles[0].toLocalFile()).isDir());
+    EXPECT_TRUE(spinUntil([] { return alertContaining(QStringLiteral("could not be handed to the processor")); }));
+
+    // The next start: the processor's folder is there again.
+    ASSERT_TRUE(QFile::remove(pending()));
+    ASSERT_TRUE(QDir().mkpath(pending()));
+    Landing recovered;
+    QAVO_JobHandOff::recoverOutgoing({}, [&recovered](const QUrl& bundle, const Error& error) {
+        recovered.bundles.append(bundle);
+        recovered.errors.append(error);
+        ++recovered.calls;
+    });
+    ASSERT_TRUE(spinUntil([&] { return recovered.calls == 1; }, 10000));
+    EXPECT_FALSE(recovered.errors[0]) << recovered.errors[0].localizedDescription().toStdString();
+    EXPECT_EQ(QDir(pending()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs), QStringList{landing.bundles[0].fileName()});
+    EXPECT_TRUE(QDir(outgoing.toLocalFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// In cart mode an unpaid bundle left in Jobs/Outgoing goes into the cart; one the register already
+// released goes to the processor, never back into the cart to be charged again; what is no bundle
+// is reported and left.
+TEST_F(JobHandOffTest, RecoveryAtStartSendsPaidBundlesOnAndReportsWhatIsNoBundle)
+{
+    const QString outgoing = QAVO::qavoDirectoryJobsOutgoing().toLocalFile();
+    for (const QString& name : {QStringLiteral("unpaid.qavojob"), QStringLiteral("paid.qavojob")}) {
+        ASSERT_TRUE(QDir().mkpath(QDir(outgoing).filePath(name)));
+        QFile xml(QDir(outgoing).filePath(name + QStringLiteral("/job.xml")));
+        ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QAVO_JobHandOff::markReleased(QUrl::fromLocalFile(QDir(outgoing).filePath(QStringLiteral("paid.qavojob"))), QStringLiteral("register")));
+    ASSERT_TRUE(QDir().mkpath(QDir(outgoing).filePath(QStringLiteral("broken.qavojob"))));   // no job document
+    QAVO_JobHandOff::Station station;
+    station.shoppingCartMode = true;
+    Landing recovered;
+    QAVO_JobHandOff::recoverOutgoing(station, [&recovered](const QUrl& bundle, const Error& error) {
+        recovered.bundles.append(bundle);
+        recovered.errors.append(error);
+        ++recovered.calls;
+    });
+    ASSERT_TRUE(spinUntil([&] { return recovered.calls == 2; }, 10000));
+    EXPECT_EQ(QDir(pending()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs), QStringList{QStringLiteral("paid.qavojob")});
+    EXPECT_TRUE(QFileInfo(QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(QStringLiteral("unpaid.qavojob"))).isDir());
+    EXPECT_EQ(QDir(outgoing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("broken.qavojob")});
+    EXPECT_TRUE(spinUntil([] { return alertContaining(QStringLiteral("broken.qavojob")); }));
+    QDir(QDir(outgoing).filePath(QStringLiteral("broken.qavojob"))).removeRecursively();
+}
+
 TEST_F(JobHandOffTest, RegistrationAddress)
 {
     Defaults& defaults = Defaults::standard();
@@ -210,7 +288,7 @@ TEST_F(JobHandOffTest, ASubmissionOfTheWorkflowControllerEndsInThePendingFolder)
     EXPECT_TRUE(photos.hasNext());
 }
 
-TEST_F(JobHandOffTest, TheCartsJobForAPLUWorksOnACopyAndStaysInTheTemporaryFolder)
+TEST_F(JobHandOffTest, TheCartsJobForAPLUWorksOnACopyOfTheNamedPhotoAndStaysInOutgoing)
 {
     QAVO_Package::setMaker([](const QUrl& url) -> QAVO_PackagePtr { return QAVO_PackageDocument::withObject(url); });
     QAVO::packagesInQavoDirectory();
@@ -228,20 +306,22 @@ TEST_F(JobHandOffTest, TheCartsJobForAPLUWorksOnACopyAndStaysInTheTemporaryFolde
     browserOf(workflow)->choose(photo);
     ASSERT_TRUE(spinUntil([&] { return workflow->urlImage() == photo; }, 2000));
     QList<QUrl> written;
-    const QAVO_JobDocumentPtr job = workflow->jobForPackagePLU(QStringLiteral("ADD-1"), 3, [&](const QUrl& bundle) { written.append(bundle); });
+    const QUrl named = QUrl::fromLocalFile(folder.filePath(QStringLiteral("named.jpg")));
+    ASSERT_TRUE(QFile::copy(photo.toLocalFile(), named.toLocalFile()));
+    const QAVO_JobDocumentPtr job = workflow->jobForPackagePLU(QStringLiteral("ADD-1"), named, 3, [&](const QUrl& bundle) { written.append(bundle); });
     ASSERT_TRUE(job);
     ASSERT_EQ(job->packages().size(), 1);
     EXPECT_EQ(job->packages().first()->quantityMultiplier(), std::optional<qint64>(3));
     EXPECT_NE(QAVO::packageForPLU(QStringLiteral("ADD-1"))->quantityMultiplier(), std::optional<qint64>(3));
-    EXPECT_EQ(job->images(), QList<QUrl>{photo});   // no outputs: the shown photo
+    EXPECT_EQ(job->images(), QList<QUrl>{named});   // the photo the register named, not the one shown
     ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }, 10000));
-    EXPECT_EQ(QFileInfo(written.first().toLocalFile()).path(), QDir::cleanPath(QAVO::temporaryDirectory().toLocalFile()));
+    EXPECT_EQ(QFileInfo(written.first().toLocalFile()).path(), QDir::cleanPath(QAVO::qavoDirectoryJobsOutgoing().toLocalFile()));
     EXPECT_TRUE(QFileInfo(written.first().toLocalFile()).isDir());
     EXPECT_EQ(launches, 0);
     QDir(written.first().toLocalFile()).removeRecursively();
 
     written.clear();
-    EXPECT_FALSE(workflow->jobForPackagePLU(QStringLiteral("NO-SUCH"), 1, [&](const QUrl& bundle) { written.append(bundle); }));
+    EXPECT_FALSE(workflow->jobForPackagePLU(QStringLiteral("NO-SUCH"), QUrl(), 1, [&](const QUrl& bundle) { written.append(bundle); }));
     ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }, 2000));
     EXPECT_TRUE(written.first().isEmpty());
     QFile::remove(xml.fileName());

@@ -453,3 +453,13 @@ TEST_F(SettingsFile, FailedWritesLeaveTheFileAsItWas)
     EXPECT_EQ(readAll(target), "earlier settings\n");
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"kept.txt"});
 }
+
+TEST_F(SettingsFile, SavingNoRecordLeavesTheFileAsItWas)
+{
+    const std::string target = path("kept.txt");
+    writeAll(target, "earlier settings\n");
+    EXPECT_EQ(saveKEYp(target.c_str(), nullptr), kZorvFileNoRecord);
+    EXPECT_EQ(readAll(target), "earlier settings\n");
+    EXPECT_EQ(saveKEYp(path("new.txt").c_str(), nullptr), kZorvFileNoRecord);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"kept.txt"});
+}

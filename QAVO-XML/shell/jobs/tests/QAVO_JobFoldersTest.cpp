@@ -6,9 +6,11 @@
 #include "Defaults.h"
 #include "DispatchQueue.h"
 #include "KeyedArchiver.h"
+#include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "Plist.h"
 #include "QAVO.h"
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO_DailyRelaunch.h"
 #include "SpinUntil.h"
 
@@ -465,6 +467,28 @@ TEST(JobQueueNames, OneStampPerFiledJob)
         EXPECT_EQ(QAVO_JobFolders::stampedName(c.name, "20240503-140509"), c.filed) << c.name.toStdString();
 }
 
+TEST(JobQueueNames, FiledNamesFitTheFileSystemAndKeepStampAndExtension)
+{
+    const QString stamp = "20240503-140509";
+    const QString tail = "." + stamp + ".qavojob";
+    struct Case { QString name; qint64 limit; int number; QString filed; };
+    const Case cases[] = {
+        {"Order17.qavojob", 255, 1, "Order17" + tail},
+        {"Order17.qavojob", 255, 3, "Order17_3" + tail},
+        {"Order17.20240101-120000.qavojob", 255, 2, "Order17_2" + tail},
+        {QString(242, u'L') + ".qavojob", 255, 1, QString(255 - tail.size(), u'L') + tail},
+        {QString(242, u'L') + ".qavojob", 255, 12, QString(252 - tail.size(), u'L') + "_12" + tail},
+        // Two bytes a letter: a letter is never cut in half.
+        {QString(200, u'\u00e9') + ".qavojob", 255, 1, QString((255 - tail.size()) / 2, u'\u00e9') + tail},
+        {"Bare", 10, 1, "Bare.20240"},   // not even the stamp fits: the name is cut at the limit
+    };
+    for (const Case& c : cases) {
+        const QString filed = QAVO_JobFolders::filedName(c.name, stamp, c.limit, c.number);
+        EXPECT_EQ(filed, c.filed) << c.name.left(20).toStdString() << " #" << c.number;
+        EXPECT_LE(filed.toUtf8().size(), c.limit);
+    }
+}
+
 TEST_F(JobFoldersTest, PendingJobsAreProcessedOldestFirstAndFiledWithOneStamp)
 {
     makeBundle(pending(), "Ten.qavojob", today(10, 0));
@@ -691,3 +715,96 @@ TEST_F(JobFoldersTest, UnusableTreeStopsTheQueue)
 }
 
 } // namespace
+
+// A bundle whose stamped name is taken in Jobs/Completed takes the next free numbered name; one whose
+// name would pass the file system's limit with the stamp is shortened: both are filed at once.
+TEST_F(JobFoldersTest, ABundleWhoseFiledNameIsTakenOrTooLongIsFiled)
+{
+    const QString completed = QAVO::qavoDirectoryJobsCompleted().toLocalFile();
+    // Every name the job could be filed under in the next minute is taken.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = -2; second < 60; ++second) {
+        const QString stamp = now.addSecs(second).toString("yyyyMMdd-HHmmss");
+        ASSERT_TRUE(QDir().mkpath(QDir(completed).filePath(QAVO_JobFolders::stampedName("Taken.qavojob", stamp))));
+    }
+    const QString longName = QString(242, u'L') + ".qavojob";   // 250 bytes
+    makeBundle(pending(), "Taken.qavojob", today(9, 0));
+    makeBundle(pending(), longName, today(9, 5));
+    startProcessor();
+
+    const QRegularExpression numbered("^Taken_2\\.2[01][0-9]{6}-[0-9]{6}\\.qavojob$");
+    const QRegularExpression shortened("^L{231}\\.2[01][0-9]{6}-[0-9]{6}\\.qavojob$");
+    auto filed = [&](const QRegularExpression& pattern) {
+        const QStringList names = entries(QAVO::qavoDirectoryJobsCompleted()).filter(pattern);
+        return names.size() == 1;
+    };
+    ASSERT_TRUE(spinUntil([&] { return filed(numbered) && filed(shortened); }, 30000))
+        << entries(QAVO::qavoDirectoryJobsCompleted()).filter(QRegularExpression("^(Taken_|L)")).join(",").toStdString();
+    // The marker goes right after the filing.
+    EXPECT_TRUE(spinUntil([&] { return QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); }))
+        << QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(",").toStdString();
+    EXPECT_EQ(script().processedNow().size(), 2);
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
+}
+
+// Processed, but Jobs/Completed cannot take it for good: after its tries the job is filed in
+// Jobs/Failed with the reason in it, instead of staying in the pending folder for ever; and the log
+// says so once, not at every try.
+TEST_F(JobFoldersTest, ACompletedJobThatCannotBeFiledGoesToFailedWithTheReason)
+{
+    const QString completed = QAVO::qavoDirectoryJobsCompleted().toLocalFile().chopped(1);
+    QDir(completed).removeRecursively();
+    QFile blocker(completed);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    CapturedStderr captured;
+    makeBundle(pending(), "Nowhere.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsFailed()).size() == 1; }, 60000));
+    const QString filed = QDir(QAVO::qavoDirectoryJobsFailed().toLocalFile()).filePath(entries(QAVO::qavoDirectoryJobsFailed()).first());
+    EXPECT_TRUE(QFileInfo(filed).fileName().startsWith("Nowhere."));
+    QFile reason(QDir(filed).filePath("Filing failure.txt"));
+    ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(reason.readAll().contains("could not be filed in Jobs/Completed"));
+    EXPECT_EQ(script().processedNow(), QStringList({"Nowhere.qavojob"}));
+    EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(captured.text().count("Failed to move completed job to"), 1) << captured.text().toStdString();
+    EXPECT_TRUE(captured.text().contains("is filed in Jobs/Failed: it could not be filed in Jobs/Completed"));
+    QFile::remove(completed);
+}
+
+// Names from outside are logged escaped: a line break in a bundle's name cannot split the log line.
+TEST_F(JobFoldersTest, BundleNamesAreLoggedEscaped)
+{
+    Logger::setLogLevel(1);   // the job's lines of an ordinary run are debug lines
+    CapturedStderr captured;
+    makeBundle(pending(), "Two\nLines.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 1; }, 30000));
+    Logger::setLogLevel(0);
+    EXPECT_TRUE(captured.text().contains("Two\\nLines.qavojob")) << captured.text().toStdString();
+    for (const QString& line : captured.lines())
+        EXPECT_FALSE(line.startsWith("Lines.qavojob")) << line.toStdString();
+}
+
+// What a job delivered stays noted in its bundle while it may come back (Jobs/Failed, to be put back
+// into the queue), and goes once the job is completed (put back, it prints again).
+TEST_F(JobFoldersTest, DeliveryRecordsStayWithAFailedJobAndGoWithACompletedOne)
+{
+    script().answer = [](const QString& name) {
+        return name == "Bad.qavojob" ? Error(Error::kPOSIXDomain, -1, QStringLiteral("a queue refused the prints")) : Error();
+    };
+    for (const QString& name : {QStringLiteral("Good.qavojob"), QStringLiteral("Bad.qavojob")}) {
+        makeBundle(pending(), name, today(9, name.startsWith(u'G') ? 0 : 5));
+        ASSERT_TRUE(QAVO_DeliveryLedger::forBundle(QUrl::fromLocalFile(QDir(pending()).filePath(name))).scoped("e0").recordDelivered(0, "Files"));
+    }
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] {
+        return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 1 && entries(QAVO::qavoDirectoryJobsFailed()).size() == 1;
+    }, 30000));
+    const QUrl completed = QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsCompleted().toLocalFile()).filePath(entries(QAVO::qavoDirectoryJobsCompleted()).first()));
+    const QUrl failed = QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsFailed().toLocalFile()).filePath(entries(QAVO::qavoDirectoryJobsFailed()).first()));
+    EXPECT_TRUE(QAVO_DeliveryLedger::records(completed).isEmpty());
+    EXPECT_EQ(QAVO_DeliveryLedger::records(failed), QStringList{"e0.d0.delivered"});
+}
