@@ -527,7 +527,8 @@ TEST_F(SpindrelServiceTest, APhotoReplacedUnderItsNameIsKeyedAfresh)
     const DataAnswer after = keyedPhoto(photo);
     ASSERT_FALSE(after.data.isEmpty());
     EXPECT_LT(readTiff(after.data).alpha(80, 60), 20);
-    EXPECT_EQ(log().count("Image Import completed in"), 2) << log().toStdString();
+    // The service logs the import after it has answered.
+    EXPECT_TRUE(eventually([&] { return log().count("Image Import completed in") == 2; })) << log().toStdString();
 }
 
 TEST_F(SpindrelServiceTest, ARecordThatAsksTooMuchIsHeldOrAnsweredWithNilAndTheNextPhotoIsKeyed)
