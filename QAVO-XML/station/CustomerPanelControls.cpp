@@ -228,7 +228,7 @@ void KVZFilledButton::highlight(bool pressed)
 double KVZFilledButton::luminance(const QColor& color)
 {
     // Extended colours lie outside what sRGB holds; they are measured unconverted.
-    const QColor measured = color.spec() == QColor::ExtendedRgb ? color : color.toRgb();
+    const QColor measured = color.toExtendedRgb();
     return 0.2126 * measured.redF() + 0.7152 * measured.greenF() + 0.0722 * measured.blueF();
 }
 

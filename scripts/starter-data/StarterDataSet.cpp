@@ -1,5 +1,6 @@
 #include "StarterDataSet.h"
 
+#include "FileObjectViewController.h"
 #include "QAVO.h"
 #include "QAVO_Destination.h"
 #include "QAVO_OutputDocument.h"
@@ -31,9 +32,6 @@ const QString kIsRunningKey = QStringLiteral("qavoProcessorIsRunning");
 const QString kHotFolderIndexKey = QStringLiteral("hotFolderIndex");
 const QString kHotFolderURLKey = QStringLiteral("QavoWorkflow_url_HotFolder");
 const QString kAutoLaunchProcessorKey = QStringLiteral("prefAutoLaunchQAVOProcessor");
-// The templates list of the workflow window opens this folder and picks this file in it.
-const QString kDefaultPreviewFolderKey = QStringLiteral("prefDefaultPreviewTemplatesSubfolder");
-const QString kDefaultPreviewFileKey = QStringLiteral("prefDefaultPreviewTemplateFilename");
 const QString kDataFolderPathKey = QStringLiteral("prefQavoDirectoryPath");
 constexpr int kWriteTimeoutMs = 30000;
 
@@ -238,8 +236,8 @@ bool StarterDataSet::writeStationSettings(const Plan& plan, const QString& hotFo
     defaults.setURL(kHotFolderURLKey, QUrl::fromLocalFile(hotFolder));
     defaults.setBool(kAutoLaunchProcessorKey, true);
     const QFileInfo preview(previewTemplateFile(plan));
-    defaults.setURL(kDefaultPreviewFolderKey, QUrl::fromLocalFile(preview.absolutePath()));
-    defaults.setString(kDefaultPreviewFileKey, preview.fileName());
+    defaults.setURL(FileObjectViewController::kDefaultSubfolderKey, QUrl::fromLocalFile(preview.absolutePath()));
+    defaults.setString(FileObjectViewController::kDefaultFilenameKey, preview.fileName());
     // One set, shown: its first button is the package.
     defaults.setObject(QAVO_PackageButtonLayout::kButtonSetsKey,
                        QVariantList{QVariantMap{{kButtonSetName, QVariantMap{{QStringLiteral("0"), kButtonSetName},

@@ -1,5 +1,6 @@
 #include "RoadStation.h"
 
+#include "FileObjectViewController.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "NewCustomerPanel.h"
 #include "PosShoppingCartViewController.h"
@@ -52,10 +53,6 @@ NewCustomerPanel* visibleNewCustomerPanel()
     return nullptr;
 }
 
-// The templates list of the workflow window opens this folder and picks this file in it.
-const QString kDefaultTemplatesFolderKey = QStringLiteral("prefDefaultPreviewTemplatesSubfolder");
-const QString kDefaultTemplateNameKey = QStringLiteral("prefDefaultPreviewTemplateFilename");
-
 } // namespace
 
 void RoadStation::installStationParts()
@@ -70,13 +67,15 @@ RoadStation::RoadStation(const Settings& settings)
     Defaults& defaults = Defaults::standard();
     // The operator's default preview template: the list of the workflow window picks it. A trial
     // station's stored settings name their own.
-    if (!settings.useStoredSettings && settings.templateFile.isEmpty()) {
-        defaults.removeObjectForKey(kDefaultTemplatesFolderKey);
-        defaults.removeObjectForKey(kDefaultTemplateNameKey);
-    } else if (!settings.useStoredSettings) {
-        const QFileInfo file(settings.templateFile);
-        defaults.setURL(kDefaultTemplatesFolderKey, QUrl::fromLocalFile(file.absolutePath()));
-        defaults.setString(kDefaultTemplateNameKey, file.fileName());
+    if (!settings.useStoredSettings) {
+        if (settings.templateFile.isEmpty()) {
+            defaults.removeObjectForKey(FileObjectViewController::kDefaultSubfolderKey);
+            defaults.removeObjectForKey(FileObjectViewController::kDefaultFilenameKey);
+        } else {
+            const QFileInfo file(settings.templateFile);
+            defaults.setURL(FileObjectViewController::kDefaultSubfolderKey, QUrl::fromLocalFile(file.absolutePath()));
+            defaults.setString(FileObjectViewController::kDefaultFilenameKey, file.fileName());
+        }
     }
     defaults.registerDefaults(QAVO_RegisteredDefaults::dictionary());
     if (!settings.useStoredSettings)
