@@ -1084,7 +1084,9 @@ void HotFolderIntake::recoverClaims()
         if (placed) {
             Logger::debug(QStringLiteral("%1 finishes the intake of %2").arg(QLatin1String(Q_FUNC_INFO), claim->destination));
             // Placed: the browser hears of it, also when the photo cannot leave the hot folder yet
-            // (a later pass tries that again, and never places it a second time).
+            // (a later pass tries that again, and never places it a second time). A backup copy the
+            // ended intake was still writing goes; the backup is made again from the placed photo.
+            claim->removeBackupTemporaries();
             finishClaim(*claim);
             if (m_hooks.imported)
                 m_hooks.imported(QUrl::fromLocalFile(claim->destination));
