@@ -134,6 +134,10 @@ public:
     using SaveReply = std::function<void(const QUrl& written, const Error& error)>;
     void saveChanges(const SaveReply& reply);
     void saveChangesToURL(const QUrl& url, const SaveReply& reply);
+    // The same save under a new file name that must still be free: a file already at `url` is
+    // never replaced (the reply gets EEXIST). Renames in the editors use it, so a rename never
+    // overwrites another document.
+    void saveChangesToNewURL(const QUrl& url, const SaveReply& reply);
     // The save itself (filePath:saveChanges:); an empty URL means documentURL. Templates save their
     // own file format.
     virtual void filePath(const QUrl& url, const SaveReply& reply);
@@ -216,8 +220,10 @@ protected:
     // The common end of every save: the target (`url`, else documentURL) and its folder, then
     // `prepare` (may be empty), then contentsAsXMLData() written atomically; a write to documentURL
     // makes a copy the last-saved one. Errors go to `reply`, else to the log under `operation`.
+    enum class WriteMode { Replacing, WithoutReplacing };
     void writeDocument(const QUrl& url, const SaveReply& reply, const QString& operation,
-                       const std::function<void(const QUrl& target)>& prepare);
+                       const std::function<void(const QUrl& target)>& prepare,
+                       WriteMode mode = WriteMode::Replacing);
 
 private:
     static QString readText(const QUrl& url, Error* error);

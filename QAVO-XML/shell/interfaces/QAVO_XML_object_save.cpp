@@ -80,6 +80,11 @@ void QAVO_XML_object::saveChangesToURL(const QUrl& url, const SaveReply& reply)
     filePath(url, reply);
 }
 
+void QAVO_XML_object::saveChangesToNewURL(const QUrl& url, const SaveReply& reply)
+{
+    writeDocument(url, reply, kSaveOperation, {}, WriteMode::WithoutReplacing);
+}
+
 void QAVO_XML_object::filePath(const QUrl& url, const SaveReply& reply)
 {
     writeDocument(url, reply, kSaveOperation, {});
@@ -101,7 +106,7 @@ QByteArray QAVO_XML_object::contentsAsXMLData() const
 }
 
 void QAVO_XML_object::writeDocument(const QUrl& url, const SaveReply& reply, const QString& operation,
-                                    const std::function<void(const QUrl& target)>& prepare)
+                                    const std::function<void(const QUrl& target)>& prepare, WriteMode mode)
 {
     auto report = [&](const Error& error) {
         if (reply)
@@ -124,7 +129,10 @@ void QAVO_XML_object::writeDocument(const QUrl& url, const SaveReply& reply, con
     if (bytes.isEmpty())
         return report(Error(Error::kCocoaDomain, 111, QStringLiteral("failed to generate XML contents?")));
     Error writeError;
-    if (!ImageFileRewriter::writeAtomically(path, {bytes}, -1, &writeError)) {
+    const bool written = mode == WriteMode::WithoutReplacing
+                             ? !ImageFileRewriter::writeWithoutReplacing(path, {bytes}, {}, 0644, &writeError).isEmpty()
+                             : ImageFileRewriter::writeAtomically(path, {bytes}, -1, &writeError);
+    if (!written) {
         if (writeError.isNull())
             writeError = Error::fromErrno(EIO, path);
         return report(writeError);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -339,6 +340,34 @@ TEST(QAVO_XML_object, SaveErrorsAreReportedAndTheFileStays)
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));
         EXPECT_EQ(old.readAll(), "<old/>");
     }
+}
+
+TEST(QAVO_XML_object, ASaveUnderANewNameNeverReplacesAnotherFile)
+{
+    QTemporaryDir dir;
+    const auto package = makePackage(QStringLiteral("Prints"));
+    const QString taken = writeFile(dir, QStringLiteral("101_Prints.xml"), "<other/>");
+    Error error;
+    QUrl written;
+    package->saveChangesToNewURL(QUrl::fromLocalFile(taken), [&](const QUrl& url, const Error& failure) {
+        written = url;
+        error = failure;
+    });
+    EXPECT_TRUE(written.isEmpty());
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, EEXIST)) << error.toLogString().toStdString();
+    QFile other(taken);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), "<other/>");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("101_Prints.xml")});
+
+    const QString fresh = dir.filePath(QStringLiteral("102_Prints.xml"));
+    package->saveChangesToNewURL(QUrl::fromLocalFile(fresh), [&](const QUrl& url, const Error& failure) {
+        written = url;
+        error = failure;
+    });
+    EXPECT_TRUE(error.isNull()) << error.toLogString().toStdString();
+    EXPECT_EQ(written, QUrl::fromLocalFile(fresh));
+    EXPECT_TRUE(QFileInfo(fresh).size() > 0);
 }
 
 TEST(QAVO_XML_object, CopyingKeepsWhatCannotBeArchivedInTheOriginalOnly)
