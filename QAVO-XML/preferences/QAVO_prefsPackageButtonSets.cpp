@@ -161,7 +161,10 @@ QAVO_prefsPackageButtonSets::QAVO_prefsPackageButtonSets(QWidget* parent)
     m_gridHolder = new QWidget(this);
     m_gridHolder->setObjectName(QStringLiteral("gridHolder"));
     m_gridHolder->setMinimumHeight(200);
-    layout->addWidget(m_gridHolder, 1, Qt::AlignLeft);
+    auto* gridRow = new QHBoxLayout();
+    gridRow->addWidget(m_gridHolder, 1);
+    gridRow->addStretch(0);
+    layout->addLayout(gridRow, 1);
 
     connect(m_popupButtonSets, &QComboBox::activated, this, [this](int index) { selectButtonGroup(index); });
     connect(this, &QAVO_prefsPackageButtonSets::hasUnsavedChangesChanged, this, [this] {
@@ -326,6 +329,7 @@ void QAVO_prefsPackageButtonSets::setupButtonGrid()
     pin->addWidget(m_buttonGrid);
     connect(m_buttonGrid, &QAVO_PackageButtonGridView::isEditingChanged, this, [this] {
         m_editButton->setText(titleEditButton());
+        applyGridWidth();
         Q_EMIT hasUnsavedChangesChanged();
     });
     m_editButton->setText(titleEditButton());
@@ -338,10 +342,21 @@ void QAVO_prefsPackageButtonSets::reloadButtonSet()
     if (m_selected >= 0 && !m_buttonGroups[m_selected].buttonDict.isEmpty())
         layout = m_buttonGroups[m_selected].buttonDict;
     m_packageButtonsWidth = widthForLayout(layout);
-    m_gridHolder->setFixedWidth(m_packageButtonsWidth);
+    applyGridWidth();
     if (m_buttonGrid)
         m_buttonGrid->fillFromLayout(this, PackageButtonAction::kShowPackagesPopover, layout);
     Q_EMIT hasUnsavedChangesChanged();
+}
+
+void QAVO_prefsPackageButtonSets::applyGridWidth()
+{
+    // Editing, the grid shows its group controls beside the buttons: it may take the tab's width.
+    if (m_buttonGrid && m_buttonGrid->isEditing()) {
+        m_gridHolder->setMinimumWidth(m_packageButtonsWidth);
+        m_gridHolder->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_gridHolder->setFixedWidth(m_packageButtonsWidth);
+    }
 }
 
 void QAVO_prefsPackageButtonSets::toggleEditing()

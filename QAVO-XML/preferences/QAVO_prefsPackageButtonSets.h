@@ -84,6 +84,7 @@ private:
     void setArrayPackageButtonSets(const QVariantList& array);
     void saveButtonGroupSets();
     void setupButtonGrid();
+    void applyGridWidth();
     void updatePopup();
     void didEndEditing(const QVariantList& groups);
     void askForTitle(const QString& question, const QString& name, std::function<void(const QString& title)> done);
