@@ -276,6 +276,8 @@ protected:
 
 TEST_F(PackageBundleRulesEditorTest, WithoutRulesShowsTheDraftAndParksItOnSave)
 {
+    // A remembered rule that no longer exists selects the first row.
+    Defaults::standard().setString(PackageBundleRulesEditor::kSelectionKey, QStringLiteral("rule:RFFFFFFFF"));
     ASSERT_TRUE(open());
     QTableWidget* list = editor->rulesTable();
     ASSERT_EQ(list->rowCount(), 2);
@@ -302,7 +304,8 @@ TEST_F(PackageBundleRulesEditorTest, WithoutRulesShowsTheDraftAndParksItOnSave)
     EXPECT_EQ(menu->actions().at(1)->text(), QStringLiteral("New Required-Companion Rule…"));
     menu->close();
 
-    editor->saveButton()->click();
+    // Return saves, also from a field being edited.
+    QTest::keyClick(editor->labelField(), Qt::Key_Return);
     ASSERT_TRUE(closed());
     const QList<QAVO_PackageBundleRulePtr> parked = QAVO::parkedUpgradeRules();
     ASSERT_EQ(parked.size(), 1);
@@ -501,6 +504,54 @@ TEST_F(PackageBundleRulesEditorTest, AFailedSaveKeepsThePopoverAndTheNextSaveFin
     EXPECT_EQ(fragmentsInFile(QStringLiteral("12")), QStringList({kFamilyDeal}));
     EXPECT_EQ(fragmentsInFile(QStringLiteral("14")), QStringList({kFamilyDeal}));
     EXPECT_EQ(fragmentsInFile(QStringLiteral("13")), QStringList());
+}
+
+TEST_F(PackageBundleRulesEditorTest, SpareWidthGoesToTheFlexibleColumnsAndLongTextsAreCut)
+{
+    ASSERT_TRUE(rewritePackage(QStringLiteral("12"), [](QAVO_PackageDocument& package) {
+        package.setObject(QStringLiteral("Prints 4x6 and 5x7 on lustre paper with a folder and a second set for the family"), QStringLiteral("name"));
+        auto requirement = std::make_shared<QAVO_PackageRequirement>(QStringLiteral("14"));
+        requirement->message = QStringLiteral("Offer the album: the prints go into it, and the customer asked for it at the "
+                                              "sitting, so please add it before checkout and mention the frame as well; the frame comes in "
+                                              "black, white and natural wood, and the album in two sizes, so ask which they prefer");
+        package.setCompanionRequirements({requirement});
+    }));
+    ASSERT_TRUE(writeRule(makeRule(kFamilyDeal, QStringLiteral("Family Deal"), 50, {QStringLiteral("12")})));
+    ASSERT_TRUE(ruleInCatalogue(kFamilyDeal, 1));
+    ASSERT_TRUE(open());
+    QWidget* popover = editor->popover();
+    const auto widths = [](QTableWidget* table) {
+        QList<int> found;
+        for (int column = 0; column < table->columnCount(); ++column)
+            found.append(table->columnWidth(column));
+        return found;
+    };
+    for (const int wide : {700, 900}) {
+        popover->resize(wide, popover->height());
+        spinUntil([&] { return editor->width() > wide - 40; });
+        const QList<int> members = widths(editor->membersTable());
+        EXPECT_EQ(members.mid(1), QList<int>({92, 100, 84})) << wide;
+        EXPECT_GE(members.first(), 100);
+        EXPECT_GE(members.first() + 92 + 100 + 84, editor->membersTable()->viewport()->width() - 2) << wide;
+        if (wide == 700) {
+            auto* name = qobject_cast<QAVO_TwoLineCellView*>(editor->membersTable()->cellWidget(0, 0));
+            ASSERT_TRUE(name);
+            EXPECT_TRUE(name->textField()->displayedText().endsWith(QStringLiteral("…")))
+                << name->textField()->displayedText().toStdString();
+        }
+    }
+
+    editor->rulesTable()->selectRow(1);
+    EXPECT_FALSE(editor->removeRuleButton()->isEnabled());
+    spinFor(50);
+    const QList<int> owners = widths(editor->ownersTable());
+    EXPECT_EQ(owners.mid(0, 3), QList<int>({168, 158, 92}));
+    EXPECT_GE(owners.last(), 160);
+    auto* message = cellControl<QPlainTextEdit>(editor->ownersTable(), 0, 3);
+    ASSERT_TRUE(message);
+    const QFontMetrics metrics(message->font());
+    EXPECT_LE(message->height(), 2 * metrics.lineSpacing() + 4);   // the first two lines show
+    EXPECT_GT(metrics.horizontalAdvance(message->toPlainText()), 2 * message->viewport()->width());
 }
 
 // ---- Requirements mode
