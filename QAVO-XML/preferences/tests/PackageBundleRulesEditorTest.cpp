@@ -506,6 +506,65 @@ TEST_F(PackageBundleRulesEditorTest, AFailedSaveKeepsThePopoverAndTheNextSaveFin
     EXPECT_EQ(fragmentsInFile(QStringLiteral("13")), QStringList());
 }
 
+TEST_F(PackageBundleRulesEditorTest, WhatTheFormDoesNotShowIsWrittenBackUnchanged)
+{
+    QAVO_PackageBundleRulePtr rule = makeRule(kFamilyDeal, QStringLiteral("Family Deal"), 50, {QStringLiteral("14")});
+    rule->priority = 7;
+    rule->excludeAssigned = false;
+    rule->apply = QAVO_PackageBundleRule::PerQuantum;
+    rule->cap = 2;
+    rule->pluSuffix = QStringLiteral("-FD");
+    auto second = std::make_shared<QAVO_BundleCondition>();
+    second->scope = QAVO_BundleCondition::Plus;
+    second->measure = QAVO_BundleCondition::Count;
+    second->comparator = QAVO_BundleCondition::Equal;
+    second->setValue(3);
+    second->plus = {QStringLiteral("13")};
+    rule->setConditions(rule->conditions() + QList<QAVO_BundleConditionPtr>{second});
+    const QAVO_BundleAssignmentPtr member = rule->assignments().first();
+    member->kind = QAVO_BundleAssignment::NewPrice;
+    member->amount = 9;
+    member->enabled = false;
+    member->pluSuffixOverride = QStringLiteral("-X");
+    ASSERT_TRUE(writeRule(rule));
+    ASSERT_TRUE(ruleInCatalogue(kFamilyDeal, 1));
+
+    ASSERT_TRUE(open());
+    EXPECT_EQ(editor->suffixLabel()->text(), QStringLiteral("PLU tag: -FD"));
+    EXPECT_EQ(editor->applyPopup()->currentIndex(), 0);
+    EXPECT_EQ(editor->capField()->text(), QStringLiteral("2"));
+    // A disabled member says so in orange and shows no charge.
+    QTableWidget* members = editor->membersTable();
+    EXPECT_EQ(cellSubtitle(members, 0, 0), QStringLiteral("14 — disabled"));
+    auto* name = qobject_cast<QAVO_TwoLineCellView*>(members->cellWidget(0, 0));
+    EXPECT_EQ(name->subtitleField()->palette().color(QPalette::WindowText), QColor(255, 149, 0));
+    EXPECT_EQ(cellSubtitle(members, 0, 1), QString());
+    typeInto(editor->labelField(), QStringLiteral("Family Deal 2"));
+    typeInto(editor->thresholdField(), QStringLiteral("60"));
+    editor->saveButton()->click();
+    ASSERT_TRUE(closed());
+
+    const QList<XmlElement> written = readBack(QStringLiteral("14"))->upgradeElements();
+    ASSERT_EQ(written.size(), 1);
+    const QAVO_PackageBundleRulePtr back = QAVO_PackageBundle::ruleFromUpgradeElement(written.first(), QStringLiteral("14"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->identifier(), kFamilyDeal);
+    EXPECT_EQ(back->label, QStringLiteral("Family Deal 2"));
+    EXPECT_EQ(back->priority, 7);
+    EXPECT_FALSE(back->excludeAssigned);
+    EXPECT_EQ(back->apply, unsigned(QAVO_PackageBundleRule::PerQuantum));
+    EXPECT_EQ(back->cap, 2u);
+    EXPECT_EQ(back->pluSuffix, QStringLiteral("-FD"));
+    ASSERT_EQ(back->conditions().size(), 2);
+    EXPECT_EQ(back->conditions().at(0)->value(), 60.0);
+    EXPECT_EQ(back->conditions().at(1)->debugDescription(), second->debugDescription());
+    ASSERT_EQ(back->assignments().size(), 1);
+    EXPECT_FALSE(back->assignments().first()->enabled);
+    EXPECT_EQ(back->assignments().first()->kind, unsigned(QAVO_BundleAssignment::NewPrice));
+    EXPECT_EQ(back->assignments().first()->amount, 9.0);
+    EXPECT_EQ(back->assignments().first()->pluSuffixOverride, QStringLiteral("-X"));
+}
+
 TEST_F(PackageBundleRulesEditorTest, SpareWidthGoesToTheFlexibleColumnsAndLongTextsAreCut)
 {
     ASSERT_TRUE(rewritePackage(QStringLiteral("12"), [](QAVO_PackageDocument& package) {
