@@ -79,8 +79,7 @@ PackageBundleRulesEditor* PackageBundleRulesEditor::showForAnchor(QWidget* ancho
 
 QAVO_PackageBundleRulePtr PackageBundleRulesEditor::freshDraftRule()
 {
-    auto rule = draftRule(QAVO_PackageBundle::newRuleIdentifier(), kDraftLabel, kDraftSuffix, kDraftThreshold);
-    return rule;
+    return draftRule(QAVO_PackageBundle::newRuleIdentifier(), kDraftLabel, kDraftSuffix, kDraftThreshold);
 }
 
 QString PackageBundleRulesEditor::ruleRowText(const QAVO_PackageBundleRulePtr& rule)
@@ -370,20 +369,17 @@ void PackageBundleRulesEditor::addMembers()
         picker->setOnPickMultiple([self](const QList<QAVO_PackagePtr>& packages) {
             if (!self || !self->m_rule)
                 return;
-            QList<QAVO_BundleAssignmentPtr> members = self->m_rule->assignments();
+            const QAVO_PackageBundleRulePtr rule = self->m_rule;
             for (const QAVO_PackagePtr& package : packages) {
-                if (!package || package->pluCode().isEmpty())
-                    continue;
-                self->m_rule->setAssignments(members);
-                if (self->m_rule->assignmentForPLU(package->pluCode()))
+                // Members compare by normalised PLU, so " 12" and "12" are one package.
+                if (!package || package->pluCode().isEmpty() || rule->assignmentForPLU(package->pluCode()))
                     continue;
                 auto member = std::make_shared<QAVO_BundleAssignment>();
                 member->setPluCode(package->pluCode());
                 member->kind = QAVO_BundleAssignment::NewPrice;
                 member->amount = priceOf(package).value_or(0.0);
-                members.append(member);
+                rule->setAssignments(rule->assignments() << member);
             }
-            self->m_rule->setAssignments(members);
             self->reloadMembers();
             self->refreshStatus();
         });
