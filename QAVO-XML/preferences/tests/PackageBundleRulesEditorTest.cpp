@@ -3,6 +3,7 @@
 // (also when a file cannot be written), and the companion requirements mode.
 #include "PackageBundleRulesEditor.h"
 
+#include "CapturedStderr.h"
 #include "ControlSnapshot.h"
 #include "PackageFiles.h"
 #include "SpinUntil.h"
@@ -460,6 +461,20 @@ TEST_F(PackageBundleRulesEditorTest, RetiringARuleParksItOrphaned)
     ASSERT_TRUE(open());
     ASSERT_EQ(editor->rules().size(), 1);
     EXPECT_EQ(editor->rulesTable()->item(0, 0)->text(), QStringLiteral("Family Deal — cart total ≥ $50.00  [no packages]"));
+}
+
+TEST_F(PackageBundleRulesEditorTest, AMemberWhosePackageIsGoneIsLoggedAndSkipped)
+{
+    ASSERT_TRUE(writeRule(makeRule(kFamilyDeal, QStringLiteral("Family Deal"), 50, {QStringLiteral("12"), QStringLiteral("13")})));
+    ASSERT_TRUE(ruleInCatalogue(kFamilyDeal, 2));
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(postest::removePackage(QStringLiteral("13")));
+    CapturedStderr captured;
+    editor->saveButton()->click();
+    ASSERT_TRUE(closed());
+    const QString log = captured.text();
+    EXPECT_EQ(log.count(QStringLiteral("-[PackageBundleRulesEditor saveRule:]: no package for PLU '13' - skipped")), 1) << log.toStdString();
+    EXPECT_EQ(fragmentsInFile(QStringLiteral("12")), QStringList({kFamilyDeal}));
 }
 
 TEST_F(PackageBundleRulesEditorTest, AFailedSaveKeepsThePopoverAndTheNextSaveFinishesTheJob)
