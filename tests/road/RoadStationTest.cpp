@@ -59,8 +59,7 @@ RoadStation::Settings stationSettings()
     settings.hotFolder = freshFolder(QStringLiteral("road-hot"));
     settings.mainImagesFolder = freshFolder(QStringLiteral("road-images"));
     settings.packagePLU = RoadFixture::kPackagePLU;
-    settings.templateFile =
-        QDir(QAVO::qavoDirectoryTemplatesPrintTemplates().toLocalFile()).filePath(RoadFixture::kTemplateName + QStringLiteral(".xml"));
+    settings.templateFile = RoadFixture::previewTemplateFile();
     settings.shoppingCart = true;
     return settings;
 }
@@ -123,6 +122,56 @@ void expectJobFile(const QString& bundle, const QString& customer, const Station
     EXPECT_EQ(names, road.marked);
 }
 
+// What is wrong with a printed starter page, or nothing: a white page, the customer's name in its
+// frame and the photo once in its slot. The camera's photo runs from no green at its head to full
+// green at its foot, so a photo drawn twice, shifted or through a second page breaks that ramp.
+QString starterPageFaults(const QImage& printed)
+{
+    if (printed.size() != QSize(RoadFixture::kPageWidth, RoadFixture::kPageHeight))
+        return QStringLiteral("a page of %1 x %2").arg(printed.width()).arg(printed.height());
+    const QImage page = printed.convertToFormat(QImage::Format_RGB32);
+    const auto white = [](QRgb pixel) { return qRed(pixel) >= 230 && qGreen(pixel) >= 230 && qBlue(pixel) >= 230; };
+    const int w = page.width(), h = page.height();
+    // The page's frame of the template: the name at (30, 40, w - 60, 120), the photo at (30, 200, w - 60, h - 230).
+    const QRect name(30, 40, w - 60, 120), slot(30, 200, w - 60, h - 230);
+    QStringList faults;
+    int dark = 0;
+    for (int y = 0; y < h; y += 2) {
+        for (int x = 0; x < w; x += 2) {
+            const QRgb pixel = page.pixel(x, y);
+            if (name.contains(x, y)) {
+                dark += qGray(pixel) < 96;
+                continue;
+            }
+            // Off the name and the slot (with a margin for the JPEG's ringing) the page is white.
+            if (!slot.adjusted(-4, -4, 4, 4).contains(x, y) && !name.adjusted(-4, -4, 4, 4).contains(x, y) && !white(pixel)) {
+                faults.append(QStringLiteral("not white off the name and the photo at (%1, %2)").arg(x).arg(y));
+                y = h;
+                break;
+            }
+        }
+    }
+    if (dark < 100)
+        faults.append(QStringLiteral("no name in its frame (%1 dark pixels)").arg(dark));
+    // Down the middle of the slot the photo's green rises from its head to its foot, once.
+    int previous = -1;
+    for (int y = slot.top() + 4; y < slot.bottom() - 4; y += 20) {
+        int green = 0;
+        for (int x = w / 2 - 40; x < w / 2 + 40; ++x)
+            green += qGreen(page.pixel(x, y));
+        green /= 80;
+        if (green + 12 < previous) {
+            faults.append(QStringLiteral("the photo's ramp falls at row %1 (%2 after %3)").arg(y).arg(green).arg(previous));
+            break;
+        }
+        previous = green;
+    }
+    const int head = qGreen(page.pixel(w / 2, slot.top() + 4)), foot = qGreen(page.pixel(w / 2, slot.bottom() - 4));
+    if (head > 60 || foot < 195)
+        faults.append(QStringLiteral("the photo does not fill its slot (green %1 at its head, %2 at its foot)").arg(head).arg(foot));
+    return faults.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 TEST(RoadStation, FromTheCameraToThePendingFolder)
@@ -167,7 +216,7 @@ TEST(Road, FromTheCameraToThePrinter)
     ASSERT_TRUE(fixture.cups().waitForDocuments(2));
     EXPECT_EQ(fixture.cups().receivedDocuments().size(), 2);
     for (const QString& document : fixture.cups().receivedDocuments())
-        EXPECT_EQ(QImage(document).size(), QSize(RoadFixture::kPageWidth, RoadFixture::kPageHeight)) << text(document);
+        EXPECT_EQ(text(starterPageFaults(QImage(document))), "") << text(document);
     const QList<RoadFixture::PrintJob> jobs = RoadFixture::printJobs();
     ASSERT_EQ(jobs.size(), 2);
     for (const RoadFixture::PrintJob& job : jobs) {
@@ -181,6 +230,11 @@ TEST(Road, FromTheCameraToThePrinter)
     for (const QString& photo : road.marked)
         expectedFiles.append(QFileInfo(photo).completeBaseName() + u'_' + RoadFixture::kTemplateName + QStringLiteral(".jpg"));
     EXPECT_EQ(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files, QDir::Name), expectedFiles);
+    // Each shows the photo once in its slot and the name once, on a white page.
+    for (const QString& file : expectedFiles) {
+        const QString path = QDir(RoadFixture::printToFileFolder()).filePath(file);
+        EXPECT_EQ(text(starterPageFaults(QImage(path))), "") << text(path);
+    }
 
     // The job-record store lists the job and its imprints: the two files written (a print sent
     // straight to a CUPS queue leaves no imprint; prints through the print-center program do).
