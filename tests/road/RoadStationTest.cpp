@@ -123,8 +123,8 @@ void expectJobFile(const QString& bundle, const QString& customer, const Station
 }
 
 // What is wrong with a printed starter page, or nothing: a white page, the customer's name in its
-// frame and the photo once in its slot. The camera's photo runs from no green at its head to full
-// green at its foot, so a photo drawn twice, shifted or through a second page breaks that ramp.
+// frame and the photo once in its slot. The camera's photo ramps its red across and its green down,
+// so a photo drawn twice, shifted or through a second page breaks the ramps in the slot.
 QString starterPageFaults(const QImage& printed)
 {
     if (printed.size() != QSize(RoadFixture::kPageWidth, RoadFixture::kPageHeight))
@@ -153,22 +153,42 @@ QString starterPageFaults(const QImage& printed)
     }
     if (dark < 100)
         faults.append(QStringLiteral("no name in its frame (%1 dark pixels)").arg(dark));
-    // Down the middle of the slot the photo's green rises from its head to its foot, once.
-    int previous = -1;
-    for (int y = slot.top() + 4; y < slot.bottom() - 4; y += 20) {
-        int green = 0;
-        for (int x = w / 2 - 40; x < w / 2 + 40; ++x)
-            green += qGreen(page.pixel(x, y));
-        green /= 80;
-        if (green + 12 < previous) {
-            faults.append(QStringLiteral("the photo's ramp falls at row %1 (%2 after %3)").arg(y).arg(green).arg(previous));
-            break;
-        }
-        previous = green;
+    // The photo reaches every corner of its slot.
+    for (const QPoint& corner : {slot.topLeft(), slot.topRight(), slot.bottomLeft(), slot.bottomRight()}) {
+        const QPoint inside = corner + QPoint(corner.x() == slot.left() ? 4 : -4, corner.y() == slot.top() ? 4 : -4);
+        if (white(page.pixel(inside)))
+            faults.append(QStringLiteral("white in the photo's slot at (%1, %2)").arg(inside.x()).arg(inside.y()));
     }
-    const int head = qGreen(page.pixel(w / 2, slot.top() + 4)), foot = qGreen(page.pixel(w / 2, slot.bottom() - 4));
-    if (head > 60 || foot < 195)
-        faults.append(QStringLiteral("the photo does not fill its slot (green %1 at its head, %2 at its foot)").arg(head).arg(foot));
+    // Down the middle of the slot one of the photo's ramps (red or green: a landscape photo is turned
+    // to fit the portrait slot) runs once from one end to the other. The last rows are left out: the
+    // photo's fine detail wraps its red at the far edge.
+    QList<int> reds, greens;
+    for (int y = slot.top() + 10; y <= slot.bottom() - 30; y += 20) {
+        int red = 0, green = 0;
+        for (int x = w / 2 - 40; x < w / 2 + 40; ++x) {
+            red += qRed(page.pixel(x, y));
+            green += qGreen(page.pixel(x, y));
+        }
+        reds.append(red / 80);
+        greens.append(green / 80);
+    }
+    const auto runsOnce = [](const QList<int>& ramp) {
+        bool rising = true, falling = true;
+        for (qsizetype i = 1; i < ramp.size(); ++i) {
+            rising = rising && ramp[i] + 12 >= ramp[i - 1];
+            falling = falling && ramp[i] <= ramp[i - 1] + 12;
+        }
+        return (rising || falling) && qAbs(ramp.last() - ramp.first()) >= 150;
+    };
+    if (!runsOnce(reds) && !runsOnce(greens)) {
+        const auto list = [](const QList<int>& values) {
+            QStringList texts;
+            for (int value : values)
+                texts.append(QString::number(value));
+            return texts.join(u' ');
+        };
+        faults.append(QStringLiteral("the photo does not run once down its slot (red %1; green %2)").arg(list(reds), list(greens)));
+    }
     return faults.join(QStringLiteral("; "));
 }
 
