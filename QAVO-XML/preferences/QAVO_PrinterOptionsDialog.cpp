@@ -167,6 +167,8 @@ void QAVO_PrinterOptionsDialog::showQueue(const QList<MRVKLN_PrinterMedia>& medi
         m_status->setText(options.isEmpty() ? QStringLiteral("This printer has no options of its own.") : QString());
     }
     m_saveButton->setEnabled(!media.isEmpty());
+    // The options' rows change the panel's height: lay it out again before it resizes.
+    layout()->activate();
     adjustSize();
     Q_EMIT loaded();
 }
