@@ -158,6 +158,10 @@ void QAVO_PrinterOptionsDialog::showQueue(const QList<MRVKLN_PrinterMedia>& medi
         const int defaultIndex = box->findData(option.defaultChoice);
         box->setCurrentIndex(storedIndex >= 0 ? storedIndex : std::max(defaultIndex, 0));
         m_optionsForm->addRow(option.displayName + QLatin1Char(':'), box);
+        // Rows added to a shown panel are shown now, so the resize below counts them.
+        box->show();
+        if (QWidget* label = m_optionsForm->labelForField(box))
+            label->show();
         m_optionBoxes.insert(option.keyword, box);
     }
     if (!failure.isEmpty()) {
