@@ -246,7 +246,11 @@ TEST_F(TemplateEditorWindow, AddCategoryRefusesNamesOutsideThePreviewFolderAndSe
 {
     QAVO_TemplateEditorQV* window = open();
     ASSERT_TRUE(window);
-    window->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
+    // Shown: a category whose name sorts after the new one, so that the new folder takes its place
+    // in the list of folders.
+    const QString zeta = previewFolder() + QStringLiteral("/Zeta");
+    writeTemplate(zeta, QStringLiteral("zeta"));
+    ASSERT_TRUE(showFolder(window, zeta, 1));
     window->addCategoryButtonClicked();
     QDialog* panel = window->panelNewCategory();
     ASSERT_TRUE(panel && panel->isVisible());
@@ -918,7 +922,11 @@ TEST_F(TemplateEditorWindow, TemplatesSavedIntoACategoryMadeMeanwhileAreListed)
 {
     QAVO_TemplateEditorQV* window = open();
     ASSERT_TRUE(window);
-    window->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
+    // Shown: a category whose name sorts after the new one, so that the new folder takes its place
+    // in the list of folders.
+    const QString zeta = previewFolder() + QStringLiteral("/Zeta");
+    writeTemplate(zeta, QStringLiteral("zeta"));
+    ASSERT_TRUE(showFolder(window, zeta, 1));
     window->addCategoryButtonClicked();
     QDialog* panel = window->panelNewCategory();
     ASSERT_TRUE(panel);
@@ -928,6 +936,8 @@ TEST_F(TemplateEditorWindow, TemplatesSavedIntoACategoryMadeMeanwhileAreListed)
     window->addPreviewTemplatesSubfolder(1);
     const QString folder = previewFolder() + QStringLiteral("/Made Meanwhile");
     ASSERT_TRUE(spinUntil([&] { return window->popupTemplateSubfolder()->currentText() == QStringLiteral("Made Meanwhile"); }));
+    EXPECT_EQ(QDir::cleanPath(window->categories()->templateFolderCurrent().toLocalFile()), folder);
+    EXPECT_TRUE(spinUntil([&] { return listedNames(window).isEmpty(); })) << "the list shows the new folder, not Zeta's templates";
     // Some time later a template is saved into it, through New.
     spinFor(700);
     QMetaObject::invokeMethod(window->action(QStringLiteral("newDocument:")), &QAction::trigger, Qt::QueuedConnection);
