@@ -88,13 +88,6 @@ QString valueText(const QVariant& value)
     return value.toString().trimmed();
 }
 
-void moveBack(const QUrl& trashed, const QUrl& former)
-{
-    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(trashed.fileName()));
-    // A file that took the name meanwhile is never replaced; a failed move is left alone.
-    MRVKLN_Extras_NSURL::restoreItemFromTrash(trashed, former);
-}
-
 // Moving to the trash, already done when the command is pushed; undo puts the file back, redo
 // trashes it again.
 class MoveToTrashCommand : public QUndoCommand
@@ -104,7 +97,8 @@ public:
         : QUndoCommand(QAVO_WorkflowItem::kMoveToTrashActionName), m_former(former), m_trashed(trashed)
     {
     }
-    void undo() override { moveBack(m_trashed, m_former); }
+    // A file that took the name meanwhile is never replaced; a failed move is left alone.
+    void undo() override { MRVKLN_Extras_NSURL::moveBack(m_trashed, m_former); }
     void redo() override
     {
         if (m_done) {
