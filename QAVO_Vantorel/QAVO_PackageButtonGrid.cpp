@@ -8,10 +8,50 @@
 #include "QAVO.h"
 #include "QAVOPackageButton.h"
 #include "QAVO_Package.h"
+#include "QAVO_PackageButtonGridView.h"
 #include "QAVO_PackageButtonLayout.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+// The preferences' package button grid, backed by the station's grid controller.
+class BridgedPackageButtonGrid : public QAVO_PackageButtonGridView
+{
+public:
+    explicit BridgedPackageButtonGrid(QWidget* parent)
+        : QAVO_PackageButtonGridView(parent)
+        , m_controller(new BGContainerViewController(false, this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_controller);
+        connect(m_controller->viewModel(), &ButtonGridViewModel::isEditingChanged, this,
+                &QAVO_PackageButtonGridView::isEditingChanged);
+    }
+
+    bool isEditing() const override { return m_controller->isEditing(); }
+    void setIsEditing(bool isEditing) override { m_controller->setIsEditing(isEditing); }
+    void setMakeButton(MakeButton makeButton) override { m_controller->setMakeButton(std::move(makeButton)); }
+    void setDidEndEditing(DidEndEditing didEndEditing) override { m_controller->setDidEndEditing(std::move(didEndEditing)); }
+    void fillFromLayout(QObject* target, const QByteArray& action, const QVariantMap& layout) override
+    {
+        QAVO_PackageButtonGrid::configurePackageButtonVC(m_controller, target, action, layout);
+    }
+    QVariantList currentGroups() const override
+    {
+        return BGContainerViewController::toVariantLayout(m_controller->viewModel()->exportLayout());
+    }
+
+private:
+    BGContainerViewController* m_controller;
+};
+
+} // namespace
 
 void QAVO_PackageButtonGrid::install()
 {
+    QAVO_PackageButtonGridView::setMaker([](QWidget* parent) { return new BridgedPackageButtonGrid(parent); });
     PosPackageButtonsViewController::setHostedGridMaker([](const QVariantMap& layout) -> QWidget* {
         auto* grid = new BGContainerViewController(false);
         grid->setMinimumHeight(200);

@@ -11,7 +11,8 @@ class QObject;
 class QAVO_PackageButtonGrid
 {
 public:
-    // Lets the station's package buttons host the grid (setupButtonsViewForDict).
+    // Lets the station's package buttons host the grid (setupButtonsViewForDict), and the
+    // preferences' button sets embed it.
     static void install();
 
     // Replaces the controller's groups by the labelled groups of the layout that name a PLU code,

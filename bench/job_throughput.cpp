@@ -3,7 +3,7 @@
 // package's runs on the output queues, delivery into the set's folder). Its floor, measured in the
 // same run on the same worker threads: decoding each photo and encoding it at the output's pixel
 // size. Target: the job within 2x the floor with all cores; photos per second, peak memory and the
-// ratio are printed at the end.
+// ratio are printed at the end; the peak memory at most 1 GB and 1.5x the floor's.
 
 #include "jpeg_photo.h"
 
@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +97,25 @@ struct Station
         QDir().mkpath(QAVO::qavoDirectoryDatabase().toLocalFile());
     }
 
+    // A fresh bundle for each run of the job: the processor keeps what it delivered with the job
+    // and never delivers it twice, so a run on the same bundle would skip every photo. The photos
+    // are hard links, the small files copies.
+    QString freshBundle(int run) const
+    {
+        const QString fresh = work.filePath(QStringLiteral("bench-%1.qavojob").arg(run));
+        for (const QString& folder : {QStringLiteral("Images"), QStringLiteral("Templates")}) {
+            QDir().mkpath(QDir(fresh).filePath(folder));
+            const QDir from(QDir(bundle).filePath(folder));
+            for (const QString& name : from.entryList(QDir::Files)) {
+                const QString target = QDir(fresh).filePath(folder + u'/' + name);
+                if (::link(QFile::encodeName(from.filePath(name)).constData(), QFile::encodeName(target).constData()) != 0)
+                    QFile::copy(from.filePath(name), target);
+            }
+        }
+        QFile::copy(QDir(bundle).filePath(QStringLiteral("job.xml")), QDir(fresh).filePath(QStringLiteral("job.xml")));
+        return fresh;
+    }
+
     static void writeFile(const QString& path, const QByteArray& bytes)
     {
         QFile file(path);
@@ -114,10 +134,11 @@ void BM_JobThroughput(benchmark::State& state)
 {
     Station& s = station();
     double best = 1e9;
+    int run = 0;
     for (auto _ : state) {
         QDir(s.output).removeRecursively();
         QDir().mkpath(s.output);
-        const auto job = QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(s.bundle));
+        const auto job = QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(s.freshBundle(run++)));
         const auto start = std::chrono::steady_clock::now();
         Error failure;
         job->processJob([&](const QVariant&, const Error& error) { failure = error; });
@@ -195,8 +216,12 @@ int main(int argc, char** argv)
         std::printf("\n%d photos of 24 megapixels through a 4x6 print-to-file output: %.2f photos/s, "
                     "floor %.2f photos/s; %.2fx the floor (target 2x): %s\n",
                     kPhotos, kPhotos / g_jobSeconds, kPhotos / g_floorSeconds, ratio, !g_printShowsPhoto ? "not comparable" : ratio <= 2 ? "met" : "NOT met");
-        std::printf("Peak resident memory: %.0f MB after the floor, %.0f MB after the job\n",
-                    g_peakAfterFloor / 1048576.0, g_peakAfterJob / 1048576.0);
+        // The process's peak so far: the job runs after the floor, so its figure holds both.
+        const double peakRatio = g_peakAfterFloor > 0 ? double(g_peakAfterJob) / double(g_peakAfterFloor) : 0;
+        const bool memoryMet = g_peakAfterJob <= (quint64(1) << 30) && peakRatio <= 1.5;
+        std::printf("Peak resident memory: %.0f MB after the floor, %.0f MB after the job, %.2fx the floor's "
+                    "(target at most 1 GB and 1.5x): %s\n",
+                    g_peakAfterFloor / 1048576.0, g_peakAfterJob / 1048576.0, peakRatio, memoryMet ? "met" : "NOT met");
         if (!g_printShowsPhoto)
             std::printf("WARNING: the delivered print does not show the photo, so the job's figure leaves out "
                         "decoding the photos and is no fair comparison with the floor\n");

@@ -1,6 +1,8 @@
 // Writing the per-image settings record into a 10 MB JPEG (a whole-file rewrite under the file's
-// lock, pixels copied as they stand) beside a plain copy of the same file, measured in the same run.
-// Target: the record write takes at most twice the plain copy; the ratio is printed at the end.
+// lock, pixels copied as they stand, synced before it takes the file's name) beside the least that
+// work can cost: a copy of the same bytes into a fresh file, synced and renamed into place, measured
+// in the same run. Target: the record write takes at most 1.5x that floor; a plain copy without the
+// sync is printed beside it for reference.
 
 #include "NSURL_QAVOXMP.h"
 
@@ -64,11 +66,14 @@ QVariantMap record(int round)
             {QStringLiteral("filters"), QVariantList{QStringLiteral("CISepiaTone,inputIntensity=0.8")}}};
 }
 
-// What cp does: read the file, write a new one.
-bool plainCopy(const QString& from, const QString& to)
+// What cp does: read the file, write a new one; `synced` adds what a safe rewrite adds: the copy is
+// synced and renamed over the target.
+bool plainCopy(const QString& from, const QString& to, bool synced = false)
 {
+    const QByteArray target = QFile::encodeName(to);
+    const QByteArray written = synced ? target + ".tmp" : target;
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(written.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = in >= 0 && out >= 0;
     static char buffer[1 << 17];
     while (ok) {
@@ -79,10 +84,14 @@ bool plainCopy(const QString& from, const QString& to)
         }
         ok = ::write(out, buffer, size_t(n)) == n;
     }
+    if (ok && synced)
+        ok = ::fsync(out) == 0;
     if (in >= 0)
         ::close(in);
     if (out >= 0)
         ::close(out);
+    if (ok && synced)
+        ok = ::rename(written.constData(), target.constData()) == 0;
     return ok;
 }
 
@@ -91,6 +100,17 @@ void BM_PlainCopy(benchmark::State& state)
     Photo& p = photo();
     for (auto _ : state) {
         if (!plainCopy(p.path, p.copyPath))
+            state.SkipWithError("copy failed");
+    }
+    state.SetBytesProcessed(state.iterations() * p.size);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SyncedCopy(benchmark::State& state)
+{
+    Photo& p = photo();
+    for (auto _ : state) {
+        if (!plainCopy(p.path, p.copyPath, true))
             state.SkipWithError("copy failed");
     }
     state.SetBytesProcessed(state.iterations() * p.size);
@@ -111,6 +131,7 @@ void BM_RecordWrite(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SyncedCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RecordWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each run's real time per iteration so the ratio can be printed after the table.
@@ -137,15 +158,20 @@ int main(int argc, char** argv)
     std::printf("photo: %.1f MB\n", double(photo().size) / 1e6);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double copy = 0, write = 0;
+    double copy = 0, synced = 0, write = 0;
     for (const auto& [name, time] : reporter.times) {
         if (name.rfind("BM_PlainCopy", 0) == 0)
             copy = time;
+        else if (name.rfind("BM_SyncedCopy", 0) == 0)
+            synced = time;
         else if (name.rfind("BM_RecordWrite", 0) == 0)
             write = time;
     }
+    if (synced > 0 && write > 0)
+        std::printf("record write / synced copy: %.2fx (target: at most 1.5x): %s\n", write / synced,
+                    write / synced <= 1.5 ? "met" : "NOT met");
     if (copy > 0 && write > 0)
-        std::printf("record write / plain copy: %.2fx (target: at most 2x)\n", write / copy);
+        std::printf("record write / plain copy without sync: %.2fx (for reference)\n", write / copy);
     benchmark::Shutdown();
     return 0;
 }

@@ -172,7 +172,10 @@ QSizeF MRVKLN_Image::size()
 
 QSizeF MRVKLN_Image::actualSize()
 {
-    return cgImage().size();
+    // The header's size is what the decoder makes, so a size asked before a draw decodes
+    // nothing: the draw then decodes only as much as its placement covers.
+    const QSizeF stored = storedPixelSize();
+    return stored.isEmpty() ? QSizeF(cgImage().size()) : stored;
 }
 
 QSizeF MRVKLN_Image::storedPixelSize()

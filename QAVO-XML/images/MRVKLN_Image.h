@@ -82,7 +82,7 @@ public:
     QImage cgImage();                  // the stored picture at full size; null when there is none
     QVariantMap metaData();            // the picture's properties (ImageSource keys)
     QSizeF size();                     // stored pixel size, from the metadata when there is any
-    QSizeF actualSize();               // the bitmap's pixel size (decodes it)
+    QSizeF actualSize();               // the bitmap's pixel size (from the header while not decoded)
     int orientationNatural();          // the metadata's orientation, 1 when none
     int orientation();                 // orientationForced when set, else orientationNatural
     static QSizeF orientedSizeForOrientation(const QVariant& orientation, QSizeF size);

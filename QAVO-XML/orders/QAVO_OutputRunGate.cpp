@@ -1,6 +1,7 @@
 #include "QAVO_OutputRunGate.h"
 
 #include "Logger.h"
+#include "MRVKLN_SystemInfo.h"
 #include "QAVO_Output.h"
 #include "QAVO_Template.h"
 
@@ -27,18 +28,21 @@ QAVO_OutputRunGate& QAVO_OutputRunGate::shared()
         const quint64 available = availableMemory();
         const quint64 budget = available > 0 ? available / 4 * 3 : kFallbackBudget;
         Logger::debug(QStringLiteral("Output runs share %1 MB of memory").arg(budget / (1024 * 1024)));
-        return new QAVO_OutputRunGate(budget);
+        return new QAVO_OutputRunGate(budget, int(std::max<qint64>(1, MRVKLN_SystemInfo().cpuCountLogical())));
     }();
     return *gate;
 }
 
-QAVO_OutputRunGate::QAVO_OutputRunGate(quint64 budget)
+QAVO_OutputRunGate::QAVO_OutputRunGate(quint64 budget, int maxRuns)
     : m_budget(std::max<quint64>(budget, 1))
+    , m_maxRuns(std::max(0, maxRuns))
 {
 }
 
 bool QAVO_OutputRunGate::fits(quint64 bytes) const
 {
+    if (m_maxRuns > 0 && m_running >= m_maxRuns)
+        return false;
     return m_inUse == 0 || (m_inUse + bytes <= m_budget);
 }
 
@@ -49,6 +53,7 @@ void QAVO_OutputRunGate::acquire(quint64 bytes)
         QMutexLocker lock(&m_mutex);
         if (m_waiting.isEmpty() && fits(bytes)) {
             m_inUse += bytes;
+            ++m_running;
             return;
         }
         admitted.enter();
@@ -63,9 +68,11 @@ void QAVO_OutputRunGate::release(quint64 bytes)
     {
         QMutexLocker lock(&m_mutex);
         m_inUse -= std::min(bytes, m_inUse);
+        m_running = std::max(0, m_running - 1);
         while (!m_waiting.isEmpty() && fits(m_waiting.first().bytes)) {
             const Waiter next = m_waiting.takeFirst();
             m_inUse += next.bytes;
+            ++m_running;
             admitted.append(next.admitted);
         }
     }
@@ -83,6 +90,12 @@ quint64 QAVO_OutputRunGate::inUse() const
 {
     QMutexLocker lock(&m_mutex);
     return m_inUse;
+}
+
+int QAVO_OutputRunGate::running() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_running;
 }
 
 quint64 QAVO_OutputRunGate::availableMemory()

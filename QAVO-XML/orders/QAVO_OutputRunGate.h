@@ -11,18 +11,22 @@ class QAVO_Output;
 // what one rendering of its output's size needs and waits, first come first served, until that fits
 // beside the runs already admitted. A run larger than the whole budget is admitted alone, so no run
 // waits for ever. Waiting counts as blocked work for the dispatch pool (a group wait), so the pool
-// starts other workers meanwhile.
+// starts other workers meanwhile. Rendering keeps a processor busy, so at most `maxRuns` runs go at
+// once: more would only hold more photos in memory without finishing sooner.
 class QAVO_OutputRunGate
 {
 public:
-    // The process's gate: three quarters of the memory available when it is first used.
+    // The process's gate: three quarters of the memory available when it is first used, and one
+    // run per logical processor.
     static QAVO_OutputRunGate& shared();
-    explicit QAVO_OutputRunGate(quint64 budget);
+    // `maxRuns` 0 admits any number of runs that fit.
+    explicit QAVO_OutputRunGate(quint64 budget, int maxRuns = 0);
 
     void acquire(quint64 bytes);
     void release(quint64 bytes);
     quint64 budget() const;
     quint64 inUse() const;
+    int running() const;
 
     // "MemAvailable" of /proc/meminfo, or 0 when it cannot be read.
     static quint64 availableMemory();
@@ -56,5 +60,7 @@ private:
     mutable QMutex m_mutex;
     quint64 m_budget;
     quint64 m_inUse = 0;
+    int m_maxRuns = 0;
+    int m_running = 0;
     QList<Waiter> m_waiting;
 };

@@ -2,6 +2,8 @@
 
 #include "GridView.h"
 
+#include "Logger.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +72,39 @@ void LabeledGridView::setEditable(bool editable)
     QPalette palette = m_label->palette();
     palette.setColor(QPalette::Base, editable ? QPalette().color(QPalette::Button) : Qt::transparent);
     m_label->setPalette(palette);
+}
+
+void LabeledGridView::addRow(QObject* sender)
+{
+    forwardRowRequest("-[LabeledGridView addRow:]", "addRowForGroup", sender);
+}
+
+void LabeledGridView::deleteRow(QObject* sender)
+{
+    forwardRowRequest("-[LabeledGridView deleteRow:]", "deleteRowForGroup", sender);
+}
+
+void LabeledGridView::forwardRowRequest(const char* operation, const char* method, QObject* sender)
+{
+    const qlonglong tag = sender ? sender->property("tag").toLongLong() : 0;
+    Logger::debug(QStringLiteral("%1 from tag %2").arg(QLatin1String(operation)).arg(tag));
+    QObject* delegate = m_delegate.data();
+    if (!delegate || tag < 0)
+        return;
+    const QByteArray signature = QByteArray(method) + "(qulonglong)";
+    if (delegate->metaObject()->indexOfMethod(signature.constData()) < 0)
+        return;
+    QMetaObject::invokeMethod(delegate, method, Qt::DirectConnection, Q_ARG(qulonglong, qulonglong(tag)));
+}
+
+void LabeledGridView::addRowForGroup(qulonglong group)
+{
+    Logger::debug(QStringLiteral("-[LabeledGridView addRowForGroup:] %1").arg(group));
+}
+
+void LabeledGridView::deleteRowForGroup(qulonglong group)
+{
+    Logger::debug(QStringLiteral("-[LabeledGridView deleteRowForGroup:] %1").arg(group));
 }
 
 void LabeledGridView::installLayout() const

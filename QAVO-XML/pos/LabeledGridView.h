@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class GridView;
@@ -7,7 +8,8 @@ class QLineEdit;
 
 // One group of package buttons laid out in a grid view: a title over the grid. The title is the
 // group's label; while editable it is a field the user types the label into. The grid starts with
-// three sample rows that the owners replace with their buttons. Main thread only.
+// three sample rows that the owners replace with their buttons. The "+ Row" and "- Row" buttons of
+// the group aim at the view, which hands their requests on to its delegate. Main thread only.
 class LabeledGridView : public QWidget
 {
     Q_OBJECT
@@ -33,10 +35,24 @@ public:
     bool isEditable() const { return m_editable; }
     void setEditable(bool editable);
 
+    // The object that adds and deletes the group's rows: any object with the invokable methods
+    // addRowForGroup(qulonglong) and deleteRowForGroup(qulonglong); it is not owned.
+    QObject* delegate() const { return m_delegate; }
+    void setDelegate(QObject* delegate) { m_delegate = delegate; }
+
     // Three rows of two labels ("Row A" ... followed by a dash).
     static QList<QList<QWidget*>> buildSampleGridRows();
 
     QSize sizeHint() const override;
+
+public Q_SLOTS:
+    // The row buttons' actions: the sender's "tag" property is the group number, passed on to the
+    // delegate when it has the matching method; without one they only log.
+    void addRow(QObject* sender);
+    void deleteRow(QObject* sender);
+    // The view's own answers, for a delegate that has none: they only log.
+    void addRowForGroup(qulonglong group);
+    void deleteRowForGroup(qulonglong group);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -48,7 +64,10 @@ private:
     int gridTop() const;
     void layoutSubviews();
 
+    void forwardRowRequest(const char* operation, const char* method, QObject* sender);
+
     QLineEdit* m_label = nullptr;
+    QPointer<QObject> m_delegate;
     GridView* m_gridView = nullptr;
     bool m_hideLabel = false;
     bool m_editable = false;

@@ -297,6 +297,77 @@ QWidget* QAVO_PackageButtonLayout::configureGridViewHolder(QWidget* holder, QObj
     return holder;
 }
 
+QWidget* QAVO_PackageButtonLayout::configureEditingGridViewHolder(QWidget* holder, QObject* target,
+                                                                  const QByteArray& action, const QVariantMap& layout)
+{
+    if (!holder)
+        return nullptr;
+    const Split split = splitLayout(layout.isEmpty() ? sampleLayout() : layout);
+    QList<QPair<QString, QVariantMap>> groups;
+    for (const QString& group : split.groupOrder())
+        groups.append({split.labels.value(group).toString(), split.cellsByGroup.value(group)});
+    if (split.labels.isEmpty() && !split.cellGroups.isEmpty()) {
+        // The older form: its one group, as the station draws it.
+        const QString group = split.cellsByGroup.contains(QStringLiteral("0")) ? QStringLiteral("0") : split.cellGroups.first();
+        groups.append({QString(QLatin1String("")), split.cellsByGroup.value(group)});
+    }
+
+    removeAllSubviews(holder);
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(kStackedGap);
+    for (const auto& [label, cells] : groups) {
+        auto* view = new LabeledGridView(label);
+        view->setGridView(configureEditingView(new GridView(), target, action, cells));
+        view->gridView()->setRowSpacing(8);
+        view->gridView()->setColumnSpacing(3);
+        box->addWidget(view);
+    }
+    box->addStretch(1);
+    return holder;
+}
+
+GridView* QAVO_PackageButtonLayout::configureEditingView(GridView* gridView, QObject* target, const QByteArray& action,
+                                                        const QVariantMap& cells)
+{
+    if (!gridView)
+        gridView = new GridView();
+    while (gridView->numberOfRows() > 0)
+        gridView->removeRow(gridView->numberOfRows() - 1);
+    while (gridView->numberOfColumns() > 0)
+        gridView->removeColumn(gridView->numberOfColumns() - 1);
+    if (cells.isEmpty())
+        return gridView;
+    const CellsSize size = sizeOfCells(cells);
+    for (int column = 0; column < size.columns; ++column)
+        gridView->addColumn();
+    QList<QList<QString>> codes(size.rows, QList<QString>(size.columns));
+    for (auto cell = cells.cbegin(); cell != cells.cend(); ++cell) {
+        int row = 0;
+        int column = 0;
+        slotPosition(cell.key(), &row, &column);
+        if (row < 0 || column < 0 || row >= size.rows || column >= size.columns)
+            continue;   // names no slot, or one beyond the limits
+        codes[row][column] = cell.value().toString();
+    }
+    for (int row = 0; row < size.rows; ++row) {
+        gridView->addRow();
+        gridView->setRowHeight(row, kSlotHeight);
+        for (int column = 0; column < size.columns; ++column) {
+            const QString& code = codes[row][column];
+            QAVOPackageButton* button = QAVOPackageButton::buttonForPackage(code.isEmpty() ? nullptr : QAVO::packageForPLU(code));
+            if (!button->package())
+                setMadeForPLU(button, code);
+            PackageButtonAction::setTargetAction(button, target, action);
+            gridView->setContentView(column, row, button);
+            gridView->setCellPlacement(column, row, GridView::Placement::Fill, GridView::Placement::Fill);
+        }
+    }
+    for (int column = 0; column < size.columns; ++column)
+        gridView->setColumnWidth(column, kSlotWidth);
+    return gridView;
+}
+
 QWidget* QAVO_PackageButtonLayout::buttonForSlot(const QString& pluCode, QObject* owner)
 {
     const QAVO_PackagePtr package = pluCode.isEmpty() ? nullptr : QAVO::packageForPLU(pluCode);

@@ -89,6 +89,17 @@ public:
     // width the buttons need is stored under "packageButtonsWidthPortrait" (side by side) or
     // "packageButtonsWidth" (stacked).
     static QWidget* configureGridViewHolder(QWidget* holder, QObject* owner, const QVariantMap& layout, bool horizontal = false);
+    // The holder laid out for the package-button editor: as configureGridViewHolder with no owner,
+    // but every group keeps its view (one without a PLU code too), every slot is a package button
+    // (an unset one for an empty slot, keeping the code of a missing package) sending `action` to
+    // `target`, and no row is hidden, so that a group or row just added shows.
+    static QWidget* configureEditingGridViewHolder(QWidget* holder, QObject* target, const QByteArray& action,
+                                                   const QVariantMap& layout);
+    // Fills a grid view with one package button per slot of the cells, as the editing holder does;
+    // the grid ends with exactly the cells' rows and columns (none for no cells).
+    static GridView* configureEditingView(GridView* gridView, QObject* target, const QByteArray& action,
+                                          const QVariantMap& cells);
+
     // Fills (or makes, for null) a grid view with the cells; empty cells leave it as it is.
     static GridView* configureView(GridView* gridView, QObject* owner, const QVariantMap& cells);
 

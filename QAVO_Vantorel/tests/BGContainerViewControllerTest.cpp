@@ -12,10 +12,17 @@
 #include "PosPackageButtonsViewController.h"
 #include "QAVOPackageButton.h"
 #include "QAVO_PackageButtonGrid.h"
+#include "QAVO_PackageButtonGridView.h"
+#include "QAVO_prefsPackageButtonSets.h"
+#include "SpinUntil.h"
+
+#include "Defaults.h"
 
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -177,6 +184,40 @@ TEST_F(GridBridgeTest, TheStationCanHostTheGrid)
     EXPECT_EQ(PackageButtonAction::action(buttonAt(*grid, 0, 0, 0)), PackageButtonAction::kSendToProcessor);
     station.setupButtonsViewForDict(map({{"0", "Digital"}, {"0.0.0", "B"}}));   // replaces the earlier grid
     EXPECT_EQ(station.gridHolder()->findChildren<BGContainerViewController*>().size(), 1);
+}
+
+TEST_F(GridBridgeTest, ThePackagesTabsButtonSetsEmbedTheStationsGrid)
+{
+    QAVO_PackageButtonGrid::install();
+    Defaults& defaults = Defaults::standard();
+    const QVariantMap stored = map({{"4", "Prints"}, {"4.0.0", "A"}, {"4.0.1", ""}, {"9", "Digital"}, {"9.0.0", "B"}});
+    defaults.setObject(QStringLiteral("packagesButtonSets"), QVariantList{QVariantMap{{QStringLiteral("Main"), stored}}});
+    defaults.setString(QStringLiteral("packagesButtonSetsCurrent"), QStringLiteral("Main"));
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* sets = new QAVO_prefsPackageButtonSets(&window);
+    layout->addWidget(sets);
+    window.resize(760, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* grid = sets->buttonGrid() ? sets->buttonGrid()->findChild<BGContainerViewController*>() : nullptr;
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->groupCount(), 2);
+    EXPECT_EQ(PackageButtonAction::action(buttonAt(*grid, 0, 0, 0)), PackageButtonAction::kShowPackagesPopover);
+    EXPECT_FALSE(sets->hasUnsavedChanges());   // the grid shows the stored set as it is
+    EXPECT_FALSE(saveControlSnapshot(&window, QStringLiteral("prefs-package-button-sets")).isEmpty());
+
+    sets->savePackagesButtons();   // editing on, and off one turn later: the grid hands its groups back
+    ASSERT_TRUE(spinUntil([&] {
+        const QVariantList array = defaults.arrayForKey(QStringLiteral("packagesButtonSets"));
+        return !array.isEmpty() && array.first().toMap().value(QStringLiteral("Main")).toMap().contains(QStringLiteral("0"));
+    }));
+    const QVariantMap saved = defaults.arrayForKey(QStringLiteral("packagesButtonSets")).first().toMap().first().toMap();
+    EXPECT_EQ(saved.value(QStringLiteral("0")), QStringLiteral("Prints"));
+    EXPECT_EQ(saved.value(QStringLiteral("0.0.0")), QStringLiteral("A"));
+    EXPECT_EQ(saved.value(QStringLiteral("1.0.0")), QStringLiteral("B"));
+    EXPECT_FALSE(sets->hasUnsavedChanges());
 }
 
 } // namespace

@@ -334,6 +334,30 @@ TEST(QAVO_OutputRunGate, RunsWaitUntilTheyFitAndALargeRunRunsAlone)
     EXPECT_EQ(gate.inUse(), 0u);
 }
 
+TEST(QAVO_OutputRunGate, NoMoreRunsThanItsLimitGoAtOnce)
+{
+    QAVO_OutputRunGate gate(1000, 2);
+    gate.acquire(10);
+    gate.acquire(10);
+    std::atomic<int> admitted{0};
+    DispatchGroup group;
+    group.async(DispatchQueue::global(), [&] {
+        gate.acquire(10);   // fits in memory, but two runs go already
+        ++admitted;
+    });
+    QThread::msleep(100);
+    EXPECT_EQ(admitted.load(), 0);
+    EXPECT_EQ(gate.running(), 2);
+    gate.release(10);
+    EXPECT_TRUE(group.wait(5));
+    EXPECT_EQ(admitted.load(), 1);
+    EXPECT_EQ(gate.running(), 2);
+    gate.release(10);
+    gate.release(10);
+    EXPECT_EQ(gate.running(), 0);
+    EXPECT_EQ(gate.inUse(), 0u);
+}
+
 TEST(QAVO_OutputRunGate, ARunNeedsItsOutputsBitmaps)
 {
     QAVO_OutputDocument output;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 
 namespace {
 
@@ -86,4 +87,46 @@ TEST(LabeledGridView, TitleOverSampleRowsAndTheGridMovesUpOnlyForAHiddenEmptyTit
     EXPECT_EQ(hiddenTitled.label()->placeholderText(), QStringLiteral("title"));
 }
 
+// A group's row buttons hand their tag to the delegate, weakly held, and only when it has the method.
+class RowDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    QList<qulonglong> added;
+    QList<qulonglong> deleted;
+public Q_SLOTS:
+    void addRowForGroup(qulonglong group) { added.append(group); }
+    void deleteRowForGroup(qulonglong group) { deleted.append(group); }
+};
+
+TEST(LabeledGridView, RowButtonsPassTheirTagToADelegateThatAnswersThem)
+{
+    LabeledGridView view(QStringLiteral("Prints"));
+    QPushButton addRow(QStringLiteral("+ Row"));
+    addRow.setProperty("tag", 2);
+    QPushButton deleteRow(QStringLiteral("- Row"));
+    deleteRow.setProperty("tag", 5);
+    QObject::connect(&addRow, &QPushButton::clicked, &view, [&] { view.addRow(&addRow); });
+    QObject::connect(&deleteRow, &QPushButton::clicked, &view, [&] { view.deleteRow(&deleteRow); });
+
+    addRow.click();   // no delegate: nothing but a log line
+
+    auto delegate = std::make_unique<RowDelegate>();
+    view.setDelegate(delegate.get());
+    addRow.click();
+    deleteRow.click();
+    EXPECT_EQ(delegate->added, QList<qulonglong>({2}));
+    EXPECT_EQ(delegate->deleted, QList<qulonglong>({5}));
+
+    QObject without;   // a delegate without the methods is left alone
+    view.setDelegate(&without);
+    addRow.click();
+    view.setDelegate(delegate.get());
+    delegate.reset();
+    EXPECT_EQ(view.delegate(), nullptr);
+    deleteRow.click();   // not retained: a gone delegate is not called
+}
+
 } // namespace
+
+#include "GridViewTest.moc"

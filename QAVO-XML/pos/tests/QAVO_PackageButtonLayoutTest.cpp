@@ -228,6 +228,35 @@ TEST_F(PackageButtonLayoutTest, EditingTurnsEverySlotIntoAPackageButtonForTheTar
     EXPECT_TRUE(written.contains(QStringLiteral("0.1.1")));
 }
 
+TEST_F(PackageButtonLayoutTest, TheEditorsLayoutKeepsEmptyGroupsAndShowsEveryRow)
+{
+    // Group 1 names no PLU code and group 0's row 1 holds no package: the station's holder drops
+    // the one and hides the other, the editor's shows both, and reading it back loses nothing.
+    const QVariantMap layout = map({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "GONE"}, {"0.1.0", ""}, {"0.1.1", ""},
+                                    {"1", "Group 2"}, {"1.0.0", ""}, {"1.0.1", ""}, {"2", "No cells"}});
+    QObject target;
+    QWidget holder;
+    Layout::configureEditingGridViewHolder(&holder, &target, PackageButtonAction::kShowPackagesPopover, layout);
+    holder.resize(600, 600);
+    holder.show();
+    const QList<LabeledGridView*> groups = groupViews(&holder);
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[1]->label()->text(), QStringLiteral("Group 2"));
+    GridView* first = groups[0]->gridView();
+    ASSERT_EQ(first->numberOfRows(), 2);
+    EXPECT_FALSE(first->row(1).hidden);
+    auto* blank = qobject_cast<QAVOPackageButton*>(first->contentView(1, 1));
+    ASSERT_NE(blank, nullptr);
+    EXPECT_TRUE(blank->isVisible());
+    EXPECT_EQ(PackageButtonAction::target(blank), &target);
+    EXPECT_EQ(groups[2]->gridView()->numberOfRows(), 0);
+
+    QVariantMap expected = layout;
+    expected.remove(QStringLiteral("2"));
+    expected.insert(QStringLiteral("2"), QStringLiteral("No cells"));
+    EXPECT_EQ(Layout::dictionaryForGridHolder(&holder), expected);
+}
+
 TEST_F(PackageButtonLayoutTest, HostileLayoutsAreBoundedAndSkipped)
 {
     QWidget holder;
