@@ -122,12 +122,8 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
     // The template: a 4x6 page, the photo above, the customer's name below it.
     const QAVO_TemplatePtr page = QAVO_Template::containerWithFrame(QRectF(0, 0, plan.pageWidth, plan.pageHeight));
     page->setObject(plan.templateName, QStringLiteral("name"));
-    // A white page: what no layer covers would print black.
-    page->setHasBackground(true);
-    page->setBackgroundColorCode(QStringLiteral("FFFFFF"));
-    const QRectF photoFrame(30, 200, plan.pageWidth - 60, plan.pageHeight - 230);
     const QAVO_TemplatePtr photo = page->addLayerOfType(QAVO_Template::LayerTypeImage);
-    photo->setFrame(photoFrame);
+    photo->setFrame(QRectF(30, 200, plan.pageWidth - 60, plan.pageHeight - 230));
     photo->setKey(QStringLiteral("image1"));
     photo->setZLevelString(QStringLiteral("100"));
     // The customer's name is the first part of the photo's file name ("<customer>_<index>.jpg").
@@ -138,7 +134,7 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
     name->setFontName(QStringLiteral("Helvetica"));
     name->setFontSize(QString::number(plan.nameFontSize));
     name->setTextColorCode(QStringLiteral("000000"));
-    name->setHasBackground(true);
+    name->setHasBackground(true);   // black on white: an empty page prints black
     name->setBackgroundColorCode(QStringLiteral("FFFFFF"));
     name->setBackgroundOpacity(1);
     name->setZLevelString(QStringLiteral("200"));
@@ -151,21 +147,10 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
     const QAVO_TemplatePtr saved = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(made.templateFile));
     if (!saved)
         return failed(why, QStringLiteral("the template does not read back"));
-    // The preview: the photo alone, at the size of the page's photo slot. The workflow window shows
-    // the customer's photo in it, and a job names it for the photo, so the processor composes the
-    // photo through it into the page's slot; the page itself there would put a second page, name
-    // and all, into the slot.
-    const QAVO_TemplatePtr preview = QAVO_Template::containerWithFrame(QRectF(QPointF(0, 0), photoFrame.size()));
-    preview->setObject(plan.templateName, QStringLiteral("name"));
-    preview->setHasBackground(true);
-    preview->setBackgroundColorCode(QStringLiteral("FFFFFF"));
-    const QAVO_TemplatePtr previewPhoto = preview->addLayerOfType(QAVO_Template::LayerTypeImage);
-    previewPhoto->setFrame(QRectF(QPointF(0, 0), photoFrame.size()));
-    previewPhoto->setKey(QStringLiteral("image1"));
-    previewPhoto->setZLevelString(QStringLiteral("100"));
+    // The same page is the preview: the workflow window shows the customer's photo in it.
     made.previewTemplateFile = previewTemplateFile(plan);
     QDir().mkpath(QFileInfo(made.previewTemplateFile).path());
-    if (!saveDocument(*preview, made.previewTemplateFile, &reason))
+    if (!saveDocument(*page, made.previewTemplateFile, &reason))
         return failed(why, QStringLiteral("the preview template was not written: ") + reason);
 
     // The outputs: the marked photos on the queue, and into the print-to-file set.
