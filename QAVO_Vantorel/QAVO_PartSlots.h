@@ -16,13 +16,12 @@
 class QAVO_PartSlots
 {
 public:
-    // Files some makers read: a template, an output and a package of the data tree, a job bundle.
+    // Files of the data tree some makers read: a template, an output and a package.
     struct Samples
     {
         QUrl templateFile;
         QUrl outputFile;
         QUrl packageFile;
-        QUrl jobBundle;
     };
 
     struct Slot

@@ -23,8 +23,7 @@ TEST(ProgramWiring, EveryPartSlotAnswersARealClass)
     ASSERT_TRUE(StarterDataSet::writeDataTree(plan, &written, &why)) << why.toStdString();
     ASSERT_FALSE(written.outputFiles.isEmpty());
     const QAVO_PartSlots::Samples samples{QUrl::fromLocalFile(written.templateFile), QUrl::fromLocalFile(written.outputFiles.first()),
-                                          QUrl::fromLocalFile(written.packageFile),
-                                          QUrl::fromLocalFile(qEnvironmentVariable("QAVO_SOURCE_DIR") + QStringLiteral("/tests/fixtures/jobs/K4711.qavojob"))};
+                                          QUrl::fromLocalFile(written.packageFile)};
 
     QString table;
     QTextStream out(&table);
