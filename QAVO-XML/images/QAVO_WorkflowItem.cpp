@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "GeometryText.h"
+#include "QAVO_EditMenu.h"
 #include "ImageBrowserViewController.h"
 #include "ImageSource.h"
 #include "Logger.h"
@@ -516,13 +517,7 @@ void QAVO_WorkflowItem::prepareForReuse()
 
 QUndoStack* QAVO_WorkflowItem::undoStack()
 {
-    if (m_undoStack)
-        return m_undoStack;
-    QWidget* host = window();
-    auto* stack = host->findChild<QUndoStack*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!stack)
-        stack = new QUndoStack(host);
-    return stack;
+    return m_undoStack ? m_undoStack.data() : QAVO_EditMenu::ownUndoStack(window());
 }
 
 // ---- Context menu ---------------------------------------------------------------------------------

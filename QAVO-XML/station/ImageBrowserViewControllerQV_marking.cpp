@@ -4,6 +4,7 @@
 
 #include "CompareImageItems.h"
 #include "MarkImageRange.h"
+#include "QAVO_EditMenu.h"
 
 #include "Error.h"
 #include "FileRenamer.h"
@@ -442,9 +443,7 @@ void ImageBrowserViewControllerQV::addItemsToImagesWhitelist(const ItemsByPath& 
 
 QUndoStack* ImageBrowserViewControllerQV::undoStack()
 {
-    QWidget* host = window();
-    auto* stack = host->findChild<QUndoStack*>(QString(), Qt::FindDirectChildrenOnly);
-    return stack ? stack : new QUndoStack(host);
+    return QAVO_EditMenu::ownUndoStack(window());
 }
 
 void ImageBrowserViewControllerQV::removeImages(const ImageBrowserItemStore::ItemList& items, const QString& title)
