@@ -421,3 +421,8 @@ void CanvasEditor::addOtherPrinter()
     dialog->open();
     dialog->start();
 }
+
+QAVO_PrinterOptionsDialog* CanvasEditor::printerOptions() const
+{
+    return m_printerOptions;
+}

@@ -48,7 +48,7 @@ public:
     void showTemplatesPopover(QWidget* sender);
     void addOtherPrinter();
     // The printer options panel while it is open.
-    QAVO_PrinterOptionsDialog* printerOptions() const { return m_printerOptions; }
+    QAVO_PrinterOptionsDialog* printerOptions() const;
 
     // The menu tidy-up of every pop-up of the editor: "–" entries become separators; on the printer
     // pop-up "Other Printer…" is kept once, last. Safe to run again.

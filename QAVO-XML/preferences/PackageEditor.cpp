@@ -1,5 +1,9 @@
 #include "PackageEditor.h"
 
+#include "CanvasEditor.h"
+#include "CanvasPicker.h"
+#include "QAVO_OutputDocument.h"
+
 #include "QAVO.h"
 #include "QAVO_BarcodeMonitor.h"
 #include "QAVO_PrefsFileName.h"
@@ -23,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -320,14 +325,39 @@ void PackageEditor::deleteSelectedOutputCanvas()
 
 void PackageEditor::pickOutput()
 {
-    // The output picker opens here; its pick is appended with m_package->addOutputs().
-    Logger::debug(QStringLiteral("-[PackageEditor showCanvasPickerPopover:] no output picker yet"));
+    QPointer<PackageEditor> self(this);
+    CanvasPicker::open(m_outputsTable, [self](const QAVO_OutputPtr& picked) {
+        if (!self || !self->m_package || !picked)
+            return;
+        self->m_package->addOutputs({picked});
+        self->reloadOutputs();
+        self->updateSaveState();
+    });
 }
 
 void PackageEditor::editOutput(const QAVO_OutputPtr& output)
 {
-    // The output editor opens here, with its name fixed, on the output or a new one.
-    Logger::debug(QStringLiteral("-[PackageEditor showCanvasEditorPopover:] %1").arg(output ? output->name() : QStringLiteral("(new)")));
+    // The editor writes the output's file; this package's copy takes the output as written, in
+    // the place of the one edited (a new one is appended).
+    QPointer<PackageEditor> self(this);
+    CanvasEditor::open(m_outputsTable, output, true, [self, output](const CanvasEditorModel::SaveResult& result) {
+        if (!self || !self->m_package || result.written.isEmpty())
+            return;
+        const QAVO_OutputPtr saved = QAVO_OutputDocument::instanceWithXMLObject(result.written);
+        if (!saved)
+            return;
+        QList<QAVO_OutputPtr> outputs = self->m_package->outputs();
+        const qsizetype at = output ? outputs.indexOf(output) : -1;
+        if (at >= 0) {
+            outputs[at] = saved;
+            self->m_package->removeAllOutputs();
+            self->m_package->addOutputs(outputs);
+        } else {
+            self->m_package->addOutputs({saved});
+        }
+        self->reloadOutputs();
+        self->updateSaveState();
+    });
 }
 
 void PackageEditor::setShowsExpertFeatures(bool on)

@@ -1,11 +1,14 @@
 #include "QAVO_prefsPackages.h"
 
+#include "CanvasEditor.h"
+#include "PackageBundleRulesEditor.h"
 #include "PackageEditor.h"
 #include "QAVO.h"
 #include "QAVO_Destination.h"
 #include "QAVO_PrintToFileSet.h"
 #include "QAVO_TemplateFileCommands.h"
 #include "QAVO_WorkflowPreferences.h"
+#include "QAVO_prefsPackageButtonSets.h"
 #include "dnp-photo.h"
 
 #include "Logger.h"
@@ -102,6 +105,7 @@ QAVO_prefsPackages::QAVO_prefsPackages(QWidget* parent)
     m_buttonSetsArea->setObjectName(QStringLiteral("buttonSetsArea"));
     auto* setsLayout = new QVBoxLayout(m_buttonSetsArea);
     setsLayout->setContentsMargins(0, 0, 0, 0);
+    setsLayout->addWidget(new QAVO_prefsPackageButtonSets(m_buttonSetsArea));
     layout->addWidget(m_buttonSetsArea);
 
     m_contextMenu = new QMenu(this);
@@ -489,20 +493,18 @@ void QAVO_prefsPackages::showPackageBundleRulesPopover(QObject* sender)
 
 void QAVO_prefsPackages::newOutput()
 {
-    // the output editor opens here, on a new output
-    Logger::debug(QStringLiteral("-[QAVO_prefsPackages showCanvasPopover:] new output"));
+    editOutput(nullptr);
 }
 
 void QAVO_prefsPackages::editOutput(const QAVO_OutputPtr& output)
 {
-    // the output editor opens here, on the output
-    Logger::debug(QStringLiteral("-[QAVO_prefsPackages showCanvasPopover:] %1").arg(output ? output->name() : QStringLiteral("(null)")));
+    // The lists follow the folders, so what the editor writes shows up by itself.
+    CanvasEditor::open(m_tableViewOutputs, output, false, {});
 }
 
 void QAVO_prefsPackages::openBundleRules()
 {
-    // the bundle rules editor opens here, anchored at the bundle-rules button
-    Logger::debug(QStringLiteral("-[QAVO_prefsPackages showPackageBundleRulesPopover:]"));
+    PackageBundleRulesEditor::showForAnchor(m_bundleRulesButton);
 }
 
 // ---- Context menu and file commands

@@ -3,6 +3,8 @@
 // the editor kept open), Cancel, validation, and its upgrades and companion sections.
 #include "PackagesTabTestSupport.h"
 
+#include "CanvasEditor.h"
+#include "CanvasPicker.h"
 #include "ControlSnapshot.h"
 
 #include "QAVO_BarcodeMonitor.h"
@@ -406,4 +408,35 @@ TEST_F(PackageEditorSectionsTest, AnEmptyCompanionLeavesASecondRequirementUntouc
     EXPECT_EQ(kept->requiredPLU(), QStringLiteral("110"));
     EXPECT_EQ(kept->message, QStringLiteral("Mugs too"));
     EXPECT_FALSE(kept->enforce);
+}
+
+TEST_F(PackageEditorTest, ItsOutputsOpenTheOutputEditorAndItsAddButtonThePicker)
+{
+    PackageEditor* editor = prefs.openEditorFor(QStringLiteral("100"));
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->outputsTable()->rowCount(), 1);
+    Q_EMIT editor->outputsTable()->cellDoubleClicked(0, 0);
+    CanvasEditor* canvas = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        canvas = editor->findChild<CanvasEditor*>();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!canvas)
+                canvas = top->findChild<CanvasEditor*>();
+        return canvas && canvas->popover() && canvas->popover()->isVisible();
+    }));
+    EXPECT_EQ(canvas->nameField()->text(), QStringLiteral("4x6 print"));
+    EXPECT_TRUE(canvas->nameField()->isReadOnly());   // a package's output keeps its name here
+    canvas->popover()->close();
+    // The package editor stays open under it.
+    ASSERT_TRUE(editor->popover() && editor->popover()->isVisible());
+
+    auto* add = editor->findChild<QPushButton*>(QStringLiteral("buttonAddOutput"));
+    ASSERT_TRUE(add);
+    add->click();
+    EXPECT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* picker = top->findChild<CanvasPicker*>(); picker && picker->popover() && picker->popover()->isVisible())
+                return true;
+        return false;
+    }));
 }

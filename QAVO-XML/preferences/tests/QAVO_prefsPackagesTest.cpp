@@ -3,7 +3,10 @@
 // bundle-rules mark.
 #include "PackagesTabTestSupport.h"
 
+#include "CanvasEditor.h"
 #include "ControlSnapshot.h"
+#include "PackageBundleRulesEditor.h"
+#include "QAVO_prefsPackageButtonSets.h"
 
 #include "QAVO_Destination.h"
 #include "QAVO_PrintToFileSet.h"
@@ -259,4 +262,47 @@ TEST_F(PrefsPackagesTest, TheBundleRulesButtonIsMarkedWhilePackagesDisagree)
 
     ASSERT_TRUE(writePackage(QStringLiteral("2"), QStringLiteral("Two"), {upgrade(lowTotal, QStringLiteral("2"), 5)}));
     ASSERT_TRUE(spinUntil([&] { return prefs.tab->bundleRulesButton()->text() == title; }));
+}
+
+namespace {
+
+// The shown popover content of the class, if any.
+template <typename Editor>
+Editor* shownPopover()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* found = qobject_cast<Editor*>(top);
+        if (!found)
+            found = top->findChild<Editor*>();
+        if (found && found->popover() && found->popover()->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(PrefsPackagesTest, ItsControlsOpenTheOutputAndRulesEditorsAndItHoldsTheButtonSets)
+{
+    ASSERT_TRUE(prefs.tab);
+    EXPECT_NE(prefs.tab->buttonSetsArea()->findChild<QAVO_prefsPackageButtonSets*>(), nullptr);
+
+    ASSERT_TRUE(writeOutput(QStringLiteral("Wallet"), nullptr));
+    ASSERT_TRUE(spinUntil([&] { return outputNames(prefs.tab->arrangedOutputs()).contains(QStringLiteral("Wallet")); }));
+    QTableWidget* outputs = prefs.tab->tableViewOutputs();
+    int row = -1;
+    for (int r = 0; r < prefs.tab->arrangedOutputs().size(); ++r)
+        if (prefs.tab->arrangedOutputs().at(r)->name() == QStringLiteral("Wallet"))
+            row = r;
+    ASSERT_GE(row, 0);
+    Q_EMIT outputs->cellDoubleClicked(row, 0);
+    CanvasEditor* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (editor = shownPopover<CanvasEditor>()) != nullptr; }));
+    EXPECT_EQ(editor->nameField()->text(), QStringLiteral("Wallet"));
+    editor->popover()->close();
+    ASSERT_TRUE(spinUntil([&] { return shownPopover<CanvasEditor>() == nullptr; }));
+
+    prefs.tab->bundleRulesButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return shownPopover<PackageBundleRulesEditor>() != nullptr; }));
+    shownPopover<PackageBundleRulesEditor>()->popover()->close();
 }
