@@ -74,6 +74,9 @@ void CanvasEditor::open(QWidget* host, const QAVO_OutputPtr& output, bool cannot
     PopoverHostedViewController::showPopoverForHostingView<CanvasEditor>(
         host,
         [output, cannotChangeName](CanvasEditor* editor) {
+            // Fixed before the output loads: loading already refreshes an automatic name.
+            editor->loadViewIfNeeded();
+            editor->m_model->setNameFixed(cannotChangeName);
             editor->setOutput(output);
             editor->setCannotChangeName(cannotChangeName);
         },
@@ -92,6 +95,7 @@ void CanvasEditor::setOutput(const QAVO_OutputPtr& output)
 void CanvasEditor::setCannotChangeName(bool cannot)
 {
     m_cannotChangeName = cannot;
+    m_model->setNameFixed(cannot);
     refresh();
 }
 
@@ -277,7 +281,7 @@ void CanvasEditor::refresh()
         if (m_nameField->text() != m.name())
             m_nameField->setText(m.name());
         const QSignalBlocker automaticBlocker(m_automaticName);
-        m_automaticName->setChecked(m.usesAutomaticName());
+        m_automaticName->setChecked(m.usesAutomaticName() && !m_cannotChangeName);
     }
     m_nameField->setReadOnly(m_cannotChangeName || m.usesAutomaticName());
     m_automaticName->setEnabled(!m_cannotChangeName);

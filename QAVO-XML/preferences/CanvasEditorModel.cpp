@@ -384,7 +384,7 @@ void CanvasEditorModel::setUsesAutomaticName(bool uses)
 
 void CanvasEditorModel::refreshAutomaticName()
 {
-    if (m_usesAutomaticName && !m_loading && m_output)
+    if (m_usesAutomaticName && !m_nameFixed && !m_loading && m_output)
         m_output->setName(automaticName());
 }
 

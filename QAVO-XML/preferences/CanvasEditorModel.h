@@ -126,6 +126,9 @@ public:
     bool usesAutomaticName() const { return m_usesAutomaticName; }
     // Stored under "canvasEditorUsesAutomaticName"; on, the output's name follows the automatic name.
     void setUsesAutomaticName(bool uses);
+    // An output whose name its opener keeps (a package's output, edited from the package editor):
+    // the automatic name leaves it as it is.
+    void setNameFixed(bool fixed) { m_nameFixed = fixed; }
     // "<template>-<Current|Marked|All>-<model>-<paper>" or "...-ptfs-<set>", the output's own form
     // over this editor's template, choice and destination; "/" in the printer and paper parts
     // becomes "-".
@@ -186,5 +189,6 @@ private:
     QString m_cupsSettings;
     QMap<QString, QString> m_paperForPrinter;   // printer -> the paper last chosen for it
     bool m_usesAutomaticName = true;
+    bool m_nameFixed = false;
     bool m_loading = false;
 };

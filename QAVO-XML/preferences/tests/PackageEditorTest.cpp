@@ -9,6 +9,7 @@
 
 #include "QAVO_BarcodeMonitor.h"
 
+#include "Defaults.h"
 #include "NotificationCenter.h"
 
 #include <QCheckBox>
@@ -412,6 +413,9 @@ TEST_F(PackageEditorSectionsTest, AnEmptyCompanionLeavesASecondRequirementUntouc
 
 TEST_F(PackageEditorTest, ItsOutputsOpenTheOutputEditorAndItsAddButtonThePicker)
 {
+    // The station names outputs automatically by default; a package's output keeps its name all
+    // the same.
+    Defaults::standard().setBool(QStringLiteral("canvasEditorUsesAutomaticName"), true);
     PackageEditor* editor = prefs.openEditorFor(QStringLiteral("100"));
     ASSERT_TRUE(editor);
     ASSERT_EQ(editor->outputsTable()->rowCount(), 1);
@@ -424,7 +428,9 @@ TEST_F(PackageEditorTest, ItsOutputsOpenTheOutputEditorAndItsAddButtonThePicker)
                 canvas = top->findChild<CanvasEditor*>();
         return canvas && canvas->popover() && canvas->popover()->isVisible();
     }));
+    spinFor(300);   // the editor's queued loading steps
     EXPECT_EQ(canvas->nameField()->text(), QStringLiteral("4x6 print"));
+    EXPECT_EQ(canvas->model()->output()->name(), QStringLiteral("4x6 print"));
     EXPECT_TRUE(canvas->nameField()->isReadOnly());   // a package's output keeps its name here
     canvas->popover()->close();
     // The package editor stays open under it.
