@@ -32,7 +32,11 @@
 #include "MRVKLN_ValueTransformer_ui.h"
 #include "WindowPlacement.h"
 
+#include "MRVKLN_NSBundle.h"
+
 #include <QCoreApplication>
+
+#include <csignal>
 
 namespace {
 constexpr int kDisplayedTimeWritesAtExitMs = 5000;
@@ -42,6 +46,19 @@ namespace {
 // The notices of one cause replace each other rather than pile up.
 const QString kKeyingNoticeIdentifier = QStringLiteral("com.vantorel.qavo.keyingServiceFailed");
 } // namespace
+
+void QAVO_ApplicationParts::startUp(const QVariantMap& bundleInformation)
+{
+    // A closed pipe or socket must never end the station: writes answer an error instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    MRVKLN_NSBundle::setInfoDictionary(bundleInformation);
+    // The process goes by the name of its role, so that the station and the processor keep logs
+    // of their own.
+    QCoreApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
+    install();
+    AppDelegate::initialize();
+}
 
 void QAVO_ApplicationParts::install()
 {

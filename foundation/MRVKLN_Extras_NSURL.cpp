@@ -876,14 +876,22 @@ bool MRVKLN_Extras_NSURL::restoreItemFromTrash(const QUrl& trashed, const QUrl& 
     const QString to = localPath(former);
     if (from.isEmpty() || to.isEmpty())
         return fail(error, Error::fromErrno(EINVAL, from.isEmpty() ? trashed.toString() : former.toString()));
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_NOREPLACE) != 0)
-        return fail(error, Error::fromErrno(errno, to));
+    // Never over an item that took the name meanwhile, also where the file system refuses the
+    // no-replace rename.
+    if (const Error moved = moveItemWithoutReplacing(trashed, former); !moved.isNull())
+        return fail(error, moved);
     // The trash's record of the item goes with it ("<trash>/info/<name>.trashinfo").
     const QFileInfo info(from);
     QDir trash = info.dir();
     if (trash.dirName() == QLatin1String("files") && trash.cdUp())
         QFile::remove(trash.filePath(QStringLiteral("info/%1.trashinfo").arg(info.fileName())));
     return true;
+}
+
+bool MRVKLN_Extras_NSURL::moveBack(const QUrl& trashed, const QUrl& former, Error* error)
+{
+    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(trashed.fileName()));
+    return restoreItemFromTrash(trashed, former, error);
 }
 
 QUrl MRVKLN_Extras_NSURL::moveItemToTrash(const QUrl& url, Error* error)

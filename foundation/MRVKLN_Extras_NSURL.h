@@ -163,6 +163,8 @@ public:
     // Moves a trashed item back to where it was, never over an item that took its name meanwhile,
     // and drops the trash's record of it. False, with the reason, when it could not move.
     static bool restoreItemFromTrash(const QUrl& trashed, const QUrl& former, Error* error = nullptr);
+    // The undo of a move to the trash: logs "Restoring <name> from the trash", then restores as above.
+    static bool moveBack(const QUrl& trashed, const QUrl& former, Error* error = nullptr);
 
     // Shows an error to the user (set by the interface layer; without one errors are only logged).
     using ErrorPresenter = std::function<void(const Error& error)>;

@@ -1,10 +1,19 @@
 #include "PMPrinterAdditions.h"
 
+#include "Logger.h"
+
 #include <QFile>
 
 #include <cups/cups.h>
+// The printer description is the one place a queue lists its sizes with their display names and
+// its options with their choices; the interface is deprecated but still what cupsd serves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 const QString PMPrinterAdditions::kPrinterQueueKey = QStringLiteral("qavo_printerQueue");
 const QString PMPrinterAdditions::kPrinterNameKey = QStringLiteral("qavo_printerName");
@@ -30,7 +39,140 @@ bool hasAnyOption(const QVariantMap& options)
     return false;
 }
 
+// A queue's printer description, opened; the scheduler's temporary copy is removed at once.
+struct OpenDescription
+{
+    ppd_file_t* ppd = nullptr;
+    ~OpenDescription()
+    {
+        if (ppd)
+            ppdClose(ppd);
+    }
+};
+
+bool openDescription(const QString& queue, OpenDescription& description, Error* error)
+{
+    if (queue.isEmpty() || queue.startsWith(QLatin1Char('-'))) {
+        if (error)
+            *error = Error(PMPrinterAdditions::kCupsErrorDomain, 0, QStringLiteral("\"%1\" is no printer queue name").arg(queue.left(64)));
+        return false;
+    }
+    const char* file = cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.toUtf8().constData());
+    if (!file) {
+        if (error)
+            *error = Error(PMPrinterAdditions::kCupsErrorDomain, qint64(cupsLastError()),
+                           QStringLiteral("The printer %1 has no description: %2").arg(queue, QString::fromUtf8(cupsLastErrorString())));
+        return false;
+    }
+    const QByteArray path(file);
+    description.ppd = ppdOpenFile(path.constData());
+    ::unlink(path.constData());
+    if (!description.ppd) {
+        if (error)
+            *error = Error(PMPrinterAdditions::kCupsErrorDomain, 0, QStringLiteral("The description of the printer %1 cannot be read").arg(queue));
+        return false;
+    }
+    return true;
+}
+
+QString text(const char* value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// Every option of the description, groups and their sub-groups in order, up to the bound.
+void forEachOption(ppd_file_t* ppd, const QString& queue, const std::function<void(const ppd_option_t&)>& block)
+{
+    qsizetype seen = 0;
+    const auto visit = [&](const ppd_group_t& group) {
+        for (int o = 0; o < group.num_options; ++o) {
+            if (++seen > PMPrinterAdditions::kMaxListedOptions)
+                return;
+            block(group.options[o]);
+        }
+    };
+    for (int g = 0; g < ppd->num_groups; ++g) {
+        visit(ppd->groups[g]);
+        for (int s = 0; s < ppd->groups[g].num_subgroups; ++s)
+            visit(ppd->groups[g].subgroups[s]);
+    }
+    if (seen > PMPrinterAdditions::kMaxListedOptions)
+        Logger::error(QStringLiteral("PMPrinterAdditions: the printer %1 lists more than %2 options; the rest are skipped")
+                          .arg(queue).arg(PMPrinterAdditions::kMaxListedOptions));
+}
+
+int boundedChoices(const ppd_option_t& option, const QString& queue)
+{
+    if (option.num_choices > PMPrinterAdditions::kMaxListedChoices) {
+        Logger::error(QStringLiteral("PMPrinterAdditions: the option %1 of %2 has %3 choices; the first %4 are kept")
+                          .arg(text(option.keyword), queue).arg(option.num_choices).arg(PMPrinterAdditions::kMaxListedChoices));
+        return int(PMPrinterAdditions::kMaxListedChoices);
+    }
+    return option.num_choices;
+}
+
+bool isPaperSizeOption(const QString& keyword)
+{
+    return keyword == QLatin1String("PageSize") || keyword == QLatin1String("PageRegion");
+}
+
 } // namespace
+
+QList<MRVKLN_PrinterMedia> PMPrinterAdditions::mediaForQueue(const QString& queue, Error* error)
+{
+    OpenDescription description;
+    if (!openDescription(queue, description, error))
+        return {};
+    QList<MRVKLN_PrinterMedia> media;
+    forEachOption(description.ppd, queue, [&](const ppd_option_t& option) {
+        if (qstrcmp(option.keyword, "PageSize") != 0)
+            return;
+        const int count = boundedChoices(option, queue);
+        for (int c = 0; c < count; ++c) {
+            const QString keyword = text(option.choices[c].choice);
+            const QString name = text(option.choices[c].text);
+            media.append({keyword, name.isEmpty() ? keyword : name});
+        }
+    });
+    return media;
+}
+
+QList<MRVKLN_PrinterOption> PMPrinterAdditions::optionsForQueue(const QString& queue, Error* error)
+{
+    OpenDescription description;
+    if (!openDescription(queue, description, error))
+        return {};
+    QList<MRVKLN_PrinterOption> options;
+    forEachOption(description.ppd, queue, [&](const ppd_option_t& option) {
+        MRVKLN_PrinterOption listed;
+        listed.keyword = text(option.keyword);
+        if (listed.keyword.isEmpty() || isPaperSizeOption(listed.keyword))
+            return;
+        listed.displayName = text(option.text).isEmpty() ? listed.keyword : text(option.text);
+        listed.defaultChoice = text(option.defchoice);
+        const int count = boundedChoices(option, queue);
+        for (int c = 0; c < count; ++c) {
+            listed.choices.append(text(option.choices[c].choice));
+            const QString name = text(option.choices[c].text);
+            listed.choiceNames.append(name.isEmpty() ? listed.choices.last() : name);
+        }
+        options.append(listed);
+    });
+    return options;
+}
+
+QStringList PMPrinterAdditions::optionKeywordsForQueue(const QString& queue, Error* error)
+{
+    OpenDescription description;
+    if (!openDescription(queue, description, error))
+        return {};
+    QStringList keywords;
+    forEachOption(description.ppd, queue, [&](const ppd_option_t& option) {
+        if (option.keyword && *option.keyword)
+            keywords.append(text(option.keyword));
+    });
+    return keywords;
+}
 
 QList<MRVKLN_Printer> PMPrinterAdditions::printers()
 {
@@ -127,3 +269,5 @@ int PMPrinterAdditions::printFile(const QString& queue, const QString& path, con
                        QStringLiteral("Printing %1 on %2 failed: %3").arg(path, queue, QString::fromUtf8(cupsLastErrorString())));
     return id;
 }
+
+#pragma GCC diagnostic pop

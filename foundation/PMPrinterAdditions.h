@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -16,6 +17,25 @@ struct MRVKLN_Printer
     QString name;           // the display name (printer-info, else the queue name)
     QString makeAndModel;   // printer-make-and-model
     bool operator==(const MRVKLN_Printer& other) const = default;
+};
+
+// A paper size a queue offers: its keyword (what a job names as "media") and its display name.
+struct MRVKLN_PrinterMedia
+{
+    QString keyword;
+    QString displayName;
+    bool operator==(const MRVKLN_PrinterMedia& other) const = default;
+};
+
+// A printer-specific option of a queue: its keyword, display name and choices (keywords), and the
+// choice the queue uses by default.
+struct MRVKLN_PrinterOption
+{
+    QString keyword;
+    QString displayName;
+    QStringList choices;
+    QStringList choiceNames;   // display names, one per choice
+    QString defaultChoice;
 };
 
 // Lookup of printers by queue, display name or make and model.
@@ -42,6 +62,19 @@ public:
     static void iteratePMPrinters(const std::function<bool(const MRVKLN_Printer& printer)>& block);
     // All printers of the local printing system, in its order.
     static QList<MRVKLN_Printer> printers();
+
+    // What the queue's printer description lists: its paper sizes ("PageSize") and its options
+    // other than the paper size, each in the description's order. Empty, with the error, for a
+    // queue name that is empty or starts with "-", or a queue without a readable description. At
+    // most kMaxListedOptions options and kMaxListedChoices choices each are taken (the rest is
+    // logged and skipped). The scheduler is asked synchronously: call them off the main thread.
+    static constexpr qsizetype kMaxListedOptions = 256;
+    static constexpr qsizetype kMaxListedChoices = 512;
+    static QList<MRVKLN_PrinterMedia> mediaForQueue(const QString& queue, Error* error = nullptr);
+    static QList<MRVKLN_PrinterOption> optionsForQueue(const QString& queue, Error* error = nullptr);
+    // The option keywords of the queue (its paper size included), as they are kept in a printer
+    // destination's CUPS settings.
+    static QStringList optionKeywordsForQueue(const QString& queue, Error* error = nullptr);
 
     // Prints a file on the queue, its type found by the printing system, with CUPS job options
     // ("media", "copies", "orientation-requested", ...; texts, numbers and booleans). The job's id,

@@ -2,6 +2,7 @@
 #include "ChromaKeyEditor_p.h"
 
 #include "CKEditorView.h"
+#include "QAVO_EditMenu.h"
 #include "CKMapObjectsModel.h"
 #include "CKSettingsRecord.h"
 #include "QAVO_TemplateViewController.h"
@@ -264,12 +265,8 @@ QUndoStack* ChromaKeyEditor::undoStack()
     QWidget* anchor = host();
     if (!anchor)
         return nullptr;
-    QWidget* window = anchor->window();
-    auto* stack = window->findChild<QUndoStack*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!stack)
-        stack = new QUndoStack(window);
-    m_undoStack = stack;
-    return stack;
+    m_undoStack = QAVO_EditMenu::ownUndoStack(anchor->window());
+    return m_undoStack;
 }
 
 // ---- Delayed work ----------------------------------------------------------------------------

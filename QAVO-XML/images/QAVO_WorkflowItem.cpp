@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "GeometryText.h"
+#include "QAVO_EditMenu.h"
 #include "ImageBrowserViewController.h"
 #include "ImageSource.h"
 #include "Logger.h"
@@ -88,13 +89,6 @@ QString valueText(const QVariant& value)
     return value.toString().trimmed();
 }
 
-void moveBack(const QUrl& trashed, const QUrl& former)
-{
-    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(trashed.fileName()));
-    // A file that took the name meanwhile is never replaced; a failed move is left alone.
-    MRVKLN_Extras_NSURL::restoreItemFromTrash(trashed, former);
-}
-
 // Moving to the trash, already done when the command is pushed; undo puts the file back, redo
 // trashes it again.
 class MoveToTrashCommand : public QUndoCommand
@@ -104,7 +98,8 @@ public:
         : QUndoCommand(QAVO_WorkflowItem::kMoveToTrashActionName), m_former(former), m_trashed(trashed)
     {
     }
-    void undo() override { moveBack(m_trashed, m_former); }
+    // A file that took the name meanwhile is never replaced; a failed move is left alone.
+    void undo() override { MRVKLN_Extras_NSURL::moveBack(m_trashed, m_former); }
     void redo() override
     {
         if (m_done) {
@@ -522,13 +517,7 @@ void QAVO_WorkflowItem::prepareForReuse()
 
 QUndoStack* QAVO_WorkflowItem::undoStack()
 {
-    if (m_undoStack)
-        return m_undoStack;
-    QWidget* host = window();
-    auto* stack = host->findChild<QUndoStack*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!stack)
-        stack = new QUndoStack(host);
-    return stack;
+    return m_undoStack ? m_undoStack.data() : QAVO_EditMenu::ownUndoStack(window());
 }
 
 // ---- Context menu ---------------------------------------------------------------------------------

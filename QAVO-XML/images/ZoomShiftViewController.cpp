@@ -162,6 +162,11 @@ void ZoomShiftViewController::setChromaKeyEditorOpener(ChromaKeyEditorOpener ope
     chromaKeyEditorOpener() = std::move(opener);
 }
 
+bool ZoomShiftViewController::hasChromaKeyEditorOpener()
+{
+    return static_cast<bool>(chromaKeyEditorOpener());
+}
+
 bool ZoomShiftViewController::openChromaKeyEditor(const QUrl& photo, QWidget* anchor, int preferredEdge,
                                                   QAVO_TemplateViewController* canvas)
 {

@@ -62,6 +62,7 @@ public:
     using ChromaKeyEditorOpener =
         std::function<void(const QUrl& photo, QWidget* anchor, int preferredEdge, QAVO_TemplateViewController* canvas)>;
     static void setChromaKeyEditorOpener(ChromaKeyEditorOpener opener);
+    static bool hasChromaKeyEditorOpener();
     // Calls the registered opener (the thumbnail cells open the editor too); false without one.
     static bool openChromaKeyEditor(const QUrl& photo, QWidget* anchor, int preferredEdge, QAVO_TemplateViewController* canvas);
 

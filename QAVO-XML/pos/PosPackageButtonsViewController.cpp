@@ -51,6 +51,11 @@ void PosPackageButtonsViewController::setHostedGridMaker(HostedGridMaker maker)
     hostedGridMaker() = std::move(maker);
 }
 
+QWidget* PosPackageButtonsViewController::makeHostedGrid(const QVariantMap& layout)
+{
+    return hostedGridMaker() ? hostedGridMaker()(layout) : nullptr;
+}
+
 PosPackageButtonsViewController::PosPackageButtonsViewController(QWidget* parent)
     : PackageButtonsViewController(parent)
     , m_holderContainer(new QWidget(this))
@@ -342,7 +347,7 @@ void PosPackageButtonsViewController::setupButtonsViewForDict(const QVariantMap&
         return;
     }
     delete m_buttonGridVC.data();
-    QWidget* grid = hostedGridMaker()(layout);
+    QWidget* grid = makeHostedGrid(layout);
     if (!grid)
         return;
     m_buttonGridVC = grid;

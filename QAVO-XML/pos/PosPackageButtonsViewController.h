@@ -79,6 +79,8 @@ public:
     // Hosts the editing grid in the holder in place of the drawing (the bridge registers how).
     using HostedGridMaker = std::function<QWidget*(const QVariantMap& layout)>;
     static void setHostedGridMaker(HostedGridMaker maker);
+    // A new grid for `layout` from the registered maker, or null without one. The caller owns it.
+    static QWidget* makeHostedGrid(const QVariantMap& layout);
     void setupButtonsViewForDict(const QVariantMap& layout);
     QWidget* buttonGridVC() const { return m_buttonGridVC; }
 

@@ -1,5 +1,6 @@
 #include "QAVO_PreviewTemplateChoice.h"
 
+#include "FileObjectViewController.h"
 #include "QAVO.h"
 #include "QAVO_XML_object.h"
 
@@ -15,8 +16,6 @@
 
 #include <algorithm>
 
-const QString QAVO_PreviewTemplateChoice::kSubfolderKey = QStringLiteral("prefDefaultPreviewTemplatesSubfolder");
-const QString QAVO_PreviewTemplateChoice::kFilenameKey = QStringLiteral("prefDefaultPreviewTemplateFilename");
 const QString QAVO_PreviewTemplateChoice::kLastUsedValue = QStringLiteral("Last Used Value");
 const QString QAVO_PreviewTemplateChoice::kSeparator = QStringLiteral("-");
 
@@ -48,10 +47,10 @@ QAVO_PreviewTemplateChoice::QAVO_PreviewTemplateChoice(QObject* parent)
     : QObject(parent)
 {
     connect(QAVO::classObject(), &QAVO::didChangeValueForKey, this, &QAVO_PreviewTemplateChoice::reloadFromCatalogues);
-    m_urlSelected = Defaults::standard().urlForKey(kSubfolderKey);
+    m_urlSelected = Defaults::standard().urlForKey(FileObjectViewController::kDefaultSubfolderKey);
     // A URL is stored as its text: read it back as a URL.
-    Defaults::standard().observe(kSubfolderKey, this, [this](const QVariant&) { setUrlSelected(Defaults::standard().urlForKey(kSubfolderKey)); });
-    Defaults::standard().observe(kFilenameKey, this, [this](const QVariant&) { resetPopupValues(); });
+    Defaults::standard().observe(FileObjectViewController::kDefaultSubfolderKey, this, [this](const QVariant&) { setUrlSelected(Defaults::standard().urlForKey(FileObjectViewController::kDefaultSubfolderKey)); });
+    Defaults::standard().observe(FileObjectViewController::kDefaultFilenameKey, this, [this](const QVariant&) { resetPopupValues(); });
     m_subfolders = QAVO::subfoldersInTemplatesPreview();
     m_templates = templateFiles();
     setSubfoldersInTemplatesPreview(m_subfolders);
@@ -139,7 +138,7 @@ void QAVO_PreviewTemplateChoice::resetPopupValues()
     std::sort(titles.begin(), titles.end(), [](const QString& a, const QString& b) {
         return MRVKLN_NSString::compareCaseInsensitiveNumerical(a, b) < 0;
     });
-    const QString stored = Defaults::standard().stringForKey(kFilenameKey);
+    const QString stored = Defaults::standard().stringForKey(FileObjectViewController::kDefaultFilenameKey);
     int index = int(titles.indexOf(stored));
     titles << kSeparator << kLastUsedValue;
     if (index < 0)
@@ -159,18 +158,18 @@ void QAVO_PreviewTemplateChoice::chooseCategory(int index)
 {
     m_categoryIndex = index;
     if (index >= 0 && index < m_subfolders.size() && m_subfolders.at(index).isValid())
-        Defaults::standard().setURL(kSubfolderKey, m_subfolders.at(index));
+        Defaults::standard().setURL(FileObjectViewController::kDefaultSubfolderKey, m_subfolders.at(index));
     else
-        Defaults::standard().removeObjectForKey(kSubfolderKey);
+        Defaults::standard().removeObjectForKey(FileObjectViewController::kDefaultSubfolderKey);
 }
 
 void QAVO_PreviewTemplateChoice::chooseTemplate(int index)
 {
     m_templateIndex = index;
     if (index >= 0 && index < m_templateTitles.size())
-        Defaults::standard().setString(kFilenameKey, m_templateTitles.at(index));
+        Defaults::standard().setString(FileObjectViewController::kDefaultFilenameKey, m_templateTitles.at(index));
     else
-        Defaults::standard().removeObjectForKey(kFilenameKey);
+        Defaults::standard().removeObjectForKey(FileObjectViewController::kDefaultFilenameKey);
 }
 
 void QAVO_PreviewTemplateChoice::fill(QComboBox* popup, const QStringList& titles, int selected)

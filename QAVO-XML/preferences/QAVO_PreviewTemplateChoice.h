@@ -17,8 +17,8 @@ class QAVO_PreviewTemplateChoice : public QObject
 {
     Q_OBJECT
 public:
-    static const QString kSubfolderKey;     // "prefDefaultPreviewTemplatesSubfolder"
-    static const QString kFilenameKey;      // "prefDefaultPreviewTemplateFilename"
+    // The stored choice lives under the templates list's keys, FileObjectViewController::
+    // kDefaultSubfolderKey (a folder URL) and kDefaultFilenameKey (a file name).
     static const QString kLastUsedValue;    // "Last Used Value"
     static const QString kSeparator;        // "-"
 

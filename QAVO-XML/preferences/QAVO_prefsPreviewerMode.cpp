@@ -1,6 +1,9 @@
 #include "QAVO_prefsPreviewerMode.h"
 
 #include "PackagesPicker.h"
+#include "PreviewTemplatesList.h"
+#include "QAVO_ImageURL.h"
+#include "QAVO_Template.h"
 #include "QAVO_ImageMenu.h"
 #include "QAVO_MixedStateCheckBox.h"
 #include "QAVO_prefs_p.h"
@@ -99,8 +102,8 @@ void QAVO_prefsPreviewerMode::viewDidLoad()
     connect(banner, &QPushButton::clicked, this, [this, banner] { chooseBanner(banner); });
     m_buttonChooseTemplate = new QPushButton(QStringLiteral("Template…"), this);
     m_buttonChooseTemplate->setObjectName(QStringLiteral("chooseTemplate"));
-    m_buttonChooseTemplate->setEnabled(false);
-    m_buttonChooseTemplate->setToolTip(QStringLiteral("Choosing the previewer's template from a list comes with the template editor's lists."));
+    m_buttonChooseTemplate->setToolTip(QStringLiteral("Choose the template through which the previewer shows thumbnails"));
+    connect(m_buttonChooseTemplate, &QPushButton::clicked, this, [this] { showTemplatesPopover(m_buttonChooseTemplate); });
     pictures->addWidget(wallpaper);
     pictures->addWidget(banner);
     pictures->addWidget(m_buttonChooseTemplate);
@@ -159,4 +162,24 @@ void QAVO_prefsPreviewerMode::chooseWallpaper(QWidget*)
 void QAVO_prefsPreviewerMode::chooseBanner(QWidget*)
 {
     QAVO_ImageMenu::popUp(QAVO_ImageMenu::bannerMenu(this));
+}
+
+void QAVO_prefsPreviewerMode::showTemplatesPopover(QWidget* sender)
+{
+    QWidget* host = sender ? sender : this;
+    const bool choosesTemplate = sender && sender->objectName() == QLatin1String("chooseTemplate");
+    PopoverHostedViewController::showPopoverForHostingView<PreviewTemplatesList>(
+        host,
+        [choosesTemplate](PreviewTemplatesList* list) {
+            if (!choosesTemplate)
+                return;
+            const QUrl inUse = Defaults::standard().urlForKey(QAVO_ImageURL::kPrefURLThumbnailViewerTemplateKey);
+            list->setTemplate2(inUse.isLocalFile() ? QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(inUse)) : nullptr);
+        },
+        [choosesTemplate](PreviewTemplatesList* list) {
+            // Closed without a template: the setting stays as it was.
+            const QAVO_TemplatePtr picked = choosesTemplate ? list->templateObject() : nullptr;
+            if (picked && picked->documentURL().isLocalFile())
+                Defaults::standard().setURL(QAVO_ImageURL::kPrefURLThumbnailViewerTemplateKey, picked->documentURL());
+        });
 }

@@ -34,6 +34,9 @@ public:
 
     void chooseWallpaper(QWidget* sender);
     void chooseBanner(QWidget* sender);
+    // The preview-templates list on the sender; the "chooseTemplate" button's list starts on the
+    // previewer's template and stores the one it holds when it closes.
+    void showTemplatesPopover(QWidget* sender);
 
     QComboBox* popupCropMarks() const { return m_popupCropMarks; }
     QAVO_MixedStateCheckBox* buttonDisplayImagesForMinDuration() const { return m_buttonDisplayImagesForMinDuration; }

@@ -4,6 +4,7 @@
 
 #include "CompareImageItems.h"
 #include "MarkImageRange.h"
+#include "QAVO_EditMenu.h"
 
 #include "Error.h"
 #include "FileRenamer.h"
@@ -59,19 +60,6 @@ void later(ImageBrowserViewControllerQV* browser, std::function<void()> block)
         if (guard)
             block();
     });
-}
-
-// Puts a trashed file back where it was, never over a file that took its name meanwhile, and drops
-// the trash's record of it ("<trash>/info/<name>.trashinfo"). A failed move is left alone.
-void moveBackFromTrash(const QUrl& trashed, const QUrl& former)
-{
-    const QFileInfo info(trashed.toLocalFile());
-    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(info.fileName()));
-    if (!MRVKLN_Extras_NSURL::moveItemWithoutReplacing(trashed, former).isNull())
-        return;
-    QDir trash = info.dir();
-    if (trash.dirName() == QLatin1String("files") && trash.cdUp())
-        QFile::remove(trash.filePath(QStringLiteral("info/%1.trashinfo").arg(info.fileName())));
 }
 
 // Hiding photos: undo and redo swap the black list and extra items with those of before.
@@ -137,7 +125,7 @@ public:
     void undo() override
     {
         for (const auto& [former, trashed] : std::as_const(m_trashed))
-            moveBackFromTrash(trashed, former);
+            MRVKLN_Extras_NSURL::moveBack(trashed, former);
         if (m_browser)
             m_browser->setImageItemsExtra(m_extraBefore);
     }
@@ -455,9 +443,7 @@ void ImageBrowserViewControllerQV::addItemsToImagesWhitelist(const ItemsByPath& 
 
 QUndoStack* ImageBrowserViewControllerQV::undoStack()
 {
-    QWidget* host = window();
-    auto* stack = host->findChild<QUndoStack*>(QString(), Qt::FindDirectChildrenOnly);
-    return stack ? stack : new QUndoStack(host);
+    return QAVO_EditMenu::ownUndoStack(window());
 }
 
 void ImageBrowserViewControllerQV::removeImages(const ImageBrowserItemStore::ItemList& items, const QString& title)

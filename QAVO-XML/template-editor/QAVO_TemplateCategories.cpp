@@ -76,11 +76,18 @@ void QAVO_TemplateCategories::reloadSubfolders(const QString& key)
         if (m_switchToThisNow.isEmpty() || !chooseSubfolder(m_switchToThisNow))
             synchronizeExtraPopup();
     }
+    announceFolderIfChanged();
+}
+
+void QAVO_TemplateCategories::announceFolderIfChanged()
+{
+    // Measured against what was announced, not against the folder before this change: a new list
+    // can move another folder under the chosen index.
     const QUrl folder = templateFolderCurrent();
-    if (folder != m_lastFolder) {
-        m_lastFolder = folder;
-        Q_EMIT folderChanged();
-    }
+    if (folder == m_lastFolder)
+        return;
+    m_lastFolder = folder;
+    Q_EMIT folderChanged();
 }
 
 void QAVO_TemplateCategories::setSubfoldersTemplateCategoryPreview(const QList<QUrl>& folders)
@@ -106,29 +113,21 @@ void QAVO_TemplateCategories::makeDefaultCategoryIfNone()
 
 void QAVO_TemplateCategories::setIndexPopupTemplateCategory(quint64 category)
 {
-    const QUrl before = templateFolderCurrent();
     m_category = category;
     Defaults::standard().setInteger(kCategoryKey, qint64(category));
     if (category == CategoryPreview)
         synchronizeExtraPopup();
     Q_EMIT categoryChanged();
     Q_EMIT subfoldersChanged();
-    const QUrl after = templateFolderCurrent();
-    m_lastFolder = after;
-    if (after != before)
-        Q_EMIT folderChanged();
+    announceFolderIfChanged();
 }
 
 void QAVO_TemplateCategories::setIndexPopupTemplateSubfolder(quint64 index)
 {
-    const QUrl before = templateFolderCurrent();
     m_subfolder = index;
     Defaults::standard().setString(subfolderKey(m_category), stringValuePopupSubfolder());
     Q_EMIT subfolderChanged();
-    const QUrl after = templateFolderCurrent();
-    m_lastFolder = after;
-    if (after != before)
-        Q_EMIT folderChanged();
+    announceFolderIfChanged();
 }
 
 void QAVO_TemplateCategories::setSubfolderIndexSilently(quint64 index)

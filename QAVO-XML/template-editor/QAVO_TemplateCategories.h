@@ -83,6 +83,8 @@ Q_SIGNALS:
     void folderChanged();
 
 private:
+    // Announces folderChanged when the shown folder is another than the one last announced.
+    void announceFolderIfChanged();
     void setSubfoldersTemplateCategoryPreview(const QList<QUrl>& folders);
     void reloadSubfolders(const QString& key);
     void setSubfolderIndexSilently(quint64 index);

@@ -349,8 +349,7 @@ void QAVO_TemplateEditorQV::buildMenus()
     m_actions.insert(undo->objectName(), undo);
     m_actions.insert(redo->objectName(), redo);
     edit->addSeparator();
-    addCommand(edit, QStringLiteral("cut:"), QStringLiteral("Cut"), [] { Logger::error(QStringLiteral("-[QAVO_TemplateEditor cut:]")); },
-               QKeySequence::Cut);
+    addCommand(edit, QStringLiteral("cut:"), QStringLiteral("Cut"), [this] { cut(); }, QKeySequence::Cut);
     addCommand(edit, QStringLiteral("copy:"), QStringLiteral("Copy"), [this] { copy(); }, QKeySequence::Copy);
     addCommand(edit, QStringLiteral("paste:"), QStringLiteral("Paste"), [this] { paste(); }, QKeySequence::Paste);
     QAction* remove = addCommand(edit, QStringLiteral("delete:"), QStringLiteral("Delete Layer"), [this] { deleteSelectedLayers(); });

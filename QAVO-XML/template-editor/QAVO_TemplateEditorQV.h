@@ -19,6 +19,7 @@ class QAction;
 class QAVO_DocumentArrayController;
 class QAVO_DocumentListModel;
 class QAVO_LayerViewController;
+class QAVO_Package;
 class QAVO_Template;
 class QAVO_TemplateCanvas;
 class QAVO_TemplateCategories;
@@ -37,6 +38,7 @@ class QToolBar;
 class QUndoGroup;
 class QUndoStack;
 using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
+using QAVO_PackagePtr = std::shared_ptr<QAVO_Package>;
 
 // The template editor window: the stand-alone editor of template files. On the left the templates
 // of one category and sub-folder (searched by name, case and accents aside) above the packages; in
@@ -104,6 +106,13 @@ public:
     void setFilterPackages(const QString& filter);
     // Packages by file name, case aside and numbers by value; a missing name counts as empty.
     static bool packageLessThan(const QAVO_XML_objectPtr& left, const QAVO_XML_objectPtr& right);
+    // The template file a package prints with: its first output's canvas template, else the first
+    // template its outputs name, else its first node; empty when none of them has a file.
+    static QUrl templateFileOfPackage(const QAVO_PackagePtr& package);
+    // Loads the listed package at that row (none out of range): its template, once the loaded one
+    // may go.
+    void selectPackageAtIndex(qsizetype row);
+    void loadPackage(const QAVO_PackagePtr& package);
     // The category's "Add Category…": the new-category panel as a sheet of the window.
     void addCategoryButtonClicked();
     QDialog* panelNewCategory() const;
@@ -145,7 +154,11 @@ public:
     qsizetype rowIndexForTemplateLayer(const QAVO_TemplatePtr& layer) const;
     QAVO_TemplatePtr templateLayerForRow(qsizetype row) const;
     void selectAll();
-    void copy();
+    // Puts the selected layers on the clipboard when the canvas or the layer table has the focus;
+    // false when nothing was written.
+    bool copy();
+    // Copy, then delete what was copied (the deletion is the one undo step).
+    void cut();
     void paste();
     // Adds the layers a clipboard or drop content carries (one undo step); false when none.
     bool addLayersFromMimeData(const QMimeData* data);

@@ -270,11 +270,17 @@ bool QAVO_TemplateEditorQV::canPaste() const
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data)
         return false;
-    if (data->hasFormat(QAVO_TemplatePasteboard::kTemplateType) || data->hasText() || data->hasHtml() || data->hasImage())
-        return true;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && Uti::fileConformsTo(url.toLocalFile(), Uti::kImage))
+    // What the pasteboard reader reads, and only that: a picture in a form only this process holds
+    // would enable Paste and paste nothing.
+    for (const QString& type : QAVO_TemplatePasteboard::readableTypesForPasteboard(data)) {
+        if (!data->hasFormat(type))
+            continue;
+        if (type != QLatin1String("text/uri-list"))
             return true;
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile() && Uti::fileConformsTo(url.toLocalFile(), Uti::kImage))
+                return true;
+        }
     }
     return false;
 }
@@ -301,7 +307,7 @@ void QAVO_TemplateEditorQV::validateMenuItems()
     enable(QStringLiteral("paste:"), loaded && canPaste());
     enable(QStringLiteral("selectAll:"), loaded && countTemplateLayers() > 0);
     enable(QStringLiteral("copy:"), !selected.isEmpty());
-    enable(QStringLiteral("cut:"), false);
+    enable(QStringLiteral("cut:"), !selected.isEmpty());
     enable(QStringLiteral("revealInFinder:"), hasFile);
     enable(QStringLiteral("moveToTrash:"), hasFile);
     enable(QStringLiteral("reveal"), hasFile);

@@ -171,14 +171,14 @@ void QAVO_TemplateEditorQV::selectAll()
         m_canvas->registerUndoSelectLayers(m_template->layers(), true, {}, [](const QList<QAVO_TemplatePtr>&) {});
 }
 
-void QAVO_TemplateEditorQV::copy()
+bool QAVO_TemplateEditorQV::copy()
 {
     Logger::error(QStringLiteral("-[QAVO_TemplateEditor copy:]"));
     QWidget* focus = QApplication::focusWidget();
     const bool fromLayers = focus && (focus == m_canvas || focus == m_tableLayers || m_tableLayers->isAncestorOf(focus));
     const QList<QAVO_TemplatePtr> selected = selectedLayers();
     if (!m_template || !fromLayers || selected.isEmpty())
-        return;
+        return false;
     // One layer travels as itself; several in a bare document that only carries them.
     QAVO_TemplatePtr carried = selected.first();
     if (selected.size() > 1) {
@@ -193,9 +193,17 @@ void QAVO_TemplateEditorQV::copy()
     if (!data->hasFormat(QAVO_TemplatePasteboard::kTemplateType)) {
         Logger::error(QStringLiteral("Failed to write to pboard"));
         delete data;
-        return;
+        return false;
     }
     QApplication::clipboard()->setMimeData(data);
+    return true;
+}
+
+void QAVO_TemplateEditorQV::cut()
+{
+    Logger::error(QStringLiteral("-[QAVO_TemplateEditor cut:]"));
+    if (copy())
+        deleteSelectedLayers();
 }
 
 void QAVO_TemplateEditorQV::paste()

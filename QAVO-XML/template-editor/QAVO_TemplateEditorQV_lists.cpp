@@ -4,7 +4,9 @@
 
 #include "QAVO.h"
 #include "QAVO_DocumentListModel.h"
+#include "QAVO_Output.h"
 #include "QAVO_Package.h"
+#include "QAVO_PackageDocument.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCategories.h"
 #include "QAVO_TemplateEditorView.h"
@@ -24,6 +26,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,7 +56,7 @@ bool fileNameContains(const QAVO_XML_objectPtr& object, const QString& typed)
 QString pathOf(const QAVO_XML_objectPtr& object)
 {
     const QUrl url = object ? object->documentURL() : QUrl();
-    return url.isLocalFile() ? url.toLocalFile() : QString();
+    return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
 }
 
 } // namespace
@@ -95,8 +98,8 @@ void QAVO_TemplateEditorQV::connectLists()
     });
     connect(m_tablePackages->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList rows = m_tablePackages->selectionModel()->selectedRows();
-        if (rows.size() == 1 && m_controllerPackages->arrangedObject(rows.first().row()))
-            Logger::error(QStringLiteral("-[QAVO_TemplateEditor loadPackage:] -- UNIMPLEMENTED!"));
+        if (rows.size() == 1)
+            selectPackageAtIndex(rows.first().row());
     });
 
     const int category = m_popupCategory->findData(m_categories->indexPopupTemplateCategory());
@@ -176,6 +179,64 @@ void QAVO_TemplateEditorQV::setFilterTemplates(const QString& filter)
 bool QAVO_TemplateEditorQV::packageLessThan(const QAVO_XML_objectPtr& left, const QAVO_XML_objectPtr& right)
 {
     return MRVKLN_NSString::compareCaseInsensitiveNumerical(fileNameOf(left), fileNameOf(right)) < 0;
+}
+
+QUrl QAVO_TemplateEditorQV::templateFileOfPackage(const QAVO_PackagePtr& package)
+{
+    const auto document = std::dynamic_pointer_cast<QAVO_PackageDocument>(package);
+    if (!document)
+        return {};
+    QList<QAVO_TemplatePtr> candidates;
+    const QList<QAVO_OutputPtr> outputs = document->outputs();
+    for (const QAVO_OutputPtr& output : outputs) {
+        if (output)
+            candidates.append(output->canvasTemplate());
+    }
+    for (const QAVO_OutputPtr& output : outputs) {
+        if (output)
+            candidates.append(output->templates().values());
+    }
+    for (const auto& [key, node] : document->qavoNodes())
+        candidates.append(node);
+    for (const QAVO_TemplatePtr& candidate : std::as_const(candidates)) {
+        const QUrl url = candidate ? candidate->documentURL() : QUrl();
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            return url;
+    }
+    return {};
+}
+
+void QAVO_TemplateEditorQV::selectPackageAtIndex(qsizetype row)
+{
+    loadPackage(std::dynamic_pointer_cast<QAVO_Package>(m_controllerPackages->arrangedObject(row)));
+}
+
+void QAVO_TemplateEditorQV::loadPackage(const QAVO_PackagePtr& package)
+{
+    Logger::error(QStringLiteral("-[QAVO_TemplateEditor loadPackage:] %1").arg(package ? fileNameOf(package) : QString()));
+    if (!package)
+        return;
+    const QUrl file = templateFileOfPackage(package);
+    if (file.isEmpty()) {
+        Logger::error(QStringLiteral("package %1 prints with no template file").arg(fileNameOf(package)));
+        return;
+    }
+    // The catalogue's object of that file, so that its undo history stays with it.
+    QAVO_TemplatePtr found;
+    for (const QAVO_XML_objectPtr& listed : QAVO::allTemplatesInQavoDirectory()) {
+        if (pathOf(listed) == QDir::cleanPath(file.toLocalFile()))
+            found = QAVO_Template::fromObject(listed);
+    }
+    if (!found)
+        found = QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(file));
+    if (!found || found == m_template)
+        return;
+    verifyShouldCloseCurrentTemplate([self = QPointer<QAVO_TemplateEditorQV>(this), found](bool proceed, const QUrl&) {
+        if (!self || !proceed)
+            return;
+        self->loadTemplate(found);
+        self->reselectLoadedTemplateRow();
+    });
 }
 
 void QAVO_TemplateEditorQV::reloadPackages()

@@ -30,26 +30,28 @@ namespace {
 constexpr qsizetype kMaxRevealedFolders = 8;
 
 // The trashing already happened when the step is filed; undo moves back what moved, redo trashes
-// those files again.
+// those files again (after asking, when the step was filed so).
 class MoveFilesToTrashCommand : public QUndoCommand
 {
 public:
-    explicit MoveFilesToTrashCommand(QList<QPair<QUrl, QUrl>> moved)
-        : QUndoCommand(QAVO_TemplateFileCommands::kMoveFilesToTrashActionName), m_moved(std::move(moved))
+    MoveFilesToTrashCommand(QList<QPair<QUrl, QUrl>> moved, QWidget* askOn)
+        : QUndoCommand(QAVO_TemplateFileCommands::kMoveFilesToTrashActionName)
+        , m_moved(std::make_shared<QList<QPair<QUrl, QUrl>>>(std::move(moved)))
+        , m_askOn(askOn)
+        , m_asks(askOn != nullptr)
     {
     }
     void undo() override
     {
         QList<QPair<QUrl, QUrl>> back;
-        for (const auto& [former, trashed] : std::as_const(m_moved)) {
-            Logger::error(QStringLiteral("Restoring %1 from the trash").arg(trashed.fileName()));
+        for (const auto& [former, trashed] : std::as_const(*m_moved)) {
             Error error;
-            if (MRVKLN_Extras_NSURL::restoreItemFromTrash(trashed, former, &error))
+            if (MRVKLN_Extras_NSURL::moveBack(trashed, former, &error))
                 back.append({former, trashed});
             else
                 Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands undo] %1: %2").arg(former.toLocalFile(), error.localizedDescription()));
         }
-        m_moved = back;   // a file that could not come back is not trashed again by redo
+        *m_moved = back;   // a file that could not come back is not trashed again by redo
     }
     void redo() override
     {
@@ -58,14 +60,23 @@ public:
             return;
         }
         QList<QUrl> formers;
-        for (const auto& entry : std::as_const(m_moved))
+        for (const auto& entry : std::as_const(*m_moved))
             formers.append(entry.first);
-        const QAVO_TemplateFileCommands::Moved again = QAVO_TemplateFileCommands::moveToTrashNow(formers);
-        m_moved = again.moved;
+        if (!m_asks) {
+            *m_moved = QAVO_TemplateFileCommands::moveToTrashNow(formers).moved;
+            return;
+        }
+        // Until the operator answers, and after a cancel, there is nothing to put back.
+        m_moved->clear();
+        QAVO_TemplateFileCommands::confirmMoveToTrash(m_askOn, formers, [moved = m_moved, formers] {
+            *moved = QAVO_TemplateFileCommands::moveToTrashReporting(formers).moved;
+        });
     }
 
 private:
-    QList<QPair<QUrl, QUrl>> m_moved;
+    std::shared_ptr<QList<QPair<QUrl, QUrl>>> m_moved;   // shared with a pending confirmation
+    QPointer<QWidget> m_askOn;
+    bool m_asks = false;
     bool m_first = true;
 };
 
@@ -182,12 +193,8 @@ QAVO_TemplateFileCommands::Moved QAVO_TemplateFileCommands::moveToTrashNow(const
     return result;
 }
 
-void QAVO_TemplateFileCommands::moveToTrash(QWidget* host, QUndoStack* stack, const QList<QUrl>& urls, Done done)
+void QAVO_TemplateFileCommands::confirmMoveToTrash(QWidget* host, const QList<QUrl>& urls, const std::function<void()>& confirmed)
 {
-    if (urls.isEmpty()) {
-        QApplication::beep();
-        return;
-    }
     using K = MRVKLN_NSObjectOpenSave;
     QVariantMap options{
         {K::kMessageTextKey, kConfirmMessage},
@@ -196,8 +203,7 @@ void QAVO_TemplateFileCommands::moveToTrash(QWidget* host, QUndoStack* stack, co
     };
     if (host && host->window())
         options.insert(K::kWindowKey, QVariant::fromValue<QWidget*>(host->window()));
-    QPointer<QUndoStack> guardedStack(stack);
-    K::alertPanelWithOptions(host, options, [urls, guardedStack, done](QMessageBox*, qint64 response) {
+    K::alertPanelWithOptions(host, options, [urls, confirmed](QMessageBox*, qint64 response) {
         Logger::error(QStringLiteral("%1:alert %2 returned %3")
                           .arg(QStringLiteral("-[QAVO_TemplateFileCommands moveToTrash]"), kConfirmMessage)
                           .arg(response));
@@ -207,18 +213,37 @@ void QAVO_TemplateFileCommands::moveToTrash(QWidget* host, QUndoStack* stack, co
         for (const QUrl& url : urls)
             names.append(url.fileName());
         Logger::error(QStringLiteral("Moving job files to the trash: %1").arg(names.join(QStringLiteral(", "))));
-        const Moved result = moveToTrashNow(urls);
-        if (!result.failures.isEmpty()) {
-            Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands moveToTrash] %1").arg(result.failures.join(QStringLiteral("; "))));
-            MRVKLN_AlertNotification::displayErrorAlert(
-                Error(QStringLiteral("QAVO_errors"), 0,
-                      QStringLiteral("Could not move to the Trash: %1").arg(result.failures.join(QStringLiteral("\n")))));
-        }
+        confirmed();
+    });
+}
+
+QAVO_TemplateFileCommands::Moved QAVO_TemplateFileCommands::moveToTrashReporting(const QList<QUrl>& urls)
+{
+    const Moved result = moveToTrashNow(urls);
+    if (!result.failures.isEmpty()) {
+        Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands moveToTrash] %1").arg(result.failures.join(QStringLiteral("; "))));
+        MRVKLN_AlertNotification::displayErrorAlert(
+            Error(QStringLiteral("QAVO_errors"), 0,
+                  QStringLiteral("Could not move to the Trash: %1").arg(result.failures.join(QStringLiteral("\n")))));
+    }
+    return result;
+}
+
+void QAVO_TemplateFileCommands::moveToTrash(QWidget* host, QUndoStack* stack, const QList<QUrl>& urls, Done done, Redo redo)
+{
+    if (urls.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    QPointer<QUndoStack> guardedStack(stack);
+    QPointer<QWidget> guardedHost(host);
+    confirmMoveToTrash(host, urls, [urls, guardedStack, guardedHost, done, redo] {
+        const Moved result = moveToTrashReporting(urls);
         QList<QUrl> moved;
         for (const auto& entry : result.moved)
             moved.append(entry.first);
         if (!result.moved.isEmpty() && guardedStack)
-            guardedStack->push(new MoveFilesToTrashCommand(result.moved));
+            guardedStack->push(new MoveFilesToTrashCommand(result.moved, redo == Redo::AsksAgain ? guardedHost.data() : nullptr));
         if (done)
             done(moved);
     });

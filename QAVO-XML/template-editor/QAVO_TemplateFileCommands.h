@@ -50,11 +50,14 @@ public:
     static bool revealItem(const QAction* item, const char* method, int line);
     static bool moveItemToTrash(const QAction* item, QWidget* host, QUndoStack* stack, const char* method, int line);
 
-    // Asks on the host's window; when confirmed moves the files, reports those that failed, and
-    // files the undo step on the stack (none: nothing to undo). `done` hears the files that moved
-    // (not called when the operator cancels).
+    // Asks on the host's window; when confirmed moves the files, reports those that failed in one
+    // alert, and files the undo step on the stack (none: nothing to undo). `done` hears the files
+    // that moved (not called when the operator cancels). Redo trashes the moved files again, or,
+    // with AsksAgain, asks first on the host's window (cancelled: nothing moves, nothing to undo).
     using Done = std::function<void(const QList<QUrl>& moved)>;
-    static void moveToTrash(QWidget* host, QUndoStack* stack, const QList<QUrl>& urls, Done done = {});
+    enum class Redo { MovesAgain, AsksAgain };
+    static void moveToTrash(QWidget* host, QUndoStack* stack, const QList<QUrl>& urls, Done done = {},
+                            Redo redo = Redo::MovesAgain);
     // Moves the files without asking: the former and the trashed URL of each one that moved, and
     // the failures' reasons.
     struct Moved
@@ -63,6 +66,10 @@ public:
         QStringList failures;
     };
     static Moved moveToTrashNow(const QList<QUrl>& urls);
+    // The confirmation alert; `confirmed` runs only when the operator chose "Move to Trash".
+    static void confirmMoveToTrash(QWidget* host, const QList<QUrl>& urls, const std::function<void()>& confirmed);
+    // Moves the files now, naming in one alert those that could not move.
+    static Moved moveToTrashReporting(const QList<QUrl>& urls);
 
     // The template of a file, or none, with a warning naming the file, for one that does not read or
     // holds no layout of a size (a broken or foreign XML file reads as an empty document).

@@ -23,13 +23,18 @@ void QAVO_ServiceCodePanel::setMaker(Maker maker)
     registeredMaker() = std::move(maker);
 }
 
+QAVO_ServiceCodePanel* QAVO_ServiceCodePanel::make()
+{
+    if (QAVO_ServiceCodePanel* panel = registeredMaker() ? registeredMaker()() : nullptr)
+        return panel;
+    auto* panel = new QAVO_ServiceCodePanel;
+    panel->buildStandInView();
+    return panel;
+}
+
 void QAVO_ServiceCodePanel::presentFrom(WorkflowViewControllerQV* presenting, Completion completion)
 {
-    QAVO_ServiceCodePanel* panel = registeredMaker() ? registeredMaker()() : nullptr;
-    if (!panel) {
-        panel = new QAVO_ServiceCodePanel;
-        panel->buildStandInView();
-    }
+    QAVO_ServiceCodePanel* panel = make();
     panel->m_completion = std::move(completion);
     panel->m_presenting = presenting;
     if (presenting)

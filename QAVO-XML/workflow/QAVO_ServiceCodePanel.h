@@ -18,6 +18,8 @@ public:
     using Completion = std::function<void(bool accepted)>;
     using Maker = std::function<QAVO_ServiceCodePanel*()>;
     static void setMaker(Maker maker);
+    // A new panel: the registered one, else the stand-in. The caller owns it.
+    static QAVO_ServiceCodePanel* make();
 
     // Makes a new panel and has `presenting` present it as a sheet; the panel is listed among the
     // controller's presented view controllers while it is up. When it closes, `completion` runs

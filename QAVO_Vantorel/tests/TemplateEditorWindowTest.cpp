@@ -7,11 +7,13 @@
 #include "QAVO_DocumentListModel.h"
 #include "QAVO_LayerViewController.h"
 #include "QAVO_Template.h"
+#include "QAVO_TemplatePasteboard.h"
 #include "QAVO_TemplateCategories.h"
 #include "QAVO_TemplateEditorQV.h"
 #include "QAVO_TemplateEditorView.h"
 #include "QAVO_TemplateFileCommands.h"
 #include "QAVO_TemplateSaveCheck.h"
+#include "TemplatesList.h"
 
 #include "ControlSnapshot.h"
 #include "SpinUntil.h"
@@ -22,17 +24,30 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QPointer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QTest>
 #include <QUndoGroup>
 #include <QUndoStack>
 
@@ -60,6 +75,45 @@ QString writeTemplate(const QString& folder, const QString& name, QSizeF size = 
     made->saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl& saved, const Error&) { written = saved; });
     EXPECT_FALSE(written.isEmpty()) << qPrintable(path);
     return path;
+}
+
+// Chooses the files in the visible open panel, as a selection the operator made.
+bool answerOpenPanel(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return false;
+    QStringList quoted;
+    for (const QString& path : paths)
+        quoted.append(u'"' + QFileInfo(path).fileName() + u'"');
+    return QavoTest::answerFilePanel(paths.size() == 1 ? QFileInfo(paths.first()).fileName() : quoted.join(u' '),
+                                     QFileInfo(paths.first()).absolutePath());
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+QString writePicture(const QString& path, QSize size, Qt::GlobalColor colour)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    EXPECT_TRUE(picture.save(path)) << qPrintable(path);
+    return path;
+}
+
+// Gives the focus to a widget of the window, as a click in it does.
+bool focusIn(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    widget->setFocus(Qt::MouseFocusReason);
+    return spinUntil([&] { return QApplication::focusWidget() == widget; });
 }
 
 QStringList listedNames(QAVO_TemplateEditorQV* editor)
@@ -192,7 +246,11 @@ TEST_F(TemplateEditorWindow, AddCategoryRefusesNamesOutsideThePreviewFolderAndSe
 {
     QAVO_TemplateEditorQV* window = open();
     ASSERT_TRUE(window);
-    window->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
+    // Shown: a category whose name sorts after the new one, so that the new folder takes its place
+    // in the list of folders.
+    const QString zeta = previewFolder() + QStringLiteral("/Zeta");
+    writeTemplate(zeta, QStringLiteral("zeta"));
+    ASSERT_TRUE(showFolder(window, zeta, 1));
     window->addCategoryButtonClicked();
     QDialog* panel = window->panelNewCategory();
     ASSERT_TRUE(panel && panel->isVisible());
@@ -441,4 +499,486 @@ TEST_F(TemplateEditorWindow, InspectorEditsGoThroughTheCanvasUndoAndComeBackFrom
         stack->undo();
     EXPECT_EQ(window->countTemplateLayers(), 0);
     EXPECT_FALSE(loaded->hasUnsavedChanges());
+}
+
+TEST_F(TemplateEditorWindow, CutCopiesThenDeletesAsOneUndoStep)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Cut"), QStringLiteral("cut"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    window->action(QStringLiteral("addImageLayer:"))->trigger();
+    ASSERT_EQ(window->countTemplateLayers(), 2);
+    const QAVO_TemplatePtr image = loaded->layers().last();
+    window->validateMenuItems();
+    ASSERT_TRUE(window->action(QStringLiteral("cut:"))->isEnabled()) << "a layer is selected";
+    QApplication::clipboard()->clear();
+
+    // With the templates list in front, Cut leaves the clipboard and the layers alone.
+    ASSERT_TRUE(focusIn(window->tableViewTemplates()));
+    window->action(QStringLiteral("cut:"))->trigger();
+    EXPECT_EQ(window->countTemplateLayers(), 2);
+    const QMimeData* untouched = QApplication::clipboard()->mimeData();
+    EXPECT_FALSE(untouched && untouched->hasFormat(QAVO_TemplatePasteboard::kTemplateType));
+
+    // From the layer table: on the clipboard, gone from the template, one step to undo.
+    ASSERT_TRUE(focusIn(window->tableViewTemplateLayers()));
+    QUndoStack* stack = window->undo();
+    const int steps = stack->count();
+    window->action(QStringLiteral("cut:"))->trigger();
+    EXPECT_EQ(window->countTemplateLayers(), 1);
+    EXPECT_FALSE(loaded->layers().contains(image));
+    EXPECT_EQ(stack->count(), steps + 1);
+    const QAVO_TemplatePtr carried = QAVO_TemplatePasteboard::readObject(QApplication::clipboard()->mimeData());
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->layerType(), QAVO_Template::LayerTypeImage);
+    stack->undo();
+    EXPECT_EQ(window->countTemplateLayers(), 2);
+    EXPECT_TRUE(loaded->layers().contains(image));
+
+    // Nothing selected: nothing to cut.
+    loaded->selectLayers({}, false);
+    window->validateMenuItems();
+    EXPECT_FALSE(window->action(QStringLiteral("cut:"))->isEnabled());
+}
+
+TEST_F(TemplateEditorWindow, PastedRichTextKeepsItsSizeAlignmentAndColour)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Paste"), QStringLiteral("paste"));
+    ASSERT_TRUE(loaded);
+    struct Case
+    {
+        const char* what;
+        std::function<void(QMimeData*)> fill;
+        QString text;
+        QString size;        // empty: the layer's default
+        int alignment;       // -1: not looked at
+        QString colour;      // empty: not looked at
+    };
+    const QList<Case> cases{
+        {"rich text",
+         [](QMimeData* data) {
+             data->setHtml(QStringLiteral("<p align=\"right\"><span style=\"font-size:10.5pt; color:#336699;\">Smith family</span></p>"));
+         },
+         QStringLiteral("Smith family"), QStringLiteral("10.5"), 1, QStringLiteral("#336699")},
+        {"plain text", [](QMimeData* data) { data->setText(QStringLiteral("Just words")); }, QStringLiteral("Just words"), {}, -1, {}},
+    };
+    for (const Case& c : cases) {
+        auto* data = new QMimeData;
+        c.fill(data);
+        QApplication::clipboard()->setMimeData(data);
+        window->validateMenuItems();
+        ASSERT_TRUE(window->action(QStringLiteral("paste:"))->isEnabled()) << c.what;
+        const qsizetype before = loaded->layers().size();
+        window->action(QStringLiteral("paste:"))->trigger();
+        ASSERT_EQ(loaded->layers().size(), before + 1) << c.what;
+        const QAVO_TemplatePtr pasted = loaded->layers().last();
+        EXPECT_EQ(pasted->layerType(), QAVO_Template::LayerTypeTextbox) << c.what;
+        EXPECT_EQ(pasted->stringValue(), c.text) << c.what;
+        if (!c.size.isEmpty())
+            EXPECT_EQ(pasted->fontSize(), c.size) << c.what;
+        if (c.alignment >= 0)
+            EXPECT_EQ(pasted->textAlignment(), c.alignment) << c.what;
+        if (!c.colour.isEmpty())
+            EXPECT_TRUE(pasted->textColorCode().startsWith(c.colour, Qt::CaseInsensitive)) << c.what << " " << qPrintable(pasted->textColorCode());
+        // The pasted layer is the selected one, in row 0.
+        EXPECT_EQ(window->templateLayerForRow(0), pasted) << c.what;
+    }
+    // A picture on the clipboard becomes a graphic layer in Graphics; a picture only this process
+    // can read (no file type of its own) leaves Paste disabled rather than pasting nothing.
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QApplication::clipboard()->setImage(picture);
+    window->validateMenuItems();
+    EXPECT_FALSE(window->action(QStringLiteral("paste:"))->isEnabled());
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    }
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), png);
+    QApplication::clipboard()->setMimeData(data);
+    window->validateMenuItems();
+    ASSERT_TRUE(window->action(QStringLiteral("paste:"))->isEnabled());
+    const qsizetype before = loaded->layers().size();
+    window->action(QStringLiteral("paste:"))->trigger();
+    ASSERT_EQ(loaded->layers().size(), before + 1);
+    EXPECT_EQ(loaded->layers().last()->layerType(), QAVO_Template::LayerTypeGraphic);
+    const QString pasted = loaded->layers().last()->graphicPath().toString();
+    EXPECT_TRUE(QFileInfo(pasted).isFile()) << qPrintable(pasted);
+    EXPECT_TRUE(pasted.startsWith(QDir::cleanPath(QAVO::qavoDirectoryGraphics().toLocalFile())));
+}
+
+TEST_F(TemplateEditorWindow, AFullEditSequenceUndoesToTheSavedFileAndRedoesToTheEditedOne)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Sequence"), QStringLiteral("sequence"));
+    ASSERT_TRUE(loaded);
+    const QByteArray unedited = loaded->contentsAsXMLData();
+    QAVO_LayerViewController* inspector = window->viewControllerLayer();
+
+    // A text layer.
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    ASSERT_EQ(window->countTemplateLayers(), 1);
+    const QAVO_TemplatePtr text = loaded->layers().first();
+    // Two layers pasted at once: a text box and an image layer travel in one clipboard content.
+    {
+        const QAVO_TemplatePtr carrier = QAVO_Template::makeBareObject();
+        const QAVO_TemplatePtr box = QAVO_Template::makeBareObject();
+        box->setLayerType(QAVO_Template::LayerTypeTextbox);
+        box->setStringValue(QStringLiteral("pasted"));
+        box->setFrame(QRectF(10, 10, 80, 30));
+        const QAVO_TemplatePtr photo = QAVO_Template::makeBareObject();
+        photo->setLayerType(QAVO_Template::LayerTypeImage);
+        photo->setFrame(QRectF(20, 20, 100, 80));
+        carrier->setLayers({box, photo});
+        auto* data = new QMimeData;
+        QAVO_TemplatePasteboard::writeObject(*carrier, data);
+        QApplication::clipboard()->setMimeData(data);
+    }
+    window->action(QStringLiteral("paste:"))->trigger();
+    ASSERT_EQ(window->countTemplateLayers(), 3);
+    QAVO_TemplatePtr image;
+    for (const QAVO_TemplatePtr& layer : loaded->layers())
+        if (layer->layerType() == QAVO_Template::LayerTypeImage)
+            image = layer;
+    ASSERT_TRUE(image);
+    // The bottom row dragged to the top.
+    QAbstractItemModel* rows = window->tableViewTemplateLayers()->model();
+    const std::unique_ptr<QMimeData> dragged(rows->mimeData({rows->index(2, 0)}));
+    ASSERT_TRUE(rows->dropMimeData(dragged.get(), Qt::MoveAction, 0, 0, {}));
+    EXPECT_EQ(window->templateLayerForRow(0), text);
+    // Inspector edits of the text layer: width, rotation, colour, font.
+    window->selectLayer(text, false);
+    ASSERT_TRUE(spinUntil([&] { return inspector->layer() == text; }));
+    inspector->setFrameWidth(140);
+    inspector->setFrameRotation(30);
+    inspector->setFontColor(QColor(0x33, 0x66, 0x99));
+    const QString family = QFontDatabase::families().value(0);
+    ASSERT_FALSE(family.isEmpty());
+    inspector->setFontName(family);
+    // The photo effect of the image layer.
+    window->selectLayer(image, false);
+    ASSERT_TRUE(spinUntil([&] { return inspector->layer() == image; }));
+    const qsizetype sepia = inspector->availablePhotoEffects().indexOf(QStringLiteral("sepia"));
+    ASSERT_GE(sepia, 0);
+    inspector->setIndexSelectedPhotoEffect(quint64(sepia));
+    EXPECT_EQ(image->photoEffect(), QStringLiteral("sepia"));
+    // One layer deleted.
+    window->selectLayer(image, false);
+    window->deleteSelectedLayers();
+    ASSERT_EQ(window->countTemplateLayers(), 2);
+    const QByteArray edited = loaded->contentsAsXMLData();
+    ASSERT_NE(edited, unedited);
+    EXPECT_TRUE(edited.contains("140")) << edited.constData();
+
+    QUndoStack* stack = window->undo();
+    ASSERT_TRUE(stack);
+    QAction* undoItem = window->action(QStringLiteral("undo:"));
+    ASSERT_TRUE(undoItem);
+    EXPECT_NE(undoItem->text(), QStringLiteral("Undo")) << "the Edit menu names the step";
+    while (stack->canUndo())
+        stack->undo();
+    EXPECT_EQ(loaded->contentsAsXMLData(), unedited);
+    EXPECT_FALSE(loaded->hasUnsavedChanges());
+    while (stack->canRedo())
+        stack->redo();
+    EXPECT_EQ(loaded->contentsAsXMLData(), edited);
+}
+
+TEST_F(TemplateEditorWindow, SaveAsAddsTheExtensionAndSavePNGWritesTheTemplatesSize)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/SaveAs"), QStringLiteral("original"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+
+    // Save As: a name without extension gets ".xml"; the original file stays as it was.
+    const QByteArray original = [&] {
+        QFile file(loaded->documentURL().toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QMetaObject::invokeMethod(window->action(QStringLiteral("saveDocumentAs:")), &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(QavoTest::answerFilePanel(QStringLiteral("copy of original"), elsewhere.path()));
+    const QString copied = elsewhere.filePath(QStringLiteral("copy of original.xml"));
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(copied).isFile(); }));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("copy of original"))));
+    const QAVO_TemplatePtr reread = QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(QUrl::fromLocalFile(copied)));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->layers().size(), 1);
+    QFile stayed(QDir::cleanPath(previewFolder() + QStringLiteral("/SaveAs/original.xml")));
+    ASSERT_TRUE(stayed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stayed.readAll(), original);
+
+    // Save PNG: a picture of the template's size.
+    QMetaObject::invokeMethod(window->action(QStringLiteral("savePNG:")), &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(QavoTest::answerFilePanel(QStringLiteral("picture"), elsewhere.path()));
+    const QString png = elsewhere.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(png).isFile() && QImageReader(png).canRead(); }, 30000));
+    QImageReader reader(png);
+    EXPECT_EQ(reader.format(), QByteArray("png"));
+    EXPECT_EQ(reader.size(), QSize(301, 201));
+}
+
+TEST_F(TemplateEditorWindow, NeverAskingDropsTheChangesAndNeverSaveTickedStoresIt)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QString folder = previewFolder() + QStringLiteral("/Discard");
+    const QAVO_TemplatePtr first = loadNew(window, folder, QStringLiteral("one"));
+    ASSERT_TRUE(first);
+    const QString firstPath = first->documentURL().toLocalFile();
+    const QString secondPath = writeTemplate(folder, QStringLiteral("two"));
+    ASSERT_TRUE(showFolder(window, folder, 2));
+    const auto rowOf = [&](const QString& path) {
+        for (qsizetype row = 0; row < window->controllerTemplates()->rowCount(); ++row)
+            if (window->controllerTemplates()->arrangedObject(row)->documentURL().toLocalFile() == path)
+                return row;
+        return qsizetype(-1);
+    };
+    QFile file(firstPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    file.close();
+    int panels = 0;
+    QDialog* shown = nullptr;
+    QObject::connect(window->saveCheck(), &QAVO_TemplateSaveCheck::panelShown, window, [&](QDialog* panel) {
+        ++panels;
+        shown = panel;
+    });
+
+    // Setting 2: no question, the changes go, the file stays as it was, the other template loads.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerDiscard);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    window->selectTemplateAtIndex(rowOf(secondPath));
+    ASSERT_TRUE(window->loadedTemplate());
+    EXPECT_EQ(window->loadedTemplate()->documentURL().toLocalFile(), secondPath);
+    EXPECT_EQ(panels, 0);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), onDisk);
+    file.close();
+
+    // Asked (0), with the box ticked: "Never Save" drops the changes and stores 2.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerAsk);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    window->selectTemplateAtIndex(rowOf(firstPath));
+    ASSERT_TRUE(spinUntil([&] { return shown && shown->isVisible(); }));
+    auto* box = shown->findChild<QCheckBox*>();
+    ASSERT_TRUE(box);
+    box->setChecked(true);
+    auto* never = shown->findChild<QPushButton*>(QStringLiteral("buttonSaveNot"));
+    ASSERT_TRUE(never);
+    EXPECT_EQ(never->text(), QStringLiteral("Never Save"));
+    never->click();
+    ASSERT_TRUE(spinUntil([&] { return window->loadedTemplate() && window->loadedTemplate()->documentURL().toLocalFile() == firstPath; }));
+    EXPECT_EQ(Defaults::standard().integerForKey(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey), QAVO_TemplateSaveCheck::kAnswerDiscard);
+    EXPECT_EQ(panels, 1);
+    box->setChecked(false);
+}
+
+TEST_F(TemplateEditorWindow, DropsOnTheLayerTableAddTemplatesTextsAndPictures)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Drops"), QStringLiteral("drops"));
+    ASSERT_TRUE(loaded);
+    QAbstractItemModel* rows = window->tableViewTemplateLayers()->model();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString picture = writePicture(outside.filePath(QStringLiteral("dropped.png")), {64, 48}, Qt::blue);
+    const QString notes = outside.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(writeText(notes, "not a picture"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(QMimeData*)> fill;
+        bool accepted;
+        quint32 type;
+    };
+    const QList<Case> cases{
+        {"a layer",
+         [](QMimeData* data) {
+             const QAVO_TemplatePtr layer = QAVO_Template::makeBareObject();
+             layer->setLayerType(QAVO_Template::LayerTypeStamp);
+             layer->setFrame(QRectF(0, 0, 50, 20));
+             QAVO_TemplatePasteboard::writeObject(*layer, data);
+         },
+         true, QAVO_Template::LayerTypeStamp},
+        {"a text", [](QMimeData* data) { data->setText(QStringLiteral("dropped words")); }, true, QAVO_Template::LayerTypeTextbox},
+        {"a picture file", [&](QMimeData* data) { data->setUrls({QUrl::fromLocalFile(picture)}); }, true, QAVO_Template::LayerTypeGraphic},
+        {"a file that is no picture", [&](QMimeData* data) { data->setUrls({QUrl::fromLocalFile(notes)}); }, false, 0},
+        {"nothing of ours", [](QMimeData* data) { data->setData(QStringLiteral("application/x-other"), "?"); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        QMimeData data;
+        c.fill(&data);
+        const qsizetype before = loaded->layers().size();
+        const bool offered = rows->canDropMimeData(&data, Qt::CopyAction, 0, 0, {});
+        const bool dropped = offered && rows->dropMimeData(&data, Qt::CopyAction, 0, 0, {});
+        EXPECT_EQ(dropped, c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(loaded->layers().size(), before) << c.what;
+            continue;
+        }
+        ASSERT_EQ(loaded->layers().size(), before + 1) << c.what;
+        EXPECT_EQ(loaded->layers().last()->layerType(), c.type) << c.what;
+        EXPECT_EQ(window->templateLayerForRow(0), loaded->layers().last()) << c.what;
+    }
+    // The dropped picture is copied into Graphics; the original stays where it was.
+    EXPECT_TRUE(QFileInfo(picture).isFile());
+    EXPECT_TRUE(loaded->layers().last()->graphicPath().toString().startsWith(QDir::cleanPath(QAVO::qavoDirectoryGraphics().toLocalFile())));
+}
+
+TEST_F(TemplateEditorWindow, GraphicAndNodeChoosersSetGraphicsAndAddNodes)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Choosers"), QStringLiteral("choosers"));
+    ASSERT_TRUE(loaded);
+    const QString graphics = QDir::cleanPath(QAVO::qavoDirectoryGraphics().toLocalFile()) + QStringLiteral("/Choosers");
+    const QStringList pictures{writePicture(graphics + QStringLiteral("/a.png"), {30, 20}, Qt::red),
+                               writePicture(graphics + QStringLiteral("/b.png"), {30, 20}, Qt::green),
+                               writePicture(graphics + QStringLiteral("/c.png"), {30, 20}, Qt::blue)};
+
+    // A new graphic layer asks for its graphic; three chosen: the first is the graphic, all three the alternates.
+    QMetaObject::invokeMethod(window->action(QStringLiteral("addGraphicLayer:")), &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(answerOpenPanel(pictures));
+    ASSERT_TRUE(spinUntil([&] { return !loaded->layers().isEmpty() && loaded->layers().last()->graphicPath().toString() == pictures.first(); }));
+    const QAVO_TemplatePtr graphic = loaded->layers().last();
+    EXPECT_EQ(graphic->layerType(), QAVO_Template::LayerTypeGraphic);
+    EXPECT_EQ(graphic->objectForKeyedSubscript(QStringLiteral("alternates")).toStringList(), pictures);
+
+    // A node: added with the next image key; a file that is no template adds nothing.
+    const QString nodes = QDir::cleanPath(QAVO::qavoDirectoryNodes().toLocalFile()) + QStringLiteral("/Choosers");
+    window->action(QStringLiteral("addImageLayer:"))->trigger();
+    const QString node = writeTemplate(nodes, QStringLiteral("frame"), {100, 80});
+    const QString broken = nodes + QStringLiteral("/broken.xml");
+    ASSERT_TRUE(writeText(broken, "<<< not xml"));
+    const qsizetype before = loaded->layers().size();
+    QMetaObject::invokeMethod(window->action(QStringLiteral("addNodeLayer:")), &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(answerOpenPanel({broken}));
+    spinFor(100);
+    EXPECT_EQ(loaded->layers().size(), before);
+
+    QMetaObject::invokeMethod(window->action(QStringLiteral("addNodeLayer:")), &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(answerOpenPanel({node}));
+    ASSERT_TRUE(spinUntil([&] { return loaded->layers().size() == before + 1; }));
+    EXPECT_EQ(loaded->layers().last()->key(), QStringLiteral("image2")) << "after one image layer";
+}
+
+TEST_F(TemplateEditorWindow, SelectingAPackageLoadsTheTemplateItPrintsWith)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QString print = QDir::cleanPath(QAVO::qavoDirectoryTemplatesPrintTemplates().toLocalFile());
+    const QString frame = writeTemplate(print, QStringLiteral("Package Frame"), {400, 300});
+    const QString packages = QDir::cleanPath(QAVO::qavoDirectoryPackages().toLocalFile());
+    const QString withTemplate = packages + QStringLiteral("/Framed.xml");
+    const QString without = packages + QStringLiteral("/Bare.xml");
+    ASSERT_TRUE(writeText(withTemplate, "<package name=\"Framed\" plucode=\"FRAMED\"><output size=\"{400, 300}\" name=\"Print\">"
+                                        "<template id=\"layout1\"><filepath>Package Frame.xml</filepath></template>"
+                                        "<layout1 type=\"node\"/></output></package>"));
+    ASSERT_TRUE(writeText(without, "<package name=\"Bare\" plucode=\"BARE\"/>"));
+    const auto rowOf = [&](const QString& path) {
+        for (qsizetype row = 0; row < window->controllerPackages()->rowCount(); ++row)
+            if (window->controllerPackages()->arrangedObject(row)->documentURL().toLocalFile() == path)
+                return row;
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(spinUntil([&] { return rowOf(withTemplate) >= 0 && rowOf(without) >= 0; }));
+
+    // A package that names no template file changes nothing.
+    window->tableViewPackages()->selectRow(int(rowOf(without)));
+    EXPECT_FALSE(window->loadedTemplate());
+
+    window->tableViewPackages()->selectRow(int(rowOf(withTemplate)));
+    ASSERT_TRUE(spinUntil([&] { return window->loadedTemplate() != nullptr; }));
+    EXPECT_EQ(QDir::cleanPath(window->loadedTemplate()->documentURL().toLocalFile()), frame);
+    EXPECT_TRUE(window->mainWindow()->windowTitle().contains(QStringLiteral("Package Frame.xml")));
+
+    // The package file edited on disk stands once in the list, read anew.
+    ASSERT_TRUE(writeText(withTemplate, "<package name=\"Framed again\" plucode=\"FRAMED\"/>"));
+    ASSERT_TRUE(spinUntil([&] {
+        int named = 0;
+        for (qsizetype row = 0; row < window->controllerPackages()->rowCount(); ++row)
+            named += window->controllerPackages()->arrangedObject(row)->documentURL().toLocalFile() == withTemplate;
+        return named == 1 && window->controllerPackages()->arrangedObject(rowOf(withTemplate))->name() == QStringLiteral("Framed again");
+    }));
+    QFile::remove(withTemplate);
+    QFile::remove(without);
+    ASSERT_TRUE(spinUntil([&] { return rowOf(withTemplate) < 0 && rowOf(without) < 0; }));
+}
+
+TEST_F(TemplateEditorWindow, TemplatesSavedIntoACategoryMadeMeanwhileAreListed)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    // Shown: a category whose name sorts after the new one, so that the new folder takes its place
+    // in the list of folders.
+    const QString zeta = previewFolder() + QStringLiteral("/Zeta");
+    writeTemplate(zeta, QStringLiteral("zeta"));
+    ASSERT_TRUE(showFolder(window, zeta, 1));
+    window->addCategoryButtonClicked();
+    QDialog* panel = window->panelNewCategory();
+    ASSERT_TRUE(panel);
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fieldCategoryName"));
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("Made Meanwhile"));
+    window->addPreviewTemplatesSubfolder(1);
+    const QString folder = previewFolder() + QStringLiteral("/Made Meanwhile");
+    ASSERT_TRUE(spinUntil([&] { return window->popupTemplateSubfolder()->currentText() == QStringLiteral("Made Meanwhile"); }));
+    EXPECT_EQ(QDir::cleanPath(window->categories()->templateFolderCurrent().toLocalFile()), folder);
+    EXPECT_TRUE(spinUntil([&] { return listedNames(window).isEmpty(); })) << "the list shows the new folder, not Zeta's templates";
+    // Some time later a template is saved into it, through New.
+    spinFor(700);
+    QMetaObject::invokeMethod(window->action(QStringLiteral("newDocument:")), &QAction::trigger, Qt::QueuedConnection);
+    QFileDialog* shown = QavoTest::waitForFileDialog();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(QDir(shown->directory()).canonicalPath(), QDir(folder).canonicalPath());
+    ASSERT_TRUE(QavoTest::answerFilePanel(QStringLiteral("fresh")));
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(folder + QStringLiteral("/fresh.xml")).isFile(); }));
+    EXPECT_TRUE(spinUntil([&] { return listedNames(window) == QStringList{QStringLiteral("fresh")}; }, 10000)) << listedNames(window).join(u',').toStdString();
+}
+
+TEST_F(TemplateEditorWindow, SnapshotsOfTheInspectorAndBothPickers)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Snapshots"), QStringLiteral("snapshots"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    window->action(QStringLiteral("addImageLayer:"))->trigger();
+    QAVO_LayerViewController* inspector = window->viewControllerLayer();
+    ASSERT_TRUE(spinUntil([&] { return inspector->layer() == loaded->layers().last(); })) << "the added layer is inspected";
+    for (quint32 type : {quint32(QAVO_Template::LayerTypeTextbox), quint32(QAVO_Template::LayerTypeImage)}) {
+        QAVO_TemplatePtr layer;
+        for (const QAVO_TemplatePtr& candidate : loaded->layers())
+            if (candidate->layerType() == type)
+                layer = candidate;
+        ASSERT_TRUE(layer);
+        window->selectLayer(layer, false);
+        ASSERT_TRUE(spinUntil([&] { return inspector->layer() == layer; }));
+        spinFor(100);
+        const QString name = type == QAVO_Template::LayerTypeTextbox ? QStringLiteral("template-editor-inspector-text")
+                                                                      : QStringLiteral("template-editor-inspector-image");
+        EXPECT_FALSE(saveControlSnapshot(window->mainWindow(), name).isEmpty());
+    }
+
+    // The print templates list, on the toolbar as an editor of the preferences hosts it.
+    writeTemplate(QDir::cleanPath(QAVO::qavoDirectoryTemplatesPrintTemplates().toLocalFile()), QStringLiteral("Snapshot Print"), {600, 400});
+    QPointer<TemplatesList> list;
+    PopoverHostedViewController::showPopoverForHostingView<TemplatesList>(window->toolbar(), [&](TemplatesList* made) { list = made; }, {});
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(spinUntil([&] { return list->isVisible() && list->controller()->rowCount() > 0; }));
+    EXPECT_FALSE(saveControlSnapshot(list->window(), QStringLiteral("TemplatesList")).isEmpty());
+    QTest::keyClick(list, Qt::Key_Escape);
 }

@@ -124,4 +124,52 @@ TEST(PMPrinterAdditions, NoOptionsNeverAsksThePrintingSystem)
     cupsSetServer(nullptr);
 }
 
+// A description with more options, and more choices, than the lookups take.
+QByteArray oversizedDescription()
+{
+    QByteArray ppd = QavoTest::PrivateCups::kPassThroughDescription;
+    for (int o = 0; o < int(P::kMaxListedOptions) + 20; ++o)
+        ppd += QStringLiteral("*OpenUI *Opt%1/Option %1: PickOne\n*DefaultOpt%1: A\n*Opt%1 A/A: \"\"\n*CloseUI: *Opt%1\n").arg(o).toUtf8();
+    return ppd;
+}
+
+TEST(PMPrinterAdditions, QueueOptionsAndMediaComeFromTheQueuesDescription)
+{
+    QavoTest::PrivateCups cups{
+        {{QStringLiteral("Booth"), QStringLiteral("Booth Printer"), QStringLiteral("Maker DS620"), QavoTest::PrivateCups::kTwoOptionsDescription, false},
+         {QStringLiteral("Huge"), QStringLiteral("Huge"), QStringLiteral("Maker DS620"), oversizedDescription(), false}}};
+    ASSERT_TRUE(cups.isRunning()) << cups.failure().toStdString();
+
+    Error error;
+    const QList<MRVKLN_PrinterMedia> media = P::mediaForQueue(QStringLiteral("Booth"), &error);
+    EXPECT_TRUE(error.isNull()) << error.localizedDescription().toStdString();
+    EXPECT_EQ(media, (QList<MRVKLN_PrinterMedia>{{QStringLiteral("Letter"), QStringLiteral("Letter")},
+                                                 {QStringLiteral("A4"), QStringLiteral("A4")},
+                                                 {QStringLiteral("w288h432"), QStringLiteral("4x6")},
+                                                 {QStringLiteral("w432h576"), QStringLiteral("6x8")}}));
+
+    // The paper size is no printer option of its own; the two extra options are, with their choices.
+    const QList<MRVKLN_PrinterOption> options = P::optionsForQueue(QStringLiteral("Booth"));
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options.at(0).keyword, QStringLiteral("Finish"));
+    EXPECT_EQ(options.at(0).choices, QStringList({QStringLiteral("Glossy"), QStringLiteral("Matte")}));
+    EXPECT_EQ(options.at(0).defaultChoice, QStringLiteral("Glossy"));
+    EXPECT_EQ(options.at(1).keyword, QStringLiteral("Cutter"));
+    EXPECT_EQ(options.at(1).choiceNames, QStringList({QStringLiteral("Off"), QStringLiteral("2-inch cut")}));
+    const QStringList keywords = P::optionKeywordsForQueue(QStringLiteral("Booth"));
+    for (const char* keyword : {"PageSize", "PageRegion", "Finish", "Cutter"})
+        EXPECT_TRUE(keywords.contains(QLatin1String(keyword))) << keyword;
+
+    // A hostile description is read only up to the bounds.
+    EXPECT_EQ(P::optionKeywordsForQueue(QStringLiteral("Huge")).size(), P::kMaxListedOptions);
+
+    // Names that are no queue, and a queue that is not there, give nothing and say why.
+    for (const char* queue : {"", "-p", "--help", "gone"}) {
+        Error refused;
+        EXPECT_TRUE(P::mediaForQueue(QLatin1String(queue), &refused).isEmpty()) << queue;
+        EXPECT_TRUE(P::optionsForQueue(QLatin1String(queue)).isEmpty()) << queue;
+        EXPECT_EQ(refused.domain(), P::kCupsErrorDomain) << queue;
+    }
+}
+
 } // namespace

@@ -69,6 +69,18 @@ const QByteArray PrivateCups::kPassThroughDescription =
     "*PaperDimension w288h432/4x6: \"288 432\"\n"
     "*PaperDimension w432h576/6x8: \"432 576\"\n";
 
+const QByteArray PrivateCups::kTwoOptionsDescription = PrivateCups::kPassThroughDescription +
+    "*OpenUI *Finish/Finish: PickOne\n"
+    "*DefaultFinish: Glossy\n"
+    "*Finish Glossy/Glossy: \"\"\n"
+    "*Finish Matte/Matte: \"\"\n"
+    "*CloseUI: *Finish\n"
+    "*OpenUI *Cutter/Cutter: PickOne\n"
+    "*DefaultCutter: Off\n"
+    "*Cutter Off/Off: \"\"\n"
+    "*Cutter On/2-inch cut: \"\"\n"
+    "*CloseUI: *Cutter\n";
+
 namespace {
 
 QString findProgram(const QString& name)

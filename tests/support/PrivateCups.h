@@ -50,6 +50,9 @@ public:
     // A small description (Letter, A4, 4x6 and 6x8 inches) with make and model "Maker DS620" that
     // sends PDF documents to the printer as they are.
     static const QByteArray kPassThroughDescription;
+    // The same with two printer-specific options: "Finish" (Glossy, default; Matte) and "Cutter"
+    // (Off, default; On, shown as "2-inch cut").
+    static const QByteArray kTwoOptionsDescription;
 
     explicit PrivateCups(const QList<Queue>& queues);
     ~PrivateCups();

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace QavoTest {
@@ -47,6 +48,28 @@ inline QFileDialog* waitForFileDialog()
         return panel != nullptr;
     });
     return panel;
+}
+
+// Types the name into the visible file panel's name field (in `folder` when one is given) and
+// accepts it as the panel's own button does; an empty name cancels. False when no panel came.
+inline bool answerFilePanel(const QString& name, const QString& folder = {})
+{
+    QFileDialog* panel = waitForFileDialog();
+    if (!panel)
+        return false;
+    if (name.isEmpty()) {
+        panel->reject();
+        return true;
+    }
+    if (!folder.isEmpty())
+        panel->setDirectory(folder);
+    // Typed into the field, as the operator does (selectFile leaves a focused field alone).
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!field)
+        return false;
+    field->setText(name);
+    static_cast<QDialog*>(panel)->accept();
+    return true;
 }
 
 } // namespace QavoTest

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -87,7 +88,9 @@ TEST(QAVO_FullScreenImageView, KeysActOnlyAsTheyShouldInAndOutOfFullScreen)
         {Qt::Key_Delete, Qt::NoModifier, true, 0, 0, 0, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QTest::toString(c.key));
+        // QTest::toString hands over a string the caller frees.
+        const std::unique_ptr<char[]> keyName(QTest::toString(c.key));
+        SCOPED_TRACE(keyName.get());
         QAVO_FullScreenImageView view;
         Counters counters;
         countInto(view, counters);

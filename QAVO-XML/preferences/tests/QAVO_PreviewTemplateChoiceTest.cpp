@@ -2,6 +2,8 @@
 // turn later, never written back), the "Last Used Value" fallbacks, and the choices stored.
 #include "QAVO_PreviewTemplateChoice.h"
 
+#include "FileObjectViewController.h"
+
 #include "SpinUntil.h"
 
 #include "Defaults.h"
@@ -24,8 +26,8 @@ class PreviewTemplateChoice : public testing::Test
 protected:
     void SetUp() override
     {
-        Defaults::standard().removeObjectForKey(QAVO_PreviewTemplateChoice::kSubfolderKey);
-        Defaults::standard().removeObjectForKey(QAVO_PreviewTemplateChoice::kFilenameKey);
+        Defaults::standard().removeObjectForKey(FileObjectViewController::kDefaultSubfolderKey);
+        Defaults::standard().removeObjectForKey(FileObjectViewController::kDefaultFilenameKey);
         choice.setSubfoldersInTemplatesPreview({file("/t/Weddings/"), file("/t/Sports")});
         choice.setTemplatesPreview({file("/t/Weddings/b10.xml"), file("/t/Weddings/B2.xml"), file("/t/Weddings/old/a.xml"),
                                     file("/t/Sports/b10.xml"), file("/t/Sports/team.xml")});
@@ -47,33 +49,33 @@ TEST_F(PreviewTemplateChoice, WithoutStoredKeysBothFallBackToLastUsedValue)
     EXPECT_EQ(choice.valuesPopupTemplates(), QStringList({"a.xml", "B2.xml", "b10.xml", "team.xml", "-", "Last Used Value"}));
     EXPECT_EQ(choice.indexSelectedDefaultPreviewTemplate(), 5);
     // Nothing was written back.
-    EXPECT_FALSE(Defaults::standard().objectForKey(QAVO_PreviewTemplateChoice::kFilenameKey).isValid());
+    EXPECT_FALSE(Defaults::standard().objectForKey(FileObjectViewController::kDefaultFilenameKey).isValid());
 }
 
 TEST_F(PreviewTemplateChoice, ACategoryOffersOnlyItsOwnTemplatesAndChoicesAreStored)
 {
     choice.chooseCategory(0);
     ASSERT_TRUE(published());
-    EXPECT_EQ(Defaults::standard().urlForKey(QAVO_PreviewTemplateChoice::kSubfolderKey), file("/t/Weddings/"));
+    EXPECT_EQ(Defaults::standard().urlForKey(FileObjectViewController::kDefaultSubfolderKey), file("/t/Weddings/"));
     EXPECT_EQ(choice.indexSelectedDefaultPreviewTemplateCategory(), 0);
     EXPECT_EQ(choice.valuesPopupTemplates(), QStringList({"B2.xml", "b10.xml", "-", "Last Used Value"}));
     choice.chooseTemplate(1);
     ASSERT_TRUE(published());
-    EXPECT_EQ(Defaults::standard().stringForKey(QAVO_PreviewTemplateChoice::kFilenameKey), QStringLiteral("b10.xml"));
+    EXPECT_EQ(Defaults::standard().stringForKey(FileObjectViewController::kDefaultFilenameKey), QStringLiteral("b10.xml"));
     EXPECT_EQ(choice.indexSelectedDefaultPreviewTemplate(), 1);
 
     // "Last Used Value" is stored as text for the file, and removes the category.
     choice.chooseTemplate(3);
-    EXPECT_EQ(Defaults::standard().stringForKey(QAVO_PreviewTemplateChoice::kFilenameKey), QStringLiteral("Last Used Value"));
+    EXPECT_EQ(Defaults::standard().stringForKey(FileObjectViewController::kDefaultFilenameKey), QStringLiteral("Last Used Value"));
     choice.chooseCategory(3);
-    EXPECT_FALSE(Defaults::standard().objectForKey(QAVO_PreviewTemplateChoice::kSubfolderKey).isValid());
+    EXPECT_FALSE(Defaults::standard().objectForKey(FileObjectViewController::kDefaultSubfolderKey).isValid());
 
     // A category folder that disappears falls back, while the stored key stays.
     choice.chooseCategory(1);
     choice.setSubfoldersInTemplatesPreview({file("/t/Weddings/")});
     ASSERT_TRUE(published());
     EXPECT_EQ(choice.indexSelectedDefaultPreviewTemplateCategory(), 2);
-    EXPECT_EQ(Defaults::standard().urlForKey(QAVO_PreviewTemplateChoice::kSubfolderKey), file("/t/Sports"));
+    EXPECT_EQ(Defaults::standard().urlForKey(FileObjectViewController::kDefaultSubfolderKey), file("/t/Sports"));
 }
 
 TEST_F(PreviewTemplateChoice, TwoChoicesFollowEachOtherAndTheirPopupsShowSeparators)

@@ -1,9 +1,14 @@
 // The previewer-mode popover: the crop-mark ratios, the order-mode interlock of the minimum display
-// time, the banner menu's entries, and the template picker waiting for the template lists.
+// time, the banner menu's entries, and the template picker on the preview-templates list.
 #include "QAVO_prefsPreviewerMode.h"
 
+#include "PreviewTemplatesList.h"
+#include "QAVO_DocumentListModel.h"
 #include "QAVO_ImageMenu.h"
+#include "QAVO_ImageURL.h"
 #include "QAVO_MixedStateCheckBox.h"
+#include "QAVO_Template.h"
+#include "QAVO_TemplateCategories.h"
 
 #include "ControlSnapshot.h"
 #include "SpinUntil.h"
@@ -13,6 +18,7 @@
 #include "Defaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +26,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -72,7 +79,7 @@ TEST(PrefsPreviewerMode, OrderModeMakesTheDisplayTimeMixedOnlyWhileItIsOn)
     PopoverHostedViewController::showPopoverForHostingView<QAVO_prefsPreviewerMode>(host, [&](QAVO_prefsPreviewerMode* made) { popover = made; }, {});
     ASSERT_TRUE(popover);
     EXPECT_EQ(popover->popupCropMarks()->currentIndex(), 3);
-    EXPECT_FALSE(popover->buttonChooseTemplate()->isEnabled());
+    EXPECT_TRUE(popover->buttonChooseTemplate()->isEnabled());
     // The display time off: the order mode changes only the tooltip.
     QAVO_MixedStateCheckBox* display = popover->buttonDisplayImagesForMinDuration();
     Defaults::standard().setBool(QStringLiteral("prefCustomerOrderMode"), true);
@@ -128,4 +135,67 @@ TEST(PrefsPreviewerMode, BannersOfOneBaseNameAppearOnceAndTheDefaultIsRestored)
     EXPECT_EQ(built.menu->actions().first()->text(), QStringLiteral("Restore Default Banner"));
     EXPECT_FALSE(built.menu->actions().first()->isEnabled());
     delete built.menu;
+}
+
+TEST(PrefsPreviewerMode, TheTemplateButtonStoresTheTemplateChosenFromThePreviewTemplatesList)
+{
+    // The template catalogue makes templates as the running station does.
+    QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
+    const QString folder = QDir::cleanPath(QAVO::qavoDirectoryTemplatesPreviewTemplates().toLocalFile()) + QStringLiteral("/Previewer");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/thumbnails.xml");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"(<?xml version="1.0" encoding="UTF-8"?><data type="QAVO_Template" version="1.0"><layout size="{600, 400}"/></data>)");
+    }
+    const QUrl chosen = QUrl::fromLocalFile(path);
+    const QString key = QAVO_ImageURL::kPrefURLThumbnailViewerTemplateKey;
+    Defaults::standard().setURL(key, QUrl::fromLocalFile(QStringLiteral("/nowhere/else.xml")));
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* host = new QPushButton(QStringLiteral("Previewer…"), &window);
+    layout->addWidget(host);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The previewer's popover, then the list from its "Template…" button, as the operator opens them.
+    const auto openList = [&] {
+        QPointer<QAVO_prefsPreviewerMode> popover;
+        PopoverHostedViewController::showPopoverForHostingView<QAVO_prefsPreviewerMode>(host, [&](QAVO_prefsPreviewerMode* made) { popover = made; }, {});
+        QPointer<PreviewTemplatesList> list;
+        if (!popover || !popover->buttonChooseTemplate()->isEnabled())
+            return list;
+        popover->buttonChooseTemplate()->click();
+        spinUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = top->findChild<PreviewTemplatesList*>(); found && found->isVisible())
+                    list = found;
+            return list != nullptr;
+        });
+        return list;
+    };
+
+    // A chosen template is stored.
+    QPointer<PreviewTemplatesList> list = openList();
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->templateObject()) << "the stored URL names no template";
+    list->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
+    ASSERT_TRUE(spinUntil([&] { return list->categories()->chooseSubfolder(QUrl::fromLocalFile(folder)); }));
+    ASSERT_TRUE(spinUntil([&] { return list->controller()->rowCount() == 1; }));
+    list->tableView()->selectRow(0);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return Defaults::standard().urlForKey(key) == chosen; }));
+    ASSERT_TRUE(spinUntil([&] { return !list; }));
+
+    // Opened again, the list starts on it; closed without a template (Delete chooses none), the
+    // setting stays.
+    list = openList();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->templateObject());
+    EXPECT_EQ(list->templateObject()->documentURL(), chosen);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(spinUntil([&] { return !list || !list->isVisible(); }));
+    spinFor(100);
+    EXPECT_EQ(Defaults::standard().urlForKey(key), chosen);
 }

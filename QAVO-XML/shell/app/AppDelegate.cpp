@@ -180,6 +180,9 @@ void AppDelegate::applicationDidFinishLaunching()
     if (g_hooks.recoverInterruptedOrders && !QAVO::thisProcessIsQAVOProcessor())
         g_hooks.recoverInterruptedOrders();
 
+    // The processor works in the background: the start options open the station's windows.
+    if (QAVO::thisProcessIsQAVOProcessor())
+        return;
     switch (qavoStartupOption()) {
     case 1:
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {

@@ -200,6 +200,8 @@ public:
     // The preferences window (storyboard "workflowPreferences"), registered by the preferences
     // library; until then an empty window with one tab view stands in. The delegate owns it.
     static void setPreferencesWindowMaker(std::function<QWidget*()> maker);
+    // A new preferences window: the registered one, else the stand-in. The caller owns it.
+    static QWidget* makePreferencesWindow();
     // +[QAVO_POSBackends handleInboundURL:]: answers whether the URL was a point-of-sale reply.
     static void setInboundURLHandler(std::function<bool(const QUrl& url)> handler);
     // startSitting() in camera-card mode; set by the camera-card watch.

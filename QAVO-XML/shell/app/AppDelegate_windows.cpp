@@ -8,6 +8,7 @@
 #include "AppDelegate_windows_p.h"
 #include "CustomNSApplication.h"
 #include "ImageBrowserViewController.h"
+#include "QAVO.h"
 #include "QAVO_EditMenu.h"
 #include "QAVO_SimpleStartPanel.h"
 #include "QAVO_TemplateEditor.h"
@@ -181,6 +182,13 @@ AppDelegate::WindowsState& AppDelegate::windows()
 void AppDelegate::setPreferencesWindowMaker(std::function<QWidget*()> maker)
 {
     preferencesWindowMaker() = std::move(maker);
+}
+
+QWidget* AppDelegate::makePreferencesWindow()
+{
+    if (QWidget* window = preferencesWindowMaker() ? preferencesWindowMaker()() : nullptr)
+        return window;
+    return emptyPreferencesWindow();
 }
 
 void AppDelegate::setCameraCardSittingStarter(std::function<void(QObject* sender)> starter)
@@ -402,6 +410,9 @@ void AppDelegate::showSimpleStart()
                                                [self = QPointer<AppDelegate>(this)] {
         if (!self || QGuiApplication::applicationState() == Qt::ApplicationHidden)
             return;
+        // Its buttons start the station's work; the processor has none of it.
+        if (QAVO::thisProcessIsQAVOProcessor())
+            return;
         QWidget* panel = self->panelSimpleStart();
         if (self->actualWindowCount() > 0) {
             panel->hide();
@@ -522,9 +533,7 @@ QWidget* AppDelegate::panelPreferences()
     WindowsState& state = windows();
     if (!state.panelPreferences) {
         QAVO_WindowOrder::shared();
-        QWidget* window = preferencesWindowMaker() ? preferencesWindowMaker()() : nullptr;
-        if (!window)
-            window = emptyPreferencesWindow();
+        QWidget* window = makePreferencesWindow();
         // The scene's minimise and zoom settings are turned round, as the window was designed.
         window->setWindowFlags(window->windowFlags() ^ (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         window->installEventFilter(state.closeObserver.get());

@@ -203,6 +203,20 @@ QUndoStack* QAVO_EditMenu::windowUndoStack(QWidget* window)
     return ownStackOf(window);
 }
 
+QUndoStack* QAVO_EditMenu::ownUndoStack(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    QUndoStack* stack = ownStackOf(window);
+    if (stack)
+        return stack;
+    stack = new QUndoStack(window);
+    // Made after the window became active: Undo follows it at once, not at the next activation.
+    if (window == state().active)
+        refreshActiveStack();
+    return stack;
+}
+
 void QAVO_EditMenu::setWindowDelegate(QWidget* window, QAVO_EditResponder* responder)
 {
     if (!window)

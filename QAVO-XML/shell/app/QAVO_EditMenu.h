@@ -45,6 +45,8 @@ public:
     // joins the group; a stack that goes away leaves it.
     static void setWindowUndoStack(QWidget* window, QUndoStack* stack);
     static QUndoStack* windowUndoStack(QWidget* window);
+    // The window's own stack, made when it has none (and followed at once when the window is active).
+    static QUndoStack* ownUndoStack(QWidget* window);
     // The responder at the end of the window's chain (its window delegate); none removes it.
     static void setWindowDelegate(QWidget* window, QAVO_EditResponder* responder);
     // Makes `window` the active one for the menu (the application's activation does it too).

@@ -153,6 +153,10 @@ using QAVO_PackageRequirementPtr = std::shared_ptr<QAVO_PackageRequirement>;
 class QAVO_PackageBundle
 {
 public:
+    // Errors of the editors that attach packages to rules and requirements (domain "QAVO_errors").
+    static constexpr qint64 kPackageWithoutPLUError = 31;      // a package without a PLU given an upgrade
+    static constexpr qint64 kPackageRequiresItselfError = 32;  // a package that requires itself
+
     struct Hooks
     {
         // A rule fragment from an upgrade element of the package with the owner's PLU code, or null.

@@ -15,7 +15,6 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,25 +30,6 @@ namespace {
 const QString& confirmKey()
 {
     return QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey;
-}
-
-// Types the name into the visible file panel and accepts it (or cancels it).
-bool answerFilePanel(const QString& name)
-{
-    QFileDialog* panel = QavoTest::waitForFileDialog();
-    if (!panel)
-        return false;
-    if (name.isEmpty()) {
-        panel->reject();
-        return true;
-    }
-    // Typed into the name field, as the operator does (selectFile leaves a focused field alone).
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!field)
-        return false;
-    field->setText(name);
-    static_cast<QDialog*>(panel)->accept();   // as the panel's own button does
-    return true;
 }
 
 struct Answer
@@ -154,7 +134,7 @@ TEST(EditorTemplateViewController_files, WithSaveAnUnsavedNewTemplateAsksForAFil
 
     // Choosing a file saves it there (".xml" added to a bare name) and the other template comes.
     table->selectRow(1);
-    ASSERT_TRUE(answerFilePanel(QStringLiteral("Portrait")));
+    ASSERT_TRUE(QavoTest::answerFilePanel(QStringLiteral("Portrait")));
     const QString written = QDir(QAVO::qavoDirectoryTemplates().toLocalFile()).filePath(QStringLiteral("Portrait.xml"));
     ASSERT_TRUE(spinUntil([&] { return area.area->templateObject() == area.area->templates().value(1); }));
     EXPECT_TRUE(QFileInfo(written).isFile());

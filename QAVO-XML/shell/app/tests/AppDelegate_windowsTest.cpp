@@ -75,6 +75,19 @@ TEST_F(AppDelegateWindows, OnlyThePanelOnScreenQuitsAndHidesTheCustomerMenus)
     EXPECT_EQ(Defaults::standard().stringForKey(QStringLiteral("prefSelectedPhotoEffect")), QStringLiteral("none"));
 }
 
+// The processor role works in the background: the panel's buttons start the station's work.
+TEST_F(AppDelegateWindows, TheProcessorRoleNeverShowsTheStartPanel)
+{
+    qputenv("QAVO_BUNDLE_IDENTIFIER", "com.vantorel.QAVO-Processor64");
+    delegate->showSimpleStart();
+    spinFor(300);
+    EXPECT_FALSE(panel()->isVisible());
+    qunsetenv("QAVO_BUNDLE_IDENTIFIER");
+    // The station shows it again.
+    delegate->showSimpleStart();
+    EXPECT_TRUE(spinUntil([&] { return panel()->isVisible(); }));
+}
+
 TEST_F(AppDelegateWindows, ReturnToMainClosesTheWorkflowAndBringsBackTheCentredPanel)
 {
     delegate->showSimpleStart();

@@ -305,6 +305,30 @@ TEST_F(CatalogueTest, TemplateCataloguesSplitPrintTemplatesFromTheirCategoryFold
     ASSERT_TRUE(spinUntil([&] { return QAVO::allTemplatesInQavoDirectory().isEmpty(); }));
 }
 
+TEST_F(CatalogueTest, FoldersMadeAfterTheWatchStartedAreFollowed)
+{
+    QAVO::initialize();
+    const QString preview = pathOf(QAVO::qavoDirectoryTemplatesPreviewTemplates());
+    QAVO::subfoldersInTemplatesPreview();
+    const QString fresh = preview + QStringLiteral("/Made Later");
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    ASSERT_TRUE(spinUntil([&] { return QAVO::subfoldersInTemplatesPreview().contains(QUrl::fromLocalFile(fresh + u'/')); }));
+    // Well after the folder's own event: a file saved into it, and one into a folder below it.
+    spinFor(700);
+    ASSERT_TRUE(writeFile(fresh + QStringLiteral("/later.xml"), doc("template", QStringLiteral("LATER"))));
+    ASSERT_TRUE(QDir().mkpath(fresh + QStringLiteral("/deeper")));
+    spinFor(700);
+    ASSERT_TRUE(writeFile(fresh + QStringLiteral("/deeper/deepest.xml"), doc("template", QStringLiteral("DEEPEST"))));
+    EXPECT_TRUE(spinUntil([&] {
+        const QStringList listed = names(QAVO::allTemplatesInQavoDirectory());
+        return listed.contains(QStringLiteral("LATER")) && listed.contains(QStringLiteral("DEEPEST"));
+    })) << names(QAVO::allTemplatesInQavoDirectory()).join(u',').toStdString();
+
+    QDir(fresh).removeRecursively();
+    ASSERT_TRUE(spinUntil([&] { return !names(QAVO::allTemplatesInQavoDirectory()).contains(QStringLiteral("LATER")); }));
+    ASSERT_TRUE(spinUntil([&] { return QAVO::subfoldersInTemplatesPreview().isEmpty(); }));
+}
+
 TEST_F(CatalogueTest, PreviewCategoryFoldersComeInNumericNameOrder)
 {
     const QString preview = pathOf(QAVO::qavoDirectoryTemplatesPreviewTemplates());
