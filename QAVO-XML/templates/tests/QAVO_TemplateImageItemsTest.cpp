@@ -37,6 +37,14 @@ CardAndPhoto cardAndRedPhoto(const QTemporaryDir& dir, const char* layout, QSize
     return made;
 }
 
+// Waits for the renders the items started: one still drawing when the program ends would paint
+// after the application object is gone.
+void waitForRenders()
+{
+    for (int i = 0; i < QAVO_ImageURL::renderingQueueCount(); ++i)
+        QAVO_ImageURL::renderingQueue().sync([] {});
+}
+
 } // namespace
 
 TEST(QAVO_TemplateImageItems, AnItemWithAPreviewTemplateGetsItsThumbnailThroughTheTemplate)
@@ -66,6 +74,7 @@ TEST(QAVO_TemplateImageItems, AnItemWithAPreviewTemplateGetsItsThumbnailThroughT
 
     defaults.removeObjectForKey(QAVO_ImageURL::kPrefThumbnailViewerAppliesTemplateKey);
     defaults.removeObjectForKey(QAVO_ImageURL::kPrefURLThumbnailViewerTemplateKey);
+    waitForRenders();
     QAVO_ImageURL::setTemplateOperations({});
 }
 
@@ -89,5 +98,6 @@ TEST(QAVO_TemplateImageItems, TheComposedImageLeavesTheSharedTemplateAsItWas)
     EXPECT_TRUE(isRed(shown.pixel(shown.width() / 2, shown.height() / 2)));
     // The photo went into a copy: the shared template still holds what it held.
     EXPECT_EQ(shared->layers().first()->graphicPath(), before);
+    waitForRenders();
     QAVO_ImageURL::setTemplateOperations({});
 }
