@@ -310,6 +310,13 @@ XmlElement QAVO_Template::layoutElement(const QString& elementName) const
     const QString effect = photoEffect();
     if (effect.size() > 1)
         element.addChildElement(kPhotoEffectKey, effect);
+    // The page's own background, read back as the layout's values of the same names: dropping it
+    // on a save would print the page's uncovered parts transparent, which a JPEG turns black.
+    for (const QString& key : {kBackgroundColorKey, kBackgroundEnabledKey}) {
+        const QString value = storedString(key);
+        if (!value.isNull())
+            element.addChildElement(key, value);
+    }
     // A layout's own name, when it is not the one its element gives it.
     const QString ownName = storedString(kNameKey);
     if (!ownName.isNull() && ownName != elementName)

@@ -119,11 +119,15 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
 {
     Written made;
     QString reason;
-    // The template: a 4x6 page, the photo above, the customer's name below it.
+    // The template: a white 4x6 page, the customer's name above the photo. Without its own
+    // background the page's uncovered parts would print black.
     const QAVO_TemplatePtr page = QAVO_Template::containerWithFrame(QRectF(0, 0, plan.pageWidth, plan.pageHeight));
     page->setObject(plan.templateName, QStringLiteral("name"));
+    page->setBackgroundColorCode(QStringLiteral("FFFFFF"));
+    page->setHasBackground(true);
+    const QRectF slot(30, 200, plan.pageWidth - 60, plan.pageHeight - 230);
     const QAVO_TemplatePtr photo = page->addLayerOfType(QAVO_Template::LayerTypeImage);
-    photo->setFrame(QRectF(30, 200, plan.pageWidth - 60, plan.pageHeight - 230));
+    photo->setFrame(slot);
     photo->setKey(QStringLiteral("image1"));
     photo->setZLevelString(QStringLiteral("100"));
     // The customer's name is the first part of the photo's file name ("<customer>_<index>.jpg").
@@ -134,7 +138,7 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
     name->setFontName(QStringLiteral("Helvetica"));
     name->setFontSize(QString::number(plan.nameFontSize));
     name->setTextColorCode(QStringLiteral("000000"));
-    name->setHasBackground(true);   // black on white: an empty page prints black
+    name->setHasBackground(true);   // black on white
     name->setBackgroundColorCode(QStringLiteral("FFFFFF"));
     name->setBackgroundOpacity(1);
     name->setZLevelString(QStringLiteral("200"));
@@ -147,10 +151,18 @@ bool StarterDataSet::writeDataTree(const Plan& plan, Written* written, QString* 
     const QAVO_TemplatePtr saved = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(made.templateFile));
     if (!saved)
         return failed(why, QStringLiteral("the template does not read back"));
-    // The same page is the preview: the workflow window shows the customer's photo in it.
+    // The preview is the photo slot alone: the workflow window shows the customer's photo in it,
+    // and a job composes the photo through it (the job's input template) before the page places the
+    // result in its slot. The page itself would put a second page, name and all, into the slot.
+    const QAVO_TemplatePtr preview = QAVO_Template::containerWithFrame(QRectF(QPointF(0, 0), slot.size()));
+    preview->setObject(plan.templateName, QStringLiteral("name"));
+    const QAVO_TemplatePtr previewPhoto = preview->addLayerOfType(QAVO_Template::LayerTypeImage);
+    previewPhoto->setFrame(QRectF(QPointF(0, 0), slot.size()));
+    previewPhoto->setKey(QStringLiteral("image1"));
+    previewPhoto->setZLevelString(QStringLiteral("100"));
     made.previewTemplateFile = previewTemplateFile(plan);
     QDir().mkpath(QFileInfo(made.previewTemplateFile).path());
-    if (!saveDocument(*page, made.previewTemplateFile, &reason))
+    if (!saveDocument(*preview, made.previewTemplateFile, &reason))
         return failed(why, QStringLiteral("the preview template was not written: ") + reason);
 
     // The outputs: the marked photos on the queue, and into the print-to-file set.

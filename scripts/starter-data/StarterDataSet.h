@@ -1,8 +1,9 @@
 #pragma once
 
 // A small data set that lets a new station sell and print at once, written through the system's own
-// writers: one template of a 4x6 page (a photo slot and the customer's name), kept both as the
-// outputs' print template and as the workflow window's default preview template, one output writing
+// writers: one template of a white 4x6 page (a photo slot and the customer's name), the outputs'
+// print template; a preview template of the photo slot alone, the workflow window's default (a job
+// composes the photo through it before the page places it); one output writing
 // the marked photos into a print-to-file folder and, when a printer queue is given, one printing
 // them there, one package holding the outputs, and the settings that use them: the station's hot
 // folder and the button set that shows the package, the print-to-file set, and the processor's

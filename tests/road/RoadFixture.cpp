@@ -246,6 +246,13 @@ QString RoadFixture::packageFile()
     return StarterDataSet::packageFile(plan);
 }
 
+QString RoadFixture::previewTemplateFile()
+{
+    StarterDataSet::Plan plan;
+    plan.templateName = kTemplateName;
+    return StarterDataSet::previewTemplateFile(plan);
+}
+
 QStringList RoadFixture::filedBundles(const QString& folder, const QString& stem)
 {
     return QDir(folder).entryList({stem + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);

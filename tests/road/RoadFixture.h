@@ -78,6 +78,7 @@ public:
     static QString databaseFolder();
     static QString printToFileFolder();
     static QString packageFile();
+    static QString previewTemplateFile();   // the starter's preview template: the photo slot alone
     // The bundles filed in a folder whose names begin with `stem`.
     static QStringList filedBundles(const QString& folder, const QString& stem);
 

@@ -59,8 +59,7 @@ RoadStation::Settings stationSettings()
     settings.hotFolder = freshFolder(QStringLiteral("road-hot"));
     settings.mainImagesFolder = freshFolder(QStringLiteral("road-images"));
     settings.packagePLU = RoadFixture::kPackagePLU;
-    settings.templateFile =
-        QDir(QAVO::qavoDirectoryTemplatesPrintTemplates().toLocalFile()).filePath(RoadFixture::kTemplateName + QStringLiteral(".xml"));
+    settings.templateFile = RoadFixture::previewTemplateFile();
     settings.shoppingCart = true;
     return settings;
 }
@@ -123,6 +122,76 @@ void expectJobFile(const QString& bundle, const QString& customer, const Station
     EXPECT_EQ(names, road.marked);
 }
 
+// What is wrong with a printed starter page, or nothing: a white page, the customer's name in its
+// frame and the photo once in its slot. The camera's photo ramps its red across and its green down,
+// so a photo drawn twice, shifted or through a second page breaks the ramps in the slot.
+QString starterPageFaults(const QImage& printed)
+{
+    if (printed.size() != QSize(RoadFixture::kPageWidth, RoadFixture::kPageHeight))
+        return QStringLiteral("a page of %1 x %2").arg(printed.width()).arg(printed.height());
+    const QImage page = printed.convertToFormat(QImage::Format_RGB32);
+    const auto white = [](QRgb pixel) { return qRed(pixel) >= 230 && qGreen(pixel) >= 230 && qBlue(pixel) >= 230; };
+    const int w = page.width(), h = page.height();
+    // The page's frame of the template: the name at (30, 40, w - 60, 120), the photo at (30, 200, w - 60, h - 230).
+    const QRect name(30, 40, w - 60, 120), slot(30, 200, w - 60, h - 230);
+    QStringList faults;
+    int dark = 0;
+    for (int y = 0; y < h; y += 2) {
+        for (int x = 0; x < w; x += 2) {
+            const QRgb pixel = page.pixel(x, y);
+            if (name.contains(x, y)) {
+                dark += qGray(pixel) < 96;
+                continue;
+            }
+            // Off the name and the slot (with a margin for the JPEG's ringing) the page is white.
+            if (!slot.adjusted(-4, -4, 4, 4).contains(x, y) && !name.adjusted(-4, -4, 4, 4).contains(x, y) && !white(pixel)) {
+                faults.append(QStringLiteral("not white off the name and the photo at (%1, %2)").arg(x).arg(y));
+                y = h;
+                break;
+            }
+        }
+    }
+    if (dark < 100)
+        faults.append(QStringLiteral("no name in its frame (%1 dark pixels)").arg(dark));
+    // The photo reaches every corner of its slot.
+    for (const QPoint& corner : {slot.topLeft(), slot.topRight(), slot.bottomLeft(), slot.bottomRight()}) {
+        const QPoint inside = corner + QPoint(corner.x() == slot.left() ? 4 : -4, corner.y() == slot.top() ? 4 : -4);
+        if (white(page.pixel(inside)))
+            faults.append(QStringLiteral("white in the photo's slot at (%1, %2)").arg(inside.x()).arg(inside.y()));
+    }
+    // Down the middle of the slot one of the photo's ramps (red or green: a landscape photo is turned
+    // to fit the portrait slot) runs once from one end to the other. The last rows are left out: the
+    // photo's fine detail wraps its red at the far edge.
+    QList<int> reds, greens;
+    for (int y = slot.top() + 10; y <= slot.bottom() - 30; y += 20) {
+        int red = 0, green = 0;
+        for (int x = w / 2 - 40; x < w / 2 + 40; ++x) {
+            red += qRed(page.pixel(x, y));
+            green += qGreen(page.pixel(x, y));
+        }
+        reds.append(red / 80);
+        greens.append(green / 80);
+    }
+    const auto runsOnce = [](const QList<int>& ramp) {
+        bool rising = true, falling = true;
+        for (qsizetype i = 1; i < ramp.size(); ++i) {
+            rising = rising && ramp[i] + 12 >= ramp[i - 1];
+            falling = falling && ramp[i] <= ramp[i - 1] + 12;
+        }
+        return (rising || falling) && qAbs(ramp.last() - ramp.first()) >= 150;
+    };
+    if (!runsOnce(reds) && !runsOnce(greens)) {
+        const auto list = [](const QList<int>& values) {
+            QStringList texts;
+            for (int value : values)
+                texts.append(QString::number(value));
+            return texts.join(u' ');
+        };
+        faults.append(QStringLiteral("the photo does not run once down its slot (red %1; green %2)").arg(list(reds), list(greens)));
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 TEST(RoadStation, FromTheCameraToThePendingFolder)
@@ -167,7 +236,7 @@ TEST(Road, FromTheCameraToThePrinter)
     ASSERT_TRUE(fixture.cups().waitForDocuments(2));
     EXPECT_EQ(fixture.cups().receivedDocuments().size(), 2);
     for (const QString& document : fixture.cups().receivedDocuments())
-        EXPECT_EQ(QImage(document).size(), QSize(RoadFixture::kPageWidth, RoadFixture::kPageHeight)) << text(document);
+        EXPECT_EQ(text(starterPageFaults(QImage(document))), "") << text(document);
     const QList<RoadFixture::PrintJob> jobs = RoadFixture::printJobs();
     ASSERT_EQ(jobs.size(), 2);
     for (const RoadFixture::PrintJob& job : jobs) {
@@ -181,6 +250,11 @@ TEST(Road, FromTheCameraToThePrinter)
     for (const QString& photo : road.marked)
         expectedFiles.append(QFileInfo(photo).completeBaseName() + u'_' + RoadFixture::kTemplateName + QStringLiteral(".jpg"));
     EXPECT_EQ(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files, QDir::Name), expectedFiles);
+    // Each shows the photo once in its slot and the name once, on a white page.
+    for (const QString& file : expectedFiles) {
+        const QString path = QDir(RoadFixture::printToFileFolder()).filePath(file);
+        EXPECT_EQ(text(starterPageFaults(QImage(path))), "") << text(path);
+    }
 
     // The job-record store lists the job and its imprints: the two files written (a print sent
     // straight to a CUPS queue leaves no imprint; prints through the print-center program do).

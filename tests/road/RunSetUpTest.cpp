@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -192,6 +193,12 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     testing::Test::RecordProperty("secondsFromHandOffToPrint", int(sinceHandOff.elapsed() / 1000));
     EXPECT_FALSE(printed.isEmpty()) << "nothing printed; processor log:\n"
                                     << text(QavoStation::Station::logLines(QStringLiteral("QAVO-Processor64")).join(u'\n').right(4000));
+    // A white page: the page's own background covers what neither the photo nor the name does.
+    const QImage page(printed);
+    ASSERT_FALSE(page.isNull()) << text(printed);
+    for (const QPoint& corner : {QPoint(2, 2), QPoint(page.width() - 3, 2), QPoint(2, page.height() - 3),
+                                 QPoint(page.width() - 3, page.height() - 3)})
+        EXPECT_GE(qGray(page.pixel(corner)), 230) << corner.x() << ", " << corner.y();
 }
 
 // The starter tool leaves a data tree that holds anything as it is, and prints on a queue when the

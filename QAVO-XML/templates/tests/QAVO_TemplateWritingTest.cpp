@@ -351,6 +351,48 @@ TEST(QAVO_TemplateWriting, SavingBacksUpOldFilesOnce)
     EXPECT_EQ(error.code(), -2);
 }
 
+TEST(QAVO_TemplateWriting, APagesOwnBackgroundSurvivesASave)
+{
+    QTemporaryDir dir;
+    const auto saveAndLoad = [&](const QAVO_TemplatePtr& page, const QString& name) {
+        const QString path = dir.filePath(name);
+        page->setLastSaved(nullptr);
+        QUrl savedTo;
+        page->saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl& url, const Error&) { savedTo = url; });
+        EXPECT_EQ(savedTo, QUrl::fromLocalFile(path));
+        return load(path);
+    };
+
+    // A white page made in code prints white where no layer covers it, after a save as before.
+    const QAVO_TemplatePtr made = QAVO_Template::containerWithFrame(QRectF(0, 0, 40, 30));
+    made->setBackgroundColorCode(QStringLiteral("FFFFFF"));
+    made->setHasBackground(true);
+    const QAVO_TemplatePtr white = saveAndLoad(made, QStringLiteral("white.xml"));
+    ASSERT_TRUE(white);
+    EXPECT_TRUE(white->hasBackground());
+    const QImage printed = white->newOutputImageForSize(white->frame().size());
+    ASSERT_FALSE(printed.isNull());
+    EXPECT_EQ(printed.pixel(0, 0), qRgba(255, 255, 255, 255));
+    EXPECT_EQ(printed.pixel(39, 29), qRgba(255, 255, 255, 255));
+
+    // A background read from a file and switched off stays off, with its colour.
+    const QAVO_TemplatePtr read = load(writeFile(dir.filePath(QStringLiteral("red.xml")), templateText(R"(
+<layout size="{40, 30}"><backgroundcolor>#FF0000FF</backgroundcolor><backgroundEnabled>no</backgroundEnabled></layout>)")));
+    ASSERT_TRUE(read);
+    ASSERT_FALSE(read->hasBackground());
+    const QAVO_TemplatePtr again = saveAndLoad(read, QStringLiteral("red-saved.xml"));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->hasBackground());
+    EXPECT_EQ(again->backgroundColorCode(), QStringLiteral("#FF0000FF"));
+    EXPECT_EQ(qAlpha(again->newOutputImageForSize(again->frame().size()).pixel(0, 0)), 0);
+
+    // A page without a background of its own is written as before: its size and its layers only.
+    const QAVO_TemplatePtr plain = saveAndLoad(QAVO_Template::containerWithFrame(QRectF(0, 0, 40, 30)), QStringLiteral("plain.xml"));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->hasBackground());
+    EXPECT_EQ(xpath(dir.filePath(QStringLiteral("plain.xml")), QStringLiteral("count(/data/*/*)")), QStringLiteral("0"));
+}
+
 TEST(QAVO_TemplateWriting, UnsavedChangesReferenceAndFolders)
 {
     const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
