@@ -40,8 +40,6 @@ const QString QAVO_prefsPackages::kIndexPopupFilterOutputsKey = QStringLiteral("
 const QString QAVO_prefsPackages::kIndexPopupExtraKeyPrefix = QStringLiteral("prefsPackagesIndexPopupExtra:");
 const QString QAVO_prefsPackages::kDriftMark = QStringLiteral("\u26A0\uFE0F ");
 const QString QAVO_prefsPackages::kSeparatorTitle = QStringLiteral("\u2013");
-const QString QAVO_prefsPackages::kRevealAction = QStringLiteral("revealInFinder:");   // the file commands' names
-const QString QAVO_prefsPackages::kMoveToTrashAction = QStringLiteral("moveToTrash:");
 const QString QAVO_prefsPackages::kEditAction = QStringLiteral("editXMLObject:");
 
 namespace {
@@ -111,10 +109,10 @@ QAVO_prefsPackages::QAVO_prefsPackages(QWidget* parent)
     m_contextMenu = new QMenu(this);
     m_contextMenu->setObjectName(QStringLiteral("contextMenu"));
     QAction* reveal = m_contextMenu->addAction(QStringLiteral("Reveal in Finder …"));
-    reveal->setProperty("action", kRevealAction);
+    reveal->setProperty("action", QAVO_TemplateFileCommands::kRevealAction);
     connect(reveal, &QAction::triggered, this, [this, reveal] { revealInFinder(reveal); });
     QAction* trash = m_contextMenu->addAction(QStringLiteral("Move to the Trash …"));
-    trash->setProperty("action", kMoveToTrashAction);
+    trash->setProperty("action", QAVO_TemplateFileCommands::kMoveToTrashAction);
     connect(trash, &QAction::triggered, this, [this, trash] { moveToTrash(trash); });
     m_contextMenu->addSeparator();
     QAction* edit = m_contextMenu->addAction(QStringLiteral("Edit…"));

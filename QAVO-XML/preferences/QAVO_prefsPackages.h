@@ -33,8 +33,6 @@ public:
     static const QString kIndexPopupExtraKeyPrefix;     // "prefsPackagesIndexPopupExtra:"
     static const QString kDriftMark;                    // "⚠️ "
     static const QString kSeparatorTitle;               // "–" (U+2013), shown as a separator
-    static const QString kRevealAction;                 // "revealInFinder:"
-    static const QString kMoveToTrashAction;            // "moveToTrash:"
     static const QString kEditAction;                   // "editXMLObject:"
 
     Q_INVOKABLE explicit QAVO_prefsPackages(QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 
 #include "QAVO_Destination.h"
 #include "QAVO_PrintToFileSet.h"
+#include "QAVO_TemplateFileCommands.h"
 
 #include "Defaults.h"
 #include "Paths.h"
@@ -168,8 +169,8 @@ TEST_F(PrefsPackagesTest, TheContextMenuNamesTheFilesOfTheRightClickedRows)
     QTableWidget* table = prefs.tab->tableViewPackages();
     QMenu* menu = prefs.tab->contextMenu();
     const auto pointOf = [&](int row) { return table->visualItemRect(table->item(row, 0)).center(); };
-    QAction* reveal = menuItem(menu, QAVO_prefsPackages::kRevealAction);
-    QAction* trash = menuItem(menu, QAVO_prefsPackages::kMoveToTrashAction);
+    QAction* reveal = menuItem(menu, QAVO_TemplateFileCommands::kRevealAction);
+    QAction* trash = menuItem(menu, QAVO_TemplateFileCommands::kMoveToTrashAction);
     QAction* edit = menuItem(menu, QAVO_prefsPackages::kEditAction);
 
     prefs.tab->updateContextMenu(table, pointOf(3), menu);
