@@ -274,6 +274,7 @@ void QAVO_prefsHotFolder::buildView()
             [this](const QUrl& folder) { setUrlTodaysFolderRootAlternate(folder); });
     connect(chooseAlternate, &QPushButton::clicked, this, [this, chooseAlternate] { setTodaysFolderAlternate(chooseAlternate); });
     connect(revealAlternate, &QPushButton::clicked, this, &QAVO_prefsHotFolder::revealTodaysFolderAlternate);
+    m_buttonRevealAlternate = revealAlternate;
     connect(clearAlternate, &QPushButton::clicked, this, &QAVO_prefsHotFolder::clearTodaysFolderAlternate);
     folderRow(QStringLiteral("Alternate Main Images:"), m_pathTodaysFolderAlternate, {chooseAlternate, revealAlternate, clearAlternate});
 
@@ -286,6 +287,7 @@ void QAVO_prefsHotFolder::buildView()
     connect(m_pathBackupIncoming, &PartialPathControl::folderDropped, this, [this](const QUrl& folder) { useBackupFolder(folder); });
     connect(chooseBackup, &QPushButton::clicked, this, [this, chooseBackup] { setBackupIncoming(chooseBackup); });
     connect(revealBackup, &QPushButton::clicked, this, &QAVO_prefsHotFolder::revealBackupIncoming);
+    m_buttonRevealBackup = revealBackup;
     connect(m_buttonBackupEnabled, &QCheckBox::clicked, this, &QAVO_prefsHotFolder::setBackupIncomingEnabled);
     folderRow(QStringLiteral("Backup:"), m_pathBackupIncoming, {chooseBackup, revealBackup});
     grid->addWidget(m_buttonBackupEnabled, row++, 1);
@@ -648,6 +650,8 @@ void QAVO_prefsHotFolder::refreshFolders()
     m_pathBackupIncoming->setObjectValue(m_backupIncomingImages ? m_backupIncomingImages->URL() : QUrl());
     m_buttonBackupEnabled->setChecked(m_backupIncomingImages && m_backupIncomingImages->enabled());
     m_buttonBackupEnabled->setEnabled(m_backupIncomingImages.has_value());
+    m_buttonRevealAlternate->setEnabled(!urlTodaysFolderRootAlternate().isEmpty());
+    m_buttonRevealBackup->setEnabled(m_backupIncomingImages && !m_backupIncomingImages->URL().isEmpty());
 }
 
 void QAVO_prefsHotFolder::saveBackupIncoming()

@@ -165,6 +165,9 @@ private:
     PartialPathControl* m_pathTodaysFolderAlternate = nullptr;
     PartialPathControl* m_pathBackupIncoming = nullptr;
     QCheckBox* m_buttonBackupEnabled = nullptr;
+    // Reveal offers only a folder that is set.
+    QPushButton* m_buttonRevealAlternate = nullptr;
+    QPushButton* m_buttonRevealBackup = nullptr;
     QWidget* m_hotFolderChooser = nullptr;
     QComboBox* m_popupDateFormat = nullptr;
     QLineEdit* m_fieldCustomDateFormat = nullptr;

@@ -131,12 +131,22 @@ void QAVO_JobHandOff::setProcessorFolders(ProcessorFolders folders)
 QAVO_JobHandOff::ProcessorFolders QAVO_JobHandOff::processorFolders()
 {
     ProcessorFolders folders = installedFolders();
+    // Before the job folders are set up there is no station set: nothing to reach, nothing to ask.
     if (!folders.preflight)
-        folders.preflight = [] { return QAVO_JobFolders::QAVOVantorel().preflight(); };
+        folders.preflight = [] {
+            const QAVO_JobFolders set = QAVO_JobFolders::QAVOVantorel();
+            return !set.isNull() && set.preflight();
+        };
     if (!folders.isRemoteVolume)
-        folders.isRemoteVolume = [] { return QAVO_JobFolders::QAVOVantorel().isRemoteVolume(); };
+        folders.isRemoteVolume = [] {
+            const QAVO_JobFolders set = QAVO_JobFolders::QAVOVantorel();
+            return !set.isNull() && set.isRemoteVolume();
+        };
     if (!folders.urlForJobsPending)
-        folders.urlForJobsPending = [] { return QAVO_JobFolders::QAVOVantorel().urlForJobsPending(); };
+        folders.urlForJobsPending = [] {
+            const QAVO_JobFolders set = QAVO_JobFolders::QAVOVantorel();
+            return set.isNull() ? QUrl() : set.urlForJobsPending();
+        };
     if (!folders.launchProcessor)
         folders.launchProcessor = [] { QAVO::launchQAVOProcessor(); };
     return folders;

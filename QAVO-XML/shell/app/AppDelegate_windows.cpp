@@ -249,8 +249,13 @@ void AppDelegate::installMainMenu(QMainWindow* window)
         [this](QObject* sender) { startSitting(sender); });
     add(customer, QStringLiteral("Grab Image"), QStringLiteral("sendGrabImage:"),
         [this](QObject* sender) { sendGrabImage(sender); });
-    // The image browser's commands: the browser takes them over when it fills the menu.
-    const auto browserCommand = [](QObject*) {};
+    // The image browser's commands: the browser takes them over when it fills the menu. Until one
+    // has, an item says so rather than doing nothing.
+    const auto browserCommand = [](QObject* sender) {
+        const auto* item = qobject_cast<const QAction*>(sender);
+        Logger::debug(QStringLiteral("-[AppDelegate %1] nothing took it: no image browser has filled the menu")
+                          .arg(item ? item->data().toString() : QString()));
+    };
     add(customer, QStringLiteral("Begin Customer…"), QStringLiteral("customerStart:"), browserCommand);
     add(customer, QStringLiteral("Next Customer"), QStringLiteral("nextCustomer:"), browserCommand);
     add(customer, QStringLiteral("Previous Customer"), QStringLiteral("previousCustomer:"), browserCommand);

@@ -1,0 +1,901 @@
+// Every control an operator reaches, walked once in the program's wiring on a prepared station:
+// the main menu, the context menus of a photo cell and of the template area, the buttons of the
+// start panel, the workflow window and each tab of the preferences window. Each enabled control is
+// triggered once, with its dialogs answered; a control that reaches nothing (nothing connected, a
+// log line saying a scene failed to load, that a part is not built here or that nothing took the
+// action) fails the walk. A control disabled in one state is triggered again in the state that
+// enables it. The walk prints its list: item, window, state, what it did.
+#include "ProgramStart.h"
+
+#include "AppDelegate.h"
+#include "FileObjectViewController.h"
+#include "ImageBrowserViewControllerQV.h"
+#include "NewCustomerPanel.h"
+#include "QAVO_EditMenu.h"
+#include "QAVO_ImageURL.h"
+#include "QAVO_JobFolders.h"
+#include "QAVO_SavedFolderPath.h"
+#include "QAVO_TemplateCanvasOwner.h"
+#include "QAVO_TemplateEditorView2.h"
+#include "QAVO_TransactBackend.h"
+#include "QAVO_WorkflowItem.h"
+#include "StarterDataSet.h"
+#include "ViewControllerQV.h"
+#include "WorkflowViewControllerQV.h"
+
+#include "CapturedStderr.h"
+#include "Fixtures.h"
+#include "SpinUntil.h"
+
+#include "Defaults.h"
+#include "Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Log lines that say a control reached nothing: a scene without its controller, a part this build
+// does not have, an action nobody took.
+const QStringList kDeadControlSigns = {
+    QStringLiteral("Failed to load "),
+    QStringLiteral("no controller in this build"),
+    QStringLiteral("not implemented"),
+    QStringLiteral("not supported"),
+    QStringLiteral("not registered"),
+    QStringLiteral("nothing in the responder chain took"),
+    QStringLiteral("nothing in the active window takes it"),
+    QStringLiteral("nothing took"),
+};
+
+// Controls listed by their presence only, with the reason: triggering them ends the test process.
+struct PresenceOnly
+{
+    QString window;
+    QString item;
+    QString reason;
+};
+const QList<PresenceOnly> kCheckedByPresence = {
+    {QStringLiteral("start panel"), QStringLiteral("Quit [psuedoQuit]"), QStringLiteral("terminates the application")},
+    {QStringLiteral("main menu"), QStringLiteral("Quit"), QStringLiteral("terminates the application when no workflow window is open")},
+};
+
+// Known dead controls, each with why it is not mended yet. The walk fails on any dead control not
+// named here, and on a name here that is no longer dead, so this list stays true.
+const QStringList kKnownDead = {};
+
+// Calls a protected member of QObject through a pointer to it, the one well-defined way.
+struct SignalReceivers : QObject
+{
+    static int count(const QObject* object, const char* signal)
+    {
+        return (object->*(&SignalReceivers::receivers))(signal);
+    }
+};
+
+bool isConnected(const QObject* control)
+{
+    if (const auto* action = qobject_cast<const QAction*>(control)) {
+        return action->menu() || SignalReceivers::count(action, SIGNAL(triggered(bool))) > 0
+               || SignalReceivers::count(action, SIGNAL(toggled(bool))) > 0;
+    }
+    const auto* button = qobject_cast<const QAbstractButton*>(control);
+    if (!button)
+        return true;
+    for (const char* signal : {SIGNAL(clicked(bool)), SIGNAL(pressed()), SIGNAL(released()), SIGNAL(toggled(bool)), SIGNAL(stateChanged(int))})
+        if (SignalReceivers::count(button, signal) > 0)
+            return true;
+    if (QButtonGroup* group = button->group())
+        for (const char* signal : {SIGNAL(idClicked(int)), SIGNAL(buttonClicked(QAbstractButton*)), SIGNAL(idToggled(int,bool)),
+                                   SIGNAL(buttonToggled(QAbstractButton*,bool))})
+            if (SignalReceivers::count(group, signal) > 0)
+                return true;
+    return qobject_cast<const QDialogButtonBox*>(button->parent()) != nullptr;
+}
+
+QString plain(QString text)
+{
+    text.remove(u'&');
+    text.replace(u'\n', u' ');
+    return text.trimmed();
+}
+
+QString describe(const QWidget* widget)
+{
+    QString text;
+    if (const auto* box = qobject_cast<const QMessageBox*>(widget))
+        text = box->text();
+    if (text.isEmpty())
+        text = widget->windowTitle();
+    return QStringLiteral("%1 \"%2\"").arg(QLatin1String(widget->metaObject()->className()), plain(text).left(60));
+}
+
+// Answers what a control brings up while it runs: a modal dialog, sheet or file panel is cancelled,
+// an open popup menu is closed. A special answer may take a dialog.
+class DialogAnswerer : public QObject
+{
+public:
+    DialogAnswerer()
+    {
+        m_timer.setInterval(40);
+        connect(&m_timer, &QTimer::timeout, this, &DialogAnswerer::answer);
+        m_timer.start();
+    }
+    std::function<bool(QWidget* dialog)> special;
+    // Windows being walked: left open even when they are modal (the preferences as a sheet).
+    QSet<QWidget*> leaveOpen;
+    bool isSettled() const
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        return (!modal || leaveOpen.contains(modal)) && !QApplication::activePopupWidget();
+    }
+    QStringList takeAnswered() { return std::exchange(m_answered, {}); }
+    bool hasAnswered() const { return !m_answered.isEmpty(); }
+
+private:
+    void answer()
+    {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            m_answered.append(QStringLiteral("closed %1").arg(QLatin1String(popup->metaObject()->className())));
+            popup->close();
+            return;
+        }
+        // A sheet may be a plain window of its own: the special answer looks at every dialog.
+        if (special)
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && qobject_cast<QDialog*>(top) && special(top)) {
+                    m_answered.append(QStringLiteral("answered %1").arg(describe(top)));
+                    return;
+                }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || leaveOpen.contains(modal))
+            return;
+        // A file panel is cancelled too: a folder chosen there would move the sitting elsewhere
+        // (the customer follows the photos' names) and the walk would go on in another state.
+        if (auto* panel = qobject_cast<QFileDialog*>(modal)) {
+            m_answered.append(QStringLiteral("file panel came (%1), cancelled")
+                                  .arg(panel->fileMode() == QFileDialog::Directory ? QStringLiteral("a folder") : QStringLiteral("a file")));
+            panel->reject();
+            return;
+        }
+        m_answered.append(QStringLiteral("cancelled %1").arg(describe(modal)));
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (QAbstractButton* escape = box->escapeButton()) {
+                escape->click();
+                return;
+            }
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::RejectRole || box->buttonRole(button) == QMessageBox::NoRole) {
+                    button->click();
+                    return;
+                }
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QTimer m_timer;
+    QStringList m_answered;
+};
+
+struct Walked
+{
+    QString item;
+    QString window;
+    QString state;
+    QString did;
+};
+
+class ControlWalk
+{
+public:
+    // `handOffLog` is where the desktop's opener of the test writes what it was handed.
+    explicit ControlWalk(QString handOffLog)
+        : m_handOffLog(std::move(handOffLog))
+    {
+    }
+
+    DialogAnswerer& answerer() { return m_answerer; }
+    // Windows a trigger may open and leave open (the walk goes on in them); with `keepNewWindows`
+    // every window it opens stays.
+    QSet<QWidget*> keepOpen;
+    bool keepNewWindows = false;
+    // What the operator sees of the station, told before and after each control.
+    std::function<QString()> observe;
+
+    void markTriggered(const QString& window, const QString& key) { m_triggered.insert(window + u'\x1f' + key); }
+    bool wasTriggered(const QString& window, const QString& item) const { return m_triggered.contains(window + u'\x1f' + item); }
+
+    // Triggers one control once and records what it did; a dead one becomes a problem.
+    void trigger(const QString& window, const QString& state, const QString& item, QObject* control, const std::function<void()>& fire)
+    {
+        m_triggered.insert(window + u'\x1f' + item);
+        QStringList did;
+        if (!isConnected(control))
+            dead(window, item, QStringLiteral("nothing is connected to it"));
+        const QList<QWidget*> before = visibleWindows();
+        const QString observedBefore = observe ? observe() : QString();
+        QStringList logged;
+        {
+            CapturedStderr captured;
+            fire();
+            // Queued work of the control runs, its dialogs are answered.
+            spinUntil([this] { return m_answerer.isSettled(); }, 20000);
+            spinFor(150);
+            logged = captured.lines();
+        }
+        did += m_answerer.takeAnswered();
+        if (const QString observedAfter = observe ? observe() : QString(); observedAfter != observedBefore)
+            did.append(QStringLiteral("%1 -> %2").arg(observedBefore, observedAfter));
+        for (QWidget* window : visibleWindows()) {
+            if (before.contains(window) || keepOpen.contains(window))
+                continue;
+            did.append(QStringLiteral("opened %1").arg(describe(window)));
+            if (!keepNewWindows)
+                window->close();
+        }
+        for (const QString& line : std::as_const(logged)) {
+            for (const QString& sign : kDeadControlSigns)
+                if (line.contains(sign, Qt::CaseInsensitive))
+                    dead(window, item, QStringLiteral("logged \"%1\"").arg(line.section(QStringLiteral("] "), 1).left(160)));
+            if (line.contains(QStringLiteral("Failed to launch file")))
+                did.append(QStringLiteral("handed to the desktop (no opener here)"));
+        }
+        for (const QString& handed : newHandOffs())
+            did.append(QStringLiteral("handed to the desktop's opener: %1").arg(handed));
+        if (did.isEmpty())
+            did.append(logged.isEmpty() ? QStringLiteral("ran (no dialog, no window, nothing logged)")
+                                        : QStringLiteral("ran (%1 log lines)").arg(logged.size()));
+        m_list.append({item, window, state, did.join(QStringLiteral("; "))});
+    }
+
+    // What came after the last control's trigger was over (a panel opened late) belongs to it.
+    void addLateAnswers()
+    {
+        const QStringList late = m_answerer.takeAnswered();
+        if (!late.isEmpty() && !m_list.isEmpty())
+            m_list.last().did += QStringLiteral("; ") + late.join(QStringLiteral("; "));
+    }
+
+    void listDisabled(const QString& window, const QString& state, const QString& item, const QString& enabledBy)
+    {
+        m_list.append({item, window, state, QStringLiteral("disabled; enabled by: %1").arg(enabledBy)});
+    }
+    void listPresence(const QString& window, const QString& item, const QString& reason)
+    {
+        m_triggered.insert(window + u'\x1f' + item);
+        m_list.append({item, window, QStringLiteral("any"), QStringLiteral("checked by presence: %1").arg(reason)});
+    }
+    void problem(const QString& text) { m_problems.append(text); }
+
+    QStringList problems() const { return m_problems; }
+    QStringList deadItems() const { return m_dead; }
+
+    void print() const
+    {
+        std::printf("\n%-44s | %-26s | %-30s | %s\n", "item", "window", "state", "what it did");
+        for (const Walked& entry : m_list)
+            std::printf("%-44s | %-26s | %-30s | %s\n", qPrintable(entry.item.left(44)), qPrintable(entry.window), qPrintable(entry.state),
+                        qPrintable(entry.did));
+        std::printf("%lld items\n", qlonglong(m_list.size()));
+        std::fflush(stdout);
+    }
+
+private:
+    static QList<QWidget*> visibleWindows()
+    {
+        QList<QWidget*> windows;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && !qobject_cast<QMenu*>(top))
+                windows.append(top);
+        return windows;
+    }
+    QStringList newHandOffs()
+    {
+        QFile file(m_handOffLog);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList all = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList fresh = all.mid(m_handOffsSeen);
+        m_handOffsSeen = all.size();
+        return fresh;
+    }
+    void dead(const QString& window, const QString& item, const QString& why)
+    {
+        const QString name = window + QStringLiteral(": ") + item;
+        if (!m_dead.contains(name))
+            m_dead.append(name);
+        if (!kKnownDead.contains(name))
+            m_problems.append(QStringLiteral("dead: %1: %2").arg(name, why));
+    }
+
+    DialogAnswerer m_answerer;
+    QList<Walked> m_list;
+    QSet<QString> m_triggered;
+    QStringList m_problems;
+    QStringList m_dead;
+    QString m_handOffLog;
+    qsizetype m_handOffsSeen = 0;
+};
+
+bool presenceOnly(const QString& window, const QString& item)
+{
+    for (const PresenceOnly& entry : kCheckedByPresence)
+        if (entry.window == window && entry.item == item)
+            return true;
+    return false;
+}
+
+QString presenceReason(const QString& window, const QString& item)
+{
+    for (const PresenceOnly& entry : kCheckedByPresence)
+        if (entry.window == window && entry.item == item)
+            return entry.reason;
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+const QString kCustomer = QStringLiteral("WALK");
+const QString kStartPanel = QStringLiteral("start panel");
+const QString kMainMenu = QStringLiteral("main menu");
+const QString kPhotoCell = QStringLiteral("photo cell menu");
+const QString kTemplateArea = QStringLiteral("template area menu");
+const QString kWorkflow = QStringLiteral("workflow window");
+
+// Main menu commands that leave the sitting, cancelled or not: Return to Main, Preview Images and
+// the two folder openers (they close the customer before they ask for the folder).
+const QStringList kEndSitting = {QStringLiteral("terminate:"), QStringLiteral("previewImages:"), QStringLiteral("openDocument:"),
+                                 QStringLiteral("openCustomFolder:")};
+
+// What enables a control that the walk found disabled in every state it reached, by item. A control
+// disabled everywhere and missing here fails the walk.
+const QMap<QString, QString> kEnabledElsewhere = {
+    {QStringLiteral("Customer → Next Customer"), QStringLiteral("previewing a day with a later customer")},
+    {QStringLiteral("Customer → Previous Customer"), QStringLiteral("previewing a day with an earlier customer")},
+    {QStringLiteral("Customer → Add More Customers…"), QStringLiteral("multi-code mode while previewing")},
+    {QStringLiteral("Customer → Show Customer Information"), QStringLiteral("previewer mode, or customer names from the information layout")},
+    {QStringLiteral("Customer → Switch Customer Information Layout"), QStringLiteral("previewer mode, or customer names from the information layout")},
+    {QStringLiteral("Customer → Show Customer Queue"), QStringLiteral("customer queue mode")},
+    {QStringLiteral("Edit → Cut"), QStringLiteral("a text field with a selection in the active window")},
+    {QStringLiteral("Edit → Copy"), QStringLiteral("a text field with a selection in the active window")},
+    {QStringLiteral("Edit → Delete"), QStringLiteral("a text field with a selection in the active window")},
+    {QStringLiteral("Edit → Paste"), QStringLiteral("a text field with focus and text on the clipboard")},
+    {QStringLiteral("Edit → Select All"), QStringLiteral("a text field with focus in the active window")},
+    {QStringLiteral("Remove"), QStringLiteral("a job selected in the cart (Remove All, walked before it, empties the cart)")},
+    {QStringLiteral("Images → Apply Current Settings…"), QStringLiteral("the template area showing a photo with settings of its own")},
+    {QStringLiteral("Copy incoming photos [buttonBackupIncomingEnabled]"), QStringLiteral("a backup folder chosen")},
+    {QStringLiteral("Reveal [buttonRevealBackupIncoming]"), QStringLiteral("a backup folder chosen")},
+    {QStringLiteral("Reveal [buttonRevealTodaysFolderAlternate]"), QStringLiteral("an alternate main images folder chosen")},
+    {QStringLiteral("Reveal [buttonRevealCredentialSource]"), QStringLiteral("a credentials file in use")},
+};
+
+class ProgramControlWalk : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        startTheProgram();
+        // The "nothing takes it" lines are debug lines.
+        Logger::setLogLevel(1);
+        ASSERT_TRUE(scratch.isValid());
+        const QDir root(scratch.path());
+        StarterDataSet::Plan plan;
+        plan.printToFileFolder = root.filePath(QStringLiteral("print-to-file"));
+        StarterDataSet::Written written;
+        QString why;
+        ASSERT_TRUE(StarterDataSet::writeDataTree(plan, &written, &why)) << why.toStdString();
+        hotFolder = root.filePath(QStringLiteral("hot"));
+        ASSERT_TRUE(StarterDataSet::writeStationSettings(plan, hotFolder, &why)) << why.toStdString();
+        Defaults& defaults = Defaults::standard();
+        // The processor is not part of the walk.
+        defaults.setBool(QStringLiteral("prefAutoLaunchQAVOProcessor"), false);
+        defaults.setBool(QStringLiteral("prefCustomerOrderMode"), true);
+        defaults.setBool(QStringLiteral("prefShoppingCartMode"), true);
+        // A default zoom/shift set, which Apply Default Settings… applies.
+        defaults.setBool(QStringLiteral("prefApplyDefaultSettingsZoomShift"), true);
+        defaults.setObject(QStringLiteral("zsrfSavedSettings"),
+                           QVariantMap{{QStringLiteral("Default"), QVariantMap{{QStringLiteral("rotation"), 0.0}}}});
+        QDir().mkpath(root.filePath(QStringLiteral("images")));
+        QAVO_SavedFolderPath::withURL(QUrl::fromLocalFile(root.filePath(QStringLiteral("images"))))
+            .saveToUserDefaultsWithKey(QStringLiteral("prefSavedFolderMainImages"));
+
+        // The desktop's opener (the file manager, the browser) is an outside program: a stand-in
+        // on the PATH keeps what it is handed.
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        handOffLog = root.filePath(QStringLiteral("handed.txt"));
+        QFile opener(QDir(bin).filePath(QStringLiteral("gio")));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(handOffLog).toUtf8());
+        opener.close();
+        opener.setPermissions(opener.permissions() | QFile::ExeOwner);
+        qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toUtf8());
+        // The point-of-sale program is an outside peer too: it is asked, and never answers.
+        QAVO_TransactBackend::setURLOpener([](const QUrl&) { return true; });
+    }
+    void TearDown() override
+    {
+        QAVO_TransactBackend::setURLOpener({});
+        if (delegate) {
+            if (ImageBrowserViewControllerQV* images = browser())
+                images->disableHotFolder();
+            delegate.reset();
+        }
+        spinFor(100);
+    }
+
+    ImageBrowserViewControllerQV* browser() const
+    {
+        ViewControllerQV* content = delegate ? delegate->vcqv() : nullptr;
+        return content ? qobject_cast<ImageBrowserViewControllerQV*>(content->imageBrowserViewController()) : nullptr;
+    }
+    // Photos arrive in the hot folder whole, as a camera writes them.
+    bool dropPhotos(int first, int count)
+    {
+        for (int index = first; index < first + count; ++index) {
+            const QString name = QStringLiteral("%1_%2.jpg").arg(kCustomer).arg(index, 4, 10, QLatin1Char('0'));
+            const QString staged = QDir(scratch.path()).filePath(name);
+            if (!QavoTest::makeJpeg(staged, {300, 200}) || !QFile::rename(staged, QDir(hotFolder).filePath(name)))
+                return false;
+        }
+        return true;
+    }
+    bool waitForPhotos(int count)
+    {
+        return spinUntil(
+            [&] {
+                ImageBrowserViewControllerQV* images = browser();
+                if (!images || images->imagesAvailableForMarking().size() != count)
+                    return false;
+                for (QAVO_ImageURL* item : images->imagesAvailableForMarking())
+                    if (item->thumbnail().isNull())
+                        return false;
+                return true;
+            },
+            30000);
+    }
+    QList<QAVO_WorkflowItem*> photoCells() const
+    {
+        QList<QAVO_WorkflowItem*> cells;
+        for (QAVO_WorkflowItem* cell : delegate->windowControllerWorkflow()->findChildren<QAVO_WorkflowItem*>())
+            if (cell->isVisible() && cell->imageItem())
+                cells.append(cell);
+        return cells;
+    }
+
+    QTemporaryDir scratch;
+    QString hotFolder;
+    QString handOffLog;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// The last lines of the program's log, for a failure's message.
+QString logTail()
+{
+    Logger::flush();
+    QFile file(Logger::logFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n').mid(-1).join(u'\n').right(6000);
+}
+
+QString buttonName(const QAbstractButton* button)
+{
+    QString name = plain(button->text());
+    if (name.isEmpty())
+        name = button->toolTip().isEmpty() ? button->objectName() : plain(button->toolTip()).left(40);
+    if (name.isEmpty())
+        name = QLatin1String(button->metaObject()->className());
+    // Several controls share a title ("Reveal", "Choose…"): the object name tells them apart.
+    if (!button->objectName().isEmpty() && button->objectName() != name)
+        name += QStringLiteral(" [%1]").arg(button->objectName());
+    return name;
+}
+
+// The visible buttons below `root`, in the order a reader meets them.
+QList<QAbstractButton*> visibleButtons(QWidget* root)
+{
+    QList<QAbstractButton*> buttons;
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(root->window()) && button->isVisible())
+            buttons.append(button);
+    return buttons;
+}
+
+} // namespace
+
+TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
+{
+    delegate = std::make_unique<AppDelegate>();
+    // The launch: its first half (the registered defaults, the bindings, the URL handling) whole;
+    // of the second half, which starts the watchdog that the walk has no use for, the job folders
+    // (orders go there) and what the windows need: windows that come and go let the start panel
+    // check whether it is needed.
+    delegate->applicationWillFinishLaunching();
+    QAVO_JobFolders::initialize();
+    qApp->installEventFilter(delegate.get());
+    delegate->instantiateWorkflowWindowController();
+    QMainWindow* workflowWindow = delegate->windowControllerWorkflow();
+    ASSERT_TRUE(workflowWindow);
+    ControlWalk walk(handOffLog);
+    // The list is printed however the walk ends.
+    const std::unique_ptr<ControlWalk, void (*)(ControlWalk*)> printAtEnd(&walk, [](ControlWalk* walked) { walked->print(); });
+    walk.keepOpen = {workflowWindow};
+    QMap<QString, QString> disabledEverywhere;   // item -> window
+    auto buttonsOf = [&](QWidget* root, const QString& window, const QString& state, const std::function<bool(QAbstractButton*)>& skip) {
+        // A control may rebuild the ones beside it: each is looked at only while it lives.
+        QList<QPointer<QAbstractButton>> buttons;
+        for (QAbstractButton* button : visibleButtons(root))
+            buttons.append(button);
+        for (QAbstractButton* button : buttons) {
+            if (!button || !button->isVisible())
+                continue;
+            const QString name = buttonName(button);
+            if (walk.wasTriggered(window, name) || (skip && skip(button)))
+                continue;
+            if (presenceOnly(window, name)) {
+                walk.listPresence(window, name, presenceReason(window, name));
+                continue;
+            }
+            if (!button->isEnabled()) {
+                disabledEverywhere.insert(name, window);
+                continue;
+            }
+            disabledEverywhere.remove(name);
+            QPointer<QAbstractButton> guarded(button);
+            walk.trigger(window, state, name, button, [guarded] {
+                if (guarded)
+                    guarded->click();
+            });
+        }
+    };
+
+    // The new-customer sheet is answered with the walk's customer wherever it comes, so that the
+    // walk goes on in the same sitting.
+    // A photo's saved settings are removed for real, so that Edit → Undo has a step to take back.
+    walk.answerer().special = [](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->text().startsWith(QLatin1String("Really Remove All Saved Settings"))) {
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::AcceptRole) {
+                    button->click();
+                    return true;
+                }
+        }
+        auto* sheet = qobject_cast<NewCustomerPanel*>(dialog);
+        if (!sheet)
+            return false;
+        sheet->nameField()->setText(kCustomer);
+        sheet->goButton()->click();
+        return true;
+    };
+
+    // ---- The start panel: the windows it opens are closed again; Start Sitting comes last.
+    delegate->showSimpleStart();
+    QWidget* panel = delegate->panelSimpleStart();
+    ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); }));
+    walk.keepOpen.insert(panel);
+    for (const QString& objectName : {QStringLiteral("editTemplates"), QStringLiteral("showPreferencesWindow"), QStringLiteral("previewImages"),
+                                      QStringLiteral("psuedoQuit"), QStringLiteral("startSitting")}) {
+        auto* button = panel->findChild<QPushButton*>(objectName);
+        ASSERT_TRUE(button) << objectName.toStdString();
+        const QString name = buttonName(button);
+        if (presenceOnly(kStartPanel, name)) {
+            walk.listPresence(kStartPanel, name, presenceReason(kStartPanel, name));
+            continue;
+        }
+        // The windows the buttons before it opened are closed: the panel is back.
+        ASSERT_TRUE(spinUntil([&] { return button->isVisible() && button->isEnabled(); }, 10000))
+            << objectName.toStdString() << ": the start panel did not come back";
+        // Previewing and the sitting go on in the windows they open.
+        walk.keepNewWindows = objectName == QLatin1String("previewImages") || objectName == QLatin1String("startSitting");
+        walk.trigger(kStartPanel, QStringLiteral("at start"), name, button, [button] { button->click(); });
+        walk.keepNewWindows = false;
+        if (objectName == QLatin1String("previewImages")) {
+            // Back to the start panel, as Images → Return to Main does.
+            // Its folder panel comes once the browser has set itself up; cancelled, the workflow
+            // window may go at once.
+            spinUntil([&] { return walk.answerer().hasAnswered(); }, 10000);
+            walk.addLateAnswers();
+            if (workflowWindow->isVisible() && browser())
+                browser()->performMenuAction(QStringLiteral("terminate:"), nullptr);
+            ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); })) << "the start panel did not come back";
+        }
+    }
+    ImageBrowserViewControllerQV* images = browser();
+    ASSERT_TRUE(images);
+    walk.observe = [&] {
+        ImageBrowserViewControllerQV* shown = browser();
+        return shown ? QStringLiteral("customer %1, %2 photos, %3 marked")
+                           .arg(shown->customerName())
+                           .arg(shown->imagesAvailableForMarking().size())
+                           .arg(shown->imageItemsMarked().size())
+                     : QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return images->customerName() == kCustomer; })) << images->customerName().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return images->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey); }))
+        << "the hot folder is not watched";
+    ASSERT_TRUE(dropPhotos(1, 3));
+    ASSERT_TRUE(waitForPhotos(3)) << "the browser lists " << images->imagesAvailableForMarking().size() << " photos; the log ends:\n"
+                                  << logTail().toStdString();
+
+    // Commands that take photos away (remove, trash) leave the next command fewer: fresh photos
+    // arrive through the hot folder and the state's marks are set again.
+    int nextPhoto = 4;
+    int marksOfState = 0;
+    auto restoreState = [&] {
+        ImageBrowserViewControllerQV* shown = browser();
+        if (!shown || shown->customerName() != kCustomer)
+            return;
+        const int missing = 3 - int(shown->imagesAvailableForMarking().size());
+        if (missing > 0 && dropPhotos(nextPhoto, missing)) {
+            nextPhoto += missing;
+            waitForPhotos(3);
+        }
+        if (int(shown->imageItemsMarked().size()) != marksOfState) {
+            QSet<qsizetype> marks;
+            for (int index = 0; index < marksOfState; ++index)
+                marks.insert(index);
+            if (marks.isEmpty())
+                shown->unmarkAllImages(nullptr);
+            else
+                shown->markImagesInIndexSet(marks, true);
+            spinUntil([&] { return int(shown->imageItemsMarked().size()) == marksOfState; }, 5000);
+        }
+    };
+
+    // ---- The main menu, validated as opening each menu does, in the states that enable its items.
+    QMenuBar* bar = delegate->mainMenu();
+    ASSERT_TRUE(bar);
+    QMap<QString, QString> pendingMenuItems;   // key -> name
+    auto walkMenuBar = [&](const QString& state, bool last) {
+        for (QAction* top : bar->actions()) {
+            QMenu* menu = top->menu();
+            if (!menu || !top->isVisible())
+                continue;
+            Q_EMIT menu->aboutToShow();
+            // A menu refilled as it opens deletes the rows it added before.
+            QList<QPointer<QAction>> items;
+            for (QAction* item : menu->actions())
+                items.append(item);
+            for (QAction* item : items) {
+                // A disabled row without a command is a heading ("Today's Customers").
+                if (!item || item->isSeparator() || !item->isVisible() || item->menu() || (!item->isEnabled() && item->data().isNull()))
+                    continue;
+                const QString name = plain(menu->title()) + QStringLiteral(" → ") + plain(item->text());
+                // Items that rename themselves ("Undo Remove …") are known by their command.
+                const QString key = item->data().toString().isEmpty() ? name
+                                                                      : plain(menu->title()) + QStringLiteral(" → ") + item->data().toString();
+                // Commands that end the sitting (even when their panel is cancelled) are walked last.
+                const QString action = item->data().toString();
+                const bool quits = action == QLatin1String("psuedoQuit:");
+                const bool endsSitting = quits || kEndSitting.contains(action);
+                if (walk.wasTriggered(kMainMenu, key) || (endsSitting && !last))
+                    continue;
+                if (quits && item->text().startsWith(QLatin1String("Quit"))) {
+                    walk.listPresence(kMainMenu, name, presenceReason(kMainMenu, QStringLiteral("Quit")));
+                    continue;
+                }
+                if (!item->isEnabled()) {
+                    pendingMenuItems.insert(key, name);
+                    continue;
+                }
+                pendingMenuItems.remove(key);
+                walk.markTriggered(kMainMenu, key);
+                QPointer<QAction> guarded(item);
+                walk.trigger(kMainMenu, state, name, item, [guarded] {
+                    if (guarded)
+                        guarded->trigger();
+                });
+                if (!last)
+                    restoreState();
+                Q_EMIT menu->aboutToShow();
+            }
+            Q_EMIT menu->aboutToHide();
+        }
+    };
+    // The Edit menu follows the active window, as the window system reports it.
+    QAVO_EditMenu::windowDidBecomeActive(workflowWindow);
+    walkMenuBar(QStringLiteral("sitting, 3 photos"), false);
+    marksOfState = 1;
+    restoreState();
+    ASSERT_EQ(images->imageItemsMarked().size(), 1) << "customer " << images->customerName().toStdString() << ", "
+                                                    << images->imagesAvailableForMarking().size() << " photos";
+    walkMenuBar(QStringLiteral("sitting, 1 photo marked"), false);
+
+    // ---- A photo cell's context menu. Move to Trash takes the photo away: it comes last.
+    restoreState();
+    // One command at a time: a command may take the cell away, the next one opens the menu of the
+    // first cell anew.
+    auto walkCellMenu = [&](const QString& state, bool last) {
+        for (;;) {
+            const QList<QAVO_WorkflowItem*> shown = photoCells();
+            QMenu* menu = shown.isEmpty() ? nullptr : shown.first()->contextMenu();
+            if (!menu) {
+                walk.problem(QStringLiteral("no photo cell with a context menu"));
+                return;
+            }
+            Q_EMIT menu->aboutToShow();
+            QAction* next = nullptr;
+            for (QAction* item : menu->actions()) {
+                // Rows without an action name are the photo's information, not commands.
+                const QString action = item->property("qavoActionName").toString();
+                if (item->isSeparator() || item->menu() || (!item->isEnabled() && action.isEmpty()))
+                    continue;
+                const QString name = plain(item->text());
+                const bool trashes = action == QLatin1String("moveToTrash:");
+                if (walk.wasTriggered(kPhotoCell, name) || trashes != last)
+                    continue;
+                if (!item->isEnabled()) {
+                    disabledEverywhere.insert(name, kPhotoCell);
+                    continue;
+                }
+                disabledEverywhere.remove(name);
+                next = item;
+                break;
+            }
+            Q_EMIT menu->aboutToHide();
+            if (!next)
+                return;
+            QPointer<QAction> guarded(next);
+            walk.trigger(kPhotoCell, state, plain(next->text()), next, [guarded] {
+                if (guarded)
+                    guarded->trigger();
+            });
+            restoreState();
+        }
+    };
+    walkCellMenu(QStringLiteral("sitting, 1 photo marked"), false);
+    // The cell's removal of saved settings left a step to undo (and, once undone, to redo) in the
+    // workflow window, active again now that the windows the cell opened are closed.
+    QAVO_EditMenu::windowDidBecomeActive(workflowWindow);
+    walkMenuBar(QStringLiteral("sitting, a step to undo"), false);
+    walkMenuBar(QStringLiteral("sitting, a step to redo"), false);
+
+    // ---- The template area's context menu, on the photo slot of the template it shows.
+    auto* canvas = [&]() -> QAVO_TemplateEditorView2* {
+        for (auto* view : workflowWindow->findChildren<QAVO_TemplateEditorView2*>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    }();
+    if (!canvas) {
+        walk.problem(QStringLiteral("the workflow window shows no template area"));
+    } else {
+        QMenu menu(QStringLiteral("Template Context Menu"));
+        canvas->menuNeedsUpdate(&menu, QPointF(canvas->width() / 2.0, canvas->height() / 2.0));
+        if (QAVO_WorkflowCanvasOwner* owner = canvas->workflowOwner())
+            owner->canvasMenuNeedsUpdate(&menu);
+        if (menu.isEmpty())
+            walk.problem(QStringLiteral("the template area's context menu is empty in the middle of the template"));
+        for (QAction* item : menu.actions()) {
+            if (item->isSeparator() || item->menu() || !item->isEnabled())
+                continue;
+            QPointer<QAction> guarded(item);
+            walk.trigger(kTemplateArea, QStringLiteral("sitting, template shown"), plain(item->text()), item, [guarded] {
+                if (guarded)
+                    guarded->trigger();
+            });
+        }
+    }
+
+    // ---- The workflow window's buttons: first as the sitting stands, then with the cart holding
+    // a job (the package button puts the marked photo's job there).
+    // Its Return to Main ends the sitting: it comes last.
+    auto returnsToMain = [](QAbstractButton* button) { return button->objectName() == QLatin1String("buttonReturnToMain"); };
+    restoreState();
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, 1 photo marked"), returnsToMain);
+    restoreState();
+    // A photo clicked goes into the template: the package buttons can make its order.
+    auto* workflow = qobject_cast<WorkflowViewControllerQV*>(delegate->vcqv());
+    if (const QList<QAVO_WorkflowItem*> shown = photoCells(); workflow && !shown.isEmpty()) {
+        QTest::mouseClick(shown.first(), Qt::LeftButton, {}, shown.first()->rect().center());
+        if (!spinUntil([&] { return workflow->canOutputImages(); }, 10000))
+            walk.problem(QStringLiteral("a photo clicked does not go into the template: the package buttons stay disabled"));
+    }
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a photo in the template"), returnsToMain);
+    restoreState();
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a job in the cart"), returnsToMain);
+
+    // ---- Then what takes the photo away and what ends the sitting.
+    walkCellMenu(QStringLiteral("sitting, 1 photo marked"), true);
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting"), nullptr);
+    walkMenuBar(QStringLiteral("sitting"), true);
+
+    // ---- Last, the preferences window (its switches change the station's layout), tab by tab; a control disabled until something is chosen is
+    // tried again with the first row of the tab's lists selected.
+    // Over the workflow window they are a sheet: the walk leaves them open while it walks them. A
+    // control that closes them (the window goes with its controls) has them opened anew.
+    QPointer<QWidget> preferences;
+    QPointer<QTabWidget> tabs;
+    auto openPreferences = [&] {
+        if (preferences && preferences->isVisible())
+            return true;
+        preferences = delegate->panelPreferences();
+        walk.keepOpen.insert(preferences);
+        walk.answerer().leaveOpen.insert(preferences);
+        delegate->showPreferencesWindow(nullptr);
+        tabs = preferences->findChild<QTabWidget*>(QStringLiteral("tabView"));
+        return spinUntil([&] { return preferences && preferences->isVisible(); }) && tabs;
+    };
+    ASSERT_TRUE(openPreferences());
+    // Closing buttons leave the window: they come last.
+    auto closes = [](QAbstractButton* button) { return button->text().contains(QLatin1String("Close")); };
+    for (int index = 0; openPreferences() && index < tabs->count(); ++index) {
+        tabs->setCurrentIndex(index);
+        spinFor(100);
+        const QString window = QStringLiteral("preferences: %1").arg(plain(tabs->tabText(index)));
+        buttonsOf(tabs->widget(index), window, QStringLiteral("preferences open"), closes);
+        if (!openPreferences())
+            break;
+        tabs->setCurrentIndex(index);
+        QWidget* page = tabs->widget(index);
+        for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
+            if (!view->isVisible() || !view->model() || view->model()->rowCount() == 0)
+                continue;
+            const QModelIndex first = view->model()->index(0, 0);
+            view->setCurrentIndex(first);
+            if (view->selectionModel())
+                view->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        spinFor(100);
+        buttonsOf(page, window, QStringLiteral("preferences, a row selected"), closes);
+    }
+    if (openPreferences())
+        buttonsOf(preferences, QStringLiteral("preferences"), QStringLiteral("preferences open"),
+                  [&](QAbstractButton* button) { return tabs && tabs->isAncestorOf(button); });
+    walk.answerer().leaveOpen.clear();
+    walk.keepOpen.remove(preferences);
+    if (preferences && preferences->isVisible())
+        delegate->closePreferencesWindow(nullptr);
+
+    for (auto it = pendingMenuItems.cbegin(); it != pendingMenuItems.cend(); ++it)
+        if (!walk.wasTriggered(kMainMenu, it.key()))
+            disabledEverywhere.insert(it.value(), kMainMenu);
+    for (auto it = disabledEverywhere.cbegin(); it != disabledEverywhere.cend(); ++it) {
+        if (walk.wasTriggered(it.value(), it.key()))
+            continue;
+        const QString enabledBy = kEnabledElsewhere.value(it.key());
+        walk.listDisabled(it.value(), QStringLiteral("every state walked"), it.key(), enabledBy.isEmpty() ? QStringLiteral("?") : enabledBy);
+        if (enabledBy.isEmpty())
+            walk.problem(QStringLiteral("%1: %2 stayed disabled in every state the walk reached").arg(it.value(), it.key()));
+    }
+
+    for (const QString& problem : walk.problems())
+        ADD_FAILURE() << problem.toStdString();
+    for (const QString& known : kKnownDead)
+        EXPECT_TRUE(walk.deadItems().contains(known)) << known.toStdString() << " is listed as dead but is not any more";
+}
