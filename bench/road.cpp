@@ -4,12 +4,18 @@
 // written and handed to the pending folder) to the printer receiving its print (the processor as
 // its own process, a private CUPS and a printer that keeps what it receives). Both are printed as
 // ratios to the floor of the same photo measured in the same run: a bare decode of the JPEG and an
-// encode of the decoded picture. The processor's peak resident memory (VmHWM) is printed too.
+// encode of the decoded picture. The processor's peak resident memory (VmHWM) is printed too. The
+// hot-folder figure holds the intake's quiet time, a wait of the design (a photo is taken in only
+// once it has been left alone that long); it is printed with and without it, and the part without
+// has the target: at most 1.5x the floor.
 
 #include "jpeg_photo.h"
+#include "targets.h"
 
 #include "RoadFixture.h"
 #include "RoadStation.h"
+
+#include "HotFolderIntake.h"
 
 #include "TestEnvironment.h"
 
@@ -47,6 +53,7 @@ Road* g_road = nullptr;
 
 double g_floorSeconds = 0;
 std::vector<double> g_thumbnailSeconds;
+std::vector<double> g_listedSeconds;  // the last byte written to the photo listed in the browser
 std::vector<double> g_printSeconds;
 std::vector<double> g_filedSeconds;   // submission to the job filed as completed: the processor's share
 
@@ -107,6 +114,11 @@ void BM_HotFolderToThumbnail(benchmark::State& state)
         }
         file.close();   // the last byte
         const auto start = std::chrono::steady_clock::now();
+        if (!spinUntil([&] { return g_road->station->photos().size() >= written + 1; }, kTimeoutMs)) {
+            state.SkipWithError("the photo did not reach the browser");
+            return;
+        }
+        g_listedSeconds.push_back(benchphoto::seconds(std::chrono::steady_clock::now() - start));
         if (!g_road->station->waitForPhotosWithThumbnails(written + 1, kTimeoutMs)) {
             state.SkipWithError("the photo did not reach the browser with its thumbnail");
             return;
@@ -207,8 +219,12 @@ int main(int argc, char** argv)
         std::printf("\nThe road did not stand: %s\n", qPrintable(road.failure));
     if (g_floorSeconds > 0 && !g_thumbnailSeconds.empty() && !g_printSeconds.empty()) {
         std::printf("\nFloor: decode + encode of the 24-megapixel photo %.0f ms\n", g_floorSeconds * 1000);
-        std::printf("Hot folder to thumbnail in the browser: %.0f ms, %.2fx the floor (median of %zu)\n",
-                    median(g_thumbnailSeconds) * 1000, median(g_thumbnailSeconds) / g_floorSeconds, g_thumbnailSeconds.size());
+        // The road station keeps the default settle time.
+        const double quiet = double(HotFolderIntake::quietMilliseconds(0)) / 1000;
+        std::printf("Hot folder to thumbnail in the browser (median of %zu; listed after %.0f ms):\n", g_thumbnailSeconds.size(),
+                    median(g_listedSeconds) * 1000);
+        benchtargets::printWithAndWithoutWait("hot folder to thumbnail over decode + encode", median(g_thumbnailSeconds), quiet,
+                                              g_floorSeconds, 0, 0, 1.5);
         std::printf("Order submission to the printer receiving it: %.0f ms, %.2fx the floor (median of %zu)\n",
                     median(g_printSeconds) * 1000, median(g_printSeconds) / g_floorSeconds, g_printSeconds.size());
         std::printf("  of which submission to the order filed as completed by the processor: %.0f ms, %.2fx the floor; the rest "
