@@ -818,6 +818,10 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     auto returnsToMain = [](QAbstractButton* button) { return button->objectName() == QLatin1String("buttonReturnToMain"); };
     restoreState();
     buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, 1 photo marked"), returnsToMain);
+    // The layout switches walked above hid the templates and the column: walked again, they show
+    // them, and the template takes a photo again.
+    restoreState();
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, templates hidden"), returnsToMain);
     restoreState();
     // A photo clicked goes into the template: the package buttons can make its order.
     auto* workflow = qobject_cast<WorkflowViewControllerQV*>(delegate->vcqv());
