@@ -10,9 +10,12 @@
 #include "AppDelegate.h"
 #include "FileObjectViewController.h"
 #include "ImageBrowserViewControllerQV.h"
+#include "NSURL_QAVOXMP.h"
 #include "NewCustomerPanel.h"
+#include "QAVO_CredentialPrefsApplier.h"
 #include "QAVO_EditMenu.h"
 #include "QAVO_ImageURL.h"
+#include "QAVO_prefsHotFolder.h"
 #include "QAVO_JobFolders.h"
 #include "QAVO_SavedFolderPath.h"
 #include "QAVO_TemplateCanvasOwner.h"
@@ -29,6 +32,7 @@
 
 #include "Defaults.h"
 #include "Logger.h"
+#include "Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +57,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -382,25 +387,13 @@ const QStringList kEndSitting = {QStringLiteral("terminate:"), QStringLiteral("p
                                  QStringLiteral("openCustomFolder:")};
 
 // What enables a control that the walk found disabled in every state it reached, by item. A control
-// disabled everywhere and missing here fails the walk.
+// disabled everywhere and missing here fails the walk. The walk reaches the state of every control
+// it found disabled so far; these stay for the editing commands, which follow the keyboard focus.
 const QMap<QString, QString> kEnabledElsewhere = {
-    {QStringLiteral("Customer → Next Customer"), QStringLiteral("previewing a day with a later customer")},
-    {QStringLiteral("Customer → Previous Customer"), QStringLiteral("previewing a day with an earlier customer")},
-    {QStringLiteral("Customer → Add More Customers…"), QStringLiteral("multi-code mode while previewing")},
-    {QStringLiteral("Customer → Show Customer Information"), QStringLiteral("previewer mode, or customer names from the information layout")},
-    {QStringLiteral("Customer → Switch Customer Information Layout"), QStringLiteral("previewer mode, or customer names from the information layout")},
-    {QStringLiteral("Customer → Show Customer Queue"), QStringLiteral("customer queue mode")},
-    {QStringLiteral("Edit → Cut"), QStringLiteral("a text field with a selection in the active window")},
     {QStringLiteral("Edit → Copy"), QStringLiteral("a text field with a selection in the active window")},
     {QStringLiteral("Edit → Delete"), QStringLiteral("a text field with a selection in the active window")},
     {QStringLiteral("Edit → Paste"), QStringLiteral("a text field with focus and text on the clipboard")},
     {QStringLiteral("Edit → Select All"), QStringLiteral("a text field with focus in the active window")},
-    {QStringLiteral("Remove"), QStringLiteral("a job selected in the cart (Remove All, walked before it, empties the cart)")},
-    {QStringLiteral("Images → Apply Current Settings…"), QStringLiteral("the template area showing a photo with settings of its own")},
-    {QStringLiteral("Copy incoming photos [buttonBackupIncomingEnabled]"), QStringLiteral("a backup folder chosen")},
-    {QStringLiteral("Reveal [buttonRevealBackupIncoming]"), QStringLiteral("a backup folder chosen")},
-    {QStringLiteral("Reveal [buttonRevealTodaysFolderAlternate]"), QStringLiteral("an alternate main images folder chosen")},
-    {QStringLiteral("Reveal [buttonRevealCredentialSource]"), QStringLiteral("a credentials file in use")},
 };
 
 class ProgramControlWalk : public testing::Test
@@ -432,6 +425,21 @@ protected:
         QDir().mkpath(root.filePath(QStringLiteral("images")));
         QAVO_SavedFolderPath::withURL(QUrl::fromLocalFile(root.filePath(QStringLiteral("images"))))
             .saveToUserDefaultsWithKey(QStringLiteral("prefSavedFolderMainImages"));
+        // A backup folder is chosen, its copying still off: the preferences can reveal it and
+        // switch the copying on.
+        QDir().mkpath(root.filePath(QStringLiteral("backup")));
+        QAVO_SavedFolderPath backup = QAVO_SavedFolderPath::withURL(QUrl::fromLocalFile(root.filePath(QStringLiteral("backup"))));
+        backup.setEnabled(false);
+        backup.saveToUserDefaultsWithKey(QAVO_prefsHotFolder::kBackupIncomingKey);
+        // A credentials file on the desktop, where the launch looks for one: the server settings
+        // come from it.
+        const QString desktop = Paths::desktop();
+        QDir().mkpath(desktop);
+        QFile credentials(QDir(desktop).filePath(QStringLiteral("credentials_walk.xml")));
+        ASSERT_TRUE(credentials.open(QIODevice::WriteOnly));
+        credentials.write("<credentials>\n<bq5_account>walk</bq5_account>\n<bq5_location>WALK-0001</bq5_location>\n</credentials>\n");
+        credentials.close();
+        credentials.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 
         // The desktop's opener (the file manager, the browser) is an outside program: a stand-in
         // on the PATH keeps what it is handed.
@@ -543,10 +551,13 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     delegate = std::make_unique<AppDelegate>();
     // The launch: its first half (the registered defaults, the bindings, the URL handling) whole;
     // of the second half, which starts the watchdog that the walk has no use for, the job folders
-    // (orders go there) and what the windows need: windows that come and go let the start panel
+    // (orders go there), the credentials file and what the windows need: windows that come and go let the start panel
     // check whether it is needed.
     delegate->applicationWillFinishLaunching();
     QAVO_JobFolders::initialize();
+    QAVO_CredentialPrefsApplier::applyFirstBQ5();
+    ASSERT_TRUE(spinUntil([] { return !QAVO_CredentialPrefsApplier::sourceURL().isEmpty(); }, 10000))
+        << "the credentials file on the desktop was not taken";
     qApp->installEventFilter(delegate.get());
     delegate->instantiateWorkflowWindowController();
     QMainWindow* workflowWindow = delegate->windowControllerWorkflow();
@@ -651,6 +662,8 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     ASSERT_TRUE(dropPhotos(1, 3));
     ASSERT_TRUE(waitForPhotos(3)) << "the browser lists " << images->imagesAvailableForMarking().size() << " photos; the log ends:\n"
                                   << logTail().toStdString();
+    // Where the sitting's photos are kept: another customer of the day joins them later.
+    const QString sittingFolder = QFileInfo(images->imagesAvailableForMarking().first()->URL().toLocalFile()).absolutePath();
 
     // Commands that take photos away (remove, trash) leave the next command fewer: fresh photos
     // arrive through the hot folder and the state's marks are set again.
@@ -830,9 +843,59 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
         if (!spinUntil([&] { return workflow->canOutputImages(); }, 10000))
             walk.problem(QStringLiteral("a photo clicked does not go into the template: the package buttons stay disabled"));
     }
+    // The template's photo with settings of its own: they can be applied to the other photos.
+    if (const QUrl shown = browser() ? browser()->urlImage() : QUrl(); shown.isLocalFile()) {
+        if (!NSURL_QAVOXMP::setQavoXMP(shown, QVariantMap{{QStringLiteral("image1"), QVariantMap{{QStringLiteral("rotation"), 0.5}}}}))
+            walk.problem(QStringLiteral("the settings of the template's photo could not be written"));
+        walkMenuBar(QStringLiteral("sitting, template photo has settings"), false);
+    } else {
+        walk.problem(QStringLiteral("a photo clicked into the template is not the browser's current photo"));
+    }
     buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a photo in the template"), returnsToMain);
+    // The cart's Remove takes the job selected there: Remove All emptied the cart, the package
+    // button puts a job back and the cart's first row is selected.
     restoreState();
-    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a job in the cart"), returnsToMain);
+    QTableView* cart = nullptr;
+    for (auto* table : workflowWindow->findChildren<QTableView*>())
+        if (table->isVisible() && table->parent() && table->parent()->inherits("ShoppingCartViewController"))
+            cart = table;
+    QAbstractButton* package = nullptr;
+    for (QAbstractButton* button : visibleButtons(workflowWindow))
+        if (!package && buttonName(button) == QLatin1String("Starter Package"))
+            package = button;
+    if (const QList<QAVO_WorkflowItem*> shown = photoCells(); workflow && !shown.isEmpty())
+        QTest::mouseClick(shown.first(), Qt::LeftButton, {}, shown.first()->rect().center());
+    if (!cart || !package) {
+        walk.problem(QStringLiteral("the workflow window shows no cart or no package button"));
+    } else if (!spinUntil([&] { return package->isEnabled(); }, 10000)) {
+        walk.problem(QStringLiteral("the package button stays disabled with a photo in the template"));
+    } else {
+        package->click();
+        if (!spinUntil([&] { return cart->model()->rowCount() > 0; }, 10000))
+            walk.problem(QStringLiteral("the package button put no job into the cart"));
+        cart->selectRow(0);
+    }
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a job selected in the cart"), returnsToMain);
+    // The customer queue and the customer information (names from the information layout) belong
+    // to their modes: switched on for one walk of the main menu, then back.
+    {
+        Defaults& defaults = Defaults::standard();
+        const QVariant baseNameMode = defaults.objectForKey(QStringLiteral("prefBaseNameMode"));
+        defaults.setBool(QStringLiteral("prefCustomerNameQueueMode"), true);
+        defaults.setObject(QStringLiteral("prefBaseNameMode"), 3);
+        const auto inModes = [&](bool on) {
+            ImageBrowserViewControllerQV* shown = browser();
+            return shown && shown->customerQueueMode() == on && (shown->modeBaseName() == 3) == on;
+        };
+        if (spinUntil([&] { return inModes(true); }, 10000))
+            walkMenuBar(QStringLiteral("sitting, queue and information modes"), false);
+        else
+            walk.problem(QStringLiteral("the sitting does not enter the customer queue and information modes"));
+        defaults.setBool(QStringLiteral("prefCustomerNameQueueMode"), false);
+        defaults.setObject(QStringLiteral("prefBaseNameMode"), baseNameMode.isValid() ? baseNameMode : QVariant(0));
+        spinUntil([&] { return inModes(false); }, 10000);
+        restoreState();
+    }
 
     // ---- Then what takes the photo away and what ends the sitting.
     walkCellMenu(QStringLiteral("sitting, 1 photo marked"), true);
@@ -855,6 +918,11 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
         tabs = preferences->findChild<QTabWidget*>(QStringLiteral("tabView"));
         return spinUntil([&] { return preferences && preferences->isVisible(); }) && tabs;
     };
+    // An alternate images folder, chosen once the sitting is over (it may take the sitting's
+    // photos): the preferences can reveal it.
+    QDir().mkpath(QDir(scratch.path()).filePath(QStringLiteral("alternate")));
+    QAVO_SavedFolderPath::withURL(QUrl::fromLocalFile(QDir(scratch.path()).filePath(QStringLiteral("alternate"))))
+        .saveToUserDefaultsWithKey(QAVO_prefsHotFolder::kMainImagesAlternateKey);
     ASSERT_TRUE(openPreferences());
     // Closing buttons leave the window: they come last.
     auto closes = [](QAbstractButton* button) { return button->text().contains(QLatin1String("Close")); };
@@ -881,10 +949,57 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     if (openPreferences())
         buttonsOf(preferences, QStringLiteral("preferences"), QStringLiteral("preferences open"),
                   [&](QAbstractButton* button) { return tabs && tabs->isAncestorOf(button); });
+    // Edit → Cut takes the selection of a text field in the active window: a field of the
+    // preferences holds a selected text.
+    if (openPreferences()) {
+        QLineEdit* field = nullptr;
+        for (QLineEdit* line : preferences->findChildren<QLineEdit*>())
+            if (!field && line->isVisible() && line->isEnabled() && !line->isReadOnly() && line->echoMode() == QLineEdit::Normal)
+                field = line;
+        preferences->activateWindow();
+        if (!field || !spinUntil([&] { return QApplication::activeWindow() == preferences->window(); }, 5000)) {
+            walk.problem(QStringLiteral("the preferences show no text field to select in, or do not become active"));
+        } else {
+            field->setFocus(Qt::OtherFocusReason);
+            field->setText(QStringLiteral("walk"));
+            field->selectAll();
+            QAVO_EditMenu::windowDidBecomeActive(preferences);
+            walkMenuBar(QStringLiteral("preferences, a text selected"), false);
+        }
+    }
     walk.answerer().leaveOpen.clear();
     walk.keepOpen.remove(preferences);
     if (preferences && preferences->isVisible())
         delegate->closePreferencesWindow(nullptr);
+
+    // ---- Last, previewing the day's photos, with a second customer beside the walk's: the day's
+    // customers can be gone through, and in multi-code mode more customers added.
+    {
+        const QString other = QDir(sittingFolder).filePath(QStringLiteral("OTHR_0001.jpg"));
+        if (!QavoTest::makeJpeg(other, {300, 200}))
+            walk.problem(QStringLiteral("no photo of a second customer could be written"));
+        Defaults& defaults = Defaults::standard();
+        defaults.setBool(QStringLiteral("prefGoDirectlyToTodaysFolder"), true);
+        defaults.setBool(QStringLiteral("prefMultiCodeMode"), true);
+        spinUntil([&] { return !preferences || !preferences->isVisible(); }, 10000);
+        {
+            // Preview Images, as the start panel and the Images menu give it.
+            delegate->previewImages(nullptr);
+            const auto previewing = [&] {
+                ImageBrowserViewControllerQV* shown = browser();
+                return shown && shown->operationMode() == ImageBrowserViewController::kOperationModePreviewImages
+                       && shown->todaysCustomersSorted().size() >= 2;
+            };
+            if (!spinUntil(previewing, 20000)) {
+                walk.problem(QStringLiteral("previewing the day does not list its two customers"));
+            } else {
+                // Twice: the customer one command leaves is where the other one can go on from.
+                QAVO_EditMenu::windowDidBecomeActive(workflowWindow);
+                walkMenuBar(QStringLiteral("previewing a day of 2 customers"), false);
+                walkMenuBar(QStringLiteral("previewing a day of 2 customers"), false);
+            }
+        }
+    }
 
     for (auto it = pendingMenuItems.cbegin(); it != pendingMenuItems.cend(); ++it)
         if (!walk.wasTriggered(kMainMenu, it.key()))
