@@ -1,5 +1,6 @@
 #include "RoadStation.h"
 
+#include "AppDelegate.h"
 #include "EditorTemplateFileObjectController.h"
 #include "FileObjectViewController.h"
 #include "ImageBrowserGrid.h"
@@ -23,6 +24,7 @@
 #include "WorkflowViewControllerQV.h"
 
 #include "Defaults.h"
+#include "Paths.h"
 #include "SpinUntil.h"
 
 #include <QAbstractButton>
@@ -80,6 +82,13 @@ NewCustomerPanel* visibleNewCustomerPanel()
 void RoadStation::installStationParts()
 {
     QAVO_ApplicationParts::install();
+    // The filter plug-ins (the chroma key among them), as the start-up loads them; once.
+    static const bool loaded = [] {
+        for (const QString& name : {QStringLiteral("Verdalume"), QStringLiteral("QAVOOldTimeSepia")})
+            AppDelegate::loadPlugIn(QDir(Paths::resourcesFolder()).filePath(name + QStringLiteral(".plugin")), true, nullptr);
+        return true;
+    }();
+    Q_UNUSED(loaded);
 }
 
 RoadStation::RoadStation(const Settings& settings)

@@ -26,8 +26,8 @@ namespace QavoRoad {
 class RoadStation
 {
 public:
-    // Registers the station's panes, prompts and document makers, as the application does at
-    // start-up. Once per process; later calls do nothing.
+    // Registers the station's panes, prompts and document makers and loads the filter plug-ins, as
+    // the application does at start-up. Once per process; later calls do nothing.
     static void installStationParts();
 
     struct Settings

@@ -288,6 +288,9 @@ TEST(Road, ThroughTheOperatorsWindows)
     ASSERT_TRUE(adjustments);
     ASSERT_TRUE(spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000))
         << "the photo adjustments did not come up";
+    // The focused photo is drawn in its well before it can be framed.
+    ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 20000))
+        << "the photo in the template area has no focus";
     for (int notch = 0; notch < 5; ++notch) {
         QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
                           Qt::NoScrollPhase, false);
