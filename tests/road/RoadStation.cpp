@@ -29,6 +29,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -319,15 +320,23 @@ QAVO_WorkflowItem* RoadStation::photoCell(int position) const
 
 bool RoadStation::selectPhoto(int position, int timeoutMs)
 {
-    QAVO_WorkflowItem* cell = nullptr;
-    if (!spinUntil([&] { return (cell = photoCell(position)) != nullptr; }, timeoutMs))
-        return fail(QStringLiteral("no cell on screen for photo %1").arg(position));
-    ImageBrowserGrid* grid = browser()->collectionView();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell->mapTo(grid->viewport(), cell->rect().center()));
-    const QUrl photo = cell->imageItem()->URL();
     QAVO_TemplateEditorView2* view = canvas();
-    return spinUntil([&] { return view && view->urlImage() == photo; }, timeoutMs)
-           || fail(QStringLiteral("the template area does not show %1").arg(photo.fileName()));
+    if (!view)
+        return fail(QStringLiteral("the template area has no canvas"));
+    QDeadlineTimer deadline(timeoutMs);
+    QUrl photo;
+    // A click that lands while the browser lays its cells out again is lost: the operator clicks again.
+    while (!deadline.hasExpired()) {
+        QAVO_WorkflowItem* cell = nullptr;
+        if (!spinUntil([&] { return (cell = photoCell(position)) != nullptr; }, int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        ImageBrowserGrid* grid = browser()->collectionView();
+        photo = cell->imageItem()->URL();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell->mapTo(grid->viewport(), cell->rect().center()));
+        if (spinUntil([&] { return view->urlImage() == photo; }, 3000))
+            return true;
+    }
+    return fail(QStringLiteral("the template area does not show photo %1 (%2)").arg(position).arg(photo.fileName()));
 }
 
 QAVOPackageButton* RoadStation::packageButton() const

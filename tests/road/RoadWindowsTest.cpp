@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -283,22 +284,30 @@ TEST(Road, ThroughTheOperatorsWindows)
     ASSERT_TRUE(canvas);
     const QPoint middle = canvas->rect().center();
     ASSERT_TRUE(spinUntil([&] { return canvas->imageLayerUnderPoint(middle) != nullptr; }, 20000));
-    QTest::mouseClick(canvas, Qt::LeftButton, {}, middle);
     QAVO_ZoomShiftPane* adjustments = station.workflow()->zoomShiftViewController();
     ASSERT_TRUE(adjustments);
-    ASSERT_TRUE(spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000))
-        << "the photo adjustments did not come up";
-    // The focused photo is drawn in its well before it can be framed.
-    ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 20000))
-        << "the photo in the template area has no focus";
-    for (int notch = 0; notch < 5; ++notch) {
-        QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(canvas, &wheel);
+    const auto framed = [&] { return QavoRoad::settingsRecordByExiv2(framedPhoto, &why).contains(QStringLiteral("<key>crop</key>")); };
+    // The template area draws the photo afresh when its record changes, which drops the focus: the
+    // operator then clicks the photo again and goes on.
+    QDeadlineTimer framing(60000);
+    bool shown = false;
+    while (!framed() && !framing.hasExpired()) {
+        if (!canvas->templateWithEditFocus() || canvas->inputImage().isNull()) {
+            QTest::mouseClick(canvas, Qt::LeftButton, {}, middle);
+            shown = spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000);
+            spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 10000);
+            continue;
+        }
+        const QAVO_PhotoPlacement before = canvas->focussedPlacement();
+        for (int notch = 0; notch < 5; ++notch) {
+            QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(canvas, &wheel);
+        }
+        spinUntil(framed, before == canvas->focussedPlacement() ? 1000 : 5000);
     }
-    ASSERT_TRUE(spinUntil([&] { return QavoRoad::settingsRecordByExiv2(framedPhoto, &why).contains(QStringLiteral("<key>crop</key>")); },
-                          20000))
-        << "no crop in the record of " << text(framedPhoto) << ": " << text(why);
+    EXPECT_TRUE(shown) << "the photo adjustments did not come up";
+    ASSERT_TRUE(framed()) << "no crop in the record of " << text(framedPhoto) << ": " << text(why);
 
     // The third photo, keyed: the cell's "Edit Chroma Key Settings…" opens the editor; the operator
     // chooses the multi-step key, shows the service the screen's colour and draws an include area
@@ -321,13 +330,20 @@ TEST(Road, ThroughTheOperatorsWindows)
     ASSERT_TRUE(spinUntil([&] { return editor->identifierCKMode() == ChromaKeyEditor::kModeMultiStepCK; }, 10000));
     ASSERT_TRUE(spinUntil([&] { return !editor->isKeyerBusy(); }, 120000));
     CKEditorView* view = editor->viewEditor();
-    ASSERT_TRUE(spinUntil([&] { return view->width() > 40 && view->height() > 40; }, 10000));
+    // The image view takes the photo's shape (804 x 1000) once the editor has sized it.
+    ASSERT_TRUE(spinUntil([&] { return view->height() > 40 && qAbs(double(view->width()) / view->height() - 0.804) < 0.02; }, 10000))
+        << view->width() << " x " << view->height();
     QPushButton* step1 = buttonNamed<QPushButton>(editor, QStringLiteral("Step 1"));
     ASSERT_TRUE(step1);
     step1->click();
-    QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.03, 0.03));
-    ASSERT_TRUE(spinUntil([&] { return !editor->isKeyerBusy() && !editor->zorvantaImage().isNull(); }, 120000))
-        << "the keying service gave no keyed photo";
+    // Each of the operator's steps sends the service a request of its own; its answer comes back.
+    const auto answered = [&](int requestsBefore) {
+        return spinUntil([&] { return editor->keyerRequestCount() > requestsBefore && !editor->isKeyerBusy(); }, 120000);
+    };
+    int requests = editor->keyerRequestCount();
+    QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
+    ASSERT_TRUE(answered(requests)) << "the keying service did not answer the screen's colour";
+    ASSERT_FALSE(editor->zorvantaImage().isNull()) << "the keying service gave no keyed photo";
     QToolButton* rectangle = buttonNamed<QToolButton>(editor, QStringLiteral("Rectangle"));
     ASSERT_TRUE(rectangle);
     rectangle->click();
@@ -340,6 +356,7 @@ TEST(Road, ThroughTheOperatorsWindows)
     while (areaType->currentIndex() < 1)
         QTest::keyClick(areaType, Qt::Key_Down);
     ASSERT_EQ(areaType->currentText(), QStringLiteral("Include"));
+    requests = editor->keyerRequestCount();
     QTest::mousePress(view, Qt::LeftButton, {}, inView(view, 0.04, 0.78));
     QTest::mouseMove(view, inView(view, 0.15, 0.86));
     QTest::mouseMove(view, inView(view, 0.26, 0.96));
@@ -347,14 +364,17 @@ TEST(Road, ThroughTheOperatorsWindows)
     ASSERT_EQ(editor->mapObjects().size(), 1);
     const QString map = editor->inputMaskingMap();
     ASSERT_TRUE(map.startsWith(QStringLiteral("FG"))) << text(map);
-    // The map is handed to the service and kept in the record, where the processor's render reads it.
+    // The map is handed to the service and kept in the record with the key's coefficients, where the
+    // processor's render reads them.
+    ASSERT_TRUE(answered(requests)) << "the keying service did not answer the include area";
+    QString record;
     ASSERT_TRUE(spinUntil(
         [&] {
-            return !editor->isKeyerBusy()
-                   && QavoRoad::settingsRecordByExiv2(keyedPhoto, &why).contains(QStringLiteral("<string>%1</string>").arg(map));
+            record = QavoRoad::settingsRecordByExiv2(keyedPhoto, &why);
+            return record.contains(QStringLiteral("<string>%1</string>").arg(map)) && record.contains(QStringLiteral("<key>fixcoef</key>"));
         },
-        120000))
-        << "the include area is not in the record of " << text(keyedPhoto) << ": " << text(why);
+        30000))
+        << "the key is not in the record of " << text(keyedPhoto) << ": " << text(why) << "\n" << text(record);
     editor->closeEditor();
     ASSERT_TRUE(spinUntil([] { return shownChromaKeyEditor() == nullptr; }, 10000));
 
@@ -394,6 +414,7 @@ TEST(Road, ThroughTheOperatorsWindows)
     // The keyed photo: the template's ground where the screen was, the screen in the include area.
     const QImage keyedPage = pageOf(keyedPhoto);
     ASSERT_FALSE(keyedPage.isNull()) << text(QDir(pages).entryList(QDir::Files).join(u' '));
-    EXPECT_EQ(text(keyedPageFaults(keyedPage)), "") << text(fixture.processorLog().right(3000));
+    EXPECT_EQ(text(keyedPageFaults(keyedPage)), "") << keyer.process.readAllStandardError().right(3000).constData() << "\n"
+                                                    << text(fixture.processorLog().right(3000));
     SpindrelProtocol::setTimeout(SpindrelProtocol::kDefaultTimeout);
 }
