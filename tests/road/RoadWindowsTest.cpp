@@ -336,14 +336,27 @@ TEST(Road, ThroughTheOperatorsWindows)
     QPushButton* step1 = buttonNamed<QPushButton>(editor, QStringLiteral("Step 1"));
     ASSERT_TRUE(step1);
     step1->click();
-    // Each of the operator's steps sends the service a request of its own; its answer comes back.
-    const auto answered = [&](int requestsBefore) {
-        return spinUntil([&] { return editor->keyerRequestCount() > requestsBefore && !editor->isKeyerBusy(); }, 120000);
+    // The editor shows the photo as the service keyed it. A click while the editor waits for the
+    // service is not taken, and the photo's settings coming in again end the step: the operator
+    // presses step 1 again where it is no longer on and clicks the screen until the screen goes.
+    const auto keyedShows = [&](double x, double y, int alpha) {
+        const QImage keyed = editor->zorvantaImage().convertToFormat(QImage::Format_ARGB32);
+        return !keyed.isNull() && qAlpha(keyed.pixel(int(x * (keyed.width() - 1)), int(y * (keyed.height() - 1)))) == alpha;
     };
-    int requests = editor->keyerRequestCount();
-    QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
-    ASSERT_TRUE(answered(requests)) << "the keying service did not answer the screen's colour";
-    ASSERT_FALSE(editor->zorvantaImage().isNull()) << "the keying service gave no keyed photo";
+    const auto screenKeyed = [&] { return !editor->isKeyerBusy() && keyedShows(0.85, 0.10, 0) && keyedShows(0.50, 0.50, 255); };
+    QDeadlineTimer keying(120000);
+    while (!screenKeyed() && !keying.hasExpired()) {
+        spinUntil([&] { return !editor->isKeyerBusy(); }, 30000);
+        if (editor->currentStepZorvanta() != 1) {
+            step1->click();
+            spinUntil([&] { return !editor->isKeyerBusy(); }, 30000);
+        }
+        QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
+        spinUntil(screenKeyed, 10000);
+    }
+    ASSERT_TRUE(screenKeyed()) << "the keying service did not key the screen (step "
+                               << editor->currentStepZorvanta().value_or(0) << ", keyed photo " << editor->zorvantaImage().width()
+                               << " x " << editor->zorvantaImage().height() << ", " << editor->keyerRequestCount() << " requests)";
     QToolButton* rectangle = buttonNamed<QToolButton>(editor, QStringLiteral("Rectangle"));
     ASSERT_TRUE(rectangle);
     rectangle->click();
@@ -356,7 +369,6 @@ TEST(Road, ThroughTheOperatorsWindows)
     while (areaType->currentIndex() < 1)
         QTest::keyClick(areaType, Qt::Key_Down);
     ASSERT_EQ(areaType->currentText(), QStringLiteral("Include"));
-    requests = editor->keyerRequestCount();
     QTest::mousePress(view, Qt::LeftButton, {}, inView(view, 0.04, 0.78));
     QTest::mouseMove(view, inView(view, 0.15, 0.86));
     QTest::mouseMove(view, inView(view, 0.26, 0.96));
@@ -366,7 +378,8 @@ TEST(Road, ThroughTheOperatorsWindows)
     ASSERT_TRUE(map.startsWith(QStringLiteral("FG"))) << text(map);
     // The map is handed to the service and kept in the record with the key's coefficients, where the
     // processor's render reads them.
-    ASSERT_TRUE(answered(requests)) << "the keying service did not answer the include area";
+    ASSERT_TRUE(spinUntil([&] { return screenKeyed() && keyedShows(0.15, 0.87, 255); }, 120000))
+        << "the keying service did not keep the include area";
     QString record;
     ASSERT_TRUE(spinUntil(
         [&] {
