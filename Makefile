@@ -30,7 +30,7 @@ run: build
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAVO_BUILD_TESTS=OFF -DQAVO_BUILD_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
-	@for b in $(BUILD)-bench/bench/qavo_bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD)-bench/bench/qavo_bench_*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
 
 # The whole suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, in a build
 # folder of its own; the test script sees the sanitized build and sets the sanitizers' options.

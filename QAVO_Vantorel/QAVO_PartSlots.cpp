@@ -114,5 +114,9 @@ QList<QAVO_PartSlots::Slot> QAVO_PartSlots::all()
          [](const Samples& samples) { return classOfDocument(QAVO_Package::instanceWithXMLObject(samples.packageFile)); }},
         {QStringLiteral("empty package maker"), QString(), [](const Samples&) { return classOfDocument(QAVO_Package::makeEmpty()); }},
         {QStringLiteral("empty job maker"), QString(), [](const Samples&) { return classOfDocument(QAVO_Job::makeEmpty()); }},
+        {QStringLiteral("job bundle maker"), QString(),
+         [](const Samples& samples) { return classOfDocument(QAVO_Job::instanceWithXMLObject(samples.jobBundle)); }},
+        {QStringLiteral("property-list order maker"), QString(),
+         [](const Samples& samples) { return classOfDocument(QAVO_Job::instanceWithPlistObject(samples.plistOrder)); }},
     };
 }

@@ -22,6 +22,8 @@ public:
         QUrl templateFile;
         QUrl outputFile;
         QUrl packageFile;
+        QUrl jobBundle;
+        QUrl plistOrder;
     };
 
     struct Slot

@@ -2,6 +2,7 @@
 // new photo. Printed after the run beside a plain full libjpeg-turbo decode of the same file
 // measured in the same run (target: the detection within 1.0x of that decode).
 #include "jpeg_photo.h"
+#include "targets.h"
 
 #include "MRVKLN_2dCodeGenerator.h"
 #include "MRVKLN_Image.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nQR code over 5 %% of a 24-megapixel JPEG: detection / full decode %.2fx (target at most 1.0x): %s\n",
-                g_ratio, g_ratio <= 1.0 ? "met" : "NOT met");
+    std::printf("\nQR code over 5 %% of a 24-megapixel JPEG:\n");
+    benchtargets::printRatio("detection over a full decode", g_ratio, "", 1.0);
     return 0;
 }

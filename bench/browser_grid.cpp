@@ -3,6 +3,7 @@
 // capture date and a settings record, as intake photos have); each figure is one benchmark function
 // that records its ratio over a floor measured in the same run, and main() prints the ratios.
 #include "ImageBrowserGrid.h"
+#include "ImageBrowserGridController.h"
 #include "ImageBrowserItemStore.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "ImageMetadata.h"
@@ -12,6 +13,7 @@
 #include <QUndoStack>
 #include "QAVO_WorkflowItem.h"
 #include "jpeg_photo.h"
+#include "targets.h"
 
 #include <QApplication>
 #include <QCollator>
@@ -386,6 +388,12 @@ void BM_FirstScreenFloor(benchmark::State& state)
     state.counters["first_screen"] = g_firstScreen;
 }
 
+// The design's waits on the way to the first screen: a burst of folder switches is applied once,
+// 0.1 s after the last; the grid reloads 0.1 s after the items came.
+constexpr double kFolderSwitchWait = 0.1;
+constexpr double kFirstScreenWaits = kFolderSwitchWait + ImageBrowserGridController::kReloadWait;
+double g_firstScreenSeconds = 0;
+
 // First figure: from setting the shown folder until the first screen's cells show thumbnails.
 void BM_FirstScreenAfterSettingTheFolder(benchmark::State& state)
 {
@@ -410,7 +418,7 @@ void BM_FirstScreenAfterSettingTheFolder(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFolderPhotos);
     if (g_firstScreenFloor > 0) {
         state.counters["x_floor"] = best / g_firstScreenFloor;
-        ratios()["first screen of 2,000 photos / read and decode floor"] = {best / g_firstScreenFloor, 2.0};
+        g_firstScreenSeconds = best;
         std::snprintf(g_firstScreenSplit, sizeof g_firstScreenSplit,
                       "first screen %d cells, %.0f ms: switch %.1f, listing with the items %.1f, sort %.1f, thumbnails %.1f ms; "
                       "floor %.1f ms: reading %.1f, decoding %.1f ms",
@@ -488,8 +496,10 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::printf("\nImage browser, ratios over floors measured in this run:\n");
     for (const auto& [name, entry] : ratios())
-        std::printf("  %-55s %6.3fx (aim at most %.1fx): %s\n", name.c_str(), entry.first, entry.second,
-                    entry.first <= entry.second ? "met" : "NOT met");
+        benchtargets::printRatio(name.c_str(), entry.first, "", entry.second);
+    if (g_firstScreenSeconds > 0)
+        benchtargets::printWithAndWithoutWait("first screen of 2,000 photos over reading and decoding them", g_firstScreenSeconds,
+                                              kFirstScreenWaits, g_firstScreenFloor, 0, 2.0, 2.0);
     if (g_firstScreenSplit[0])
         std::printf("  %s\n", g_firstScreenSplit);
     return 0;

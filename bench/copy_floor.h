@@ -4,6 +4,7 @@
 // taken in the same run. Both sides take their best time, the one least disturbed by the others on
 // a shared machine; each bench prints its ratios with their targets at the end.
 #include "BandRunner.h"
+#include "targets.h"
 
 #include <QImage>
 
@@ -91,8 +92,7 @@ inline void printRatios(const char* heading, int nameWidth)
                 BandRunner::workerCount());
     for (const auto& [name, entry] : ratios()) {
         if (entry.second > 0)
-            std::printf("  %-*s %5.2fx copy (target %.0fx): %s\n", nameWidth, name.c_str(), entry.first, entry.second,
-                        entry.first <= entry.second ? "met" : "NOT met");
+            benchtargets::printRatio(name.c_str(), entry.first, "copy", entry.second);
         else
             std::printf("  %-*s %5.2fx copy\n", nameWidth, name.c_str(), entry.first);
     }

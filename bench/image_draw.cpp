@@ -4,6 +4,7 @@
 // in the same run (target: the draw within 1.0x of that decode); and the decoder's 1/8 DCT-scaled
 // read beside a bare libjpeg-turbo 1/8 read of the same bytes (target: within 1.1x).
 #include "jpeg_photo.h"
+#include "targets.h"
 
 #include "BandRunner.h"
 #include "CIFilter.h"
@@ -170,7 +171,6 @@ int main(int argc, char** argv)
     std::printf("\n24-megapixel JPEG (%lld bytes), %d worker threads; best times over the best libjpeg-turbo decode of the same bytes:\n",
                 static_cast<long long>(photoBytes().size()), BandRunner::workerCount());
     for (const auto& [name, entry] : ratios())
-        std::printf("  %-22s %5.2fx (target %.1fx): %s\n", name.c_str(), entry.first, entry.second,
-                    entry.first <= entry.second ? "met" : "NOT met");
+        benchtargets::printRatio(name.c_str(), entry.first, "the decode", entry.second);
     return 0;
 }

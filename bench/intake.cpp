@@ -1,8 +1,11 @@
 // Hot-folder intake: 30 complete 12 MB photos dropped at once, timed until all are in the sitting
 // folder and the hot folder is empty. Floors, measured in the same run: on one file system, a plain rename of each file after one
 // settle period (two size reads 50 ms apart); across file systems (/dev/shm to the disk), a plain copy
-// and fsync of each file. Targets: at or below the first floor, within 1.3x of the second.
+// and fsync of each file. Targets: at or below the first floor, within 1.3x of the second. The intake
+// waits its quiet time before it takes a photo in (a wait of the design) and the first floor its 50 ms
+// per file; each figure is also printed without those waits.
 #include "HotFolderIntake.h"
+#include "targets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,6 +94,8 @@ double intakeSeconds(const QList<QByteArray>& photos, const Folders& folders)
 }
 
 // Two size reads 50 ms apart, then a rename, for each photo.
+constexpr int kFloorSettleMs = 50;
+
 double renameFloorSeconds(const QList<QByteArray>& photos, const Folders& folders)
 {
     clear(folders);
@@ -100,7 +105,7 @@ double renameFloorSeconds(const QList<QByteArray>& photos, const Folders& folder
         const QByteArray path = QFile::encodeName(folders.hot + u'/' + name);
         struct stat first {}, second {};
         ::stat(path.constData(), &first);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFloorSettleMs));
         ::stat(path.constData(), &second);
         ::rename(path.constData(), QFile::encodeName(folders.sitting + u'/' + name).constData());
     }
@@ -185,11 +190,12 @@ int main(int argc, char** argv)
     QDir(shm).removeRecursively();
 
     std::printf("\nintake of %d photos of 12 MB (best of the runs)\n", kPhotos);
-    std::printf("  same file system:    intake %.3f s, rename + settle floor %.3f s, ratio %.2f (target <= 1.0)\n",
-                g_sameFileSystem.intake, g_sameFileSystem.floor, g_sameFileSystem.intake / g_sameFileSystem.floor);
+    // The bench's intake keeps the default settle time.
+    const double quiet = double(HotFolderIntake::quietMilliseconds(0)) / 1000;
+    benchtargets::printWithAndWithoutWait("same file system, over rename + settle", g_sameFileSystem.intake, quiet,
+                                          g_sameFileSystem.floor, kPhotos * kFloorSettleMs / 1000.0, 1.0, 1.0);
     if (g_hasSecondFileSystem)
-        std::printf("  across file systems: intake %.3f s, copy + fsync floor %.3f s, ratio %.2f (target <= 1.3)\n",
-                    g_acrossFileSystems.intake, g_acrossFileSystems.floor,
-                    g_acrossFileSystems.intake / g_acrossFileSystems.floor);
+        benchtargets::printWithAndWithoutWait("across file systems, over copy + fsync", g_acrossFileSystems.intake, quiet,
+                                              g_acrossFileSystems.floor, 0, 1.3, 1.3);
     return 0;
 }

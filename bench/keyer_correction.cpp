@@ -1,7 +1,8 @@
 // The 16-bit foreground colour correction (hue, saturation, luminance, levels and gamma all in use)
 // over the 24-megapixel frame with one worker and one worker per core, beside the driver's keying
 // pass of the same frame in the same run. Targets: at most 0.25 x the one-worker pass with one
-// worker; a speed-up of at least 0.6 x cores with all.
+// worker; a speed-up of at least 0.6 x cores with all, and at least 0.9x the speed-up of plain threads
+// correcting a share of the pixels each in the same run.
 
 #include "keyer_frame.h"
 #include "zorv_correction.h"
@@ -10,7 +11,7 @@ namespace {
 
 using namespace keyerbench;
 
-Best gOne, gAll;
+Best gOne, gAll, gPlainThreads;
 
 const bool kDriverPass = registerDriverPass();
 
@@ -30,6 +31,26 @@ void BM_ForegroundCorrection(benchmark::State& state)
     state.counters["best_ns_per_px"] = best.nsPerPixel();
 }
 
+// The same correction on plain threads: one per core, each its own share of the pixels.
+void BM_PlainThreads(benchmark::State& state)
+{
+    Frame& f = frame();
+    fixcoef rec = f.rec;
+    rec.huefg = 0.3f, rec.satfg = 1.2f, rec.lumfg = 0.95f;
+    rec.redpedfg = 0.02f, rec.bluvalfg = 0.9f, rec.grngamfg = 1.1f;
+    setZorvantaRenderThreads(1);
+    for (auto _ : state)
+        gPlainThreads.time([&] {
+            benchtargets::plainThreadsSeconds(cores(), [&f, rec](int index, int count) {
+                const auto [first, end] = benchtargets::share(int(f.fg.size()), index, count);
+                fixcoef own = rec;
+                fg_colcor(f.out.data() + first, f.fg.data() + first, end - first, &own);
+            });
+        });
+    state.SetItemsProcessed(state.iterations());
+    state.counters["best_ns_per_px"] = gPlainThreads.nsPerPixel();
+}
+
 void BM_Summary(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -38,13 +59,9 @@ void BM_Summary(benchmark::State& state)
         return;
     printDriverPass();
     printRatio("16-bit correction, 1 worker", gOne.seconds, 0.25);
-    if (cores() > 1) {
-        const double speedUp = gOne.seconds / gAll.seconds;
-        std::printf("16-bit correction, %d workers: %.1f ms, %.3f x the 1-worker driver pass; speed-up %.2f x "
-                    "(target >= %.2f: %s)\n",
-                    cores(), gAll.seconds * 1e3, ofOneWorkerPass(gAll.seconds), speedUp, 0.6 * cores(),
-                    speedUp >= 0.6 * cores() ? "met" : "NOT met");
-    }
+    if (cores() > 1)
+        benchtargets::printSpeedUp("16-bit correction", cores(), gOne.seconds, gAll.seconds, gOne.seconds,
+                                   gPlainThreads.seconds, 0.6 * cores());
     std::printf("\n");
 }
 
@@ -60,4 +77,5 @@ BENCHMARK(BM_ForegroundCorrection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+BENCHMARK(BM_PlainThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Summary)->Iterations(1);

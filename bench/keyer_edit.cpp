@@ -85,8 +85,10 @@ void BM_Summary(benchmark::State& state)
     if (!hasDriverPass() || gOneColour.seconds == 0 || gNoisy.seconds == 0)
         return;
     printDriverPass();
-    std::printf("One-colour 2000 x 2000 edit: %.1f ms, %.3f x the 1-worker driver pass, %.1f x the copy\n",
-                gOneColour.seconds * 1e3, ofOneWorkerPass(gOneColour.seconds), gOneColour.seconds / gCopy.seconds);
+    std::printf("One-colour 2000 x 2000 edit: %.1f ms (target under 1 s: %s), %.3f x the 1-worker driver pass\n",
+                gOneColour.seconds * 1e3, benchtargets::verdict(gOneColour.seconds < 1.0), ofOneWorkerPass(gOneColour.seconds));
+    benchtargets::printOverFloor("One-colour 2000 x 2000 edit over the copy (for the record)", gOneColour.seconds,
+                                 gCopy.seconds, 0);
     std::printf("Noisy-green 2000 x 2000 edit: %.1f ms, %.3f x the 1-worker driver pass\n\n", gNoisy.seconds * 1e3,
                 ofOneWorkerPass(gNoisy.seconds));
 }

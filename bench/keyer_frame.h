@@ -11,6 +11,8 @@
 #include "zorv_driver.h"
 #include "zorv_geometry.h"
 
+#include "targets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -178,12 +180,10 @@ inline void printDriverPass()
     std::printf("\n");
 }
 
-// One figure of a benchmark: its time, its ratio to the one-worker pass and the target it meets or not.
+// One figure of a benchmark against the one-worker pass as its floor.
 inline void printRatio(const char* what, double seconds, double target)
 {
-    const double ratio = ofOneWorkerPass(seconds);
-    std::printf("%s: %.1f ms, %.3f x the 1-worker driver pass (target <= %.2f: %s)\n", what, seconds * 1e3, ratio,
-                target, ratio <= target ? "met" : "NOT met");
+    benchtargets::printOverFloor(what, seconds, driverOneWorker().seconds, target);
 }
 
 } // namespace keyerbench

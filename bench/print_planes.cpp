@@ -3,6 +3,7 @@
 // the same run. Target: the whole sheet within 3x the plain decode; the ratio is printed at the end.
 
 #include "MRVKLN_PrintPage_DNP.h"
+#include "targets.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -87,9 +88,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_decode > 0 && g_sheet > 0) {
-        const double ratio = g_sheet / g_decode;
-        std::printf("\n6 x 8 sheet with its planes from a 12-megapixel JPEG: %.2fx a plain decode (target 3x): %s\n", ratio,
-                    ratio <= 3 ? "met" : "NOT met");
+        std::printf("\n6 x 8 sheet with its planes from a 12-megapixel JPEG:\n");
+        benchtargets::printOverFloor("the sheet over a plain decode", g_sheet, g_decode, 3.0);
     }
     return 0;
 }

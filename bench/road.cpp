@@ -4,12 +4,20 @@
 // written and handed to the pending folder) to the printer receiving its print (the processor as
 // its own process, a private CUPS and a printer that keeps what it receives). Both are printed as
 // ratios to the floor of the same photo measured in the same run: a bare decode of the JPEG and an
-// encode of the decoded picture. The processor's peak resident memory (VmHWM) is printed too.
+// encode of the decoded picture. The processor's peak resident memory (VmHWM) is printed too. The
+// hot-folder figure holds the intake's quiet time, a wait of the design (a photo is taken in only
+// once it has been seen unchanged that long); it is printed with and without it, and the part
+// without has the target: at most 1.5x the floor. Each photo is written after a quiet spell longer
+// than the hot folder watcher's latency, so that the latency (another wait of the design, which a
+// photo written right after the last one's removal would wait out) does not enter the figure.
 
 #include "jpeg_photo.h"
+#include "targets.h"
 
 #include "RoadFixture.h"
 #include "RoadStation.h"
+
+#include "HotFolderIntake.h"
 
 #include "TestEnvironment.h"
 
@@ -18,6 +26,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -34,11 +43,14 @@ namespace {
 
 constexpr int kRoadRuns = 3;
 constexpr int kTimeoutMs = 120000;
+// Longer than the hot folder watcher's latency (0.888 s).
+constexpr std::chrono::milliseconds kQuietSpell{1500};
 
 struct Road
 {
     QByteArray photo;                                  // the camera JPEG's bytes
     QString hotFolder;
+    QString imagesFolder;
     std::unique_ptr<QavoRoad::RoadFixture> processor;
     std::unique_ptr<QavoRoad::RoadStation> station;
     QString failure;
@@ -47,6 +59,20 @@ Road* g_road = nullptr;
 
 double g_floorSeconds = 0;
 std::vector<double> g_thumbnailSeconds;
+std::vector<double> g_arrivedSeconds; // the last byte written to the photo in the sitting folder
+std::vector<double> g_listedSeconds;  // the last byte written to the photo listed in the browser
+
+// The photos below the images folder (the sitting folders), as the intake leaves them.
+int photosTakenIn()
+{
+    int count = 0;
+    QDirIterator it(g_road->imagesFolder, {QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
 std::vector<double> g_printSeconds;
 std::vector<double> g_filedSeconds;   // submission to the job filed as completed: the processor's share
 
@@ -99,6 +125,10 @@ void BM_HotFolderToThumbnail(benchmark::State& state)
     }
     int written = int(g_road->station->photos().size());
     for (auto _ : state) {
+        // Each photo comes after a quiet spell, as a camera's single shots do: the hot folder's watcher
+        // then hands its first event on at once instead of after its latency.
+        const auto quietSince = std::chrono::steady_clock::now();
+        spinUntil([&] { return std::chrono::steady_clock::now() - quietSince > kQuietSpell; }, kTimeoutMs);
         const QString path = QDir(g_road->hotFolder).filePath(QStringLiteral("IMG_%1.JPG").arg(written + 1, 4, 10, QLatin1Char('0')));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(g_road->photo) != g_road->photo.size()) {
@@ -106,7 +136,18 @@ void BM_HotFolderToThumbnail(benchmark::State& state)
             return;
         }
         file.close();   // the last byte
+        const int taken = photosTakenIn();
         const auto start = std::chrono::steady_clock::now();
+        if (!spinUntil([&] { return photosTakenIn() > taken; }, kTimeoutMs)) {
+            state.SkipWithError("the intake did not take the photo in");
+            return;
+        }
+        g_arrivedSeconds.push_back(benchphoto::seconds(std::chrono::steady_clock::now() - start));
+        if (!spinUntil([&] { return g_road->station->photos().size() >= written + 1; }, kTimeoutMs)) {
+            state.SkipWithError("the photo did not reach the browser");
+            return;
+        }
+        g_listedSeconds.push_back(benchphoto::seconds(std::chrono::steady_clock::now() - start));
         if (!g_road->station->waitForPhotosWithThumbnails(written + 1, kTimeoutMs)) {
             state.SkipWithError("the photo did not reach the browser with its thumbnail");
             return;
@@ -190,7 +231,7 @@ int main(int argc, char** argv)
     if (road.failure.isEmpty()) {
         QavoRoad::RoadStation::installStationParts();
         const QString hot = road.hotFolder = QDir(environment.tempDir()).filePath(QStringLiteral("hot"));
-        const QString images = QDir(environment.tempDir()).filePath(QStringLiteral("images"));
+        const QString images = road.imagesFolder = QDir(environment.tempDir()).filePath(QStringLiteral("images"));
         QDir().mkpath(hot);
         QDir().mkpath(images);
         road.station = std::make_unique<QavoRoad::RoadStation>(
@@ -207,8 +248,12 @@ int main(int argc, char** argv)
         std::printf("\nThe road did not stand: %s\n", qPrintable(road.failure));
     if (g_floorSeconds > 0 && !g_thumbnailSeconds.empty() && !g_printSeconds.empty()) {
         std::printf("\nFloor: decode + encode of the 24-megapixel photo %.0f ms\n", g_floorSeconds * 1000);
-        std::printf("Hot folder to thumbnail in the browser: %.0f ms, %.2fx the floor (median of %zu)\n",
-                    median(g_thumbnailSeconds) * 1000, median(g_thumbnailSeconds) / g_floorSeconds, g_thumbnailSeconds.size());
+        // The road station keeps the default settle time.
+        const double quiet = double(HotFolderIntake::quietMilliseconds(0)) / 1000;
+        std::printf("Hot folder to thumbnail in the browser (median of %zu; in the sitting folder after %.0f ms, listed after %.0f ms):\n",
+                    g_thumbnailSeconds.size(), median(g_arrivedSeconds) * 1000, median(g_listedSeconds) * 1000);
+        benchtargets::printWithAndWithoutWait("hot folder to thumbnail over decode + encode", median(g_thumbnailSeconds), quiet,
+                                              g_floorSeconds, 0, 0, 1.5);
         std::printf("Order submission to the printer receiving it: %.0f ms, %.2fx the floor (median of %zu)\n",
                     median(g_printSeconds) * 1000, median(g_printSeconds) / g_floorSeconds, g_printSeconds.size());
         std::printf("  of which submission to the order filed as completed by the processor: %.0f ms, %.2fx the floor; the rest "

@@ -145,7 +145,6 @@ int main(int argc, char** argv)
     sceneSlot().reset();
     std::printf("\n1800 x 1200 template of 20 turned layers; best time per step over the best plain copy of an 1800 x 1200 RGBA frame:\n");
     for (const auto& [name, entry] : copyfloor::ratios())
-        std::printf("  %-13s %6.3fx copy (target %.2fx): %s\n", name.c_str(), entry.first, entry.second,
-                    entry.first <= entry.second ? "met" : "NOT met");
+        benchtargets::printRatio(name.c_str(), entry.first, "copy", entry.second);
     return 0;
 }

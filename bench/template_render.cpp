@@ -7,7 +7,8 @@
 //   - the process's peak memory growth during one render below a full-size float copy of the photo
 //     (6000 x 4000 x 16 bytes);
 //   - four renders at once on the template rendering pool at least 0.8x as many times faster than
-//     four one after another as there are renders that can run side by side (min(4, cores)).
+//     four one after another as there are renders that can run side by side (min(4, cores)), and
+//     at least 0.9x the speed-up of four plain threads making the same renders in the same run.
 #include "BandRunner.h"
 #include "DispatchGroup.h"
 #include "NSURL_QAVOXMP.h"
@@ -21,6 +22,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include "targets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -207,13 +210,15 @@ void BM_RenderAndEncode(benchmark::State& state)
     figures()["render + encode over decode + encode"] = {ratio, 1.5, true, "x"};
 }
 
+double g_fourSerial = 0, g_fourOnThePool = 0, g_fourOnPlainThreads = 0;
+
 void BM_FourOnThePool(benchmark::State& state)
 {
     QList<QAVO_TemplatePtr> layouts;
     for (int i = 0; i < kRendersAtOnce; ++i)
         layouts.append(printTemplate());
     renderOnce(layouts.first());
-    double bestSerial = 1e9, bestParallel = 1e9;
+    double bestSerial = 1e9, bestParallel = 1e9, bestPlain = 1e9;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (const QAVO_TemplatePtr& layout : layouts)
@@ -226,13 +231,17 @@ void BM_FourOnThePool(benchmark::State& state)
             group.async(QAVO_Template::nextRenderingQueue(), [layout] { renderOnce(layout); });
         group.wait();
         bestParallel = std::min(bestParallel, seconds(std::chrono::steady_clock::now() - start));
+
+        bestPlain = std::min(bestPlain, benchtargets::plainThreadsSeconds(kRendersAtOnce, [&layouts](int index, int) {
+            renderOnce(layouts.at(index));
+        }));
     }
     const double speedUp = bestSerial / bestParallel;
-    const int sideBySide = std::min(kRendersAtOnce, QThread::idealThreadCount());
     state.counters["serial_ms"] = bestSerial * 1000;
     state.counters["parallel_ms"] = bestParallel * 1000;
+    state.counters["plain_threads_ms"] = bestPlain * 1000;
     state.counters["speed_up"] = speedUp;
-    figures()["four at once over one after another"] = {speedUp, 0.8 * sideBySide, false, "x"};
+    g_fourSerial = bestSerial, g_fourOnThePool = bestParallel, g_fourOnPlainThreads = bestPlain;
 }
 
 // Runs first, while the process's peak is still its own: the peak is reset, one render is made,
@@ -275,5 +284,9 @@ int main(int argc, char** argv)
         std::printf("  %-40s %8.2f%s (target %s %.2f%s): %s\n", name.c_str(), figure.value, figure.unit.c_str(),
                     figure.atMost ? "at most" : "at least", figure.target, figure.unit.c_str(), met ? "met" : "NOT met");
     }
+    if (g_fourOnThePool > 0)
+        benchtargets::printSpeedUp("four renders at once, over one after another", kRendersAtOnce, g_fourSerial,
+                                   g_fourOnThePool, g_fourSerial, g_fourOnPlainThreads,
+                                   0.8 * std::min(kRendersAtOnce, QThread::idealThreadCount()));
     return 0;
 }

@@ -5,8 +5,10 @@
 // the same ratio of a floor that shares nothing between its threads (arithmetic on private values)
 // is measured in the same run and printed beside it, and so is the ratio counted in each thread's
 // own processor time (what two threads reach when each has a core to itself; scheduling on a busy
-// machine does not enter it). Each figure is the best of its repetitions.
+// machine does not enter it). Each figure is the best of its repetitions. Added target: the reads'
+// ratio at least 0.9x the floor's in the same run.
 #include "QAVO_Template.h"
+#include "targets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -174,8 +176,9 @@ int main(int argc, char** argv)
     std::printf("\nProperty reads of one template, best of 5: %.0f per second on one thread, %.0f on two\n",
                 reporter.perSecond["BM_TemplatePropertyReads"][1], reporter.perSecond["BM_TemplatePropertyReads"][2]);
     std::printf("  two threads over one: %.2f (target 1.6): %s\n", reads, reads >= 1.6 ? "met" : "NOT met");
-    std::printf("  the floor (nothing shared) on this machine now: %.2f; reads reach %.0f%% of it\n", floor,
-                floor > 0 ? 100 * reads / floor : 0.0);
+    std::printf("  the same on plain threads with nothing shared, in this run: %.2f\n", floor);
+    benchtargets::printRatio("  reads' two over one, of the plain threads'", floor > 0 ? reads / floor : 0, "",
+                             benchtargets::kOfPlainThreads, true);
     const double readsOwn = reporter.ownTimeRatio("BM_TemplatePropertyReads");
     const double floorOwn = reporter.ownTimeRatio("BM_PrivateArithmetic");
     std::printf("  in each thread's own processor time: reads %.2f (target 1.6): %s; the floor %.2f\n", readsOwn,

@@ -6,12 +6,13 @@
 // - a warm one, read back from the disk cache, over the cold one (target: at most 0.1x);
 // - 50 photos through the item's pool of queues against one thread: the speed-up over the
 //   logical processors (target: at least 0.7), beside the same work on plain threads, which shows
-//   what the machine gives while other programs load it.
+//   what the machine gives while other programs load it (target: at least 0.9x their speed-up).
 #include "jpeg_photo.h"
 
 #include "DispatchGroup.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "QAVO_ImageURL.h"
+#include "targets.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +58,7 @@ double eighthFloor()
     return benchphoto::bestOf(5, [] { return benchphoto::bareDecodeSeconds(photoBytes(), 8); });
 }
 
-std::map<std::string, std::pair<double, double>>& ratios()   // name -> (ratio, target); negative targets are minima
+std::map<std::string, std::pair<double, double>>& ratios()   // name -> (ratio, target: at most)
 {
     static std::map<std::string, std::pair<double, double>> table;
     return table;
@@ -204,6 +205,8 @@ double plainThreadsSeconds()
     return benchphoto::seconds(std::chrono::steady_clock::now() - start);
 }
 
+double g_poolOne = 0, g_pool = 0, g_poolPlainThreads = 0;
+
 void BM_PoolOf50(benchmark::State& state)
 {
     const double single = benchphoto::bestOf(2, oneThreadSeconds);
@@ -211,11 +214,9 @@ void BM_PoolOf50(benchmark::State& state)
     double best = 1e9;
     for (auto _ : state)
         best = std::min(best, poolSeconds());
-    const double perCore = single / best / QThread::idealThreadCount();
-    state.counters["speedup_per_core"] = perCore;
+    state.counters["speedup_per_core"] = single / best / QThread::idealThreadCount();
     state.SetItemsProcessed(state.iterations() * kPoolPhotos);
-    ratios()["50 photos: speed-up / cores"] = {perCore, -0.7};
-    ratios()["50 photos: plain threads' speed-up / cores"] = {single / plain / QThread::idealThreadCount(), -0.7};
+    g_poolOne = single, g_pool = best, g_poolPlainThreads = plain;
 }
 
 } // namespace
@@ -240,12 +241,10 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::printf("\n24-megapixel JPEG (%lld bytes), %d logical processors, %d pool queues:\n",
                 static_cast<long long>(photoBytes().size()), QThread::idealThreadCount(), QAVO_ImageURL::renderingQueueCount());
-    for (const auto& [name, entry] : ratios()) {
-        const bool minimum = entry.second < 0;
-        const double target = std::abs(entry.second);
-        const bool met = minimum ? entry.first >= target : entry.first <= target;
-        std::printf("  %-40s %6.3fx (target %s %.2fx): %s\n", name.c_str(), entry.first, minimum ? "at least" : "at most",
-                    target, met ? "met" : "NOT met");
-    }
+    for (const auto& [name, entry] : ratios())
+        benchtargets::printRatio(name.c_str(), entry.first, "", entry.second);
+    if (g_pool > 0)
+        benchtargets::printSpeedUp("50 thumbnails on the pool, over one thread", QThread::idealThreadCount(), g_poolOne, g_pool,
+                                   g_poolOne, g_poolPlainThreads, 0.7 * QThread::idealThreadCount());
     return 0;
 }

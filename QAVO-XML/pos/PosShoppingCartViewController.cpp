@@ -10,6 +10,7 @@
 #include "QAVO.h"
 #include "QAVO_JobHandOff.h"
 #include "QAVO_PackageBundleEngine.h"
+#include "QAVO_EditMenu.h"
 #include "QAVO_Storyboard.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -199,7 +200,6 @@ PosShoppingCartViewController::PosShoppingCartViewController(QWidget* parent)
     , m_goButton(new QPushButton(this))
     , m_removeButton(new QPushButton(QStringLiteral("Remove"), this))
     , m_removeAllButton(new QPushButton(QStringLiteral("Remove All"), this))
-    , m_undoStack(new QUndoStack(this))
 {
     setObjectName(kSceneName);
     m_model->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Package"), QStringLiteral("Photo"),
@@ -475,12 +475,17 @@ void PosShoppingCartViewController::removeObjects(const QList<QAVO_JobDocumentPt
             if (!self)
                 return;
             if (!result.moved.isEmpty())
-                self->m_undoStack->push(new RemoveJobsCommand(self, jobs, result.moved));
+                self->undoStack()->push(new RemoveJobsCommand(self, jobs, result.moved));
             else if (result.error)
                 MRVKLN_AlertNotification::displayErrorAlert(result.error);
             Q_EMIT self->removalFinished();
         });
     });
+}
+
+QUndoStack* PosShoppingCartViewController::undoStack() const
+{
+    return QAVO_EditMenu::ownUndoStack(window());
 }
 
 // ---- Order processing

@@ -131,7 +131,8 @@ public:
     // ---- State for observers and tests
     QMessageBox* waitDialog() const { return m_waitDialog; }
     QTableView* tableView() const { return m_tableView; }
-    QUndoStack* undoStack() const { return m_undoStack; }
+    // The window's own stack, which the Edit menu follows (made when the window has none).
+    QUndoStack* undoStack() const;
     struct AddOn
     {
         QString plu;
@@ -201,6 +202,5 @@ private:
     QPushButton* m_goButton = nullptr;
     QPushButton* m_removeButton = nullptr;
     QPushButton* m_removeAllButton = nullptr;
-    QUndoStack* m_undoStack = nullptr;
     QList<QMetaObject::Connection> m_bindings;
 };

@@ -20,7 +20,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QUndoCommand>
@@ -283,8 +285,9 @@ void QAVO_LayerViewController::refreshFromLayer()
 void QAVO_LayerViewController::setUnboundKey(const QString& key)
 {
     store(m_key, key, "key");
+    // A stamp that names no type stamps the photo's file name: the pop-up shows that.
     if (m_layer && m_layer->isTypeStamp())
-        setStampType(key);
+        setStampType(m_layer->keyPlaceholder().isNull() ? kFilenameStampType : key);
     if (!m_layer || !m_layer->isTextboxType())
         return;
     if (key.isEmpty()) {
@@ -779,6 +782,14 @@ QStringList QAVO_LayerViewController::availableStampFormatsActual() const
         return parts;
     }
     return {};
+}
+
+qsizetype QAVO_LayerViewController::indexOfFontName() const
+{
+    const qsizetype listed = m_availableFonts.indexOf(m_fontName);
+    if (listed >= 0 || m_fontName.isEmpty())
+        return listed;
+    return m_availableFonts.indexOf(QFontInfo(QFont(m_fontName)).family());
 }
 
 QStringList QAVO_LayerViewController::availableGravity()

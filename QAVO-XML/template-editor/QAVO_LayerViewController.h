@@ -167,6 +167,9 @@ public:
 
     // ---- Value lists
     QStringList availableFonts() const { return m_availableFonts; }
+    // The font pop-up's row for the layer's font: its name, else the family drawn for it (a name the
+    // font configuration stands for, such as the desktop's general font); -1 when neither is listed.
+    qsizetype indexOfFontName() const;
     static QStringList availableStampTypesActual();
     QStringList availableStampFormatsActual() const;
     static QStringList availableGravity();

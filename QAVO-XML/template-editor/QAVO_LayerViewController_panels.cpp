@@ -276,7 +276,7 @@ public:
     {
         QComboBox* font = popup(in, made.body, QStringLiteral("popupFontName"), {QStringLiteral("fontName")},
                                 [in] { return in->availableFonts(); },
-                                [in] { return int(in->availableFonts().indexOf(in->fontName())); },
+                                [in] { return int(in->indexOfFontName()); },
                                 [in](int index) { in->setFontName(in->availableFonts().value(index)); });
         font->setMaxVisibleItems(20);
         made.form->addRow(QStringLiteral("Font:"), font);

@@ -4,6 +4,7 @@
 
 #include "AppDelegate.h"
 #include "QAVO_DocumentListModel.h"
+#include "QAVO_EditMenu.h"
 #include "QAVO_LayerViewController.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCategories.h"
@@ -114,6 +115,8 @@ QAVO_TemplateEditorQV::QAVO_TemplateEditorQV()
     m_controllerPackages->setOrder(&QAVO_TemplateEditorQV::packageLessThan);
     m_modelLayers = new QAVO_TemplateLayersModel(this);
     buildWindow();
+    // The station's Edit menu names and undoes this window's steps too, from the window's own group.
+    QAVO_EditMenu::setWindowUndoGroup(mainWindow(), m_undoGroup);
     m_saveCheck = new QAVO_TemplateSaveCheck(m_canvas);
     connectLists();
     restoreAutosavedState();

@@ -222,6 +222,8 @@ private:
     // Documents.
     void setTemplateUnsavedChanges(bool unsaved);
     void refreshUnsavedChanges();
+    // The stack's clean step follows the saved template.
+    void templateWasSaved(const QAVO_TemplatePtr& saved);
     void refreshTitle();
     using SaveReply = std::function<void(const QUrl& saved, const Error& error)>;
     void saveTemplateToTemplatesFolder(const SaveReply& reply);

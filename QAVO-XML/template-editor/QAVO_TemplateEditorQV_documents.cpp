@@ -79,6 +79,9 @@ void QAVO_TemplateEditorQV::loadTemplate(const QAVO_TemplatePtr& templateObject)
             }
             stack = new QUndoStack(this);
             stack->setObjectName(path);
+            // Clean where the template is as saved; one read with changes of its own has no clean step.
+            if (templateObject->hasUnsavedChanges())
+                stack->resetClean();
             m_undoGroup->addStack(stack);
             m_undoStacks.insert(path, stack);
         }
@@ -156,7 +159,16 @@ void QAVO_TemplateEditorQV::refreshTitle()
 
 void QAVO_TemplateEditorQV::refreshUnsavedChanges()
 {
-    setTemplateUnsavedChanges(m_template && m_template->hasUnsavedChanges());
+    // Back at the stack's clean step the template is as saved, even where reading it anew stored a
+    // value the saved file leaves out.
+    setTemplateUnsavedChanges(m_template && m_template->hasUnsavedChanges() && !(m_undo && m_undo->isClean()));
+}
+
+void QAVO_TemplateEditorQV::templateWasSaved(const QAVO_TemplatePtr& saved)
+{
+    if (saved && saved == m_template && m_undo)
+        m_undo->setClean();
+    refreshUnsavedChanges();
 }
 
 void QAVO_TemplateEditorQV::setTemplateUnsavedChanges(bool unsaved)
@@ -198,7 +210,12 @@ void QAVO_TemplateEditorQV::saveDocument()
     Logger::error(QStringLiteral("-[QAVO_TemplateEditor saveDocument:]"));
     if (!m_template)
         return;
-    m_template->saveChanges([](const QUrl& saved, const Error& error) { logSaveOutcome(QStringLiteral("saveChanges:"), saved, error); });
+    m_template->saveChanges([self = QPointer<QAVO_TemplateEditorQV>(this), weak = std::weak_ptr<QAVO_Template>(m_template)](const QUrl& saved,
+                                                                                                                          const Error& error) {
+        logSaveOutcome(QStringLiteral("saveChanges:"), saved, error);
+        if (self && !saved.isEmpty())
+            self->templateWasSaved(weak.lock());
+    });
     refreshUnsavedChanges();
 }
 
@@ -213,9 +230,12 @@ void QAVO_TemplateEditorQV::saveTemplateToTemplatesFolder(const SaveReply& reply
     const QAVO_TemplatePtr templateObject = m_template;
     if (!templateObject)
         return;
-    m_saveCheck->saveTemplateToTemplatesFolder(templateObject, [self = QPointer<QAVO_TemplateEditorQV>(this), reply](const QUrl& saved, const Error& error) {
+    m_saveCheck->saveTemplateToTemplatesFolder(templateObject, [self = QPointer<QAVO_TemplateEditorQV>(this), reply,
+                                                                 weak = std::weak_ptr<QAVO_Template>(templateObject)](const QUrl& saved, const Error& error) {
         logSaveOutcome(QStringLiteral("saveChangesToURL:"), saved, error);
-        if (self)
+        if (self && !saved.isEmpty())
+            self->templateWasSaved(weak.lock());
+        else if (self)
             self->refreshUnsavedChanges();
         if (reply)
             reply(saved, error);

@@ -543,6 +543,72 @@ TEST_F(TemplateEditorWindow, CutCopiesThenDeletesAsOneUndoStep)
     EXPECT_FALSE(window->action(QStringLiteral("cut:"))->isEnabled());
 }
 
+// The edited mark follows the stack's clean state: undoing back to the saved template takes it off.
+TEST_F(TemplateEditorWindow, UndoingBackToTheSavedTemplateClearsTheEditedMark)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Clean"), QStringLiteral("clean"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    window->action(QStringLiteral("addImageLayer:"))->trigger();
+    ASSERT_TRUE(window->mainWindow()->isWindowModified());
+    window->saveDocument();
+    ASSERT_TRUE(spinUntil([&] { return !window->mainWindow()->isWindowModified(); })) << "saved";
+    QUndoStack* stack = window->undo();
+    ASSERT_TRUE(stack);
+
+    ASSERT_TRUE(focusIn(window->tableViewTemplateLayers()));
+    window->action(QStringLiteral("cut:"))->trigger();
+    ASSERT_EQ(window->countTemplateLayers(), 1);
+    EXPECT_TRUE(window->mainWindow()->isWindowModified());
+    EXPECT_TRUE(window->action(QStringLiteral("saveDocument:"))->isEnabled());
+    stack->undo();
+    ASSERT_EQ(window->countTemplateLayers(), 2);
+    EXPECT_FALSE(window->mainWindow()->isWindowModified()) << "back at the saved state";
+    EXPECT_FALSE(window->templateUnsavedChanges());
+    stack->redo();
+    EXPECT_TRUE(window->mainWindow()->isWindowModified());
+    stack->undo();
+    EXPECT_FALSE(window->mainWindow()->isWindowModified());
+    // Undoing past the save leaves the template edited again.
+    stack->undo();
+    EXPECT_TRUE(window->mainWindow()->isWindowModified());
+}
+
+// A stamp layer's inspector shows its stamp type and font from the real lists, never an empty pop-up.
+TEST_F(TemplateEditorWindow, TheStampPanelShowsTheStampTypeAndTheFont)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/Stamp"), QStringLiteral("stamp"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addStampLayer:"))->trigger();
+    ASSERT_EQ(window->countTemplateLayers(), 1);
+    const QAVO_TemplatePtr stamp = loaded->layers().last();
+    QAVO_LayerViewController* inspector = window->viewControllerLayer();
+    ASSERT_TRUE(spinUntil([&] { return inspector->layer() == stamp; }));
+    auto* type = inspector->findChild<QComboBox*>(QStringLiteral("popupStampType"));
+    auto* font = inspector->findChild<QComboBox*>(QStringLiteral("popupFontName"));
+    ASSERT_TRUE(type && font);
+    EXPECT_EQ(type->count(), QAVO_LayerViewController::availableStampTypesActual().size());
+    EXPECT_GE(type->currentIndex(), 0) << "a new stamp shows the type it stamps";
+    EXPECT_FALSE(type->currentText().isEmpty());
+    EXPECT_GT(font->count(), 0);
+    EXPECT_GE(font->currentIndex(), 0) << qPrintable(stamp->fontName());
+    EXPECT_FALSE(font->currentText().isEmpty());
+
+    // Choosing another type and font is shown and stored as chosen.
+    const int date = int(QAVO_LayerViewController::availableStampTypesActual().indexOf(QStringLiteral("date")));
+    type->activated(date);
+    EXPECT_EQ(stamp->key(), QStringLiteral("date"));
+    EXPECT_EQ(type->currentIndex(), date);
+    const int last = font->count() - 1;
+    font->activated(last);
+    EXPECT_EQ(stamp->fontName(), font->itemData(last).toString());
+    EXPECT_EQ(font->currentIndex(), last);
+}
+
 TEST_F(TemplateEditorWindow, PastedRichTextKeepsItsSizeAlignmentAndColour)
 {
     QAVO_TemplateEditorQV* window = open();

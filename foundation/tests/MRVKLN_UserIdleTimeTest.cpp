@@ -1,6 +1,7 @@
 #include "MRVKLN_UserIdleTime.h"
 
 #include "CapturedStderr.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ public:
     void stop()
     {
         m_process.terminate();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(scaledTimeoutMs(5000));
         QDBusConnection bus = QDBusConnection::sessionBus();
         QDeadlineTimer deadline(5000);
         while (bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired())

@@ -8,6 +8,7 @@
 #include "MRVKLN_PropertyListText.h"
 #include "Plist.h"
 #include "RunProcess.h"
+#include "TimeScale.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -497,7 +498,7 @@ TEST_F(RecordFile, WritesKilledAtAnyMomentLeaveNoCopyBehind)
         ASSERT_TRUE(writer.waitForStarted());
         QThread::msleep(40 + (i * 37) % 160);
         ::kill(pid_t(writer.processId()), SIGKILL);
-        ASSERT_TRUE(writer.waitForFinished(10000));
+        ASSERT_TRUE(writer.waitForFinished(scaledTimeoutMs(10000)));
         copiesSeen += int(copies().size());
     }
     RecordProperty("copiesLeftByKilledWrites", copiesSeen);

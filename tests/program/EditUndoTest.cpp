@@ -1,14 +1,23 @@
-// The station's Edit → Undo as the operator reaches it in the program's wiring: a photo cell of the
-// real workflow window removes the photo's saved settings, and the main menu's Undo, named after the
-// step, gives the record back.
+// The station's Edit → Undo as the operator reaches it in the program's wiring: the main menu's Undo
+// and Redo name and take back the last step of the active window, whichever of its parts made it (a
+// photo cell, the template area, the cart), and reach the preferences' and the template editor's
+// steps while their window is active.
 #include "ProgramStart.h"
 
 #include "AppDelegate.h"
+#include "EditorTemplateViewController.h"
 #include "ImageBrowserViewController.h"
+#include "PosShoppingCartViewController.h"
+#include "QAVO.h"
 #include "QAVO_EditMenu.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_ImageURLObserver.h"
+#include "QAVO_OutputDocument.h"
+#include "QAVO_PackageDocument.h"
+#include "QAVO_Template.h"
+#include "QAVO_TemplateEditorQV.h"
 #include "QAVO_WorkflowItem.h"
+#include "QAVO_prefsPackages.h"
 #include "ViewControllerQV.h"
 
 #include "Fixtures.h"
@@ -20,9 +29,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QUndoGroup>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -70,6 +87,36 @@ protected:
         QAVO_EditMenu::validate(menu);
         return editItem(menu, QAVO_EditMenu::kUndoAction);
     }
+    QAction* redoItem()
+    {
+        QAVO_EditMenu::validate(menu);
+        return editItem(menu, QAVO_EditMenu::kRedoAction);
+    }
+    // A photo with a saved record in a photo cell of the workflow window, owned by its image browser.
+    QAVO_WorkflowItem* photoCell(const QString& name, QUrl* url)
+    {
+        ViewControllerQV* workflow = delegate->vcqv();
+        if (!workflow || !workflow->imageBrowserViewController())
+            return nullptr;
+        const QString path = QavoTest::tempPath(name);
+        *url = QUrl::fromLocalFile(path);
+        if (!QavoTest::makeJpeg(path, {120, 80}) || !NSURL_QAVOXMP::setQavoXMP(*url, kRecord))
+            return nullptr;
+        auto* cell = new QAVO_WorkflowItem(workflow);
+        cell->setWorkflow(dynamic_cast<QAVO_ImageURLObserver*>(workflow->imageBrowserViewController()));
+        cell->setImageItem(QAVO_ImageURL::initWithURL(*url));
+        spinFor(100);
+        return cell;
+    }
+    // The cell's "Remove All Saved Settings…", answered "OK".
+    static bool removeSavedSettings(QAVO_WorkflowItem* cell, const QUrl& url)
+    {
+        cell->removeQavoXMP(nullptr);
+        return QavoTest::answerAlert(QStringLiteral("Really Remove All Saved Settings from %1?").arg(url.fileName()), QStringLiteral("OK"))
+               && spinUntil([&] { return NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).isEmpty(); });
+    }
+
+    const QVariantMap kRecord{{QStringLiteral("image1"), QVariantMap{{QStringLiteral("rotation"), 0.5}}}};
 
     std::unique_ptr<AppDelegate> delegate;
     QMainWindow* window = nullptr;
@@ -80,26 +127,12 @@ protected:
 
 TEST_F(ProgramUndo, RemovingAPhotosSavedSettingsIsTakenBackByEditUndo)
 {
-    ViewControllerQV* workflow = delegate->vcqv();
-    ASSERT_TRUE(workflow && workflow->imageBrowserViewController());
-
-    const QString path = QavoTest::tempPath(QStringLiteral("C7_0001.jpg"));
-    ASSERT_TRUE(QavoTest::makeJpeg(path, {120, 80}));
-    const QUrl url = QUrl::fromLocalFile(path);
-    const QVariantMap record{{QStringLiteral("image1"), QVariantMap{{QStringLiteral("rotation"), 0.5}}}};
-    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(url, record));
-
-    // A photo cell of the workflow window, owned by its image browser.
-    auto* cell = new QAVO_WorkflowItem(workflow);
-    cell->setWorkflow(dynamic_cast<QAVO_ImageURLObserver*>(workflow->imageBrowserViewController()));
-    cell->setImageItem(QAVO_ImageURL::initWithURL(url));
-    spinFor(100);
+    QUrl url;
+    std::unique_ptr<QAVO_WorkflowItem> cell(photoCell(QStringLiteral("C7_0001.jpg"), &url));
+    ASSERT_TRUE(cell);
     const std::optional<QVariantMap> before = NSURL_QAVOXMP::qavoXMP(url);
     ASSERT_TRUE(before && before->contains(QStringLiteral("image1")));
-
-    cell->removeQavoXMP(nullptr);
-    ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Really Remove All Saved Settings from C7_0001.jpg?"), QStringLiteral("OK")));
-    ASSERT_TRUE(spinUntil([&] { return NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).isEmpty(); }));
+    ASSERT_TRUE(removeSavedSettings(cell.get(), url));
 
     QAction* undo = undoItem();
     ASSERT_TRUE(undo);
@@ -108,11 +141,173 @@ TEST_F(ProgramUndo, RemovingAPhotosSavedSettingsIsTakenBackByEditUndo)
     undo->trigger();
     EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), before);
     // Redo removes it again, by its name too.
-    QAVO_EditMenu::validate(menu);
-    QAction* redo = editItem(menu, QAVO_EditMenu::kRedoAction);
+    QAction* redo = redoItem();
     EXPECT_EQ(redo->text(), QStringLiteral("Redo Remove All Custom Settings"));
     redo->trigger();
     EXPECT_TRUE(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).isEmpty());
+}
 
-    delete cell;
+// The template area names its template's stack for the window; a photo's step made after a template
+// edit is still the one Undo names first, then the template's, and Redo goes the other way.
+TEST_F(ProgramUndo, ThePhotoStepAndTheTemplateStepsOfTheWindowAreOneHistory)
+{
+    auto* area = window->findChild<EditorTemplateViewController*>();
+    ASSERT_TRUE(area) << "the workflow window shows the template area";
+    const QAVO_TemplatePtr shown = QAVO_Template::make();
+    shown->setWidth(400);
+    shown->setHeight(300);
+    area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeArrange);
+    area->loadTemplate(shown);
+    QUndoStack* templateStack = area->undo();
+    ASSERT_TRUE(templateStack);
+    ASSERT_EQ(QAVO_EditMenu::windowUndoStack(window), templateStack);
+    area->addTextLayer();
+    ASSERT_TRUE(spinUntil([&] { return templateStack->count() == 2; }));   // the layer, then its selection
+    const QString templateStep = templateStack->undoText();
+
+    QUrl url;
+    std::unique_ptr<QAVO_WorkflowItem> cell(photoCell(QStringLiteral("C7_0002.jpg"), &url));
+    ASSERT_TRUE(cell);
+    const std::optional<QVariantMap> before = NSURL_QAVOXMP::qavoXMP(url);
+    ASSERT_TRUE(before && before->contains(QStringLiteral("image1")));
+    ASSERT_TRUE(removeSavedSettings(cell.get(), url));
+
+    EXPECT_EQ(undoItem()->text(), QStringLiteral("Undo Remove All Custom Settings"));
+    undoItem()->trigger();
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), before);
+    EXPECT_EQ(templateStack->index(), 2) << "the template's steps stay done";
+    EXPECT_EQ(undoItem()->text(), QStringLiteral("Undo ") + templateStep);
+    undoItem()->trigger();
+    EXPECT_EQ(templateStack->index(), 1);
+
+    EXPECT_EQ(redoItem()->text(), QStringLiteral("Redo ") + templateStep);
+    redoItem()->trigger();
+    EXPECT_EQ(templateStack->index(), 2);
+    EXPECT_EQ(redoItem()->text(), QStringLiteral("Redo Remove All Custom Settings"));
+    redoItem()->trigger();
+    EXPECT_TRUE(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).isEmpty());
+    EXPECT_FALSE(redoItem()->isEnabled());
+
+    // A new step anywhere in the window ends what could be redone, as on one stack.
+    undoItem()->trigger();
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), before);
+    area->addTextLayer();
+    ASSERT_TRUE(spinUntil([&] { return templateStack->count() == 4; }));
+    EXPECT_FALSE(redoItem()->isEnabled());
+    area->loadTemplate(nullptr);
+}
+
+// A line of the cart removed with its Remove button comes back through Edit → Undo.
+TEST_F(ProgramUndo, TheCartsRemovalIsTakenBackByEditUndo)
+{
+    auto* cart = window->findChild<PosShoppingCartViewController*>();
+    ASSERT_TRUE(cart) << "the workflow window shows the cart";
+    const QString bundle = QDir(QAVO::qavoDirectoryJobsCart().toLocalFile()).filePath(QStringLiteral("undo.qavojob"));
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Images")));
+    {
+        QFile job(bundle + QStringLiteral("/job.xml"));
+        ASSERT_TRUE(job.open(QIODevice::WriteOnly));
+        job.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data type=\"qavo_job\" version=\"1.1\">\n"
+                  "  <package name=\"Print 4x6\" plucode=\"4x6\"><price>5.00</price><quantity>1</quantity></package>\n"
+                  "  <image1>K1_0001.jpg</image1>\n</data>\n");
+    }
+    QAbstractItemModel* lines = cart->tableView()->model();
+    ASSERT_TRUE(spinUntil([&] { return lines->rowCount() == 1; }, 10000)) << "the cart lists the job";
+
+    cart->tableView()->selectRow(0);
+    QPushButton* remove = nullptr;
+    for (QPushButton* button : cart->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Remove"))
+            remove = button;
+    ASSERT_TRUE(remove && remove->isEnabled());
+    remove->click();
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(bundle) && lines->rowCount() == 0; }, 10000));
+
+    QAction* undo = undoItem();
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Remove item"));
+    undo->trigger();
+    EXPECT_TRUE(QFileInfo::exists(bundle + QStringLiteral("/job.xml")));
+    EXPECT_TRUE(spinUntil([&] { return lines->rowCount() == 1; }, 10000)) << "the line is back";
+    EXPECT_EQ(redoItem()->text(), QStringLiteral("Redo Remove item"));
+    QDir(bundle).removeRecursively();
+}
+
+// The preferences keep their own keys for their stack; the Edit menu follows the same stack while
+// their window is active.
+TEST_F(ProgramUndo, ThePreferencesPackageTrashIsTakenBackByEditUndo)
+{
+    const QString folder = QAVO::qavoDirectoryPackages().toLocalFile();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("UNDO_Undo package.xml"));
+    const QAVO_PackageDocumentPtr package = QAVO_PackageDocument::make();
+    package->setObject(QStringLiteral("Undo package"), QStringLiteral("name"));
+    package->setPluCode(QStringLiteral("UNDO"));
+    package->setPrice(QStringLiteral("3.00"));
+    const std::shared_ptr<QAVO_OutputDocument> output = QAVO_OutputDocument::make();
+    output->setName(QStringLiteral("4x6 print"));
+    package->addOutputs({output});
+    bool written = false;
+    package->saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl& saved, const Error&) { written = !saved.isEmpty(); });
+    ASSERT_TRUE(written);
+
+    delegate->showPreferencesWindow(nullptr);
+    QWidget* preferences = delegate->panelPreferences();
+    ASSERT_TRUE(preferences && preferences->isVisible());
+    auto* packages = preferences->findChild<QAVO_prefsPackages*>();
+    ASSERT_TRUE(packages);
+    ASSERT_TRUE(spinUntil([&] { return packages->arrangedPackages().size() == 1; }, 10000));
+    packages->tableViewPackages()->selectRow(0);
+    auto* trash = packages->findChild<QPushButton*>(QStringLiteral("buttonDeletePackages"));
+    ASSERT_TRUE(trash && trash->isEnabled());
+    QMetaObject::invokeMethod(trash, &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Really Move Selected Files to the Trash?"), QStringLiteral("Move to Trash")));
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(path); }));
+
+    QAVO_EditMenu::windowDidBecomeActive(preferences);
+    QAction* undo = undoItem();
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Move Files to Trash"));
+    undo->trigger();
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(path); }));
+    delegate->closePreferencesWindow(nullptr);
+    QAVO_EditMenu::windowDidBecomeActive(window);
+    EXPECT_FALSE(undoItem()->text().contains(QStringLiteral("Move Files to Trash"))) << "the workflow window's own history";
+    QFile::remove(path);
+}
+
+// The template editor window keeps its own group and Edit menu; the station's Edit menu follows the
+// group's active stack while that window is active, and leaves the stack in its group.
+TEST_F(ProgramUndo, TheTemplateEditorsStepsAreReachedByTheStationsEditMenu)
+{
+    const QString folder = QAVO::qavoDirectoryTemplatesPreviewTemplates().toLocalFile() + QStringLiteral("/EditUndo");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/edited.xml");
+    const QAVO_TemplatePtr made = QAVO_Template::make();
+    made->setWidth(300);
+    made->setHeight(200);
+    bool written = false;
+    made->saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl& saved, const Error&) { written = !saved.isEmpty(); });
+    ASSERT_TRUE(written);
+
+    delegate->editTemplates(nullptr);
+    auto* editor = dynamic_cast<QAVO_TemplateEditorQV*>(delegate->templateEditorIfMade());
+    ASSERT_TRUE(editor);
+    const QAVO_TemplatePtr edited = QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(edited);
+    editor->loadTemplate(edited);
+    ASSERT_TRUE(editor->undo());
+    editor->action(QStringLiteral("addTextLayer:"))->trigger();
+    ASSERT_EQ(editor->countTemplateLayers(), 1);
+
+    QAVO_EditMenu::windowDidBecomeActive(editor->mainWindow());
+    QAction* undo = undoItem();
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo ") + editor->undo()->undoText());
+    undo->trigger();
+    EXPECT_EQ(editor->countTemplateLayers(), 0);
+    EXPECT_EQ(redoItem()->text(), QStringLiteral("Redo ") + editor->undo()->redoText());
+    EXPECT_TRUE(editor->undoGroup()->stacks().contains(editor->undo())) << "the stack stays in the window's group";
+    EXPECT_EQ(editor->undoGroup()->activeStack(), editor->undo());
+
+    editor->loadTemplate(nullptr);
+    delegate->closeTemplateEditor();
+    QAVO_EditMenu::windowDidBecomeActive(window);
 }

@@ -1,12 +1,15 @@
 // The program as main() starts it: after the same start-up call, every part slot answers a real
 // class of ours, never its interface's stand-in or nothing.
 #include "ProgramStart.h"
+#include "Error.h"
+#include "QAVO_Job.h"
 #include "QAVO_PartSlots.h"
 #include "StarterDataSet.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -22,8 +25,28 @@ TEST(ProgramWiring, EveryPartSlotAnswersARealClass)
     QString why;
     ASSERT_TRUE(StarterDataSet::writeDataTree(plan, &written, &why)) << why.toStdString();
     ASSERT_FALSE(written.outputFiles.isEmpty());
-    const QAVO_PartSlots::Samples samples{QUrl::fromLocalFile(written.templateFile), QUrl::fromLocalFile(written.outputFiles.first()),
-                                          QUrl::fromLocalFile(written.packageFile)};
+    // A job bundle as the station writes one, and the smallest order a point-of-sale program drops.
+    const QDir folder(scratch.path());
+    const QUrl jobBundle = QUrl::fromLocalFile(folder.filePath(QStringLiteral("sample.qavojob")));
+    const std::shared_ptr<QAVO_Job> madeJob = QAVO_Job::makeEmpty();
+    ASSERT_TRUE(madeJob);
+    bool bundleWritten = false;
+    madeJob->writeToURL(jobBundle, [&](bool ok, const Error&) { bundleWritten = ok; });
+    ASSERT_TRUE(bundleWritten);
+    const QString plistOrder = folder.filePath(QStringLiteral("order.plist"));
+    {
+        QFile file(plistOrder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>listOfImages</key><array/><key>listOfPackages</key><array/></dict></plist>\n");
+    }
+
+    QAVO_PartSlots::Samples samples;
+    samples.templateFile = QUrl::fromLocalFile(written.templateFile);
+    samples.outputFile = QUrl::fromLocalFile(written.outputFiles.first());
+    samples.packageFile = QUrl::fromLocalFile(written.packageFile);
+    samples.jobBundle = jobBundle;
+    samples.plistOrder = QUrl::fromLocalFile(plistOrder);
 
     QString table;
     QTextStream out(&table);

@@ -8,6 +8,7 @@
 #include "NSURL_QAVOXMP.h"
 #include "NotificationCenter.h"
 #include "QAVO_TemplateViewController.h"
+#include "TimeScale.h"
 
 #include <QCryptographicHash>
 
@@ -188,7 +189,7 @@ TEST_F(ChromaKeyEditorTest, StepsToOtherPhotosKeepEachPhotosSettingsApart)
     editor->loadNextImage();
     EXPECT_EQ(editor->urlImage(), QUrl::fromLocalFile(c));
     QSignalSpy applied(editor, &ChromaKeyEditor::settingsApplied);
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(scaledTimeoutMs(5000)));
     spinFor(900);
     EXPECT_EQ(applied.count(), 1);   // B's load was dropped when the photo changed
     EXPECT_DOUBLE_EQ(editor->filterCK()->value(QStringLiteral("inputColorAMax")).toDouble(), 0.6);
@@ -226,7 +227,7 @@ TEST_F(ChromaKeyEditorTest, ThePhotoWithoutSettingsTakesTheSavedDefaultWhenAsked
     // A photo with settings keeps them.
     editor->setUrlImage(QUrl::fromLocalFile(keyed));
     QSignalSpy applied(editor, &ChromaKeyEditor::settingsApplied);
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(scaledTimeoutMs(5000)));
     EXPECT_DOUBLE_EQ(ckSettings(keyed).value(QStringLiteral("inputColorAMax")).toDouble(), 0.4);
 }
 

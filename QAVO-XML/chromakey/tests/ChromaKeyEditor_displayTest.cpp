@@ -12,6 +12,7 @@
 #include "Defaults.h"
 #include "MRVKLN_VNImage.h"
 #include "NSURL_QAVOXMP.h"
+#include "TimeScale.h"
 
 #include <QTest>
 
@@ -63,7 +64,7 @@ TEST_F(EditorDisplay, TheFastKeyShowsAtTheViewsSizeAndItsSoftEdgeAfterAPause)
     QSignalSpy written(editor, &ChromaKeyEditor::recordWritten);
     for (int i = 0; i < 10; ++i)
         editor->setFilterValue(QStringLiteral("inputColorAMax"), 0.14 + i * 0.001);
-    ASSERT_TRUE(shown.wait(5000));
+    ASSERT_TRUE(shown.wait(scaledTimeoutMs(5000)));
     ASSERT_TRUE(spinUntil([&] { return written.count() == 1; }));
     spinFor(700);
     EXPECT_EQ(shown.count(), 1);

@@ -11,6 +11,7 @@
 #include "SpindrelProtocol.h"
 
 #include "ImageSource.h"
+#include "TimeScale.h"
 
 #include <QProcess>
 #include <QTest>
@@ -151,7 +152,7 @@ TEST_F(MultiStepKeying, AServiceKilledDuringARequestStopsTheSpinnerAndSaysSo)
     ASSERT_TRUE(m_editor->isKeyerBusy());
     spinFor(300);
     ASSERT_EQ(::kill(pid_t(m_service.process.processId()), SIGKILL), 0);
-    m_service.process.waitForFinished(10000);
+    m_service.process.waitForFinished(scaledTimeoutMs(10000));
     ASSERT_TRUE(spinUntil([&] { return !m_editor->isKeyerBusy(); }, 30000));
     EXPECT_TRUE(QavoTest::answerAlert(QStringLiteral("The keying service is unavailable."), QStringLiteral("OK")));
 }

@@ -10,6 +10,7 @@
 #include "MRVKLN_PropertyListText.h"
 #include "Defaults.h"
 #include "NSURL_QAVOXMP.h"
+#include "TimeScale.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -157,7 +158,7 @@ TEST_F(SavedSettings, ExportedSettingsImportOntoAnotherPhotoUnchanged)
     const QString other = makeGreenScreenPhoto(QStringLiteral("other.jpg"));
     m_editor->setUrlImage(QUrl::fromLocalFile(other));
     QSignalSpy applied(m_editor, &ChromaKeyEditor::settingsApplied);
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(scaledTimeoutMs(5000)));
     ASSERT_TRUE(m_editor->importSettingsFromURL(file));
     // Shown in the multi-step mode, the settings go to the keying service, which then writes the
     // coefficient records it made from the imported ones: the rest must be as exported.
@@ -183,7 +184,7 @@ TEST_F(SavedSettings, ForeignAndMalformedFilesAreRefusedAndChangeNothing)
     const QString target = makeGreenScreenPhoto(QStringLiteral("target.jpg"));
     m_editor->setUrlImage(QUrl::fromLocalFile(target));
     QSignalSpy applied(m_editor, &ChromaKeyEditor::settingsApplied);
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(scaledTimeoutMs(5000)));
     const QString horrible = QStringLiteral("Something has gone horribly wrong ... the imported settings could not be restored!");
 
     // Another application's file: its refusal, then the editor's.

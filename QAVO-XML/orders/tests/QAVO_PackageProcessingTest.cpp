@@ -10,6 +10,7 @@
 
 #include "Defaults.h"
 #include "Fixtures.h"
+#include "TimeScale.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "Uti.h"
 
@@ -323,7 +324,7 @@ TEST(QAVO_OutputRunGate, RunsWaitUntilTheyFitAndALargeRunRunsAlone)
     QThread::msleep(100);
     EXPECT_EQ(admitted.load(), 0);   // 120 does not fit in 100
     gate.release(60);
-    EXPECT_TRUE(group.wait(5));
+    EXPECT_TRUE(group.wait(scaledTimeoutMs(5000) / 1000.0));
     EXPECT_EQ(admitted.load(), 1);
     EXPECT_EQ(gate.inUse(), 60u);
     gate.release(60);
@@ -349,7 +350,7 @@ TEST(QAVO_OutputRunGate, NoMoreRunsThanItsLimitGoAtOnce)
     EXPECT_EQ(admitted.load(), 0);
     EXPECT_EQ(gate.running(), 2);
     gate.release(10);
-    EXPECT_TRUE(group.wait(5));
+    EXPECT_TRUE(group.wait(scaledTimeoutMs(5000) / 1000.0));
     EXPECT_EQ(admitted.load(), 1);
     EXPECT_EQ(gate.running(), 2);
     gate.release(10);

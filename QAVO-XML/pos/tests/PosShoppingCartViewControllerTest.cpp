@@ -13,6 +13,7 @@
 #include "Defaults.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "NewCustomerPanel.h"
+#include "TimeScale.h"
 #include "QAVO_Storyboard.h"
 #include "ViewControllerQV.h"
 
@@ -76,7 +77,7 @@ protected:
     static bool waitForRemoval(PosShoppingCartViewController& cart)
     {
         QSignalSpy finished(&cart, &PosShoppingCartViewController::removalFinished);
-        return finished.wait(10000);
+        return finished.wait(scaledTimeoutMs(10000));
     }
 };
 

@@ -145,10 +145,10 @@ TEST_F(ServiceCodeKeyring, FixedPartStoredWithTheReadmeCommandUnlocks)
     store.start(secretTool, {QStringLiteral("store"), QStringLiteral("--label=QAVO service code"), QStringLiteral("xdg:schema"),
                              QStringLiteral("com.morvikalune.keychain.GenericPassword"), QStringLiteral("service"),
                              QAVO_ServiceCode::kKeyringService, QStringLiteral("account"), QAVO_ServiceCode::kKeyringAccount});
-    ASSERT_TRUE(store.waitForStarted(10000));
+    ASSERT_TRUE(store.waitForStarted(scaledTimeoutMs(10000)));
     store.write("7305");
     store.closeWriteChannel();
-    ASSERT_TRUE(store.waitForFinished(20000));
+    ASSERT_TRUE(store.waitForFinished(scaledTimeoutMs(20000)));
     ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().constData();
 
     ASSERT_EQ(QAVO_ServiceCode::fixedPart(), QStringLiteral("7305"));

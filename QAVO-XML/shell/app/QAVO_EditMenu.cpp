@@ -14,6 +14,8 @@
 #include <QUndoGroup>
 #include <QUndoStack>
 
+#include <algorithm>
+
 const QString QAVO_EditMenu::kIdentifier = QStringLiteral("edit");
 const QString QAVO_EditMenu::kUndoAction = QStringLiteral("undo:");
 const QString QAVO_EditMenu::kRedoAction = QStringLiteral("redo:");
@@ -33,7 +35,18 @@ struct WindowEntry
 {
     QPointer<QWidget> window;
     QPointer<QUndoStack> stack;
+    QPointer<QUndoGroup> keptGroup;   // a window that keeps its own group: its active stack is named
     QAVO_EditResponder* responder = nullptr;
+};
+
+// When each step of a stack was last done and last undone, on one clock for every stack, so that
+// the window's stacks answer together as one history; a step is known by its position and address.
+struct StackHistory
+{
+    int index = 0;
+    QList<const QUndoCommand*> commands;
+    QList<quint64> done, undone;
+    quint64 lastNew = 0;   // when a new step was last made (not a redo)
 };
 
 struct EditState
@@ -42,6 +55,8 @@ struct EditState
     QHash<const QWidget*, WindowEntry> windows;
     QPointer<QWidget> active;
     QList<QPointer<QMenu>> menus;
+    QHash<const QUndoStack*, StackHistory> histories;
+    quint64 clock = 0;
 };
 
 EditState& state()
@@ -83,14 +98,149 @@ QUndoStack* ownStackOf(QWidget* window)
     return window ? window->findChild<QUndoStack*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+void refreshItems();
+
+void noteIndex(QUndoStack* stack, int index)
+{
+    EditState& shared = state();
+    StackHistory& history = shared.histories[stack];
+    const quint64 now = ++shared.clock;
+    const int count = stack->count();
+    QList<const QUndoCommand*> commands(count);
+    QList<quint64> done(count, 0), undone(count, 0);
+    for (int i = 0; i < count; ++i) {
+        commands[i] = stack->command(i);
+        // A command pushed is made before the one it replaces goes: an address seen at the same
+        // position is the same step.
+        const bool known = i < history.commands.size() && history.commands.at(i) == commands.at(i);
+        if (known) {
+            done[i] = history.done.at(i);
+            undone[i] = history.undone.at(i);
+        }
+        const bool nowDone = (i >= history.index && i < index) || (index == history.index && i == index - 1 && index > 0);
+        if (nowDone) {
+            done[i] = now;
+            // A step merged into the last one is a new step as well.
+            if (!known || index == history.index)
+                history.lastNew = now;
+        } else if (i >= index && i < history.index) {
+            undone[i] = now;
+        }
+    }
+    history.index = index;
+    history.commands.swap(commands);
+    history.done.swap(done);
+    history.undone.swap(undone);
+}
+
+void track(QUndoStack* stack)
+{
+    EditState& shared = state();
+    if (!stack || shared.histories.contains(stack))
+        return;
+    StackHistory history;
+    history.index = stack->index();
+    for (int i = 0; i < stack->count(); ++i) {
+        history.commands.append(stack->command(i));
+        history.done.append(0);
+        history.undone.append(0);
+    }
+    shared.histories.insert(stack, history);
+    QObject::connect(stack, &QUndoStack::indexChanged, shared.group, [stack](int index) {
+        noteIndex(stack, index);
+        refreshActiveStack();
+    });
+    for (auto changed : {&QUndoStack::canUndoChanged, &QUndoStack::canRedoChanged})
+        QObject::connect(stack, changed, shared.group, [] { refreshItems(); });
+    for (auto changed : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        QObject::connect(stack, changed, shared.group, [] { refreshItems(); });
+    QObject::connect(stack, &QObject::destroyed, shared.group, [stack] { state().histories.remove(stack); });
+}
+
+// The stacks of a window, the one its controller names first: together they are its history.
+QList<QUndoStack*> windowStacks(QWidget* window)
+{
+    QList<QUndoStack*> stacks;
+    if (!window)
+        return stacks;
+    if (QUndoStack* named = QAVO_EditMenu::windowUndoStack(window))
+        stacks.append(named);
+    if (QUndoStack* own = ownStackOf(window); own && !stacks.contains(own))
+        stacks.append(own);
+    return stacks;
+}
+
+// The stamp of the step at that position, if the history still knows it there.
+quint64 stampAt(const QUndoStack* stack, int position, bool done)
+{
+    const auto found = state().histories.constFind(stack);
+    if (found == state().histories.cend() || position < 0 || position >= found->commands.size()
+        || position >= stack->count() || found->commands.at(position) != stack->command(position))
+        return 0;
+    return done ? found->done.at(position) : found->undone.at(position);
+}
+
+quint64 doneAt(const QUndoStack* stack)
+{
+    return stampAt(stack, stack->index() - 1, true);
+}
+
+quint64 undoneAt(const QUndoStack* stack)
+{
+    return stampAt(stack, stack->index(), false);
+}
+
+// The stack holding the window's last step done: Undo takes that one back.
+QUndoStack* undoTarget()
+{
+    QUndoStack* target = nullptr;
+    for (QUndoStack* stack : windowStacks(state().active))
+        if (stack->canUndo() && (!target || doneAt(stack) > doneAt(target)))
+            target = stack;
+    return target;
+}
+
+// The stack holding the window's last step undone, unless a new step was made after it anywhere in
+// the window (as one stack would have dropped it).
+QUndoStack* redoTarget()
+{
+    QUndoStack* target = nullptr;
+    quint64 lastNew = 0;
+    for (QUndoStack* stack : windowStacks(state().active)) {
+        lastNew = std::max(lastNew, state().histories.value(stack).lastNew);
+        if (stack->canRedo() && (!target || undoneAt(stack) > undoneAt(target)))
+            target = stack;
+    }
+    return target && (undoneAt(target) > lastNew || undoneAt(target) == 0) ? target : nullptr;
+}
+
+bool isKeptElsewhere(const QUndoStack* stack)
+{
+    for (const WindowEntry& entry : std::as_const(state().windows))
+        if (entry.keptGroup && entry.keptGroup->stacks().contains(const_cast<QUndoStack*>(stack)))
+            return true;
+    return false;
+}
+
 void refreshActiveStack()
 {
     EditState& shared = state();
-    QUndoStack* stack = QAVO_EditMenu::windowUndoStack(shared.active);
+    const QList<QUndoStack*> stacks = windowStacks(shared.active);
+    for (QUndoStack* stack : stacks)
+        track(stack);
+    QUndoStack* stack = undoTarget();
+    if (!stack)
+        stack = redoTarget();
+    if (!stack && !stacks.isEmpty())
+        stack = stacks.first();
+    // A stack of a window's own group stays there (a stack is in one group at most).
+    if (stack && isKeptElsewhere(stack))
+        stack = nullptr;
     if (stack && !shared.group->stacks().contains(stack))
         shared.group->addStack(stack);
     if (shared.group->activeStack() != stack)
         shared.group->setActiveStack(stack);
+    refreshItems();
 }
 
 // The text widgets keep their own editing commands.
@@ -162,11 +312,30 @@ void perform(const QString& action, QAction* item)
 
 void updateUndoItem(QAction* item, bool undo)
 {
-    QUndoGroup* group = state().group;
+    QUndoStack* stack = undo ? undoTarget() : redoTarget();
     const QString base = item->property(kDefaultTitleProperty).toString();
-    const QString name = undo ? group->undoText() : group->redoText();
+    const QString name = !stack ? QString() : undo ? stack->undoText() : stack->redoText();
     item->setText(name.isEmpty() ? base : QStringLiteral("%1 %2").arg(base, name));
-    item->setEnabled(undo ? group->canUndo() : group->canRedo());
+    item->setEnabled(stack != nullptr);
+}
+
+void refreshItems()
+{
+    for (const QPointer<QMenu>& menu : std::as_const(state().menus)) {
+        if (!menu)
+            continue;
+        for (QAction* item : QAVO_EditMenu::items(menu)) {
+            const QString action = item->data().toString();
+            if (action == QAVO_EditMenu::kUndoAction || action == QAVO_EditMenu::kRedoAction)
+                updateUndoItem(item, action == QAVO_EditMenu::kUndoAction);
+        }
+    }
+}
+
+void followActiveWindow()
+{
+    if (QWidget* window = QApplication::activeWindow())
+        QAVO_EditMenu::windowDidBecomeActive(window);
 }
 
 } // namespace
@@ -187,8 +356,33 @@ void QAVO_EditMenu::setWindowUndoStack(QWidget* window, QUndoStack* stack)
         return;
     undoGroup();
     entryFor(window).stack = stack;
-    if (stack && !state().group->stacks().contains(stack))
+    track(stack);
+    if (stack && !isKeptElsewhere(stack) && !state().group->stacks().contains(stack))
         state().group->addStack(stack);
+    if (window == state().active)
+        refreshActiveStack();
+}
+
+void QAVO_EditMenu::setWindowUndoGroup(QWidget* window, QUndoGroup* group)
+{
+    if (!window)
+        return;
+    undoGroup();
+    WindowEntry& entry = entryFor(window);
+    if (entry.keptGroup == group)
+        return;
+    if (entry.keptGroup)
+        QObject::disconnect(entry.keptGroup, nullptr, state().group, nullptr);
+    entry.keptGroup = group;
+    if (group) {
+        for (QUndoStack* stack : group->stacks())
+            track(stack);
+        QObject::connect(group, &QUndoGroup::activeStackChanged, state().group, [window](QUndoStack* stack) {
+            track(stack);
+            if (window == state().active)
+                refreshActiveStack();
+        });
+    }
     if (window == state().active)
         refreshActiveStack();
 }
@@ -198,8 +392,12 @@ QUndoStack* QAVO_EditMenu::windowUndoStack(QWidget* window)
     if (!window)
         return nullptr;
     const auto found = state().windows.constFind(window);
-    if (found != state().windows.cend() && found->stack)
-        return found->stack;
+    if (found != state().windows.cend()) {
+        if (found->stack)
+            return found->stack;
+        if (found->keptGroup && found->keptGroup->activeStack())
+            return found->keptGroup->activeStack();
+    }
     return ownStackOf(window);
 }
 
@@ -210,7 +408,9 @@ QUndoStack* QAVO_EditMenu::ownUndoStack(QWidget* window)
     QUndoStack* stack = ownStackOf(window);
     if (stack)
         return stack;
+    undoGroup();
     stack = new QUndoStack(window);
+    track(stack);
     // Made after the window became active: Undo follows it at once, not at the next activation.
     if (window == state().active)
         refreshActiveStack();
@@ -276,18 +476,17 @@ QMenu* QAVO_EditMenu::addToMenuBar(QMenuBar* bar, int position)
     };
     QAction* undo = add(QStringLiteral("Undo"), kUndoAction, QKeySequence::Undo);
     QAction* redo = add(QStringLiteral("Redo"), kRedoAction, QKeySequence::Redo);
-    QObject::connect(undo, &QAction::triggered, group, [group] { group->undo(); });
-    QObject::connect(redo, &QAction::triggered, group, [group] { group->redo(); });
-    const auto followGroup = [undo, redo] {
-        updateUndoItem(undo, true);
-        updateUndoItem(redo, false);
-    };
-    QObject::connect(group, &QUndoGroup::undoTextChanged, undo, followGroup);
-    QObject::connect(group, &QUndoGroup::redoTextChanged, undo, followGroup);
-    QObject::connect(group, &QUndoGroup::canUndoChanged, undo, followGroup);
-    QObject::connect(group, &QUndoGroup::canRedoChanged, undo, followGroup);
-    QObject::connect(group, &QUndoGroup::activeStackChanged, undo, followGroup);
-    followGroup();
+    // The window's last step, whichever of its stacks holds it.
+    QObject::connect(undo, &QAction::triggered, group, [] {
+        followActiveWindow();
+        if (QUndoStack* stack = undoTarget())
+            stack->undo();
+    });
+    QObject::connect(redo, &QAction::triggered, group, [] {
+        followActiveWindow();
+        if (QUndoStack* stack = redoTarget())
+            stack->redo();
+    });
     menu->addSeparator();
     // Delete has no key of its own: the canvases, the browser and the fields take the delete keys.
     const struct
@@ -317,6 +516,7 @@ QMenu* QAVO_EditMenu::addToMenuBar(QMenuBar* bar, int position)
         }
     });
     state().menus.append(menu);
+    refreshItems();
     return menu;
 }
 
@@ -335,8 +535,8 @@ void QAVO_EditMenu::validate(QMenu* menu)
 {
     if (!menu)
         return;
-    if (QWidget* window = QApplication::activeWindow())
-        windowDidBecomeActive(window);
+    if (QApplication::activeWindow())
+        followActiveWindow();
     else
         refreshActiveStack();
     for (QAction* item : items(menu)) {

@@ -26,12 +26,15 @@ public:
     virtual void performEditAction(const QString& action, QObject* sender) = 0;
 };
 
-// The station's Edit menu and the one undo group of the application. Undo and Redo act on the
-// group's active stack, which follows the active window: the stack that window's controller named
-// (setWindowUndoStack), else the window's own stack (a QUndoStack that is a direct child of the
-// window, as the image browser and the photo cells make it). The items carry their actions as the
-// other menus' items do (QAction::data()), and Undo and Redo carry the action names of their steps.
-// Text fields in focus keep their own cut, copy, paste, delete and select-all. Main thread only.
+// The station's Edit menu and the one undo group of the application. Undo and Redo follow the
+// active window, whose history is its stacks taken together: the stack its controller names
+// (setWindowUndoStack, or the active stack of a group the window keeps, setWindowUndoGroup) and the
+// window's own stack (a QUndoStack that is a direct child of the window, as the photo cells, the
+// browser, the cart and the chroma-key editor make it). Undo takes back the window's last step done,
+// whichever stack holds it, and Redo the last step undone while no step was done after it. The
+// group's active stack is the one Undo would act on. The items carry their actions as the other
+// menus' items do (QAction::data()), and Undo and Redo carry the action names of their steps. Text
+// fields in focus keep their own cut, copy, paste, delete and select-all. Main thread only.
 class QAVO_EditMenu
 {
 public:
@@ -45,6 +48,9 @@ public:
     // joins the group; a stack that goes away leaves it.
     static void setWindowUndoStack(QWidget* window, QUndoStack* stack);
     static QUndoStack* windowUndoStack(QWidget* window);
+    // A window with its own undo group (and menu): its group's active stack is the one named for it.
+    // The group keeps its stacks; none forgets it.
+    static void setWindowUndoGroup(QWidget* window, QUndoGroup* group);
     // The window's own stack, made when it has none (and followed at once when the window is active).
     static QUndoStack* ownUndoStack(QWidget* window);
     // The responder at the end of the window's chain (its window delegate); none removes it.

@@ -129,12 +129,12 @@ TEST(HotFolderIntakeCrash, KilledAtAnyMomentLosesNothing)
         process->start(QCoreApplication::applicationFilePath(),
                        {QStringLiteral("--gtest_filter=HotFolderIntakeCrashChild.*"), QStringLiteral("-platform"),
                         QStringLiteral("offscreen")});
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(scaledTimeoutMs(10000)));
         return process;
     };
     auto kill = [](QProcess& process) {
         ::kill(pid_t(process.processId()), SIGKILL);
-        process.waitForFinished(10000);
+        process.waitForFinished(scaledTimeoutMs(10000));
     };
 
     // A fixed schedule, spread so that the kills fall into settle waits, record writes, moves and backups.

@@ -92,7 +92,7 @@ public:
     ~FakeRecorder()
     {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(scaledTimeoutMs(5000));
     }
 
     bool waitReady() { return readLine() == "ready"; }
@@ -106,7 +106,7 @@ public:
     void kill()
     {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(scaledTimeoutMs(5000));
     }
 
 private:

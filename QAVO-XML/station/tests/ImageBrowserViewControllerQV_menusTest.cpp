@@ -318,7 +318,7 @@ TEST_F(BrowserMenus, TheTakePhotoRequestReachesTheBus)
     monitor.start(QStringLiteral("dbus-monitor"),
                   {QStringLiteral("--address"), address,
                    QStringLiteral("type='signal',interface='com.vantorel.qavo.DistributedNotifications'")});
-    ASSERT_TRUE(monitor.waitForStarted(5000));
+    ASSERT_TRUE(monitor.waitForStarted(scaledTimeoutMs(5000)));
     QByteArray seen;
 
     QMenu customer(QStringLiteral("Customer"));
@@ -360,7 +360,7 @@ TEST_F(BrowserMenus, TheTakePhotoRequestReachesTheBus)
     spinFor(200);
     seen += monitor.readAllStandardOutput();
     monitor.terminate();
-    monitor.waitForFinished(3000);
+    monitor.waitForFinished(scaledTimeoutMs(3000));
     EXPECT_EQ(full.asked, 1);
     EXPECT_EQ(seen.count("grabimage"), 1) << seen.toStdString();
 }

@@ -8,6 +8,7 @@
 
 #include "ControlSnapshot.h"
 #include "Defaults.h"
+#include "TimeScale.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -47,7 +48,7 @@ TEST(EditorTemplateViewController_fullscreen, ThePreviewCoversTheLastScreenAndCl
     ASSERT_TRUE(window);
     EXPECT_EQ(window->geometry(), kSecondScreen);
     EXPECT_EQ(area.area->buttonTitleFullScreenPreview(), QStringLiteral("Exit Fullscreen"));
-    ASSERT_TRUE(shown.wait(20000) || shown.count() > 0);
+    ASSERT_TRUE(shown.wait(scaledTimeoutMs(20000)) || shown.count() > 0);
     QAVO_FullScreenImageView* view = area.area->fullScreenImageView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->urlImage(), photo);
@@ -93,7 +94,7 @@ TEST(EditorTemplateViewController_fullscreen, AnAlternateTemplateThatDoesNotRead
     area.area->fullScreenPreviewImage(QUrl::fromLocalFile(area.photo(QStringLiteral("alt.jpg"))), nullptr, true, nullptr);
     EXPECT_TRUE(area.area->isUsingAlternateTemplate());
     EXPECT_EQ(area.area->buttonTitleFullScreenPreview(), QStringLiteral("Exit From Alternate Template Fullscreen"));
-    ASSERT_TRUE(shown.wait(20000) || shown.count() > 0);
+    ASSERT_TRUE(shown.wait(scaledTimeoutMs(20000)) || shown.count() > 0);
     EXPECT_EQ(area.area->fullScreenImageView()->image().size(), QSize(300, 200));
 
     // No URL set: the current template, and no alternate.
@@ -180,7 +181,7 @@ TEST(EditorTemplateViewController_fullscreen, ThreePhotosComparedOnALandscapeScr
     }
     QSignalSpy shown(area.area, &EditorTemplateViewController::fullScreenImageShown);
     area.area->compareImageItems(items, nullptr);
-    ASSERT_TRUE(shown.wait(20000) || shown.count() > 0);
+    ASSERT_TRUE(shown.wait(scaledTimeoutMs(20000)) || shown.count() > 0);
     QAVO_FullScreenImageView* view = area.area->fullScreenImageView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->image().size(), QSize(1920, 1080));

@@ -4,6 +4,7 @@
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_NSObjectOpenSave.h"
 #include "UiSpin.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ public:
             arguments << QStringLiteral("-p") << parameters;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
-        m_process.waitForStarted(10000);
+        m_process.waitForStarted(scaledTimeoutMs(10000));
         m_ready = spinUntil([] {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
         }, 20000);
@@ -59,9 +60,9 @@ public:
     ~NotificationDaemon()
     {
         m_process.terminate();
-        if (!m_process.waitForFinished(10000))
+        if (!m_process.waitForFinished(scaledTimeoutMs(10000)))
             m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(scaledTimeoutMs(5000));
         // Wait until the name is released, so the next test starts without it.
         spinUntil([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); }, 10000);
     }

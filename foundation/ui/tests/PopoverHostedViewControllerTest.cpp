@@ -4,6 +4,7 @@
 
 #include "ControlSnapshot.h"
 #include "UiSpin.h"
+#include "TimeScale.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -325,13 +326,13 @@ TEST(SettingsSaver, NameFieldFoldsAwayAndComesBackToItsLoadedHeight)
     QSignalSpy folded(saver, &SettingsSaver::textFieldAnimationFinished);
     QTest::mouseClick(saver->saveAsDefaultSwitch(), Qt::LeftButton);
     EXPECT_TRUE(saver->saveAsDefault());
-    ASSERT_TRUE(folded.wait(5000));
+    ASSERT_TRUE(folded.wait(scaledTimeoutMs(5000)));
     EXPECT_TRUE(field->isHidden());
     EXPECT_EQ(field->maximumHeight(), 0);
     saveControlSnapshot(saver->popover(), QStringLiteral("SettingsSaver-default"));
 
     saver->setSaveAsDefault(false);
-    ASSERT_TRUE(folded.wait(5000));
+    ASSERT_TRUE(folded.wait(scaledTimeoutMs(5000)));
     EXPECT_FALSE(field->isHidden());
     EXPECT_EQ(field->maximumHeight(), loaded);
     EXPECT_TRUE(spinUntil([&] { return field->height() == loaded; }));

@@ -94,6 +94,82 @@ TEST(QAVO_EditMenu, UndoAndRedoFollowTheActiveWindowAndNameItsSteps)
     EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
 }
 
+// A window whose controller names a stack and whose parts file on the window's own stack: Undo and
+// Redo walk the window's steps in the order they were made, whichever stack holds them.
+TEST(QAVO_EditMenu, TheStacksOfAWindowAnswerAsOneHistory)
+{
+    QMenuBar bar;
+    QMenu* menu = QAVO_EditMenu::addToMenuBar(&bar, -1);
+    QAction* undo = item(menu, QAVO_EditMenu::kUndoAction);
+    QAction* redo = item(menu, QAVO_EditMenu::kRedoAction);
+    QWidget window;
+    QUndoStack* own = QAVO_EditMenu::ownUndoStack(&window);
+    QUndoStack named;
+    QAVO_EditMenu::setWindowUndoStack(&window, &named);
+    QAVO_EditMenu::windowDidBecomeActive(&window);
+    int photo = 0, layer = 0;
+    own->push(new Step(QStringLiteral("Remove All Custom Settings"), &photo));
+    named.push(new Step(QStringLiteral("Add Layer"), &layer));
+    own->push(new Step(QStringLiteral("Move to Trash"), &photo));
+
+    QStringList undone;
+    while (undo->isEnabled()) {
+        undone.append(undo->text());
+        undo->trigger();
+    }
+    EXPECT_EQ(undone, (QStringList{QStringLiteral("Undo Move to Trash"), QStringLiteral("Undo Add Layer"),
+                                   QStringLiteral("Undo Remove All Custom Settings")}));
+    EXPECT_EQ(photo + layer, 0);
+    QStringList redone;
+    while (redo->isEnabled()) {
+        redone.append(redo->text());
+        redo->trigger();
+    }
+    EXPECT_EQ(redone, (QStringList{QStringLiteral("Redo Remove All Custom Settings"), QStringLiteral("Redo Add Layer"),
+                                   QStringLiteral("Redo Move to Trash")}));
+    EXPECT_EQ(photo, 2);
+    EXPECT_EQ(layer, 1);
+
+    // Two steps back, then a new one on the other stack: nothing is left to redo, as on one stack.
+    undo->trigger();
+    undo->trigger();
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo Add Layer"));
+    own->push(new Step(QStringLiteral("Rotate"), &photo));
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo"));
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Rotate"));
+    EXPECT_EQ(QAVO_EditMenu::undoGroup()->activeStack(), own);
+    QAVO_EditMenu::setWindowUndoStack(&window, nullptr);
+}
+
+// A window that keeps its own group: the menu follows that group's active stack, which stays there.
+TEST(QAVO_EditMenu, AWindowsOwnGroupKeepsItsStacks)
+{
+    QMenuBar bar;
+    QMenu* menu = QAVO_EditMenu::addToMenuBar(&bar, -1);
+    QWidget window;
+    QUndoGroup group;
+    QUndoStack first, second;
+    group.addStack(&first);
+    group.addStack(&second);
+    group.setActiveStack(&first);
+    QAVO_EditMenu::setWindowUndoGroup(&window, &group);
+    QAVO_EditMenu::windowDidBecomeActive(&window);
+    int value = 0;
+    second.push(new Step(QStringLiteral("Cut"), &value));
+    first.push(new Step(QStringLiteral("Change Font"), &value));
+    EXPECT_EQ(item(menu, QAVO_EditMenu::kUndoAction)->text(), QStringLiteral("Undo Change Font"));
+    group.setActiveStack(&second);
+    EXPECT_EQ(item(menu, QAVO_EditMenu::kUndoAction)->text(), QStringLiteral("Undo Cut"));
+    item(menu, QAVO_EditMenu::kUndoAction)->trigger();
+    EXPECT_EQ(second.index(), 0);
+    EXPECT_EQ(first.index(), 1);
+    EXPECT_EQ(group.stacks(), (QList<QUndoStack*>{&first, &second}));
+    EXPECT_EQ(group.activeStack(), &second);
+    QAVO_EditMenu::setWindowUndoGroup(&window, nullptr);
+    EXPECT_EQ(item(menu, QAVO_EditMenu::kUndoAction)->text(), QStringLiteral("Undo"));
+}
+
 TEST(QAVO_EditMenu, CommandsGoToTheFocusedFieldElseUpTheChainElseToTheDelegate)
 {
     QMenuBar bar;

@@ -3,6 +3,7 @@
 
 #include "Error.h"
 #include "Paths.h"
+#include "TimeScale.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ protected:
     {
         if (helper.state() != QProcess::NotRunning) {
             helper.kill();
-            helper.waitForFinished(5000);
+            helper.waitForFinished(scaledTimeoutMs(5000));
         }
         QFile::remove(PrivilegedHelperProtocol::socketPath());
         // The program's other tests share the system root: leave no tree and no planted link.
@@ -44,7 +45,7 @@ protected:
         helper.setProcessEnvironment(environment);
         helper.start(Paths::libexecFolder() + QStringLiteral("/QAVO-Helper"),
                      {QStringLiteral("--group"), group, QStringLiteral("--idle-exit"), QStringLiteral("30")});
-        if (!helper.waitForStarted(10000))
+        if (!helper.waitForStarted(scaledTimeoutMs(10000)))
             return false;
         for (int i = 0; i < 200 && !QFile::exists(PrivilegedHelperProtocol::socketPath()); ++i)
             QThread::msleep(50);

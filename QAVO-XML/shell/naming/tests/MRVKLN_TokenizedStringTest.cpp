@@ -7,6 +7,7 @@
 #include "QAVO_Token.h"
 
 #include "Defaults.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST_F(TokenPatterns, ReRendersAfterTheWorkingMidnight)
 
     QSignalSpy changed(baseName, &MRVKLN_TokenizedString::tokenizedStringChanged);
     m_now = at(5, 8, 3, 0, 1, 500);   // the re-render is due 1.5 s after 03:00
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(changed.wait(scaledTimeoutMs(10000)));
     EXPECT_EQ(baseName->tokenizedString(), QStringLiteral("08.05"));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(QAVO_Date::dateWorkingMidnight(), at(5, 9, 3, 0));   // the next wait counts towards 9 May

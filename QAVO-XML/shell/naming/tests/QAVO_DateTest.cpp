@@ -3,6 +3,7 @@
 #include "QAVO_Token.h"
 
 #include "Defaults.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ TEST_F(WorkingDay, ScheduledRecalculationRunsAfterTheWorkingMidnight)
     ASSERT_EQ(QAVO_Date::dateWorkingMidnight(), at(5, 8, 3, 0));
     QSignalSpy working(QAVO_Date::classObject(), &QAVO_Date::dateWorkingMidnightChanged);
     m_now = at(5, 8, 3, 0, 1, 500);
-    ASSERT_TRUE(working.wait(10000));
+    ASSERT_TRUE(working.wait(scaledTimeoutMs(10000)));
     EXPECT_EQ(QAVO_Date::dateWorkingMidnight(), at(5, 9, 3, 0));
 }
 
