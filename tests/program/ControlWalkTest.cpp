@@ -838,11 +838,21 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     restoreState();
     // A photo clicked goes into the template: the package buttons can make its order.
     auto* workflow = qobject_cast<WorkflowViewControllerQV*>(delegate->vcqv());
-    if (const QList<QAVO_WorkflowItem*> shown = photoCells(); workflow && !shown.isEmpty()) {
-        QTest::mouseClick(shown.first(), Qt::LeftButton, {}, shown.first()->rect().center());
-        if (!spinUntil([&] { return workflow->canOutputImages(); }, 10000))
-            walk.problem(QStringLiteral("a photo clicked does not go into the template: the package buttons stay disabled"));
-    }
+    // The strip may still be laid out anew after the layout switches: a click that found no cell
+    // is given again.
+    auto putPhotoInTemplate = [&] {
+        for (int attempt = 0; workflow && attempt < 4; ++attempt) {
+            const QList<QAVO_WorkflowItem*> shown = photoCells();
+            if (shown.isEmpty())
+                return false;
+            QTest::mouseClick(shown.first(), Qt::LeftButton, {}, shown.first()->rect().center());
+            if (spinUntil([&] { return workflow->canOutputImages(); }, 5000))
+                return true;
+        }
+        return false;
+    };
+    if (!putPhotoInTemplate())
+        walk.problem(QStringLiteral("a photo clicked does not go into the template: the package buttons stay disabled"));
     // The template's photo with settings of its own: they can be applied to the other photos.
     if (const QUrl shown = browser() ? browser()->urlImage() : QUrl(); shown.isLocalFile()) {
         if (!NSURL_QAVOXMP::setQavoXMP(shown, QVariantMap{{QStringLiteral("image1"), QVariantMap{{QStringLiteral("rotation"), 0.5}}}}))
@@ -863,8 +873,7 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     for (QAbstractButton* button : visibleButtons(workflowWindow))
         if (!package && buttonName(button) == QLatin1String("Starter Package"))
             package = button;
-    if (const QList<QAVO_WorkflowItem*> shown = photoCells(); workflow && !shown.isEmpty())
-        QTest::mouseClick(shown.first(), Qt::LeftButton, {}, shown.first()->rect().center());
+    putPhotoInTemplate();
     if (!cart || !package) {
         walk.problem(QStringLiteral("the workflow window shows no cart or no package button"));
     } else if (!spinUntil([&] { return package->isEnabled(); }, 10000)) {
