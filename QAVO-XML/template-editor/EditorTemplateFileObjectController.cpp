@@ -143,7 +143,8 @@ void EditorTemplateFileObjectController::buildInterface()
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setUniformItemSizes(true);
     m_tableView->setIconSize(QSize(kRowHeight - 8, kRowHeight - 8));
-    m_tableView->setGridSize(QSize(0, 0));
+    // No grid size: a grid of 0 x 0 still counts as a grid, and the view then finds no row under
+    // a click, so the operator's pick would do nothing.
     m_tableView->setSpacing(2);
     m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tableView, &QListView::customContextMenuRequested, this, &EditorTemplateFileObjectController::showContextMenu);

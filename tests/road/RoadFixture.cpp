@@ -7,6 +7,7 @@
 #include "QAVO.h"
 #include "QAVO_JobHandOff.h"
 #include "QAVO_PackageDocument.h"
+#include "QAVO_Template.h"
 #include "StarterDataSet.h"
 
 #include "Error.h"
@@ -251,6 +252,38 @@ QString RoadFixture::previewTemplateFile()
     StarterDataSet::Plan plan;
     plan.templateName = kTemplateName;
     return StarterDataSet::previewTemplateFile(plan);
+}
+
+QString RoadFixture::writeKeyedPreviewTemplate(QString* why)
+{
+    // The size of the starter preview's slot, so that the page places it the same way.
+    const QAVO_TemplatePtr starter = QAVO_Template::instanceWithXMLObject(QUrl::fromLocalFile(previewTemplateFile()));
+    if (!starter) {
+        *why = QStringLiteral("the starter preview template does not read");
+        return {};
+    }
+    const QSizeF size = starter->frame().size();
+    const QAVO_TemplatePtr keyed = QAVO_Template::containerWithFrame(QRectF(QPointF(0, 0), size));
+    keyed->setObject(QStringLiteral("Road Keyed"), QStringLiteral("name"));
+    keyed->setBackgroundColorCode(QColor(kKeyedGround).name().mid(1).toUpper());
+    keyed->setHasBackground(true);
+    const QAVO_TemplatePtr photo = keyed->addLayerOfType(QAVO_Template::LayerTypeImage);
+    photo->setFrame(QRectF(QPointF(0, 0), size));
+    photo->setKey(QStringLiteral("image1"));
+    photo->setZLevelString(QStringLiteral("100"));
+    photo->setPerformChromaKey(true);
+    const QString file = QDir(QFileInfo(previewTemplateFile()).absolutePath()).filePath(QStringLiteral("Road Keyed.xml"));
+    bool done = false;
+    Error error;
+    keyed->saveChangesToURL(QUrl::fromLocalFile(file), [&](const QUrl&, const Error& saved) {
+        error = saved;
+        done = true;
+    });
+    if (!spinUntil([&] { return done; }, 30000) || error || !QFileInfo::exists(file)) {
+        *why = QStringLiteral("the keyed preview template was not written: ") + error.localizedDescription();
+        return {};
+    }
+    return file;
 }
 
 QStringList RoadFixture::filedBundles(const QString& folder, const QString& stem)

@@ -20,6 +20,7 @@
 
 #include "PrivateCups.h"
 
+#include <QColor>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -79,6 +80,10 @@ public:
     static QString printToFileFolder();
     static QString packageFile();
     static QString previewTemplateFile();   // the starter's preview template: the photo slot alone
+    // A second preview template beside it, "Road Keyed": the photo slot on a ground of
+    // kKeyedGround, its photo layer keyed. Written by the template writer; the file, or empty.
+    static QString writeKeyedPreviewTemplate(QString* why);
+    static constexpr QRgb kKeyedGround = 0xff2040c0;
     // The bundles filed in a folder whose names begin with `stem`.
     static QStringList filedBundles(const QString& folder, const QString& stem);
 

@@ -1,6 +1,9 @@
 #include "RoadStation.h"
 
+#include "AppDelegate.h"
+#include "EditorTemplateFileObjectController.h"
 #include "FileObjectViewController.h"
+#include "ImageBrowserGrid.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "NewCustomerPanel.h"
 #include "PosShoppingCartViewController.h"
@@ -9,21 +12,36 @@
 #include "QAVO_POSBackends.h"
 #include "QAVO_PackageButtonLayout.h"
 #include "QAVO_RegisteredDefaults.h"
+#include "QAVO_ImageURL.h"
 #include "QAVO_SavedFolderPath.h"
+#include "QAVO_ServiceCodeLockPanel.h"
+#include "QAVO_Template.h"
+#include "QAVO_TemplateEditorView2.h"
+#include "QAVO_TemplateViewController.h"
 #include "QAVO_TransactBackend.h"
+#include "QAVO_WorkflowItem.h"
 #include "ViewControllerQV.h"
 #include "WorkflowViewControllerQV.h"
 
 #include "Defaults.h"
+#include "Paths.h"
 #include "SpinUntil.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -43,6 +61,13 @@ const QString kApplyDefaultZoomShiftKey = QStringLiteral("prefApplyDefaultSettin
 const QString kZoomShiftSetsKey = QStringLiteral("zsrfSavedSettings");
 const QString kButtonSetName = QStringLiteral("Road");
 const QString kMainImagesKey = QStringLiteral("prefSavedFolderMainImages");
+// Custom layout 1: the kiosk layout of a sitting, with its administrator gate.
+const QString kCustomSittingLayoutKey = QStringLiteral("prefCustomSittingLayoutOndv");
+
+QString cleanPath(const QUrl& url)
+{
+    return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+}
 
 // The sheet is a window of its own (a dialog on the workflow window).
 NewCustomerPanel* visibleNewCustomerPanel()
@@ -58,6 +83,13 @@ NewCustomerPanel* visibleNewCustomerPanel()
 void RoadStation::installStationParts()
 {
     QAVO_ApplicationParts::install();
+    // The filter plug-ins (the chroma key among them), as the start-up loads them; once.
+    static const bool loaded = [] {
+        for (const QString& name : {QStringLiteral("Verdalume"), QStringLiteral("QAVOOldTimeSepia")})
+            AppDelegate::loadPlugIn(QDir(Paths::resourcesFolder()).filePath(name + QStringLiteral(".plugin")), true, nullptr);
+        return true;
+    }();
+    Q_UNUSED(loaded);
 }
 
 RoadStation::RoadStation(const Settings& settings)
@@ -65,17 +97,11 @@ RoadStation::RoadStation(const Settings& settings)
 {
     installStationParts();
     Defaults& defaults = Defaults::standard();
-    // The operator's default preview template: the list of the workflow window picks it. A trial
+    // The template comes from the operator's pick in the list, not from a stored default. A trial
     // station's stored settings name their own.
     if (!settings.useStoredSettings) {
-        if (settings.templateFile.isEmpty()) {
-            defaults.removeObjectForKey(FileObjectViewController::kDefaultSubfolderKey);
-            defaults.removeObjectForKey(FileObjectViewController::kDefaultFilenameKey);
-        } else {
-            const QFileInfo file(settings.templateFile);
-            defaults.setURL(FileObjectViewController::kDefaultSubfolderKey, QUrl::fromLocalFile(file.absolutePath()));
-            defaults.setString(FileObjectViewController::kDefaultFilenameKey, file.fileName());
-        }
+        defaults.removeObjectForKey(FileObjectViewController::kDefaultSubfolderKey);
+        defaults.removeObjectForKey(FileObjectViewController::kDefaultFilenameKey);
     }
     defaults.registerDefaults(QAVO_RegisteredDefaults::dictionary());
     if (!settings.useStoredSettings)
@@ -86,6 +112,8 @@ RoadStation::RoadStation(const Settings& settings)
     m_workflow = qobject_cast<WorkflowViewControllerQV*>(ViewControllerQV::make());
     m_window->setCentralWidget(m_workflow);
     m_window->show();
+    if (!settings.useStoredSettings && !settings.templateFile.isEmpty())
+        pickTemplate(settings.templateFile, 30000);
 }
 
 void RoadStation::writeSettings(const Settings& settings)
@@ -104,6 +132,12 @@ void RoadStation::writeSettings(const Settings& settings)
                                                                              {QStringLiteral("0.0.0"), settings.packagePLU}}}}});
     defaults.setString(QAVO_PackageButtonLayout::kButtonSetsCurrentKey, kButtonSetName);
     defaults.setInteger(QAVO_POSBackends::kBackendKey, QAVO_POSBackends::kTypeTransact);
+    setKioskLayout(false);
+}
+
+void RoadStation::setKioskLayout(bool on)
+{
+    Defaults::standard().setBool(kCustomSittingLayoutKey, on);
 }
 
 RoadStation::~RoadStation()
@@ -124,6 +158,87 @@ ImageBrowserViewControllerQV* RoadStation::browser() const
 PosShoppingCartViewController* RoadStation::cart() const
 {
     return m_workflow ? qobject_cast<PosShoppingCartViewController*>(m_workflow->shoppingCartViewController()) : nullptr;
+}
+
+EditorTemplateFileObjectController* RoadStation::templatesList() const
+{
+    return m_workflow ? qobject_cast<EditorTemplateFileObjectController*>(m_workflow->templatesListViewController()) : nullptr;
+}
+
+QAVO_TemplateViewController* RoadStation::templateArea() const
+{
+    return m_workflow ? m_workflow->templateViewController() : nullptr;
+}
+
+QAVO_TemplateEditorView2* RoadStation::canvas() const
+{
+    QAVO_TemplateViewController* area = templateArea();
+    return area ? area->findChild<QAVO_TemplateEditorView2*>() : nullptr;
+}
+
+bool RoadStation::pickTemplate(const QString& templateFile, int timeoutMs)
+{
+    EditorTemplateFileObjectController* list = templatesList();
+    QAVO_TemplateViewController* area = templateArea();
+    if (!list || !area)
+        return fail(QStringLiteral("the workflow window has no templates list or no template area"));
+    FileObjectViewController* files = list->fileObjects();
+    const QString folder = QFileInfo(templateFile).absolutePath();
+    // The list opens its folder a turn after it is made.
+    spinUntil([&] { return !files->urlFolder().isEmpty(); }, timeoutMs);
+    if (cleanPath(files->urlFolder()) != folder) {
+        // The folder button's menu, as it is filled when it opens, names every category the list
+        // has found so far.
+        spinUntil(
+            [&] {
+                for (const QUrl& found : files->foldersTemplate())
+                    if (cleanPath(found) == folder)
+                        return true;
+                return false;
+            },
+            timeoutMs);
+        QMenu* menu = list->pathControl()->menu();
+        list->pathControlWillPopUpMenu(menu);
+        QAction* category = nullptr;
+        for (QAction* item : menu->actions())
+            if (cleanPath(item->data().toUrl()) == folder)
+                category = item;
+        if (!category)
+            return fail(QStringLiteral("the folder menu of the templates list has no %1").arg(folder));
+        category->trigger();
+    }
+    int row = -1;
+    const QUrl file = QUrl::fromLocalFile(templateFile);
+    if (!spinUntil([&] { return (row = files->rowOfURL(file)) >= 0; }, timeoutMs))
+        return fail(QStringLiteral("the templates list shows no row for %1 (folder %2)").arg(templateFile, files->urlFolder().toLocalFile()));
+    QListView* view = list->tableView();
+    const QModelIndex index = view->model()->index(row, 0);
+    view->scrollTo(index);
+    // The row is clicked where the view has laid it out.
+    if (!spinUntil([&] { return view->indexAt(view->visualRect(index).center()) == index; }, timeoutMs))
+        return fail(QStringLiteral("the templates list does not lay out row %1: at %2,%3 %4x%5 lies row %6 of %7")
+                        .arg(row)
+                        .arg(view->visualRect(index).x())
+                        .arg(view->visualRect(index).y())
+                        .arg(view->visualRect(index).width())
+                        .arg(view->visualRect(index).height())
+                        .arg(view->indexAt(view->visualRect(index).center()).row())
+                        .arg(view->model()->rowCount()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    const auto shows = [&] {
+        const QAVO_TemplatePtr shown = area->templateObject();
+        return shown && cleanPath(shown->documentURL()) == QDir::cleanPath(templateFile);
+    };
+    if (spinUntil(shows, timeoutMs))
+        return true;
+    const QAVO_TemplatePtr shown = area->templateObject();
+    return fail(QStringLiteral("the template area does not show %1 but %2 (list visible %3, row %4 at %5, selected %6, chosen %7)")
+                    .arg(templateFile, shown ? shown->documentURL().toString() : QStringLiteral("nothing"))
+                    .arg(view->isVisible())
+                    .arg(row)
+                    .arg(QStringLiteral("%1,%2").arg(view->visualRect(index).center().x()).arg(view->visualRect(index).center().y()))
+                    .arg(files->selectedObjects().size())
+                    .arg(files->object() ? files->object()->url.toString() : QStringLiteral("none")));
 }
 
 bool RoadStation::fail(const QString& why)
@@ -190,6 +305,40 @@ void RoadStation::markPhotos(const QList<int>& positions)
     }
 }
 
+QAVO_WorkflowItem* RoadStation::photoCell(int position) const
+{
+    ImageBrowserViewControllerQV* images = browser();
+    const QList<QAVO_ImageURL*> listed = photos();
+    if (!images || !images->collectionView() || position < 0 || position >= listed.size())
+        return nullptr;
+    const QUrl photo = listed.at(position)->URL();
+    for (QWidget* item : images->collectionView()->visibleItems())
+        if (auto* cell = qobject_cast<QAVO_WorkflowItem*>(item); cell && cell->imageItem() && cell->imageItem()->URL() == photo)
+            return cell;
+    return nullptr;
+}
+
+bool RoadStation::selectPhoto(int position, int timeoutMs)
+{
+    QAVO_TemplateEditorView2* view = canvas();
+    if (!view)
+        return fail(QStringLiteral("the template area has no canvas"));
+    QDeadlineTimer deadline(timeoutMs);
+    QUrl photo;
+    // A click that lands while the browser lays its cells out again is lost: the operator clicks again.
+    while (!deadline.hasExpired()) {
+        QAVO_WorkflowItem* cell = nullptr;
+        if (!spinUntil([&] { return (cell = photoCell(position)) != nullptr; }, int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        ImageBrowserGrid* grid = browser()->collectionView();
+        photo = cell->imageItem()->URL();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell->mapTo(grid->viewport(), cell->rect().center()));
+        if (spinUntil([&] { return view->urlImage() == photo; }, 3000))
+            return true;
+    }
+    return fail(QStringLiteral("the template area does not show photo %1 (%2)").arg(position).arg(photo.fileName()));
+}
+
 QAVOPackageButton* RoadStation::packageButton() const
 {
     if (!m_workflow)
@@ -239,6 +388,40 @@ bool RoadStation::checkOut(const QString& customerCode, int timeoutMs)
     shoppingCart->processOrder();
     return spinUntil([&] { return shoppingCart->jobs().isEmpty(); }, timeoutMs)
            || fail(QStringLiteral("the cart still holds %1 jobs").arg(shoppingCart->jobs().size()));
+}
+
+bool RoadStation::openKioskGate(const QString& code, int timeoutMs)
+{
+    WorkflowViewControllerQV* workflow = m_workflow;
+    if (!workflow || !workflow->ondrivuAdminGateActive())
+        return fail(QStringLiteral("the kiosk layout's gate is not active"));
+    const auto adminButtonsShow = [workflow] {
+        for (QAbstractButton* button : {workflow->buttonSettings(), workflow->buttonReturnToMain()})
+            if (!button || button->isHidden())
+                return false;
+        return true;
+    };
+    if (workflow->isAuthorizedUserOndrivu() || adminButtonsShow())
+        return fail(QStringLiteral("the gate is open before the code was given"));
+    QAbstractButton* menuButton = workflow->buttonHamburger();
+    if (!menuButton || menuButton->isHidden())
+        return fail(QStringLiteral("the kiosk layout shows no menu button"));
+    menuButton->click();
+    QAVO_ServiceCodeLockPanel* panel = nullptr;
+    const auto presented = [&] {
+        for (QWidget* shown : workflow->presentedViewControllers())
+            if ((panel = qobject_cast<QAVO_ServiceCodeLockPanel*>(shown)))
+                return true;
+        return false;
+    };
+    if (!spinUntil(presented, timeoutMs))
+        return fail(QStringLiteral("the menu button brought no service-code panel"));
+    QTest::keyClicks(panel->fieldEntry(), code);
+    if (!panel->buttonUnlock()->isEnabled())
+        return fail(QStringLiteral("the panel's Unlock button stays disabled: %1").arg(panel->labelMessage()->text()));
+    panel->buttonUnlock()->click();
+    return spinUntil([&] { return workflow->isAuthorizedUserOndrivu() && adminButtonsShow(); }, timeoutMs)
+           || fail(QStringLiteral("the gate did not open"));
 }
 
 } // namespace QavoRoad

@@ -10,10 +10,14 @@
 
 #include <memory>
 
+class EditorTemplateFileObjectController;
 class ImageBrowserViewControllerQV;
 class PosShoppingCartViewController;
 class QAVOPackageButton;
 class QAVO_ImageURL;
+class QAVO_TemplateEditorView2;
+class QAVO_TemplateViewController;
+class QAVO_WorkflowItem;
 class QMainWindow;
 class WorkflowViewControllerQV;
 
@@ -22,8 +26,8 @@ namespace QavoRoad {
 class RoadStation
 {
 public:
-    // Registers the station's panes, prompts and document makers, as the application does at
-    // start-up. Once per process; later calls do nothing.
+    // Registers the station's panes, prompts and document makers and loads the filter plug-ins, as
+    // the application does at start-up. Once per process; later calls do nothing.
     static void installStationParts();
 
     struct Settings
@@ -31,14 +35,15 @@ public:
         QString hotFolder;            // hot-folder type 0: the folder the operator chose
         QString mainImagesFolder;     // where the sitting folders are made
         QString packagePLU;           // the one package button of the station's button set
-        QString templateFile;         // the operator's default preview template, which the templates list picks (none: no template)
+        QString templateFile;         // the preview template the operator picks in the templates list (none: no template)
         bool shoppingCart = true;     // orders wait in the cart until the register releases them
         // The station as its settings file has it (a trial station's): none of the fields above
         // is written into the settings, and its own default preview template is kept.
         bool useStoredSettings = false;
     };
 
-    // Writes the station's settings into the user defaults, then makes the workflow window.
+    // Writes the station's settings into the user defaults, makes the workflow window and picks the
+    // template in its templates list; a failure of the pick is in failure().
     explicit RoadStation(const Settings& settings);
     ~RoadStation();
     RoadStation(const RoadStation&) = delete;
@@ -48,6 +53,15 @@ public:
     WorkflowViewControllerQV* workflow() const { return m_workflow; }
     ImageBrowserViewControllerQV* browser() const;
     PosShoppingCartViewController* cart() const;
+    EditorTemplateFileObjectController* templatesList() const;
+    QAVO_TemplateViewController* templateArea() const;
+    // The canvas of the template area, where the operator frames the photo.
+    QAVO_TemplateEditorView2* canvas() const;
+
+    // The operator picks the template of that file in the templates list: its category from the
+    // folder button's menu when another one is shown, then its row. True once the template area
+    // shows it.
+    bool pickTemplate(const QString& templateFile, int timeoutMs);
 
     // Starts a sitting (the new-customer sheet is answered with `customerCode`): the intake then
     // watches the hot folder. False, with failure(), when the sheet or the watch did not come.
@@ -59,6 +73,10 @@ public:
     bool waitForPhotosWithThumbnails(int count, int timeoutMs);
     // Marks the browser's photos at these positions (and only these).
     void markPhotos(const QList<int>& positions);
+    // The browser's cell of the photo at that position, or null when it is not on screen.
+    QAVO_WorkflowItem* photoCell(int position) const;
+    // Clicks the photo's cell; true once the template area shows the photo.
+    bool selectPhoto(int position, int timeoutMs);
     // The package button for the station's package, or null when the grid does not show it.
     QAVOPackageButton* packageButton() const;
     // Presses the package button; with the cart on, waits until the cart holds `cartCount` jobs.
@@ -66,6 +84,13 @@ public:
     // "Send to POS": the sibling point-of-sale program is asked and answers with a complete release
     // for the customer, through the station's own URL handler. True once the cart is empty.
     bool checkOut(const QString& customerCode, int timeoutMs);
+
+    // Custom layout 1, the kiosk layout, as the preferences' switch turns it on or off.
+    static void setKioskLayout(bool on);
+    // The kiosk layout's gate (custom layout 1 during a sitting hides Settings and Return to Main
+    // and locks Quit): the menu button asks for the day's service code in the service-code panel,
+    // which is typed as the operator types it. True once the gate is open and the buttons show.
+    bool openKioskGate(const QString& code, int timeoutMs);
 
     QString failure() const { return m_failure; }
 

@@ -75,6 +75,7 @@ struct StationRoad
 // order is on its way to the processor when it returns (fatal failures end the test).
 void runStation(RoadStation& station, const QString& customer, StationRoad& road)
 {
+    ASSERT_TRUE(station.failure().isEmpty()) << text(station.failure());   // the template picked in the list
     ASSERT_TRUE(station.startSitting(customer)) << text(station.failure());
     QString why;
     const std::unique_ptr<QProcess> camera = QavoRoad::startCameraWriter(station.hotFolder(), {}, &why);

@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
+#include <QTest>
 #include <QThread>
 #include <QUndoStack>
 
@@ -70,6 +71,28 @@ struct List
 };
 
 } // namespace
+
+TEST(EditorTemplateFileObjectController, AClickOnARowPicksItsTemplate)
+{
+    const QString folder = category(QStringLiteral("Clicked"));
+    writeTemplate(folder, QStringLiteral("Alpha.xml"));
+    writeTemplate(folder, QStringLiteral("Zulu.xml"));
+    Defaults::standard().removeObjectForKey(FileObjectViewController::kDefaultFilenameKey);
+    Defaults::standard().setURL(FileObjectViewController::kDefaultSubfolderKey, QUrl::fromLocalFile(folder));
+
+    List list;
+    ASSERT_TRUE(list.waitForCount(2));
+    for (const QString& name : {QStringLiteral("Alpha.xml"), QStringLiteral("Zulu.xml")}) {
+        QListView* view = list.list->tableView();
+        const QModelIndex row = view->model()->index(list.objects().rowOfURL(QUrl::fromLocalFile(QDir(folder).filePath(name))), 0);
+        ASSERT_TRUE(row.isValid());
+        // The row lies where the view draws it, and a click there picks it.
+        ASSERT_TRUE(spinUntil([&] { return view->indexAt(view->visualRect(row).center()) == row; }, 5000)) << name.toStdString();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+        EXPECT_TRUE(spinUntil([&] { return list.chosenPath() == QDir(folder).filePath(name); }, 20000)) << list.chosenPath().toStdString();
+    }
+    Defaults::standard().removeObjectForKey(FileObjectViewController::kDefaultSubfolderKey);
+}
 
 TEST(EditorTemplateFileObjectController, TheDefaultFileIsPickedInEveryFolderAndTheDefaultFolderOpens)
 {

@@ -3,7 +3,10 @@
 // way on every run, so a test can tell which photo became which file.
 //
 //   road-camera-writer <folder> [--count N] [--first N] [--width W] [--height H]
-//                               [--chunk-bytes B] [--pause-ms M]
+//                               [--chunk-bytes B] [--pause-ms M] [--green-screen]
+//
+// With --green-screen each picture is a subject in front of a green screen instead: a green ground
+// with a red box over its middle half, as a chroma-key sitting gives it.
 //
 // For each photo it prints "wrote <path> <milliseconds since the epoch of its last byte>" and
 // exits 0; any failure is written to standard error and ends it with status 1.
@@ -38,6 +41,18 @@ QImage cameraPicture(int number, int width, int height)
             const int b = qAbs(((x + y) & 0xFF) - band) < 24 ? 255 : detail * 4;
             line[x] = qRgb((r + detail) & 0xFF, g, b);
         }
+    }
+    return image;
+}
+
+QImage greenScreenPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(20, 200, 40));
+    const QRect subject(width / 4, height / 4, width / 2, height / 2);
+    for (int y = subject.top(); y <= subject.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::fill(line + subject.left(), line + subject.right() + 1, qRgb(200, 30, 30));
     }
     return image;
 }
@@ -77,7 +92,8 @@ int main(int argc, char** argv)
     const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("picture height"), QStringLiteral("H"), QStringLiteral("4000"));
     const QCommandLineOption chunk(QStringLiteral("chunk-bytes"), QStringLiteral("bytes per write"), QStringLiteral("B"), QStringLiteral("262144"));
     const QCommandLineOption pause(QStringLiteral("pause-ms"), QStringLiteral("pause between writes"), QStringLiteral("M"), QStringLiteral("20"));
-    parser.addOptions({count, first, width, height, chunk, pause});
+    const QCommandLineOption greenScreen(QStringLiteral("green-screen"), QStringLiteral("a subject in front of a green screen"));
+    parser.addOptions({count, first, width, height, chunk, pause, greenScreen});
     parser.process(application);
 
     const QStringList positional = parser.positionalArguments();
@@ -107,7 +123,7 @@ int main(int argc, char** argv)
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "jpeg");
         writer.setQuality(90);
-        if (!writer.write(cameraPicture(n, w, h))) {
+        if (!writer.write(parser.isSet(greenScreen) ? greenScreenPicture(w, h) : cameraPicture(n, w, h))) {
             fail(QStringLiteral("cannot encode photo %1: %2").arg(n).arg(writer.errorString()));
             return 1;
         }
