@@ -488,6 +488,7 @@ void ImageBrowserGridController::setPortraitLayout(bool portrait)
     const ImageBrowserGridHost::Settings settings = m_host->gridSettings();
     const bool newPanel = settings.useNewCustomerInfoLayout && m_host->gridHasNewCustomerInfoPanel();
     if (newPanel && settings.previewerMode) {
+        m_pendingPortrait = portrait;
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(kSetPortraitLayoutKey, DispatchQueue::main(), kLayoutWait,
                                                    [self = QPointer(this), portrait] {
                                                        if (!self)
@@ -501,6 +502,7 @@ void ImageBrowserGridController::setPortraitLayout(bool portrait)
     if (newPanel)
         m_host->gridArrange(ImageBrowserGridHost::Arrangement::NewPanelOff);
     if (settings.previewerMode && m_hasPortraitDisplay) {
+        m_pendingPortrait = portrait;
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(kSetPortraitLayoutKey, DispatchQueue::main(), kPortraitDisplayLayoutWait,
                                                    [self = QPointer(this), portrait] {
                                                        if (!self)
@@ -509,7 +511,9 @@ void ImageBrowserGridController::setPortraitLayout(bool portrait)
                                                                                           : ImageBrowserGridHost::Arrangement::Landscape);
                                                        self->applyPortraitLayout(portrait);
                                                    });
-    } else if (m_portrait) {
+    } else if (m_portrait || m_pendingPortrait) {
+        // Also replaces a waiting arrangement, which would bring back what this call turned off.
+        m_pendingPortrait = false;
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(kSetPortraitLayoutKey, DispatchQueue::main(), kLayoutWait,
                                                    [self = QPointer(this)] {
                                                        if (!self)
@@ -524,6 +528,7 @@ void ImageBrowserGridController::applyPortraitLayout(bool portrait)
 {
     const bool changed = m_portrait != portrait;
     m_portrait = portrait;
+    m_pendingPortrait.reset();
     if (m_grid)
         m_grid->invalidateLayout();
     if (changed)
@@ -532,7 +537,7 @@ void ImageBrowserGridController::applyPortraitLayout(bool portrait)
 
 void ImageBrowserGridController::togglePortraitLayout()
 {
-    setPortraitLayout(!m_portrait);
+    setPortraitLayout(!wantedPortraitLayout());
 }
 
 bool ImageBrowserGridController::isPortraitFrame(const QRectF& visibleFrame)

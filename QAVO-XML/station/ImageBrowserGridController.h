@@ -155,6 +155,9 @@ public:
 
     // ---- Portrait and landscape
     bool portraitLayout() const { return m_portrait; }
+    // The newest layout asked for: one waiting to be applied, else the one applied. Re-applying the
+    // layout must start from this, or a waiting decision is overridden by the older applied one.
+    bool wantedPortraitLayout() const { return m_pendingPortrait.value_or(m_portrait); }
     void setPortraitLayout(bool portrait);
     void togglePortraitLayout();
     bool hasPortraitDisplay() const { return m_hasPortraitDisplay; }
@@ -188,6 +191,8 @@ private:
     bool m_dragging = false;
     // Until an arrangement is applied the landscape one is not active, which reads as portrait.
     bool m_portrait = true;
+    // The layout of the arrangement waiting to run, until it runs.
+    std::optional<bool> m_pendingPortrait;
     bool m_hasPortraitDisplay = false;
     double m_maxDivider0 = 0;
 };

@@ -3,6 +3,7 @@
 #include "ImageBrowserViewControllerQV.h"
 
 #include "Defaults.h"
+#include "ImageBrowserGridController.h"
 #include "Logger.h"
 #include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_Coalesce.h"
@@ -249,7 +250,7 @@ void ImageBrowserViewControllerQV::setUseNewCustomerInfoLayout(bool use)
     refreshCustomerInfoViewNewState();
     pushCustomerInfoItemsToNewView();
     if (m_gridController)
-        setPortraitLayout(portraitLayout());
+        setPortraitLayout(m_gridController->wantedPortraitLayout());
 }
 
 void ImageBrowserViewControllerQV::setCustomerInfoAccentColor(const QColor& color)

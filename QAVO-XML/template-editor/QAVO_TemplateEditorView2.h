@@ -205,6 +205,7 @@ private:
     void applyStoredFraming(CanvasLayer& photo, const QAVO_Template& layer, const QSizeF& imageSize);
     void removeFocusLayers();
     void removeWellLayer(const QAVO_TemplatePtr& layer);
+    void endFocusOnReplacedPhoto(const QAVO_TemplatePtr& focus, const QVariantList& photosBefore);
     void putPhotoIntoLayer(const QUrl& photo, const QAVO_TemplatePtr& layer);
     void sendPackageOnce(const QUrl& photo);
     void observeDefaultsAndNotifications();

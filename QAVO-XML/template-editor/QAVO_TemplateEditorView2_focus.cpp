@@ -31,6 +31,21 @@ QImage thumbnailOf(const QUrl& url)
     return source.decode({0, true, reduction}, &error);
 }
 
+// The photos a well (or a container's wells) shows, to tell when a new one takes their place.
+QVariantList photosOfWell(const QAVO_TemplatePtr& layer)
+{
+    QVariantList photos;
+    if (!layer)
+        return photos;
+    if (layer->layerType() == QAVO_Template::LayerTypeContainer) {
+        for (const QAVO_TemplatePtr& well : layer->layersOfType(QAVO_Template::LayerTypeImage))
+            photos.append(well->graphicPath());
+    } else {
+        photos.append(layer->graphicPath());
+    }
+    return photos;
+}
+
 } // namespace
 
 // ---- The photo
@@ -69,8 +84,27 @@ void QAVO_TemplateEditorView2::setUrlImage(const QUrl& url, bool autoMatching)
             return;
         }
     }
-    if (embedImageInTemplate())
+    const QAVO_TemplatePtr focus = m_templateWithEditFocus;
+    const QVariantList photosBefore = photosOfWell(focus);
+    if (embedImageInTemplate()) {
+        endFocusOnReplacedPhoto(focus, photosBefore);
         updatePreview();
+    }
+}
+
+void QAVO_TemplateEditorView2::endFocusOnReplacedPhoto(const QAVO_TemplatePtr& focus, const QVariantList& photosBefore)
+{
+    if (!focus || focus != m_templateWithEditFocus || photosOfWell(focus) == photosBefore)
+        return;
+    // The focused well's photo layer still has the shape of the photo it held: a zoom there would
+    // write a crop worked out on that shape into the new photo's record. The focus ends, and the
+    // old photo layer goes, so that the next focus builds one from the new photo.
+    clearTemplateEditFocus();
+    if (const CanvasLayerPtr well = shapeLayerForTemplate(focus.get())) {
+        const QList<CanvasLayerPtr> photos = well->sublayers();
+        for (const CanvasLayerPtr& photo : photos)
+            photo->removeFromSuperlayer();
+    }
 }
 
 bool QAVO_TemplateEditorView2::embedImageInTemplate()

@@ -37,9 +37,10 @@ void logUnexpectedKind(const XmlNode& node)
 
 const QStringList& QAVO_Template::allContainerKeys()
 {
-    static const QStringList keys{QStringLiteral("layout"), QStringLiteral("node"), QStringLiteral("portrait"),
-                                  QStringLiteral("landscape"), QStringLiteral("square")};
-    return keys;
+    // Never destroyed: a catalogue scan on a worker thread may still read it while the process exits.
+    static const auto* keys = new QStringList{QStringLiteral("layout"), QStringLiteral("node"), QStringLiteral("portrait"),
+                                              QStringLiteral("landscape"), QStringLiteral("square")};
+    return *keys;
 }
 
 QString QAVO_Template::containerKeyForNode(const XmlNode& node)

@@ -153,19 +153,23 @@ protected:
     {
         return delegate ? dynamic_cast<QAVO_TemplateEditorQV*>(delegate->templateEditorIfMade()) : nullptr;
     }
+    // Chooses the folder within the preview category, once the category lists it.
+    static bool choosePreviewFolder(QAVO_TemplateEditorQV* window, const QString& folder)
+    {
+        window->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
+        return spinUntil([&] { return window->categories()->chooseSubfolder(QUrl::fromLocalFile(folder)); });
+    }
     // Shows the folder of the preview category and waits until it lists `count` templates.
     bool showFolder(QAVO_TemplateEditorQV* window, const QString& folder, int count)
     {
-        window->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
-        if (!spinUntil([&] { return window->categories()->chooseSubfolder(QUrl::fromLocalFile(folder)); }))
+        if (!choosePreviewFolder(window, folder))
             return false;
         return spinUntil([&] { return window->controllerTemplates()->rowCount() == count; });
     }
     QAVO_TemplatePtr loadNew(QAVO_TemplateEditorQV* window, const QString& folder, const QString& name)
     {
         const QString path = writeTemplate(folder, name);
-        window->categories()->setIndexPopupTemplateCategory(QAVO_TemplateCategories::CategoryPreview);
-        if (!spinUntil([&] { return window->categories()->chooseSubfolder(QUrl::fromLocalFile(folder)); }))
+        if (!choosePreviewFolder(window, folder))
             return nullptr;
         qsizetype row = -1;
         spinUntil([&] {

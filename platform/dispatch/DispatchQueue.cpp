@@ -358,13 +358,18 @@ private:
 void postToMainThread(std::shared_ptr<DispatchQueue::Private> queue, DispatchQueue::Block block,
                       std::shared_ptr<GateOpener> opener = {})
 {
+    // Once an application has ended, the process is on its way out: a late block is dropped in
+    // silence, since logging then could race the logging's own teardown.
+    static std::atomic_bool applicationEnded{false};
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         static std::atomic_bool warned{false};
-        if (!warned.exchange(true))
+        if (!applicationEnded.load() && !warned.exchange(true))
             qCWarning(lcDispatch, "No application object: blocks for the main queue are dropped");
         return;
     }
+    static std::once_flag watchEnd;
+    std::call_once(watchEnd, [] { qAddPostRoutine([] { applicationEnded.store(true); }); });
     // Queued calls to one receiver are delivered in the order they were posted.
     QMetaObject::invokeMethod(
         app,

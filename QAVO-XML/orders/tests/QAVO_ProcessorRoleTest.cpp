@@ -188,12 +188,18 @@ TEST(QAVO_ProcessorRole, AHostileBundlesPhotoIsNeverOpened)
     // Made here, outside the traced processes: in the trace no process opens it at all.
     ASSERT_TRUE(QavoTest::makeJpeg(canary, {120, 90}));
     qputenv("QAVO_TEST_CANARY", canary.toUtf8());
+    // The leak check cannot run in a traced process (a sanitized build): the traced child goes without it.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    if (!asanOptions.isEmpty())
+        qputenv("ASAN_OPTIONS", asanOptions + ":detect_leaks=0");
     const QavoTest::ProcessResult result = QavoTest::runProcess(
         strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("trace=open,openat"), QStringLiteral("-o"), trace,
                  QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=QAVO_ProcessorRole.DISABLED_AHostileBundleIsFiledAsFailed")},
         300000);
     qunsetenv("QAVO_TEST_CANARY");
+    if (!asanOptions.isEmpty())
+        qputenv("ASAN_OPTIONS", asanOptions);
     EXPECT_TRUE(result.succeeded()) << result.standardOutput.constData() << result.standardError.right(4000).constData();
     EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test.")) << result.standardOutput.constData();
     QFile log(trace);

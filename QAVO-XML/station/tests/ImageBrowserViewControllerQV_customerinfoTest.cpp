@@ -3,6 +3,7 @@
 #include "CustomerInfoView.h"
 #include "CustomerPanelControls.h"
 #include "Defaults.h"
+#include "ImageBrowserGridController.h"
 #include "ImageBrowserGrid.h"
 #include "SessionCountdown.h"
 #include "SpinUntil.h"
@@ -35,6 +36,8 @@ QStringList columnIdentifiers(const QTableWidget* table)
 class CustomerInfoBrowser : public testing::Test
 {
 protected:
+    using Placement = ImageBrowserViewControllerQV::CustomerInfoPlacement;
+
     void SetUp() override
     {
         window.resize(1200, 800);
@@ -46,6 +49,8 @@ protected:
         browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
         browser->setProperty("showCustomerInfo", true);
         browser->setProperty("useNewCustomerInfoLayout", true);
+        // The screen's landscape arrangement runs a moment later; the tests arrange after it.
+        ASSERT_TRUE(spinUntil([&] { return browser->customerInfoPlacement() == Placement::Landscape; }));
     }
     void TearDown() override { StationTest::removeDefaults({QStringLiteral("prefCustomerInfoBanner")}); }
 
@@ -92,7 +97,7 @@ TEST_F(CustomerInfoBrowser, ThePanelTakesAColumnAtTheRightOrABandAtTheTop)
     EXPECT_EQ(panel->orientation(), uint(KVZCustomerInfoView::Landscape));
     EXPECT_EQ(panel->geometry(), QRect(920, 0, 280, 800));
     EXPECT_EQ(gridFrame().top(), 0);
-    EXPECT_EQ(browser->customerInfoPlacement(), ImageBrowserViewControllerQV::CustomerInfoPlacement::Landscape);
+    EXPECT_EQ(browser->customerInfoPlacement(), Placement::Landscape);
 
     browser->arrangeCustomerInfo(true, true);
     ASSERT_TRUE(spinUntil([&] { return gridFrame().top() == 120; }));
@@ -119,6 +124,32 @@ TEST_F(CustomerInfoBrowser, ThePanelTakesAColumnAtTheRightOrABandAtTheTop)
     ASSERT_TRUE(spinUntil([&] { return gridFrame().width() == 920; }));
     browser->arrangeCustomerInfoNewPanelOff();
     ASSERT_TRUE(spinUntil([&] { return gridFrame().width() == 1200; }));
+}
+
+TEST_F(CustomerInfoBrowser, ALayoutAskedForWhileAnotherWaitsStartsFromTheWaitingOne)
+{
+    ImageBrowserGridController* grid = browser->gridController();
+    EXPECT_FALSE(grid->portraitLayout());
+    EXPECT_EQ(gridFrame().width(), 920);
+
+    // Two quick presses of the layout switch end where they began.
+    browser->togglePortraitLayout();
+    EXPECT_TRUE(grid->wantedPortraitLayout());
+    browser->togglePortraitLayout();
+    EXPECT_FALSE(grid->wantedPortraitLayout());
+    spinFor(300);
+    EXPECT_EQ(browser->customerInfoPlacement(), Placement::Landscape);
+    EXPECT_FALSE(grid->portraitLayout());
+    EXPECT_EQ(gridFrame().top(), 0);
+
+    // The panel switched off while a band across the top waits: the band does not come back.
+    browser->togglePortraitLayout();
+    browser->setProperty("useNewCustomerInfoLayout", false);
+    spinFor(300);
+    EXPECT_FALSE(grid->portraitLayout());
+    EXPECT_NE(browser->customerInfoPlacement(), Placement::PortraitTop);
+    EXPECT_EQ(browser->collectionViewStoryboardTopPinOffset(), 0.0);
+    EXPECT_FALSE(browser->customerInfoViewNew()->isVisible());
 }
 
 TEST_F(CustomerInfoBrowser, LeavingThePreviewerHidesThePanelAndShowsTheOlderTable)

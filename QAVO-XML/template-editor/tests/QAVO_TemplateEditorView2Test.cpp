@@ -7,6 +7,7 @@
 
 #include "Defaults.h"
 #include "GeometryText.h"
+#include "MRVKLN_Image.h"
 #include "MRVKLN_PropertyListText.h"
 #include "RunProcess.h"
 
@@ -153,6 +154,40 @@ TEST(QAVO_TemplateEditorView2, APhotosFramingSurvivesTheFocusMovingOnBeforeItIsW
     EXPECT_EQ(workflow.stored(first, a).value(QStringLiteral("crop")).toString(), GeometryText::stringFromRect(framedA));
     EXPECT_FALSE(workflow.stored(first, a).contains(QStringLiteral("rotation")));
     EXPECT_NEAR(workflow.stored(second, b).value(QStringLiteral("rotation")).toDouble(), 0.2, 1e-6);
+}
+
+// The focused well's photo layer has the shape of the photo it was built from: when another photo
+// takes that well's place, the focus ends, and the next focus frames the new photo on its own shape
+// (a crop of the old shape in the new photo's record is drawn distorted).
+TEST(QAVO_TemplateEditorView2, ANewPhotoInTheFocusedWellEndsTheFocusAndIsFramedOnItsOwnShape)
+{
+    Workflow workflow;
+    const QString wide = workflow.photo(QStringLiteral("wide.jpg"), {640, 480});
+    const QString tall = workflow.photo(QStringLiteral("tall.jpg"), {360, 640});
+    const QAVO_TemplatePtr well = workflow.well(QRectF(150, 80, 300, 220), QStringLiteral("image1"));
+    workflow.show(wide);
+    ASSERT_TRUE(focusWell(workflow.area, well));
+    const int hides = workflow.area.popoverHides;
+
+    workflow.show(tall);
+    ASSERT_EQ(well->graphicPath().toString(), tall);
+    EXPECT_FALSE(workflow.canvas.templateWithEditFocus());
+    EXPECT_FALSE(workflow.canvas.sublayerCK());
+    EXPECT_GT(workflow.area.popoverHides, hides);
+
+    // Focused again: until the new photo's picture comes there is no photo layer to frame.
+    workflow.canvas.setTemplateWithEditFocus(well);
+    workflow.canvas.drawFocussedLayer();
+    EXPECT_FALSE(workflow.canvas.sublayerCK());
+    ASSERT_TRUE(spinUntil([&] { return workflow.canvas.sublayerCK() && !workflow.canvas.sublayerCK()->contents().isNull(); }, 20000));
+    QSignalSpy written(&workflow.canvas, &QAVO_TemplateEditorView2::framingWritten);
+    workflow.canvas.zoom({0.1, 0.1});
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
+    const QRectF crop = GeometryText::rectFromString(workflow.stored(tall, well).value(QStringLiteral("crop")).toString());
+    ASSERT_FALSE(crop.isEmpty());
+    const MRVKLN_Image::CropPlacement placed = MRVKLN_Image::cropPlacement(well->frame().size(), QSizeF(360, 640), crop, true, 1, false);
+    EXPECT_FALSE(placed.aspectCorrected) << GeometryText::stringFromRect(crop).toStdString();
+    EXPECT_TRUE(workflow.stored(wide, well).isEmpty());
 }
 
 // A photo turned by 100 degrees is shown and kept at 100 degrees, and the zoom/shift popover reads
