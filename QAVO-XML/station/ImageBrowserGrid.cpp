@@ -607,9 +607,14 @@ void ImageBrowserGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     const bool toggle = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-    // A press on a selected item keeps a multiple selection, so that all of it can be dragged.
-    if (!toggle && d->selection.contains(*d->pressPath))
+    // A press on a selected item keeps a multiple selection, so that all of it can be dragged. The
+    // one selected item is offered again: its source may have let go of it meanwhile (the browser's
+    // current photo cleared while the cell stays marked), and the click must still take it.
+    if (!toggle && d->selection.contains(*d->pressPath)) {
+        if (d->selection.size() == 1)
+            d->source->shouldSelect(this, {*d->pressPath});
         return;
+    }
     userSelect(*d->pressPath, toggle);
 }
 

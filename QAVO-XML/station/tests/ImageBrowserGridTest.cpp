@@ -161,6 +161,14 @@ TEST(ImageBrowserGrid, ClicksAskTheDataSourceBeforeTheSelectionChanges)
     EXPECT_EQ(grid->selectionIndexPaths(), ImageBrowserIndexPathSet({{0, 1}}));
     EXPECT_TRUE(grid->itemAtIndexPath({0, 1})->property("selected").toBool());
 
+    // A click on the one selected item offers it again, and the selection stays as it is.
+    fixture.source.proposedSelect.clear();
+    const qsizetype announcedBefore = announced.size();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, fixture.centreOf({0, 1}));
+    EXPECT_EQ(fixture.source.proposedSelect, ImageBrowserIndexPathSet({{0, 1}}));
+    EXPECT_EQ(grid->selectionIndexPaths(), ImageBrowserIndexPathSet({{0, 1}}));
+    EXPECT_EQ(announced.size(), announcedBefore);
+
     // A plain click elsewhere offers the old one for deselection; Ctrl adds and removes.
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, fixture.centreOf({0, 2}));
     EXPECT_EQ(fixture.source.proposedDeselect, ImageBrowserIndexPathSet({{0, 1}}));

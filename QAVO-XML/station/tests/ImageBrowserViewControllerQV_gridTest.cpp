@@ -40,6 +40,14 @@ TEST(ImageBrowserViewControllerQVGrid, TheBrowserShowsItsArrangedPhotosAndFollow
     EXPECT_EQ(browser->imageItemsCurrent(), QList<QAVO_ImageURL*>({items.at(28).get()}));
     EXPECT_EQ(browser->gridController()->selectionIndexPaths(), ImageBrowserIndexPathSet({{0, 1}}));
 
+    // Naming the customer lets go of the current photo while its cell stays marked: a click on
+    // that cell makes it the current photo again.
+    browser->setCustomerName(browser->customerName());
+    ASSERT_TRUE(browser->urlImage().isEmpty());
+    ASSERT_EQ(grid->selectionIndexPaths(), ImageBrowserIndexPathSet({{0, 1}}));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_TRUE(spinUntil([&] { return browser->urlImage() == items.at(28)->URL(); }));
+
     // deselectAll clears the current image and the selection.
     browser->deselectAll(nullptr);
     EXPECT_TRUE(browser->urlImage().isEmpty());
