@@ -546,11 +546,7 @@ QList<QAbstractButton*> visibleButtons(QWidget* root)
 
 } // namespace
 
-// Off in the suite for now: on a heavily loaded machine about one walk in two loses a step (the
-// sitting's photos arrive after the walk stops waiting, or a clicked photo does not reach the
-// template), which would make the suite's verdict depend on the machine's load. Run it by hand with
-// --gtest_also_run_disabled_tests; it passes on a quiet machine.
-TEST_F(ProgramControlWalk, DISABLED_EveryControlReachesARealPart)
+TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
 {
     delegate = std::make_unique<AppDelegate>();
     // The launch: its first half (the registered defaults, the bindings, the URL handling) whole;
@@ -662,7 +658,7 @@ TEST_F(ProgramControlWalk, DISABLED_EveryControlReachesARealPart)
     };
     ASSERT_TRUE(spinUntil([&] { return images->customerName() == kCustomer; })) << images->customerName().toStdString();
     ASSERT_TRUE(spinUntil([&] { return images->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey); }))
-        << "the hot folder is not watched";
+        << "the hot folder is not watched; the log ends:\n" << logTail().toStdString();
     ASSERT_TRUE(dropPhotos(1, 3));
     ASSERT_TRUE(waitForPhotos(3)) << "the browser lists " << images->imagesAvailableForMarking().size() << " photos; the log ends:\n"
                                   << logTail().toStdString();
@@ -842,18 +838,13 @@ TEST_F(ProgramControlWalk, DISABLED_EveryControlReachesARealPart)
     restoreState();
     // A photo clicked goes into the template: the package buttons can make its order.
     auto* workflow = qobject_cast<WorkflowViewControllerQV*>(delegate->vcqv());
-    // The strip may still be laid out anew after the layout switches: a click that found no cell
-    // is given again.
+    // One click on the strip's first photo, once the strip shows it after the layout switches.
     auto putPhotoInTemplate = [&] {
-        for (int attempt = 0; workflow && attempt < 4; ++attempt) {
-            const QList<QAVO_WorkflowItem*> shown = photoCells();
-            if (shown.isEmpty())
-                return false;
-            QTest::mouseClick(shown.first(), Qt::LeftButton, {}, shown.first()->rect().center());
-            if (spinUntil([&] { return workflow->canOutputImages(); }, 5000))
-                return true;
-        }
-        return false;
+        if (!workflow || !spinUntil([&] { return !photoCells().isEmpty(); }))
+            return false;
+        QAVO_WorkflowItem* first = photoCells().first();
+        QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+        return spinUntil([&] { return workflow->canOutputImages(); }, 20000);
     };
     if (!putPhotoInTemplate())
         walk.problem(QStringLiteral("a photo clicked does not go into the template: the package buttons stay disabled"));
@@ -865,30 +856,59 @@ TEST_F(ProgramControlWalk, DISABLED_EveryControlReachesARealPart)
     } else {
         walk.problem(QStringLiteral("a photo clicked into the template is not the browser's current photo"));
     }
-    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a photo in the template"), returnsToMain);
-    // The cart's Remove takes the job selected there: Remove All emptied the cart, the package
-    // button puts a job back and the cart's first row is selected.
-    restoreState();
+    // The cart's own buttons are walked with a job selected there, whether or not the package
+    // button's job has reached the cart by the time the walk comes to them.
     QTableView* cart = nullptr;
     for (auto* table : workflowWindow->findChildren<QTableView*>())
         if (table->isVisible() && table->parent() && table->parent()->inherits("ShoppingCartViewController"))
             cart = table;
+    QWidget* cartView = cart ? cart->parentWidget() : nullptr;
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a photo in the template"),
+              [&](QAbstractButton* button) { return returnsToMain(button) || (cartView && cartView->isAncestorOf(button)); });
     QAbstractButton* package = nullptr;
     for (QAbstractButton* button : visibleButtons(workflowWindow))
         if (!package && buttonName(button) == QLatin1String("Starter Package"))
             package = button;
-    putPhotoInTemplate();
-    if (!cart || !package) {
-        walk.problem(QStringLiteral("the workflow window shows no cart or no package button"));
-    } else if (!spinUntil([&] { return package->isEnabled(); }, 10000)) {
-        walk.problem(QStringLiteral("the package button stays disabled with a photo in the template"));
-    } else {
-        package->click();
-        if (!spinUntil([&] { return cart->model()->rowCount() > 0; }, 10000))
-            walk.problem(QStringLiteral("the package button put no job into the cart"));
+    // A job in the cart, selected: the package button puts one there when the cart is empty.
+    auto selectJobInCart = [&] {
+        restoreState();
+        if (!cart || !package) {
+            walk.problem(QStringLiteral("the workflow window shows no cart or no package button"));
+            return false;
+        }
+        if (cart->model()->rowCount() == 0) {
+            if (!putPhotoInTemplate() || !spinUntil([&] { return package->isEnabled(); })) {
+                walk.problem(QStringLiteral("the package button stays disabled with a photo in the template"));
+                return false;
+            }
+            package->click();
+            if (!spinUntil([&] { return cart->model()->rowCount() > 0; })) {
+                walk.problem(QStringLiteral("the package button put no job into the cart"));
+                return false;
+            }
+        }
         cart->selectRow(0);
+        return spinUntil([&] { return cart->selectionModel() && cart->selectionModel()->hasSelection(); });
+    };
+    // One button at a time, each with a job selected; Remove All, which empties the cart, last.
+    if (cartView) {
+        const QList<QAbstractButton*> cartButtons = visibleButtons(cartView);
+        QList<QPointer<QAbstractButton>> order;
+        for (QAbstractButton* button : cartButtons)
+            if (plain(button->text()) != QLatin1String("Remove All"))
+                order.append(button);
+        for (QAbstractButton* button : cartButtons)
+            if (plain(button->text()) == QLatin1String("Remove All"))
+                order.append(button);
+        for (const QPointer<QAbstractButton>& next : order) {
+            if (!next || !selectJobInCart())
+                continue;
+            buttonsOf(cartView, kWorkflow, QStringLiteral("sitting, a job selected in the cart"),
+                      [&](QAbstractButton* button) { return button != next; });
+        }
+    } else {
+        walk.problem(QStringLiteral("the workflow window shows no cart"));
     }
-    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a job selected in the cart"), returnsToMain);
     // The customer queue and the customer information (names from the information layout) belong
     // to their modes: switched on for one walk of the main menu, then back.
     {
