@@ -903,8 +903,14 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
         for (const QPointer<QAbstractButton>& next : order) {
             if (!next || !selectJobInCart())
                 continue;
+            const QString name = plain(next->text());
+            const int rows = cart->model()->rowCount();
             buttonsOf(cartView, kWorkflow, QStringLiteral("sitting, a job selected in the cart"),
                       [&](QAbstractButton* button) { return button != next; });
+            // The cart lists what its folder holds: a removal shows once the job has left it, and
+            // the next button finds no job that is gone already.
+            if (name.startsWith(QLatin1String("Remove")) && !spinUntil([&] { return cart->model()->rowCount() < rows; }, 20000))
+                walk.problem(QStringLiteral("the cart's %1 left its job in the cart").arg(name));
         }
     } else {
         walk.problem(QStringLiteral("the workflow window shows no cart"));
