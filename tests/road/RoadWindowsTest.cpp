@@ -234,10 +234,7 @@ RampSpans rampSpans(const QImage& printed)
 
 } // namespace
 
-// Off in the suite for now: now and then its keying step waits two minutes for an include area
-// the keyed image never shows, which would make the suite's verdict a matter of luck. Run it by
-// hand with --gtest_also_run_disabled_tests.
-TEST(Road, DISABLED_ThroughTheOperatorsWindows)
+TEST(Road, ThroughTheOperatorsWindows)
 {
     RoadFixture fixture;
     ASSERT_TRUE(fixture.failure().isEmpty()) << text(fixture.failure());
@@ -347,27 +344,18 @@ TEST(Road, DISABLED_ThroughTheOperatorsWindows)
     QPushButton* step1 = buttonNamed<QPushButton>(editor, QStringLiteral("Step 1"));
     ASSERT_TRUE(step1);
     step1->click();
-    // The editor shows the photo as the service keyed it. A click while the editor waits for the
-    // service is not taken, and the photo's settings coming in again end the step: the operator
-    // presses step 1 again where it is no longer on and clicks the screen until the screen goes.
+    // One click on the screen picks its colour; the editor then shows the photo as the service keyed it.
+    QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
     const auto keyedShows = [&](double x, double y, int alpha) {
         const QImage keyed = editor->zorvantaImage().convertToFormat(QImage::Format_ARGB32);
         return !keyed.isNull() && qAlpha(keyed.pixel(int(x * (keyed.width() - 1)), int(y * (keyed.height() - 1)))) == alpha;
     };
     const auto screenKeyed = [&] { return !editor->isKeyerBusy() && keyedShows(0.85, 0.10, 0) && keyedShows(0.50, 0.50, 255); };
-    QDeadlineTimer keying(120000);
-    while (!screenKeyed() && !keying.hasExpired()) {
-        spinUntil([&] { return !editor->isKeyerBusy(); }, 30000);
-        if (editor->currentStepZorvanta() != 1) {
-            step1->click();
-            spinUntil([&] { return !editor->isKeyerBusy(); }, 30000);
-        }
-        QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
-        spinUntil(screenKeyed, 10000);
-    }
-    ASSERT_TRUE(screenKeyed()) << "the keying service did not key the screen (step "
-                               << editor->currentStepZorvanta().value_or(0) << ", keyed photo " << editor->zorvantaImage().width()
-                               << " x " << editor->zorvantaImage().height() << ", " << editor->keyerRequestCount() << " requests)";
+    ASSERT_TRUE(spinUntil(screenKeyed, 120000)) << "the keying service did not key the screen (step "
+                                                << editor->currentStepZorvanta().value_or(0) << ", keyed photo "
+                                                << editor->zorvantaImage().width() << " x " << editor->zorvantaImage().height() << ", "
+                                                << editor->keyerRequestCount() << " requests)";
+    EXPECT_EQ(editor->currentStepZorvanta(), 1);
     QToolButton* rectangle = buttonNamed<QToolButton>(editor, QStringLiteral("Rectangle"));
     ASSERT_TRUE(rectangle);
     rectangle->click();
