@@ -29,7 +29,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -294,27 +293,17 @@ TEST(Road, ThroughTheOperatorsWindows)
     QAVO_ZoomShiftPane* adjustments = station.workflow()->zoomShiftViewController();
     ASSERT_TRUE(adjustments);
     const auto framed = [&] { return QavoRoad::settingsRecordByExiv2(framedPhoto, &why).contains(QStringLiteral("<key>crop</key>")); };
-    // The template area draws the photo afresh when its record changes, which drops the focus: the
-    // operator then clicks the photo again and goes on.
-    QDeadlineTimer framing(60000);
-    bool shown = false;
-    while (!framed() && !framing.hasExpired()) {
-        ASSERT_TRUE(areaShows(framedPhoto)) << "the template area shows " << text(canvas->urlImage().toLocalFile());
-        if (!canvas->templateWithEditFocus() || canvas->inputImage().isNull()) {
-            QTest::mouseClick(canvas, Qt::LeftButton, {}, middle);
-            shown = spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000);
-            spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 10000);
-            continue;
-        }
-        const QAVO_PhotoPlacement before = canvas->focussedPlacement();
-        for (int notch = 0; notch < 5; ++notch) {
-            QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-                              Qt::NoScrollPhase, false);
-            QApplication::sendEvent(canvas, &wheel);
-        }
-        spinUntil(framed, before == canvas->focussedPlacement() ? 1000 : 5000);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, middle);
+    EXPECT_TRUE(spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000))
+        << "the photo adjustments did not come up";
+    ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 10000))
+        << "the photo took no focus";
+    for (int notch = 0; notch < 5; ++notch) {
+        QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas, &wheel);
     }
-    EXPECT_TRUE(shown) << "the photo adjustments did not come up";
+    spinUntil(framed, 60000);
     ASSERT_TRUE(framed()) << "no crop in the record of " << text(framedPhoto) << ": " << text(why);
 
     // The third photo, keyed: the cell's "Edit Chroma Key Settings…" opens the editor; the operator
