@@ -546,10 +546,7 @@ QList<QAbstractButton*> visibleButtons(QWidget* root)
 
 } // namespace
 
-// Off in the suite for now. Alone it passes (10 of 10 runs and ctest three times); with four walks
-// at once its last step, previewing the day's two customers, failed 2 times in 12: the day was not
-// listed within the wait. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(ProgramControlWalk, DISABLED_EveryControlReachesARealPart)
+TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
 {
     delegate = std::make_unique<AppDelegate>();
     // The launch: its first half (the registered defaults, the bindings, the URL handling) whole;
