@@ -52,14 +52,14 @@ Error errorFrom(const std::error_code& code, const QString& path)
 
 QMutex& presenterMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex;   // never destroyed, like the presenter it guards
+    return *mutex;
 }
 
 MRVKLN_Extras_NSURL::ErrorPresenter& presenter()
 {
-    static MRVKLN_Extras_NSURL::ErrorPresenter value;
-    return value;
+    static auto* value = new MRVKLN_Extras_NSURL::ErrorPresenter;   // never destroyed: errors on workers may come during exit()
+    return *value;
 }
 
 void presentError(const Error& error)

@@ -100,14 +100,15 @@ QAVO_ImageURL::FileIdentity QAVO_ImageURL::fileIdentity(const QString& path)
 // Logs a failed record write once per file, so a read-only card does not flood the log.
 void QAVO_ImageURL::logRecordWriteFailure(const QString& path, const Error& error)
 {
-    static QMutex mutex;
-    static QSet<QString> reported;
+    // Never destroyed: record writes on worker threads may still fail while the process exits.
+    static auto* mutex = new QMutex;
+    static auto* reported = new QSet<QString>;
     {
-        QMutexLocker lock(&mutex);
-        if (reported.contains(path))
+        QMutexLocker lock(mutex);
+        if (reported->contains(path))
             return;
-        if (reported.size() < kMaxRememberedUnwritable)
-            reported.insert(path);
+        if (reported->size() < kMaxRememberedUnwritable)
+            reported->insert(path);
     }
     Logger::error(QStringLiteral("QAVO_ImageURL cannot write the settings record of %1 (further failures of this file are not logged): %2")
                       .arg(path, error.localizedDescription()));

@@ -79,8 +79,8 @@ QAVO_ImageURL::TemplateOperations& templateOperations()
 
 QMutex& templateOperationsMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex;   // never destroyed: thumbnail renders may outlive exit()
+    return *mutex;
 }
 
 QAVO_ImageURL::TemplateOperations currentTemplateOperations()

@@ -36,14 +36,14 @@ const QString kEntryReplacementsKey = QStringLiteral("key");
 
 QMutex& destinationCheckMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex;   // never destroyed, like the hook it guards
+    return *mutex;
 }
 
 QAVO_JobDocument::DestinationCheck& destinationCheckHook()
 {
-    static QAVO_JobDocument::DestinationCheck check;
-    return check;
+    static auto* check = new QAVO_JobDocument::DestinationCheck;   // never destroyed: jobs on workers may outlive exit()
+    return *check;
 }
 
 // Whether the set can be written to now. A set name that names no set is a plain destination, as

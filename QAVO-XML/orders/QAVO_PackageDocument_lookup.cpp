@@ -36,14 +36,14 @@ struct FileIdentity
 
 QMutex& indexMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex;   // never destroyed, like the index it guards
+    return *mutex;
 }
 
 QHash<QString, FileIdentity>& fileIndex()
 {
-    static QHash<QString, FileIdentity> index;
-    return index;
+    static auto* index = new QHash<QString, FileIdentity>;   // never destroyed: lookups on workers may outlive exit()
+    return *index;
 }
 
 QString folderPath(const QVariant& value)

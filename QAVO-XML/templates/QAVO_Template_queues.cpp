@@ -8,9 +8,66 @@
 #include "MRVKLN_NSProcessInfo.h"
 #include "MRVKLN_SystemInfo.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
+
+// Renders on worker threads lay out text through Qt's font database, which goes with the
+// application object: the application's end waits for the renders under way, within a bound, so a
+// render that waits on the main thread cannot hold the exit for good.
+class RendersUnderWay
+{
+public:
+    static RendersUnderWay& instance()
+    {
+        static auto* renders = new RendersUnderWay;   // never destroyed: workers may outlive exit()
+        return *renders;
+    }
+
+    void begin()
+    {
+        static std::once_flag watchEnd;
+        std::call_once(watchEnd, [] { qAddPostRoutine([] { instance().waitForAll(); }); });
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+
+    void end()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_count;
+        }
+        m_condition.notify_all();
+    }
+
+private:
+    void waitForAll()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_condition.wait_for(lock, std::chrono::seconds(10), [this] { return m_count == 0; }))
+            Logger::error(QStringLiteral("%1 template render(s) still running as the application ends").arg(m_count));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    int m_count = 0;
+};
+
+// Counts one render from its submission to the end of its block.
+class RenderUnderWay
+{
+public:
+    RenderUnderWay() { RendersUnderWay::instance().begin(); }
+    RenderUnderWay(const RenderUnderWay&) = delete;
+    RenderUnderWay& operator=(const RenderUnderWay&) = delete;
+    ~RenderUnderWay() { RendersUnderWay::instance().end(); }
+};
 
 struct RenderingPool
 {
@@ -169,7 +226,7 @@ void QAVO_Template::getUnrotatedPreviewImage(bool unrotated, const ImageCompleti
         return;
     }
     const QAVO_TemplatePtr me = self();
-    queue.async([me, unrotated, completion] {
+    queue.async([me, unrotated, completion, underWay = std::make_shared<RenderUnderWay>()] {
         me->isRenderingPreview = true;
         me->isRenderingUnrotated = unrotated;
         const QImage picture = me->createProductImage();
@@ -192,7 +249,7 @@ void QAVO_Template::getComposedImage(const ImageCompletion& completion)
     if (!completion)
         return;
     const QAVO_TemplatePtr me = self();
-    renderingQueue().async([me, completion] {
+    renderingQueue().async([me, completion, underWay = std::make_shared<RenderUnderWay>()] {
         me->isRenderingPreview = false;
         me->isRenderingUnrotated = false;
         completion(me->createProductImage());
@@ -209,7 +266,7 @@ void QAVO_Template::getThumbnailImage(const ImageCompletion& completion)
         return;
     }
     const QAVO_TemplatePtr me = self();
-    queue.async([me, completion] {
+    queue.async([me, completion, underWay = std::make_shared<RenderUnderWay>()] {
         const QAVO_TemplatePtr copied = me->copy();
         copied->isRenderingPreview = true;
         copied->isRenderingUnrotated = false;

@@ -118,10 +118,10 @@ bool haveSessionBus()
 TEST(MRVKLN_AlertNotification, RepeatsOfOneMessageShowOneAlert)
 {
     const Error error(QStringLiteral("QAVO_errors"), 7, QStringLiteral("The folder set is unreachable."));
-    for (int i = 0; i < 3; ++i) {
+    // The repeats come from other threads at once, as several failing workers would report one fault;
+    // spacing them out would let a loaded machine stretch them past the half second.
+    for (int i = 0; i < 3; ++i)
         MRVKLN_Dispatch::performAsyncGlobal([error] { MRVKLN_AlertNotification::displayErrorAlert(error); });
-        spinFor(100);
-    }
     const QStringList shown = alertsShownWithin(1000);
     EXPECT_EQ(shown, QStringList{QStringLiteral("The folder set is unreachable.")});
 
