@@ -192,9 +192,12 @@ int main(int argc, char** argv)
     std::printf("\nintake of %d photos of 12 MB (best of the runs)\n", kPhotos);
     // The bench's intake keeps the default settle time.
     const double quiet = double(HotFolderIntake::quietMilliseconds(0)) / 1000;
-    benchtargets::printWithAndWithoutWait("same file system, over rename + settle", g_sameFileSystem.intake, quiet,
-                                          g_sameFileSystem.floor, kPhotos * kFloorSettleMs / 1000.0, 1.0, 1.0);
-    if (g_hasSecondFileSystem)
+    // A figure whose benchmark did not run (filtered out, or no second file system) is not printed.
+    const auto measured = [](const Figures& figures) { return figures.intake < 1e9 && figures.floor < 1e9; };
+    if (measured(g_sameFileSystem))
+        benchtargets::printWithAndWithoutWait("same file system, over rename + settle", g_sameFileSystem.intake, quiet,
+                                              g_sameFileSystem.floor, kPhotos * kFloorSettleMs / 1000.0, 1.0, 1.0);
+    if (g_hasSecondFileSystem && measured(g_acrossFileSystems))
         benchtargets::printWithAndWithoutWait("across file systems, over copy + fsync", g_acrossFileSystems.intake, quiet,
                                               g_acrossFileSystems.floor, 0, 1.3, 1.3);
     return 0;

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 const QStringList HotFolderIntake::kZoomShiftKeys{QStringLiteral("filters"), QStringLiteral("crop"),
                                                   QStringLiteral("rotation")};
@@ -90,30 +91,105 @@ qint64 wallClockNs()
     return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// Whether the bytes hold a JPEG's main image to its end: the segments before the scan are skipped by
+// The first `size` bytes of a file, read in pieces at the offsets asked for: a segment header takes
+// one small read, the entropy-coded data is read in large pieces and searched for its markers. A
+// photo is never mapped or read whole for the test, so a walk over many segments costs a read each.
+class PieceReader
+{
+public:
+    PieceReader(int fd, qint64 size) : m_fd(fd), m_size(size) {}
+
+    qint64 size() const { return m_size; }
+
+    // The byte at `at`, or -1 past `size` or on a read error.
+    int byteAt(qint64 at)
+    {
+        if (at < m_start || at >= m_start + m_filled) {
+            if (!load(at, kHeaderPiece))
+                return -1;
+        }
+        return m_buffer[size_t(at - m_start)];
+    }
+
+    // The offset of the first FF byte at or after `from`; `size` when there is none (or a read fails).
+    qint64 nextMarkerByte(qint64 from)
+    {
+        for (qint64 at = from; at < m_size;) {
+            if (at < m_start || at >= m_start + m_filled) {
+                if (!load(at, kDataPiece))
+                    return m_size;
+            }
+            const uchar* begin = m_buffer.data() + (at - m_start);
+            const qint64 left = m_start + m_filled - at;
+            if (const void* found = std::memchr(begin, 0xFF, size_t(left)))
+                return at + (static_cast<const uchar*>(found) - begin);
+            at += left;
+        }
+        return m_size;
+    }
+
+private:
+    static constexpr qint64 kHeaderPiece = 4096;
+    static constexpr qint64 kDataPiece = 256 * 1024;
+
+    bool load(qint64 at, qint64 piece)
+    {
+        if (at < 0 || at >= m_size)
+            return false;
+        const qint64 wanted = std::min(piece, m_size - at);
+        if (qint64(m_buffer.size()) < wanted)
+            m_buffer.resize(size_t(wanted));
+        qint64 filled = 0;
+        while (filled < wanted) {
+            const ssize_t got = ::pread(m_fd, m_buffer.data() + filled, size_t(wanted - filled), off_t(at + filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        m_start = at;
+        m_filled = filled;
+        return filled > 0;
+    }
+
+    int m_fd;
+    qint64 m_size;
+    std::vector<uchar> m_buffer;
+    qint64 m_start = 0;
+    qint64 m_filled = 0;
+};
+
+// Whether the file holds a JPEG's main image to its end: the segments before the scan are skipped by
 // their lengths (an EXIF thumbnail, with its own end marker, lies inside one), the entropy-coded data
 // is read to the next marker, and so on until the end-of-image marker. Nothing is read past `size`.
-bool jpegMainImageEnds(const uchar* data, qint64 size)
+bool jpegMainImageEnds(PieceReader& file)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+    const qint64 size = file.size();
+    if (size < 4 || file.byteAt(0) != 0xFF || file.byteAt(1) != 0xD8)
         return false;
     qint64 at = 2;
     for (int segments = 0; segments < 100000; ++segments) {
         // A marker, after any fill bytes.
-        if (at >= size || data[at] != 0xFF)
+        if (at >= size || file.byteAt(at) != 0xFF)
             return false;
-        while (at < size && data[at] == 0xFF)
+        while (at < size && file.byteAt(at) == 0xFF)
             ++at;
         if (at >= size)
             return false;
-        const uchar marker = data[at++];
+        const int marker = file.byteAt(at++);
+        if (marker < 0)
+            return false;
         if (marker == 0xD9)
             return true;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
         if (at + 2 > size)
             return false;
-        const qint64 length = (qint64(data[at]) << 8) | data[at + 1];
+        const int high = file.byteAt(at), low = file.byteAt(at + 1);
+        if (high < 0 || low < 0)
+            return false;
+        const qint64 length = (qint64(high) << 8) | low;
         if (length < 2 || at + length > size)
             return false;
         at += length;
@@ -121,13 +197,12 @@ bool jpegMainImageEnds(const uchar* data, qint64 size)
             continue;
         // Entropy-coded data: FF 00 is a data byte, FF D0-D7 a restart; any other FF xx a marker.
         for (;;) {
+            at = file.nextMarkerByte(at);
             if (at + 1 >= size)
                 return false;
-            if (data[at] != 0xFF) {
-                ++at;
-                continue;
-            }
-            const uchar next = data[at + 1];
+            const int next = file.byteAt(at + 1);
+            if (next < 0)
+                return false;
             if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
                 at += 2;
                 continue;
@@ -452,24 +527,27 @@ bool HotFolderIntake::isCompleteImage(const QString& path, quint64 size)
         return true;
     if (size <= 1)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never waits on a FIFO put under a photo's name.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return true;
-    if (qint64(size) > file.size())
-        return false;
-    const uchar* data = file.map(0, qint64(size));
-    if (data) {
-        const bool laidOut = data[0] == 0xFF && data[1] == 0xD8;
-        const bool whole = laidOut && jpegMainImageEnds(data, qint64(size));
-        file.unmap(const_cast<uchar*>(data));
-        if (laidOut)
-            return whole;
+    struct stat info {};
+    bool complete = false;
+    if (::fstat(fd, &info) != 0) {
+        complete = false;
+    } else if (!S_ISREG(info.st_mode)) {
+        complete = true;   // no photo to read, as one that cannot be opened; the move refuses it
+    } else if (qint64(size) <= qint64(info.st_size)) {
+        PieceReader file(fd, qint64(size));
+        if (file.byteAt(0) == 0xFF && file.byteAt(1) == 0xD8) {
+            complete = jpegMainImageEnds(file);
+        } else {
+            // Not laid out as a JPEG: the end marker at its end is all there is to look for.
+            complete = file.byteAt(qint64(size) - 2) == 0xFF && file.byteAt(qint64(size) - 1) == 0xD9;
+        }
     }
-    // Not laid out as a JPEG: the end marker at its end is all there is to look for.
-    if (!file.seek(qint64(size) - 2))
-        return false;
-    const QByteArray tail = file.read(2);
-    return tail.size() == 2 && quint8(tail[0]) == 0xFF && quint8(tail[1]) == 0xD9;
+    ::close(fd);
+    return complete;
 }
 
 qint64 HotFolderIntake::quietMilliseconds(double settleSeconds)
@@ -591,9 +669,21 @@ void HotFolderIntake::runOnce()
     // are taken in name order. A pass ends when none waits, or after the settle time.
     const double settleSeconds = in.settleSeconds > 0 ? in.settleSeconds : kDefaultSettleSeconds;
     const qint64 passEndMs = m_clock.elapsed() + qint64(settleSeconds * 1000) + quietMilliseconds(settleSeconds);
+    const qint64 quietMs = quietMilliseconds(settleSeconds);
+    // When a photo's quiet time ends on the intake's clock, by this look and by the file's own clock.
+    const auto quietEndsMs = [&](const Look& look, qint64 sinceMs) {
+        qint64 ends = sinceMs + quietMs;
+        const qint64 writtenAgoMs = (wallClockNs() - look.modifiedNs) / 1000000;
+        if (writtenAgoMs < quietMs && writtenAgoMs > -quietMs)
+            ends = std::max(ends, m_clock.elapsed() + quietMs - writtenAgoMs + 1);
+        return ends;
+    };
     QStringList waiting = names;
     for (;;) {
         QStringList stillWaiting;
+        // Looked at again after the poll interval, or as soon as a photo's quiet time ends, so that
+        // a photo is taken in when it has settled and not up to an interval later.
+        qint64 nextLookMs = m_clock.elapsed() + kPollMilliseconds;
         for (const QString& path : std::as_const(waiting)) {
             if (!m_alive->load() || hotFolder() != folder)
                 return;
@@ -621,6 +711,8 @@ void HotFolderIntake::runOnce()
             const Settle settle = judge(path, look, m_clock.elapsed() - watched.sinceMs, settleSeconds);
             if (settle == Settle::StillWriting) {
                 stillWaiting.append(path);
+                if (const qint64 ends = quietEndsMs(look, watched.sinceMs); ends > m_clock.elapsed())
+                    nextLookMs = std::min(nextLookMs, ends);
                 continue;
             }
             if (settle == Settle::GaveUp)
@@ -641,7 +733,8 @@ void HotFolderIntake::runOnce()
         waiting = stillWaiting;
         if (waiting.isEmpty() || m_clock.elapsed() >= passEndMs)
             break;
-        QThread::msleep(kPollMilliseconds);
+        if (const qint64 sleepMs = nextLookMs - m_clock.elapsed(); sleepMs > 0)
+            QThread::msleep(quint64(sleepMs));
     }
     // A photo still being written is looked at again even when its writer stays quiet.
     if (!waiting.isEmpty() || names.size() >= kMaxPhotosPerPass)
@@ -912,7 +1005,10 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
     claim.source = source;
     claim.backupFolder = in.backupFolder.isLocalFile() ? in.backupFolder.toLocalFile() : QString();
 
-    bool acrossFileSystems = false;
+    // Another file system is known from the folder's device: no claim is written for a link that
+    // cannot be made.
+    struct stat folderInfo {};
+    bool acrossFileSystems = statPath(sitting, &folderInfo) && folderInfo.st_dev != checked.st_dev;
     SharedFolderFile copy;   // the hidden copy in the sitting folder, across file systems
     for (int attempt = 0;; ++attempt) {
         claim.destination = destinationIn(sitting, newName, extension);
@@ -977,7 +1073,9 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
         noteFailure(source, sitting, Error::fromErrno(failure, claim.destination));
         return Outcome::Failed;
     }
-    fsyncPath(sitting, true);
+    // The link's new name on the disk before the hot folder's goes (a committed copy synced its folder).
+    if (!acrossFileSystems)
+        fsyncPath(sitting, true);
     if (sitting == m_takenFolder)
         m_takenNames.insert(QFileInfo(claim.destination).fileName().toCaseFolded());
     *placedPath = claim.destination;

@@ -31,9 +31,37 @@ bool assignIfChanged(T& field, const T& value)
 
 constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
 
+// A local time's offset from UTC, kept per thread for the last local hour asked for: a folder's
+// capture dates fall in a few hours, and the system's conversion of each one costs more than reading
+// the photo's head. An hour whose offset changes within it (a daylight-saving switch) is converted
+// by the system each time; so is every date after the time zone setting changed.
+qint64 msecsOfLocal(const QDateTime& date)
+{
+    struct Hour
+    {
+        qint64 julianDay = std::numeric_limits<qint64>::min();
+        int hour = -1;
+        qint64 offsetSeconds = 0;
+        QByteArray zone;
+    };
+    thread_local Hour cached;
+    const QDate day = date.date();
+    const QTime time = date.time();
+    const QByteArray zone = qgetenv("TZ");
+    if (cached.julianDay != day.toJulianDay() || cached.hour != time.hour() || cached.zone != zone) {
+        const QDateTime first(day, QTime(time.hour(), 0)), last(day, QTime(time.hour(), 59, 59, 999));
+        if (!first.isValid() || !last.isValid() || first.offsetFromUtc() != last.offsetFromUtc())
+            return date.toMSecsSinceEpoch();
+        cached = {day.toJulianDay(), time.hour(), first.offsetFromUtc(), zone};
+    }
+    return QDateTime(day, time, Qt::UTC).toMSecsSinceEpoch() - cached.offsetSeconds * 1000;
+}
+
 qint64 msecsOf(const QDateTime& date)
 {
-    return date.isValid() ? date.toMSecsSinceEpoch() : kNoDate;
+    if (!date.isValid())
+        return kNoDate;
+    return date.timeSpec() == Qt::LocalTime ? msecsOfLocal(date) : date.toMSecsSinceEpoch();
 }
 
 // File names compare case-insensitively with digit runs by value (IMG_9 before IMG_10). A fixed

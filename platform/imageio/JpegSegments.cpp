@@ -2,11 +2,16 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
+#include <vector>
 
 #include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,46 +100,65 @@ bool JpegSegments::parse(const QByteArray& data)
 namespace {
 
 // The first bytes of a file read in blocks as the walk of its head asks for them: a head of a
-// few kilobytes takes one read, not one per segment.
+// few kilobytes takes one read, not one per segment. The blocks land in a buffer the thread keeps
+// between heads (a browser reads thousands of heads side by side), up to a size worth keeping.
 class HeadReader
 {
 public:
     static constexpr qsizetype kFirstBlock = 16 * 1024;
+    static constexpr size_t kKeptBytes = 256 * 1024;
 
-    explicit HeadReader(QFile& file) : m_file(file) {}
+    explicit HeadReader(int fd) : m_fd(fd) {}
+    ~HeadReader()
+    {
+        if (m_bytes.size() > kKeptBytes)
+            std::vector<char>().swap(m_bytes);
+    }
+    HeadReader(const HeadReader&) = delete;
+    HeadReader& operator=(const HeadReader&) = delete;
 
     // Whether the first `size` bytes are in; false at the end of the file or on a read error.
     bool ensure(qsizetype size)
     {
         while (m_filled < size) {
-            if (m_bytes.size() < size)
-                m_bytes.resize(std::max({size, kFirstBlock, std::min(2 * m_bytes.size(), JpegSegments::kMaxHeadBytes + 2)}));
-            const qint64 read = m_file.read(m_bytes.data() + m_filled, m_bytes.size() - m_filled);
+            if (m_wanted < size)
+                m_wanted = std::max({size, kFirstBlock, std::min(2 * m_wanted, JpegSegments::kMaxHeadBytes + 2)});
+            if (m_bytes.size() < size_t(m_wanted))
+                m_bytes.resize(size_t(m_wanted));
+            const ssize_t read = ::read(m_fd, m_bytes.data() + m_filled, size_t(m_wanted - m_filled));
+            if (read < 0 && errno == EINTR)
+                continue;
             if (read <= 0)
                 return false;
             m_filled += read;
         }
         return true;
     }
-    uchar at(qsizetype i) const { return uchar(m_bytes.at(i)); }
-    QByteArray left(qsizetype size) const { return m_bytes.left(size); }
+    uchar at(qsizetype i) const { return uchar(m_bytes[size_t(i)]); }
+    QByteArray left(qsizetype size) const { return QByteArray(m_bytes.data(), size); }
 
 private:
-    QFile& m_file;
-    QByteArray m_bytes;
+    static thread_local std::vector<char> t_bytes;
+    int m_fd;
+    std::vector<char>& m_bytes = t_bytes;
+    qsizetype m_wanted = 0;   // bytes asked of the file so far
     qsizetype m_filled = 0;
 };
+
+thread_local std::vector<char> HeadReader::t_bytes;
 
 } // namespace
 
 QByteArray JpegSegments::readHead(const QString& path, Error* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    // Never waits on a FIFO put under a photo's name.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         fail(error, Error::fromErrno(errno != 0 ? errno : ENOENT, path));
         return {};
     }
-    HeadReader head(file);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    HeadReader head(fd);
     if (!head.ensure(2) || head.at(0) != 0xFF || head.at(1) != 0xD8) {
         failHead(error, path);
         return {};

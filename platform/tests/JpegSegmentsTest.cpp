@@ -88,6 +88,31 @@ TEST(JpegSegments, HostileHeadsAreRefused)
     EXPECT_EQ(JpegSegments::readHead(whole.fileName()), good);
 }
 
+// Heads are read in blocks into a buffer the thread keeps: a head longer than the first block is
+// read whole, and a later, shorter file cut inside its head is refused, never completed from the
+// bytes of the head read before it.
+TEST(JpegSegments, HeadsReadOneAfterAnotherAreEachTheirOwnFile)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QByteArray longHead = head(segment(0xE0, "JFIF\0") + segment(0xFE, QByteArray(60000, 'c')));
+    const QByteArray whole = longHead + QByteArray(1000, '\x55') + QByteArray("\xFF\xD9", 2);
+    const QString longPath = write(QStringLiteral("long.jpg"), whole);
+    const QString cutPath = write(QStringLiteral("cut.jpg"), whole.left(longHead.size() - 10));
+    const QString shortPath = write(QStringLiteral("short.jpg"), head(segment(0xE0, "JFIF\0")) + QByteArray("\xFF\xD9", 2));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(JpegSegments::readHead(longPath), longHead);
+        EXPECT_TRUE(JpegSegments::readHead(cutPath).isEmpty());
+        EXPECT_EQ(JpegSegments::readHead(shortPath), head(segment(0xE0, "JFIF\0")));
+    }
+}
+
 TEST(JpegSegments, HostileExtendedXmpIsRefusedBeforeItIsAssembled)
 {
     const QByteArray packet(100000, 'p');

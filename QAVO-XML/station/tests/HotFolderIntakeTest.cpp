@@ -159,6 +159,16 @@ TEST(HotFolderIntakeComplete, JpegsNeedTheirEndMarker)
     app1 += char((payload.size() + 2) & 0xFF);
     app1 += payload;
     const QByteArray withThumbnail = jpeg.left(2) + app1 + jpeg.mid(2);
+    // Long entropy-coded data, read in pieces: stuffed bytes, restarts and fill bytes throughout
+    // (some across the pieces' edges), and a marker byte as the last byte of a piece.
+    const QByteArray scanStart("\xFF\xD8\xFF\xDA\x00\x02", 6);
+    QByteArray longScan = scanStart;
+    for (int i = 0; longScan.size() < 700 * 1024; ++i) {
+        longScan += QByteArray(4093 + i % 7, char(0x12));
+        longScan += i % 3 == 0 ? QByteArray("\xFF\x00", 2) : i % 3 == 1 ? QByteArray("\xFF\xD3", 2) : QByteArray("\xFF\xFF\x00", 3);
+    }
+    // The reads take 4 KiB for the segment headers, then pieces of 256 KiB from there.
+    const QByteArray edge = scanStart + QByteArray(4096 + 256 * 1024 - 1 - scanStart.size(), char(0x12));
     const Case cases[] = {
         {"whole.jpg", jpeg, true},
         {"WHOLE.JPEG", jpeg, true},
@@ -170,6 +180,13 @@ TEST(HotFolderIntakeComplete, JpegsNeedTheirEndMarker)
         {"thumbnail-only.jpg", withThumbnail.left(2 + app1.size()), false},
         {"thumbnail-cut.jpg", withThumbnail.chopped(200), false},
         {"not-laid-out.jpg", QByteArray("plain text \xFF\xD9"), true},   // no JPEG layout: its end marker is all
+        {"long-scan.jpg", longScan + QByteArray("\xFF\xD9", 2), true},
+        {"long-scan-cut.jpg", longScan, false},
+        // A stuffed FF followed by D9 is data, no end.
+        {"long-scan-stuffed-end.jpg", longScan + QByteArray("\xFF\x00\xD9", 3), false},
+        {"edge-marker.jpg", edge + QByteArray("\xFF\xD9", 2), true},
+        {"edge-stuffed.jpg", edge + QByteArray("\xFF\x00\x12\xFF\xD9", 5), true},
+        {"edge-stuffed-cut.jpg", edge + QByteArray("\xFF\x00\x12\xFF", 4), false},
     };
     for (const Case& c : cases) {
         const QString path = folder + u'/' + QLatin1String(c.name);

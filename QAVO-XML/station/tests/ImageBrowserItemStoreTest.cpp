@@ -4,9 +4,12 @@
 
 #include "StationPhotos.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace StationTest;
 
@@ -280,6 +283,32 @@ TEST_F(ItemStoreTest, AFolderInsertedAtOnceSortsByEachPhotosCaptureDate)
     m_store.insertItems(items);
     EXPECT_EQ(m_store.countOfItems(), kPhotos + 1);
     EXPECT_EQ(arranged(), newestFirstByName);
+}
+
+// A capture date is the photo's local time: it sorts against a file date (UTC) by the moment it
+// names, in a zone far from UTC, for dates in the same and in other hours.
+TEST_F(ItemStoreTest, LocalCaptureDatesSortAgainstFileDatesByTheirMoment)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    });
+    qputenv("TZ", "Asia/Kathmandu");   // five hours and 45 minutes ahead, all year
+    ::tzset();
+    m_store.setCustomerOrderMode(false);
+    m_store.setSortOrderImages(ImageBrowserItemStore::SortByDateCaptured);
+    const QDateTime now = QDateTime::currentDateTime();
+    add(QStringLiteral("a-earlier.jpg"), now.addSecs(-3 * 3600));
+    add(QStringLiteral("e-later.jpg"), now.addSecs(2 * 3600));
+    add(QStringLiteral("b-before.jpg"), now.addSecs(-600));
+    add(QStringLiteral("c-now.jpg"));   // no capture date: its file's creation, now
+    add(QStringLiteral("d-after.jpg"), now.addSecs(600));
+    EXPECT_EQ(arranged(), QStringList({"a-earlier.jpg", "b-before.jpg", "c-now.jpg", "d-after.jpg", "e-later.jpg"}));
 }
 
 TEST_F(ItemStoreTest, ExtraItemsJoinImagesAllSortedOnce)
