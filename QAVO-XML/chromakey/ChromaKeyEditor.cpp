@@ -316,6 +316,7 @@ void ChromaKeyEditor::setUrlImage(const QUrl& url)
     m_mapImage = QImage();
     m_notice.clear();
     m_keyerRequestPending = false;
+    m_recordShown = !isImage();
     Q_EMIT urlImageChanged(url);
     refreshControls();
     if (!isImage()) {
@@ -324,7 +325,7 @@ void ChromaKeyEditor::setUrlImage(const QUrl& url)
     }
     sizeViewForPhoto();
 
-    std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(url);
+    const std::optional<QVariantMap> record = NSURL_QAVOXMP::qavoXMP(url);
     if (!record || (!record->contains(kCKSettingsKey) && !record->contains(kCKZorvantaKey))) {
         // A photo without settings may take the saved default, once.
         const QVariantMap fallback = Defaults::standard().boolForKey(kPrefApplyDefaultSettingsCK)
@@ -332,20 +333,26 @@ void ChromaKeyEditor::setUrlImage(const QUrl& url)
                                          : QVariantMap();
         if (fallback.contains(kCKSettingsKey) || fallback.contains(kCKZorvantaKey)) {
             const QVariantMap checked = CKSettingsRecord::checkedSettings(fallback, QStringLiteral("the saved default"));
-            if (const auto written = ChangeCKSettingsCommand::writeDictionaries(url, checked))
-                record = written;
+            ChangeCKSettingsCommand::writeDictionaries(url, checked);   // shown with the rest, read afresh
         }
     }
 
-    // The settings are shown a moment later, and only while the photo is still this one.
+    // The settings are shown a moment later, and only while the photo is still this one and the
+    // operator has not had them shown already by a change.
     QPointer<ChromaKeyEditor> self(this);
     const quint64 generation = m_photoGeneration;
-    const QVariantMap shown = record.value_or(QVariantMap());
-    DispatchQueue::main().after(kLoadDelay, [self, generation, shown] {
+    DispatchQueue::main().after(kLoadDelay, [self, generation] {
         if (self && self->m_photoGeneration == generation)
-            self->applyRecord(shown);
+            self->showRecordIfDue();
     });
     loadPreviewPicture();
+}
+
+void ChromaKeyEditor::showRecordIfDue()
+{
+    if (m_recordShown || !isImage())
+        return;
+    applyRecord(NSURL_QAVOXMP::qavoXMP(m_urlImage).value_or(QVariantMap()));
 }
 
 void ChromaKeyEditor::sizeViewForPhoto()
@@ -447,6 +454,7 @@ void ChromaKeyEditor::showMode(const QString& identifier, bool askKeyer)
 
 void ChromaKeyEditor::setIdentifierCKMode(const QString& identifier)
 {
+    showRecordIfDue();
     Logger::setError(QStringLiteral("-[ChromaKeyEditor setIdentifierCKMode:] %1").arg(identifier));
     if (identifier.isEmpty()) {
         showMode(identifier);
@@ -477,12 +485,14 @@ bool ChromaKeyEditor::isDeletion(const QVariant& value)
 
 void ChromaKeyEditor::addToCKSettings(const QVariantMap& entries)
 {
+    showRecordIfDue();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         m_keysCKSettings.insert(it.key(), it.value());
 }
 
 void ChromaKeyEditor::addToCKZorvanta(const QVariantMap& entries)
 {
+    showRecordIfDue();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         m_keysZorvanta.insert(it.key(), it.value());
 }
@@ -584,6 +594,7 @@ void ChromaKeyEditor::loadSettings(const QVariantMap& settings)
     Logger::setError(QStringLiteral("-[ChromaKeyEditor loadSettings:]"));
     if (!isImage())
         return;
+    showRecordIfDue();
     writeKeysToXMP();
     const QVariantMap before = ChangeCKSettingsCommand::dictionaries(NSURL_QAVOXMP::qavoXMP(m_urlImage).value_or(QVariantMap()));
     const QVariantMap after = ChangeCKSettingsCommand::dictionaries(settings);
@@ -600,6 +611,7 @@ void ChromaKeyEditor::applyRecord(const QVariantMap& record)
     const QVariantMap ckSettings = CKSettingsRecord::checkedCKSettings(record.value(kCKSettingsKey), where);
     const QVariantMap zorvanta = CKSettingsRecord::checkedZorvanta(record.value(kCKZorvantaKey), where);
     const bool hasSettings = record.contains(kCKSettingsKey) || record.contains(kCKZorvantaKey);
+    m_recordShown = true;
     m_keysCKSettings.clear();
     m_keysZorvanta.clear();
 
@@ -652,6 +664,7 @@ void ChromaKeyEditor::applyRecord(const QVariantMap& record)
 
 void ChromaKeyEditor::removeZorvantaSettings(bool andRequest)
 {
+    showRecordIfDue();
     const Defaults& defaults = Defaults::standard();
     const auto preference = [&](const QString& key) {
         const QVariant value = defaults.objectForKey(key);

@@ -126,6 +126,8 @@ public:
     void loadSettings(const QVariantMap& settings);
     // Shows a record's settings without writing anything (opening a photo, undo and redo).
     void applyRecord(const QVariantMap& record);
+    // Whether the photo's settings have been shown since it was opened (they are, a moment later).
+    bool isRecordShown() const { return m_recordShown; }
     // Back to the keyer's defaults; with a request, the keying service is asked again.
     void removeZorvantaSettings(bool andRequest);
     // The hosting window's undo stack (made when the window has none); none without a host.
@@ -297,6 +299,9 @@ private:
     void stepToPhoto(bool forward);
     void loadPreviewPicture();
     void showMode(const QString& identifier, bool askKeyer = true);
+    // An operator's change before the delayed show of the photo's settings shows them first (read
+    // afresh), so the change lands on top of them and the delayed show does not take it back.
+    void showRecordIfDue();
     void scheduleImageUpdate();
     void noteFastKeyEdited();
     void updateImageCKSettings();
@@ -328,6 +333,7 @@ private:
     // Photo and mode
     QUrl m_urlImage;
     quint64 m_photoGeneration = 0;
+    bool m_recordShown = true;   // false from opening a photo until its settings are shown
     QPointer<QAVO_TemplateViewController> m_vcTemplate;
     QString m_identifierCKMode;
     int m_prefAppearance = 0;

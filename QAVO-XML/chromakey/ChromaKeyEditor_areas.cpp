@@ -197,6 +197,7 @@ void ChromaKeyEditor::removeAllMapObjects()
 
 void ChromaKeyEditor::removeOverrideAreas()
 {
+    showRecordIfDue();
     addToCKZorvanta({{kInputMaskingMapKey, deletion()}});
     removeAllMapObjects();
     if (m_filterCK)
@@ -207,6 +208,7 @@ void ChromaKeyEditor::removeOverrideAreas()
 
 void ChromaKeyEditor::deleteSelectedObjects()
 {
+    showRecordIfDue();
     const QList<CKMapObject::Ptr> selected = m_selectedObjects;
     setSelectedShape(nullptr);
     for (const CKMapObject::Ptr& object : selected) {
@@ -335,6 +337,7 @@ QRectF ChromaKeyEditor::normalizedFlippedRect(const QRectF& rect) const
 
 void ChromaKeyEditor::mouseDown(const QPointF& point, int clickCount)
 {
+    showRecordIfDue();
     m_pointMouseDown = point;
     const QSizeF size = viewSize();
     m_validMouseEvent = point.x() >= 0 && point.y() >= 0 && point.x() <= size.width() && point.y() <= size.height();

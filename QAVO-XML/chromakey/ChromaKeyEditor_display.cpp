@@ -170,6 +170,7 @@ void ChromaKeyEditor::updateImageCKSettings()
 
 void ChromaKeyEditor::setFilterValue(const QString& key, const QVariant& value)
 {
+    showRecordIfDue();
     if (!m_filterCK || !m_filterCK->setStoredValue(key, value))
         return;
     refreshSliders();
@@ -178,6 +179,7 @@ void ChromaKeyEditor::setFilterValue(const QString& key, const QVariant& value)
 
 void ChromaKeyEditor::setDoBlur(bool blur)
 {
+    showRecordIfDue();
     if (m_doBlur == blur)
         return;
     m_doBlur = blur;

@@ -332,7 +332,10 @@ void ChromaKeyEditor::buildInterface()
         setCurrentStepZorvanta(step);
         repeatActionZorvanta();
     });
-    connect(c.viewModes, &QButtonGroup::idClicked, this, [this](int mode) { setViewModeZorvanta(mode); });
+    connect(c.viewModes, &QButtonGroup::idClicked, this, [this](int mode) {
+        showRecordIfDue();
+        setViewModeZorvanta(mode);
+    });
     connect(c.defocus, &QPushButton::clicked, this, [this] { editDefocusSettings(m_controls->defocus); });
     connect(resetKeyer, &QPushButton::clicked, this, [this] { removeZorvantaSettings(true); });
     connect(c.kinds, &QComboBox::activated, this, [this](int index) {

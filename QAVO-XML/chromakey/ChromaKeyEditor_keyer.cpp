@@ -82,6 +82,7 @@ void ChromaKeyEditor::setViewModeZorvanta(int mode)
 
 void ChromaKeyEditor::setCurrentStepZorvanta(std::optional<int> step)
 {
+    showRecordIfDue();
     Logger::verbose(QStringLiteral("-[ChromaKeyEditor setCurrentStepZorvanta:]: %1").arg(step ? QString::number(*step) : QStringLiteral("(null)")));
     m_currentStepZorvanta = step;
     if (step && *step >= 1 && *step <= 4) {
@@ -126,6 +127,7 @@ bool differs(const QVariant& stored, const QVariant& value)
 
 void ChromaKeyEditor::setDefocusZorvanta(const QVariant& value)
 {
+    showRecordIfDue();
     if (differs(m_defocusZorvanta, value)) {
         addToCKZorvanta({{QStringLiteral("defocusValue"), value}});
         runOnce(QStringLiteral("zorvantaDefocus"), kKeyerChangeWait, [this] { getZorvantaImages(); });
@@ -135,6 +137,7 @@ void ChromaKeyEditor::setDefocusZorvanta(const QVariant& value)
 
 void ChromaKeyEditor::setShrinkZorvanta(const QVariant& value)
 {
+    showRecordIfDue();
     if (differs(m_shrinkZorvanta, value)) {
         addToCKZorvanta({{QStringLiteral("shrinkValue"), value}});
         runOnce(QStringLiteral("zorvantaDefocus"), kKeyerChangeWait, [this] { getZorvantaImages(); });
@@ -144,6 +147,7 @@ void ChromaKeyEditor::setShrinkZorvanta(const QVariant& value)
 
 void ChromaKeyEditor::setInwardZorvanta(const QVariant& value)
 {
+    showRecordIfDue();
     if (differs(m_inwardZorvanta, value)) {
         addToCKZorvanta({{QStringLiteral("inwardFlag"), value}});
         runOnce(QStringLiteral("zorvantaDefocus"), kKeyerChangeWait, [this] { getZorvantaImages(); });

@@ -103,6 +103,7 @@ bool ChromaKeyEditor::isAvailableVNFG()
 void ChromaKeyEditor::setBgRemovalMode(const QString& kind)
 {
     Logger::setError(QStringLiteral("-[ChromaKeyEditor setBgRemovalMode:] %1").arg(kind));
+    showRecordIfDue();
     m_bgRemovalMode = kind;
     addToCKSettings({{kBgRemovalModeKey, kind.isEmpty() ? deletion() : QVariant(kind)}});
     writeKeysToXMP();

@@ -29,7 +29,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -234,10 +233,7 @@ RampSpans rampSpans(const QImage& printed)
 
 } // namespace
 
-// Off in the suite for now: now and then its keying step waits two minutes for an include area
-// the keyed image never shows, which would make the suite's verdict a matter of luck. Run it by
-// hand with --gtest_also_run_disabled_tests.
-TEST(Road, DISABLED_ThroughTheOperatorsWindows)
+TEST(Road, ThroughTheOperatorsWindows)
 {
     RoadFixture fixture;
     ASSERT_TRUE(fixture.failure().isEmpty()) << text(fixture.failure());
@@ -297,27 +293,17 @@ TEST(Road, DISABLED_ThroughTheOperatorsWindows)
     QAVO_ZoomShiftPane* adjustments = station.workflow()->zoomShiftViewController();
     ASSERT_TRUE(adjustments);
     const auto framed = [&] { return QavoRoad::settingsRecordByExiv2(framedPhoto, &why).contains(QStringLiteral("<key>crop</key>")); };
-    // The template area draws the photo afresh when its record changes, which drops the focus: the
-    // operator then clicks the photo again and goes on.
-    QDeadlineTimer framing(60000);
-    bool shown = false;
-    while (!framed() && !framing.hasExpired()) {
-        ASSERT_TRUE(areaShows(framedPhoto)) << "the template area shows " << text(canvas->urlImage().toLocalFile());
-        if (!canvas->templateWithEditFocus() || canvas->inputImage().isNull()) {
-            QTest::mouseClick(canvas, Qt::LeftButton, {}, middle);
-            shown = spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000);
-            spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 10000);
-            continue;
-        }
-        const QAVO_PhotoPlacement before = canvas->focussedPlacement();
-        for (int notch = 0; notch < 5; ++notch) {
-            QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-                              Qt::NoScrollPhase, false);
-            QApplication::sendEvent(canvas, &wheel);
-        }
-        spinUntil(framed, before == canvas->focussedPlacement() ? 1000 : 5000);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, middle);
+    EXPECT_TRUE(spinUntil([&] { return adjustments->popover() && adjustments->popover()->isVisible(); }, 10000))
+        << "the photo adjustments did not come up";
+    ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() && !canvas->inputImage().isNull(); }, 10000))
+        << "the photo took no focus";
+    for (int notch = 0; notch < 5; ++notch) {
+        QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas, &wheel);
     }
-    EXPECT_TRUE(shown) << "the photo adjustments did not come up";
+    spinUntil(framed, 60000);
     ASSERT_TRUE(framed()) << "no crop in the record of " << text(framedPhoto) << ": " << text(why);
 
     // The third photo, keyed: the cell's "Edit Chroma Key Settings…" opens the editor; the operator
@@ -347,27 +333,18 @@ TEST(Road, DISABLED_ThroughTheOperatorsWindows)
     QPushButton* step1 = buttonNamed<QPushButton>(editor, QStringLiteral("Step 1"));
     ASSERT_TRUE(step1);
     step1->click();
-    // The editor shows the photo as the service keyed it. A click while the editor waits for the
-    // service is not taken, and the photo's settings coming in again end the step: the operator
-    // presses step 1 again where it is no longer on and clicks the screen until the screen goes.
+    // One click on the screen picks its colour; the editor then shows the photo as the service keyed it.
+    QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
     const auto keyedShows = [&](double x, double y, int alpha) {
         const QImage keyed = editor->zorvantaImage().convertToFormat(QImage::Format_ARGB32);
         return !keyed.isNull() && qAlpha(keyed.pixel(int(x * (keyed.width() - 1)), int(y * (keyed.height() - 1)))) == alpha;
     };
     const auto screenKeyed = [&] { return !editor->isKeyerBusy() && keyedShows(0.85, 0.10, 0) && keyedShows(0.50, 0.50, 255); };
-    QDeadlineTimer keying(120000);
-    while (!screenKeyed() && !keying.hasExpired()) {
-        spinUntil([&] { return !editor->isKeyerBusy(); }, 30000);
-        if (editor->currentStepZorvanta() != 1) {
-            step1->click();
-            spinUntil([&] { return !editor->isKeyerBusy(); }, 30000);
-        }
-        QTest::mouseClick(view, Qt::LeftButton, {}, inView(view, 0.12, 0.12));
-        spinUntil(screenKeyed, 10000);
-    }
-    ASSERT_TRUE(screenKeyed()) << "the keying service did not key the screen (step "
-                               << editor->currentStepZorvanta().value_or(0) << ", keyed photo " << editor->zorvantaImage().width()
-                               << " x " << editor->zorvantaImage().height() << ", " << editor->keyerRequestCount() << " requests)";
+    ASSERT_TRUE(spinUntil(screenKeyed, 120000)) << "the keying service did not key the screen (step "
+                                                << editor->currentStepZorvanta().value_or(0) << ", keyed photo "
+                                                << editor->zorvantaImage().width() << " x " << editor->zorvantaImage().height() << ", "
+                                                << editor->keyerRequestCount() << " requests)";
+    EXPECT_EQ(editor->currentStepZorvanta(), 1);
     QToolButton* rectangle = buttonNamed<QToolButton>(editor, QStringLiteral("Rectangle"));
     ASSERT_TRUE(rectangle);
     rectangle->click();

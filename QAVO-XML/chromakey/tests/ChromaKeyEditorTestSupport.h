@@ -5,6 +5,7 @@
 #include "ChromaKeyEditor.h"
 
 #include "CIPlugIn.h"
+#include "DispatchQueue.h"
 #include "Fixtures.h"
 #include "Paths.h"
 #include "Plist.h"
@@ -84,6 +85,15 @@ inline void setModified(const QString& path, const QDateTime& date)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(date, QFileDevice::FileModificationTime));
+}
+
+// Returns once the editor's delayed show of the photo's settings, asked for before this call, has
+// had its turn: a block after the same wait, scheduled later, comes after it on the main queue.
+inline bool waitPastTheLoadDelay(int timeoutMs = 10000)
+{
+    const auto passed = std::make_shared<bool>(false);
+    DispatchQueue::main().after(ChromaKeyEditor::kLoadDelay, [passed] { *passed = true; });
+    return spinUntil([&] { return *passed; }, timeoutMs);
 }
 
 // A window with a button the editor opens at, and the window's undo stack.

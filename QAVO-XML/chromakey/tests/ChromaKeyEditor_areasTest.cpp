@@ -94,6 +94,41 @@ TEST_F(AreaEditing, ARectangleDragGivesItsCodeAndGoesOnTop)
     EXPECT_TRUE(spinUntil([&] { return ckSettings(m_photo).value(QStringLiteral("inputMaskingMap")) == m_editor->inputMaskingMap(); }, 10000));
 }
 
+// The photo's settings are shown a moment after it opens. What the operator does before that is
+// done on top of them, and the delayed show takes none of it back: neither the area drawn nor the
+// limit moved, and the stored area and limit are there too.
+TEST_F(AreaEditing, ChangesBeforeThePhotosSettingsShowAreKeptWithTheStoredOnes)
+{
+    const QString stored = QStringLiteral("FG.100.100.200.200");
+    const QString photo = makeGreenScreenPhoto(QStringLiteral("areas-early.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{kCK, QVariantMap{{QStringLiteral("useMultiStep"), false},
+                                                                        {QStringLiteral("inputColorAMax"), 0.2},
+                                                                        {QStringLiteral("inputMaskingMap"), stored}}}}));
+    m_editor->setUrlImage(QUrl::fromLocalFile(photo));
+    m_editor->viewEditor()->setPreferredSize(QSize(200, 100));
+    ASSERT_EQ(m_editor->viewEditor()->size(), QSize(200, 100));
+
+    m_editor->setFilterValue(QStringLiteral("inputColorBMin"), 0.4);
+    EXPECT_TRUE(m_editor->isRecordShown());
+    m_editor->setCurrentModeOverrideArea(1);
+    m_editor->setCkObjectType(0);
+    drag({100, 20}, {140, 80});
+    release({140, 80});
+    ASSERT_TRUE(waitPastTheLoadDelay());
+
+    EXPECT_EQ(codes().join(u' ').toStdString(), "FR.500.200.200.600 " + stored.toStdString());
+    EXPECT_EQ(m_editor->identifierCKMode().toStdString(), ChromaKeyEditor::kModeFastCK.toStdString());
+    EXPECT_DOUBLE_EQ(m_editor->filterCK()->value(QStringLiteral("inputColorAMax")).toDouble(), 0.2);
+    EXPECT_DOUBLE_EQ(m_editor->filterCK()->value(QStringLiteral("inputColorBMin")).toDouble(), 0.4);
+    const QString map = stored + QStringLiteral("FR.500.200.200.600");
+    ASSERT_EQ(m_editor->inputMaskingMap().toStdString(), map.toStdString());
+    QVariantMap written;
+    EXPECT_TRUE(spinUntil([&] { return (written = ckSettings(photo)).value(QStringLiteral("inputMaskingMap")) == map; }, 10000)) << written.size();
+    EXPECT_DOUBLE_EQ(written.value(QStringLiteral("inputColorAMax")).toDouble(), 0.2);
+    EXPECT_DOUBLE_EQ(written.value(QStringLiteral("inputColorBMin")).toDouble(), 0.4);
+}
+
 TEST_F(AreaEditing, AreasOfType4ClearOneFullImageExclusion)
 {
     m_editor->setCurrentModeOverrideArea(1);

@@ -123,6 +123,42 @@ TEST_F(MultiStepKeying, AnEditorWrittenMapKeepsIncludeAreasAndClearsExcludeAreas
     EXPECT_TRUE(zorvanta.contains(QStringLiteral("fixcoef")));
 }
 
+// The operator keys a photo at once, before its settings are shown: the mode, the step and the
+// screen's colour picked stay when the delayed show comes.
+TEST_F(MultiStepKeying, AModeAndStepChosenBeforeThePhotosSettingsShowStay)
+{
+    ASSERT_TRUE(waitForKeyer());
+    const auto button = [&](const QString& name) -> QPushButton* {
+        for (QPushButton* candidate : m_editor->findChildren<QPushButton*>())
+            if (candidate->text() == name || candidate->toolTip() == name)
+                return candidate;
+        return nullptr;
+    };
+    QPushButton* multiStep = button(QStringLiteral("Multi-Step"));
+    QPushButton* step1 = button(QStringLiteral("Step 1"));
+    ASSERT_TRUE(multiStep && step1);
+    const QString photo = makeGreenScreenPhoto(QStringLiteral("keyed-early.jpg"));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("useMultiStep"), false}}}}));
+    m_editor->setUrlImage(QUrl::fromLocalFile(photo));
+    m_editor->viewEditor()->setPreferredSize(QSize(200, 100));
+
+    multiStep->click();
+    step1->click();
+    QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(5, 95));
+    ASSERT_TRUE(waitPastTheLoadDelay());
+    EXPECT_EQ(m_editor->identifierCKMode().toStdString(), ChromaKeyEditor::kModeMultiStepCK.toStdString());
+    EXPECT_EQ(m_editor->currentStepZorvanta(), 1);
+    EXPECT_TRUE(step1->isChecked());
+
+    ASSERT_TRUE(waitForKeyer());
+    const QImage keyed = m_editor->zorvantaImage();
+    ASSERT_EQ(keyed.size(), QSize(200, 100));
+    EXPECT_EQ(alphaAt(keyed, 180, 90), 0);    // the screen
+    EXPECT_EQ(alphaAt(keyed, 100, 50), 255);  // the subject
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(photo))->value(QStringLiteral("CKSettings")).toMap().value(QStringLiteral("useMultiStep")), true);
+}
+
 TEST_F(MultiStepKeying, ABurstOfDefocusChangesMakesOneRequest)
 {
     ASSERT_TRUE(waitForKeyer());
