@@ -1,4 +1,5 @@
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -16,15 +17,27 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QTableWidget>
 
 const QString ImageBrowserViewControllerQV::kPrefGroupCodeModeKey = QStringLiteral("prefGroupCodeMode");
 const QString ImageBrowserViewControllerQV::kPrefHeightOfCollectionViewKey = QStringLiteral("prefHeightOfCollectionView");
 const QString ImageBrowserViewControllerQV::kFileEventsImagesKey = QStringLiteral("images");
 
+namespace ImageBrowserShared {
+const QString kAllowsMixedCaseKey = QStringLiteral("prefCustomerNameAllowsMixedCase");
+const QString kDisableBarcodeDetectionKey = QStringLiteral("disableBarcodeDetection");
+const QString kRecentFoldersKey = QStringLiteral("recentQAVOWorkflowFolders");
+
+bool isFolder(const QUrl& url)
+{
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
+}
+} // namespace ImageBrowserShared
+
 namespace {
 
-const QString kRecentFoldersKey = QStringLiteral("recentQAVOWorkflowFolders");
+using ImageBrowserShared::kRecentFoldersKey;
 const QString kColorTransformerName = QStringLiteral("ColorTransformer");
 
 struct DefaultsBinding
@@ -134,6 +147,8 @@ void ImageBrowserViewControllerQV::install()
 
 ImageBrowserViewControllerQV::ImageBrowserViewControllerQV(QWidget* parent)
     : ImageBrowserViewController(parent)
+    , m_intakeQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("ImageBrowser-Intake")))
+    , d(std::make_unique<State>())
 {
     setObjectName(QStringLiteral("ImageBrowserViewController"));
     initWithCoder();
@@ -455,9 +470,9 @@ void ImageBrowserViewControllerQV::setUrlImage(const QUrl& url)
 void ImageBrowserViewControllerQV::arrangementChanged()
 {
     // A burst of changes publishes the count and the title once, on the next turn of the main queue.
-    if (m_publishPending)
+    if (d->m_publishPending)
         return;
-    m_publishPending = true;
+    d->m_publishPending = true;
     MRVKLN_Dispatch::performAsyncOnMainQueue([self = QPointer(this)] {
         if (self)
             self->publishDerivedValues();
@@ -466,16 +481,16 @@ void ImageBrowserViewControllerQV::arrangementChanged()
 
 void ImageBrowserViewControllerQV::publishDerivedValues()
 {
-    m_publishPending = false;
+    d->m_publishPending = false;
     Q_EMIT reloadRequested();
     const qint64 count = countImagesDisplayed();
-    if (count != m_publishedCount) {
-        m_publishedCount = count;
+    if (count != d->m_publishedCount) {
+        d->m_publishedCount = count;
         Q_EMIT countImagesDisplayedChanged(count);
     }
     const QString title = titleWindow();
-    if (title != m_publishedTitle) {
-        m_publishedTitle = title;
+    if (title != d->m_publishedTitle) {
+        d->m_publishedTitle = title;
         Q_EMIT titleWindowChanged(title);
     }
     if (QWidget* top = window(); top && top != this)

@@ -3,11 +3,9 @@
 #include "CustomerInfo.h"
 #include "CustomerRecord.h"
 #include "DispatchQueue.h"
-#include "DistributedNotificationCenter.h"
 #include "HotFolderIntake.h"
 #include "ImageBrowserItemStore.h"
 #include "ImageBrowserViewController.h"
-#include "MRVKLN_Dispatch.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_ImageURLObserver.h"
 #include "ViewControllerQV.h"
@@ -15,10 +13,8 @@
 #include <QColor>
 #include <QDateTime>
 #include <QImage>
-#include <QPixmap>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -49,9 +45,7 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 class QTableWidget;
-class QTimer;
 class QUndoStack;
-class QVariantAnimation;
 class RecordingWaitDialog;
 class ScreenSaverSlideShow;
 class VisualSearcher;
@@ -1122,7 +1116,7 @@ public:
     void setRecordingWaitContinueAfter(double seconds) { m_recordingWaitContinueAfter = seconds; }
     RecordingWaitDialog* recordingWaitDialog() const;
     void setupQavoVideoListener(bool on);
-    bool isQavoVideoListening() const { return !m_qavoVideoBegan.isNull(); }
+    bool isQavoVideoListening() const;
     // Read again whenever the customer or the sitting folder changes; in a sitting it sends the
     // customer to the recorder 0.5 s after the last read. The value itself means nothing.
     QString qavoVideoTokens();
@@ -1177,12 +1171,7 @@ private:
     void setUpQavoLinks();
     void setQavoVideoApp(qint64 processIdentifier);
     void raiseWindowsForRegistration();
-    DistributedNotificationCenter::Token m_qavoVideoBegan;
-    DistributedNotificationCenter::Token m_qavoVideoEnded;
-    DistributedNotificationCenter::Token m_qavoBrowserNotice;
-    QPointer<ProcessWatch> m_qavoVideoApp;
     bool m_qavoVideoIsTerminated = false;
-    QPointer<RecordingWaitDialog> m_recordingWaitDialog;
     double m_recordingWaitContinueAfter = 20.0;
 
     ImageBrowserItemStore* m_store = nullptr;
@@ -1207,14 +1196,11 @@ private:
     QUrl m_urlSittingFolder;
     QUrl m_urlImage;
     QList<QAVO_ImageURLPtr> m_hotItemsContentArray;
-    QHash<QString, QAVO_ImageURLPtr> m_hotItems;
     QHash<QString, QAVO_ImageURLPtr> m_imageItemsRenamed;
     QHash<QString, std::shared_ptr<MRVKLN_FileEvent>> m_fileEvents;
     QStringList m_recentFoldersImages;
     QList<QAVO_ImageURLPtr> m_imageItemsForCompare;
-    QPointer<QWidget> m_popoverCompareImageItems;
     quint64 m_bindingsHackMarkedImageItems = 0;
-    QTimer* m_markedImagesChangeTimer = nullptr;
     QVariantMap m_currentImageSettings;
     ItemsByPath m_imageItemsExtraMostRecent;
     QStringList m_customerNameQueue;
@@ -1226,9 +1212,6 @@ private:
     QString m_basenameExtraTagTokenizedString;
     bool m_thisIsfirstRun = false;
     std::optional<QList<QAVO_ImageURLPtr>> m_arrangedNUpImages;
-    bool m_publishPending = false;
-    qint64 m_publishedCount = -1;
-    QString m_publishedTitle;
 
     // Followed settings.
     QVariant m_promptForSittingFolderName;
@@ -1301,10 +1284,6 @@ private:
         QString bundleIdentifier;
         ProcessWatch* watch = nullptr;   // a child of the browser
     };
-    QList<HelperApp> m_helpersHotFolder;
-    QPointer<QFileDialog> m_hotFolderChooser;
-    QPointer<QWidget> m_windowFollowed;
-    QObject* m_windowGeometryFilter = nullptr;
 
     // Working day and today's folder.
     void setUpWorkingDay();
@@ -1314,8 +1293,6 @@ private:
     QString m_stringWorkingDateSaved;
     QUrl m_urlSittingFolderOverride;
     QUrl m_urlTodaysFolder;
-    std::unique_ptr<QObject> m_resetTodaysFolderToken;   // owns the turnover timer
-    QString m_customerNameForSittingFolder;
 
     // Today's-folder watch.
     struct FolderListing;
@@ -1323,17 +1300,15 @@ private:
     void applyFolderListing(const FolderListing& listing);
     // Drops the watcher; a listing under way is not applied.
     void endFolderWorkflow();
-    std::shared_ptr<FolderWatch> m_folderWatch;
     QHash<QString, qint64> m_todaysCustomersPrivate;
     QSet<QString> m_todaysCustomerSet;
-    QHash<QString, QString> m_countedKeyByPath;   // the customer key of every counted item
     QSet<QUrl> m_currentVideoFiles;
     QAVO_ImageURLPtr m_mostRecentlyAdded;
     bool m_isReenumeratingFolderWorkflow = false;
     std::function<void()> m_block_afterRescanTodaysFolder;
 
     // Intake and listing.
-    DispatchQueue m_intakeQueue = MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("ImageBrowser-Intake"));
+    DispatchQueue m_intakeQueue;
 
     // Customer sessions.
     void runAfterLoadingCustomerImages(const std::optional<CustomerRecord::Reader>& reader);
@@ -1345,7 +1320,6 @@ private:
     bool m_assigningGeneratedCustomerName = false;
     bool m_disableBarcodeDetection = false;
     QList<CustomerInfo> m_customerInfoItems;
-    CustomerRecord::Cancel m_customerRecordReading;
     // Hot-folder intake (ImageBrowserViewControllerQV_intake.cpp).
     void hotFolderIntakeImported(const QUrl& photo);
     HotFolderIntake& ensureHotFolderIntake();
@@ -1361,9 +1335,6 @@ private:
     QString m_currentBaseName;
     bool m_suppressSessionEnderPrompt = false;
     QStringList m_multiCodeMembersMostRecent;
-    QPointer<QDialog> m_panelPromptSittingFolder;
-    QPointer<QDialog> m_panelQavoPreviewerEnd;
-    std::shared_ptr<std::atomic<bool>> m_missingCustomerSearch;
     // Scanned codes and the session photo limit.
     struct PhotoLimitSnapshot
     {
@@ -1371,18 +1342,11 @@ private:
         QUrl sittingFolder;
     };
     void takePhotoLimitSnapshot() const;
-    QPointer<QMessageBox> m_alertPhotoLimit;
-    mutable QMutex m_photoLimitMutex;   // guards the two below
-    quint64 m_countPhotosDiscardedOverLimit = 0;
-    mutable PhotoLimitSnapshot m_photoLimitSnapshot;
-    // Photos whose move to the Trash failed, by path, size and change time: counted once only.
-    QSet<QString> m_discardFailures;
     // The customer queue (ImageBrowserViewControllerQV_queue.cpp).
     void showCustomerQueuePopover(bool detach);
     void dropCustomerQueueController();
     void announceCustomerNameQueue();
     void restCustomerQueueLater();
-    QPointer<CustomerQueue> m_customerQueueViewController;
     QDateTime m_queueCountdownEnd;
 
     // Finding and adding customers (ImageBrowserViewControllerQV_find.cpp).
@@ -1392,27 +1356,19 @@ private:
     void endNewCustomerSheet();
     // How far before the proposed range the date-range slider reaches.
     static constexpr qint64 kDateRangeSliderSpan = 24 * 3600;
-    QPointer<NewCustomerPanel> m_panelNewCustomer;
-    QUrl m_urlFolderImagesMostRecent;
     QUrl m_urlFolderImagesProvisional;
     bool m_hasProvisionalURLFolderImages = false;
-    bool m_didSetProvisionalURLFolderImages = false;
     QDateTime m_dateRangeStart;
     QDateTime m_dateRangeEnd;
-    QList<QUrl> m_bindablePanelURLs;
 
     // The idle screen saver (ImageBrowserViewControllerQV_screensaver.cpp).
     QVariant m_screenSaverShouldActivate;
     QVariant m_screenSaverShouldActivateAfter;
     std::unique_ptr<QObject> m_screenSaverObserver;
-    QPointer<ScreenSaverSlideShow> m_screenSaverSlideShow;
 
-    QPointer<VisualSearcher> m_visualSearcher;
 
     // The session countdown (ImageBrowserViewControllerQV_countdown.cpp).
     bool countdownUsesCustomerInfoPanel() const;
-    QPointer<KVZCountdownPanel> m_countdownPanel;
-    QPointer<KVZCountdownController> m_customerInfoCountdown;   // made with the information panel
 
     // Registration information (ImageBrowserViewControllerQV_reginfo.cpp).
     void writeCartDefaults(const CustomerInfo::Registration& registration);
@@ -1423,11 +1379,9 @@ private:
     // Group codes (ImageBrowserViewControllerQV_groups.cpp).
     void applyGroupCodeMode();
     bool m_storedGroupCodeMode = false;
-    double m_constraintPanelGroupCodeWidth = kGroupCodeViewWidthHidden;
     // Customer information beside the grid (ImageBrowserViewControllerQV_customerinfo.cpp).
     void placeCustomerInfoViews();
     KVZCustomerInfoView* m_customerInfoViewNew = nullptr;   // a child of the browser's views
-    QPointer<QWidget> m_customerInfoSuperview;
     CustomerInfoPlacement m_customerInfoPlacement = CustomerInfoPlacement::None;
     bool m_legacyCustomerInfoZeroSize = false;
     double m_constraintCustomerInfoWidthNew = kCustomerInfoPanelWidth;
@@ -1436,10 +1390,6 @@ private:
     // Keys, menus, preview-images mode and navigation.
     void scrollContentTo(QPointF offset);
     void followWindowClose();
-    QList<QPointer<QMenu>> m_menusAttached;
-    QPointer<QVariantAnimation> m_scrollAnimation;
-    QPointer<QWidget> m_windowCloseFollowed;
-    QObject* m_windowCloseFilter = nullptr;
     // Custom layout 1 and the previewer's look (ImageBrowserViewControllerQV_layout.cpp).
     void setUpViewLayer();
     // Shows or clears the previewer's colours and wallpaper as the previewer mode comes and goes.
@@ -1449,18 +1399,12 @@ private:
     void placeTouchScroller();
     void styleCustomerNameLabel(const QColor& color);
     ViewLayer m_viewLayer;
-    QPixmap m_viewLayerContentsScaled;   // the contents at the view's size, made once per size
     std::optional<HeightConstraint> m_constraintHeightOfCollectionView;
-    QPointer<QAVO_TouchScroller> m_touchScroller;
-    bool m_touchScrollerConstraintsMade = false;
     bool m_touchScrollerConstraintsActive = false;
-    // The grid's own scrollers were replaced by invisible ones (Qt deletes a replaced scroll bar,
-    // so plain ones of the same orientation are given back).
-    bool m_nativeHorizontalScroller = false;
-    bool m_nativeVerticalScroller = false;
-    bool m_navStripVerticalConstraintsGathered = false;
-    bool m_layoutPending = false;
     QVariant m_updatedWidth;
     double m_constraintCustomerInfoLeading = 0;
-    QPointer<QVariantAnimation> m_customerInfoSlide;
+
+    // The rest of the browser's state, which only its own files see (ImageBrowserViewControllerQV_p.h).
+    struct State;
+    std::unique_ptr<State> d;
 };

@@ -1,6 +1,7 @@
 // Scanned codes (starting customers, the queue, multi-code sessions, codes applied in custom layout 1)
 // and the per-session photo limit of custom layout 1.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -26,12 +27,12 @@ const QString ImageBrowserViewControllerQV::kSecurecodeRefusedNotification = QSt
 
 namespace {
 
-const QString kMixedCaseKey = QStringLiteral("prefCustomerNameAllowsMixedCase");
-const QString kDisableBarcodeDetectionKey = QStringLiteral("disableBarcodeDetection");
+using ImageBrowserShared::kAllowsMixedCaseKey;
+using ImageBrowserShared::kDisableBarcodeDetectionKey;
 const QString kDiscardOverLimitKey = QStringLiteral("discardOverLimitPhoto");
 constexpr double kPhotoLimitAlertSeconds = 8;
 // A day's sitting folder holds thousands of photos; the walks stop well beyond any real one.
-constexpr qsizetype kMaximumFolderEntries = 1000000;
+constexpr qsizetype kMaximumSessionFolderEntries = 1000000;
 // Photos whose move to the Trash failed, remembered so that they are counted once.
 constexpr qsizetype kMaximumDiscardFailures = 10000;
 
@@ -55,8 +56,8 @@ void forEachEntry(const QString& folder, const std::function<bool(const QFileInf
     QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
     qsizetype seen = 0;
     while (entries.hasNext()) {
-        if (++seen > kMaximumFolderEntries) {
-            Logger::error(QStringLiteral("%1 stops after %2 entries of %3").arg(QLatin1String(Q_FUNC_INFO)).arg(kMaximumFolderEntries).arg(folder));
+        if (++seen > kMaximumSessionFolderEntries) {
+            Logger::error(QStringLiteral("%1 stops after %2 entries of %3").arg(QLatin1String(Q_FUNC_INFO)).arg(kMaximumSessionFolderEntries).arg(folder));
             return;
         }
         entries.next();
@@ -84,7 +85,7 @@ void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString& scanne
     if (m_modeBaseName == 0)
         setModeBaseName(1);
     const QString code = MRVKLN_plist::scannedCodeValue(scanned);
-    const QString normalized = normalizedScannedCode(code, Defaults::standard().boolForKey(kMixedCaseKey));
+    const QString normalized = normalizedScannedCode(code, Defaults::standard().boolForKey(kAllowsMixedCaseKey));
 
     if (groupCodeMode()) {
         addUserIdToCurrentGroup(normalized);
@@ -161,7 +162,7 @@ QString ImageBrowserViewControllerQV::applyScannedSecurecode(const QString& type
             self->m_disableBarcodeDetection = false;
     });
 
-    const QString normalized = normalizedScannedCode(typed.trimmed(), Defaults::standard().boolForKey(kMixedCaseKey));
+    const QString normalized = normalizedScannedCode(typed.trimmed(), Defaults::standard().boolForKey(kAllowsMixedCaseKey));
     if (normalized.isEmpty())
         return QStringLiteral("No code scanned");
     // The code names files and a record: it passes the customer-name checks first.
@@ -254,9 +255,9 @@ std::optional<qint64> ImageBrowserViewControllerQV::photosPerSessionLimitOndrivu
 
 void ImageBrowserViewControllerQV::takePhotoLimitSnapshot() const
 {
-    QMutexLocker lock(&m_photoLimitMutex);
-    m_photoLimitSnapshot.limit = photosPerSessionLimitOndrivu().value_or(0);
-    m_photoLimitSnapshot.sittingFolder = m_urlSittingFolder;
+    QMutexLocker lock(&d->m_photoLimitMutex);
+    d->m_photoLimitSnapshot.limit = photosPerSessionLimitOndrivu().value_or(0);
+    d->m_photoLimitSnapshot.sittingFolder = m_urlSittingFolder;
 }
 
 quint64 ImageBrowserViewControllerQV::countOfSessionPhotos(const QUrl& folder, const QString& name, bool tagged)
@@ -287,8 +288,8 @@ bool ImageBrowserViewControllerQV::sessionIsFullOndrivuForCustomer(const QString
 {
     PhotoLimitSnapshot snapshot;
     {
-        QMutexLocker lock(&m_photoLimitMutex);
-        snapshot = m_photoLimitSnapshot;
+        QMutexLocker lock(&d->m_photoLimitMutex);
+        snapshot = d->m_photoLimitSnapshot;
     }
     // The intake's base name already holds the tag.
     return snapshot.limit > 0 && countOfSessionPhotos(snapshot.sittingFolder, baseName, false) >= quint64(snapshot.limit);
@@ -299,7 +300,7 @@ bool ImageBrowserViewControllerQV::refusesTakePhotoForSessionLimit()
     const std::optional<qint64> limit = photosPerSessionLimitOndrivu();
     if (!limit || countOfSessionPhotosForCustomer(customerName()) < quint64(*limit))
         return false;
-    if (!m_alertPhotoLimit) {
+    if (!d->m_alertPhotoLimit) {
         auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Photo limit reached"),
                                       QStringLiteral("Photo limit reached"), QMessageBox::NoButton, isVisible() ? window() : nullptr);
         alert->setInformativeText(QStringLiteral("You have reached the limit of %1 photos for this session. "
@@ -318,11 +319,11 @@ void ImageBrowserViewControllerQV::discardOverLimitPhoto(const QUrl& photo)
     const QString identity = QStringLiteral("%1|%2|%3").arg(path).arg(info.size()).arg(info.metadataChangeTime().toMSecsSinceEpoch());
     qint64 limit = 0;
     {
-        QMutexLocker lock(&m_photoLimitMutex);
+        QMutexLocker lock(&d->m_photoLimitMutex);
         // A photo that could not be moved stays in the hot folder and comes back at every event.
-        if (m_discardFailures.contains(identity))
+        if (d->m_discardFailures.contains(identity))
             return;
-        limit = m_photoLimitSnapshot.limit;
+        limit = d->m_photoLimitSnapshot.limit;
     }
     Logger::debug(QStringLiteral("%1 %2: session already has its limit of %3 photos").arg(QLatin1String(Q_FUNC_INFO), photo.fileName()).arg(limit));
     Error error;
@@ -331,12 +332,12 @@ void ImageBrowserViewControllerQV::discardOverLimitPhoto(const QUrl& photo)
         Logger::error(QStringLiteral("%1 could not move %2 to the Trash: %3")
                           .arg(QLatin1String(Q_FUNC_INFO), photo.fileName(), error.localizedDescription()));
     {
-        QMutexLocker lock(&m_photoLimitMutex);
-        ++m_countPhotosDiscardedOverLimit;
+        QMutexLocker lock(&d->m_photoLimitMutex);
+        ++d->m_countPhotosDiscardedOverLimit;
         if (!moved) {
-            if (m_discardFailures.size() >= kMaximumDiscardFailures)
-                m_discardFailures.clear();
-            m_discardFailures.insert(identity);
+            if (d->m_discardFailures.size() >= kMaximumDiscardFailures)
+                d->m_discardFailures.clear();
+            d->m_discardFailures.insert(identity);
         }
     }
     QPointer<ImageBrowserViewControllerQV> self(this);
@@ -348,24 +349,24 @@ void ImageBrowserViewControllerQV::discardOverLimitPhoto(const QUrl& photo)
 
 quint64 ImageBrowserViewControllerQV::countPhotosDiscardedOverLimit() const
 {
-    QMutexLocker lock(&m_photoLimitMutex);
-    return m_countPhotosDiscardedOverLimit;
+    QMutexLocker lock(&d->m_photoLimitMutex);
+    return d->m_countPhotosDiscardedOverLimit;
 }
 
 QMessageBox* ImageBrowserViewControllerQV::alertPhotoLimit() const
 {
-    return m_alertPhotoLimit;
+    return d->m_alertPhotoLimit;
 }
 
 void ImageBrowserViewControllerQV::showDiscardedPhotosAlertIfPending()
 {
-    if (m_alertPhotoLimit)
+    if (d->m_alertPhotoLimit)
         return;
     quint64 count = 0;
     {
-        QMutexLocker lock(&m_photoLimitMutex);
-        count = m_countPhotosDiscardedOverLimit;
-        m_countPhotosDiscardedOverLimit = 0;
+        QMutexLocker lock(&d->m_photoLimitMutex);
+        count = d->m_countPhotosDiscardedOverLimit;
+        d->m_countPhotosDiscardedOverLimit = 0;
     }
     if (count == 0)
         return;
@@ -383,14 +384,14 @@ void ImageBrowserViewControllerQV::showDiscardedPhotosAlertIfPending()
 
 void ImageBrowserViewControllerQV::presentPhotoLimitAlert(QMessageBox* alert)
 {
-    m_alertPhotoLimit = alert;
+    d->m_alertPhotoLimit = alert;
     QPointer<ImageBrowserViewControllerQV> self(this);
     QWidget* sheetWindow = isVisible() ? window() : nullptr;
     MRVKLN_AutoDismiss::beginSheetModalForWindow(alert, sheetWindow, kPhotoLimitAlertSeconds, OpenSave::kAlertFirstButtonReturn,
                                                  [self](qint64) {
                                                      if (!self)
                                                          return;
-                                                     self->m_alertPhotoLimit.clear();
+                                                     self->d->m_alertPhotoLimit.clear();
                                                      self->showDiscardedPhotosAlertIfPending();
                                                  });
 }

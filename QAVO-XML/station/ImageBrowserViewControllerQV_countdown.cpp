@@ -1,6 +1,7 @@
 // The sitting countdown: which countdown a sitting uses (the customer information panel's box or the
 // floating window), when it starts, and how it steps aside for the customer dialogs.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "CustomerInfoView.h"
 
@@ -17,7 +18,7 @@ const QString ImageBrowserViewControllerQV::kPrefSittingCountdownTimerUnitKey = 
 
 KVZCountdownPanel* ImageBrowserViewControllerQV::countdownPanel() const
 {
-    return m_countdownPanel;
+    return d->m_countdownPanel;
 }
 
 void ImageBrowserViewControllerQV::configureCountdownFromSettings(KVZCountdownController* controller)
@@ -39,8 +40,8 @@ void ImageBrowserViewControllerQV::setSittingCountdownTimerShown(bool shown)
 {
     m_sittingCountdownTimerShown = shown;
     if (!shown) {
-        if (m_countdownPanel)
-            m_countdownPanel->orderOut();
+        if (d->m_countdownPanel)
+            d->m_countdownPanel->orderOut();
         setCustomerInfoTimerActive(false);
         return;
     }
@@ -53,8 +54,8 @@ void ImageBrowserViewControllerQV::setSittingCountdownTimerShown(bool shown)
             return;
         }
     }
-    if (m_countdownPanel)
-        m_countdownPanel->orderFront();
+    if (d->m_countdownPanel)
+        d->m_countdownPanel->orderFront();
 }
 
 void ImageBrowserViewControllerQV::startSittingCountdown()
@@ -68,20 +69,20 @@ void ImageBrowserViewControllerQV::startSittingCountdown()
     }
     if (!Defaults::standard().boolForKey(kPrefSittingCountdownTimerInFloatingWindowKey))
         return;
-    if (!m_countdownPanel) {
-        m_countdownPanel = KVZCountdownPanel::countdownPanel();
+    if (!d->m_countdownPanel) {
+        d->m_countdownPanel = KVZCountdownPanel::countdownPanel();
         // A window of its own: it goes with the browser.
-        connect(this, &QObject::destroyed, m_countdownPanel.data(), &QObject::deleteLater);
+        connect(this, &QObject::destroyed, d->m_countdownPanel.data(), &QObject::deleteLater);
     }
-    configureCountdownFromSettings(m_countdownPanel->controller());
-    m_countdownPanel->startCountdown();
-    m_countdownPanel->orderFront();
+    configureCountdownFromSettings(d->m_countdownPanel->controller());
+    d->m_countdownPanel->startCountdown();
+    d->m_countdownPanel->orderFront();
 }
 
 void ImageBrowserViewControllerQV::closeCountdownPanelForCustomerDialog()
 {
-    if (m_countdownPanel)
-        m_countdownPanel->orderOut();
+    if (d->m_countdownPanel)
+        d->m_countdownPanel->orderOut();
     hideSessionTimerForCustomerDialog();
 }
 
@@ -96,8 +97,8 @@ void ImageBrowserViewControllerQV::restoreSessionTimerAfterCustomerDialog()
     // switched off stays away.
     if (!m_sittingCountdownTimerShown)
         return;
-    if (m_countdownPanel)
-        m_countdownPanel->orderFront();
+    if (d->m_countdownPanel)
+        d->m_countdownPanel->orderFront();
     if (KVZCountdownController* controller = customerInfoCountdownController(); controller && controller->isRunning())
         setCustomerInfoTimerActive(true);
 }
@@ -106,7 +107,7 @@ void ImageBrowserViewControllerQV::restoreSessionTimerAfterCustomerDialog()
 
 KVZCountdownController* ImageBrowserViewControllerQV::customerInfoCountdownController() const
 {
-    return m_customerInfoViewNew ? m_customerInfoCountdown.data() : nullptr;
+    return m_customerInfoViewNew ? d->m_customerInfoCountdown.data() : nullptr;
 }
 
 void ImageBrowserViewControllerQV::setCustomerInfoTimerActive(bool active)

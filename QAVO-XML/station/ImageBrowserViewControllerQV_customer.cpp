@@ -1,6 +1,7 @@
 // Customer sessions: the name filter and its rules, setting and beginning a customer, contact
 // details, the customer's video, and the customer record kept beside the photos.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -36,7 +37,7 @@ namespace {
 
 const QString kEmailKey = QStringLiteral("email");
 const QString kPhoneKey = QStringLiteral("phone");
-const QString kDisableBarcodeDetectionKey = QStringLiteral("disableBarcodeDetection");
+using ImageBrowserShared::kDisableBarcodeDetectionKey;
 const QString kEnterFullScreenPreviewKey = QStringLiteral("prefExternalFullScreenPreviewEnterAutomatically");
 // The popover of the customer queue stays open across customers.
 constexpr const char* kCustomerQueueClass = "CustomerQueue";
@@ -217,10 +218,10 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
         prepared.customerName = filtered;
         prepared.browser = this;
         prepared.blacklist = blacklist;
-        prepared.cancelled = m_customerRecordReading.renew();
+        prepared.cancelled = d->m_customerRecordReading.renew();
         reader = prepared;
     } else {
-        m_customerRecordReading.cancel();
+        d->m_customerRecordReading.cancel();
     }
 
     MRVKLN_Dispatch::performSyncOnMainQueue([&] {

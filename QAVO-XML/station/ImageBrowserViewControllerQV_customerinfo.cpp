@@ -2,6 +2,7 @@
 // registration items, placed as a column at the right or a band across the top) and the columns of
 // the older information table.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "CustomerInfoView.h"
 #include "SessionCountdown.h"
@@ -104,11 +105,11 @@ void ImageBrowserViewControllerQV::installCustomerInfoViewNewInSuperview(QWidget
     });
 
     // The panel's countdown box shows the sitting's countdown.
-    m_customerInfoCountdown = new KVZCountdownController(this);
-    panel->setCountdownView(m_customerInfoCountdown->view());
+    d->m_customerInfoCountdown = new KVZCountdownController(this);
+    panel->setCountdownView(d->m_customerInfoCountdown->view());
 
     m_customerInfoViewNew = panel;
-    m_customerInfoSuperview = superview;
+    d->m_customerInfoSuperview = superview;
     m_constraintCustomerInfoWidthNew = kCustomerInfoPanelWidth;
     m_constraintCustomerInfoLeadingNew = kCustomerInfoPanelWidth;
     m_constraintCustomerInfoHeightNew = kCustomerInfoPanelHeight;
@@ -222,7 +223,7 @@ void ImageBrowserViewControllerQV::arrangeCustomerInfoNewPanelOff()
 // top pin (portrait top).
 void ImageBrowserViewControllerQV::placeCustomerInfoViews()
 {
-    QWidget* superview = m_customerInfoSuperview;
+    QWidget* superview = d->m_customerInfoSuperview;
     KVZCustomerInfoView* panel = m_customerInfoViewNew;
     if (!superview || !panel)
         return;

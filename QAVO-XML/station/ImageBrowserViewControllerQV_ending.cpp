@@ -1,6 +1,7 @@
 // Ending a session: returning to the main screen, the session ender with its notes panel, and the
 // search for the photos of a customer that today's folder does not hold.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "DispatchQueue.h"
 #include "Logger.h"
@@ -29,10 +30,7 @@ namespace {
 constexpr int kMissingCustomerMaxDepth = 32;
 constexpr qint64 kReturnToMainCode = -1000;
 
-bool isFolder(const QUrl& url)
-{
-    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
-}
+using ImageBrowserShared::isFolder;
 
 } // namespace
 
@@ -89,8 +87,8 @@ void ImageBrowserViewControllerQV::endSessionFromCustomerInfoView()
 
 QDialog* ImageBrowserViewControllerQV::panelQavoPreviewerEnd()
 {
-    if (m_panelQavoPreviewerEnd)
-        return m_panelQavoPreviewerEnd;
+    if (d->m_panelQavoPreviewerEnd)
+        return d->m_panelQavoPreviewerEnd;
     auto* panel = new QDialog(window());
     panel->setObjectName(QStringLiteral("QAVO_PreviewerCompleted"));
     panel->setWindowTitle(QStringLiteral("Session Over"));
@@ -112,7 +110,7 @@ QDialog* ImageBrowserViewControllerQV::panelQavoPreviewerEnd()
     add(QStringLiteral("cancel"), QStringLiteral("Cancel"));
     add(QStringLiteral("process"), QStringLiteral("Done"))->setDefault(true);
     layout->addLayout(buttons);
-    m_panelQavoPreviewerEnd = panel;
+    d->m_panelQavoPreviewerEnd = panel;
     return panel;
 }
 
@@ -154,7 +152,7 @@ void ImageBrowserViewControllerQV::qavoPreviewerSessionEnder(SessionEnderComplet
                 if (code == 1) {
                     // A fresh panel next time.
                     if (self)
-                        self->m_panelQavoPreviewerEnd = nullptr;
+                        self->d->m_panelQavoPreviewerEnd = nullptr;
                     panel->deleteLater();
                 } else if (self) {
                     self->restoreSessionTimerAfterCustomerDialog();
@@ -234,10 +232,10 @@ void ImageBrowserViewControllerQV::searchForMissingCustomer()
     const QUrl alternate = urlMainImagesAlternate();
     Logger::debug(QStringLiteral("%1->%2....Searching parentFolder = %3").arg(QLatin1String(Q_FUNC_INFO), name, main.toLocalFile()));
 
-    if (m_missingCustomerSearch)
-        m_missingCustomerSearch->store(true);
+    if (d->m_missingCustomerSearch)
+        d->m_missingCustomerSearch->store(true);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    m_missingCustomerSearch = cancelled;
+    d->m_missingCustomerSearch = cancelled;
     const bool tagged = photoNamesCarryTag();
     DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([self = QPointer(this), name, tagged, main, alternate, cancelled] {
         QHash<QString, QUrl> found = photosOfCustomerBelow(main, name, tagged);

@@ -1,6 +1,7 @@
 // Finding and adding customers: the new-customer sheet, resuming an earlier sitting, the registration
 // browser, and stepping through today's customers.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "FindCustomerByDateQV.h"
@@ -32,7 +33,7 @@ namespace {
 
 using K = MRVKLN_NSObjectOpenSave;
 
-const QString kAllowsMixedCaseKey = QStringLiteral("prefCustomerNameAllowsMixedCase");
+using ImageBrowserShared::kAllowsMixedCaseKey;
 const QString kRemoteUrlForStartSittingKey = QStringLiteral("prefRemoteUrlForStartSitting");
 const QString kRemoteUrlForPreviewImagesKey = QStringLiteral("prefRemoteUrlForPreviewImages");
 const QString kRegistrationServiceAddress = QStringLiteral("http://localhost:9090/registrationbookeo");
@@ -65,12 +66,12 @@ void endSheetsOf(QWidget* window, int code)
 
 NewCustomerPanel* ImageBrowserViewControllerQV::currentPanelNewCustomer() const
 {
-    return m_panelNewCustomer;
+    return d->m_panelNewCustomer;
 }
 
 bool ImageBrowserViewControllerQV::hasNewCustomerSheet() const
 {
-    return m_panelNewCustomer && sheetsOf(window()).contains(m_panelNewCustomer.data());
+    return d->m_panelNewCustomer && sheetsOf(window()).contains(d->m_panelNewCustomer.data());
 }
 
 QString ImageBrowserViewControllerQV::findCustomerPanelLabel() const
@@ -82,7 +83,7 @@ QString ImageBrowserViewControllerQV::findCustomerPanelLabel() const
 
 NewCustomerPanel* ImageBrowserViewControllerQV::panelNewCustomer()
 {
-    if (!m_panelNewCustomer) {
+    if (!d->m_panelNewCustomer) {
         auto* panel = new NewCustomerPanel(findCustomerPanelLabel(), window());
         panel->setAttribute(Qt::WA_DeleteOnClose, false);
         for (QPushButton* button : panel->taggedButtons())
@@ -92,27 +93,27 @@ NewCustomerPanel* ImageBrowserViewControllerQV::panelNewCustomer()
                 [this, button = panel->findByDateButton()] { findCustomerByDateRange(button); });
         connect(panel->visualSearchButton(), &QPushButton::clicked, this,
                 [this, button = panel->visualSearchButton()] { findCustomerByVisualSearch(button); });
-        m_panelNewCustomer = panel;
+        d->m_panelNewCustomer = panel;
     }
     if (m_customLayoutMode1)
-        m_panelNewCustomer->installKeypadButton();
+        d->m_panelNewCustomer->installKeypadButton();
     // In group-code mode of a sitting Return belongs to the group field.
-    m_panelNewCustomer->goButton()->setDefault(!(groupCodeMode() && m_operationMode == kOperationModeSitting));
-    installGroupCodeView(m_panelNewCustomer);
-    return m_panelNewCustomer;
+    d->m_panelNewCustomer->goButton()->setDefault(!(groupCodeMode() && m_operationMode == kOperationModeSitting));
+    installGroupCodeView(d->m_panelNewCustomer);
+    return d->m_panelNewCustomer;
 }
 
 void ImageBrowserViewControllerQV::findCustomer(QObject*)
 {
-    if (m_panelNewCustomer && sheetsOf(window()).contains(m_panelNewCustomer.data()))
+    if (d->m_panelNewCustomer && sheetsOf(window()).contains(d->m_panelNewCustomer.data()))
         return;
-    if (waitForQavoVideo() || m_visualSearcher)
+    if (waitForQavoVideo() || d->m_visualSearcher)
         return;
     sendQavoVideoNotificationForAction(QStringLiteral("StopPlayingMovie"), {});
     if (m_operationMode == kOperationModePreviewImages && m_urlFolderImages.isEmpty() && !m_urlFolderImagesProvisional.isEmpty()) {
-        m_urlFolderImagesMostRecent = m_urlFolderImages;
+        d->m_urlFolderImagesMostRecent = m_urlFolderImages;
         setUrlFolderImages(m_urlFolderImagesProvisional);
-        m_didSetProvisionalURLFolderImages = true;
+        d->m_didSetProvisionalURLFolderImages = true;
     }
     if (m_modeBaseName == 3) {
         launchIt();
@@ -177,9 +178,9 @@ void ImageBrowserViewControllerQV::restoreStateBeforePanel()
         setCustomerName(m_customerNameMostRecent);
         setMultiCodeMembers(m_multiCodeMembersMostRecent);
     }
-    if (m_didSetProvisionalURLFolderImages) {
-        m_didSetProvisionalURLFolderImages = false;
-        setUrlFolderImages(m_urlFolderImagesMostRecent);
+    if (d->m_didSetProvisionalURLFolderImages) {
+        d->m_didSetProvisionalURLFolderImages = false;
+        setUrlFolderImages(d->m_urlFolderImagesMostRecent);
     }
 }
 
@@ -187,7 +188,7 @@ void ImageBrowserViewControllerQV::addCustomer(QAbstractButton* button)
 {
     const int tag = button ? button->property("tag").toInt() : NewCustomerPanel::kTagCancel;
     Logger::debug(QStringLiteral("%1 tag %2").arg(QLatin1String(Q_FUNC_INFO)).arg(tag));
-    QPointer<NewCustomerPanel> panel = m_panelNewCustomer;
+    QPointer<NewCustomerPanel> panel = d->m_panelNewCustomer;
     if (m_dateRangeStart.isValid() || m_dateRangeEnd.isValid()) {
         m_dateRangeStart = QDateTime();
         m_dateRangeEnd = QDateTime();
@@ -245,7 +246,7 @@ void ImageBrowserViewControllerQV::addCustomer(QAbstractButton* button)
         panel->done(tag);
         panel->deleteLater();
     }
-    m_panelNewCustomer = nullptr;
+    d->m_panelNewCustomer = nullptr;
 }
 
 void ImageBrowserViewControllerQV::setProvisionalURLFolderImages()
@@ -268,11 +269,11 @@ void ImageBrowserViewControllerQV::clearProvisionalURLFolderImages()
 
 void ImageBrowserViewControllerQV::endNewCustomerSheet()
 {
-    if (NewCustomerPanel* panel = m_panelNewCustomer) {
+    if (NewCustomerPanel* panel = d->m_panelNewCustomer) {
         panel->done(1);
         panel->deleteLater();
     }
-    m_panelNewCustomer = nullptr;
+    d->m_panelNewCustomer = nullptr;
     endSheetsOf(window(), 1);
 }
 
@@ -317,12 +318,12 @@ void ImageBrowserViewControllerQV::resumeSitting(QObject*)
 
 void ImageBrowserViewControllerQV::setBindablePanelURLs(const QList<QUrl>& urls)
 {
-    m_bindablePanelURLs = urls;
+    d->m_bindablePanelURLs = urls;
     QPointer<ImageBrowserViewControllerQV> self(this);
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("setBindablePanelURLs:"), DispatchQueue::main(), 0.1, [self] {
-        if (!self || self->m_bindablePanelURLs.isEmpty())
+        if (!self || self->d->m_bindablePanelURLs.isEmpty())
             return;
-        const QUrl first = self->m_bindablePanelURLs.first();
+        const QUrl first = self->d->m_bindablePanelURLs.first();
         if (!first.isLocalFile())
             return;
         const QFileInfo info(first.toLocalFile());
@@ -386,7 +387,7 @@ void ImageBrowserViewControllerQV::findCustomerByDateRange(QObject* sender)
 
 VisualSearcher* ImageBrowserViewControllerQV::visualSearcher() const
 {
-    return m_visualSearcher;
+    return d->m_visualSearcher;
 }
 
 void ImageBrowserViewControllerQV::findCustomerByVisualSearch(QObject*)
@@ -399,7 +400,7 @@ void ImageBrowserViewControllerQV::findCustomerByVisualSearch(QObject*)
             if (!self)
                 return;
             searcher->setIbvc(self);
-            self->m_visualSearcher = searcher;
+            self->d->m_visualSearcher = searcher;
             // The window shows the folder it stands for; without one, the browser's own folder.
             const QWidget* shownIn = self->window();
             const QString represented = shownIn ? shownIn->windowFilePath() : QString();
@@ -409,7 +410,7 @@ void ImageBrowserViewControllerQV::findCustomerByVisualSearch(QObject*)
         [self](VisualSearcher*) {
             if (!self)
                 return;
-            self->m_visualSearcher = nullptr;
+            self->d->m_visualSearcher = nullptr;
             MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self] {
                 if (self)
                     self->reloadCollectionViewImages();

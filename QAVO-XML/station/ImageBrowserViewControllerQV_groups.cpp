@@ -1,6 +1,7 @@
 // Group codes and multi-code members: the group-code server's groups of customer ids during a
 // sitting, the groups a previewing customer belongs to, and the names entered together as members.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Logger.h"
 #include "MRVKLN_AlertNotification.h"
@@ -87,7 +88,7 @@ void ImageBrowserViewControllerQV::setGroupCodeMode(bool on)
 void ImageBrowserViewControllerQV::applyGroupCodeMode()
 {
     m_store->setGroupCodeMode(m_groupCodesMode && m_storedGroupCodeMode);
-    if (m_panelNewCustomer)
+    if (d->m_panelNewCustomer)
         panelNewCustomerShowsGroupCodeView();
 }
 
@@ -98,10 +99,10 @@ double ImageBrowserViewControllerQV::panelNewCustomerGroupCodeViewWidth() const
 
 bool ImageBrowserViewControllerQV::panelNewCustomerShowsGroupCodeView()
 {
-    m_constraintPanelGroupCodeWidth = panelNewCustomerGroupCodeViewWidth();
+    d->m_constraintPanelGroupCodeWidth = panelNewCustomerGroupCodeViewWidth();
     const bool shown = groupCodeMode() && m_operationMode == kOperationModeSitting;
-    if (m_panelNewCustomer)
-        m_panelNewCustomer->setGroupCodeViewWidth(m_constraintPanelGroupCodeWidth, shown);
+    if (d->m_panelNewCustomer)
+        d->m_panelNewCustomer->setGroupCodeViewWidth(d->m_constraintPanelGroupCodeWidth, shown);
     return shown;
 }
 

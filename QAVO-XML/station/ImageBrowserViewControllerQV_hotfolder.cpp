@@ -2,6 +2,7 @@
 // it, starting and watching that program, the folder chooser, the room the shopping cart leaves for
 // the program's window, and clearing the hot folder or asking about photos found in it.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -128,7 +129,7 @@ void ImageBrowserViewControllerQV::setHotFolderWithReply(std::function<void(QFil
 {
     // Starting a sitting may ask twice (the hot folder is looked at before the sitting asks for
     // it): the operator answers one chooser, and both requests hear the answer.
-    if (QFileDialog* open = m_hotFolderChooser.data(); open && open->isVisible()) {
+    if (QFileDialog* open = d->m_hotFolderChooser.data(); open && open->isVisible()) {
         QObject::connect(open, &QDialog::finished, open, [open, reply](int result) {
             if (reply)
                 reply(open, result == QDialog::Accepted ? K::kModalResponseOK : K::kModalResponseCancel);
@@ -144,7 +145,7 @@ void ImageBrowserViewControllerQV::setHotFolderWithReply(std::function<void(QFil
         {K::kCanChooseDirectoriesKey, true},
         {K::kCanCreateDirectoriesKey, true},
     };
-    m_hotFolderChooser = K::openPanelWithOptions(this, options, std::move(reply));
+    d->m_hotFolderChooser = K::openPanelWithOptions(this, options, std::move(reply));
 }
 
 void ImageBrowserViewControllerQV::setHotFolder(QObject*)
@@ -205,13 +206,13 @@ void ImageBrowserViewControllerQV::launchHelperAppForBundleID(const QString& bun
 
 void ImageBrowserViewControllerQV::watchHelperApp(qint64 processIdentifier, const QString& bundleIdentifier)
 {
-    for (const HelperApp& helper : std::as_const(m_helpersHotFolder)) {
+    for (const HelperApp& helper : std::as_const(d->m_helpersHotFolder)) {
         if (helper.watch->processIdentifier() == processIdentifier)
             return;
     }
     auto* watch = new ProcessWatch(processIdentifier, this);
     connect(watch, &ProcessWatch::terminated, this, [this] { setHelperAppTerminated(true); });
-    m_helpersHotFolder.append({bundleIdentifier, watch});
+    d->m_helpersHotFolder.append({bundleIdentifier, watch});
     m_helperAppTerminated = watch->isTerminated();
     Logger::debug(QStringLiteral("watching capture program %1 (process %2)").arg(bundleIdentifier).arg(processIdentifier));
 }
@@ -236,7 +237,7 @@ void ImageBrowserViewControllerQV::showHelperAppInstallationAlert(const QString&
 QList<qint64> ImageBrowserViewControllerQV::helpersHotFolder() const
 {
     QList<qint64> pids;
-    for (const HelperApp& helper : m_helpersHotFolder)
+    for (const HelperApp& helper : d->m_helpersHotFolder)
         pids.append(helper.watch->processIdentifier());
     return pids;
 }
@@ -246,11 +247,11 @@ void ImageBrowserViewControllerQV::setHelperAppTerminated(bool terminated)
     m_helperAppTerminated = terminated;
     if (!terminated)
         return;
-    const QList<HelperApp> helpers = m_helpersHotFolder;
+    const QList<HelperApp> helpers = d->m_helpersHotFolder;
     for (const HelperApp& helper : helpers) {
         if (!helper.watch->isTerminated())
             continue;
-        m_helpersHotFolder.removeIf([&](const HelperApp& each) { return each.watch == helper.watch; });
+        d->m_helpersHotFolder.removeIf([&](const HelperApp& each) { return each.watch == helper.watch; });
         Logger::debug(QStringLiteral("capture program %1 (process %2) has ended")
                           .arg(helper.bundleIdentifier)
                           .arg(helper.watch->processIdentifier()));
@@ -263,7 +264,7 @@ void ImageBrowserViewControllerQV::setHelperAppTerminated(bool terminated)
 void ImageBrowserViewControllerQV::disableHotFolder()
 {
     m_fileEvents.remove(kFileEventsImagesHotKey);
-    const QList<HelperApp> helpers = std::exchange(m_helpersHotFolder, {});
+    const QList<HelperApp> helpers = std::exchange(d->m_helpersHotFolder, {});
     for (const HelperApp& helper : helpers) {
         // No longer followed, so its end starts nothing again.
         helper.watch->disconnect(this);
@@ -310,15 +311,15 @@ void ImageBrowserViewControllerQV::updateShoppingCartOffset()
 void ImageBrowserViewControllerQV::followWindowGeometry()
 {
     QWidget* top = window();
-    if (top == m_windowFollowed)
+    if (top == d->m_windowFollowed)
         return;
-    if (!m_windowGeometryFilter)
-        m_windowGeometryFilter = new WindowGeometryFilter(this);
-    if (m_windowFollowed)
-        m_windowFollowed->removeEventFilter(m_windowGeometryFilter);
-    m_windowFollowed = top;
+    if (!d->m_windowGeometryFilter)
+        d->m_windowGeometryFilter = new WindowGeometryFilter(this);
+    if (d->m_windowFollowed)
+        d->m_windowFollowed->removeEventFilter(d->m_windowGeometryFilter);
+    d->m_windowFollowed = top;
     if (top)
-        top->installEventFilter(m_windowGeometryFilter);
+        top->installEventFilter(d->m_windowGeometryFilter);
 }
 
 void ImageBrowserViewControllerQV::windowDidMove()

@@ -2,6 +2,7 @@
 // scroller) and the previewer's colours, wallpaper and name label; the layout passes of the browser's
 // view and the sliding of the customer-information panel.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "CustomerInfoView.h"
 
@@ -128,7 +129,7 @@ bool ImageBrowserViewControllerQV::isCustomLayoutActive() const
 
 QAVO_TouchScroller* ImageBrowserViewControllerQV::touchScroller() const
 {
-    return m_touchScroller;
+    return d->m_touchScroller;
 }
 
 QWidget* ImageBrowserViewControllerQV::navigationStrip() const
@@ -155,7 +156,7 @@ void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
 
     // The navigation strip gives up its room while hidden (a hidden widget takes none in a layout).
     if (QWidget* strip = navigationStrip()) {
-        m_navStripVerticalConstraintsGathered = true;
+        d->m_navStripVerticalConstraintsGathered = true;
         strip->setVisible(!on);
     }
 
@@ -175,42 +176,42 @@ void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
     invalidateLayout();
 
     if (on) {
-        if (!m_touchScroller) {
-            m_touchScroller = new QAVO_TouchScroller(this);
-            m_touchScroller->setObjectName(QStringLiteral("touchScroller"));
-            m_touchScroller->setArrowColor(touchScrollerAmber());
-            m_touchScroller->setThumbColor(touchScrollerAmber());
-            m_touchScroller->setBackgroundFillColor(MRVKLN_NSColor::colorWithHexColor(kCustomLayoutBackgroundColorCode));
-            m_touchScroller->setThumbHeight(kTouchScrollerThumbHeight);
-            m_touchScroller->setButtonHeight(kTouchScrollerButtonHeight);
+        if (!d->m_touchScroller) {
+            d->m_touchScroller = new QAVO_TouchScroller(this);
+            d->m_touchScroller->setObjectName(QStringLiteral("touchScroller"));
+            d->m_touchScroller->setArrowColor(touchScrollerAmber());
+            d->m_touchScroller->setThumbColor(touchScrollerAmber());
+            d->m_touchScroller->setBackgroundFillColor(MRVKLN_NSColor::colorWithHexColor(kCustomLayoutBackgroundColorCode));
+            d->m_touchScroller->setThumbHeight(kTouchScrollerThumbHeight);
+            d->m_touchScroller->setButtonHeight(kTouchScrollerButtonHeight);
         }
-        m_touchScrollerConstraintsMade = true;
+        d->m_touchScrollerConstraintsMade = true;
         m_touchScrollerConstraintsActive = true;
         placeTouchScroller();
-        m_touchScroller->raise();   // above the grid
-        m_touchScroller->show();
+        d->m_touchScroller->raise();   // above the grid
+        d->m_touchScroller->show();
         // The grid's own scrollers go first: the touch scroller follows the scroll bar it finds.
         if (!qobject_cast<QAVO_InvisibleScroller*>(m_collectionView->horizontalScrollBar())) {
-            m_nativeHorizontalScroller = true;
-            m_nativeVerticalScroller = true;
+            d->m_nativeHorizontalScroller = true;
+            d->m_nativeVerticalScroller = true;
             m_collectionView->setHorizontalScrollBar(new QAVO_InvisibleScroller(Qt::Horizontal));
             m_collectionView->setVerticalScrollBar(new QAVO_InvisibleScroller(Qt::Vertical));
         }
-        m_touchScroller->attachToScrollView(m_collectionView);
+        d->m_touchScroller->attachToScrollView(m_collectionView);
         if (NewCustomerPanel* panel = currentPanelNewCustomer(); panel && !panel->keypadButton())
             panel->installKeypadButton();
     } else {
-        if (m_touchScroller) {
-            m_touchScroller->detach();
-            m_touchScroller->hide();
+        if (d->m_touchScroller) {
+            d->m_touchScroller->detach();
+            d->m_touchScroller->hide();
         }
         m_touchScrollerConstraintsActive = false;
-        if (m_nativeHorizontalScroller)
+        if (d->m_nativeHorizontalScroller)
             m_collectionView->setHorizontalScrollBar(new QScrollBar(Qt::Horizontal));
-        if (m_nativeVerticalScroller)
+        if (d->m_nativeVerticalScroller)
             m_collectionView->setVerticalScrollBar(new QScrollBar(Qt::Vertical));
-        m_nativeHorizontalScroller = false;
-        m_nativeVerticalScroller = false;
+        d->m_nativeHorizontalScroller = false;
+        d->m_nativeVerticalScroller = false;
     }
     setNeedsLayout();
 }
@@ -218,8 +219,8 @@ void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
 void ImageBrowserViewControllerQV::placeTouchScroller()
 {
     // Trailing, top and bottom on the browser's edges, 36 wide.
-    if (m_touchScroller && m_touchScrollerConstraintsActive)
-        m_touchScroller->setGeometry(QRect(int(width() - kTouchScrollerWidth), 0, int(kTouchScrollerWidth), height()));
+    if (d->m_touchScroller && m_touchScrollerConstraintsActive)
+        d->m_touchScroller->setGeometry(QRect(int(width() - kTouchScrollerWidth), 0, int(kTouchScrollerWidth), height()));
 }
 
 // ---- Layout passes -------------------------------------------------------------------------------
@@ -227,13 +228,13 @@ void ImageBrowserViewControllerQV::placeTouchScroller()
 void ImageBrowserViewControllerQV::setNeedsLayout()
 {
     updateGeometry();
-    if (m_layoutPending)
+    if (d->m_layoutPending)
         return;
-    m_layoutPending = true;
+    d->m_layoutPending = true;
     MRVKLN_Dispatch::performAsyncOnMainQueue([self = QPointer(this)] {
         if (!self)
             return;
-        self->m_layoutPending = false;
+        self->d->m_layoutPending = false;
         self->viewWillLayout();
         self->viewDidLayout();
     });
@@ -287,7 +288,7 @@ void ImageBrowserViewControllerQV::resizeEvent(QResizeEvent* event)
 
 void ImageBrowserViewControllerQV::showViewLayer()
 {
-    m_viewLayerContentsScaled = QPixmap();
+    d->m_viewLayerContentsScaled = QPixmap();
     // The grid lets the layer show through while there is one.
     const bool shows = m_viewLayer.backgroundColor.alpha() > 0 || !m_viewLayer.contents.isNull();
     if (!m_collectionView)   // settings followed before the grid exists
@@ -315,11 +316,11 @@ void ImageBrowserViewControllerQV::paintEvent(QPaintEvent*)
     if (!m_viewLayer.contents.isNull()) {
         // Layer contents fill the bounds; a large wallpaper is scaled once per size, not per paint
         // (the previewer's cells repaint over it all the time).
-        if (m_viewLayerContentsScaled.size() != size())
-            m_viewLayerContentsScaled = QPixmap::fromImage(
+        if (d->m_viewLayerContentsScaled.size() != size())
+            d->m_viewLayerContentsScaled = QPixmap::fromImage(
                 m_viewLayer.contents.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         painter.setClipPath(shape);
-        painter.drawPixmap(0, 0, m_viewLayerContentsScaled);
+        painter.drawPixmap(0, 0, d->m_viewLayerContentsScaled);
     }
 }
 
@@ -406,8 +407,8 @@ void ImageBrowserViewControllerQV::setUpdatedWidth(const QVariant& width)
     MRVKLN_Dispatch::performAsyncOnMainQueue([self = QPointer(this), target] {
         if (!self)
             return;
-        if (self->m_customerInfoSlide)
-            self->m_customerInfoSlide->stop();
+        if (self->d->m_customerInfoSlide)
+            self->d->m_customerInfoSlide->stop();
         auto* slide = new QVariantAnimation(self);
         slide->setDuration(int(kCustomerInfoSlideSeconds * 1000));
         slide->setStartValue(self->m_constraintCustomerInfoLeading);
@@ -417,7 +418,7 @@ void ImageBrowserViewControllerQV::setUpdatedWidth(const QVariant& width)
             self->updateGeometry();
             self->update();
         });
-        self->m_customerInfoSlide = slide;
+        self->d->m_customerInfoSlide = slide;
         slide->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }

@@ -2,11 +2,13 @@
 // browser. Both talk through distributed notifications; a notice counts only when the bus says it
 // comes from the program that owns that program's bus name.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Error.h"
 #include "Logger.h"
 #include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_Coalesce.h"
+#include "MRVKLN_Dispatch.h"
 #include "MRVKLN_NSProcessInfo.h"
 #include "ProcessWatch.h"
 #include "RecordingWaitDialog.h"
@@ -161,18 +163,18 @@ void ImageBrowserViewControllerQV::setupQavoVideoListener(bool on)
 {
     DistributedNotificationCenter& center = DistributedNotificationCenter::defaultCenter();
     if (!on) {
-        center.removeObserver(m_qavoVideoBegan);
-        center.removeObserver(m_qavoVideoEnded);
-        m_qavoVideoBegan = {};
-        m_qavoVideoEnded = {};
+        center.removeObserver(d->m_qavoVideoBegan);
+        center.removeObserver(d->m_qavoVideoEnded);
+        d->m_qavoVideoBegan = {};
+        d->m_qavoVideoEnded = {};
         setQavoVideoIsRecording(false);
         return;
     }
     // The flag is set right here on the worker: a wait on the main thread looks at it.
     const std::shared_ptr<std::atomic<bool>> recording = m_qavoVideoIsRecording;
     const QPointer<ImageBrowserViewControllerQV> self(this);
-    if (m_qavoVideoBegan.isNull()) {
-        m_qavoVideoBegan = center.addObserver(
+    if (d->m_qavoVideoBegan.isNull()) {
+        d->m_qavoVideoBegan = center.addObserver(
             kQavoVideoRecordingDidBeginNotification, {}, noticeQueue(),
             [recording, self](const Notification& note) {
                 if (!isFromOwnerOf(note, kQavoVideoBundleIdentifier))
@@ -196,8 +198,8 @@ void ImageBrowserViewControllerQV::setupQavoVideoListener(bool on)
             },
             this);
     }
-    if (m_qavoVideoEnded.isNull()) {
-        m_qavoVideoEnded = center.addObserver(
+    if (d->m_qavoVideoEnded.isNull()) {
+        d->m_qavoVideoEnded = center.addObserver(
             kQavoVideoRecordingDidEndNotification, {}, noticeQueue(),
             [recording](const Notification& note) {
                 if (!isFromOwnerOf(note, kQavoVideoBundleIdentifier))
@@ -209,21 +211,26 @@ void ImageBrowserViewControllerQV::setupQavoVideoListener(bool on)
     }
 }
 
+bool ImageBrowserViewControllerQV::isQavoVideoListening() const
+{
+    return !d->m_qavoVideoBegan.isNull();
+}
+
 qint64 ImageBrowserViewControllerQV::qavoVideoApp() const
 {
-    return m_qavoVideoApp ? m_qavoVideoApp->processIdentifier() : 0;
+    return d->m_qavoVideoApp ? d->m_qavoVideoApp->processIdentifier() : 0;
 }
 
 void ImageBrowserViewControllerQV::setQavoVideoApp(qint64 processIdentifier)
 {
-    if (m_qavoVideoApp && m_qavoVideoApp->processIdentifier() == processIdentifier && !m_qavoVideoApp->isTerminated())
+    if (d->m_qavoVideoApp && d->m_qavoVideoApp->processIdentifier() == processIdentifier && !d->m_qavoVideoApp->isTerminated())
         return;
-    delete m_qavoVideoApp;
+    delete d->m_qavoVideoApp;
     auto* watch = new ProcessWatch(processIdentifier, this);
-    m_qavoVideoApp = watch;
+    d->m_qavoVideoApp = watch;
     // The terminated flag follows the recorder now known.
     connect(watch, &ProcessWatch::terminated, this, [this, watch] {
-        if (watch == m_qavoVideoApp)
+        if (watch == d->m_qavoVideoApp)
             setQavoVideoIsTerminated(true);
     });
     setQavoVideoIsTerminated(watch->isTerminated());
@@ -248,15 +255,15 @@ void ImageBrowserViewControllerQV::waitForCompletionOfAnyRecordingVideo(std::fun
             completion(true);
         return;
     }
-    if (!m_recordingWaitDialog || m_recordingWaitDialog->hasEnded()) {
+    if (!d->m_recordingWaitDialog || d->m_recordingWaitDialog->hasEnded()) {
         sendQavoVideoNotificationForAction(QStringLiteral("StopRecording"), {});
         const std::shared_ptr<std::atomic<bool>> recording = m_qavoVideoIsRecording;
-        m_recordingWaitDialog = new RecordingWaitDialog(window(), [recording] { return recording->load(); },
+        d->m_recordingWaitDialog = new RecordingWaitDialog(window(), [recording] { return recording->load(); },
                                                         m_recordingWaitContinueAfter);
-        m_recordingWaitDialog->begin();
+        d->m_recordingWaitDialog->begin();
     }
     // A second caller while the dialog shows waits for the same end.
-    connect(m_recordingWaitDialog, &RecordingWaitDialog::waitEnded, this, [completion](bool proceed) {
+    connect(d->m_recordingWaitDialog, &RecordingWaitDialog::waitEnded, this, [completion](bool proceed) {
         if (completion)
             completion(proceed);
     });
@@ -264,7 +271,7 @@ void ImageBrowserViewControllerQV::waitForCompletionOfAnyRecordingVideo(std::fun
 
 RecordingWaitDialog* ImageBrowserViewControllerQV::recordingWaitDialog() const
 {
-    return m_recordingWaitDialog && !m_recordingWaitDialog->hasEnded() ? m_recordingWaitDialog.data() : nullptr;
+    return d->m_recordingWaitDialog && !d->m_recordingWaitDialog->hasEnded() ? d->m_recordingWaitDialog.data() : nullptr;
 }
 
 // ---- The registration browser ------------------------------------------------------------------
@@ -274,13 +281,13 @@ void ImageBrowserViewControllerQV::setupQavoBrowser(bool on)
     m_qavoBrowserListening = on;
     DistributedNotificationCenter& center = DistributedNotificationCenter::defaultCenter();
     if (!on) {
-        center.removeObserver(m_qavoBrowserNotice);
-        m_qavoBrowserNotice = {};
+        center.removeObserver(d->m_qavoBrowserNotice);
+        d->m_qavoBrowserNotice = {};
         return;
     }
-    if (!m_qavoBrowserNotice.isNull())
+    if (!d->m_qavoBrowserNotice.isNull())
         return;
-    m_qavoBrowserNotice = center.addObserver(
+    d->m_qavoBrowserNotice = center.addObserver(
         kQavoXNotification, {}, noticeQueue(),
         [self = QPointer(this)](const Notification& note) {
             const QString senderApp = note.userInfo.value(QStringLiteral("senderApp")).toString();

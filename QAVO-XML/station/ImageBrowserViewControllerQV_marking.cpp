@@ -1,6 +1,7 @@
 // The browser as the cells' observer: marks and their limit, the check before an order, the hero,
 // the comparison list, and removing or trashing photos with undo.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "CompareImageItems.h"
 #include "MarkImageRange.h"
@@ -191,19 +192,19 @@ ImageBrowserViewControllerQV::MarkImageRangePresenter& ImageBrowserViewControlle
 
 void ImageBrowserViewControllerQV::observeQAVO_imageItems()
 {
-    if (!m_markedImagesChangeTimer) {
-        m_markedImagesChangeTimer = new QTimer(this);
-        m_markedImagesChangeTimer->setSingleShot(true);
-        m_markedImagesChangeTimer->setInterval(kMarkedImagesChangeDelayMs);
-        connect(m_markedImagesChangeTimer, &QTimer::timeout, this, [this] {
+    if (!d->m_markedImagesChangeTimer) {
+        d->m_markedImagesChangeTimer = new QTimer(this);
+        d->m_markedImagesChangeTimer->setSingleShot(true);
+        d->m_markedImagesChangeTimer->setInterval(kMarkedImagesChangeDelayMs);
+        connect(d->m_markedImagesChangeTimer, &QTimer::timeout, this, [this] {
             ++m_bindingsHackMarkedImageItems;
             Q_EMIT bindingsHackMarkedImageItemsChanged(m_bindingsHackMarkedImageItems);
             Q_EMIT canMarkImagesChanged(canMarkImages());
         });
     }
     // One bump for a burst of changes.
-    if (!m_markedImagesChangeTimer->isActive())
-        m_markedImagesChangeTimer->start();
+    if (!d->m_markedImagesChangeTimer->isActive())
+        d->m_markedImagesChangeTimer->start();
 }
 
 quint64 ImageBrowserViewControllerQV::countOfImageItems() const
@@ -329,7 +330,7 @@ void ImageBrowserViewControllerQV::addCompareItem(const QAVO_ImageURLPtr& item, 
     if ((severalScreens || m_imageItemsForCompare.size() == 2) && workflowController())
         workflowController()->compareImageItems(rawItems(m_imageItemsForCompare), nullptr);
     if (severalScreens && showCompareImageItems())
-        m_popoverCompareImageItems = showCompareImageItems()(this, item, hostingView ? hostingView : this, portrait);
+        d->m_popoverCompareImageItems = showCompareImageItems()(this, item, hostingView ? hostingView : this, portrait);
 }
 
 void ImageBrowserViewControllerQV::removeCompareItem(QObject* sender)
@@ -342,8 +343,8 @@ void ImageBrowserViewControllerQV::removeCompareItem(QObject* sender)
     const bool severalScreens = QGuiApplication::screens().size() > 1;
     if ((severalScreens || m_imageItemsForCompare.size() >= 2) && workflowController())
         workflowController()->compareImageItems(rawItems(m_imageItemsForCompare), nullptr);
-    if (m_popoverCompareImageItems)
-        m_popoverCompareImageItems->close();
+    if (d->m_popoverCompareImageItems)
+        d->m_popoverCompareImageItems->close();
 }
 
 void ImageBrowserViewControllerQV::clearCompareItems(QObject*)

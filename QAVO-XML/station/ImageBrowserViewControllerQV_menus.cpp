@@ -1,6 +1,7 @@
 // The browser's part of the main menu: it fills the Customer and Images menus as they open,
 // decides which of their commands are available, and carries a few commands of its own.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "AppDelegate.h"
 #include "CustomerQueue.h"
@@ -33,7 +34,7 @@ using K = MRVKLN_NSObjectOpenSave;
 // The identifiers of the main menu's submenus the browser fills.
 const QString kIdentifierCustomer = QStringLiteral("customer");
 const QString kIdentifierImages = QStringLiteral("images");
-const QString kAllowsMixedCaseKey = QStringLiteral("prefCustomerNameAllowsMixedCase");
+using ImageBrowserShared::kAllowsMixedCaseKey;
 // Qt menus have no indentation levels: two em spaces stand for one.
 const QString kIndentLevel1 = QStringLiteral("\u2003\u2003");
 // More codes than this in one request are not looked at (each unknown one shows an alert).
@@ -113,10 +114,10 @@ void ImageBrowserViewControllerQV::attachMenu(QMenu* menu)
 {
     if (!menu)
         return;
-    m_menusAttached.removeAll(nullptr);
-    if (m_menusAttached.contains(menu))
+    d->m_menusAttached.removeAll(nullptr);
+    if (d->m_menusAttached.contains(menu))
         return;
-    m_menusAttached.append(menu);
+    d->m_menusAttached.append(menu);
     connect(menu, &QMenu::aboutToShow, this, [self = QPointer(this), guarded = QPointer<QMenu>(menu)] {
         if (self && guarded)
             self->menuNeedsUpdate(guarded);

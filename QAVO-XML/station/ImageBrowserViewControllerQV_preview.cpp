@@ -2,6 +2,7 @@
 // shown folder lists them, extra items otherwise), the folder chooser they come through, and the
 // navigation of the grid by pages, to its ends and to a typed image number.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "ImageBrowserGrid.h"
@@ -30,15 +31,12 @@ namespace {
 using K = MRVKLN_NSObjectOpenSave;
 
 // A folder read for its images is listed up to this many entries.
-constexpr qsizetype kMaximumFolderEntries = 200000;
+constexpr qsizetype kMaximumChosenFolderEntries = 200000;
 constexpr int kScrollAnimationMs = 500;
 constexpr double kVisibleSlack = 20;
 constexpr double kRetryWhileHiddenSeconds = 0.1;
 
-bool isFolder(const QUrl& url)
-{
-    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
-}
+using ImageBrowserShared::isFolder;
 
 // The window-close requests of the browser's window reach the browser here.
 class WindowCloseFilter : public QObject
@@ -110,12 +108,12 @@ void ImageBrowserViewControllerQV::previewTheseImages(const QList<QUrl>& urls)
         // Images directly inside, hidden files left out; sub-folders and packages are not entered.
         const QFileInfoList entries =
             QDir(url.toLocalFile()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-        if (entries.size() > kMaximumFolderEntries)
+        if (entries.size() > kMaximumChosenFolderEntries)
             Logger::debug(QStringLiteral("%1 %2: only the first %3 of %4 entries are read")
                               .arg(QLatin1String(Q_FUNC_INFO), url.toLocalFile())
-                              .arg(kMaximumFolderEntries)
+                              .arg(kMaximumChosenFolderEntries)
                               .arg(entries.size()));
-        for (qsizetype i = 0; i < std::min(entries.size(), kMaximumFolderEntries); ++i)
+        for (qsizetype i = 0; i < std::min(entries.size(), kMaximumChosenFolderEntries); ++i)
             testAndAddTo(QUrl::fromLocalFile(entries.at(i).absoluteFilePath()), found);
     }
     if (!found.isEmpty())
@@ -268,8 +266,8 @@ void ImageBrowserViewControllerQV::scrollContentTo(QPointF offset)
     QScrollBar* vertical = m_collectionView->verticalScrollBar();
     const QPointF target(std::clamp(offset.x(), double(horizontal->minimum()), double(horizontal->maximum())),
                          std::clamp(offset.y(), double(vertical->minimum()), double(vertical->maximum())));
-    if (m_scrollAnimation)
-        m_scrollAnimation->stop();
+    if (d->m_scrollAnimation)
+        d->m_scrollAnimation->stop();
     const QPointF start(horizontal->value(), vertical->value());
     if (!m_collectionView->isVisible() || start == target) {
         horizontal->setValue(qRound(target.x()));
@@ -285,13 +283,13 @@ void ImageBrowserViewControllerQV::scrollContentTo(QPointF offset)
         horizontal->setValue(qRound(point.x()));
         vertical->setValue(qRound(point.y()));
     });
-    m_scrollAnimation = animation;
+    d->m_scrollAnimation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool ImageBrowserViewControllerQV::isScrollAnimating() const
 {
-    return m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running;
+    return d->m_scrollAnimation && d->m_scrollAnimation->state() == QAbstractAnimation::Running;
 }
 
 void ImageBrowserViewControllerQV::jumpToItemAtIndex(int item, int section, int scrollPosition)
@@ -415,13 +413,13 @@ void ImageBrowserViewControllerQV::windowWillClose()
 void ImageBrowserViewControllerQV::followWindowClose()
 {
     QWidget* top = window();
-    if (top == m_windowCloseFollowed)
+    if (top == d->m_windowCloseFollowed)
         return;
-    if (!m_windowCloseFilter)
-        m_windowCloseFilter = new WindowCloseFilter(this);
-    if (m_windowCloseFollowed)
-        m_windowCloseFollowed->removeEventFilter(m_windowCloseFilter);
-    m_windowCloseFollowed = top;
+    if (!d->m_windowCloseFilter)
+        d->m_windowCloseFilter = new WindowCloseFilter(this);
+    if (d->m_windowCloseFollowed)
+        d->m_windowCloseFollowed->removeEventFilter(d->m_windowCloseFilter);
+    d->m_windowCloseFollowed = top;
     if (top)
-        top->installEventFilter(m_windowCloseFilter);
+        top->installEventFilter(d->m_windowCloseFilter);
 }

@@ -1,6 +1,7 @@
 // The customer queue: customers checked in ahead while one is photographed. The first name is the
 // current customer; the intake moves on to the next one when no photo came for a while.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "CustomerQueue.h"
 #include "Defaults.h"
@@ -50,7 +51,7 @@ void ImageBrowserViewControllerQV::setBeepForTesting(std::function<void()> beep)
 
 CustomerQueue* ImageBrowserViewControllerQV::customerQueueViewController() const
 {
-    return m_customerQueueViewController;
+    return d->m_customerQueueViewController;
 }
 
 bool ImageBrowserViewControllerQV::customerQueueMode() const
@@ -69,7 +70,7 @@ void ImageBrowserViewControllerQV::setCustomerQueueMode(bool on)
         dropCustomerQueueController();
         return;
     }
-    if (!m_customerQueueViewController)
+    if (!d->m_customerQueueViewController)
         showCustomerQueuePopover(false);
 }
 
@@ -87,17 +88,17 @@ void ImageBrowserViewControllerQV::showCustomerQueuePopover(bool detach)
             queue->setPreferredEdge(PopoverHostedViewController::MaxXEdge);
             if (self->m_queueCountdownEnd > QDateTime::currentDateTime())
                 queue->setCountdownEnd(self->m_queueCountdownEnd);
-            self->m_customerQueueViewController = queue;
+            self->d->m_customerQueueViewController = queue;
         },
         {});
-    if (CustomerQueue* queue = m_customerQueueViewController; detach && queue && queue->popover() && queue->popover()->isVisible())
+    if (CustomerQueue* queue = d->m_customerQueueViewController; detach && queue && queue->popover() && queue->popover()->isVisible())
         queue->detach();
 }
 
 void ImageBrowserViewControllerQV::dropCustomerQueueController()
 {
-    CustomerQueue* queue = m_customerQueueViewController;
-    m_customerQueueViewController = nullptr;
+    CustomerQueue* queue = d->m_customerQueueViewController;
+    d->m_customerQueueViewController = nullptr;
     if (!queue || !queue->popover())
         return;
     if (queue->popover()->isVisible())
@@ -108,9 +109,9 @@ void ImageBrowserViewControllerQV::dropCustomerQueueController()
 
 void ImageBrowserViewControllerQV::toggleCustomerQueue(QObject*)
 {
-    CustomerQueue* queue = m_customerQueueViewController;
+    CustomerQueue* queue = d->m_customerQueueViewController;
     if (queue && queue->popover() && queue->popover()->isVisible()) {
-        m_customerQueueViewController = nullptr;
+        d->m_customerQueueViewController = nullptr;
         queue->closePopover();
         return;
     }
@@ -153,7 +154,7 @@ void ImageBrowserViewControllerQV::addCustomerNameToQueue(const QString& name)
         if (!self)
             return;
         if (Defaults::standard().boolForKey(kShowCustomerQueueWindowKey)) {
-            CustomerQueue* queue = self->m_customerQueueViewController;
+            CustomerQueue* queue = self->d->m_customerQueueViewController;
             if (queue && queue->popover() && queue->popover()->isVisible()) {
                 queue->popover()->raise();
                 queue->popover()->activateWindow();
@@ -173,7 +174,7 @@ void ImageBrowserViewControllerQV::addCustomerNameToQueue(const QString& name)
             if (self->m_customerNameQueue.size() > 1)
                 continue;
             self->setCustomerName(next);
-            if (CustomerQueue* queue = self->m_customerQueueViewController)
+            if (CustomerQueue* queue = self->d->m_customerQueueViewController)
                 queue->setCurrent(CustomerQueue::kCurrentText);
             if (self->m_customerQueueModeRequiresResting)
                 self->restCustomerQueueLater();
@@ -210,7 +211,7 @@ void ImageBrowserViewControllerQV::dequeueNextCustomer()
         if (self->m_customerNameQueue.isEmpty())
             self->m_customerQueueModeIsRestingNow = false;
         self->m_queueCountdownEnd = QDateTime();
-        if (CustomerQueue* queue = self->m_customerQueueViewController) {
+        if (CustomerQueue* queue = self->d->m_customerQueueViewController) {
             queue->setCountdownEnd(QDateTime());
             queue->setCurrent(CustomerQueue::kCurrentText);
         }
@@ -227,7 +228,7 @@ void ImageBrowserViewControllerQV::resetCustomerQueue()
         self->m_customerQueueModeIsRestingNow = false;
         self->setCustomerName(QString());
         self->m_queueCountdownEnd = QDateTime();
-        if (CustomerQueue* queue = self->m_customerQueueViewController) {
+        if (CustomerQueue* queue = self->d->m_customerQueueViewController) {
             queue->setCountdownEnd(QDateTime());
             queue->setCurrent(CustomerQueue::kCurrentText);
         }
@@ -237,6 +238,6 @@ void ImageBrowserViewControllerQV::resetCustomerQueue()
 void ImageBrowserViewControllerQV::setQueueCountdownEnd(const QDateTime& end)
 {
     m_queueCountdownEnd = end;
-    if (CustomerQueue* queue = m_customerQueueViewController)
+    if (CustomerQueue* queue = d->m_customerQueueViewController)
         queue->setCountdownEnd(end);
 }

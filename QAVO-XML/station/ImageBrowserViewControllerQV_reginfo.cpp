@@ -30,7 +30,7 @@ namespace {
 
 const QString kShowCustomerInfoKey = QStringLiteral("prefShowCustomerInfo");
 const QString kStatusKey = QStringLiteral("status");
-const QString kCodeKey = QStringLiteral("QAVO-REG-CODE");
+const QString kRegistrationCodeKey = QStringLiteral("QAVO-REG-CODE");
 constexpr double kCustomerInfoWidth = 250;
 
 bool isScalar(const QVariant& value)
@@ -72,7 +72,7 @@ void ImageBrowserViewControllerQV::applyRegistrationNotice(const QVariantMap& us
     const QString status = userInfo.value(kStatusKey).toString();
     QString code;
     for (auto it = userInfo.cbegin(); it != userInfo.cend(); ++it)
-        if (it.key().compare(kCodeKey, Qt::CaseInsensitive) == 0 && isScalar(it.value()))
+        if (it.key().compare(kRegistrationCodeKey, Qt::CaseInsensitive) == 0 && isScalar(it.value()))
             code = it.value().toString();
     if (status.compare(QLatin1String("registered"), Qt::CaseInsensitive) == 0 && !code.isEmpty()) {
         if (!isAcceptableCustomerName(code)) {
@@ -117,7 +117,7 @@ QVariantMap ImageBrowserViewControllerQV::checkedRegistrationInfo(const QVariant
             Logger::error(QStringLiteral("registration value %1 dropped: not an amount").arg(key));
             continue;
         }
-        if (upper == kCodeKey && !isAcceptableCustomerName(text)) {
+        if (upper == kRegistrationCodeKey && !isAcceptableCustomerName(text)) {
             Logger::error(QStringLiteral("registration value %1 dropped: not a customer code").arg(key));
             continue;
         }

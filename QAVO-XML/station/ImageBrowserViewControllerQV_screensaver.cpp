@@ -2,6 +2,7 @@
 // and shows its own slide show of the Graphics folder until the next input. No other program is
 // started for it.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Logger.h"
 #include "MRVKLN_Dispatch.h"
@@ -66,18 +67,18 @@ void ImageBrowserViewControllerQV::startScreenSaver()
         if (self)
             self->customerStart(nullptr);
     });
-    if (m_screenSaverSlideShow && m_screenSaverSlideShow->isRunning())
+    if (d->m_screenSaverSlideShow && d->m_screenSaverSlideShow->isRunning())
         return;
-    delete m_screenSaverSlideShow.data();
+    delete d->m_screenSaverSlideShow.data();
     auto* show = new ScreenSaverSlideShow(QAVO::qavoDirectoryGraphics(), this);
-    m_screenSaverSlideShow = show;
+    d->m_screenSaverSlideShow = show;
     connect(show, &ScreenSaverSlideShow::finished, this, [show] { show->deleteLater(); });
     show->start();
 }
 
 ScreenSaverSlideShow* ImageBrowserViewControllerQV::screenSaverSlideShow() const
 {
-    return m_screenSaverSlideShow;
+    return d->m_screenSaverSlideShow;
 }
 
 void ImageBrowserViewControllerQV::prepScreenSaver()

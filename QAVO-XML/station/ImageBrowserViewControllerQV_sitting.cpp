@@ -2,6 +2,7 @@
 // operator may name the sitting folder, the customer is named by the base-name mode and the intake
 // starts on the hot folder. Moving on to the next customer ends the current one first.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 #include "NewCustomerPanel.h"
 
 #include "Defaults.h"
@@ -45,8 +46,8 @@ const QString kNewCustomerPanelName = QStringLiteral("QAVO_NewCustomer");
 const QString kPromptSittingFolderName = QStringLiteral("QAVO_PromptSittingFolder");
 constexpr const char* kVisualSearcherClass = "VisualSearcher";
 
-// The window-modal dialogs shown on the window.
-QList<QDialog*> sheetsOf(QWidget* window)
+// The window-modal dialogs shown anywhere inside the window.
+QList<QDialog*> sheetsInside(QWidget* window)
 {
     QList<QDialog*> sheets;
     if (!window)
@@ -124,8 +125,8 @@ bool ImageBrowserViewControllerQV::isAcceptableSittingFolderName(const QString& 
 
 QDialog* ImageBrowserViewControllerQV::panelPromptSittingFolder()
 {
-    if (m_panelPromptSittingFolder)
-        return m_panelPromptSittingFolder;
+    if (d->m_panelPromptSittingFolder)
+        return d->m_panelPromptSittingFolder;
     auto* panel = new QDialog(window());
     panel->setObjectName(kPromptSittingFolderName);
     panel->setWindowTitle(QStringLiteral("Sitting Folder"));
@@ -146,7 +147,7 @@ QDialog* ImageBrowserViewControllerQV::panelPromptSittingFolder()
     buttons->addStretch();
     buttons->addWidget(go);
     layout->addLayout(buttons);
-    m_panelPromptSittingFolder = panel;
+    d->m_panelPromptSittingFolder = panel;
     return panel;
 }
 
@@ -187,7 +188,7 @@ void ImageBrowserViewControllerQV::startSittingBeginCopy(QObject*, std::function
                 const auto* field = panel->findChild<QLineEdit*>(kSittingFolderNameIdentifier);
                 const QString name = field ? field->text().trimmed() : QString();
                 panel->deleteLater();
-                self->m_panelPromptSittingFolder = nullptr;
+                self->d->m_panelPromptSittingFolder = nullptr;
                 if (result == kSittingFolderStop) {
                     self->returnToMain();
                     return;
@@ -285,7 +286,7 @@ void ImageBrowserViewControllerQV::clearCustomerForNextSitting()
 void ImageBrowserViewControllerQV::customerStart(QObject* sender)
 {
     Logger::debug(QStringLiteral("%1").arg(QLatin1String(Q_FUNC_INFO)));
-    const QList<QDialog*> sheets = sheetsOf(window());
+    const QList<QDialog*> sheets = sheetsInside(window());
     const bool newCustomerShown =
         std::any_of(sheets.cbegin(), sheets.cend(), [](const QDialog* sheet) { return sheet->objectName() == kNewCustomerPanelName; });
     if (newCustomerShown || waitForQavoVideo() || visualSearchIsOpen()) {

@@ -1,4 +1,5 @@
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "Logger.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kMixedCaseKey = QStringLiteral("prefCustomerNameAllowsMixedCase");
+using ImageBrowserShared::kAllowsMixedCaseKey;
 // A folder holding more entries than this is listed only up to here (and the rest logged).
 constexpr qsizetype kMaxListedEntries = 200000;
 constexpr double kWatchLatency = 0.888;
@@ -127,7 +128,7 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
     m_currentVideoFiles.clear();
     m_todaysCustomerSet.clear();
     m_todaysSortedCustomers.clear();
-    m_countedKeyByPath.clear();
+    d->m_countedKeyByPath.clear();
     if (!folder.isLocalFile() || !QFileInfo(folder.toLocalFile()).isDir())
         return;
     m_store->removeAllItems();
@@ -135,7 +136,7 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
     endFolderWorkflow();
     auto watch = std::make_shared<FolderWatch>();
     watch->folder = standardizedPath(folder.toLocalFile());
-    m_folderWatch = watch;
+    d->m_folderWatch = watch;
 
     std::shared_ptr<MRVKLN_FileEvent> watcher = MRVKLN_FileEvent::initWithObservedPaths({watch->folder}, kWatchLatency);
     if (!watcher) {
@@ -179,9 +180,9 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
 void ImageBrowserViewControllerQV::endFolderWorkflow()
 {
     m_fileEvents.remove(kFileEventsImagesKey);
-    if (m_folderWatch)
-        m_folderWatch->ended = true;
-    m_folderWatch.reset();
+    if (d->m_folderWatch)
+        d->m_folderWatch->ended = true;
+    d->m_folderWatch.reset();
 }
 
 MRVKLN_FileEvent* ImageBrowserViewControllerQV::fileEventWorkflow() const
@@ -255,7 +256,7 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
         const QString key = customerKeyForURL(QUrl::fromLocalFile(path));
         m_todaysCustomerSet.insert(key);
         ++m_todaysCustomersPrivate[key];
-        m_countedKeyByPath.insert(path, key);
+        d->m_countedKeyByPath.insert(path, key);
         item->setDetectBarcodes(m_detectBarcodes);
     }
 
@@ -271,21 +272,21 @@ void ImageBrowserViewControllerQV::applyFolderListing(const FolderListing& listi
     // A customer leaves today's customers when the last of its counted photos goes; photos never
     // counted (movie posters) take nothing off.
     for (const QString& path : std::as_const(removed)) {
-        const auto counted = m_countedKeyByPath.constFind(path);
-        if (counted == m_countedKeyByPath.cend())
+        const auto counted = d->m_countedKeyByPath.constFind(path);
+        if (counted == d->m_countedKeyByPath.cend())
             continue;
         const QString key = counted.value();
-        m_countedKeyByPath.erase(counted);
+        d->m_countedKeyByPath.erase(counted);
         if (--m_todaysCustomersPrivate[key] <= 0) {
             m_todaysCustomersPrivate.remove(key);
             m_todaysCustomerSet.remove(key);
         }
     }
-    if (m_folderWatch) {
-        QMutexLocker lock(&m_folderWatch->mutex);
-        m_folderWatch->knownPaths.clear();
+    if (d->m_folderWatch) {
+        QMutexLocker lock(&d->m_folderWatch->mutex);
+        d->m_folderWatch->knownPaths.clear();
         for (const QAVO_ImageURL* item : m_store->images())
-            m_folderWatch->knownPaths.insert(standardizedPath(item->URL().toLocalFile()));
+            d->m_folderWatch->knownPaths.insert(standardizedPath(item->URL().toLocalFile()));
     }
 
     m_todaysSortedCustomers = QStringList(m_todaysCustomerSet.cbegin(), m_todaysCustomerSet.cend());
@@ -378,7 +379,7 @@ QString ImageBrowserViewControllerQV::customerKeyForURL(const QUrl& url) const
         if (underscore >= 0)
             name.truncate(underscore);
     }
-    return Defaults::standard().boolForKey(kMixedCaseKey) ? name : name.toUpper();
+    return Defaults::standard().boolForKey(kAllowsMixedCaseKey) ? name : name.toUpper();
 }
 
 qsizetype ImageBrowserViewControllerQV::insertObjectIntoSortedArray(const QString& object, QStringList& array, bool allowDuplicates)

@@ -1,4 +1,5 @@
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "Defaults.h"
 #include "HotFolderIntake.h"
@@ -24,7 +25,7 @@ namespace {
 
 const QString kMainImagesKey = QStringLiteral("prefSavedFolderMainImages");
 const QString kHotFolderKey = QStringLiteral("QavoWorkflow_url_HotFolder");
-const QString kRecentFoldersKey = QStringLiteral("recentQAVOWorkflowFolders");
+using ImageBrowserShared::kRecentFoldersKey;
 const QString kWorkingDateFormat = QStringLiteral("yyyy:MM:dd");
 
 // A saved folder: archived saved-folder data, a path or a URL.
@@ -52,10 +53,7 @@ QUrl folderURLFromValue(const QVariant& value)
     }
 }
 
-bool isFolder(const QUrl& url)
-{
-    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
-}
+using ImageBrowserShared::isFolder;
 
 // The folder `relative` names below `base`, or none when the name would lead outside `base` (by
 // "..", an absolute name or a link met on the way). Folders are made as needed; `made` tells
@@ -213,7 +211,7 @@ void ImageBrowserViewControllerQV::setUrlSittingFolderOverride(const QUrl& url)
 
 void ImageBrowserViewControllerQV::updateUrlSittingFolder()
 {
-    m_customerNameForSittingFolder = customerName();
+    d->m_customerNameForSittingFolder = customerName();
     setUrlSittingFolder(urlSittingFolderBound());
 }
 
@@ -222,7 +220,7 @@ void ImageBrowserViewControllerQV::setUpWorkingDay()
     // The sitting folder follows its inputs: the customer (through the store), the pattern, the
     // working midnight and the mode.
     connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] {
-        if (customerName() != m_customerNameForSittingFolder)
+        if (customerName() != d->m_customerNameForSittingFolder)
             updateUrlSittingFolder();
     });
     connect(QAVO_SittingFolderTokens::classObject(), &MRVKLN_TokenizedString::tokenizedStringChanged, this,
@@ -252,7 +250,7 @@ void ImageBrowserViewControllerQV::setResetTodaysFolderAtWorkingMidnight(bool re
 {
     m_resetTodaysFolderAtWorkingMidnight = reset;
     // The turnover timer lives as long as this token; a new value ends the timer of the one before.
-    m_resetTodaysFolderToken.reset(reset ? new QObject : nullptr);
+    d->m_resetTodaysFolderToken.reset(reset ? new QObject : nullptr);
     if (reset)
         possiblyResetWorkingFolder();
 }
@@ -263,10 +261,10 @@ void ImageBrowserViewControllerQV::possiblyResetWorkingFolder()
         return;
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(
         runOnceKey("possiblyResetWorkingFolder"), DispatchQueue::main(), 0.5, [self = QPointer(this)] {
-            if (!self || !self->m_resetTodaysFolderToken)
+            if (!self || !self->d->m_resetTodaysFolderToken)
                 return;
             MRVKLN_Timer::performAtInterval(
-                self->m_resetTodaysFolderToken.get(),
+                self->d->m_resetTodaysFolderToken.get(),
                 [self](QObject* token) -> double {
                     if (!token || !self)
                         return 0;

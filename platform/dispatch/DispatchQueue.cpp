@@ -222,6 +222,9 @@ private:
         : m_softCap(std::max(4, 2 * QThread::idealThreadCount()))
         , m_hardCap(std::max(64, 4 * m_softCap))
     {
+        // Qt reads its logging rules when the first category is made; made here, on the thread that
+        // starts the pool, that reading never races a worker's first log line (the race leaks).
+        lcDispatch();
     }
 
     // Under m_mutex: wakes an idle worker, or answers true when a new one should start.
