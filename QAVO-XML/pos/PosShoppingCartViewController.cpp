@@ -119,6 +119,13 @@ TrashResult trashURLs(const QList<QUrl>& urls)
 {
     TrashResult result;
     for (const QUrl& url : urls) {
+        // A job whose bundle went while the cart still listed it (the processor took it, or an
+        // earlier removal) is already out of the cart: nothing to move, nothing to report.
+        const QFileInfo bundle(url.toLocalFile());
+        if (!bundle.exists() && !bundle.isSymLink()) {
+            Logger::debug(QStringLiteral("The cart's job %1 is already gone").arg(bundle.fileName()));
+            continue;
+        }
         Error error;
         const QUrl trashed = MRVKLN_Extras_NSURL::moveItemToTrash(url, &error);
         if (trashed.isEmpty())

@@ -201,6 +201,30 @@ TEST_F(CartTest, RemovedJobsGoToTheTrashAndComeBackWithUndo)
     EXPECT_TRUE(spinUntil([&] { return completed; }));
 }
 
+TEST_F(CartTest, AJobAlreadyGoneCountsAsRemovedWithoutAnAlert)
+{
+    // The cart still lists jobs whose bundles left before their folder reported it.
+    PosShoppingCartViewController cart;
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs(jobs);
+    ASSERT_TRUE(QDir(jobs.at(1)->urlJobContainer().toLocalFile()).removeRecursively());
+    cart.removeObjects({jobs.at(1)});
+    ASSERT_TRUE(waitForRemoval(cart));
+    EXPECT_EQ(postest::visibleAlertsCount(), 0);
+    EXPECT_FALSE(cart.undoStack()->canUndo());
+
+    // Among others, the rest go to the Trash and come back with one undo.
+    cart.removeAllItems();
+    ASSERT_TRUE(waitForRemoval(cart));
+    EXPECT_FALSE(postest::bundleExists(jobs.at(0)));
+    EXPECT_FALSE(postest::bundleExists(jobs.at(2)));
+    EXPECT_EQ(postest::visibleAlertsCount(), 0);
+    ASSERT_EQ(cart.undoStack()->undoText(), QStringLiteral("Remove items"));
+    cart.undoStack()->undo();
+    EXPECT_TRUE(postest::bundleExists(jobs.at(0)));
+    EXPECT_TRUE(postest::bundleExists(jobs.at(2)));
+}
+
 TEST_F(CartTest, RowKeysMoveTheSelection)
 {
     PosShoppingCartViewController cart;
