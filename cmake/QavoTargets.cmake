@@ -118,16 +118,23 @@ function(qavo_tests library)
   qavo_discover_tests(${exe} "${label}" 300)
 endfunction()
 
-# qavo_discover_tests(<test program> <label> <seconds>)
+# qavo_discover_tests(<test program> <label> <seconds> [<inotify instances>])
 # Registers each GoogleTest test of the program with CTest, labelled, with a time limit of `seconds`
-# (scaled in a sanitized build), offscreen and told where the stage and the sources are.
+# (scaled in a sanitized build), offscreen and told where the stage and the sources are. Tests that
+# start whole programs name how many inotify instances they may hold at once (every file-event
+# stream takes one, and a user has 128): scripts/test.sh then runs no more of them side by side
+# than the user's limit allows.
 function(qavo_discover_tests exe label seconds)
   math(EXPR timeout "${seconds} * ${QAVO_TEST_TIME_SCALE}")
   math(EXPR discovery "60 * ${QAVO_TEST_TIME_SCALE}")
+  set(resources)
+  if(ARGC GREATER 3)
+    set(resources RESOURCE_GROUPS "inotify:${ARGV3}")
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${discovery}
-    PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
+    PROPERTIES LABELS "${label}" TIMEOUT ${timeout} ${resources}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QAVO_STAGE_DIR=${QAVO_STAGE_DIR};QAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QAVO_TEST_TIME_SCALE=${QAVO_TEST_TIME_SCALE}")
 endfunction()
 

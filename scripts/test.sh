@@ -33,8 +33,18 @@ if grep -q '^QAVO_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   export LSAN_OPTIONS="suppressions=$here/scripts/sanitizer-suppressions.txt:print_suppressions=0"
 fi
 
+# The user's inotify instances, less a margin for the tests that name none, are shared out among
+# the tests that start whole programs (their RESOURCE_GROUPS), so that running side by side they
+# never run out ("Too many open files").
+instances=$(cat /proc/sys/fs/inotify/max_user_instances 2>/dev/null || echo 128)
+slots=$((instances - 32))
+[ "$slots" -ge 24 ] || slots=24
+resources="$bus_dir/resources.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"inotify": [{"id": "user", "slots": %d}]}]}\n' "$slots" >"$resources"
+
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "${TEST_JOBS:-$(nproc)}" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "${TEST_JOBS:-$(nproc)}" \
+  --resource-spec-file "$resources" "$@" || status=$?
 
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   for report in "$reports"/*; do
