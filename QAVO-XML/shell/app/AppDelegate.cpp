@@ -79,6 +79,11 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    // The workflow window closes while the delegate is still whole: closing it sends events through
+    // the delegate's application-wide filter, which reads the window state destroyed before it.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+    m_windowControllerWorkflow.reset();
     // The helper link's handlers, on other threads, find the delegate gone and stop.
     m_helperLinkState->ended = true;
     cleanUpPrivilegedHelper();
