@@ -11,63 +11,32 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 
 namespace {
 
 // Renders on worker threads lay out text through Qt's font database, which goes with the
 // application object: the application's end waits for the renders under way, within a bound, so a
 // render that waits on the main thread cannot hold the exit for good.
-class RendersUnderWay
+const DispatchGroup& rendersUnderWay()
 {
-public:
-    static RendersUnderWay& instance()
-    {
-        static auto* renders = new RendersUnderWay;   // never destroyed: workers may outlive exit()
-        return *renders;
-    }
+    static const auto* group = [] {
+        auto* made = new DispatchGroup;   // never destroyed: workers may outlive exit()
+        qAddPostRoutine([] {
+            if (!rendersUnderWay().wait(10))
+                Logger::error(QStringLiteral("Template renders still running as the application ends"));
+        });
+        return made;
+    }();
+    return *group;
+}
 
-    void begin()
-    {
-        static std::once_flag watchEnd;
-        std::call_once(watchEnd, [] { qAddPostRoutine([] { instance().waitForAll(); }); });
-        std::lock_guard lock(m_mutex);
-        ++m_count;
-    }
-
-    void end()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            --m_count;
-        }
-        m_condition.notify_all();
-    }
-
-private:
-    void waitForAll()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_condition.wait_for(lock, std::chrono::seconds(10), [this] { return m_count == 0; }))
-            Logger::error(QStringLiteral("%1 template render(s) still running as the application ends").arg(m_count));
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    int m_count = 0;
-};
-
-// Counts one render from its submission to the end of its block.
-class RenderUnderWay
+// Counts one render from its submission to the end of its block (held by the block).
+std::shared_ptr<void> renderUnderWay()
 {
-public:
-    RenderUnderWay() { RendersUnderWay::instance().begin(); }
-    RenderUnderWay(const RenderUnderWay&) = delete;
-    RenderUnderWay& operator=(const RenderUnderWay&) = delete;
-    ~RenderUnderWay() { RendersUnderWay::instance().end(); }
-};
+    rendersUnderWay().enter();
+    return std::shared_ptr<void>(nullptr, [](void*) { rendersUnderWay().leave(); });
+}
 
 struct RenderingPool
 {
@@ -226,7 +195,7 @@ void QAVO_Template::getUnrotatedPreviewImage(bool unrotated, const ImageCompleti
         return;
     }
     const QAVO_TemplatePtr me = self();
-    queue.async([me, unrotated, completion, underWay = std::make_shared<RenderUnderWay>()] {
+    queue.async([me, unrotated, completion, underWay = renderUnderWay()] {
         me->isRenderingPreview = true;
         me->isRenderingUnrotated = unrotated;
         const QImage picture = me->createProductImage();
@@ -249,7 +218,7 @@ void QAVO_Template::getComposedImage(const ImageCompletion& completion)
     if (!completion)
         return;
     const QAVO_TemplatePtr me = self();
-    renderingQueue().async([me, completion, underWay = std::make_shared<RenderUnderWay>()] {
+    renderingQueue().async([me, completion, underWay = renderUnderWay()] {
         me->isRenderingPreview = false;
         me->isRenderingUnrotated = false;
         completion(me->createProductImage());
@@ -266,7 +235,7 @@ void QAVO_Template::getThumbnailImage(const ImageCompletion& completion)
         return;
     }
     const QAVO_TemplatePtr me = self();
-    queue.async([me, completion, underWay = std::make_shared<RenderUnderWay>()] {
+    queue.async([me, completion, underWay = renderUnderWay()] {
         const QAVO_TemplatePtr copied = me->copy();
         copied->isRenderingPreview = true;
         copied->isRenderingUnrotated = false;
