@@ -553,15 +553,27 @@ void ZoomShiftViewController::applyLoadedGeometry(double rotation, const QRectF&
 
 // ---- New photo
 
+bool ZoomShiftViewController::hasPhoto() const
+{
+    return isImageFile(m_urlImage);
+}
+
 void ZoomShiftViewController::imageURLDidChange()
 {
-    if (!m_viewIsAppearing)
-        return;
     const auto layer = focusedLayer();
-    if (!layer)
+    const QUrl url = layer ? photoOfGraphicPath(layer->graphicPath) : QUrl();
+    if (!isImageFile(url)) {
+        // No photo has the focus: the controls must not act on the one that had it last.
+        if (!m_urlImage.isEmpty() || m_needsInputImageUpdate) {
+            m_urlImage.clear();
+            m_needsInputImageUpdate = false;
+            // A preview still rendering belongs to the photo that left.
+            m_previewGeneration->fetch_add(1);
+        }
+        updateControlsEnabled();
         return;
-    const QUrl url = photoOfGraphicPath(layer->graphicPath);
-    if (!isImageFile(url) || url == m_urlImage)
+    }
+    if (!m_viewIsAppearing || url == m_urlImage)
         return;
     // The photo's oriented size, read without making an image item: an item notes itself in the
     // photo's record, and opening a photo here must not rewrite it.
@@ -569,6 +581,7 @@ void ZoomShiftViewController::imageURLDidChange()
     m_imageAspectRatio = oriented.width() > 0 && oriented.height() > 0 ? double(oriented.width()) / oriented.height() : 1.0;
     m_needsInputImageUpdate = true;
     m_urlImage = url;
+    updateControlsEnabled();
     if (!layer->previewImageZoomShift) {
         m_needsInputImageUpdate = false;
         return;
@@ -800,6 +813,10 @@ void ZoomShiftViewController::editCKSettings(QWidget* anchor)
         Logger::debug(QStringLiteral("-[ZoomShiftViewController editCKSettings:] no chroma-key editor here"));
         return;
     }
+    if (!hasPhoto()) {
+        Logger::debug(QStringLiteral("-[ZoomShiftViewController editCKSettings:] no photo has the focus"));
+        return;
+    }
     // Edge 1: below the anchor.
     opener(m_urlImage, anchor, 1, m_vcTemplate);
 }
@@ -893,4 +910,14 @@ void ZoomShiftViewController::buildInterface()
     presets->addWidget(m_pullDownSettings);
     presets->addStretch();
     layout->addWidget(m_presetsPanel);
+    m_photoControls = {reset, chromaKey, controls, m_pullDownSettings};
+    updateControlsEnabled();
+}
+
+void ZoomShiftViewController::updateControlsEnabled()
+{
+    const bool enabled = hasPhoto();
+    for (const QPointer<QWidget>& control : std::as_const(m_photoControls))
+        if (control)
+            control->setEnabled(enabled);
 }

@@ -207,8 +207,11 @@ public:
     bool needsInputImageUpdate() const { return m_needsInputImageUpdate; }
     // The focused layer has stored adjustment settings.
     bool templateHasSavedSettings() const;
-    // Looks at the focused layer's photo again; loads a new one while visible.
+    // Looks at the focused layer's photo again; loads a new one while visible, lets go of the last
+    // one when no photo has the focus.
     void imageURLDidChange();
+    // A photo has the focus: the controls that change a photo act on it.
+    bool hasPhoto() const;
 
 Q_SIGNALS:
     void filtersChanged();
@@ -227,6 +230,7 @@ private:
     void applyLoadedGeometry(double rotation, const QRectF& crop);
     void writeFilters();
     void writeAll();
+    void updateControlsEnabled();
 
     std::map<QString, std::unique_ptr<CIFilter>> m_filters;
     QPointer<QAVO_TemplateViewController> m_vcTemplate;
@@ -249,6 +253,8 @@ private:
     QAbstractButton* m_buttonClose = nullptr;
     QScrollArea* m_scrollColorControls = nullptr;
     QWidget* m_presetsPanel = nullptr;
+    // What changes the focused photo: disabled while no photo has the focus.
+    QList<QPointer<QWidget>> m_photoControls;
     ZoomShiftView* m_rootView = nullptr;
     bool m_showColorControls = true;
     bool m_showPresets = true;

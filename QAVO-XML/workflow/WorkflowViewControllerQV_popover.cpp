@@ -5,6 +5,7 @@
 
 #include "GeometryText.h"
 #include "Logger.h"
+#include "WindowPlacement.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -99,9 +100,11 @@ void WorkflowViewControllerQV::showPopoverZSRForRect(const QRectF& rect)
     }
     QWidget* anchor = area ? static_cast<QWidget*>(area) : this;
     m_popoverZSR->adjustSize();
-    // Edge 2: to the right of the rectangle, centred on it.
-    const QPoint edge = anchor->mapToGlobal(QPointF(rect.right(), rect.center().y()).toPoint());
-    m_popoverZSR->move(edge.x(), edge.y() - m_popoverZSR->height() / 2);
+    // Edge 2: to the right of the rectangle, centred on it; on its left, and inside the screen,
+    // where the right has no room.
+    const QRect global(anchor->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+    const QScreen* screen = WindowPlacement::screenFor(global.center(), anchor);
+    m_popoverZSR->move(WindowPlacement::besideAnchor(global, m_popoverZSR->size(), WindowPlacement::Edge::Right, 0, screen).topLeft());
     m_popoverZSR->show();
     m_popoverZSR->raise();
 }

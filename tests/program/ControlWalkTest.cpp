@@ -25,6 +25,7 @@
 #include "StarterDataSet.h"
 #include "ViewControllerQV.h"
 #include "WorkflowViewControllerQV.h"
+#include "ZoomShiftViewController.h"
 
 #include "CapturedStderr.h"
 #include "Fixtures.h"
@@ -380,6 +381,7 @@ const QString kMainMenu = QStringLiteral("main menu");
 const QString kPhotoCell = QStringLiteral("photo cell menu");
 const QString kTemplateArea = QStringLiteral("template area menu");
 const QString kWorkflow = QStringLiteral("workflow window");
+const QString kZoomShift = QStringLiteral("zoom/shift pane");
 
 // Main menu commands that leave the sitting, cancelled or not: Return to Main, Preview Images and
 // the two folder openers (they close the customer before they ask for the folder).
@@ -799,12 +801,13 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     walkMenuBar(QStringLiteral("sitting, a step to redo"), false);
 
     // ---- The template area's context menu, on the photo slot of the template it shows.
-    auto* canvas = [&]() -> QAVO_TemplateEditorView2* {
+    auto visibleCanvas = [&]() -> QAVO_TemplateEditorView2* {
         for (auto* view : workflowWindow->findChildren<QAVO_TemplateEditorView2*>())
             if (view->isVisible())
                 return view;
         return nullptr;
-    }();
+    };
+    auto* canvas = visibleCanvas();
     if (!canvas) {
         walk.problem(QStringLiteral("the workflow window shows no template area"));
     } else {
@@ -855,6 +858,39 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
         walkMenuBar(QStringLiteral("sitting, template photo has settings"), false);
     } else {
         walk.problem(QStringLiteral("a photo clicked into the template is not the browser's current photo"));
+    }
+    // ---- The zoom/shift pane: its photo controls act on the photo that has the focus in the
+    // template and are off while none has it. A click on the template's photo gives it the focus
+    // (and, in the cart's layout, shows the pane in its popover). Its Close comes last.
+    auto* pane = workflowWindow->findChild<ZoomShiftViewController*>();
+    if (QAVO_TemplateEditorView2* shown = visibleCanvas(); !pane || !shown) {
+        walk.problem(QStringLiteral("the workflow window has no zoom/shift pane"));
+    } else {
+        const QString enabledBy = QStringLiteral("a click on the template's photo");
+        if (!pane->hasPhoto()) {
+            for (QAbstractButton* button : pane->findChildren<QAbstractButton*>())
+                if (!button->isEnabledTo(pane))
+                    walk.listDisabled(kZoomShift, QStringLiteral("sitting, no photo focused in the template"), buttonName(button), enabledBy);
+        }
+        // The canvas's Zoom/Shift mode, which the mode buttons walked above may have left.
+        if (auto* mode = workflowWindow->findChild<QAbstractButton*>(QStringLiteral("ZoomShift")); mode && mode->isVisible() && mode->isEnabled())
+            mode->click();
+        QTest::mouseClick(shown, Qt::LeftButton, {}, shown->rect().center());
+        if (!spinUntil([&] { return pane->hasPhoto() && pane->isVisible(); }, 20000)) {
+            walk.problem(QStringLiteral("%1 gives the zoom/shift pane no photo (mode %2, pane %3, photo %4)")
+                             .arg(enabledBy)
+                             .arg(shown->workflowOwner() ? shown->workflowOwner()->operationMode() : -1)
+                             .arg(pane->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                             .arg(pane->hasPhoto() ? QStringLiteral("focused") : QStringLiteral("none")));
+        } else {
+            const QString focused = QStringLiteral("sitting, a photo focused in the template");
+            auto closes = [](QAbstractButton* button) { return plain(button->text()) == QLatin1String("Close"); };
+            buttonsOf(pane, kZoomShift, focused, closes);
+            for (QAbstractButton* button : pane->findChildren<QAbstractButton*>())
+                if (!button->isEnabledTo(pane))
+                    walk.problem(QStringLiteral("zoom/shift pane: %1 stays disabled with a photo focused").arg(buttonName(button)));
+            buttonsOf(pane, kZoomShift, focused, nullptr);
+        }
     }
     // The cart's own buttons are walked with a job selected there, whether or not the package
     // button's job has reached the cart by the time the walk comes to them.

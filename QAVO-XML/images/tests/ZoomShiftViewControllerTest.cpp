@@ -138,23 +138,19 @@ TEST(ZoomShiftViewController, RotationIsReadWithAtan2)
     }
 }
 
-TEST(ZoomShiftViewController, TheChromaKeyButtonGoesToTheRegisteredOpener)
+TEST(ZoomShiftViewController, TheChromaKeyButtonOpensNothingWithoutAFocusedPhoto)
 {
     ZoomShiftViewController controller;
     QWidget anchor;
     // Nobody registered: nothing happens.
     controller.editCKSettings(&anchor);
 
-    QWidget* anchoredAt = nullptr;
-    int edge = -1;
-    ZoomShiftViewController::setChromaKeyEditorOpener(
-        [&](const QUrl&, QWidget* at, int preferredEdge, QAVO_TemplateViewController*) {
-            anchoredAt = at;
-            edge = preferredEdge;
-        });
+    // Registered, but no photo has the focus: the editor would have nothing to key.
+    int opened = 0;
+    ZoomShiftViewController::setChromaKeyEditorOpener([&](const QUrl&, QWidget*, int, QAVO_TemplateViewController*) { ++opened; });
+    EXPECT_FALSE(controller.hasPhoto());
     controller.editCKSettings(&anchor);
-    EXPECT_EQ(anchoredAt, &anchor);
-    EXPECT_EQ(edge, 1);
+    EXPECT_EQ(opened, 0);
     ZoomShiftViewController::setChromaKeyEditorOpener({});
 }
 

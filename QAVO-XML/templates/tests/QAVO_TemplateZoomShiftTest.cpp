@@ -7,9 +7,11 @@
 #include "NSURL_QAVOXMP.h"
 #include "SpinUntil.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,4 +191,83 @@ TEST(QAVO_TemplateZoomShift, SettingsAreStoredInTheTemplateFileNotInTheTemplateB
 
     station.controller.removeSettingsFromTemplate();
     EXPECT_FALSE(QAVO_Template::instanceWithXMLObject(card)->layers().first()->imageAdjustments().has_value());
+}
+
+// The pane acts on the photo that has the focus, and on no other: when the focus leaves the photo
+// (to nothing, or to a layer with an empty well) it lets go of it and its photo controls go off.
+TEST(QAVO_TemplateZoomShift, ThePaneFollowsTheFocusAndActsOnNoPhotoWithoutIt)
+{
+    Station station;
+    ASSERT_TRUE(spinUntil([&] { return !station.canvas.contents.isNull(); }, 5000));
+    spinFor(300);
+    const QUrl photo = QUrl::fromLocalFile(station.photo);
+    int opened = 0;
+    QUrl openedFor;
+    QWidget* anchoredAt = nullptr;
+    int edge = -1;
+    ZoomShiftViewController::setChromaKeyEditorOpener([&](const QUrl& url, QWidget* at, int preferredEdge, QAVO_TemplateViewController*) {
+        ++opened;
+        openedFor = url;
+        anchoredAt = at;
+        edge = preferredEdge;
+    });
+
+    auto button = [&](const QString& text) {
+        for (QPushButton* found : station.controller.findChildren<QPushButton*>())
+            if (found->text() == text)
+                return found;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QCheckBox* exposure = station.controller.findChild<QCheckBox*>(QStringLiteral("CIExposureAdjust"));
+    const QList<QWidget*> photoControls = {button(QStringLiteral("Reset")), button(QStringLiteral("Chroma Key…")),
+                                           button(QStringLiteral("Presets")), exposure};
+    for (QWidget* control : photoControls)
+        ASSERT_NE(control, nullptr);
+    auto enabledControls = [&] {
+        int count = 0;
+        for (QWidget* control : photoControls)
+            count += control->isEnabledTo(&station.controller) ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(station.controller.urlImage(), photo);
+    EXPECT_EQ(enabledControls(), photoControls.size());
+
+    const QAVO_TemplatePtr photoLayer = station.canvas.layer;
+    const QAVO_TemplatePtr emptyWell = QAVO_Template::instanceWithXMLObject(photoLayer->documentURL())->layers().first();
+    emptyWell->setGraphicPath(QString());
+    const struct
+    {
+        const char* focus;
+        QAVO_TemplatePtr layer;
+    } cases[] = {{"no layer", nullptr}, {"a layer with an empty well", emptyWell}};
+    for (const auto& focus : cases) {
+        SCOPED_TRACE(focus.focus);
+        const QByteArray before = station.bytes();
+        station.canvas.layer = focus.layer;
+        Q_EMIT station.canvas.templateWithEditFocusChanged();
+        EXPECT_TRUE(station.controller.urlImage().isEmpty());
+        EXPECT_FALSE(station.controller.hasPhoto());
+        EXPECT_EQ(enabledControls(), 0);
+        // Driven anyway, they leave the photo that had the focus as it was.
+        station.controller.setFilterEnabled(QStringLiteral("CISepiaTone"), true);
+        station.controller.updateAllImageSettings();
+        station.controller.editCKSettings(button(QStringLiteral("Chroma Key…")));
+        spinFor(400);
+        EXPECT_EQ(station.bytes(), before);
+        EXPECT_EQ(opened, 0);
+        station.controller.setFilterEnabled(QStringLiteral("CISepiaTone"), false);
+
+        // The photo takes the focus again: the pane loads it and its controls come back.
+        station.canvas.layer = photoLayer;
+        Q_EMIT station.canvas.templateWithEditFocusChanged();
+        EXPECT_EQ(station.controller.urlImage(), photo);
+        EXPECT_EQ(enabledControls(), photoControls.size());
+    }
+    // With the photo focused, the editor opens on it, below the button.
+    station.controller.editCKSettings(button(QStringLiteral("Chroma Key…")));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(openedFor, photo);
+    EXPECT_EQ(anchoredAt, button(QStringLiteral("Chroma Key…")));
+    EXPECT_EQ(edge, 1);
+    ZoomShiftViewController::setChromaKeyEditorOpener({});
 }

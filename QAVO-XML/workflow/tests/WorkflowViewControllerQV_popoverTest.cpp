@@ -86,3 +86,39 @@ TEST_F(ZoomShiftPopoverTest, TheFirstShowingFollowsItsStateAndTracksTheCloseButt
     workflow->hidePopoverZSR();
     EXPECT_EQ(static_cast<FocusedArea*>(areaOf(workflow))->focusCleared, 2);
 }
+
+// The popover opens to the right of the photo, centred on it; where the screen has no room there,
+// on its left; in every case inside the screen.
+TEST_F(ZoomShiftPopoverTest, ThePopoverOpensBesideThePhotoInsideTheScreen)
+{
+    WorkflowViewControllerQV* workflow = makeWorkflow();
+    window->show();
+    workflow->setShoppingCartMode(true);
+    QWidget* area = areaOf(workflow);
+    ASSERT_TRUE(area && area->screen());
+    const QRect screen = area->screen()->availableGeometry();
+    const struct
+    {
+        const char* where;
+        QRect photo;   // global
+        bool onTheRight;
+    } cases[] = {
+        {"left of the screen", QRect(screen.left() + 20, screen.center().y() - 20, 40, 40), true},
+        {"at the screen's right edge", QRect(screen.right() - 45, screen.center().y() - 20, 40, 40), false},
+        {"at the screen's bottom edge", QRect(screen.left() + 20, screen.bottom() - 30, 40, 20), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const QRectF local(area->mapFromGlobal(c.photo.topLeft()), QSizeF(c.photo.size()));
+        workflow->showPopoverZSRForRect(local);
+        QWidget* popover = workflow->popoverZSR();
+        ASSERT_TRUE(popover && popover->isVisible());
+        const QRect frame = popover->geometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (c.onTheRight)
+            EXPECT_EQ(frame.left(), c.photo.right() + 1);
+        else
+            EXPECT_EQ(frame.right(), c.photo.left() - 1);
+        workflow->hidePopoverZSR();
+    }
+}
