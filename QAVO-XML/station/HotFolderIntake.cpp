@@ -668,8 +668,8 @@ void HotFolderIntake::runOnce()
     // Every photo is looked at again until it settles; they settle side by side, and the ready ones
     // are taken in name order. A pass ends when none waits, or after the settle time.
     const double settleSeconds = in.settleSeconds > 0 ? in.settleSeconds : kDefaultSettleSeconds;
-    const qint64 passEndMs = m_clock.elapsed() + qint64(settleSeconds * 1000) + quietMilliseconds(settleSeconds);
     const qint64 quietMs = quietMilliseconds(settleSeconds);
+    const qint64 passEndMs = m_clock.elapsed() + qint64(settleSeconds * 1000) + quietMs;
     // When a photo's quiet time ends on the intake's clock, by this look and by the file's own clock.
     const auto quietEndsMs = [&](const Look& look, qint64 sinceMs) {
         qint64 ends = sinceMs + quietMs;
