@@ -33,6 +33,7 @@
 #include "WindowPlacement.h"
 
 #include "MRVKLN_NSBundle.h"
+#include "MRVKLN_VNPersonSegmentation.h"
 
 #include <QCoreApplication>
 
@@ -87,6 +88,9 @@ void QAVO_ApplicationParts::install()
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
     // The shell's catalogues hold templates and nodes as documents; this library makes them.
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
+    // Person and scene cut-outs and the chroma-key filter's person masks: the segmentation model
+    // among the resources, when it loads (else the station says background removal is unavailable).
+    MRVKLN_VNPersonSegmentation::install();
     // Image items show their photo through a template with this library's renders.
     QAVO_Template::installImageItemOperations();
     // A keying service that fails is told to the operator once until it keys a photo again.
