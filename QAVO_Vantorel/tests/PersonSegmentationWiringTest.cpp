@@ -3,10 +3,12 @@
 // of a person without a green screen cut out.
 #include "QAVO_ApplicationParts.h"
 
+#include "AppDelegate.h"
 #include "ChromaKeyEditor.h"
 #include "Fixtures.h"
 #include "MRVKLN_VNImage.h"
 #include "NSURL_QAVOXMP.h"
+#include "Paths.h"
 #include "SegmentationPhotos.h"
 #include "SpinUntil.h"
 #include "ZoomShiftViewController.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,10 @@ bool labelShowsText(const QWidget* widget, const QString& text)
 TEST(PersonSegmentationWiring, TheEditorsSceneModeShowsThePersonCutOut)
 {
     QAVO_ApplicationParts::install();
+    // The application's start-up loads the chroma-key filter the editor keys with.
+    Error error;
+    EXPECT_TRUE(AppDelegate::loadPlugIn(Paths::resourceFile(QStringLiteral("Verdalume.plugin")), true, &error))
+        << error.toLogString().toStdString();
     ASSERT_TRUE(MRVKLN_VNImage::hasBackend()) << "the person segmentation model is staged by the build";
     EXPECT_TRUE(ChromaKeyEditor::isAvailableVN());
     EXPECT_FALSE(ChromaKeyEditor::isAvailableVNFG());
@@ -58,9 +65,13 @@ TEST(PersonSegmentationWiring, TheEditorsSceneModeShowsThePersonCutOut)
     ASSERT_TRUE(astronaut.save(path, "JPG", 95));
     const QUrl photo = QUrl::fromLocalFile(path);
 
-    QPushButton host(QStringLiteral("Chroma Key…"));
-    host.show();
-    ASSERT_TRUE(ZoomShiftViewController::openChromaKeyEditor(photo, &host, 1, nullptr));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* adjustments = new QPushButton(QStringLiteral("Chroma Key…"), &window);
+    layout->addWidget(adjustments);
+    window.resize(300, 300);
+    window.show();
+    ASSERT_TRUE(ZoomShiftViewController::openChromaKeyEditor(photo, adjustments, 1, nullptr));
     ChromaKeyEditor* editor = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (editor = shownSceneEditor()) != nullptr; }));
     // A photo without settings opens in mode "scene", kind "scene": here the people, cut out.
