@@ -58,6 +58,10 @@ void QAVO_ApplicationParts::startUp(const QVariantMap& bundleInformation)
     QCoreApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
     install();
+    // Person and scene cut-outs and the chroma-key filter's person masks: the segmentation model
+    // among the resources, when it loads (else the station says background removal is unavailable).
+    // Here rather than in install(), which tools without the staged resources also call.
+    MRVKLN_VNPersonSegmentation::install();
     AppDelegate::initialize();
 }
 
@@ -88,9 +92,6 @@ void QAVO_ApplicationParts::install()
     AppDelegate::setInboundURLHandler(&QAVO_POSBackends::handleInboundURL);
     // The shell's catalogues hold templates and nodes as documents; this library makes them.
     QAVO_XML_object::setTemplateMaker([](const QUrl& url) -> QAVO_XML_objectPtr { return QAVO_Template::instanceWithXMLObject(url); });
-    // Person and scene cut-outs and the chroma-key filter's person masks: the segmentation model
-    // among the resources, when it loads (else the station says background removal is unavailable).
-    MRVKLN_VNPersonSegmentation::install();
     // Image items show their photo through a template with this library's renders.
     QAVO_Template::installImageItemOperations();
     // A keying service that fails is told to the operator once until it keys a photo again.

@@ -1,12 +1,14 @@
-// Person segmentation as the running program reaches it: the start-up wiring registers the staged
-// model, and the chroma-key editor's mode "scene", opened from the photo adjustments, shows a photo
-// of a person without a green screen cut out.
+// Person segmentation as the running program reaches it: the start-up registers the staged model
+// (the program's wiring test asks for it among the parts), and the chroma-key editor's mode
+// "scene", opened from the photo adjustments, shows a photo of a person without a green screen cut
+// out.
 #include "QAVO_ApplicationParts.h"
 
 #include "AppDelegate.h"
 #include "ChromaKeyEditor.h"
 #include "Fixtures.h"
 #include "MRVKLN_VNImage.h"
+#include "MRVKLN_VNPersonSegmentation.h"
 #include "NSURL_QAVOXMP.h"
 #include "Paths.h"
 #include "SegmentationPhotos.h"
@@ -50,11 +52,13 @@ bool labelShowsText(const QWidget* widget, const QString& text)
 TEST(PersonSegmentationWiring, TheEditorsSceneModeShowsThePersonCutOut)
 {
     QAVO_ApplicationParts::install();
+    // What the program's start-up adds to the parts (startUp() also starts the whole delegate).
+    ASSERT_TRUE(MRVKLN_VNPersonSegmentation::install()) << "the person segmentation model is staged by the build";
     // The application's start-up loads the chroma-key filter the editor keys with.
     Error error;
     EXPECT_TRUE(AppDelegate::loadPlugIn(Paths::resourceFile(QStringLiteral("Verdalume.plugin")), true, &error))
         << error.toLogString().toStdString();
-    ASSERT_TRUE(MRVKLN_VNImage::hasBackend()) << "the person segmentation model is staged by the build";
+    ASSERT_TRUE(MRVKLN_VNImage::hasBackend());
     EXPECT_TRUE(ChromaKeyEditor::isAvailableVN());
     EXPECT_FALSE(ChromaKeyEditor::isAvailableVNFG());
 
