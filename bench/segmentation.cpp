@@ -148,6 +148,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    // The bench runs from the build tree: the model is among the staged resources.
+    if (!qEnvironmentVariableIsSet("QAVO_RESOURCES_DIR"))
+        qputenv("QAVO_RESOURCES_DIR", QAVO_STAGE_RESOURCES);
     if (!MRVKLN_VNPersonSegmentation::install()) {
         std::printf("segmentation: the model is not staged (%s); make build fetches it\n",
                     qPrintable(MRVKLN_VNPersonSegmentation::modelFolder()));

@@ -1,5 +1,6 @@
 #include "MRVKLN_VNPersonSegmentation.h"
 
+#include "LargeBuffer.h"
 #include "Logger.h"
 #include "Paths.h"
 
@@ -93,35 +94,91 @@ cv::Rect segmentationLetterbox(const QSize& picture, const SegmentationModelSpec
     return {(model.width - width) / 2, (model.height - height) / 2, width, height};
 }
 
-// He, Sun and Tang's guided filter with a grey guide: the mask follows the guide's edges.
-cv::Mat segmentationGuidedFilter(const cv::Mat& guide, const cv::Mat& mask, int radius, double epsilon)
+// The refinement's planes, kept between calls: a photo-sized plane costs more in first-touch page
+// faults than the filtering done on it. One refinement at a time uses them (the mutex).
+struct SegmentationRefinePlanes
 {
-    const cv::Size window(2 * radius + 1, 2 * radius + 1);
-    const auto mean = [&](const cv::Mat& m) {
-        cv::Mat out;
-        cv::boxFilter(m, out, CV_32F, window, cv::Point(-1, -1), true, cv::BORDER_REFLECT);
-        return out;
-    };
-    const cv::Mat meanGuide = mean(guide), meanMask = mean(mask);
-    const cv::Mat covariance = mean(guide.mul(mask)) - meanGuide.mul(meanMask);
-    const cv::Mat variance = mean(guide.mul(guide)) - meanGuide.mul(meanGuide);
-    const cv::Mat a = covariance / (variance + epsilon);
-    const cv::Mat b = meanMask - a.mul(meanGuide);
-    return mean(a).mul(guide) + mean(b);
+    QMutex mutex;
+    cv::Mat guideColour, guideBytes, guide, coarse, meanGuide, meanMask, product, corrGuideMask, corrGuide, bytes;
+};
+
+SegmentationRefinePlanes& segmentationRefinePlanes()
+{
+    static auto* planes = new SegmentationRefinePlanes; // reached from render threads until the process ends
+    return *planes;
 }
 
-QImage segmentationGreyImage(const cv::Mat& probabilities, const cv::Size& size)
+// He, Sun and Tang's guided filter with a grey guide: the coarse mask follows the guide's edges.
+// Reads planes.guide and planes.coarse; the result, held to [0, 1], is planes.product.
+void segmentationGuidedFilter(SegmentationRefinePlanes& planes, int radius, double epsilon)
 {
-    QImage mask(size.width, size.height, QImage::Format_Grayscale8);
+    const cv::Size window(2 * radius + 1, 2 * radius + 1);
+    const auto mean = [&](const cv::Mat& in, cv::Mat& out) {
+        cv::boxFilter(in, out, CV_32F, window, cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+    };
+    mean(planes.guide, planes.meanGuide);
+    mean(planes.coarse, planes.meanMask);
+    cv::multiply(planes.guide, planes.coarse, planes.product);
+    mean(planes.product, planes.corrGuideMask);
+    cv::multiply(planes.guide, planes.guide, planes.product);
+    mean(planes.product, planes.corrGuide);
+    // a = cov(I, p) / (var(I) + eps) in place of corr(I, p); b = mean(p) - a mean(I) in place of mean(p).
+    const auto eps = float(epsilon);
+    for (int y = 0; y < planes.guide.rows; ++y) {
+        const float* meanI = planes.meanGuide.ptr<float>(y);
+        const float* corrII = planes.corrGuide.ptr<float>(y);
+        float* corrIP = planes.corrGuideMask.ptr<float>(y);
+        float* meanP = planes.meanMask.ptr<float>(y);
+        for (int x = 0; x < planes.guide.cols; ++x) {
+            const float a = (corrIP[x] - meanI[x] * meanP[x]) / (corrII[x] - meanI[x] * meanI[x] + eps);
+            corrIP[x] = a;
+            meanP[x] -= a * meanI[x];
+        }
+    }
+    mean(planes.corrGuideMask, planes.corrGuide);   // mean of a
+    mean(planes.meanMask, planes.meanGuide);        // mean of b
+    planes.product.create(planes.guide.size(), CV_32F);
+    for (int y = 0; y < planes.guide.rows; ++y) {
+        const float* guide = planes.guide.ptr<float>(y);
+        const float* a = planes.corrGuide.ptr<float>(y);
+        const float* b = planes.meanGuide.ptr<float>(y);
+        float* out = planes.product.ptr<float>(y);
+        for (int x = 0; x < planes.guide.cols; ++x)
+            out[x] = std::clamp(a[x] * guide[x] + b[x], 0.0f, 1.0f);
+    }
+}
+
+// The model's probabilities over the letterbox's content for the picture brought down to the
+// content's size (4 channels); empty when the model answers no mask of its shape.
+cv::Mat segmentationForward(SegmentationModel& model, const SegmentationModelSpec& spec, const cv::Rect& content,
+                            const cv::Mat& small, bool bgrOrder)
+{
+    cv::Mat rgb;
+    cv::cvtColor(small, rgb, bgrOrder ? cv::COLOR_BGRA2RGB : cv::COLOR_RGBA2RGB);
+    cv::Mat input(spec.height, spec.width, CV_32FC3, cv::Scalar::all(kSegmentationLetterboxGrey));
+    rgb.convertTo(input(content), CV_32F, 1.0 / 255.0);
+    QMutexLocker lock(&model.mutex);
+    model.net.setInput(cv::dnn::blobFromImage(input));
+    const cv::Mat answer = model.net.forward();
+    if (answer.dims != 4 || answer.size[2] != spec.height || answer.size[3] != spec.width)
+        return {};
+    return cv::Mat(spec.height, spec.width, CV_32F, const_cast<float*>(answer.ptr<float>()))(content).clone();
+}
+
+// The probabilities as a grey mask of the size (scaled when it differs); `bytes` is scratch.
+QImage segmentationGreyImage(const cv::Mat& probabilities, const cv::Size& size, cv::Mat& bytes)
+{
+    // A photo-sized mask comes from the pool that drawing reuses, for the same reason as the planes.
+    QImage mask = LargeBuffer::reusableImage(size.width, size.height, QImage::Format_Grayscale8);
     if (mask.isNull())
         return mask;
     cv::Mat into(size.height, size.width, CV_8U, mask.bits(), size_t(mask.bytesPerLine()));
-    cv::Mat bytes;
+    if (probabilities.size() == size) {
+        probabilities.convertTo(into, CV_8U, 255.0);
+        return mask;
+    }
     probabilities.convertTo(bytes, CV_8U, 255.0);
-    if (bytes.size() == size)
-        bytes.copyTo(into);
-    else
-        cv::resize(bytes, into, size, 0, 0, cv::INTER_LINEAR); // writes into the image's rows
+    cv::resize(bytes, into, size, 0, 0, cv::INTER_LINEAR); // writes into the image's rows
     return mask;
 }
 
@@ -218,45 +275,40 @@ QImage MRVKLN_VNPersonSegmentation::personMask(const QImage& picture, unsigned q
         QImage converted;
         bool bgrOrder = false;
         const cv::Mat pixels = segmentationPixels(picture, converted, bgrOrder);
-        cv::Mat small;
-        cv::resize(pixels, small, content.size(), 0, 0, cv::INTER_AREA);
-        cv::Mat rgb;
-        cv::cvtColor(small, rgb, bgrOrder ? cv::COLOR_BGRA2RGB : cv::COLOR_RGBA2RGB);
-        cv::Mat input(spec.height, spec.width, CV_32FC3, cv::Scalar::all(kSegmentationLetterboxGrey));
-        rgb.convertTo(input(content), CV_32F, 1.0 / 255.0);
-
-        cv::Mat probabilities;
-        {
-            SegmentationModel& model = d->models[which];
-            QMutexLocker lock(&model.mutex);
-            cv::dnn::Net& net = model.net;
-            net.setInput(cv::dnn::blobFromImage(input));
-            const cv::Mat answer = net.forward();
-            if (answer.dims != 4 || answer.size[2] != spec.height || answer.size[3] != spec.width) {
+        if (quality == 2) {
+            cv::Mat small, bytes;
+            cv::resize(pixels, small, content.size(), 0, 0, cv::INTER_AREA);
+            const cv::Mat probabilities = segmentationForward(d->models[which], spec, content, small, bgrOrder);
+            if (probabilities.empty()) {
                 segmentationFail(error, kSegmentationFailed, QStringLiteral("The person segmentation gave no mask"));
                 return {};
             }
-            probabilities = cv::Mat(spec.height, spec.width, CV_32F, const_cast<float*>(answer.ptr<float>()))(content).clone();
+            return segmentationGreyImage(probabilities, probabilities.size(), bytes);
         }
-        if (quality == 2)
-            return segmentationGreyImage(probabilities, probabilities.size());
 
-        // Refined at a working size against the picture's own edges.
+        // Refined at a working size against the picture's own edges. The model's input is made
+        // from the working-size picture, so that the full-size one is read once.
         const int edge = quality == 0 ? kAccurateEdge : kBalancedEdge;
         const double scale = std::min(1.0, double(edge) / std::max(picture.width(), picture.height()));
         const cv::Size working(std::max(1, int(std::lround(picture.width() * scale))),
                                std::max(1, int(std::lround(picture.height() * scale))));
-        cv::Mat guideColour, guide;
-        cv::resize(pixels, guideColour, working, 0, 0, cv::INTER_AREA);
-        cv::cvtColor(guideColour, guide, bgrOrder ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGBA2GRAY);
-        guide.convertTo(guide, CV_32F, 1.0 / 255.0);
-        cv::Mat coarse;
-        cv::resize(probabilities, coarse, working, 0, 0, cv::INTER_LINEAR);
+        SegmentationRefinePlanes& planes = segmentationRefinePlanes();
+        QMutexLocker lock(&planes.mutex);
+        cv::resize(pixels, planes.guideColour, working, 0, 0, cv::INTER_AREA);
+        cv::Mat small;
+        cv::resize(planes.guideColour, small, content.size(), 0, 0, cv::INTER_AREA);
+        const cv::Mat probabilities = segmentationForward(d->models[which], spec, content, small, bgrOrder);
+        if (probabilities.empty()) {
+            segmentationFail(error, kSegmentationFailed, QStringLiteral("The person segmentation gave no mask"));
+            return {};
+        }
+        cv::cvtColor(planes.guideColour, planes.guideBytes, bgrOrder ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGBA2GRAY);
+        planes.guideBytes.convertTo(planes.guide, CV_32F, 1.0 / 255.0);
+        cv::resize(probabilities, planes.coarse, working, 0, 0, cv::INTER_LINEAR);
         const int radius = std::max(2, int(std::lround(std::max(working.width, working.height) * kSegmentationGuideRadiusShare)));
-        cv::Mat refined = segmentationGuidedFilter(guide, coarse, radius, kSegmentationGuideEpsilon);
-        cv::min(cv::max(refined, 0.0), 1.0, refined);
+        segmentationGuidedFilter(planes, radius, kSegmentationGuideEpsilon);
         const cv::Size out = quality == 0 ? cv::Size(picture.width(), picture.height()) : working;
-        QImage mask = segmentationGreyImage(refined, out);
+        QImage mask = segmentationGreyImage(planes.product, out, planes.bytes);
         if (mask.isNull())
             segmentationFail(error, kSegmentationFailed, QStringLiteral("No memory for a %1 x %2 mask").arg(out.width).arg(out.height));
         return mask;
