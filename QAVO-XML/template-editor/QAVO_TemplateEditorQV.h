@@ -93,6 +93,8 @@ public:
     QSplitter* splitViewAttributes() const { return m_splitAttributes; }
     QToolBar* toolbar() const { return m_toolbar; }
     QUndoGroup* undoGroup() const { return m_undoGroup; }
+    // The window's own history: steps that are no template edit (moving files to the Trash).
+    QUndoStack* windowUndo() const { return m_windowUndo; }
     // The window's command of that name ("saveDocument:", "copy:", "addTextLayer:", ...).
     QAction* action(const QString& name) const { return m_actions.value(name); }
 
@@ -124,6 +126,9 @@ public:
     void updateContextMenu(QMenu* menu, QTableView* table, int clickedRow);
     // Shows the files in the file manager; anything but file URLs beeps.
     void revealInFinder(const QVariant& urls);
+    // Moves the files to the Trash once the operator confirms; the step goes on the window's own
+    // stack, whatever template is loaded. Anything but file URLs beeps.
+    void moveToTrash(const QVariant& urls);
 
     // ---- The loaded template
     QAVO_TemplatePtr loadedTemplate() const { return m_template; }
@@ -216,14 +221,17 @@ private:
     void reloadSubfolderPopup();
     void setSelectedTemplate(qsizetype row);
     void reselectLoadedTemplateRow();
+    // The loaded template itself, or another object of its file.
+    bool isLoadedTemplate(const QAVO_XML_objectPtr& object) const;
     void showListContextMenu(QTableView* table, const QPoint& point);
-    void moveToTrash(const QVariant& urls);
 
     // Documents.
     void setTemplateUnsavedChanges(bool unsaved);
     void refreshUnsavedChanges();
     // The stack's clean step follows the saved template.
     void templateWasSaved(const QAVO_TemplatePtr& saved);
+    // After Save As the window edits the copy written there; the original goes back to its file.
+    void templateWasSavedAs(const QAVO_TemplatePtr& original, const QUrl& saved);
     void refreshTitle();
     using SaveReply = std::function<void(const QUrl& saved, const Error& error)>;
     void saveTemplateToTemplatesFolder(const SaveReply& reply);
@@ -266,6 +274,7 @@ private:
 
     QAVO_TemplatePtr m_template;
     QUndoGroup* m_undoGroup = nullptr;
+    QUndoStack* m_windowUndo = nullptr;
     QPointer<QUndoStack> m_undo;
     // Per template file path: its stack, and the object last loaded from it.
     QHash<QString, QUndoStack*> m_undoStacks;
