@@ -44,8 +44,9 @@ using QAVO_PackagePtr = std::shared_ptr<QAVO_Package>;
 // of one category and sub-folder (searched by name, case and accents aside) above the packages; in
 // the middle the editor canvas with the loaded template; on the right the table of its layers above
 // the layer inspector. It holds one template at a time, each template file with an undo stack of
-// its own in the window's undo group, and has a menu bar of its own (File, Edit, Layer) whose Undo
-// and Redo name the active stack's actions.
+// its own in the window's undo group, keeps a stack of the window's own for the lists' Trash, and
+// has a menu bar of its own (File, Edit, Layer) whose Undo and Redo take and name the window's last
+// step, whichever of the two stacks holds it.
 //
 // The application delegate makes it on "Edit Templates" (start panel, Window menu, start option 3)
 // and releases it once its window closes. Main thread only.
