@@ -467,6 +467,18 @@ QString QAVO_JobFolders::pendingPathWatched() const
     return jobData()->fileEvent ? jobData()->watchedPath : QString();
 }
 
+void QAVO_JobFolders::scanSoon() const
+{
+    const QString path = pendingPathWatched();
+    if (path.isEmpty())
+        return;
+    const std::weak_ptr<Data> weak = std::static_pointer_cast<Data>(sharedData());
+    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(path, DispatchQueue::main(), kScanDelay, [weak] {
+        if (const std::shared_ptr<Data> data = weak.lock())
+            QAVO_JobFolders(data).scan();
+    });
+}
+
 void QAVO_JobFolders::forgetJob(const QAVO_JobPtr& job) const
 {
     QMutexLocker lock(&d->mutex);

@@ -92,6 +92,9 @@ public:
     bool isWatching() const;
     // The pending folder being watched, empty while none is.
     QString pendingPathWatched() const;
+    // Looks at the pending folder again soon (coalesced with the watcher's own scans): the claims'
+    // upkeep asks for it, so that jobs come back into view after a share that went away came back.
+    void scanSoon() const;
     // Drops a job that left the pending folder (claimed) from the jobs, without announcing it.
     void forgetJob(const QAVO_JobPtr& job) const;
     // A job's identity: the name of its bundle (or file) with its document's modification time and

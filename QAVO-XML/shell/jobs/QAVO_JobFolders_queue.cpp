@@ -511,19 +511,25 @@ void scheduleClaimsUpkeep(double delay)
 {
     const int generation = state().generation;
     claimsQueue().after(delay, [generation] {
-        QStringList folders;
-        MRVKLN_Dispatch::performSyncOnMainQueue([&folders, generation] {
+        QList<QAVO_JobFolders> watched;
+        MRVKLN_Dispatch::performSyncOnMainQueue([&watched, generation] {
             if (!g_isSetUp || state().generation != generation)
                 return;
             for (const QAVO_JobFolders& folder : QAVO_JobFolders::enabledFolders())
-                if (const QString path = folder.pendingPathWatched(); !path.isEmpty())
-                    folders.append(path);
+                if (!folder.pendingPathWatched().isEmpty())
+                    watched.append(folder);
         });
         if (!g_isSetUp || state().generation != generation)
             return;
-        for (const QString& folder : std::as_const(folders)) {
-            QAVO_JobClaims::maintain(folder);
-            SharedFolderFile::removeStaleTemporaries(QAVO_JobClaims::ownClaimFolder(folder));
+        for (const QAVO_JobFolders& folder : std::as_const(watched)) {
+            const QString path = folder.pendingPathWatched();
+            if (path.isEmpty())
+                continue;
+            QAVO_JobClaims::maintain(path);
+            SharedFolderFile::removeStaleTemporaries(QAVO_JobClaims::ownClaimFolder(path));
+            // A look of its own now and then: events can be missed (a share that went away and came
+            // back, another machine's change on a volume that reports none).
+            folder.scanSoon();
         }
         scheduleClaimsUpkeep(std::min(kClaimsUpkeepSeconds, QAVO_JobClaims::claimTimeoutSeconds() / 4));
     });
