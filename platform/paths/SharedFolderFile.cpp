@@ -24,7 +24,7 @@ constexpr size_t kCopyPiece = 1 << 20;
 // Entries of a folder looked at for stale temporaries.
 constexpr qsizetype kMaxSweptEntries = 100000;
 
-QString bootTag()
+QString writerBootTag()
 {
     QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
     QByteArray id;
@@ -34,7 +34,7 @@ QString bootTag()
     return id.size() >= 8 ? QString::fromLatin1(id.left(8)).toLower() : QStringLiteral("00000000");
 }
 
-bool processRuns(qint64 pid)
+bool writerProcessRuns(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
@@ -271,7 +271,7 @@ QByteArray SharedFolderFile::readFile(const QString& path, qint64 maxBytes, Erro
 
 QString SharedFolderFile::writerTag()
 {
-    static const QString boot = bootTag();
+    static const QString boot = writerBootTag();
     return boot + u'-' + QString::number(::getpid());
 }
 
@@ -279,7 +279,7 @@ int SharedFolderFile::removeStaleTemporaries(const QString& folder)
 {
     // ".<final name>.<12 random>.<boot>-<pid>.tmp", and the older ".<final name>.<12 random>.tmp".
     static const QRegularExpression kTemporaryName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{12}(?:\\.([0-9a-f]{8})-([0-9]+))?\\.tmp$"));
-    static const QString ownBoot = bootTag();
+    static const QString ownBoot = writerBootTag();
     QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return 0;
@@ -298,7 +298,7 @@ int SharedFolderFile::removeStaleTemporaries(const QString& folder)
             continue;
         const bool thisBoot = match.captured(1) == ownBoot;
         const qint64 pid = match.captured(2).toLongLong();
-        const bool writerGone = thisBoot && pid != ::getpid() && !processRuns(pid);
+        const bool writerGone = thisBoot && pid != ::getpid() && !writerProcessRuns(pid);
         const bool untouched = now - qint64(info.st_mtim.tv_sec) >= kStaleTemporarySeconds;
         if (!writerGone && !untouched)
             continue;

@@ -59,23 +59,23 @@ ClaimsState& claimsState()
     return *state;
 }
 
-QByteArray nativePath(const QString& path)
+QByteArray claimsNativePath(const QString& path)
 {
     return QFile::encodeName(path);
 }
 
-bool lstatPath(const QString& path, struct stat* info)
+bool claimsLstat(const QString& path, struct stat* info)
 {
-    return ::lstat(nativePath(path).constData(), info) == 0;
+    return ::lstat(claimsNativePath(path).constData(), info) == 0;
 }
 
-qint64 modifiedNanoseconds(const struct stat& info)
+qint64 heartbeatNanoseconds(const struct stat& info)
 {
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 // The start time of a process in clock ticks since boot (field 22 of its stat line); 0 when gone.
-qint64 processStartTime(qint64 pid)
+qint64 claimantStartTime(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -120,12 +120,12 @@ bool isLiveHere(const Claimant& claimant)
         QMutexLocker lock(&claimsState().mutex);
         return claimant.run == claimsState().run;
     }
-    const qint64 started = processStartTime(claimant.pid);
+    const qint64 started = claimantStartTime(claimant.pid);
     return started != 0 && started == claimant.started;
 }
 
 // A name in the pending folder for an item that goes back: its own, or numbered when taken.
-Error moveBack(const QString& item, const QString& pendingFolder, QString* landed)
+Error moveClaimBack(const QString& item, const QString& pendingFolder, QString* landed)
 {
     const QFileInfo info(item);
     const QString name = info.fileName();
@@ -149,7 +149,7 @@ Error moveBack(const QString& item, const QString& pendingFolder, QString* lande
     return moved;
 }
 
-bool isMarkerName(const QString& name)
+bool isFiledMarkerName(const QString& name)
 {
     return name.startsWith(u'.') && name.endsWith(QStringLiteral(".qavofiled"));
 }
@@ -173,12 +173,12 @@ QStringList emptyClaimFolder(const QString& folder, const QString& pendingFolder
             if (!returnAll) {
                 // A marker of a held job stays with it; one of a job gone back goes with it.
                 const QString marked = name.mid(1).chopped(QStringLiteral(".qavofiled").size());
-                if (!isMarkerName(name) || held.contains(dir.filePath(marked)) || !QFileInfo::exists(dir.filePath(marked)))
+                if (!isFiledMarkerName(name) || held.contains(dir.filePath(marked)) || !QFileInfo::exists(dir.filePath(marked)))
                     continue;
             }
-            if (isMarkerName(name)) {
+            if (isFiledMarkerName(name)) {
                 QString landed;
-                const Error moved = moveBack(item, pendingFolder, &landed);
+                const Error moved = moveClaimBack(item, pendingFolder, &landed);
                 if (moved && !moved.is(Error::kPOSIXDomain, ENOENT))
                     Logger::error(QStringLiteral("The marker %1 could not go back to %2: %3")
                                       .arg(Logger::escaped(item), Logger::escaped(pendingFolder), moved.localizedDescription()));
@@ -186,14 +186,14 @@ QStringList emptyClaimFolder(const QString& folder, const QString& pendingFolder
             }
             // What the gone claimant was writing when it ended (a temporary file).
             std::error_code code;
-            std::filesystem::remove_all(std::filesystem::path(nativePath(item).toStdString()), code);
+            std::filesystem::remove_all(std::filesystem::path(claimsNativePath(item).toStdString()), code);
             if (code)
                 Logger::error(QStringLiteral("The leftover %1 of a gone processor could not be removed: %2")
                                   .arg(Logger::escaped(item), QString::fromStdString(code.message())));
             continue;
         }
         QString landed;
-        const Error moved = moveBack(item, pendingFolder, &landed);
+        const Error moved = moveClaimBack(item, pendingFolder, &landed);
         if (moved.isNull()) {
             Logger::error(QStringLiteral("The job %1 goes back to %2: %3").arg(Logger::escaped(name), Logger::escaped(pendingFolder), why));
             returned.append(landed);
@@ -203,7 +203,7 @@ QStringList emptyClaimFolder(const QString& folder, const QString& pendingFolder
         }
     }
     if (returnAll)
-        ::rmdir(nativePath(folder).constData());   // fails harmlessly while anything is left
+        ::rmdir(claimsNativePath(folder).constData());   // fails harmlessly while anything is left
     return returned;
 }
 
@@ -246,7 +246,7 @@ QString QAVO_JobClaims::claimantName()
         QMutexLocker lock(&claimsState().mutex);
         run = claimsState().run;
     }
-    return QStringList{installationIdentifier(), QString::number(pid), QString::number(processStartTime(pid)), run}.join(kClaimantSeparator);
+    return QStringList{installationIdentifier(), QString::number(pid), QString::number(claimantStartTime(pid)), run}.join(kClaimantSeparator);
 }
 
 QString QAVO_JobClaims::claimsFolder(const QString& pendingFolder)
@@ -279,12 +279,12 @@ QString QAVO_JobClaims::claim(const QString& item, Error* error)
     const QString pending = QFileInfo(source).path();
     const QString folder = ownClaimFolder(pending);
     struct stat info {};
-    if (!lstatPath(folder, &info)) {
+    if (!claimsLstat(folder, &info)) {
         // Made below an existing pending folder only: a share that is gone is not made here.
         if (!QFileInfo(pending).isDir())
             return fail(error, Error::fromErrno(ENOENT, pending)), QString();
-        ::mkdir(nativePath(claimsFolder(pending)).constData(), 0777);
-        if (::mkdir(nativePath(folder).constData(), 0777) != 0 && errno != EEXIST)
+        ::mkdir(claimsNativePath(claimsFolder(pending)).constData(), 0777);
+        if (::mkdir(claimsNativePath(folder).constData(), 0777) != 0 && errno != EEXIST)
             return fail(error, Error::fromErrno(errno, folder)), QString();
     } else if (!S_ISDIR(info.st_mode)) {
         return fail(error, Error::fromErrno(ENOTDIR, folder)), QString();
@@ -314,7 +314,7 @@ QString QAVO_JobClaims::release(const QString& claimedItem, Error* error)
     if (pending.isEmpty())
         return fail(error, Error::fromErrno(EINVAL, claimedItem)), QString();
     QString landed;
-    const Error moved = moveBack(claimedItem, pending, &landed);
+    const Error moved = moveClaimBack(claimedItem, pending, &landed);
     if (moved)
         return fail(error, moved), QString();
     forget(claimedItem);
@@ -349,7 +349,7 @@ QStringList QAVO_JobClaims::maintain(const QString& pendingFolder)
 {
     const QString claims = claimsFolder(pendingFolder);
     struct stat info {};
-    if (!QFileInfo(pendingFolder).isDir() || !lstatPath(claims, &info) || !S_ISDIR(info.st_mode))
+    if (!QFileInfo(pendingFolder).isDir() || !claimsLstat(claims, &info) || !S_ISDIR(info.st_mode))
         return {};
     const QString own = claimantName();
     const QString installation = installationIdentifier();
@@ -362,12 +362,12 @@ QStringList QAVO_JobClaims::maintain(const QString& pendingFolder)
         const QString folder = QDir(claims).filePath(name);
         if (name == own) {
             // The heartbeat; and what this process holds no more goes back.
-            ::utimensat(AT_FDCWD, nativePath(folder).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
+            ::utimensat(AT_FDCWD, claimsNativePath(folder).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
             returned += emptyClaimFolder(folder, pendingFolder, false, QStringLiteral("this processor does not hold it"));
             continue;
         }
         struct stat folderInfo {};
-        if (!lstatPath(folder, &folderInfo) || !S_ISDIR(folderInfo.st_mode))
+        if (!claimsLstat(folder, &folderInfo) || !S_ISDIR(folderInfo.st_mode))
             continue;
         const Claimant claimant = parseClaimant(name);
         if (claimant.valid && claimant.installation == installation) {
@@ -380,7 +380,7 @@ QStringList QAVO_JobClaims::maintain(const QString& pendingFolder)
         {
             QMutexLocker lock(&claimsState().mutex);
             ClaimsState::Heartbeat& beat = claimsState().heartbeats[folder];
-            const qint64 modified = modifiedNanoseconds(folderInfo);
+            const qint64 modified = heartbeatNanoseconds(folderInfo);
             if (!beat.standing.isValid() || beat.modified != modified) {
                 beat.modified = modified;
                 beat.standing.start();

@@ -32,7 +32,7 @@ QByteArray dropNative(const QString& path)
     return QFile::encodeName(path);
 }
 
-bool removeTree(const QString& path, Error* error)
+bool removeDropTree(const QString& path, Error* error)
 {
     std::error_code code;
     std::filesystem::remove_all(std::filesystem::path(dropNative(path).toStdString()), code);
@@ -41,20 +41,20 @@ bool removeTree(const QString& path, Error* error)
     return true;
 }
 
-bool isFolder(const QString& path)
+bool isDropFolder(const QString& path)
 {
     struct stat info {};
     return ::stat(dropNative(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Error unreachable(const QString& pendingFolder)
+Error unreachablePending(const QString& pendingFolder)
 {
     return Error(Error::kPOSIXDomain, QAVO_JobDropBox::kUnreachableCode,
                  QStringLiteral("The processor's folder %1 cannot be reached.").arg(pendingFolder));
 }
 
 // Renames the source bundle in its own folder to a fresh name after a collision.
-bool renameSource(QString* bundle, const QAVO_JobDropBox::FreshName& freshName, Error* error)
+bool renameDropSource(QString* bundle, const QAVO_JobDropBox::FreshName& freshName, Error* error)
 {
     const QString fresh = freshName ? freshName(QFileInfo(*bundle).fileName()) : QString();
     if (fresh.isEmpty() || fresh.contains(u'/'))
@@ -82,8 +82,8 @@ QString QAVO_JobDropBox::deliver(const QString& source, const QString& pendingFo
     if (keptAs)
         *keptAs = bundle;
     const QString pending = QDir::cleanPath(pendingFolder);
-    if (pending.isEmpty() || !isFolder(pending))
-        return fail(error, unreachable(pending)), QString();
+    if (pending.isEmpty() || !isDropFolder(pending))
+        return fail(error, unreachablePending(pending)), QString();
     for (int attempt = 0; attempt < kMaxDropNames; ++attempt) {
         const QString name = QFileInfo(bundle).fileName();
         const QString target = QDir(pending).filePath(name);
@@ -91,45 +91,45 @@ QString QAVO_JobDropBox::deliver(const QString& source, const QString& pendingFo
         if (moved.isNull())
             return target;
         if (moved.is(Error::kPOSIXDomain, EEXIST)) {
-            if (!renameSource(&bundle, freshName, error))
+            if (!renameDropSource(&bundle, freshName, error))
                 return {};
             if (keptAs)
                 *keptAs = bundle;
             continue;
         }
         if (!moved.is(Error::kPOSIXDomain, EXDEV))
-            return fail(error, isFolder(pending) ? moved : unreachable(pending)), QString();
+            return fail(error, isDropFolder(pending) ? moved : unreachablePending(pending)), QString();
 
         // Another file system: staged whole where no processor looks, then renamed in.
         const QString staging = stagingFolder(pending);
-        if (!QDir().mkpath(staging) || !isFolder(pending))
-            return fail(error, isFolder(pending) ? Error::fromErrno(EACCES, staging) : unreachable(pending)), QString();
+        if (!QDir().mkpath(staging) || !isDropFolder(pending))
+            return fail(error, isDropFolder(pending) ? Error::fromErrno(EACCES, staging) : unreachablePending(pending)), QString();
         const QString staged = QDir(staging).filePath(name);
         if (QFileInfo::exists(staged) || QFileInfo(staged).isSymLink())
-            removeTree(staged, nullptr);
+            removeDropTree(staged, nullptr);
         if (const Error copied = MRVKLN_Extras_NSURL::copyItemToFolder(QUrl::fromLocalFile(bundle), QUrl::fromLocalFile(staging))) {
-            removeTree(staged, nullptr);
-            return fail(error, isFolder(pending) ? copied : unreachable(pending)), QString();
+            removeDropTree(staged, nullptr);
+            return fail(error, isDropFolder(pending) ? copied : unreachablePending(pending)), QString();
         }
         // From here the rename may happen: the note says where the staged copy lay.
         Error noted;
         if (!SharedFolderFile::writeFile(QDir(bundle).filePath(kSendingNoteName), staged.toUtf8(), &noted)) {
-            removeTree(staged, nullptr);
+            removeDropTree(staged, nullptr);
             return fail(error, noted), QString();
         }
         const Error renamed = MRVKLN_Extras_NSURL::moveItemWithoutReplacing(QUrl::fromLocalFile(staged), QUrl::fromLocalFile(target));
         if (renamed.isNull()) {
             Error removed;
-            if (!removeTree(bundle, &removed))
+            if (!removeDropTree(bundle, &removed))
                 Logger::error(QStringLiteral("The order %1 arrived, but its copy %2 could not be removed: %3")
                                   .arg(Logger::escaped(name), Logger::escaped(bundle), removed.localizedDescription()));
             return target;
         }
-        removeTree(staged, nullptr);
+        removeDropTree(staged, nullptr);
         QFile::remove(QDir(bundle).filePath(kSendingNoteName));
         if (!renamed.is(Error::kPOSIXDomain, EEXIST))
-            return fail(error, isFolder(pending) ? renamed : unreachable(pending)), QString();
-        if (!renameSource(&bundle, freshName, error))
+            return fail(error, isDropFolder(pending) ? renamed : unreachablePending(pending)), QString();
+        if (!renameDropSource(&bundle, freshName, error))
             return {};
         if (keptAs)
             *keptAs = bundle;
@@ -145,8 +145,8 @@ bool QAVO_JobDropBox::settleInterrupted(const QString& source, const QString& pe
     if (::lstat(dropNative(note).constData(), &info) != 0)
         return false;   // no delivery was under way
     const QString pending = QDir::cleanPath(pendingFolder);
-    if (pending.isEmpty() || !isFolder(pending))
-        return fail(error, unreachable(pending));
+    if (pending.isEmpty() || !isDropFolder(pending))
+        return fail(error, unreachablePending(pending));
     const QString staged = QString::fromUtf8(SharedFolderFile::readFile(note, kMaxNoteBytes, nullptr));
     // Only a staged copy of this installation's own folder counts: the note is ours, but a bundle
     // is outside data once written.
@@ -158,11 +158,11 @@ bool QAVO_JobDropBox::settleInterrupted(const QString& source, const QString& pe
         // The staged copy became the pending job: the order arrived before the station ended.
         Logger::error(QStringLiteral("The order %1 had reached the processor's folder before the station ended")
                           .arg(Logger::escaped(QFileInfo(bundle).fileName())));
-        removeTree(bundle, nullptr);
+        removeDropTree(bundle, nullptr);
         return true;
     }
     if (stillStaged)
-        removeTree(staged, nullptr);
+        removeDropTree(staged, nullptr);
     QFile::remove(note);
     return false;
 }
@@ -170,7 +170,7 @@ bool QAVO_JobDropBox::settleInterrupted(const QString& source, const QString& pe
 int QAVO_JobDropBox::removeStaleStaging(const QString& pendingFolder)
 {
     const QString staging = stagingFolder(pendingFolder);
-    if (!isFolder(staging))
+    if (!isDropFolder(staging))
         return 0;
     int removed = 0;
     QDir dir(staging);
@@ -184,7 +184,7 @@ int QAVO_JobDropBox::removeStaleStaging(const QString& pendingFolder)
         if (::lstat(dropNative(item).constData(), &info) != 0 || info.st_uid != ::getuid())
             continue;
         Error error;
-        if (removeTree(item, &error)) {
+        if (removeDropTree(item, &error)) {
             ++removed;
             Logger::error(QStringLiteral("Removed %1, the part of an order that was being copied when the station ended")
                               .arg(Logger::escaped(item)));

@@ -130,15 +130,15 @@ QObject* context()
 }
 
 // The item that is claimed and filed: the job's bundle, or its bare document.
-QString itemOf(const QAVO_JobPtr& job)
+QString jobItemOf(const QAVO_JobPtr& job)
 {
     const QUrl source = job->urlJobContainer().isEmpty() ? job->documentURL() : job->urlJobContainer();
     return source.isLocalFile() ? QDir::cleanPath(source.toLocalFile()) : QString();
 }
 
-QString keyOf(const QAVO_JobPtr& job)
+QString jobKeyOf(const QAVO_JobPtr& job)
 {
-    return QAVO_JobFolders::jobIdentity(QUrl::fromLocalFile(itemOf(job)));
+    return QAVO_JobFolders::jobIdentity(QUrl::fromLocalFile(jobItemOf(job)));
 }
 
 bool isFinished(const QString& key)
@@ -147,12 +147,12 @@ bool isFinished(const QString& key)
     return state().finished.contains(key);
 }
 
-bool isWaiting(const QAVO_JobPtr& job)
+bool isJobWaiting(const QAVO_JobPtr& job)
 {
     if (job->isWaitingForProcessing())
         return true;
     QMutexLocker lock(&state().lock);
-    return !state().waiting.isEmpty() && state().waiting.contains(keyOf(job));
+    return !state().waiting.isEmpty() && state().waiting.contains(jobKeyOf(job));
 }
 
 // A job that was processed but not yet filed is marked by a hidden file beside it, written before
@@ -417,8 +417,8 @@ void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
 {
     QueueState& queue = state();
     for (const QAVO_JobPtr& job : jobs) {
-        const QString item = itemOf(job);
-        const QString key = keyOf(job);
+        const QString item = jobItemOf(job);
+        const QString key = jobKeyOf(job);
         const std::optional<bool> success = readMarker(item, key);
         if (!success)
             continue;
@@ -661,12 +661,12 @@ void QAVO_JobFolders::processNextJob()
             return;
         QList<QAVO_JobPtr> candidates;
         for (const QAVO_JobPtr& job : pending)
-            if (!isFinished(keyOf(job)))
+            if (!isFinished(jobKeyOf(job)))
                 candidates.append(job);
         if (candidates.isEmpty())
             return;
         for (const QAVO_JobPtr& job : candidates) {
-            if (!isWaiting(job)) {
+            if (!isJobWaiting(job)) {
                 MRVKLN_Dispatch::performAsyncGlobal([job] { processJob(job); });
                 return;
             }
@@ -706,7 +706,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
         if (queue.current == job)
             return;
     }
-    if (!canProcessJobs() || isFinished(keyOf(job)))
+    if (!canProcessJobs() || isFinished(jobKeyOf(job)))
         return;
 
     enum class Claim { Taken, Busy, Finishing, RelaunchDue };
@@ -775,8 +775,8 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
 
     // The job is taken only by claiming it: moved out of the shared pending folder into this
     // processor's claim folder in one rename. Another processor that moved it first wins.
-    const QString item = itemOf(job);
-    const QString key = keyOf(job);
+    const QString item = jobItemOf(job);
+    const QString key = jobKeyOf(job);
     Error claimError;
     const QString claimed = QAVO_JobClaims::isClaimed(item) ? item : QAVO_JobClaims::claim(item, &claimError);
     MRVKLN_Dispatch::performSyncOnMainQueue([job] { forgetPendingJob(job); });
@@ -830,7 +830,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
 
 bool QAVO_JobFolders::isWaitingForProcessing(const QAVO_JobPtr& job)
 {
-    return job && isWaiting(job);
+    return job && isJobWaiting(job);
 }
 
 void QAVO_JobFolders::fileUnreadableJob(const QString& path, const QString& reason)
