@@ -84,9 +84,12 @@ qint64 claimantStartTime(qint64 pid)
     const qsizetype close = text.lastIndexOf(')');
     if (close < 0)
         return 0;
-    // Fields after the command: state is field 3, the start time field 22.
+    // Fields after the command: state is field 3, the start time field 22. A process that ended
+    // but was not yet reaped (a zombie) is gone.
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    return fields.size() > 19 ? fields.at(19).toLongLong() : 0;
+    if (fields.size() <= 19 || fields.at(0) == "Z" || fields.at(0) == "X" || fields.at(0) == "x")
+        return 0;
+    return fields.at(19).toLongLong();
 }
 
 struct Claimant

@@ -62,6 +62,7 @@ const QString kFilingFailureFile = QStringLiteral("Filing failure.txt");
 const QString kFailureReasonFile = QStringLiteral("Failure reason.txt");
 // How often a processor renews its claims' heartbeat and looks for claims nobody holds.
 constexpr double kClaimsUpkeepSeconds = 5.0;
+constexpr double kFirstClaimsUpkeepSeconds = 1.0;
 
 // An item this processor claimed: the job bundle (or bare job file) in its claim folder, with what
 // filing it needs. Filing moves it out of the claim folder.
@@ -607,7 +608,8 @@ void QAVO_JobFolders::initialize()
     });
     // The processor watches its folders from the start, and keeps its claims alive in them.
     folderSets();
-    scheduleClaimsUpkeep(0);
+    // Soon after the folders are watched: a relaunch takes up what its predecessor held at once.
+    scheduleClaimsUpkeep(kFirstClaimsUpkeepSeconds);
 }
 
 QList<QAVO_JobPtr> QAVO_JobFolders::jobsPending()

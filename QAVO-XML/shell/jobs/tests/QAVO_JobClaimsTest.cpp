@@ -18,7 +18,10 @@
 #include <atomic>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -117,6 +120,36 @@ TEST_F(JobClaimsTest, ClaimsOfAGoneRunOfThisInstallationGoBackAtOnce)
     EXPECT_EQ(inPending(), QStringList({"Orphan.qavojob"}));
     EXPECT_TRUE(QFile::exists(QDir(pending()).filePath(".Orphan.qavojob.qavofiled")));
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A processor of this installation that was killed and not yet reaped (a zombie) is gone too: its
+// claims go back, not wait for a parent that may never reap it.
+TEST_F(JobClaimsTest, ClaimsOfAKilledButUnreapedProcessorGoBack)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const QByteArray line = stat.readAll();
+    const QByteArray started = line.mid(line.lastIndexOf(')') + 2).split(' ').value(19);
+    const QString name = QStringLiteral("%1_%2_%3_run").arg(QAVO_JobClaims::installationIdentifier()).arg(child).arg(QString::fromLatin1(started));
+    const QString folder = QDir(QAVO_JobClaims::claimsFolder(pending())).filePath(name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().rename(bundle("Killed.qavojob"), QDir(folder).filePath("Killed.qavojob")));
+    EXPECT_TRUE(QAVO_JobClaims::maintain(pending()).isEmpty()) << "it still runs";
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(spinUntil([&] {
+        QFile again(QStringLiteral("/proc/%1/stat").arg(child));
+        return again.open(QIODevice::ReadOnly) && again.readAll().contains(") Z ");
+    }, 5000));
+    EXPECT_EQ(QAVO_JobClaims::maintain(pending()).size(), 1);
+    EXPECT_EQ(inPending(), QStringList({"Killed.qavojob"}));
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 // Another installation's claims are left alone while its heartbeat moves, and go back once it has
