@@ -359,6 +359,8 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
         children.append(XmlElement::create(QStringLiteral("quantity"), entryQuantity.toString()));
     else if (const auto quantity = quantityMultiplier())
         children.append(XmlElement::create(QStringLiteral("quantity"), QString::number(*quantity)));
+    else if (const auto refused = refusedQuantity())
+        children.append(XmlElement::create(QStringLiteral("quantity"), *refused));   // its refusal travels with it
     static const QStringList writtenFields = {
         QStringLiteral("shouldPromptCustom"), QStringLiteral("customPromptMessage"), QStringLiteral("shouldPromptContactInfo"),
         QStringLiteral("shouldPromptEmail"), QStringLiteral("shouldPromptNextCustomer"), QStringLiteral("shouldSplitPackageItems"),

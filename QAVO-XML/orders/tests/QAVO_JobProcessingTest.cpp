@@ -317,13 +317,13 @@ TEST(QAVO_JobProcessing, AnEntrysQuantityMultipliesItsPackage)
         QVariant jobQuantity;       // the job's own "quantity" replacement
         QVariant outsideQuantity;   // an outside system's job quantity, or none for our own jobs
         QVariantMap entry;
-        qint64 expected;
+        std::optional<qint64> expected;   // none: the entry is refused
     };
     const Case cases[] = {
         {"nothing given", {}, {}, noEntryKey, 1},
         {"the job's replacement", 3, {}, noEntryKey, 3},
         {"the entry's own wins", 3, {}, entryWith(5), 5},
-        {"an entry quantity of 0 counts as 1", 3, {}, entryWith(0), 1},
+        {"an entry quantity of 0 is refused", 3, {}, entryWith(0), std::nullopt},
         {"a quantity text", {}, {}, entryWith(QStringLiteral("4")), 4},
         {"outside job of 2 doubles", {}, 2, entryWith(3), 6},
         {"outside job of 1 leaves it", {}, 1, entryWith(3), 3},
