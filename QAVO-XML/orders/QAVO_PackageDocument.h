@@ -32,6 +32,8 @@ public:
     // What one package file may hold; more is logged and skipped.
     static constexpr qsizetype kMaxOutputs = 256;
     static constexpr qsizetype kMaxTemplates = 64;
+    // A package file that is not well-formed XML (NSCocoaErrorDomain, the platform's corrupt-file code).
+    static constexpr qint64 kPackageFileCorruptCode = 259;
 
     static const QString kDefaultName;   // "Print Canvas"
     static const QString kInlineType;    // "inline"
