@@ -50,6 +50,8 @@ bool ServiceDelegate::resume(double idleExitSeconds, std::function<void()> onIdl
 
     m_listener = std::make_unique<XpcListener>(path);
     m_listener->setMaxConnections(kMaxConnections);
+    m_listener->setMaxRequestLength(kMaxRequestBytes);
+    m_listener->setBufferLimit(quint64(kMaxConnections) * kMaxRequestBytes);
     m_listener->setRequestHandler([](const QVariantMap& request, const Xpc::PeerCredentials&) {
         return handleRequest(request);
     });

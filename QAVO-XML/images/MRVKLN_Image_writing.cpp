@@ -198,7 +198,12 @@ QUrl MRVKLN_Image::writeImage(const QImage& image, const QVariant& destination, 
             const QByteArrayList pieces = ImageMetadata::rewrite(encoded, changes, &failure);
             const QUrl target = pieces.isEmpty() ? QUrl() : writeFile(url, pieces, overwrite, &failure);
             if (target.isEmpty()) {
-                Error notWritten(Error::kCocoaDomain, 0, QStringLiteral("Failed to finalize image to %1").arg(url.toString()));
+                // The cause (a full disk, a folder without write permission) is what the operator
+                // can act on: it travels in the description, not only beneath it.
+                const QString cause = failure.isNull() ? QString() : failure.localizedDescription();
+                Error notWritten(Error::kCocoaDomain, 0,
+                                 cause.isEmpty() ? QStringLiteral("Failed to finalize image to %1").arg(url.toString())
+                                                 : QStringLiteral("Failed to finalize image to %1: %2").arg(url.toString(), cause));
                 notWritten.setUnderlyingError(failure);
                 failed(notWritten);
                 return;

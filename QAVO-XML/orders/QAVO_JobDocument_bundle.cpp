@@ -494,7 +494,7 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
         if (!held || held->documentURL().isEmpty())
             continue;
         collector.collectTemplateFiles(held);
-        plan.place(kTemplatesFolder, templateName(held->documentURL().toLocalFile()), {{}, held->contentsAsXMLData()});
+        plan.place(kTemplatesFolder, templateName(held->documentURL().toLocalFile()), {{}, held->contentsAsXMLDataForJob()});
     }
 
     // 8. The job document last, so that its package elements include the packages found above.

@@ -6,6 +6,7 @@
 #include "QAVO_Template.h"
 
 #include "MRVKLN_Image.h"
+#include "MRVKLN_OrderNumber.h"
 
 #include "GeometryText.h"
 #include "Logger.h"
@@ -34,6 +35,51 @@ const QString kTemplatesFolder = QStringLiteral("Templates");
 const QString kFilepathKey = QStringLiteral("filepath");
 // A ticket holds a crop and a few numbers.
 constexpr qint64 kMaxTicketBytes = 1024 * 1024;
+// Wider and higher than any photo a camera makes: a ticket's numbers beyond it are no photo's.
+constexpr double kMaxTicketPixels = 1'000'000;
+
+// The crop a photo's ticket gives, turned back from the shown photo into the stored one. A crop that
+// is no finite rectangle inside the photo, an orientation outside 1 to 8 or an image size that is
+// no size is refused with its reason: taken as it stood, it became a crop of 300-digit numbers.
+struct TicketCrop
+{
+    std::optional<QRectF> crop;   // none: the ticket gives none
+    QString refusal;              // not empty: the ticket is refused
+};
+
+TicketCrop cropOfOrderTicket(const QVariantMap& ticket, const QString& photo)
+{
+    const QVariantMap crops = ticket.value(QStringLiteral("crops")).toMap();
+    if (crops.isEmpty())
+        return {};
+    const auto refused = [](const QString& why) { return TicketCrop{std::nullopt, why}; };
+    qint64 orientation = 1;
+    if (const QVariant given = ticket.value(QStringLiteral("Orientation")); given.isValid()) {
+        const std::optional<qint64> read = MRVKLN_OrderNumber::wholeOf(given, 1, 8);
+        if (!read)
+            return refused(QStringLiteral("the orientation \"%1\", which is none of 1 to 8").arg(given.toString().left(64)));
+        orientation = *read;
+    }
+    const QString cropText = crops.first().toString();
+    const std::optional<QRectF> crop = GeometryText::checkedRectFromString(cropText, kMaxTicketPixels);
+    if (!crop || !(crop->width() > 0) || !(crop->height() > 0) || crop->x() < 0 || crop->y() < 0)
+        return refused(QStringLiteral("the crop \"%1\", which is no rectangle of a photo").arg(cropText.left(128)));
+    QSizeF size;
+    if (const QVariant given = ticket.value(QStringLiteral("imageSize")); given.isValid()) {
+        const std::optional<QSizeF> read = GeometryText::checkedSizeFromString(given.toString(), kMaxTicketPixels);
+        if (!read || !(read->width() > 0) || !(read->height() > 0))
+            return refused(QStringLiteral("the image size \"%1\", which is no size of a photo").arg(given.toString().left(128)));
+        size = *read;
+    } else if (orientation > 1) {
+        return refused(QStringLiteral("the orientation %1 without the image size it is turned in").arg(orientation));
+    } else {
+        size = MRVKLN_Image::orientedSizeForImage(photo);   // none when the photo cannot be read yet
+    }
+    if (size.width() > 0 && size.height() > 0 && (crop->right() > size.width() || crop->bottom() > size.height()))
+        return refused(QStringLiteral("the crop %1 outside its photo of %2")
+                           .arg(GeometryText::stringFromRect(*crop), GeometryText::stringFromSize(size)));
+    return {orientation > 1 ? MRVKLN_Image::reverseTransformedRect(*crop, size, int(orientation)) : *crop, {}};
+}
 
 bool nameIs(const QString& name, const QString& expected)
 {
@@ -642,9 +688,13 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
     Error error;
     // The order lies in a folder other programs write into: no link, no FIFO, bounded.
     const QByteArray bytes = SharedFolderFile::readFile(path, Plist::kMaxFileBytes, &error);
-    const QVariant read = bytes.isNull() ? QVariant() : Plist::fromData(bytes, &error);
+    // A dictionary that names a key twice is malformed: which of its values counts would be a guess.
+    const QVariant read = bytes.isNull() ? QVariant() : Plist::fromData(bytes, &error, nullptr, Plist::DuplicateKeys::Refused);
     if (read.typeId() != QMetaType::QVariantMap) {
-        Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(path, error.toLogString()));
+        if (!bytes.isEmpty() && Plist::fromData(bytes).typeId() == QMetaType::QVariantMap)
+            Logger::error(QStringLiteral("property-list order %1 is malformed (%2) - the order is not read").arg(path, error.localizedDescription()));
+        else
+            Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(path, error.toLogString()));
         return nullptr;
     }
     const QVariantMap order = read.toMap();
@@ -693,19 +743,26 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
             const QByteArray ticketBytes = Uti::fileConformsTo(ticketPath, Uti::kData)
                                                ? SharedFolderFile::readFile(ticketPath, kMaxTicketBytes, nullptr)
                                                : QByteArray();
-            const QVariantMap ticket = ticketBytes.isEmpty() ? QVariantMap() : Plist::fromData(ticketBytes).toMap();
+            Error ticketError;
+            const QVariant ticketRead = ticketBytes.isEmpty() ? QVariant()
+                                                              : Plist::fromData(ticketBytes, &ticketError, nullptr, Plist::DuplicateKeys::Refused);
+            if (!ticketBytes.isEmpty() && ticketRead.typeId() != QMetaType::QVariantMap) {
+                Logger::error(QStringLiteral("property-list order %1: the ticket of %2 cannot be read (%3) - the order is not read")
+                                  .arg(path, photoInfo.fileName(), ticketError.localizedDescription()));
+                return nullptr;
+            }
+            const QVariantMap ticket = ticketRead.toMap();
             if (!ticket.isEmpty()) {
                 Logger::verbose(QStringLiteral("found ticket for %1").arg(photoInfo.fileName()));
-                const QVariantMap crops = ticket.value(QStringLiteral("crops")).toMap();
-                if (!crops.isEmpty()) {
-                    QRectF crop = GeometryText::rectFromString(crops.first().toString());
-                    const int orientation = int(ticket.value(QStringLiteral("Orientation")).toLongLong());
-                    if (orientation > 1) {
-                        const QSizeF size = GeometryText::sizeFromString(ticket.value(QStringLiteral("imageSize")).toString());
-                        crop = MRVKLN_Image::reverseTransformedRect(crop, size, orientation);
-                    }
-                    image1 = QVariantMap{{kFilepathKey, photo}, {kCropRectKey, GeometryText::stringFromRect(crop)}};
+                const TicketCrop ticketCrop = cropOfOrderTicket(ticket, photo);
+                if (!ticketCrop.refusal.isEmpty()) {
+                    // A crop that cannot be trusted is not printed some other way: the order waits.
+                    Logger::error(QStringLiteral("property-list order %1: the ticket of %2 has %3 - the order is not read")
+                                      .arg(path, photoInfo.fileName(), ticketCrop.refusal));
+                    return nullptr;
                 }
+                if (ticketCrop.crop)
+                    image1 = QVariantMap{{kFilepathKey, photo}, {kCropRectKey, GeometryText::stringFromRect(*ticketCrop.crop)}};
             }
             key.insert(QStringLiteral("image1"), image1);
         }
@@ -725,7 +782,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
         package->setPluCode(package->pluCode() + QStringLiteral("-%1").arg(index));
         const QVariant quantity = described.value(QStringLiteral("pkgQty"));
         if (quantity.isValid()) {
-            // An order whose quantity is no whole number from 0 to 999 is not taken in part.
+            // An order whose quantity is no whole number from 1 to 999 is not taken in part.
             QString refusal;
             if (!quantityOf(quantity, &refusal)) {
                 Logger::error(QStringLiteral("property-list order %1: package %2 has the quantity %3 - the order is not read")

@@ -190,12 +190,20 @@ std::optional<qint64> QAVO_PackageDocument::quantityMultiplier() const
     const QVariant stored = objectForKeyedSubscript(kQuantityKey);
     if (!stored.isValid())
         return std::nullopt;
-    return MRVKLN_OrderNumber::wholeOf(stored, 0, MRVKLN_OrderNumber::kMaxCount);
+    return MRVKLN_OrderNumber::countOf(stored);
+}
+
+std::optional<QString> QAVO_PackageDocument::refusedQuantity(QString* refusal) const
+{
+    const QVariant stored = objectForKeyedSubscript(kQuantityKey);
+    if (!stored.isValid() || MRVKLN_OrderNumber::countOf(stored, refusal))
+        return std::nullopt;
+    return stored.toString();
 }
 
 void QAVO_PackageDocument::setQuantityMultiplier(const QVariant& quantity)
 {
-    const bool isQuantity = MRVKLN_OrderNumber::wholeOf(quantity, 0, MRVKLN_OrderNumber::kMaxCount).has_value();
+    const bool isQuantity = MRVKLN_OrderNumber::countOf(quantity).has_value();
     setObject(isQuantity ? quantity : QVariant(), kQuantityKey);
 }
 

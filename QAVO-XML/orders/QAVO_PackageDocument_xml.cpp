@@ -98,6 +98,19 @@ void QAVO_PackageDocument::parseXMLWithReply(const ParseReply& reply)
     if (root.isNull())
         return;
     bool stop = false;
+    // A package is read whole or not at all: what the forgiving reading makes of a broken file (an
+    // attribute given twice, say) is a guess, and a guessed price or PLU code is sold.
+    if (const Error broken = xmlDocWellFormednessError(); !broken.isNull()) {
+        Error refused(Error::kCocoaDomain, kPackageFileCorruptCode,
+                      QStringLiteral("The package file %1 is not well-formed XML, so it is not read: %2")
+                          .arg(documentURL().isEmpty() ? QStringLiteral("(no file)") : documentURL().toLocalFile(),
+                               broken.localizedDescription()));
+        if (reply)
+            reply({}, refused, stop = true);
+        else
+            Logger::error(refused.localizedDescription());
+        return;
+    }
     for (const XmlElement::Attribute& attribute : root.attributes()) {
         const QString& name = attribute.first;
         const QString& text = attribute.second;
@@ -359,6 +372,8 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
         children.append(XmlElement::create(QStringLiteral("quantity"), entryQuantity.toString()));
     else if (const auto quantity = quantityMultiplier())
         children.append(XmlElement::create(QStringLiteral("quantity"), QString::number(*quantity)));
+    else if (const auto refused = refusedQuantity())
+        children.append(XmlElement::create(QStringLiteral("quantity"), *refused));   // its refusal travels with it
     static const QStringList writtenFields = {
         QStringLiteral("shouldPromptCustom"), QStringLiteral("customPromptMessage"), QStringLiteral("shouldPromptContactInfo"),
         QStringLiteral("shouldPromptEmail"), QStringLiteral("shouldPromptNextCustomer"), QStringLiteral("shouldSplitPackageItems"),

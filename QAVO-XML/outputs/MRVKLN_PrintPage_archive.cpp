@@ -320,9 +320,16 @@ void MRVKLN_PrintPage::initWithCoder(KeyedUnarchiver& coder)
         m_colorManagement = qint32(coder.decodeInt(kColorManagementKey));
     }
     m_printerModel = quint64(coder.decodeInt(kPrinterModelKey));
-    m_copies = coder.decodeInt(kCopiesKey);
-    if (m_copies == 0)
-        m_copies = 1;
+    // Copies are a whole number up to 999 (0 or none is one), as the delivery writes them; any other
+    // count gives no page rather than billions of prints.
+    const qint64 copies = coder.decodeInt(kCopiesKey);
+    if (coder.hasFailed())
+        return;
+    if (copies < 0 || copies > MRVKLN_OrderNumber::kMaxCount)
+        return coder.failWithError(corrupt(QStringLiteral("the copies %1 are no count of prints from 1 to %2")
+                                               .arg(copies)
+                                               .arg(MRVKLN_OrderNumber::kMaxCount)));
+    m_copies = copies == 0 ? 1 : copies;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,7 +65,10 @@ struct FileSettings
     double quality = kDefaultQuality;
 };
 
-std::optional<QAVO_PrintToFileSet> printToFileSetOf(const QAVO_Destination& destination)
+// The print-to-file set a destination names, if any. A name that names no set fails the delivery:
+// written as a plain destination, the files went into the fallback folder, the uploads were lost and
+// the job was filed as completed.
+std::optional<QAVO_PrintToFileSet> printToFileSetOf(const QAVO_Destination& destination, Error* missing)
 {
     const QString name = destination.printToFileSetPathIndex();
     if (name.isEmpty())
@@ -73,8 +76,13 @@ std::optional<QAVO_PrintToFileSet> printToFileSetOf(const QAVO_Destination& dest
     const QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(name);
     Logger::error(QStringLiteral("Destination has specified PrintToFileSet %1:%2")
                       .arg(name, set.isNull() ? QStringLiteral("(null)") : set.description()));
-    if (set.isNull())
+    if (set.isNull()) {
+        fail(missing, Error(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kMissingPrintToFileSetError,
+                            QStringLiteral("The destination names the print-to-file set \u201c%1\u201d, which does not exist; "
+                                           "nothing was written for it.")
+                                .arg(name)));
         return std::nullopt;
+    }
     return set;
 }
 
@@ -237,7 +245,13 @@ void QAVO_OutputDocument::deliverToFileDestination(const std::shared_ptr<QAVO_De
             reply(ok, error);
     };
     FileSettings settings;
-    settings.set = printToFileSetOf(*destination);
+    Error missingSet;
+    settings.set = printToFileSetOf(*destination, &missingSet);
+    if (!missingSet.isNull()) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(missingSet.localizedDescription()));
+        answer(false, missingSet);
+        return;
+    }
     Error pathError;
     if (settings.set) {
         settings.outputPath = outputPathForPTFS(settings.set, &pathError);
@@ -342,7 +356,13 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
         if (reply)
             reply(ok, error);
     };
-    const std::optional<QAVO_PrintToFileSet> set = printToFileSetOf(*destination);
+    Error missingSet;
+    const std::optional<QAVO_PrintToFileSet> set = printToFileSetOf(*destination, &missingSet);
+    if (!missingSet.isNull()) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(missingSet.localizedDescription()));
+        answer(false, missingSet);
+        return;
+    }
     const QUrl original = urlOriginalImage();
     Error error;
     QString outputPath = set ? outputPathForPTFS(set, &error) : outputPathForDestination(*destination, &error);

@@ -1207,6 +1207,21 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
         MRVKLN_AlertNotification::displayErrorAlert(refused);
         return {};
     }
+    // A reply that names none of the jobs of this order is another order's (one left by another sale,
+    // say): read as it stands, every line of it became an item added at the register, made and printed.
+    const QSet<QAVO_JobDocument*> noneTaken;
+    if (!items.isEmpty()
+        && std::none_of(items.begin(), items.end(), [&](const auto& item) { return jobForReplyItem(item, noneTaken) != nullptr; })) {
+        const Error foreign(QStringLiteral("QAVO_POS"), 4,
+                            QStringLiteral("MacPOS's reply names none of the %1 job%2 of this order, so it is taken for another "
+                                           "order's: nothing was released or added; the jobs stay in the cart.")
+                                .arg(m_orderJobs.size())
+                                .arg(plural(m_orderJobs.size(), QString(), QStringLiteral("s"))));
+        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), foreign.toLogString()));
+        logKind(Log::Problem, foreign.localizedDescription());
+        MRVKLN_AlertNotification::displayErrorAlert(foreign);
+        return {};
+    }
     if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.quantity < 0; }))
         return exchangeReading(items);
 

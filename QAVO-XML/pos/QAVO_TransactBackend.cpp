@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_OrderNumber.h"
 #include "Workspace.h"
 
 #include <QRandomGenerator>
@@ -117,21 +118,38 @@ void QAVO_TransactBackend::endSession()
     m_nonce.clear();
 }
 
-std::optional<QList<QVariantMap>> QAVO_TransactBackend::finalItemsFromString(const QString& value)
+std::optional<QList<QVariantMap>> QAVO_TransactBackend::finalItemsFromString(const QString& value, QString* refusal)
 {
-    if (value.isEmpty() || value.size() > kMaxReplyLength)
+    auto refuse = [refusal](const QString& why) -> std::optional<QList<QVariantMap>> {
+        if (refusal)
+            *refusal = why;
         return std::nullopt;
+    };
+    if (value.isEmpty())
+        return refuse(QStringLiteral("no items"));
+    if (value.size() > kMaxReplyLength)
+        return refuse(QStringLiteral("more items than a cart holds"));
     QList<QVariantMap> items;
     for (const QString& rawPiece : value.split(QLatin1Char(';'))) {
         const QString piece = rawPiece.trimmed();
         if (piece.isEmpty())
             continue;
         const QStringList fields = piece.split(QLatin1Char(','));
-        if (fields.size() < 3 || items.size() >= kMaxFinalItems)
-            return std::nullopt;
+        if (items.size() >= kMaxFinalItems)
+            return refuse(QStringLiteral("more items than a cart holds"));
+        if (fields.size() < 3)
+            return refuse(QStringLiteral("an item of fewer than three fields"));
         auto field = [&fields](qsizetype n) { return n < fields.size() ? fields.at(n).trimmed() : QString(); };
         if (field(0).isEmpty())
-            return std::nullopt;
+            return refuse(QStringLiteral("an item without sku"));
+        // A paid quantity that cannot be read makes the whole cart suspect: reconciled, it reached the
+        // operator as a mere discrepancy and Continue printed what nobody paid for.
+        QString why;
+        if (!MRVKLN_OrderNumber::countOf(field(1), &why))
+            return refuse(QStringLiteral("the quantity \"%1\" of %2, which is no count from 1 to %3 (%4)")
+                              .arg(field(1).left(32), field(0).left(64))
+                              .arg(MRVKLN_OrderNumber::kMaxCount)
+                              .arg(why));
         auto price = [&field](qsizetype n) { return field(n).isEmpty() ? QStringLiteral("0.00") : field(n); };
         items.append(QVariantMap{{QStringLiteral("sku"), field(0)},
                                  {QStringLiteral("qty"), field(1)},
@@ -140,7 +158,7 @@ std::optional<QList<QVariantMap>> QAVO_TransactBackend::finalItemsFromString(con
                                  {QStringLiteral("itemprice"), price(4)}});
     }
     if (items.isEmpty())
-        return std::nullopt;
+        return refuse(QStringLiteral("no items"));
     return items;
 }
 
@@ -196,7 +214,8 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
         handler(Released, {});
     } else if (type.compare(QStringLiteral("update"), Qt::CaseInsensitive) == 0) {
         const std::optional<QString> raw = queryValue(query, QStringLiteral("items"));
-        const std::optional<QList<QVariantMap>> items = finalItemsFromString(raw.value_or(QString()));
+        QString refusal;
+        const std::optional<QList<QVariantMap>> items = finalItemsFromString(raw.value_or(QString()), &refusal);
         if (items) {
             logKind(QAVO_POSTransactionLog::Outcome,
                     QStringLiteral("release type=update - the operator changed the cart; reconciling against %1 final item%2")
@@ -208,8 +227,8 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
             handler(Released, {{kFinalItemsKey, list}});
         } else {
             logKind(QAVO_POSTransactionLog::Problem,
-                    QStringLiteral("release type=update but the items list is missing or unparseable [%1] - ignored, order %2 stays in the cart")
-                        .arg(raw.value_or(QString()).left(200), m_expectedPhotocode));
+                    QStringLiteral("release type=update but the items list is missing or unparseable [%1] (%2) - ignored, order %3 stays in the cart")
+                        .arg(raw.value_or(QString()).left(200), refusal, m_expectedPhotocode));
         }
     } else {
         logKind(QAVO_POSTransactionLog::Problem,

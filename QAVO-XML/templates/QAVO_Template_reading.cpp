@@ -33,7 +33,27 @@ void logUnexpectedKind(const XmlNode& node)
     Logger::error(QStringLiteral("Found unexpected XML element kind:\n%1").arg(ulong(node.kind())));
 }
 
+// The stored picture path of a layer: its "filepath", else its "filename".
+QVariant storedPicturePath(const QAVO_Template& layer)
+{
+    const QVariant path = layer.objectForKeyedSubscript(QAVO_Template::kFilepathKey);
+    return path.isValid() ? path : layer.objectForKeyedSubscript(QAVO_Template::kFilenameKey);
+}
+
 } // namespace
+
+void QAVO_TemplatePrivate::notePathAsRead(QAVO_Template& layer)
+{
+    const QVariant path = storedPicturePath(layer);
+    layer.setObject(path.typeId() == QMetaType::QString ? path : QVariant(), kFilepathAsReadKey);
+}
+
+bool QAVO_TemplatePrivate::isPathAsRead(const QAVO_Template& layer)
+{
+    const QVariant read = layer.objectForKeyedSubscript(kFilepathAsReadKey);
+    const QVariant path = storedPicturePath(layer);
+    return read.typeId() == QMetaType::QString && path.typeId() == QMetaType::QString && read.toString() == path.toString();
+}
 
 const QStringList& QAVO_Template::allContainerKeys()
 {
@@ -127,6 +147,7 @@ void QAVO_Template::readLayout(const XmlElement& element, const QString& contain
     }
     storeLayers(read);
     sortLayers();
+    QAVO_TemplatePrivate::notePathAsRead(*this);
 }
 
 QAVO_TemplatePtr QAVO_Template::readLayer(const XmlElement& element, const QUrl& jobContainer)
@@ -172,6 +193,7 @@ QAVO_TemplatePtr QAVO_Template::readLayer(const XmlElement& element, const QUrl&
         }
         readPropertyElement(child.toElement(), jobContainer);
     }
+    QAVO_TemplatePrivate::notePathAsRead(*this);
 
     const QAVO_TemplatePtr layer = self();
     // Only the exact type "node" places a node file.

@@ -170,6 +170,10 @@ QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Te
     // The renderer looks for a relative one beside the template, within the bundle and the data folder.
     if (!QDir::isAbsolutePath(path))
         return value;
+    // Nothing there (a path of another machine, say), nothing to open: no refusal to log at every render.
+    const QFileInfo named(path);
+    if (!named.exists() && !named.isSymLink())
+        return {};
     PathConfinement::Roots roots = QAVO::outsideDataRoots(owner.urlJobContainer());
     const QUrl document = owner.documentURL();
     if (document.isLocalFile())
@@ -257,14 +261,15 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
 // template's custom image (outputs), or a numbered placeholder (previews).
 ImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer, bool preview)
 {
-    // As written only when it is absolute and, rendered for a job bundle (whose templates and
-    // values are outside data), allowed; a relative path is looked for beside the template below,
-    // never in the process's folder.
+    // As written only when it is absolute and, when it is outside data (the job bundle's values
+    // and templates, or a path still as the template's file named it, wherever that file lies),
+    // allowed; a relative path is looked for beside the template below, never in the process's folder.
     const QVariant stored = layer->graphicPath();
     const QUrl asFile = fileURLOf(stored);
     const bool relative = asFile.isLocalFile() && QDir::isRelativePath(asFile.toLocalFile());
     const bool fromOutside = owner->urlJobContainer().isLocalFile();
-    const QVariant direct = relative ? QVariant() : fromOutside ? QAVO_TemplatePrivate::confinedFile(stored, *owner, layer->key()) : stored;
+    const bool confined = fromOutside || QAVO_TemplatePrivate::isPathAsRead(*layer);
+    const QVariant direct = relative ? QVariant() : confined ? QAVO_TemplatePrivate::confinedFile(stored, *owner, layer->key()) : stored;
     ImagePtr content = direct.isValid() ? MRVKLN_Image::imageWithObject(direct) : nullptr;
     if (!content && layer->graphicPath().isValid() && owner->documentURL().isLocalFile())
         content = searchedGraphic(owner, layer);

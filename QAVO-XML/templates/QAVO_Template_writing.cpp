@@ -185,7 +185,7 @@ QStringList QAVO_Template::attributesForChild(const QString& child)
 
 // ---- Writing
 
-XmlElement QAVO_Template::layerElement() const
+XmlElement QAVO_Template::layerElement(bool forJob) const
 {
     const QVariantMap values = valuesDict();
     auto present = [&](const QString& key) { return values.contains(key); };
@@ -248,7 +248,7 @@ XmlElement QAVO_Template::layerElement() const
             if (file.isLocalFile())
                 value = file.toLocalFile();
         }
-        if (name == kStringKey && type == LayerTypeTextbox && station) {
+        if (forJob && name == kStringKey && type == LayerTypeTextbox && station) {
             const QString editable = QAVO_EditableText::editableTextForKey(key());
             if (!editable.isNull())
                 value = editable;
@@ -299,13 +299,13 @@ XmlElement QAVO_Template::layerElement() const
     return element;
 }
 
-XmlElement QAVO_Template::layoutElement(const QString& elementName) const
+XmlElement QAVO_Template::layoutElement(const QString& elementName, bool forJob) const
 {
     XmlElement element = XmlElement::create(elementName);
     element.setAttribute(kSizeKey, GeometryText::stringFromSize(frame().size()));
     for (const QAVO_TemplatePtr& layer : storedLayers()) {
         if (layer.get() != this)
-            element.addChild(layer->layerElement());
+            element.addChild(layer->layerElement(forJob));
     }
     const QString effect = photoEffect();
     if (effect.size() > 1)
@@ -325,6 +325,16 @@ XmlElement QAVO_Template::layoutElement(const QString& elementName) const
 }
 
 QByteArray QAVO_Template::contentsAsXMLData() const
+{
+    return writtenContents(false);
+}
+
+QByteArray QAVO_Template::contentsAsXMLDataForJob() const
+{
+    return writtenContents(true);
+}
+
+QByteArray QAVO_Template::writtenContents(bool forJob) const
 {
     QList<WrittenLayout> written;
     const std::shared_ptr<LayoutFamily> family = alternateLayoutsInternal();
@@ -354,7 +364,7 @@ QByteArray QAVO_Template::contentsAsXMLData() const
     root.setAttribute(kTypeKey, documentClassName());
     root.setAttribute(kVersionKey, xmlVersionString());
     for (const WrittenLayout& entry : std::as_const(written))
-        root.addChild(entry.layout->layoutElement(entry.key));
+        root.addChild(entry.layout->layoutElement(entry.key, forJob));
     XmlDocument document = XmlDocument::withRootElement(root);
     document.setStandalone(true);
     return document.toData(XmlNode::PrettyPrint);

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace processingtest;
 
 namespace {
@@ -124,6 +128,33 @@ TEST(QAVO_JobProcessing, TheFixtureBundleIsDeliveredAndRecorded)
         }
     });
     EXPECT_EQ(imprintTypes, (QStringList{QStringLiteral("forWeb"), QStringLiteral("forWeb"), QStringLiteral("forWeb")}));
+}
+
+// A full disk fails the job with its cause: "Failed to finalize image to ..." alone told the operator
+// nothing to act on. The set's folder is a small file system of its own, filled before the job runs.
+TEST(QAVO_JobProcessing, AFullDiskFailsTheJobWithItsCause)
+{
+    const QString folder = pointUploadSet(QStringLiteral("full"));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno) << "); the test needs root";
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    {
+        QFile filler(QDir(folder).filePath(QStringLiteral(".filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QTemporaryDir work;
+    const auto job = bundleJob(work.filePath(QStringLiteral("full.qavojob")), jobXML(webPackage("WEB") + kPhotos));
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(recordStore());
+    const Result result = process(job);
+    EXPECT_EQ(result.calls, 1);
+    ASSERT_FALSE(result.error.isNull());
+    const QString cause = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_TRUE(result.error.localizedDescription().contains(cause)) << result.error.toLogString().toStdString();
+    EXPECT_TRUE(visibleFiles(folder).isEmpty());
 }
 
 TEST(QAVO_JobProcessing, AnUnreachableSetKeepsTheJobPendingThoughALaterOneIsThere)
@@ -317,13 +348,13 @@ TEST(QAVO_JobProcessing, AnEntrysQuantityMultipliesItsPackage)
         QVariant jobQuantity;       // the job's own "quantity" replacement
         QVariant outsideQuantity;   // an outside system's job quantity, or none for our own jobs
         QVariantMap entry;
-        qint64 expected;
+        std::optional<qint64> expected;   // none: the entry is refused
     };
     const Case cases[] = {
         {"nothing given", {}, {}, noEntryKey, 1},
         {"the job's replacement", 3, {}, noEntryKey, 3},
         {"the entry's own wins", 3, {}, entryWith(5), 5},
-        {"an entry quantity of 0 counts as 1", 3, {}, entryWith(0), 1},
+        {"an entry quantity of 0 is refused", 3, {}, entryWith(0), std::nullopt},
         {"a quantity text", {}, {}, entryWith(QStringLiteral("4")), 4},
         {"outside job of 2 doubles", {}, 2, entryWith(3), 6},
         {"outside job of 1 leaves it", {}, 1, entryWith(3), 3},

@@ -123,6 +123,34 @@ TEST(QAVO_PackageDocumentReading, FilesOfAnotherTypeOrVersionAreRefused)
     }
 }
 
+// A package file is read whole or not at all: one that is not well-formed XML (an attribute given
+// twice, say) is refused with its reason, and none of its values is taken; what the forgiving
+// reading makes of it was sold (a package at 0.01).
+TEST(QAVO_PackageDocumentReading, AFileThatIsNotWellFormedIsRefused)
+{
+    const QString body = QStringLiteral("<package><price>0.01</price><output name=\"Print\"/></package></data>");
+    const QString cases[] = {
+        QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6" plucode="4x6">)") + body,
+        QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6"><package id="A" id="B"><price>0.01</price></package></data>)"),
+        QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6"><package><price>0.01</price><price></package></data>)"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const Reading reading = read(text);
+        ASSERT_EQ(reading.errors.size(), 1);
+        EXPECT_TRUE(reading.errors.first().is(Error::kCocoaDomain, QAVO_PackageDocument::kPackageFileCorruptCode))
+            << reading.errors.first().toLogString().toStdString();
+        EXPECT_TRUE(reading.errors.first().localizedDescription().contains(QStringLiteral("not well-formed")));
+        EXPECT_TRUE(reading.package->pluCode().isEmpty());
+        EXPECT_FALSE(reading.package->hasValue(QStringLiteral("price")));
+        EXPECT_TRUE(reading.package->outputs().isEmpty());
+    }
+    // The same file, well-formed, reads.
+    const Reading good = read(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6">)") + body);
+    EXPECT_TRUE(good.errors.isEmpty());
+    EXPECT_EQ(good.package->pluCode(), QStringLiteral("4x6"));
+}
+
 TEST(QAVO_PackageDocumentReading, AReplyThatStopsLeavesTheChildrenUnread)
 {
     const Reading reading = read(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="A"><package><price>9</price></package></data>)"), true);

@@ -88,11 +88,11 @@ TEST(PrintPageArchive, RoundTripKeepsWhatWasWritten)
 
     // A base page stays a base page.
     const auto base = Page::create();
-    base->setCopies(-2);   // kept as it is
+    base->setCopies(999);
     const auto readBase = Page::unarchivedPage(Page::archivedData(*base));
     ASSERT_TRUE(readBase);
     EXPECT_FALSE(std::dynamic_pointer_cast<DNP>(readBase));
-    EXPECT_EQ(readBase->copies(), -2);
+    EXPECT_EQ(readBase->copies(), 999);
     EXPECT_EQ(readBase->colorManagement(), 1);
 }
 
@@ -224,6 +224,37 @@ TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
         EXPECT_FALSE(error.isNull()) << c.what;
     }
     EXPECT_TRUE(Page::unarchivedPage(unchanged));   // the editing itself keeps a page readable
+}
+
+// A number out of its field's range gives no page with a clear error: clamped, it printed another
+// medium or cut, or 9223372036854775807 copies.
+TEST(PrintPageArchive, RefusesNumbersOutOfTheirRange)
+{
+    const QByteArray archive = Page::archivedData(*deliveredPage());
+    struct Case { const char* key; QVariant value; };
+    const Case cases[] = {
+        {"self.multicut", qint64(1) << 40},          {"self.mediaSize", qint64(2147483648LL)},
+        {"self.cutMode", qint64(-2147483649LL)},     {"self.quality", std::numeric_limits<qint64>::max()},
+        {"self.overcoat", std::numeric_limits<qint64>::min()},
+        {"self.copies", std::numeric_limits<qint64>::max()}, {"self.copies", 1000}, {"self.copies", -2},
+    };
+    for (const Case& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        const QByteArray edited = withPageObject(archive, [&](QVariantMap& object) { object.insert(key, c.value); });
+        Error error;
+        EXPECT_FALSE(Page::unarchivedPage(edited, &error)) << c.key << " " << c.value.toString().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("damaged"))) << error.toLogString().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(qstrcmp(c.key, "self.copies") == 0 ? QStringLiteral("copies") : key))
+            << error.toLogString().toStdString();
+    }
+    // The edges of the fields still read.
+    const auto edge = Page::unarchivedPage(withPageObject(archive, [](QVariantMap& object) {
+        object.insert(QStringLiteral("self.multicut"), std::numeric_limits<qint32>::max());
+        object.insert(QStringLiteral("self.copies"), 999);
+    }));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(std::dynamic_pointer_cast<DNP>(edge)->multicut(), std::numeric_limits<qint32>::max());
+    EXPECT_EQ(edge->copies(), 999);
 }
 
 TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)

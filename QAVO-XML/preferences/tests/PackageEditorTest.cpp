@@ -223,7 +223,9 @@ TEST_F(PackageEditorTest, ANewPackageIsWrittenUnderItsPluAndName)
     const QByteArray written = bytesOf(packagePath(QStringLiteral("200_Frames.xml")));
     EXPECT_TRUE(written.contains("plucode=\"200\"")) << written.constData();
     ASSERT_TRUE(spinUntil([] { return QAVO::packageForPLU(QStringLiteral("200")) != nullptr; }));
-    EXPECT_EQ(QAVO::packageForPLU(QStringLiteral("200"))->quantityMultiplier(), std::optional<qint64>(0));
+    // "abc" is no quantity, and neither is the 0 it reads as: the package has none (a quantity of 0
+    // sold at full price and printed once).
+    EXPECT_EQ(QAVO::packageForPLU(QStringLiteral("200"))->quantityMultiplier(), std::nullopt);
 }
 
 // ---- Upgrades and companion

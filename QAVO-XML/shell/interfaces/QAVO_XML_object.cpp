@@ -268,6 +268,7 @@ XmlDocument QAVO_XML_object::xmlDoc()
     XmlDocument document = XmlDocument::fromString(text, options, &error);
     if (document.isNull()) {
         Logger::error(QStringLiteral("%1 %2").arg(documentURL().toString(), error.localizedDescription()));
+        m_xmlDocWellFormednessError = error;
         Error tidyError;
         document = XmlDocument::fromString(text, options | XmlDocument::TidyXML, &tidyError);
         if (document.isNull())
@@ -283,6 +284,13 @@ void QAVO_XML_object::setXmlDoc(const XmlDocument& document)
     QMutexLocker locker(&m_xmlDocMutex);
     m_xmlDoc = document;
     m_xmlDocMade = true;
+    m_xmlDocWellFormednessError = Error();
+}
+
+Error QAVO_XML_object::xmlDocWellFormednessError() const
+{
+    QMutexLocker locker(&m_xmlDocMutex);
+    return m_xmlDocWellFormednessError;
 }
 
 QString QAVO_XML_object::lastPathComponent() const
