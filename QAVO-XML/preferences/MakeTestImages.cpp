@@ -165,7 +165,7 @@ void MakeTestImages::makeTestImages()
         if (response != MRVKLN_NSObjectOpenSave::kModalResponseOK || !panel || panel->selectedUrls().isEmpty())
             return;
         const QUrl chosen = panel->selectedUrls().first();
-        Logger::error(QStringLiteral("got a YES! to save at %1").arg(chosen.toString()));
+        Logger::error(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(chosen.toString())));
         const QFileInfo info(chosen.toLocalFile());
         const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
         const QUrl chosenFolder = QUrl::fromLocalFile(info.absolutePath());
@@ -216,7 +216,7 @@ void MakeTestImages::makeImages(const QUrl& folder, const QString& baseName, qin
         numbered->setStringValue(QString::number(i));
         const QString fileName = QStringLiteral("%1%2.jpg").arg(baseName).arg(i);
         numbered->getComposedImage([run, folderPath, fileName, numbered](const QImage& image) {
-            Logger::error(QStringLiteral("%1 ready to write %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"), fileName));
+            Logger::error(QStringLiteral("%1 ready to write %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"), Logger::escaped(fileName)));
             const QUrl target = QUrl::fromLocalFile(QDir(folderPath).filePath(fileName));
             Error error;
             const QUrl written = image.isNull()
@@ -228,7 +228,7 @@ void MakeTestImages::makeImages(const QUrl& folder, const QString& baseName, qin
             QString line;
             if (written.isEmpty()) {
                 Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"),
-                                                          error ? error.localizedDescription() : QStringLiteral("no image")));
+                                                          Logger::escaped(error ? error.localizedDescription() : QStringLiteral("no image"))));
                 line = QStringLiteral("%1 was not written: %2")
                            .arg(fileName, error ? error.localizedDescription() : QStringLiteral("the image could not be drawn"));
             } else if (written.fileName() != fileName) {

@@ -96,7 +96,7 @@ bool QAVO_DeliveryLedger::skips(qsizetype destination, const QString& what) cons
 {
     if (!wasDelivered(destination))
         return false;
-    Logger::error(QStringLiteral("%1 (%2) was delivered before: not delivered again").arg(what, recordName(destination)));
+    Logger::error(QStringLiteral("%1 (%2) was delivered before: not delivered again").arg(Logger::escaped(what), Logger::escaped(recordName(destination))));
     return true;
 }
 
@@ -110,7 +110,7 @@ QAVO_DeliveryLedger::Reply QAVO_DeliveryLedger::noting(qsizetype destination, co
         Error recordError;
         if (ok && !ledger.recordDelivered(destination, what, &recordError))
             Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2): it is made again if the job is processed again")
-                              .arg(what, recordError.localizedDescription()));
+                              .arg(Logger::escaped(what), Logger::escaped(recordError.localizedDescription())));
         if (reply)
             reply(ok, error);
     };
