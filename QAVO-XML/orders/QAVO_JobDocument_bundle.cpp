@@ -501,7 +501,7 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
     const QByteArray jobXML = asXMLDocument().toData(XmlNode::PrettyPrint);
     Error error;
     if (!writeBundle(plan, jobXML, target, &error)) {
-        Logger::error(QStringLiteral("%1: writing job bundle %2 failed: %3").arg(Logger::escaped(description()), Logger::escaped(target), Logger::escaped(error.toLogString())));
+        Logger::error(QStringLiteral("%1: writing job bundle %2 failed: %3").arg(description(), Logger::escaped(target), Logger::escaped(error.toLogString())));
         answer(false, error);
         return;
     }

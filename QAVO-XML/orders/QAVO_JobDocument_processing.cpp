@@ -154,7 +154,7 @@ bool QAVO_JobDocument::preflight()
                 if (!*state) {
                     // One destination that stays unavailable holds the job: a later one that is
                     // there does not make up for it.
-                    Logger::error(QStringLiteral("Job %1: destination %2 is unavailable").arg(Logger::escaped(description()), Logger::escaped(destination->description())));
+                    Logger::error(QStringLiteral("Job %1: destination %2 is unavailable").arg(description(), Logger::escaped(destination->description())));
                     available = false;
                     break;
                 }
@@ -175,7 +175,7 @@ bool QAVO_JobDocument::openJobRecord()
     const std::shared_ptr<QAVO_PersistentContainer> container = QAVO::persistentContainer();
     const std::shared_ptr<QAVO_ManagedObjectContext> context = container ? container->newBackgroundContext() : nullptr;
     if (!context) {
-        Logger::error(QStringLiteral("Job %1: there is no job-record store").arg(Logger::escaped(description())));
+        Logger::error(QStringLiteral("Job %1: there is no job-record store").arg(description()));
         return false;
     }
     const QString code = groupCode().isEmpty() ? customerCode() : groupCode();
@@ -204,7 +204,7 @@ bool QAVO_JobDocument::openJobRecord()
     if (!saved)
         return false;
     Logger::error(QStringLiteral("Job %1 saved CD context for managed Job with objectID %2")
-                      .arg(Logger::escaped(description()), objectID.URIRepresentation()));
+                      .arg(description(), objectID.URIRepresentation()));
     QMutexLocker lock(&m_mutex);
     m_managedJobObjectID = objectID;
     m_backgroundContext = context;
@@ -250,7 +250,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
     // copied or uploaded, and it is filed as failed.
     if (!refusedPaths().isEmpty()) {
         const Error refused = refusedPathsError();
-        Logger::error(QStringLiteral("Job %1 fails: %2").arg(Logger::escaped(description()), Logger::escaped(refused.localizedDescription())));
+        Logger::error(QStringLiteral("Job %1 fails: %2").arg(description(), Logger::escaped(refused.localizedDescription())));
         setFlagsOnMainQueue(false, false);
         answer(refused);
         return;
@@ -264,7 +264,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
     const QVariantList entries = jobPackages();
     if (entries.isEmpty()) {
         // Nothing to process: the job is done.
-        Logger::error(QStringLiteral("Job %1 has no packages: nothing to process").arg(Logger::escaped(description())));
+        Logger::error(QStringLiteral("Job %1 has no packages: nothing to process").arg(description()));
         consumeProgress(progressTotalUnitCount());
         setFlagsOnMainQueue(false, false);
         answer({});
@@ -299,7 +299,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
     const QAVO_DeliveryLedger ledger = QAVO_DeliveryLedger::forBundle(urlJobContainer());
     if (const qsizetype delivered = QAVO_DeliveryLedger::records(urlJobContainer()).size())
         Logger::error(QStringLiteral("Job %1 was processed before: %2 deliveries are made already and are skipped")
-                          .arg(Logger::escaped(description())).arg(delivered));
+                          .arg(description()).arg(delivered));
 
     for (qsizetype entryIndex = 0; entryIndex < entries.size(); ++entryIndex) {
         const QVariantMap entry = entries.at(entryIndex).toMap();

@@ -538,5 +538,5 @@ void QAVO_JobFolders::encapsulateNakedJob(const QUrl& url) const
     const QAVO_JobPtr job = QAVO_Job::instanceWithPlistObject(url);
     const QVariantMap dictionary = Plist::fromData(MRVKLN_Extras_NSURL::contentsAsData(url)).toMap();
     Logger::debug(QStringLiteral("%1 %2 keys; job %3").arg(Logger::escaped(url.toLocalFile())).arg(dictionary.size())
-                      .arg(Logger::escaped(job ? job->description() : QStringLiteral("(null)"))));
+                      .arg(job ? job->description() : QStringLiteral("(null)")));
 }

@@ -159,7 +159,7 @@ bool writeMarker(const QAVO_JobPtr& job, const QString& key, bool success)
     // The job folders are shared: a fresh file renamed over the marker, never through a link.
     if (path.isEmpty() || data.isEmpty() || !SharedFolderFile::writeFile(path, data, &error)) {
         Logger::error(QStringLiteral("Failed to mark job %1 as processed (%2): it is processed again after a restart")
-                          .arg(Logger::escaped(job->description()), Logger::escaped(error.localizedDescription())));
+                          .arg(job->description(), Logger::escaped(error.localizedDescription())));
         return false;
     }
     return true;
@@ -231,7 +231,7 @@ bool fileJob(const QAVO_JobPtr& job, bool success, Error* error)
         if (success && !job->urlJobContainer().isEmpty() && !QAVO_DeliveryLedger::clear(QUrl::fromLocalFile(target), &cleared))
             Logger::error(QStringLiteral("The delivery records of %1 stay: %2").arg(Logger::escaped(target), Logger::escaped(cleared.localizedDescription())));
         if (number > 1 || name != QAVO_JobFolders::stampedName(QFileInfo(sourcePath).fileName(), stamp))
-            Logger::error(QStringLiteral("Job %1 filed as %2").arg(Logger::escaped(job->description()), Logger::escaped(name)));
+            Logger::error(QStringLiteral("Job %1 filed as %2").arg(job->description(), Logger::escaped(name)));
         const QString counter = success ? QAVO_JobFolders::kJobsCompletedKey : QAVO_JobFolders::kJobsFailedKey;
         Defaults::standard().setInteger(counter, Defaults::standard().integerForKey(counter) + 1);
         return true;
@@ -249,7 +249,7 @@ void noteFilingFailure(const QAVO_JobPtr& job, const QString& reason)
     // The job folders are shared: a fresh file renamed over the note, never through a link.
     Error error;
     if (!SharedFolderFile::writeFile(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kFilingFailureFile), text.toUtf8(), &error))
-        Logger::error(QStringLiteral("The filing failure of %1 could not be noted in it: %2").arg(Logger::escaped(job->description()), Logger::escaped(error.localizedDescription())));
+        Logger::error(QStringLiteral("The filing failure of %1 could not be noted in it: %2").arg(job->description(), Logger::escaped(error.localizedDescription())));
 }
 
 void refileJobs();
@@ -281,7 +281,7 @@ void noteUnfiled(Unfiled& entry, const Error& error)
     if (!entry.success || entry.attempts < kCompletedFilingAttempts)
         return;
     Logger::error(QStringLiteral("Job %1 is filed in Jobs/Failed: it could not be filed in Jobs/Completed (%2)")
-                      .arg(Logger::escaped(entry.job->description()), Logger::escaped(reason)));
+                      .arg(entry.job->description(), Logger::escaped(reason)));
     noteFilingFailure(entry.job, reason);
     entry.success = false;
     entry.attempts = 0;
@@ -364,7 +364,7 @@ void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
                 continue;
             queue.finished.insert(key);
         }
-        Logger::debug(QStringLiteral("%1 was processed before; it is filed, not processed again").arg(Logger::escaped(job->description())));
+        Logger::debug(QStringLiteral("%1 was processed before; it is filed, not processed again").arg(job->description()));
         queue.unfiled.append({job, *success, key, 0, {}});
     }
 }
@@ -574,7 +574,7 @@ bool QAVO_JobFolders::canProcessJobs()
 void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
 {
     Logger::debug(QStringLiteral("%1%2").arg(QLatin1String("+[QAVO_JobFolders processJob:]"),
-                                             Logger::escaped(job ? job->description() : QStringLiteral("(null)"))));
+                                             job ? job->description() : QStringLiteral("(null)")));
     if (!job)
         return;
     QueueState& queue = state();
@@ -628,7 +628,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
     job->processJob([job, &queue](const QVariant&, const Error& error) {
         const bool success = error.isNull();
         if (!success)
-            Logger::error(QStringLiteral("%1 %2").arg(Logger::escaped(job->description()), Logger::escaped(error.localizedDescription())));
+            Logger::error(QStringLiteral("%1 %2").arg(job->description(), Logger::escaped(error.localizedDescription())));
         if (error.domain() == kQavoErrorsDomain && error.code() == kDestinationUnavailableCode) {
             // A destination is offline: the job stays pending, marked waiting, and is tried again.
             QMutexLocker lock(&queue.lock);
@@ -637,7 +637,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
             finishJob(job, success, error);
         }
         MRVKLN_Dispatch::performSyncOnMainQueue([job, &queue] {
-            Logger::debug(QStringLiteral("%1%2").arg(QLatin1String("+[QAVO_JobFolders processJob:] done "), Logger::escaped(job->description())));
+            Logger::debug(QStringLiteral("%1%2").arg(QLatin1String("+[QAVO_JobFolders processJob:] done "), job->description()));
             std::optional<DispatchGroup> group;
             {
                 QMutexLocker lock(&queue.lock);
