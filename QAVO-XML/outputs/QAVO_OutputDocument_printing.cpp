@@ -280,7 +280,7 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
         Error intentError;
         if (noted && !ledger.recordIntent(ledgerIndex, jobName, &intentError))
             Logger::error(QStringLiteral("QAVO_Output: the print %1 is sent without its note (%2): a relaunch right after may send it again")
-                              .arg(jobName, intentError.localizedDescription()));
+                              .arg(Logger::escaped(jobName), Logger::escaped(intentError.localizedDescription())));
         Error printError;
         const bool printed = printFileOnDestinationQueue(*destination, written.toLocalFile(), copies, jobName, &printError);
         QFile::remove(written.toLocalFile());
