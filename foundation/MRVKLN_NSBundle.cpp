@@ -336,7 +336,7 @@ bool MRVKLN_InstanceService::callerIsThisUser()
     if (uid.isValid() && uid.value() == ::getuid())
         return true;
     Logger::setError(QStringLiteral("%1-%2 refusing URLs from %3, which is not this user")
-                         .arg(QLatin1String(kClassName), QLatin1String(kCheckName), message().service()));
+                         .arg(QLatin1String(kClassName), QLatin1String(kCheckName), Logger::escaped(message().service())));
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only this user's programs may open URLs here"));
     return false;
 }

@@ -77,7 +77,7 @@ XmlDocument parseTidy(const QByteArray& data)
     Error error;
     XmlDocument document = XmlDocument::fromData(data, XmlDocument::TidyXML, &error);
     if (document.isNull() || document.rootElement().isNull()) {
-        Logger::error(error ? error.localizedDescription() : QStringLiteral("no root element"));
+        Logger::error(Logger::escaped(error ? error.localizedDescription() : QStringLiteral("no root element")));
         return {};
     }
     return document;
@@ -86,7 +86,7 @@ XmlDocument parseTidy(const QByteArray& data)
 void logComment(const XmlNode& node)
 {
     Logger::error(QStringLiteral("Found embedded comment (level:%1, index:%2): %3")
-                      .arg(node.level()).arg(node.index()).arg(node.stringValue()));
+                      .arg(node.level()).arg(node.index()).arg(Logger::escaped(node.stringValue())));
 }
 
 void logUnexpectedKind(const XmlNode& node)

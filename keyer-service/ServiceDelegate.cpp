@@ -84,7 +84,7 @@ std::optional<QVariantMap> ServiceDelegate::handleRequest(const QVariantMap& req
         return std::nullopt;   // this operation never answers
     } else {
         Logger::setError(QStringLiteral("-[ServiceDelegate listener:shouldAcceptNewConnection:] unknown operation %1")
-                             .arg(operation.left(200)));
+                             .arg(Logger::escaped(operation.left(200))));
     }
     return reply;
 }

@@ -263,7 +263,7 @@ bool ChromaKeyEditor::writeForegroundPNG(const QUrl& url)
     const QUrl written = MRVKLN_Image::writeImage(m_displayedImage, url, options, &error);
     if (written.isEmpty()) {
         Logger::setError(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1")
-                             .arg(url.isEmpty() ? error.localizedDescription() : url.toString()));
+                             .arg(Logger::escaped(url.isEmpty() ? error.localizedDescription() : url.toString())));
         return false;
     }
     return true;

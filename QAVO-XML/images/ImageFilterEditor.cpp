@@ -87,7 +87,7 @@ bool NSViewThatAcceptsDragging::acceptDroppedURLs(const QList<QUrl>& urls)
 {
     bool found = false;
     for (const QUrl& url : urls) {
-        Logger::verbose(QStringLiteral("enumerated dragging item: %1").arg(url.toString()));
+        Logger::verbose(QStringLiteral("enumerated dragging item: %1").arg(Logger::escaped(url.toString())));
         if (!isImageFile(url))
             continue;
         Logger::verbose(QStringLiteral("Looks like we found an image URL ... lets set it"));
@@ -206,7 +206,7 @@ void ImageFilterEditor::setUrlImage(const QUrl& url)
 {
     if (url == m_urlImage)
         return;
-    Logger::verbose(QStringLiteral("-[ImageFilterEditor setUrlImage:] setting new image %1").arg(url.toString()));
+    Logger::verbose(QStringLiteral("-[ImageFilterEditor setUrlImage:] setting new image %1").arg(Logger::escaped(url.toString())));
     m_urlImage = url;
     if (!isImageFile(url)) {
         if (m_imageFilter)
@@ -218,7 +218,7 @@ void ImageFilterEditor::setUrlImage(const QUrl& url)
     // Upright, and no larger than the preview can use.
     const QImage sample = MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(url, QSizeF(kMaxSampleEdge, kMaxSampleEdge));
     if (sample.isNull()) {
-        Logger::debug(QStringLiteral("-[ImageFilterEditor setUrlImage:] cannot read %1").arg(url.toLocalFile()));
+        Logger::debug(QStringLiteral("-[ImageFilterEditor setUrlImage:] cannot read %1").arg(Logger::escaped(url.toLocalFile())));
         return;
     }
     m_sample = sample;

@@ -111,7 +111,7 @@ void QAVO_ImageURL::logRecordWriteFailure(const QString& path, const Error& erro
             reported->insert(path);
     }
     Logger::error(QStringLiteral("QAVO_ImageURL cannot write the settings record of %1 (further failures of this file are not logged): %2")
-                      .arg(path, error.localizedDescription()));
+                      .arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
 }
 
 // ---- Creation -----------------------------------------------------------------------------------
@@ -233,7 +233,7 @@ QList<QAVO_ImageURLPtr> QAVO_ImageURL::initWithURLs(const QList<QUrl>& urls)
                     facts[size_t(i)] = readFileFacts(urls.at(i));
             } catch (const std::exception& e) {
                 // Left unread: the calling thread reads it when it makes the item.
-                Logger::error(QStringLiteral("QAVO_ImageURL could not read %1 ahead: %2").arg(urls.at(i).toString(), QString::fromLocal8Bit(e.what())));
+                Logger::error(QStringLiteral("QAVO_ImageURL could not read %1 ahead: %2").arg(Logger::escaped(urls.at(i).toString()), QString::fromLocal8Bit(e.what())));
             }
             {
                 std::lock_guard lock(mutex);
@@ -757,6 +757,6 @@ bool QAVO_ImageURL::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
     if (errorBlock)
         errorBlock(error);
     else
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
     return false;
 }

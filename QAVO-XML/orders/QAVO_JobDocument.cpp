@@ -537,7 +537,7 @@ double QAVO_JobDocument::packagePrice() const
     }
     if (report)
         Logger::error(QStringLiteral("%1 has no package price%2; the cart shows it as \"no price\"")
-                          .arg(description(), refusal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal)));
+                          .arg(description(), Logger::escaped(refusal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal))));
     return 0;
 }
 
@@ -616,7 +616,7 @@ QString QAVO_JobDocument::graphicPath() const
         const QString inside = PathConfinement::confineBelow(QDir(container.toLocalFile()).filePath(QStringLiteral("Images")),
                                                              path, QStringLiteral("graphicPath"), &error);
         if (inside.isEmpty())
-            Logger::debug(QStringLiteral("%1: %2").arg(description(), error.localizedDescription()));
+            Logger::debug(QStringLiteral("%1: %2").arg(description(), Logger::escaped(error.localizedDescription())));
         return inside;
     }
     return path;

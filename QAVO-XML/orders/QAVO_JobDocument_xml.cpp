@@ -140,7 +140,7 @@ bool readDocumentFile(const QString& path, QByteArray* bytes)
     Error error;
     *bytes = SharedFolderFile::readFile(path, QAVO_JobDocument::kMaxDocumentBytes, &error);
     if (!error.isNull())
-        Logger::error(QStringLiteral("not reading job document %1: %2").arg(path, error.localizedDescription()));
+        Logger::error(QStringLiteral("not reading job document %1: %2").arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
     return error.isNull();
 }
 
@@ -199,7 +199,7 @@ void QAVO_JobDocument::refusePath(const QString& key, const QString& path, const
 {
     const QUrl document = documentURL();
     const QString file = !source.isEmpty() ? source : document.isLocalFile() ? document.toLocalFile() : description();
-    Logger::error(QStringLiteral("job %1 refuses %2: %3").arg(file, key, error.localizedDescription()));
+    Logger::error(QStringLiteral("job %1 refuses %2: %3").arg(Logger::escaped(file), Logger::escaped(key), Logger::escaped(error.localizedDescription())));
     QMutexLocker locker(&m_mutex);
     if (m_refusedPaths.size() < kMaxListEntries)
         m_refusedPaths.append(QStringLiteral("%1: %2").arg(key, path));
@@ -315,7 +315,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithXMLObject(const QVariant& obje
         QString file;
         // A bundle is a folder of its own: a link in its place could make any folder a job's.
         if (QFileInfo(path).isSymLink()) {
-            Logger::error(QStringLiteral("not reading job %1: it is a link").arg(path));
+            Logger::error(QStringLiteral("not reading job %1: it is a link").arg(Logger::escaped(path)));
             return nullptr;
         }
         if (Uti::fileConformsTo(path, Uti::kQavoJob)) {
@@ -355,7 +355,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithXMLObject(const QVariant& obje
         const QString source = !container.isEmpty() ? container.toLocalFile()
                                : !documentURL.isEmpty() ? documentURL.toLocalFile()
                                                         : QStringLiteral("(data)");
-        Logger::error(QStringLiteral("Error %1 parsing job %2").arg(error.toLogString(), source));
+        Logger::error(QStringLiteral("Error %1 parsing job %2").arg(Logger::escaped(error.toLogString()), Logger::escaped(source)));
         failed = true;
     });
     return failed ? nullptr : job;
@@ -368,7 +368,7 @@ bool QAVO_JobDocument::initWithXML(const QString& text)
     const XmlDocument document = XmlDocument::fromString(
         text, XmlDocument::PreserveWhitespace | XmlDocument::RefuseDocumentType, &error);
     if (document.isNull()) {
-        Logger::error(error.toLogString());
+        Logger::error(Logger::escaped(error.toLogString()));
         return false;
     }
     QMutexLocker locker(&m_mutex);
@@ -405,7 +405,7 @@ void QAVO_JobDocument::parseXML(const ParseCallback& callback)
         else if (nameIs(attribute.first, kVersionKey))
             setObject(attribute.second, kVersionKey);
         else
-            Logger::verbose(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(attribute.first, attribute.second));
+            Logger::verbose(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(Logger::escaped(attribute.first), Logger::escaped(attribute.second)));
     }
     const QVariant type = value(kTypeKey);
     bool failed = false;
@@ -414,7 +414,7 @@ void QAVO_JobDocument::parseXML(const ParseCallback& callback)
         if (callback)
             callback(error);
         else if (failed)
-            Logger::error(error.toLogString());
+            Logger::error(Logger::escaped(error.toLogString()));
     };
     if (type.typeId() == QMetaType::QString && nameIs(type.toString(), kClassName)) {
         const double number = version();
@@ -457,7 +457,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                 } else if (nameIs(attribute.first, kTypeKey)) {
                     isInline = nameIs(attribute.second, QStringLiteral("inline"));
                 } else {
-                    Logger::verbose(QStringLiteral("Found unexpected XML attribute \"%1=%2\" while parsing package").arg(attribute.first, attribute.second));
+                    Logger::verbose(QStringLiteral("Found unexpected XML attribute \"%1=%2\" while parsing package").arg(Logger::escaped(attribute.first), Logger::escaped(attribute.second)));
                 }
             }
             if (isInline) {
@@ -510,7 +510,7 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
     if (childCount < 2) {
         const QString text = element.stringValue();
         if (name.isEmpty() || text.isEmpty()) {
-            Logger::verbose(QStringLiteral("unrecognized element %1 : %2").arg(name, text));
+            Logger::verbose(QStringLiteral("unrecognized element %1 : %2").arg(Logger::escaped(name), Logger::escaped(text)));
         } else {
             for (const XmlElement::Attribute& attribute : element.attributes()) {
                 if (!nameIs(attribute.first, kCropRectKey))
@@ -692,15 +692,15 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
     const QVariant read = bytes.isNull() ? QVariant() : Plist::fromData(bytes, &error, nullptr, Plist::DuplicateKeys::Refused);
     if (read.typeId() != QMetaType::QVariantMap) {
         if (!bytes.isEmpty() && Plist::fromData(bytes).typeId() == QMetaType::QVariantMap)
-            Logger::error(QStringLiteral("property-list order %1 is malformed (%2) - the order is not read").arg(path, error.localizedDescription()));
+            Logger::error(QStringLiteral("property-list order %1 is malformed (%2) - the order is not read").arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
         else
-            Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(path, error.toLogString()));
+            Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(Logger::escaped(path), Logger::escaped(error.toLogString())));
         return nullptr;
     }
     const QVariantMap order = read.toMap();
     // The order names customers: its keys and counts are logged, not its contents.
     Logger::verbose(QStringLiteral("property-list order %1: keys %2, %3 images, %4 packages")
-                        .arg(path, order.keys().join(QLatin1Char(',')))
+                        .arg(Logger::escaped(path), Logger::escaped(order.keys().join(QLatin1Char(','))))
                         .arg(order.value(QStringLiteral("listOfImages")).toList().size())
                         .arg(order.value(QStringLiteral("listOfPackages")).toList().size()));
     auto job = make();
@@ -748,17 +748,17 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
                                                               : Plist::fromData(ticketBytes, &ticketError, nullptr, Plist::DuplicateKeys::Refused);
             if (!ticketBytes.isEmpty() && ticketRead.typeId() != QMetaType::QVariantMap) {
                 Logger::error(QStringLiteral("property-list order %1: the ticket of %2 cannot be read (%3) - the order is not read")
-                                  .arg(path, photoInfo.fileName(), ticketError.localizedDescription()));
+                                  .arg(Logger::escaped(path), Logger::escaped(photoInfo.fileName()), Logger::escaped(ticketError.localizedDescription())));
                 return nullptr;
             }
             const QVariantMap ticket = ticketRead.toMap();
             if (!ticket.isEmpty()) {
-                Logger::verbose(QStringLiteral("found ticket for %1").arg(photoInfo.fileName()));
+                Logger::verbose(QStringLiteral("found ticket for %1").arg(Logger::escaped(photoInfo.fileName())));
                 const TicketCrop ticketCrop = cropOfOrderTicket(ticket, photo);
                 if (!ticketCrop.refusal.isEmpty()) {
                     // A crop that cannot be trusted is not printed some other way: the order waits.
                     Logger::error(QStringLiteral("property-list order %1: the ticket of %2 has %3 - the order is not read")
-                                      .arg(path, photoInfo.fileName(), ticketCrop.refusal));
+                                      .arg(Logger::escaped(path), Logger::escaped(photoInfo.fileName()), ticketCrop.refusal));
                     return nullptr;
                 }
                 if (ticketCrop.crop)
@@ -775,7 +775,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
             entry.insert(kEntryNameKey, described.value(QStringLiteral("pkgDisplayName")));
         const QAVO_PackagePtr package = packageForEntry ? packageForEntry(entry) : nullptr;
         if (!package) {
-            Logger::error(QStringLiteral("FAILED to find package (%1)!").arg(described.value(QStringLiteral("pkgPLU")).toString()));
+            Logger::error(QStringLiteral("FAILED to find package (%1)!").arg(Logger::escaped(described.value(QStringLiteral("pkgPLU")).toString())));
             return nullptr;
         }
         package->setObject(entry.value(kReplacementsKey), kReplacementsKey);
@@ -786,7 +786,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
             QString refusal;
             if (!quantityOf(quantity, &refusal)) {
                 Logger::error(QStringLiteral("property-list order %1: package %2 has the quantity %3 - the order is not read")
-                                  .arg(path).arg(index).arg(refusal));
+                                  .arg(Logger::escaped(path)).arg(index).arg(Logger::escaped(refusal)));
                 return nullptr;
             }
             package->setQuantityMultiplier(quantity);
@@ -938,12 +938,12 @@ bool QAVO_JobDocument::updateForOutputs(const QList<QAVO_OutputPtr>& outputs, Er
     // The job folders are shared: a fresh file renamed over the document, never through a link.
     Error failure = path.isEmpty() ? Error::fromErrno(ENOENT, path) : Error();
     if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &failure)) {
-        Logger::error(QStringLiteral("updating outputs of job %1: %2").arg(name(), failure.toLogString()));
+        Logger::error(QStringLiteral("updating outputs of job %1: %2").arg(Logger::escaped(name()), Logger::escaped(failure.toLogString())));
         return fail(error, failure);
     }
     QStringList names;
     for (const QAVO_OutputPtr& output : outputs)
         names.append(output ? output->description() : QString());
-    Logger::debug(QStringLiteral("updated outputs '%1'for job '%2'").arg(names.join(QLatin1Char(',')), name()));
+    Logger::debug(QStringLiteral("updated outputs '%1'for job '%2'").arg(Logger::escaped(names.join(QLatin1Char(','))), Logger::escaped(name())));
     return true;
 }

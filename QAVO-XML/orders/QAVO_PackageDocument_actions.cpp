@@ -38,7 +38,7 @@ XmlElement QAVO_PackageDocument::conditionalActionsContainerElement() const
         Error error;
         const XmlDocument document = XmlDocument::fromString(text, XmlDocument::TidyXML, &error);
         if (document.isNull()) {
-            Logger::error(QStringLiteral("The conditional actions of package %1 cannot be read: %2").arg(name(), error.localizedDescription()));
+            Logger::error(QStringLiteral("The conditional actions of package %1 cannot be read: %2").arg(Logger::escaped(name()), Logger::escaped(error.localizedDescription())));
             return {};
         }
         return document.rootElement();

@@ -129,18 +129,18 @@ ScanResult scanFolder(const QString& folder, const QString& searchKey, const QSt
         if (!file.canonicalFilePath().startsWith(root))
             continue;   // a link out of the folder
         if (++files > QAVO_PackageDocument::kMaxScanFiles) {
-            Logger::error(QStringLiteral("Failed enumeration at %1 with error:more than %2 files").arg(folder).arg(QAVO_PackageDocument::kMaxScanFiles));
+            Logger::error(QStringLiteral("Failed enumeration at %1 with error:more than %2 files").arg(Logger::escaped(folder)).arg(QAVO_PackageDocument::kMaxScanFiles));
             break;
         }
         const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
-        Logger::debug(QStringLiteral("Scanning package file %1 with type %2").arg(url.toString(), mimeTypes.mimeTypeForFile(file).name()));
+        Logger::debug(QStringLiteral("Scanning package file %1 with type %2").arg(Logger::escaped(url.toString()), Logger::escaped(mimeTypes.mimeTypeForFile(file).name())));
         const QString identity = identityOfFile(file);
         if (identity.isEmpty())
             continue;
         const bool found = identity.compare(searchKey, Qt::CaseInsensitive) == 0;
         const bool fallback = !found && identity.compare(key, Qt::CaseInsensitive) == 0;
         if (!found && !fallback) {
-            Logger::debug(QStringLiteral("Skipping package named %1 at %2").arg(identity, url.toString()));
+            Logger::debug(QStringLiteral("Skipping package named %1 at %2").arg(Logger::escaped(identity), Logger::escaped(url.toString())));
             continue;
         }
         const auto package = QAVO_PackageDocument::withObject(url);
@@ -150,10 +150,10 @@ ScanResult scanFolder(const QString& folder, const QString& searchKey, const QSt
         package->parseXML({});
         result = package;
         if (found) {
-            Logger::debug(QStringLiteral("Found package named %1 at %2").arg(identity, url.toString()));
+            Logger::debug(QStringLiteral("Found package named %1 at %2").arg(Logger::escaped(identity), Logger::escaped(url.toString())));
             return ScanResult::Found;
         }
-        Logger::debug(QStringLiteral("Found fallback package named %1 at %2").arg(identity, url.toString()));
+        Logger::debug(QStringLiteral("Found fallback package named %1 at %2").arg(Logger::escaped(identity), Logger::escaped(url.toString())));
         scanned = ScanResult::Fallback;
     }
     return scanned;

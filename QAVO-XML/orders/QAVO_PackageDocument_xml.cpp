@@ -27,7 +27,7 @@ bool named(const QString& name, QLatin1String wanted)
 
 void logUnexpectedAttribute(const QString& name, const QString& value)
 {
-    Logger::error(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(name, value));
+    Logger::error(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(Logger::escaped(name), Logger::escaped(value)));
 }
 
 // Each child element in order; comments are skipped, white space between elements too, any other
@@ -85,7 +85,7 @@ void QAVO_PackageDocument::parseXML(const std::function<void()>& completion)
 {
     parseXMLWithReply([](const QVariantMap&, const Error& error, bool&) {
         if (!error.isNull())
-            Logger::error(QStringLiteral("parseXML: %1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("parseXML: %1").arg(Logger::escaped(error.localizedDescription())));
     });
     if (completion)
         completion();
@@ -108,7 +108,7 @@ void QAVO_PackageDocument::parseXMLWithReply(const ParseReply& reply)
         if (reply)
             reply({}, refused, stop = true);
         else
-            Logger::error(refused.localizedDescription());
+            Logger::error(Logger::escaped(refused.localizedDescription()));
         return;
     }
     for (const XmlElement::Attribute& attribute : root.attributes()) {
@@ -137,7 +137,7 @@ void QAVO_PackageDocument::parseXMLWithReply(const ParseReply& reply)
                 if (reply)
                     reply({}, error, stop = true);
                 else
-                    Logger::error(error.localizedDescription());
+                    Logger::error(Logger::escaped(error.localizedDescription()));
                 return;
             }
         } else if (named(name, QLatin1String("name")) || named(name, QLatin1String("plucode"))
@@ -193,7 +193,7 @@ void QAVO_PackageDocument::parseXMLNode(const XmlElement& element)
         }
         if (!limitsReported.contains(kind)) {
             limitsReported.insert(kind);
-            Logger::error(QStringLiteral("Package %1 holds more than %2 %3; the rest are skipped").arg(name()).arg(limit).arg(kind));
+            Logger::error(QStringLiteral("Package %1 holds more than %2 %3; the rest are skipped").arg(Logger::escaped(name())).arg(limit).arg(kind));
         }
         return false;
     };
@@ -342,7 +342,7 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
         // Writing a package never read reads it first (its values are its file's).
         const_cast<QAVO_PackageDocument*>(this)->parseXMLWithReply([](const QVariantMap&, const Error& error, bool&) {
             if (!error.isNull())
-                Logger::error(QStringLiteral("asXMLElement: %1").arg(error.localizedDescription()));
+                Logger::error(QStringLiteral("asXMLElement: %1").arg(Logger::escaped(error.localizedDescription())));
         });
     }
     // The package's own values, and the job's package entry for it when its job has entries: the

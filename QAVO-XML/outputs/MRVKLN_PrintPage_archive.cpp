@@ -397,7 +397,7 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
     }
     if (image.isEmpty() || !MRVKLN_Extras_NSURL::conformsToUTType(image, Uti::kImage)) {
         Logger::error(QStringLiteral("ERROR: cannot init a print page;no Image available at %1")
-                          .arg((image.isEmpty() ? recordURL : image).toString()));
+                          .arg(Logger::escaped((image.isEmpty() ? recordURL : image).toString())));
         return false;
     }
 
@@ -430,7 +430,7 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
         given.isValid() ? MRVKLN_OrderNumber::wholeOf(given, 0, MRVKLN_OrderNumber::kMaxCount, &refusal) : std::optional<qint64>(0);
     if (!quantity) {
         Logger::error(QStringLiteral("ERROR: cannot init a print page;the print quantity of %1 cannot be printed (%2)")
-                          .arg(recordURL.toString(), refusal));
+                          .arg(Logger::escaped(recordURL.toString()), Logger::escaped(refusal)));
         return false;
     }
     m_copies = *quantity == 0 ? 1 : *quantity;

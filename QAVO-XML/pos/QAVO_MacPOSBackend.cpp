@@ -67,7 +67,7 @@ void QAVO_MacPOSBackend::exportReceiver()
     m_exported = m_bus.registerObject(kObjectPath, receiver, QDBusConnection::ExportAllSlots);
     if (!m_exported)
         Logger::setError(QStringLiteral("-[QAVO_MacPOSBackend setListening:] cannot take point-of-sale messages on the bus: %1")
-                             .arg(m_bus.lastError().message()));
+                             .arg(Logger::escaped(m_bus.lastError().message())));
 }
 
 void QAVO_MacPOSBackend::setListening(bool listening)
@@ -103,7 +103,7 @@ bool QAVO_MacPOSBackend::beginSessionWithOrder(const QAVO_POSOrderContext& order
     const Workspace::RunningApplication running =
         Workspace::openApplicationAtURL(application, kProgramIdentifier, {}, false, &launchError);
     if (!running.isValid()) {
-        Logger::setError(QStringLiteral("-[QAVO_MacPOSBackend beginSessionWithOrder:handler:error:] %1").arg(launchError.toLogString()));
+        Logger::setError(QStringLiteral("-[QAVO_MacPOSBackend beginSessionWithOrder:handler:error:] %1").arg(Logger::escaped(launchError.toLogString())));
         logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("failed to launch MacPOS: %1").arg(launchError.localizedDescription()));
         endSession();
         if (error)
@@ -164,7 +164,7 @@ void QAVO_MacPOSBackend::handleMacPOSEvent(const QString& rawMessage, const QStr
         return;
     }
     const QString message = rawMessage.isNull() ? QStringLiteral("NULL_REPLY") : rawMessage.left(kMaxMessageLength).trimmed();
-    Logger::setError(QStringLiteral("Received a message from MacPOS:[%1]").arg(message));
+    Logger::setError(QStringLiteral("Received a message from MacPOS:[%1]").arg(Logger::escaped(message)));
     logKind(QAVO_POSTransactionLog::Received, QStringLiteral("Apple Event from MacPOS: [%1]").arg(message));
     if (!m_handler || !m_listening) {
         logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("MacPOS message [%1] arrived with no session listening - ignored").arg(message));
@@ -180,6 +180,6 @@ void QAVO_MacPOSBackend::handleMacPOSEvent(const QString& rawMessage, const QStr
         }
     }
     Logger::setError(QStringLiteral("%1 unrecognized MacPOS message [%2] - ignored")
-                         .arg(QStringLiteral("-[QAVO_MacPOSBackend handleMacPOSEvent:withReplyEvent:]"), message));
+                         .arg(QStringLiteral("-[QAVO_MacPOSBackend handleMacPOSEvent:withReplyEvent:]"), Logger::escaped(message)));
     logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("unrecognized MacPOS message [%1] - ignored").arg(message));
 }

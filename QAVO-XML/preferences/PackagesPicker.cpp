@@ -244,7 +244,7 @@ void PackagesPicker::setSelectedObjects(const QList<QAVO_PackagePtr>& packages)
 
 void PackagesPicker::changeButtonPackage(const QAVO_PackagePtr& package)
 {
-    Logger::error(QStringLiteral("%1: %2").arg(QStringLiteral("-[PackagesPicker changeButtonPackage:]"), describe(package)));
+    Logger::error(QStringLiteral("%1: %2").arg(QStringLiteral("-[PackagesPicker changeButtonPackage:]"), Logger::escaped(describe(package))));
     if (m_onPickMultiple) {
         commitMultiplePick();
         return;

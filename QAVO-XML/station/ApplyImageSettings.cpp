@@ -58,7 +58,7 @@ bool holdsEntries(const QVariantMap& record, const QString& key)
 void logWriteFailure(const QAVO_ImageURL* item, const Error& error)
 {
     Logger::error(QStringLiteral("Image settings not written to %1: %2")
-                      .arg(item->URL().toLocalFile(), error.localizedDescription()));
+                      .arg(Logger::escaped(item->URL().toLocalFile()), Logger::escaped(error.localizedDescription())));
 }
 
 } // namespace

@@ -421,7 +421,7 @@ void EditorTemplateViewController::changeInputFilePath(const QString& folderPath
                     read.append(made);
                 continue;
             }
-            Logger::error(QStringLiteral("file that is not an xml type: %1").arg(QUrl::fromLocalFile(item.filePath()).toString()));
+            Logger::error(QStringLiteral("file that is not an xml type: %1").arg(Logger::escaped(QUrl::fromLocalFile(item.filePath()).toString())));
         }
         std::sort(read.begin(), read.end(), [](const QAVO_TemplatePtr& a, const QAVO_TemplatePtr& b) {
             return fileNameCollator().compare(fileNameOf(*a), fileNameOf(*b)) < 0;
@@ -499,7 +499,7 @@ void EditorTemplateViewController::verifyShouldReplaceTemplate(const QAVO_Templa
 void EditorTemplateViewController::selectPackageAtIndex(int index)
 {
     const QAVO_XML_objectPtr package = m_packagesModel ? m_packagesModel->objectAt(index) : nullptr;
-    Logger::error(QStringLiteral("-[QAVO_TemplateViewController loadPackage:] -- UNIMPLEMENTED! %1").arg(package ? package->name() : QString()));
+    Logger::error(QStringLiteral("-[QAVO_TemplateViewController loadPackage:] -- UNIMPLEMENTED! %1").arg(Logger::escaped(package ? package->name() : QString())));
 }
 
 QList<std::shared_ptr<QAVO_Package>> EditorTemplateViewController::packages() const

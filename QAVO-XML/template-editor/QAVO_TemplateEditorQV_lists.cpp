@@ -232,12 +232,12 @@ void QAVO_TemplateEditorQV::selectPackageAtIndex(qsizetype row)
 
 void QAVO_TemplateEditorQV::loadPackage(const QAVO_PackagePtr& package)
 {
-    Logger::error(QStringLiteral("-[QAVO_TemplateEditor loadPackage:] %1").arg(package ? fileNameOf(package) : QString()));
+    Logger::error(QStringLiteral("-[QAVO_TemplateEditor loadPackage:] %1").arg(Logger::escaped(package ? fileNameOf(package) : QString())));
     if (!package)
         return;
     const QUrl file = templateFileOfPackage(package);
     if (file.isEmpty()) {
-        Logger::error(QStringLiteral("package %1 prints with no template file").arg(fileNameOf(package)));
+        Logger::error(QStringLiteral("package %1 prints with no template file").arg(Logger::escaped(fileNameOf(package))));
         return;
     }
     // The catalogue's object of that file, so that its undo history stays with it.
@@ -358,7 +358,7 @@ void QAVO_TemplateEditorQV::addPreviewTemplatesSubfolder(int tag)
             const QUrl made = QAVO_TemplateCategories::makeFolderInPreviewTemplatesNamed(field->text(), &error);
             if (made.isEmpty()) {
                 // Refused: the panel stays with the reason so the name can be mended.
-                Logger::error(QStringLiteral("new category refused: %1").arg(error.localizedDescription()));
+                Logger::error(QStringLiteral("new category refused: %1").arg(Logger::escaped(error.localizedDescription())));
                 const QString suggestion = error.localizedRecoverySuggestion();
                 message->setText(error.localizedDescription() + (suggestion.isEmpty() ? QString() : u' ' + suggestion));
                 message->show();

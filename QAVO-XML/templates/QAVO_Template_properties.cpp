@@ -51,7 +51,7 @@ void readAttributes(QAVO_Template& layer, const XmlElement& element, std::initia
             }
         }
         if (!rule) {
-            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(element.name(), attribute.first));
+            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(Logger::escaped(element.name()), Logger::escaped(attribute.first)));
             continue;
         }
         const QString key = rule->key ? QString::fromLatin1(rule->key) : attribute.first;
@@ -231,7 +231,7 @@ void QAVO_Template::readPropertyElement(const XmlElement& element, const QUrl& j
         if (exclude) {
             store(kExcludeFromPrintToFileKey, kYes);
             setRendersDifferentlyForPrintToFile(true);
-            Logger::error(QStringLiteral("template '%1' renders differently for print to file").arg(this->name()));
+            Logger::error(QStringLiteral("template '%1' renders differently for print to file").arg(Logger::escaped(this->name())));
         }
     } else if (sameName(name, "excludeFromPrintToPrinter")) {
         plain(kExcludeFromPrintToPrinterKey);

@@ -129,7 +129,7 @@ void QAVO_Template::readLayout(const XmlElement& element, const QString& contain
         if (sameName(name, kLayerElement)) {
             const QAVO_TemplatePtr layer = initWithNode(child, jobContainer, documentURL, parent);
             if (!layer) {
-                Logger::error(QStringLiteral("failed to init a layer for %1").arg(QString::fromUtf8(child.xmlData())));
+                Logger::error(QStringLiteral("failed to init a layer for %1").arg(Logger::escaped(QString::fromUtf8(child.xmlData()))));
                 continue;
             }
             layer->setParent(layout);
@@ -180,8 +180,8 @@ QAVO_TemplatePtr QAVO_Template::readLayer(const XmlElement& element, const QUrl&
         } else if (sameName(name, kGravityKey)) {
             setObject(text, kGravityKey);
         } else {
-            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(element.name(), name));
-            Logger::error(QStringLiteral("encountered unknown layer attribute: %1").arg(name));
+            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(Logger::escaped(element.name()), Logger::escaped(name)));
+            Logger::error(QStringLiteral("encountered unknown layer attribute: %1").arg(Logger::escaped(name)));
         }
     }
     for (const XmlNode& child : element.children()) {

@@ -181,7 +181,7 @@ QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Te
     Error error;
     const QString confined = PathConfinement::confine(path, roots, key.isEmpty() ? QStringLiteral("filepath") : key, &error);
     if (confined.isEmpty()) {
-        Logger::error(QStringLiteral("template %1 refuses a file: %2").arg(owner.name(), error.localizedDescription()));
+        Logger::error(QStringLiteral("template %1 refuses a file: %2").arg(Logger::escaped(owner.name()), Logger::escaped(error.localizedDescription())));
         return {};
     }
     return confined;
@@ -196,7 +196,7 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
 {
     const QVariant stored = layer->graphicPath();
     if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QUrl) {
-        Logger::error(QStringLiteral("oops string was instead %1").arg(QAVO_Template::descriptionForObject(stored)));
+        Logger::error(QStringLiteral("oops string was instead %1").arg(Logger::escaped(QAVO_Template::descriptionForObject(stored))));
         return nullptr;
     }
     const QUrl document = owner->documentURL();
@@ -232,7 +232,7 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
             return nullptr;
         if (std::none_of(roots.cbegin(), roots.cend(), [&](const QString& root) { return isInside(file, root); })) {
             Logger::error(QStringLiteral("refusing graphic %1: %2 lies outside the job bundle and the data folder")
-                              .arg(path, file));
+                              .arg(Logger::escaped(path), Logger::escaped(file)));
             return nullptr;
         }
         ImagePtr found = MRVKLN_Image::imageWithObject(file);
@@ -348,7 +348,7 @@ QAVO_Template::RenderResult QAVO_Template::render(const QSizeF& size, const QPoi
     }
     if (t_renderDepth >= QAVO_TemplatePrivate::kMaxTreeDepth) {
         Logger::error(QStringLiteral("template %1 nests deeper than %2 nodes: not drawn")
-                          .arg(name()).arg(QAVO_TemplatePrivate::kMaxTreeDepth));
+                          .arg(Logger::escaped(name())).arg(QAVO_TemplatePrivate::kMaxTreeDepth));
         return result;
     }
     QImage bitmap = LargeBuffer::reusableImage(int(widthPixels), int(heightPixels), QImage::Format_RGBA8888_Premultiplied);

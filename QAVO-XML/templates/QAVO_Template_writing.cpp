@@ -214,7 +214,7 @@ XmlElement QAVO_Template::layerElement(bool forJob) const
             const QVariant value = values.value(attributeKey);
             QString text = textOfValue(value);
             if (text.isNull()) {
-                Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), descriptionForObject(value)));
+                Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), Logger::escaped(descriptionForObject(value))));
                 text = QStringLiteral("");
             }
             child.setAttribute(translatedAttributeName(attributeKey), text);
@@ -257,7 +257,7 @@ XmlElement QAVO_Template::layerElement(bool forJob) const
             return;
         const QString text = name == kBarcodeKey ? barcodeText(value) : textOfValue(value);
         if (text.isNull()) {
-            Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), descriptionForObject(value)));
+            Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), Logger::escaped(descriptionForObject(value))));
             return;
         }
         XmlElement child = element.addChildElement(translatedChildName(name), text);

@@ -109,7 +109,7 @@ void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finis
                 return;
             }
             if (!QDir(bundle.toLocalFile()).removeRecursively())
-                Logger::error(QStringLiteral("Failed to delete discarded job %1").arg(bundle.toLocalFile()));
+                Logger::error(QStringLiteral("Failed to delete discarded job %1").arg(Logger::escaped(bundle.toLocalFile())));
             finish(finished, QUrl(), {});
         });
     });
@@ -133,9 +133,9 @@ WrittenBundle writeBundle(const QAVO_JobDocumentPtr& job, const QUrl& folder)
         error = failure;
     });
     if (ok)
-        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(Logger::escaped(bundle.toLocalFile())));
     else
-        Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(Logger::escaped(bundle.toLocalFile()), Logger::escaped(error.localizedDescription())));
     return {bundle, ok, error};
 }
 
@@ -466,9 +466,9 @@ bool QAVO_JobHandOff::uploadPrepaidRecord(const QVariantMap& record)
     const bool ignoreMissingEmail = Defaults::standard().boolForKey(QStringLiteral("prefIgnoreErrorMissingEmail"));
     MRVKLN_Network::uploadCustomInfo(record, [ignoreMissingEmail](const QVariant& reply, const Error& error) {
         if (reply.isValid())
-            Logger::debug(QStringLiteral(" got a reply:%1").arg(reply.toMap().value(QStringLiteral("status")).toString()));
+            Logger::debug(QStringLiteral(" got a reply:%1").arg(Logger::escaped(reply.toMap().value(QStringLiteral("status")).toString())));
         else
-            Logger::error(QStringLiteral(" got a error:%1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral(" got a error:%1").arg(Logger::escaped(error.localizedDescription())));
         if (const std::optional<Error> shown = prepaidReplyError(reply, error, ignoreMissingEmail))
             showError(*shown);
     });

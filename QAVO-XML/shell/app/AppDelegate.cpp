@@ -54,7 +54,7 @@ void showOlderEditionAlert(const QString& otherName, std::function<void(int)> an
     // An alert closed without an answer (the station quitting meanwhile) leaves both running.
     const int response = alert.clickedButton() == quitOther ? 1 : alert.clickedButton() == quitThis ? 2 : 0;
     Logger::setError(QStringLiteral("%1:alert %2 returned %3")
-                         .arg(QLatin1String("+[NSBundle checkForDuplicateRunningInstances]"), alert.text()).arg(response));
+                         .arg(QLatin1String("+[NSBundle checkForDuplicateRunningInstances]"), Logger::escaped(alert.text())).arg(response));
     answer(response);
 }
 
@@ -272,11 +272,11 @@ void AppDelegate::applyLaunchAtLogin(bool enabled)
         const QByteArray text = "[Desktop Entry]\nType=Application\nName=" + MRVKLN_NSBundle::bundleName().toUtf8()
                                 + "\nExec=\"" + Paths::executablePath().toUtf8() + "\"\nX-GNOME-Autostart-enabled=true\n";
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-            Logger::setError(QStringLiteral("%1: could not register login item: %2").arg(kRoutine, file.errorString()));
+            Logger::setError(QStringLiteral("%1: could not register login item: %2").arg(kRoutine, Logger::escaped(file.errorString())));
         return;
     }
     if (registered && !QFile::remove(entry))
-        Logger::setError(QStringLiteral("%1: could not unregister login item: %2").arg(kRoutine, QStringLiteral("cannot remove %1").arg(entry)));
+        Logger::setError(QStringLiteral("%1: could not unregister login item: %2").arg(kRoutine, Logger::escaped(QStringLiteral("cannot remove %1").arg(entry))));
 }
 
 void AppDelegate::setDefaultObject(const QVariant&, const QString&)

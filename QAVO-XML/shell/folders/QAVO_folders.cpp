@@ -81,9 +81,9 @@ void askHelperToMakeTree()
         return;
     PrivilegedHelperProtocol::makeQAVOFolderWithReply([](const QUrl& url, const Error& error) {
         if (!url.isEmpty())
-            Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
+            Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(Logger::escaped(url.toString())));
         else
-            Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(error.toLogString()));
+            Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(Logger::escaped(error.toLogString())));
         s_helperAsked = false;
     });
 }
@@ -129,7 +129,7 @@ void QAVO::updateQavoDirectory()
         makeTreeFolder(candidate);
     else if (!info.isDir())
         Logger::error(QStringLiteral("%1 a blocking object (of type %2) exists at %3")
-                          .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), candidatePath));
+                          .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), Logger::escaped(candidatePath)));
 
     if (isFolder(candidatePath) && candidate != qavoDirectory()) {
         MRVKLN_Dispatch::performSyncOnMainQueue([&candidate] {
@@ -231,12 +231,12 @@ QUrl QAVO::qavoDirectoryDatabase()
             return;
         if (info.exists() || info.isSymLink()) {
             Logger::error(QStringLiteral("Error1: %1 a blocking object (of type %2) exists at %3")
-                              .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), path));
+                              .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), Logger::escaped(path)));
             askHelperToMakeTree();
             return;
         }
         if (!makeDirectory(database, [](const Error&) {})) {
-            Logger::error(QStringLiteral("Error2: %1 failed to make afolder at %2").arg(QLatin1String(Q_FUNC_INFO), path));
+            Logger::error(QStringLiteral("Error2: %1 failed to make afolder at %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path)));
             askHelperToMakeTree();
         }
     });
@@ -252,7 +252,7 @@ QUrl QAVO::temporaryDirectory()
             Error error;
             cached = Paths::makePrivateTemporaryFolder(QStringLiteral("QAVO"), &error);
             if (cached.isEmpty()) {
-                Logger::error(QStringLiteral("error in %1:%2").arg(QLatin1String(Q_FUNC_INFO), error.toLogString()));
+                Logger::error(QStringLiteral("error in %1:%2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(error.toLogString())));
                 cached = Paths::temporaryFolder();
             }
         }
@@ -321,7 +321,7 @@ bool QAVO::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
     if (errorBlock)
         errorBlock(error);
     else
-        Logger::error(QStringLiteral("%1 (%2)").arg(error.toLogString(), path));
+        Logger::error(QStringLiteral("%1 (%2)").arg(Logger::escaped(error.toLogString()), Logger::escaped(path)));
     return false;
 }
 
