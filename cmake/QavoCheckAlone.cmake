@@ -1,9 +1,13 @@
-# `make check-headers`: every header and every source of the tree compiled on its own, syntax only.
+# `make check-headers`: every header and every source of the tree compiled on its own, syntax only,
+# but for what the build itself compiles alone (sources first in their batch or outside the batches).
 # A unity batch compiles a source after others, so a missing include there goes unnoticed until the
 # batches shift; this check keeps each file complete by itself. For each target that compiles C++ it
 # adds `<target>_alone`, an object library outside `all` with the target's own sources plus a
 # one-line source per header, compiled with the target's flags through cmake/syntax-only.sh.
 # A header that its own source includes first is checked by that source and gets no line of its own.
+# Headers of a target that serves others beyond what it links itself (the header-only helpers of the
+# test support) are checked with the flags of the target named in its QAVO_CHECK_HEADERS_WITH
+# property, which must be defined after it.
 # It also runs cmake/unity-names.py, which fails when two sources of one target define the same
 # file-local name: such a pair breaks the unity build as soon as the batches put them together.
 
@@ -31,6 +35,31 @@ function(_qavo_first_own_include out source)
   endif()
 endfunction()
 
+# Whether the build compiles `source` of `target` alone already: outside a unity build, with flags
+# of its own (CMake leaves those out of the batches), or first in its batch. `position_var` counts
+# the target's batched sources so far, in the order CMake batches them.
+function(_qavo_compiled_alone out target source position_var)
+  set(${out} TRUE PARENT_SCOPE)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(value "${source}" DIRECTORY "${target_dir}" ${property})
+    if(value)
+      return()
+    endif()
+  endforeach()
+  get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
+  math(EXPR slot "${${position_var}} % ${batch}")
+  math(EXPR next "${${position_var}} + 1")
+  set(${position_var} ${next} PARENT_SCOPE)
+  if(NOT slot EQUAL 0)
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(qavo_add_check_headers)
   _qavo_targets_below(targets "${CMAKE_SOURCE_DIR}")
   set(seen_sources)
@@ -46,6 +75,8 @@ function(qavo_add_check_headers)
     get_target_property(target_dir ${target} SOURCE_DIR)
     get_target_property(target_sources ${target} SOURCES)
     set(sources)
+    set(compiled_alone)
+    set(position 0)
     set(folders)
     foreach(source IN LISTS target_sources)
       if(source MATCHES "^\\$<")
@@ -63,7 +94,12 @@ function(qavo_add_check_headers)
       endif()
       if(source MATCHES "\\.(cpp|c)$" AND NOT source IN_LIST seen_sources)
         list(APPEND seen_sources "${source}")
-        list(APPEND sources "${source}")
+        _qavo_compiled_alone(alone ${target} "${source}" position)
+        if(NOT alone)
+          list(APPEND sources "${source}")
+        else()
+          list(APPEND compiled_alone "${source}")
+        endif()
       endif()
     endforeach()
     list(REMOVE_DUPLICATES folders)
@@ -78,11 +114,17 @@ function(qavo_add_check_headers)
         endif()
       endforeach()
     endforeach()
+    get_target_property(headers_with ${target} QAVO_CHECK_HEADERS_WITH)
+    if(headers_with)
+      list(APPEND headers_for_${headers_with} ${headers})
+      set(headers)
+    endif()
+    list(APPEND headers ${headers_for_${target}})
     if(NOT sources AND NOT headers)
       continue()
     endif()
     set(covered)
-    foreach(source IN LISTS sources)
+    foreach(source IN LISTS sources compiled_alone)
       _qavo_first_own_include(first "${source}")
       if(first)
         list(APPEND covered "${first}")
@@ -99,6 +141,9 @@ function(qavo_add_check_headers)
       list(APPEND stubs "${stub}")
     endforeach()
 
+    if(NOT sources AND NOT stubs)
+      continue()   # the build compiles all of it alone already
+    endif()
     set(check ${target}_alone)
     add_library(${check} OBJECT EXCLUDE_FROM_ALL ${sources} ${stubs})
     # The same flags as the target's own compiles: its libraries' usage requirements, its own include
