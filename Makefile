@@ -10,7 +10,7 @@ ifneq ($(UNITY),)
 UNITY_FLAG := -DQAVO_UNITY_BUILD=$(UNITY)
 endif
 
-.PHONY: all deps configure build test check-headers run bench sanitize clean
+.PHONY: all deps configure build test check-headers check-unity-names run bench sanitize clean
 
 all: build
 
@@ -32,6 +32,10 @@ test: build
 # include (cmake/QavoCheckAlone.cmake). CI runs it after `make test`.
 check-headers: configure
 	cmake --build $(BUILD) -j $(JOBS) --target check-headers
+
+# Only its quick part: no file-local name defined twice in one library or test program.
+check-unity-names: configure
+	cmake --build $(BUILD) --target check-unity-names
 
 # A trial station: unless the caller chose a run root, its data tree, hot folder, database and
 # settings lie in a folder of the build tree, so it runs without root on an unprepared machine; an
