@@ -162,8 +162,8 @@ bool QAVO_TemplateEditorQV::isLoadedTemplate(const QAVO_XML_objectPtr& object) c
         return false;
     if (object == m_template)
         return true;
-    const QString path = pathOf(m_template);
-    return !path.isEmpty() && pathOf(object) == path;
+    const QString path = listPathOf(m_template);
+    return !path.isEmpty() && listPathOf(object) == path;
 }
 
 void QAVO_TemplateEditorQV::reselectLoadedTemplateRow()

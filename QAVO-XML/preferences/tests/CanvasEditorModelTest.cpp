@@ -249,7 +249,7 @@ TEST_F(CanvasEditorModelTest, APackageThatCannotBeWrittenStaysAsItWasInMemoryAnd
     const QAVO_TemplatePtr canvas = makeTemplate(QStringLiteral("Portrait"));
     const QAVO_OutputPtr old = saveOutput(QStringLiteral("Wallet"), printerDestination(QStringLiteral("DNP DS620"), QStringLiteral("6 x 8")), canvas);
     const QString carrier = savePackage(QStringLiteral("100"), QStringLiteral("Prints"), {old});
-    const QByteArray carrierBytes = bytesOf(carrier);
+    const QByteArray carrierBytes = canvasBytesOf(carrier);
     const auto listed = std::dynamic_pointer_cast<QAVO_PackageDocument>(QAVO::packageForPLU(QStringLiteral("100")));
     ASSERT_TRUE(listed);
     const auto listedFiles = [&] {
@@ -278,7 +278,7 @@ TEST_F(CanvasEditorModelTest, APackageThatCannotBeWrittenStaysAsItWasInMemoryAnd
     ASSERT_TRUE(result.saved) << result.error.toLogString().toStdString();
     EXPECT_EQ(result.failedPackages, QStringList{QStringLiteral("Prints")});
     EXPECT_TRUE(result.updatedPackages.isEmpty());
-    EXPECT_EQ(bytesOf(carrier), carrierBytes);
+    EXPECT_EQ(canvasBytesOf(carrier), carrierBytes);
     EXPECT_EQ(listedFiles(), before) << "the listed package still carries what its file carries";
 }
 
