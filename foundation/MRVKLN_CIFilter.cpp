@@ -24,7 +24,7 @@ const QString kIntegerType = QStringLiteral("CIAttributeTypeInteger");
 const QString kCountType = QStringLiteral("CIAttributeTypeCount");
 const QString kBooleanType = QStringLiteral("CIAttributeTypeBoolean");
 
-QString numberText(double number)
+QString filterNumberText(double number)
 {
     return number == 0 ? QStringLiteral("0") : QString::number(number, 'g', QLocale::FloatingPointShortest);
 }
@@ -38,7 +38,7 @@ QString valueText(const QVariant& value)
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
         return value.toString();
     case QMetaType::Double: case QMetaType::Float:
-        return numberText(value.toDouble());
+        return filterNumberText(value.toDouble());
     case QMetaType::QString:
         return value.toString();
     case QMetaType::QColor: {

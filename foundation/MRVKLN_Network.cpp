@@ -291,7 +291,7 @@ QVariant parseJSON(const QByteArray& body, Error* error)
     return value.toVariant();
 }
 
-QByteArray compactJSON(const QVariantMap& map)
+QByteArray compactNetworkJSON(const QVariantMap& map)
 {
     QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
     json.replace("/", "\\/");   // as the platform's writer escapes them
@@ -636,7 +636,7 @@ void MRVKLN_Network::uploadCustomInfo(const QVariantMap& info, const Reply& repl
     Request request;
     request.url = url;
     request.method = "POST";
-    request.body = compactJSON(info);
+    request.body = compactNetworkJSON(info);
     request.timeoutSeconds = kRequestTimeoutSeconds;
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("User-Agent", useragent().toUtf8());

@@ -24,7 +24,7 @@ QString escaped(const QString& text)
     return out;
 }
 
-bool isNumber(const QVariant& value)
+bool isXmlNumber(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
@@ -50,7 +50,7 @@ void writeElement(QString& out, const QString& key, const QVariant& value, int d
     const QString indent(depth * 2, QLatin1Char(' '));
     out += indent;
     const int type = value.typeId();
-    if (type == QMetaType::QString || type == QMetaType::QDateTime || isNumber(value)) {
+    if (type == QMetaType::QString || type == QMetaType::QDateTime || isXmlNumber(value)) {
         out += QStringLiteral("<%1>%2</%1>\n").arg(key, escaped(scalarText(value)));
     } else if (type == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();

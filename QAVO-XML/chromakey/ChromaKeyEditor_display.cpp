@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kFilterName = QStringLiteral("Verdalume");
+const QString kDisplayFilterName = QStringLiteral("Verdalume");
 const QStringList& limitKeys()
 {
     static const QStringList keys{QStringLiteral("inputColorAMax"), QStringLiteral("inputColorAMin"),
@@ -45,7 +45,7 @@ QImage ChromaKeyEditor::renderFastKey(const QVariantMap& inputs, const QImage& p
 {
     if (picture.isNull())
         return {};
-    std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kFilterName);
+    std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kDisplayFilterName);
     if (!filter)
         return {};
     for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)

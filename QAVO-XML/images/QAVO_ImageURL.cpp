@@ -48,7 +48,7 @@ constexpr double kDisplayedTimeHandOverDelay = 2.0;
 // Paths whose record could not be written (a locked card): logged once each.
 constexpr qsizetype kMaxRememberedUnwritable = 4096;
 
-QString pathOf(const QUrl& url)
+QString imageUrlPathOf(const QUrl& url)
 {
     return url.isLocalFile() ? url.toLocalFile() : url.path();
 }
@@ -120,7 +120,7 @@ QAVO_ImageURL::FileFacts QAVO_ImageURL::readFileFacts(const QUrl& url)
 {
     FileFacts facts;
     facts.dateAdded = QDateTime::currentDateTimeUtc();
-    const QString path = pathOf(url);
+    const QString path = imageUrlPathOf(url);
     // One status of the file for both its identity and its type.
     struct stat status;
     if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0) {
@@ -359,18 +359,18 @@ void QAVO_ImageURL::handOverDisplayedTime()
 
 bool QAVO_ImageURL::isEqual(const QAVO_ImageURL* other) const
 {
-    return other == this || (other && pathOf(other->URL()) == pathOf(URL()));
+    return other == this || (other && imageUrlPathOf(other->URL()) == imageUrlPathOf(URL()));
 }
 
 size_t QAVO_ImageURL::hash() const
 {
-    return qHash(pathOf(URL()));
+    return qHash(imageUrlPathOf(URL()));
 }
 
 QString QAVO_ImageURL::description() const
 {
     return QStringLiteral("<%1:%2>-%3")
-        .arg(QLatin1String(metaObject()->className()), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), pathOf(URL()));
+        .arg(QLatin1String(metaObject()->className()), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), imageUrlPathOf(URL()));
 }
 
 // ---- Fields -------------------------------------------------------------------------------------
@@ -417,7 +417,7 @@ QVariantMap QAVO_ImageURL::properties() const
     // Read outside the lock: other threads may ask meanwhile and read the file once more. A JPEG's
     // properties all lie in its head (up to its first scan), so only that much of it is read; a
     // JPEG whose head cannot be walked is opened whole, as any other file.
-    const QString path = pathOf(url);
+    const QString path = imageUrlPathOf(url);
     const QByteArray head = type == Uti::kJPEG ? JpegSegments::readHead(path) : QByteArray();
     const ImageSource source = head.isEmpty() ? ImageSource::openFile(path) : ImageSource::openData(head);
     if (!source.isValid())
@@ -641,7 +641,7 @@ void QAVO_ImageURL::setPrefCropMarksValue(const QVariant& value)
 
 QString QAVO_ImageURL::title() const
 {
-    return QFileInfo(pathOf(URL())).completeBaseName();
+    return QFileInfo(imageUrlPathOf(URL())).completeBaseName();
 }
 
 QString QAVO_ImageURL::imageNumber() const
@@ -750,7 +750,7 @@ bool QAVO_ImageURL::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
             errorBlock(error);
         return false;
     }
-    const QString path = pathOf(url);
+    const QString path = imageUrlPathOf(url);
     if (QDir().mkpath(path) && QFileInfo(path).isDir())
         return true;
     const Error error = Error::fromErrno(errno ? errno : EIO, path);

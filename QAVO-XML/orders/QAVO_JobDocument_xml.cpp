@@ -30,8 +30,8 @@
 namespace {
 
 const QString kJobXMLName = QStringLiteral("job.xml");
-const QString kImagesFolder = QStringLiteral("Images");
-const QString kTemplatesFolder = QStringLiteral("Templates");
+const QString kJobXmlImagesFolder = QStringLiteral("Images");
+const QString kJobXmlTemplatesFolder = QStringLiteral("Templates");
 const QString kFilepathKey = QStringLiteral("filepath");
 // A ticket holds a crop and a few numbers.
 constexpr qint64 kMaxTicketBytes = 1024 * 1024;
@@ -93,7 +93,7 @@ void logUnexpectedKind(const XmlNode& node)
 
 // Each child element in order; comments are skipped, any other kind of node is logged.
 template<class Visit>
-void forEachChildElement(const XmlElement& parent, Visit&& visit)
+void forEachJobChildElement(const XmlElement& parent, Visit&& visit)
 {
     for (const XmlNode& node : parent.children()) {
         if (node.kind() == XmlNode::CommentKind)
@@ -239,7 +239,7 @@ QString QAVO_JobDocument::confinedPhotoPath(const QString& text, const QString& 
     if (text.isEmpty())
         return text;
     const QUrl container = urlJobContainer();
-    const QString images = container.isEmpty() ? QString() : QDir(container.toLocalFile()).filePath(kImagesFolder);
+    const QString images = container.isEmpty() ? QString() : QDir(container.toLocalFile()).filePath(kJobXmlImagesFolder);
     Error error;
     if (QDir::isRelativePath(text)) {
         if (container.isEmpty()) {
@@ -441,7 +441,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
     const QUrl container = urlJobContainer();
     const auto self = weak_from_this().lock();
     QVariantList entries;
-    forEachChildElement(root, [&](const XmlElement& element) {
+    forEachJobChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name();
         if (nameIs(name, kPackageKey)) {
             QVariantMap entry;
@@ -466,7 +466,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                     entry.insert(kEntryPackageKey, QVariant::fromValue(std::static_pointer_cast<QAVO_Package>(package)));
                 }
             }
-            forEachChildElement(element, [&](const XmlElement& child) { buildDictionary(entry, child); });
+            forEachJobChildElement(element, [&](const XmlElement& child) { buildDictionary(entry, child); });
             if (!entry.isEmpty() && entries.size() < kMaxListEntries) {
                 if (!container.isEmpty())
                     entry.insert(kEntryJobKey, container);
@@ -474,10 +474,10 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                 setObject(entries, kPackageKey);
             }
         } else if (nameIs(name, kAllImagesKey) || nameIs(name, kMarkedImagesKey)) {
-            const QUrl base = container.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(container.toLocalFile()).filePath(kImagesFolder) + QLatin1Char('/'));
+            const QUrl base = container.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(container.toLocalFile()).filePath(kJobXmlImagesFolder) + QLatin1Char('/'));
             setUrlImagesBase(base);
             QStringList paths;
-            forEachChildElement(element, [&](const XmlElement& child) {
+            forEachJobChildElement(element, [&](const XmlElement& child) {
                 const QString accepted = acceptedPhotoPath(child.stringValue(), name);
                 if (!accepted.isEmpty() && paths.size() < kMaxListEntries)
                     paths.append(accepted);
@@ -527,7 +527,7 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
                 replacements.insert(name, QDir::isRelativePath(text) ? text : path);
         }
     } else {
-        forEachChildElement(element, [&](const XmlElement& child) {
+        forEachJobChildElement(element, [&](const XmlElement& child) {
             const QString childName = child.name();
             if (childName.isEmpty())
                 return;
@@ -604,7 +604,7 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
         return path;
     };
     const XmlElement root = xmlDoc().rootElement();
-    forEachChildElement(root, [&](const XmlElement& element) {
+    forEachJobChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name().toLower();
         const QString text = element.stringValue();
         if (name == kPrintIDKey || name == kPluCodeKey || name == kQuantityKey || name == kIPAddressKey || name == kGroupCodeKey) {
@@ -807,7 +807,7 @@ QString QAVO_JobDocument::imageNameForWriting(const QUrl& image) const
     QString relative;
     // A photo already in this job's bundle keeps its name there (a job that was read back).
     if (!container.isEmpty()) {
-        const QString images = QDir(container.toLocalFile()).filePath(kImagesFolder);
+        const QString images = QDir(container.toLocalFile()).filePath(kJobXmlImagesFolder);
         if (liesInside(path, images) && path != QDir::cleanPath(images))
             return path.mid(QDir::cleanPath(images).size() + 1);
     }

@@ -22,7 +22,7 @@ const QString kPackageKey = QStringLiteral("package");
 const QString kNameKey = QStringLiteral("name");
 const QString kJobKey = QStringLiteral("job");
 const QString kEntryKeysKey = QStringLiteral("key");
-const QString kImage1Key = QStringLiteral("image1");
+const QString kLookupImage1Key = QStringLiteral("image1");
 // A package file starts with its root within this many bytes.
 constexpr qint64 kRootPeekBytes = 1024;
 
@@ -46,7 +46,7 @@ QHash<QString, FileIdentity>& fileIndex()
     return *index;
 }
 
-QString folderPath(const QVariant& value)
+QString lookupFolderPath(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QUrl)
         return value.toUrl().toLocalFile();
@@ -56,7 +56,7 @@ QString folderPath(const QVariant& value)
 // The photo the entry names, when there is one.
 std::shared_ptr<MRVKLN_Image> entryImage(const QVariantMap& entry)
 {
-    const QVariant image1 = entry.value(kEntryKeysKey).toMap().value(kImage1Key);
+    const QVariant image1 = entry.value(kEntryKeysKey).toMap().value(kLookupImage1Key);
     if (!image1.isValid())
         return nullptr;
     const QVariant source = image1.typeId() == QMetaType::QVariantMap ? image1.toMap().value(QStringLiteral("filepath")) : image1;
@@ -66,7 +66,7 @@ std::shared_ptr<MRVKLN_Image> entryImage(const QVariantMap& entry)
         return image;
     // A bare file name lies in the job bundle's "Images" folder; nothing else is looked for there.
     const QString name = source.toString();
-    const QString job = folderPath(entry.value(kJobKey));
+    const QString job = lookupFolderPath(entry.value(kJobKey));
     if (job.isEmpty() || name.contains(u'/') || name == QLatin1String("..") || name == QLatin1String("."))
         return nullptr;
     return MRVKLN_Image::imageWithObject(QDir(job).filePath(QStringLiteral("Images/") + name));
@@ -210,7 +210,7 @@ QAVO_PackagePtr QAVO_PackageDocument::packageWithDictionary(const QVariantMap& e
         const auto copied = std::dynamic_pointer_cast<QAVO_Package>(found->copy());
         return copied ? copied : found;
     }
-    const QString job = folderPath(entry.value(kJobKey));
+    const QString job = lookupFolderPath(entry.value(kJobKey));
     const QUrl jobContainer = job.isEmpty() ? QUrl() : QUrl::fromLocalFile(job);
     QAVO_PackagePtr scanned;
     if (!job.isEmpty() && scanFolder(QDir(job).filePath(QStringLiteral("Packages")), searchKey, key, jobContainer, scanned) != ScanResult::Nothing)

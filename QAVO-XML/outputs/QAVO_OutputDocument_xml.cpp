@@ -31,7 +31,7 @@ const QString kFilepathElement = QStringLiteral("filepath");
 const QString kSizeAttribute = QStringLiteral("size");
 const QString kUrlAttribute = QStringLiteral("url");
 const QString kIdAttribute = QStringLiteral("id");
-const QString kTypeAttribute = QStringLiteral("type");
+const QString kOutputXmlTypeAttribute = QStringLiteral("type");
 const QString kYes = QStringLiteral("YES");
 // Longer texts are no paths of ours.
 constexpr qsizetype kMaxTemplatePathLength = 4096;
@@ -400,7 +400,7 @@ QList<XmlElement> QAVO_OutputDocument::templateElements() const
             elements.append(reference(slot, path.isEmpty() ? only->lastPathComponent() : path));
         }
         XmlElement node = XmlElement::create(slot);
-        node.setAttribute(kTypeAttribute, QAVO_Output_node::kNodeType);
+        node.setAttribute(kOutputXmlTypeAttribute, QAVO_Output_node::kNodeType);
         elements.append(node);
         return elements;
     }

@@ -45,7 +45,7 @@ QString stemOf(const QString& fileName)
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-QString extensionOf(const QString& fileName)
+QString codeExtensionOf(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot > 0 ? fileName.mid(dot + 1) : QString();
@@ -195,7 +195,7 @@ QString ImageBrowserViewControllerQV::applyScannedSecurecode(const QString& type
             const QString fileName = item.URL().fileName();
             const QString stem = stemOf(fileName);
             const QString suffix = stem.startsWith(oldName) ? stem.mid(oldName.size()) : QString(u'_' + stem);
-            const QString extension = extensionOf(fileName);
+            const QString extension = codeExtensionOf(fileName);
             return extension.isEmpty() ? QString(code + suffix) : QString(code + suffix + u'.' + extension);
         };
         Error error;

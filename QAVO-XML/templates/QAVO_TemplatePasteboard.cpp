@@ -42,7 +42,7 @@ std::function<QDateTime()>& nameClock()
     return current;
 }
 
-QDateTime now()
+QDateTime pasteboardNow()
 {
     QMutexLocker lock(&clockMutex());
     return nameClock() ? nameClock()() : QDateTime::currentDateTime();
@@ -302,7 +302,7 @@ bool QAVO_TemplatePasteboard::canReadObject(const QMimeData* data)
 QString QAVO_TemplatePasteboard::pastedGraphicFileName(const QString& type)
 {
     const QString extension = Uti::preferredExtension(Uti::typeForMimeType(type));
-    const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(now(), QStringLiteral("yyyy-MM-dd_HH.mm.ss"));
+    const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(pasteboardNow(), QStringLiteral("yyyy-MM-dd_HH.mm.ss"));
     return QStringLiteral("pastedGraphic_") + stamp + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
 }
 

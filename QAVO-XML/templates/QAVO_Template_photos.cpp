@@ -51,7 +51,7 @@ bool truth(const QVariant& value)
     return value.isValid() && StatusImageTransformer::boolValue(value);
 }
 
-QRectF rectOf(const QVariant& value)
+QRectF photoRectOf(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QRectF || value.typeId() == QMetaType::QRect)
         return value.toRectF();
@@ -187,7 +187,7 @@ ImagePtr applyRecord(const QAVO_Template& owner, const QAVO_Template& layer, con
     }
     const QVariant crop = layer.imageProperties(record, kCropKey);
     if (crop.isValid()) {
-        content->setCropRect(rectOf(crop));
+        content->setCropRect(photoRectOf(crop));
         content->setIsNormalizedCropRect(true);
     }
     const QVariant rotation = layer.imageProperties(record, kRotationRecordKey);
@@ -207,7 +207,7 @@ ImagePtr applySidecar(const QAVO_Template& owner, const QAVO_Template& layer, co
         return content;
     const QVariantMap crops = sidecar->value(QStringLiteral("crops")).toMap();
     if (!crops.isEmpty() && content) {
-        QRectF crop = rectOf(crops.cbegin().value());
+        QRectF crop = photoRectOf(crops.cbegin().value());
         const int orientation = sidecar->value(QStringLiteral("Orientation")).toInt();
         if (orientation >= 2 && orientation <= 8) {
             const QSizeF size = GeometryText::sizeFromString(

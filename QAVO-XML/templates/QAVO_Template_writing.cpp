@@ -29,7 +29,7 @@ const QString kLayerElement = QStringLiteral("layer");
 const QString kSaveOperation = QStringLiteral("-[QAVO_Template filePath:saveChanges:]");
 const QString kFolderTemplatesKey = QStringLiteral("key_qavoFolderTemplates");
 const QString kFolderNodesKey = QStringLiteral("key_qavoFolderNodes");
-const QString kStampKey = QStringLiteral("stamp");
+const QString kWritingStampKey = QStringLiteral("stamp");
 const QString kEditTextBoxType = QStringLiteral("edittextbox");
 const QString kFormatChild = QStringLiteral("format");
 const QString kFilepathElement = QStringLiteral("filepath");
@@ -272,8 +272,8 @@ XmlElement QAVO_Template::layerElement(bool forJob) const
             writeChild(name);
     }
     // The stamp kind a "type" element set, or an edit-text box's string number.
-    if (present(kStampKey))
-        element.addChildElement(editTextBox ? QStringLiteral("stringnumber") : kTypeKey, textOfValue(values.value(kStampKey)));
+    if (present(kWritingStampKey))
+        element.addChildElement(editTextBox ? QStringLiteral("stringnumber") : kTypeKey, textOfValue(values.value(kWritingStampKey)));
     // Shadow and border settings without their flags, and the optional shadow colour, in the forms
     // the reader takes them from.
     if (present(kShadowColorKey) && (!present(kShadowEnabledKey) || present(QStringLiteral("textshadowOptional")))) {

@@ -37,8 +37,8 @@ const QString AppDelegate::kLongVersionDescriptionKey = QStringLiteral("prefLong
 
 namespace {
 
-AppDelegate::Hooks g_hooks;
-AppDelegate* g_shared = nullptr;
+AppDelegate::Hooks g_appDelegateHooks;
+AppDelegate* g_appDelegateShared = nullptr;
 
 // The older-edition question: a critical alert whose first button quits the other edition.
 void showOlderEditionAlert(const QString& otherName, std::function<void(int)> answer)
@@ -67,14 +67,14 @@ QString autostartEntryPath()
 
 void AppDelegate::setHooks(Hooks hooks)
 {
-    g_hooks = std::move(hooks);
+    g_appDelegateHooks = std::move(hooks);
 }
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
 {
-    if (!g_shared)
-        g_shared = this;
+    if (!g_appDelegateShared)
+        g_appDelegateShared = this;
 }
 
 AppDelegate::~AppDelegate()
@@ -87,13 +87,13 @@ AppDelegate::~AppDelegate()
     // The helper link's handlers, on other threads, find the delegate gone and stop.
     m_helperLinkState->ended = true;
     cleanUpPrivilegedHelper();
-    if (g_shared == this)
-        g_shared = nullptr;
+    if (g_appDelegateShared == this)
+        g_appDelegateShared = nullptr;
 }
 
 AppDelegate* AppDelegate::shared()
 {
-    return g_shared;
+    return g_appDelegateShared;
 }
 
 void AppDelegate::initialize()
@@ -139,8 +139,8 @@ void AppDelegate::applicationWillFinishLaunching()
     // notifications show while the station is in front, and the session never kills it silently.
     diskArbStuff();
     Defaults::standard().removeObjectForKey(kDetectEmbedded2DCodesKey);
-    if (g_hooks.migrateLegacyPOSPreference)
-        g_hooks.migrateLegacyPOSPreference();
+    if (g_appDelegateHooks.migrateLegacyPOSPreference)
+        g_appDelegateHooks.migrateLegacyPOSPreference();
     migratePreviewerItemTextColorPreference();
     registerDefaults();
     bindToUserDefaults();
@@ -182,8 +182,8 @@ void AppDelegate::applicationDidFinishLaunching()
     qApp->installEventFilter(this);
     if (!m_windowControllerWorkflow)
         instantiateWorkflowWindowController();
-    if (g_hooks.recoverInterruptedOrders && !QAVO::thisProcessIsQAVOProcessor())
-        g_hooks.recoverInterruptedOrders();
+    if (g_appDelegateHooks.recoverInterruptedOrders && !QAVO::thisProcessIsQAVOProcessor())
+        g_appDelegateHooks.recoverInterruptedOrders();
 
     // The processor works in the background: the start options open the station's windows.
     if (QAVO::thisProcessIsQAVOProcessor())

@@ -47,7 +47,7 @@ QUrl folderUrl(const QString& path)
     return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
-QString plainPath(const QUrl& url)
+QString plainFolderPath(const QUrl& url)
 {
     return QDir::cleanPath(url.toLocalFile());
 }
@@ -142,7 +142,7 @@ void QAVO::updateQavoDirectory()
             Q_EMIT object->didChangeValueForKey(kQavoDirectoryKey);
         });
     }
-    Defaults::standard().setString(kQavoDirectoryPathKey, plainPath(qavoDirectory()));
+    Defaults::standard().setString(kQavoDirectoryPathKey, plainFolderPath(qavoDirectory()));
 }
 
 QUrl QAVO::qavoDirectorySubdirectory(const QString& selector, const QString& parentSelector, bool isHidden)
@@ -156,7 +156,7 @@ QUrl QAVO::qavoDirectorySubdirectory(const QString& selector, const QString& par
     if (isHidden)
         name.prepend(QLatin1Char('.'));
 
-    const QString path = plainPath(base) + QLatin1Char('/') + name;
+    const QString path = plainFolderPath(base) + QLatin1Char('/') + name;
     const QUrl folder = folderUrl(path);
     if (!isFolder(path))
         makeTreeFolder(folder);
@@ -268,7 +268,7 @@ PathConfinement::Roots QAVO::outsideDataRoots(const QUrl& jobContainer)
     static PathConfinement::Roots cached;
     static QElapsedTimer age;
     static QStringList cachedFor;
-    const QStringList tree{Paths::sharedFolder(), plainPath(qavoDirectory())};
+    const QStringList tree{Paths::sharedFolder(), plainFolderPath(qavoDirectory())};
     PathConfinement::Roots roots;
     {
         QMutexLocker lock(&mutex);
@@ -278,24 +278,24 @@ PathConfinement::Roots QAVO::outsideDataRoots(const QUrl& jobContainer)
     if (roots.allowed.isEmpty()) {
         roots.allowed << tree;
         // Only the private folder: the system's temporary folder is every user's.
-        const QString temporary = plainPath(temporaryDirectory());
+        const QString temporary = plainFolderPath(temporaryDirectory());
         if (temporary != QDir::cleanPath(Paths::temporaryFolder()))
             roots.allowed << temporary;
         for (const char* key : {"prefSavedFolderMainImages", "prefSavedFolderMainImagesAlternate"}) {
             const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromUserDefaultsWithKey(QLatin1String(key));
             const QUrl folder = saved.isNull() ? QUrl() : saved.URLWithoutResolving();
             if (folder.isLocalFile() && !folder.toLocalFile().isEmpty())
-                roots.allowed << plainPath(folder);
+                roots.allowed << plainFolderPath(folder);
         }
-        roots.excluded << plainPath(qavoDirectoryPackages()) << plainPath(qavoDirectoryOutputs())
-                       << plainPath(qavoDirectoryJobs()) << plainPath(qavoDirectoryMisc()) << plainPath(qavoDirectoryDatabase());
+        roots.excluded << plainFolderPath(qavoDirectoryPackages()) << plainFolderPath(qavoDirectoryOutputs())
+                       << plainFolderPath(qavoDirectoryJobs()) << plainFolderPath(qavoDirectoryMisc()) << plainFolderPath(qavoDirectoryDatabase());
         QMutexLocker lock(&mutex);
         cached = roots;
         cachedFor = tree;
         age.start();
     }
     if (jobContainer.isLocalFile() && !jobContainer.toLocalFile().isEmpty())
-        roots.allowed.prepend(plainPath(jobContainer));
+        roots.allowed.prepend(plainFolderPath(jobContainer));
     return roots;
 }
 
@@ -311,7 +311,7 @@ bool QAVO::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
 {
     if (url.isEmpty() || !url.isLocalFile())
         return false;
-    const QString path = plainPath(url);
+    const QString path = plainFolderPath(url);
     std::error_code code;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), code);
     if (isFolder(path))

@@ -23,7 +23,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerNameAllowsMixedCase"), QStringLiteral("prefCustomerOrderMode"),
+const QStringList kCodesKeysTouched = {QStringLiteral("prefCustomerNameAllowsMixedCase"), QStringLiteral("prefCustomerOrderMode"),
                                   QStringLiteral("prefHotFolderFileSettleSeconds")};
 
 class CodesTest : public testing::Test
@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kCodesKeysTouched);
         root = freshFolderForCurrentTest();
         sitting = root + QStringLiteral("/sitting");
         hot = root + QStringLiteral("/hot");
@@ -53,7 +53,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(refusals);
         for (QMessageBox* alert : visibleAlerts())
             alert->done(0);
-        removeDefaults(kKeysTouched);
+        removeDefaults(kCodesKeysTouched);
         qputenv("XDG_DATA_HOME", savedDataHome);
     }
 

@@ -13,7 +13,7 @@
 namespace {
 
 // A picture file of one colour.
-QString solidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
+QString renderingSolidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
 {
     QImage picture(40, 40, QImage::Format_RGBA8888);
     picture.fill(colour);
@@ -38,7 +38,7 @@ QByteArray bytesOf(const QVariant& entry)
     return entry.toMap().value(QStringLiteral("pixelBytes")).toByteArray();
 }
 
-QAVO_TemplatePtr layerOf(const QVariant& entry)
+QAVO_TemplatePtr renderingLayerOf(const QVariant& entry)
 {
     return entry.toMap().value(QStringLiteral("layer")).value<QAVO_TemplatePtr>();
 }
@@ -54,9 +54,9 @@ struct TwoLayers
     {
         layout->setLayerType(QAVO_Template::LayerTypeContainer);
         layout->setFrame(QRectF(0, 0, 100, 100));
-        lower = graphicLayer(layout, QRectF(0, 0, 60, 60), solidPicture(dir, QStringLiteral("red.png"), Qt::red),
+        lower = graphicLayer(layout, QRectF(0, 0, 60, 60), renderingSolidPicture(dir, QStringLiteral("red.png"), Qt::red),
                              QStringLiteral("1"));
-        upper = graphicLayer(layout, QRectF(40, 40, 60, 60), solidPicture(dir, QStringLiteral("blue.png"), Qt::blue),
+        upper = graphicLayer(layout, QRectF(40, 40, 60, 60), renderingSolidPicture(dir, QStringLiteral("blue.png"), Qt::blue),
                              QStringLiteral("2"));
     }
 };
@@ -70,8 +70,8 @@ TEST(QAVO_TemplateRendering, AHitTestListsEveryLayerAtThePointUpperFirstWithItsO
         fixture.layout->isRenderingPreview = previewBefore;
         const QVariantList hits = fixture.layout->layersHitAtPoint(QPointF(50, 50));
         ASSERT_EQ(hits.size(), 2);
-        EXPECT_EQ(layerOf(hits.at(0)), fixture.upper);
-        EXPECT_EQ(layerOf(hits.at(1)), fixture.lower);
+        EXPECT_EQ(renderingLayerOf(hits.at(0)), fixture.upper);
+        EXPECT_EQ(renderingLayerOf(hits.at(1)), fixture.lower);
         EXPECT_EQ(bytesOf(hits.at(0)), QByteArray("\x00\x00\xff\xff", 4));
         EXPECT_EQ(bytesOf(hits.at(1)), QByteArray("\xff\x00\x00\xff", 4));
         EXPECT_EQ(hits.at(0).toMap().size(), 2);
@@ -81,10 +81,10 @@ TEST(QAVO_TemplateRendering, AHitTestListsEveryLayerAtThePointUpperFirstWithItsO
     // other corners under neither.
     const QVariantList topLeft = fixture.layout->layersHitAtPoint(QPointF(10, 10));
     ASSERT_EQ(topLeft.size(), 1);
-    EXPECT_EQ(layerOf(topLeft.at(0)), fixture.lower);
+    EXPECT_EQ(renderingLayerOf(topLeft.at(0)), fixture.lower);
     const QVariantList bottomRight = fixture.layout->layersHitAtPoint(QPointF(99.5, 99.5));
     ASSERT_EQ(bottomRight.size(), 1);
-    EXPECT_EQ(layerOf(bottomRight.at(0)), fixture.upper);
+    EXPECT_EQ(renderingLayerOf(bottomRight.at(0)), fixture.upper);
     EXPECT_TRUE(fixture.layout->layersHitAtPoint(QPointF(90, 10)).isEmpty());
 }
 
@@ -305,8 +305,8 @@ TEST(QAVO_TemplateRendering, AJobsTemplateDrawsAbsoluteFilesOnlyWhereItsDataMayL
     const QString bundle = dir.filePath(QStringLiteral("Job.bundle"));
     QDir().mkpath(bundle + QStringLiteral("/Graphics"));
     QDir().mkpath(bundle + QStringLiteral("/Templates"));
-    const QString inside = solidPicture(dir, QStringLiteral("Job.bundle/Graphics/inside.png"), Qt::green);
-    const QString outside = solidPicture(dir, QStringLiteral("outside.png"), Qt::magenta);
+    const QString inside = renderingSolidPicture(dir, QStringLiteral("Job.bundle/Graphics/inside.png"), Qt::green);
+    const QString outside = renderingSolidPicture(dir, QStringLiteral("outside.png"), Qt::magenta);
     const QString link = bundle + QStringLiteral("/Graphics/link.png");
     ASSERT_TRUE(QFile::link(outside, link));
 
