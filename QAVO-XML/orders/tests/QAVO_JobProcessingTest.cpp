@@ -146,7 +146,7 @@ TEST(QAVO_JobProcessing, AFullDiskFailsTheJobWithItsCause)
         }
     }
     QTemporaryDir work;
-    const auto job = bundleJob(work.filePath(QStringLiteral("full.qavojob")), jobXML(webPackage("WEB") + kPhotos));
+    const auto job = bundleJob(work.filePath(QStringLiteral("full.qavojob")), processingJobXML(webPackage("WEB") + kPhotos));
     ASSERT_TRUE(job);
     ASSERT_TRUE(recordStore());
     const Result result = process(job);

@@ -136,7 +136,7 @@ TEST(QAVO_PackageDocumentReading, AFileThatIsNotWellFormedIsRefused)
     };
     for (const QString& text : cases) {
         SCOPED_TRACE(text.toStdString());
-        const Reading reading = read(text);
+        const Reading reading = readForReading(text);
         ASSERT_EQ(reading.errors.size(), 1);
         EXPECT_TRUE(reading.errors.first().is(Error::kCocoaDomain, QAVO_PackageDocument::kPackageFileCorruptCode))
             << reading.errors.first().toLogString().toStdString();
@@ -146,7 +146,7 @@ TEST(QAVO_PackageDocumentReading, AFileThatIsNotWellFormedIsRefused)
         EXPECT_TRUE(reading.package->outputs().isEmpty());
     }
     // The same file, well-formed, reads.
-    const Reading good = read(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6">)") + body);
+    const Reading good = readForReading(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6">)") + body);
     EXPECT_TRUE(good.errors.isEmpty());
     EXPECT_EQ(good.package->pluCode(), QStringLiteral("4x6"));
 }
