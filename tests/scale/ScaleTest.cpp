@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -161,6 +162,13 @@ protected:
 
     void TearDown() override
     {
+        // The machines' logs and the share of a failed run stay for whoever looks into it.
+        if (HasFailure()) {
+            base.setAutoRemove(false);
+            if (shareRoot)
+                shareRoot->setAutoRemove(false);
+            std::cerr << "Kept the machines in " << base.path().toStdString() << " and the share in " << share.toStdString() << '\n';
+        }
         processors.clear();
         buses.clear();
         reaper.reset();
