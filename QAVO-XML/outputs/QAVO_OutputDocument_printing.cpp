@@ -277,10 +277,16 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
         const QAVO_DeliveryLedger ledger = deliveryLedger();
         const bool noted = ledgerIndex >= 0 && ledger.isActive();
         const QString jobName = noted ? ledger.printJobName(ledgerIndex) : QFileInfo(written.toLocalFile()).fileName();
+        // Without its note a print sent now could be sent again by whoever processes the job next:
+        // it is not sent, and the run fails.
         Error intentError;
-        if (noted && !ledger.recordIntent(ledgerIndex, jobName, &intentError))
-            Logger::error(QStringLiteral("QAVO_Output: the print %1 is sent without its note (%2): a relaunch right after may send it again")
+        if (noted && !ledger.recordIntent(ledgerIndex, jobName, &intentError)) {
+            QFile::remove(written.toLocalFile());
+            Logger::error(QStringLiteral("QAVO_Output: the print %1 is not sent: its note could not be written (%2)")
                               .arg(Logger::escaped(jobName), Logger::escaped(intentError.localizedDescription())));
+            answer(false, intentError);
+            return;
+        }
         Error printError;
         const bool printed = printFileOnDestinationQueue(*destination, written.toLocalFile(), copies, jobName, &printError);
         QFile::remove(written.toLocalFile());

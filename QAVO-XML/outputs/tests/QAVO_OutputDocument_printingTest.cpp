@@ -5,6 +5,7 @@
 #include "MRVKLN_PropertyListText.h"
 #include "OutputDeliveryTestSupport.h"
 #include "QAVO.h"
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO_Destination.h"
 #include "QAVO_PrintCenterPath.h"
 #include "dnp-photo.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 
 
@@ -352,4 +354,43 @@ TEST(QAVO_OutputDocumentPrinting, CopiesThatCannotBePrintedFailTheDelivery)
     ASSERT_EQ(replies.calls.size(), 1);
     EXPECT_FALSE(replies.calls.first().first);
     EXPECT_TRUE(replies.calls.first().second.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kCopiesRefusedError));
+}
+
+// A print leaves only with its intent noted in the job's ledger: one whose note cannot be written
+// (the share with the job went away) is not sent, so that whoever processes the job next cannot
+// send it a second time.
+TEST(QAVO_OutputDocumentPrinting, APrintWhoseIntentCannotBeNotedIsNotSent)
+{
+    PrivateCups cups(boothPrinter());
+    ASSERT_TRUE(cups.isRunning()) << cups.failure().toStdString();
+    QTemporaryDir share;
+    const QString bundle = share.filePath(QStringLiteral("Pending/2026-12-18_11-36-48.524_A.qavojob"));
+    ASSERT_TRUE(QDir().mkpath(bundle));
+
+    Store store;
+    Order order(store);
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    output->setAllImagesPath(QStringLiteral("/photos/K5_0001.JPEG"));
+    output->setDeliveryLedger(QAVO_DeliveryLedger::forBundle(QUrl::fromLocalFile(bundle)).scoped(QStringLiteral("e0-o0-r0")));
+    const auto destination = printerDestination({{QStringLiteral("queue"), QStringLiteral("Booth")}});
+    const QImage image = QavoTest::fixtureImage({300, 200});
+
+    CapturedStderr log;
+    Replies replies;
+    ASSERT_TRUE(QDir().rename(share.filePath(QStringLiteral("Pending")), share.filePath(QStringLiteral("Pending.away"))));
+    output->deliverToPrinterDestination(destination, image, replies.reply(), 0);
+    ASSERT_EQ(replies.calls.size(), 1);
+    EXPECT_FALSE(replies.calls.first().first);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("is not sent: its note could not be written"))) << log.text().toStdString();
+    EXPECT_TRUE(keptJobs(QStringLiteral("Booth")).isEmpty());
+    EXPECT_TRUE(QDir(QAVO_OutputDocument::temporaryDirectoryURL().toLocalFile()).isEmpty());
+
+    // Back again: noted, then sent under the name a relaunch asks for.
+    ASSERT_TRUE(QDir().rename(share.filePath(QStringLiteral("Pending.away")), share.filePath(QStringLiteral("Pending"))));
+    output->deliverToPrinterDestination(destination, image, replies.reply(), 0);
+    ASSERT_EQ(replies.calls.size(), 2);
+    EXPECT_TRUE(replies.calls.last().first) << replies.calls.last().second.localizedDescription().toStdString();
+    EXPECT_EQ(output->deliveryLedger().intent(0), output->deliveryLedger().printJobName(0));
+    EXPECT_EQ(keptJobs(QStringLiteral("Booth")).size(), 1);
 }
