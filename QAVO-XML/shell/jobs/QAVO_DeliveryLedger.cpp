@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,26 @@ std::optional<bool> askPrintingSystem(const QString& jobName)
 }
 // A job of many photos has a record per photo and destination; more than this is no job of ours.
 constexpr qsizetype kMaxListedRecords = 1000000;
+
+// Records of deliveries that were made but could not be noted (the bundle's share was away), by the
+// bundle's path: the record's name and its text.
+struct OwedLedgerRecords
+{
+    QMutex mutex;
+    QHash<QString, QList<std::pair<QString, QByteArray>>> byBundle;
+};
+
+OwedLedgerRecords& owedLedgerRecords()
+{
+    static OwedLedgerRecords* owed = new OwedLedgerRecords;   // reached from processing threads until the end
+    return *owed;
+}
+
+// The bundle of a ledger's folder.
+QString bundleOfLedgerFolder(const QString& folder)
+{
+    return QFileInfo(folder).path();
+}
 
 QByteArray native(const QString& path)
 {
@@ -121,10 +143,55 @@ bool QAVO_DeliveryLedger::recordDelivered(qsizetype destination, const QString& 
 {
     if (!isActive())
         return true;
-    if (!makeRecordsFolder(m_folder, error))
-        return false;
     const QByteArray bytes = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + what + u'\n').toUtf8();
-    return SharedFolderFile::writeFile(QDir(m_folder).filePath(recordName(destination)), bytes, error);
+    Error failure;
+    if (makeRecordsFolder(m_folder, &failure) && SharedFolderFile::writeFile(QDir(m_folder).filePath(recordName(destination)), bytes, &failure))
+        return true;
+    {
+        QMutexLocker lock(&owedLedgerRecords().mutex);
+        owedLedgerRecords().byBundle[bundleOfLedgerFolder(m_folder)].append({recordName(destination), bytes});
+    }
+    return fail(error, failure);
+}
+
+bool QAVO_DeliveryLedger::settleOwedRecords(const QString& bundle, const QString& now)
+{
+    const QString key = QDir::cleanPath(bundle);
+    QList<std::pair<QString, QByteArray>> records;
+    {
+        QMutexLocker lock(&owedLedgerRecords().mutex);
+        records = owedLedgerRecords().byBundle.take(key);
+    }
+    if (records.isEmpty())
+        return true;
+    const QString folder = QDir(now.isEmpty() ? key : QDir::cleanPath(now)).filePath(kFolderName);
+    QList<std::pair<QString, QByteArray>> left;
+    Error error;
+    for (const auto& record : std::as_const(records)) {
+        if (left.isEmpty() && makeRecordsFolder(folder, &error) && SharedFolderFile::writeFile(QDir(folder).filePath(record.first), record.second, &error))
+            continue;
+        left.append(record);
+    }
+    if (left.isEmpty()) {
+        Logger::error(QStringLiteral("The deliveries of %1 that could not be noted before are noted now").arg(Logger::escaped(key)));
+        return true;
+    }
+    // A bundle that can never hold them (a link or a file in place of the records' folder) is owed
+    // nothing: it is no bundle of ours.
+    if (error.is(Error::kPOSIXDomain, ENOTDIR) || error.is(Error::kPOSIXDomain, ELOOP)) {
+        Logger::error(QStringLiteral("The deliveries of %1 cannot be noted: %2").arg(Logger::escaped(key), Logger::escaped(error.localizedDescription())));
+        return true;
+    }
+    QMutexLocker lock(&owedLedgerRecords().mutex);
+    QList<std::pair<QString, QByteArray>>& owed = owedLedgerRecords().byBundle[key];
+    owed = left + owed;
+    return false;
+}
+
+bool QAVO_DeliveryLedger::owesRecords(const QString& bundle)
+{
+    QMutexLocker lock(&owedLedgerRecords().mutex);
+    return owedLedgerRecords().byBundle.contains(QDir::cleanPath(bundle));
 }
 
 bool QAVO_DeliveryLedger::skips(qsizetype destination, const QString& what) const
@@ -195,7 +262,7 @@ QAVO_DeliveryLedger::Reply QAVO_DeliveryLedger::noting(qsizetype destination, co
         // does not make this one again.
         Error recordError;
         if (ok && !ledger.recordDelivered(destination, what, &recordError))
-            Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2): it is made again if the job is processed again")
+            Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2): it is noted when the job's folder can be reached again")
                               .arg(Logger::escaped(what), Logger::escaped(recordError.localizedDescription())));
         if (reply)
             reply(ok, error);

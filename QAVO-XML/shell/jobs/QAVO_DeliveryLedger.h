@@ -35,7 +35,8 @@ public:
     // Whether the delivery to the destination was recorded (false for an inactive ledger).
     bool wasDelivered(qsizetype destination) const;
     // Records the delivery, synced to the disk; `what` is kept for whoever reads the record. False,
-    // with the error, when the record could not be written (the delivery itself stands).
+    // with the error, when the record could not be written (the delivery itself stands): the record
+    // is then owed, kept in memory until settleOwedRecords() writes it.
     bool recordDelivered(qsizetype destination, const QString& what, Error* error = nullptr) const;
 
     // True when the delivery `what` to the destination was made before; the log says it is skipped.
@@ -60,6 +61,13 @@ public:
     // for an inactive ledger); a record that cannot be written is logged.
     using Reply = std::function<void(bool success, const Error& error)>;
     Reply noting(qsizetype destination, const QString& what, Reply reply) const;
+
+    // Writes the records owed to a bundle (their writing failed while its share was away) into the
+    // bundle now at `now` (the bundle itself when empty: it was filed elsewhere meanwhile). True when
+    // the bundle is owed nothing more: a bundle still owed records must not be handed to another
+    // processor, which would deliver again what was delivered here.
+    static bool settleOwedRecords(const QString& bundle, const QString& now = {});
+    static bool owesRecords(const QString& bundle);
 
     // The record names of a bundle, sorted.
     static QStringList records(const QUrl& bundle);

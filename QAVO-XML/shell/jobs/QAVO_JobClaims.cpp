@@ -1,6 +1,7 @@
 #include "QAVO_JobClaims.h"
 
 #include "Defaults.h"
+#include "QAVO_DeliveryLedger.h"
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
 #include "QAVO.h"
@@ -170,7 +171,10 @@ QStringList emptyClaimFolder(const QString& folder, const QString& pendingFolder
     const QSet<QString> held = QAVO_JobClaims::held();
     for (const QString& name : std::as_const(names)) {
         const QString item = dir.filePath(name);
-        if (!returnAll && held.contains(item))
+        // What was delivered while the share was away is noted before the job can go to another
+        // processor (which could not ask this one's printing system); until then it stays.
+        const bool owed = !name.startsWith(u'.') && !QAVO_DeliveryLedger::settleOwedRecords(item);
+        if (owed || (!returnAll && held.contains(item)))
             continue;
         if (name.startsWith(u'.')) {
             if (!returnAll) {

@@ -266,6 +266,10 @@ bool fileJob(const Claimed& item, bool success, Error* error)
             break;
         QAVO_JobClaims::forget(sourcePath);
         removeMarker(sourcePath);
+        // Records owed while the share was away go with the job (one put back from Jobs/Failed
+        // skips what was delivered).
+        if (item.isBundle)
+            QAVO_DeliveryLedger::settleOwedRecords(sourcePath, target);
         // A completed job keeps no delivery records: put back in the queue, it prints again.
         Error cleared;
         if (success && item.isBundle && !QAVO_DeliveryLedger::clear(QUrl::fromLocalFile(target), &cleared))

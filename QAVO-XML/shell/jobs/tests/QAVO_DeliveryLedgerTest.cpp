@@ -89,3 +89,33 @@ TEST(QAVO_DeliveryLedger, LinksInTheBundleAreNotFollowed)
     ASSERT_TRUE(QDir().mkpath(QDir(bundle.toLocalFile()).filePath(QAVO_DeliveryLedger::kFolderName + "/e0.d0.delivered")));
     EXPECT_FALSE(fresh.wasDelivered(0));
 }
+
+// A delivery whose record could not be written (the bundle's share was away) is owed: written when
+// the bundle is reached again, into wherever it was filed meanwhile; a bundle that can never hold
+// records (a file in place of their folder) is owed nothing.
+TEST(QAVO_DeliveryLedger, ARecordThatCouldNotBeWrittenIsOwedUntilSettled)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath("Claims/Order.qavojob");   // its folder is gone
+    const QAVO_DeliveryLedger run = QAVO_DeliveryLedger::forBundle(QUrl::fromLocalFile(bundle)).scoped("e0-o0-r1");
+    CapturedStderr captured;
+    bool ok = false;
+    run.noting(2, "Print to RoadPrinter", [&](bool success, const Error&) { ok = success; })(true, {});
+    EXPECT_TRUE(ok);   // the delivery stands
+    EXPECT_TRUE(QAVO_DeliveryLedger::owesRecords(bundle));
+    EXPECT_FALSE(QAVO_DeliveryLedger::settleOwedRecords(bundle));
+    EXPECT_TRUE(QAVO_DeliveryLedger::owesRecords(bundle));
+
+    const QUrl filed = bundleIn(dir, "Failed/Order_stamped.qavojob");
+    EXPECT_TRUE(QAVO_DeliveryLedger::settleOwedRecords(bundle, filed.toLocalFile()));
+    EXPECT_FALSE(QAVO_DeliveryLedger::owesRecords(bundle));
+    EXPECT_EQ(QAVO_DeliveryLedger::records(filed), QStringList{"e0-o0-r1.d2.delivered"});
+
+    const QUrl hostile = bundleIn(dir, "Hostile.qavojob");
+    QFile blocker(QDir(hostile.toLocalFile()).filePath(QAVO_DeliveryLedger::kFolderName));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(QAVO_DeliveryLedger::forBundle(hostile).recordDelivered(0, "x"));
+    EXPECT_TRUE(QAVO_DeliveryLedger::settleOwedRecords(hostile.toLocalFile()));
+    EXPECT_FALSE(QAVO_DeliveryLedger::owesRecords(hostile.toLocalFile()));
+}

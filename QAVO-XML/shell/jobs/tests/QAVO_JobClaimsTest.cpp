@@ -4,6 +4,7 @@
 #include "QAVO_JobClaims.h"
 
 #include "Defaults.h"
+#include "QAVO_DeliveryLedger.h"
 #include "QAVO.h"
 #include "SpinUntil.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -195,6 +197,40 @@ TEST_F(JobClaimsTest, WhatTheOwnFolderHoldsUnheldGoesBack)
     EXPECT_EQ(QAVO_JobClaims::maintain(pending()).size(), 1);
     EXPECT_EQ(inPending(), QStringList({"Lost.qavojob"}));
     EXPECT_TRUE(QFileInfo(kept).isDir());
+}
+
+// A job printed while the share was away, whose delivery note could not be written then, goes back
+// to the pending folder only once the note is written: another processor taking it up there cannot
+// ask this one's printing system and would print it a second time.
+TEST_F(JobClaimsTest, AJobDeliveredWhileTheShareWasAwayGoesBackOnlyWithItsDeliveryNoted)
+{
+    const QString claimed = QAVO_JobClaims::claim(bundle("Printed.qavojob"), nullptr);
+    ASSERT_FALSE(claimed.isEmpty());
+    const QAVO_DeliveryLedger ledger = QAVO_DeliveryLedger::forBundle(QUrl::fromLocalFile(claimed)).scoped("e0-o0-r0");
+    const QString away = temp.filePath("Pending.away");
+    ASSERT_TRUE(QDir().rename(pending(), away));
+    Error error;
+    EXPECT_FALSE(ledger.recordDelivered(0, "Print to ScalePrinter", &error));
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, ENOENT)) << error.localizedDescription().toStdString();
+    QAVO_JobClaims::forget(claimed);   // its filing failed too: this processor holds it no more
+    EXPECT_TRUE(QAVO_JobClaims::maintain(pending()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(pending())) << "the missing share's folder was made";
+
+    // Back, but the note still cannot be written (something else lies where it goes): the job stays.
+    ASSERT_TRUE(QDir().rename(away, pending()));
+    const QString obstacle = QDir(claimed).filePath(QAVO_DeliveryLedger::kFolderName + "/e0-o0-r0.d0.delivered");
+    ASSERT_TRUE(QDir().mkpath(QDir(obstacle).filePath("in-the-way")));
+    EXPECT_TRUE(QAVO_JobClaims::maintain(pending()).isEmpty());
+    EXPECT_TRUE(QFileInfo(claimed).isDir());
+    EXPECT_TRUE(QAVO_DeliveryLedger::owesRecords(claimed));
+
+    // Noted at the next upkeep, and only then back in the pending folder.
+    ASSERT_TRUE(QDir(obstacle).removeRecursively());
+    const QStringList returned = QAVO_JobClaims::maintain(pending());
+    ASSERT_EQ(returned, QStringList{QDir(pending()).filePath("Printed.qavojob")});
+    const QAVO_DeliveryLedger there = QAVO_DeliveryLedger::forBundle(QUrl::fromLocalFile(returned.first())).scoped("e0-o0-r0");
+    EXPECT_TRUE(there.wasDelivered(0));
+    EXPECT_FALSE(QAVO_DeliveryLedger::owesRecords(claimed));
 }
 
 TEST_F(JobClaimsTest, TheTimeoutSettingIsHeldToItsBounds)
