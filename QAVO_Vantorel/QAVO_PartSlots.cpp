@@ -101,6 +101,8 @@ QList<QAVO_PartSlots::Slot> QAVO_PartSlots::all()
         editor<MultiModeAdder>(),
         editor<ContactInfoRequester>(),
         // Hooks whose maker is a function rather than a class.
+        {QStringLiteral("previewer image item operations"), QString(),
+         [](const Samples&) { return WorkflowViewControllerQV::hasImageItemOperations() ? QStringLiteral("operations") : QString(); }},
         {QStringLiteral("chroma-key editor opener"), QString(),
          [](const Samples&) { return ZoomShiftViewController::hasChromaKeyEditorOpener() ? QStringLiteral("opener") : QString(); }},
         {QStringLiteral("hosted button grid"), QString(),

@@ -113,6 +113,12 @@ void WorkflowViewControllerQV::setImageItemOperations(ImageItemOperations operat
     imageItemOperations() = std::move(operations);
 }
 
+bool WorkflowViewControllerQV::hasImageItemOperations()
+{
+    const ImageItemOperations& operations = imageItemOperations();
+    return operations.refresh && operations.setShowCropMarks && operations.setApplyTemplate;
+}
+
 void WorkflowViewControllerQV::setVisualSearcherPresenter(VisualSearcherPresenter presenter)
 {
     visualSearcherPresenter() = std::move(presenter);

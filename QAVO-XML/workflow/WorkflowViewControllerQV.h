@@ -144,6 +144,8 @@ public:
         std::function<void(QAVO_ImageURL* item, bool apply)> setApplyTemplate;
     };
     static void setImageItemOperations(ImageItemOperations operations);
+    // All three operations are set (the start-up wiring sets them).
+    static bool hasImageItemOperations();
     // Shows the visual searcher for a host button, with the image browser and the folder to search.
     using VisualSearcherPresenter = std::function<void(QWidget* host, ImageBrowserViewController* ibvc, const QUrl& urlDirectory)>;
     static void setVisualSearcherPresenter(VisualSearcherPresenter presenter);
