@@ -5,6 +5,7 @@
 #include "DispatchQueue.h"
 #include "MRVKLN_Dispatch.h"
 #include "Logger.h"
+#include "ImageBrowserGridController.h"
 #include "MRVKLN_FileEvent.h"
 #include "MRVKLN_binding.h"
 #include "NotificationCenter.h"
@@ -203,6 +204,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusChanged(old, now); });
     bindAll(this, kLoadBindings);
     setUpGrid();
+    setUpScene();
     // Beside the older information table when there is one, else beside the grid.
     installCustomerInfoViewNewInSuperview(customerInfoTableView() ? customerInfoTableView()->parentWidget() : this);
     setUpViewLayer();
@@ -318,6 +320,7 @@ void ImageBrowserViewControllerQV::setOperationMode(int mode)
         return;
     m_operationMode = mode;
     refreshCustomerInfoViewNewState();
+    refreshSceneControls();
     applyGridScrollDirection();
     Q_EMIT operationModeChanged(mode);
     arrangementChanged();
@@ -340,6 +343,12 @@ void ImageBrowserViewControllerQV::setQavoPreviewerModeDefault(bool wanted)
     m_qavoPreviewerModeDefault = wanted;
     applyGridScrollDirection();
     applyPreviewerLook();
+    // The information panel shows only in the previewer: it comes and goes with it, and its places
+    // with it (the screen's arrangement again).
+    refreshCustomerInfoViewNewState();
+    if (m_gridController)
+        setPortraitLayout(m_gridController->wantedPortraitLayout());
+    refreshSceneControls();
 }
 
 bool ImageBrowserViewControllerQV::qavoPreviewerMode() const
@@ -437,6 +446,7 @@ void ImageBrowserViewControllerQV::setGroupCodesCurrent(const QStringList& codes
 void ImageBrowserViewControllerQV::setGroupCodeCurrent(const QString& code)
 {
     m_groupCodeCurrent = code;
+    refreshSceneControls();
 }
 
 void ImageBrowserViewControllerQV::setMultiCodeMembers(const QStringList& members)
@@ -447,6 +457,7 @@ void ImageBrowserViewControllerQV::setMultiCodeMembers(const QStringList& member
 void ImageBrowserViewControllerQV::setCustomerNameMostRecent(const QString& name)
 {
     m_customerNameMostRecent = name;
+    refreshSceneControls();
 }
 
 void ImageBrowserViewControllerQV::setUrlSittingFolder(const QUrl& url)
@@ -495,6 +506,7 @@ void ImageBrowserViewControllerQV::publishDerivedValues()
     }
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(title);
+    refreshSceneControls();
 }
 
 // ---- What later parts of the station fill ------------------------------------------------------

@@ -8,8 +8,11 @@
 #include "CustomerRecord.h"
 #include "DistributedNotificationCenter.h"
 
+#include <QEvent>
 #include <QMutex>
 #include <QPixmap>
+
+#include <functional>
 
 class QTimer;
 class QVariantAnimation;
@@ -21,6 +24,37 @@ extern const QString kDisableBarcodeDetectionKey;   // "disableBarcodeDetection"
 extern const QString kRecentFoldersKey;             // "recentQAVOWorkflowFolders"
 // A local folder that exists.
 bool isFolder(const QUrl& url);
+
+// Runs a function whenever the watched view moves, changes its size, shows or hides: views the
+// browser places by hand follow the one they lie beside.
+class GeometryFollower : public QObject
+{
+public:
+    GeometryFollower(QObject* parent, std::function<void()> place)
+        : QObject(parent)
+        , m_place(std::move(place))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            m_place();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_place;
+};
 } // namespace ImageBrowserShared
 
 struct ImageBrowserViewControllerQV::State
@@ -94,6 +128,16 @@ struct ImageBrowserViewControllerQV::State
     QPointer<QVariantAnimation> m_scrollAnimation;
     QPointer<QWidget> m_windowCloseFollowed;
     QObject* m_windowCloseFilter = nullptr;
+    // The browser's own controls.
+    QPointer<QWidget> m_navigationPanel;
+    QPointer<QWidget> m_gridContainer;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<QLabel> m_labelGroupCode;
+    QPointer<QLabel> m_labelMissingCount;
+    QPointer<QLabel> m_labelCustomerName;
+    QPointer<QAbstractButton> m_buttonUseNewCustomerInfoLayout;
+    bool m_placingSceneViews = false;
+    std::optional<double> m_customerInfoWidthBound;   // the width last handed to updatedWidth
     // Custom layout 1 and the previewer's look.
     QPixmap m_viewLayerContentsScaled;   // the contents at the view's size, made once per size
     QPointer<QAVO_TouchScroller> m_touchScroller;

@@ -103,9 +103,11 @@ protected:
 TEST_F(LayoutTest, CustomLayout1MakesOneTouchScrollerAndGivesTheScrollersBack)
 {
     ImageBrowserViewControllerQV* browser = makeBrowser({420, 700}, 12);
-    auto* strip = new QWidget(browser);
-    strip->setObjectName(QLatin1String(ImageBrowserViewControllerQV::kNavigationStripName));
-    strip->show();
+    // The browser's own navigation strip, across the top of its grid.
+    QWidget* strip = browser->navigationStrip();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(strip->isVisible());
+    EXPECT_EQ(browser->collectionView()->mapTo(browser, QPoint(0, 0)).y(), strip->geometry().bottom() + 1);
     ImageBrowserGrid* grid = browser->collectionView();
     ASSERT_EQ(qobject_cast<QAVO_InvisibleScroller*>(grid->verticalScrollBar()), nullptr);
 
@@ -274,8 +276,10 @@ TEST_F(LayoutTest, TheStripRendersWithWorkflowCells)
 TEST_F(LayoutTest, NameLabelTakesTheTextColourWithAnInvertedShadowOncePerBurst)
 {
     ImageBrowserViewControllerQV* browser = makeBrowser({600, 300}, 0);
-    auto* label = new QLabel(QStringLiteral("SMITH"), browser);
-    label->setObjectName(QLatin1String(ImageBrowserViewControllerQV::kCustomerNameLabelName));
+    // The browser's own name label, above its grid.
+    QLabel* label = browser->labelCustomerName();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->objectName(), QLatin1String(ImageBrowserViewControllerQV::kCustomerNameLabelName));
     Defaults::standard().setBool(QStringLiteral("prefQavoPreviewerMode"), true);
     browser->setOperationMode(2);
 
