@@ -255,15 +255,18 @@ QWidget* QAVO_PackageButtonLayout::configureGridViewHolder(QWidget* holder, QObj
     if (!scroll && owner)
         scroll = wrapInScrollView(holder);
 
-    const Split split = splitLayout(layout.isEmpty() ? sampleLayout() : layout);
+    const QVariantMap drawn = layout.isEmpty() ? sampleLayout() : layout;
     QList<QPair<QString, QVariantMap>> groups;
-    for (const QString& group : split.groupOrder()) {
-        const QVariantMap cells = split.cellsByGroup.value(group);
-        if (std::any_of(cells.cbegin(), cells.cend(), isNonEmptyText))
-            groups.append({split.labels.value(group).toString(), cells});
+    for (const QVariant& element : packageButtonsArrayFromDict(drawn)) {
+        const QVariantMap group = element.toMap();
+        const QString label = group.firstKey();
+        groups.append({label.isEmpty() ? QString(QLatin1String("")) : label, group.first().toMap()});
     }
-    if (split.labels.isEmpty() && split.cellGroups.size() == 1)
-        groups.append({QString(QLatin1String("")), split.cellsByGroup.value(split.cellGroups.first())});
+    // A layout of the older form is drawn only when its slots make one group: with slots of
+    // several groups and no labels nothing says which to draw.
+    const Split split = splitLayout(drawn);
+    if (split.labels.isEmpty() && split.cellGroups.size() != 1)
+        groups.clear();
 
     removeAllSubviews(holder);
     QBoxLayout* box = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(holder)) : new QVBoxLayout(holder);
@@ -324,6 +327,8 @@ QWidget* QAVO_PackageButtonLayout::configureEditingGridViewHolder(QWidget* holde
         box->addWidget(view);
     }
     box->addStretch(1);
+    // Every slot a package button for the target, the titles not editable (the editor opens them).
+    editingLayoutGridHolder(holder, target, action);
     return holder;
 }
 
