@@ -253,6 +253,10 @@ private:
     QAbstractButton* m_buttonClose = nullptr;
     QScrollArea* m_scrollColorControls = nullptr;
     QWidget* m_presetsPanel = nullptr;
+    // The focused layer's stored settings in its template file: load and remove need some stored.
+    QPushButton* m_buttonLoadFromTemplate = nullptr;
+    QPushButton* m_buttonSaveToTemplate = nullptr;
+    QPushButton* m_buttonRemoveFromTemplate = nullptr;
     // What changes the focused photo: disabled while no photo has the focus.
     QList<QPointer<QWidget>> m_photoControls;
     ZoomShiftView* m_rootView = nullptr;
