@@ -911,7 +911,10 @@ void ZoomShiftViewController::buildInterface()
     auto* presets = new QVBoxLayout(m_presetsPanel);
     presets->setContentsMargins(0, 0, 0, 0);
     presets->addWidget(m_pullDownSettings);
-    // The settings the focused layer keeps in its template file, for photos without their own.
+    // The settings the focused layer keeps in its template file, for photos without their own: short
+    // titles under a caption, for the pane is narrow.
+    auto* templateCaption = new QLabel(tr("Settings kept in the template:"), m_presetsPanel);
+    presets->addWidget(templateCaption);
     auto* templateRow = new QHBoxLayout;
     auto addTemplateButton = [this, templateRow](const QString& title, const QString& action, const QString& toolTip) {
         auto* button = new QPushButton(title, m_presetsPanel);
@@ -921,11 +924,11 @@ void ZoomShiftViewController::buildInterface()
         templateRow->addWidget(button);
         return button;
     };
-    m_buttonLoadFromTemplate = addTemplateButton(tr("Load from Template"), QStringLiteral("loadSettingsFromTemplate:"),
+    m_buttonLoadFromTemplate = addTemplateButton(tr("Load"), QStringLiteral("loadSettingsFromTemplate:"),
                                                  tr("Apply the settings stored with this photo's layer in the template"));
-    m_buttonSaveToTemplate = addTemplateButton(tr("Save to Template"), QStringLiteral("saveSettingsToTemplate:"),
+    m_buttonSaveToTemplate = addTemplateButton(tr("Save"), QStringLiteral("saveSettingsToTemplate:"),
                                                tr("Store these settings with this photo's layer in the template file"));
-    m_buttonRemoveFromTemplate = addTemplateButton(tr("Remove from Template"), QStringLiteral("removeSettingsFromTemplate:"),
+    m_buttonRemoveFromTemplate = addTemplateButton(tr("Remove"), QStringLiteral("removeSettingsFromTemplate:"),
                                                    tr("Clear the settings stored with this photo's layer in the template file"));
     connect(m_buttonLoadFromTemplate, &QPushButton::clicked, this, [this] { loadSettingsFromTemplate(); });
     connect(m_buttonSaveToTemplate, &QPushButton::clicked, this, [this] { saveSettingsToTemplate(); });

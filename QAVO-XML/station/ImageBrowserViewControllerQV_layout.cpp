@@ -214,6 +214,10 @@ void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
             m_collectionView->setVerticalScrollBar(new QScrollBar(Qt::Vertical));
         d->m_nativeHorizontalScroller = false;
         d->m_nativeVerticalScroller = false;
+        // The previewer's colour and wallpaper come back (the workflow window switches the layout
+        // off each time it appears, which left the previewer without its look).
+        if (qavoPreviewerMode())
+            applyPreviewerLook();
     }
     refreshSceneControls();
     setNeedsLayout();

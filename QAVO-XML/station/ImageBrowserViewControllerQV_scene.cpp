@@ -16,6 +16,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -43,7 +44,7 @@ constexpr int kSceneCustomerInfoButtonSide = 36;
 // The customer-information buttons sit 15 below the grid's top, 20 before its trailing edge.
 constexpr int kSceneCustomerInfoButtonTop = 15;
 constexpr int kSceneCustomerInfoButtonTrailing = 20;
-constexpr int kSceneCustomerInfoTitleWidth = 96;
+constexpr int kSceneCustomerInfoTitleWidth = 80;
 const QColor kSceneSymbolTint(0x3A, 0x3A, 0x3C);
 
 // The number an older-table column identifier starts with ("1col" is 1).
@@ -91,12 +92,13 @@ QWidget* makeSceneCustomerInfoCell(const CustomerInfo& item, const QColor& accen
     row->setSpacing(6);
     auto* title = new QLabel(item.title(), cell);
     title->setObjectName(QStringLiteral("title"));
-    title->setFixedWidth(kSceneCustomerInfoTitleWidth);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont bold = title->font();
     bold.setBold(true);
     bold.setPointSizeF(std::max(7.0, bold.pointSizeF() - 1));
     title->setFont(bold);
+    // As wide as the longest title of the rank table, so that the values line up.
+    title->setFixedWidth(std::max(kSceneCustomerInfoTitleWidth, QFontMetrics(bold).horizontalAdvance(QStringLiteral("CUSTOMERNAME")) + 4));
     if (accent.isValid())
         title->setStyleSheet(QStringLiteral("color: %1;").arg(accent.name()));
     auto* value = new QLabel(item.stringValue(), cell);
@@ -417,4 +419,7 @@ void ImageBrowserViewControllerQV::reloadCustomerInfoTable()
             table->setCellWidget(row, column, makeSceneCustomerInfoCell(item, m_customerInfoAccentColor));
         }
     }
+    // One item a row: each row as high as its value's lines (two columns keep one line each).
+    if (m_countCustomerInfoColumns < 2)
+        table->resizeRowsToContents();
 }

@@ -252,6 +252,19 @@ TEST_F(ProgramStationScene, ThePreviewerMarksCropsAndAPreviewTemplateChangeRefre
     for (qsizetype i = 0; i < before.size(); ++i)
         EXPECT_NE(images->imagesAvailableForMarking().at(i)->thumbnail().size(), before.at(i).size());
 
+    // A photo that comes while the previewer shows gets the marks and the template too.
+    ASSERT_TRUE(dropPhotos(3, 1, true));
+    ASSERT_TRUE(waitForPhotos(3));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (QAVO_ImageURL* item : images->imagesAvailableForMarking())
+                if (!sceneHasWhitePixels(item->thumbnail()) || !sceneHasCropMarkPixels(item->thumbnail()))
+                    return false;
+            return true;
+        },
+        30000))
+        << "a photo that came in the previewer shows no crop marks";
+
     // Leaving the previewer takes the marks away again.
     defaults.setBool(QStringLiteral("prefQavoPreviewerMode"), false);
     ASSERT_TRUE(spinUntil(

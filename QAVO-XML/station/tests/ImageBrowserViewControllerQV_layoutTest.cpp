@@ -221,6 +221,13 @@ TEST_F(LayoutTest, PreviewerShowsColoursWallpaperAndTheWindowHighGrid)
     EXPECT_EQ(browser->constraintHeightOfCollectionView()->constant, browser->window()->frameGeometry().height());
     EXPECT_EQ(static_cast<QWidget*>(browser)->sizeHint().height(), browser->window()->frameGeometry().height());
 
+    // The workflow window tells the browser that custom layout 1 is off whenever it appears: the
+    // previewer's colour stays, and the grid still lets it through.
+    browser->setCustomLayoutMode1(false);
+    EXPECT_EQ(browser->viewLayer().backgroundColor, blue);
+    EXPECT_FALSE(browser->viewLayer().contents.isNull());
+    EXPECT_FALSE(browser->collectionView()->viewport()->autoFillBackground());
+
     // A folder (the registered default) gives no picture; the colour stays.
     browser->setQavoPreviewerModeWallpaper(QUrl::fromLocalFile(m_folder + u'/'));
     EXPECT_TRUE(browser->viewLayer().contents.isNull());
