@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kPersonRequest = QStringLiteral("VNGeneratePersonSegmentationRequest");
+const QString kPersonRequest = MRVKLN_VNImage::kPersonSegmentationRequest;
 
 // Cut-outs at the size they were shown, by photo, modification time, kind and quality: a few
 // photos' worth, the oldest dropped first.
@@ -67,15 +67,26 @@ CutOutCache& cutOuts()
     return *cache;
 }
 
-// The cut-out of the photo at the shown size; the error when segmentation failed.
+// The cut-out of the photo at the shown size; the error when segmentation failed. The photo is
+// decoded and segmented at that size: the editor never needs its full-size cut-out.
 QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure)
 {
+    const QImage picture = MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(photo, QSizeF(shown));
+    if (picture.isNull()) {
+        const Error error(Error::kURLDomain, -1008,
+                          QStringLiteral("Failed to generate an image handler from %1 (is it an image in a supported format?)")
+                              .arg(photo.toString()));
+        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        if (failure)
+            *failure = error;
+        return {};
+    }
     QVariantMap options;
     if (kind == QLatin1String("person"))
         options = {{MRVKLN_VNImage::kQualityOption, quality}, {MRVKLN_VNImage::kClassNameOption, kPersonRequest}};
     QImage result;
     bool isMask = false;
-    MRVKLN_Extras_NSURL_Image::imageWithOptions(photo, options, [&](const QImage& image, bool mask, const Error& error) {
+    MRVKLN_VNImageRequestHandler(picture).imageWithOptions(options, [&](const QImage& image, bool mask, const Error& error) {
         result = image;
         isMask = mask;
         if (failure)
@@ -84,7 +95,9 @@ QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& 
     if (result.isNull())
         return {};
     if (isMask)
-        result = ChromaKeyEditor::imageMaskingImage(MRVKLN_Extras_NSURL_Image::asCGImage(photo), result);
+        result = ChromaKeyEditor::imageMaskingImage(picture, result);
+    if (result.width() <= shown.width() && result.height() <= shown.height())
+        return result;
     return result.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -97,7 +110,8 @@ bool ChromaKeyEditor::isAvailableVN()
 
 bool ChromaKeyEditor::isAvailableVNFG()
 {
-    return MRVKLN_VNImage::hasBackend();
+    // The segmentation here finds people only: kind "scene" shows the person cut-out.
+    return false;
 }
 
 void ChromaKeyEditor::setBgRemovalMode(const QString& kind)
