@@ -12,10 +12,8 @@
 #include "WorkflowViewControllerQV.h"
 
 #include "Defaults.h"
-#include "Logger.h"
 
 #include <QBoxLayout>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
@@ -27,7 +25,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <cmath>
 
 const char* const ImageBrowserViewControllerQV::kSceneActionProperty = "action";
 
@@ -41,9 +38,6 @@ constexpr int kSceneTouchButtonSide = 30;
 constexpr int kSceneStripHeight = 36;
 constexpr int kSceneSearchFieldWidth = 150;
 constexpr int kSceneCustomerInfoButtonSide = 36;
-// The customer-information buttons sit 15 below the grid's top, 20 before its trailing edge.
-constexpr int kSceneCustomerInfoButtonTop = 15;
-constexpr int kSceneCustomerInfoButtonTrailing = 20;
 constexpr int kSceneCustomerInfoTitleWidth = 80;
 const QColor kSceneSymbolTint(0x3A, 0x3A, 0x3C);
 
