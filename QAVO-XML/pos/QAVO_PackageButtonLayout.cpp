@@ -360,11 +360,13 @@ GridView* QAVO_PackageButtonLayout::configureEditingView(GridView* gridView, QOb
         gridView->setRowHeight(row, kSlotHeight);
         for (int column = 0; column < size.columns; ++column) {
             const QString& code = codes[row][column];
-            QAVOPackageButton* button = QAVOPackageButton::buttonForPackage(code.isEmpty() ? nullptr : QAVO::packageForPLU(code));
-            if (!button->package())
-                setMadeForPLU(button, code);
-            PackageButtonAction::setTargetAction(button, target, action);
-            gridView->setContentView(column, row, button);
+            // A slot with no package gets the blank slot; editingLayoutGridHolder makes it a
+            // package button the editor can fill.
+            const QAVO_PackagePtr package = code.isEmpty() ? nullptr : QAVO::packageForPLU(code);
+            QWidget* content = buttonForSlot(code, nullptr);
+            if (auto* button = qobject_cast<QAbstractButton*>(content); package && button)
+                PackageButtonAction::setTargetAction(button, target, action);
+            gridView->setContentView(column, row, content);
             gridView->setCellPlacement(column, row, GridView::Placement::Fill, GridView::Placement::Fill);
         }
     }

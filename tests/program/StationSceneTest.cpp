@@ -9,14 +9,19 @@
 
 #include "AppDelegate.h"
 #include "CustomerInfoView.h"
+#include "GridView.h"
 #include "ImageBrowserGrid.h"
 #include "ImageBrowserViewControllerQV.h"
 #include "JumpToImage.h"
 #include "LabeledGridView.h"
 #include "NewCustomerPanel.h"
 #include "NSURL_QAVOXMP.h"
+#include "PackageButtonAction.h"
+#include "PackageButtonsEditor.h"
 #include "PackageCanvasTabViewController.h"
+#include "PackagesPicker.h"
 #include "PosPackageButtonsViewController.h"
+#include "QAVO.h"
 #include "QAVOPackageButton.h"
 #include "QAVO_ImageURL.h"
 #include "QAVO_PackageButtonLayout.h"
@@ -24,6 +29,7 @@
 #include "QAVO_Template.h"
 #include "QAVO_TemplateEditorView2.h"
 #include "QAVO_TemplateViewController.h"
+#include "QAVO_prefsPackageButtonSets.h"
 #include "QAVO_WorkflowItem.h"
 #include "StarterDataSet.h"
 #include "ViewControllerQV.h"
@@ -50,7 +56,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -345,6 +353,8 @@ TEST_F(ProgramStationScene, TheNavigationPanelAndStripSearchPageJumpAndAddPhotos
                     popover = found;
             return popover != nullptr;
         })) << "no number popover for " << jump.typed.toStdString();
+        // The number is typed at once: the field has the focus.
+        EXPECT_EQ(popover->window()->focusWidget(), popover->indexField());
         QTest::keyClicks(popover->indexField(), jump.typed);
         QTest::keyClick(popover->indexField(), Qt::Key_Return);
         ASSERT_TRUE(spinUntil([&] { return scrollSettled() && images->actuallyVisibleItemsInSection(0).contains(jump.shownItem); }))
@@ -528,6 +538,91 @@ TEST_F(ProgramStationScene, ConfigureDrawsTheEditorsButtonsAndTheSetChooserDraws
     ASSERT_TRUE(chooser && chooser->count() >= 1);
     chooser->activated(chooser->currentIndex());
     ASSERT_TRUE(spinUntil([&] { return drawn().size() == 1; })) << drawn().join(u' ').toStdString();
+}
+
+TEST_F(ProgramStationScene, ThePreferencesButtonEditorMakesEveryEmptySlotAButtonThatPicksAPackage)
+{
+    // The current set: a package, an empty slot and a code no package has.
+    Defaults::standard().setObject(QAVO_PackageButtonLayout::kButtonSetsKey,
+                                   QVariantList{QVariantMap{{QStringLiteral("Main"),
+                                                             QVariantMap{{QStringLiteral("0"), QStringLiteral("Prints")},
+                                                                         {QStringLiteral("0.0.0"), QStringLiteral("STARTER")},
+                                                                         {QStringLiteral("0.0.1"), QString()},
+                                                                         {QStringLiteral("0.1.0"), QStringLiteral("GONE")}}}}});
+    Defaults::standard().setString(QAVO_PackageButtonLayout::kButtonSetsCurrentKey, QStringLiteral("Main"));
+    // The preferences as the menu opens them over the sitting (the station knows its packages), at
+    // the package buttons' tab.
+    ASSERT_TRUE(startSitting());
+    ASSERT_TRUE(spinUntil([] { return QAVO::packageForPLU(QStringLiteral("STARTER")) != nullptr; }, 20000));
+    delegate->showPreferencesWindow(nullptr);
+    QWidget* preferences = delegate->panelPreferences();
+    ASSERT_TRUE(preferences);
+    ASSERT_TRUE(spinUntil([&] { return preferences->isVisible(); }));
+    auto* tabs = preferences->findChild<QTabWidget*>(QStringLiteral("tabView"));
+    ASSERT_TRUE(tabs);
+    auto* sets = preferences->findChild<QAVO_prefsPackageButtonSets*>();
+    ASSERT_TRUE(sets);
+    for (int index = 0; index < tabs->count(); ++index)
+        if (tabs->widget(index)->isAncestorOf(sets) || tabs->widget(index) == sets)
+            tabs->setCurrentIndex(index);
+    ASSERT_TRUE(spinUntil([&] { return sets->isVisible(); })) << hiddenAncestor(sets).toStdString();
+    // The window the operator works in is the active one.
+    preferences->activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == preferences->window(); }));
+    QPushButton* editGroups = nullptr;
+    for (QPushButton* button : sets->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Edit Groups\u2026"))
+            editGroups = button;
+    click(editGroups);
+    PackageButtonsEditor* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* found = qobject_cast<PackageButtonsEditor*>(widget); found && found->isVisible())
+                editor = found;
+        return editor != nullptr;
+    }));
+
+    // Every slot is a package button sending the picker's command to the editor; the empty slot and
+    // the missing package's slot are unset ones the operator can press.
+    QList<QAVOPackageButton*> unset;
+    int packages = 0;
+    QStringList faults;
+    const auto readSlots = [&] {
+        unset.clear();
+        packages = 0;
+        faults.clear();
+        MRVKLN_Extras_NSView::enumerateSubviewsOfKind<LabeledGridView>(editor->gridHolder(), [&](LabeledGridView* view, bool*) {
+            GridView* grid = view->gridView();
+            for (int row = 0; grid && row < grid->numberOfRows(); ++row)
+                for (int column = 0; column < grid->numberOfColumns(); ++column) {
+                    auto* button = qobject_cast<QAVOPackageButton*>(grid->contentView(column, row));
+                    if (!button || PackageButtonAction::action(button) != PackageButtonAction::kShowPackagesPopover
+                        || PackageButtonAction::target(button) != editor)
+                        faults.append(QStringLiteral("%1.%2").arg(row).arg(column));
+                    else if (button->package())
+                        ++packages;
+                    else
+                        unset.append(button);
+                }
+        });
+        return packages == 1 && unset.size() == 3;
+    };
+    ASSERT_TRUE(readSlots()) << packages << " packages, " << unset.size() << " unset, slots that are not the editor's package buttons: "
+                                      << faults.join(u' ').toStdString();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u' ').toStdString();
+    for (QAVOPackageButton* button : unset)
+        EXPECT_TRUE(button->isEnabled());
+
+    // Pressing the empty slot offers the packages to put there.
+    QAVOPackageButton* empty = unset.first();
+    ASSERT_TRUE(spinUntil([&] { return empty->isVisible(); })) << hiddenAncestor(empty).toStdString();
+    click(empty);
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* picker = qobject_cast<PackagesPicker*>(widget); picker && picker->isVisible())
+                return true;
+        return false;
+    })) << "no packages picker for the empty slot";
 }
 
 TEST_F(ProgramStationScene, ThePhotoAdjustmentsLoadSaveAndRemoveTheTemplatesSettings)
