@@ -27,9 +27,9 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefQavoPreviewerShowImageNumberOnly"), QStringLiteral("prefQavoPreviewerItemColorCodeText"),
-                                  QStringLiteral("prefOndrivuHeroAccentColorCode"), QStringLiteral("prefQavoPreviewerMode"),
-                                  QStringLiteral("prefThumbnailCropMarksColorCode"), QStringLiteral("prefThumbnailCropMarksAspectRatio")};
+const QStringList kPreviewerItemKeysTouched = {QStringLiteral("prefQavoPreviewerShowImageNumberOnly"), QStringLiteral("prefQavoPreviewerItemColorCodeText"),
+                                               QStringLiteral("prefOndrivuHeroAccentColorCode"), QStringLiteral("prefQavoPreviewerMode"),
+                                               QStringLiteral("prefThumbnailCropMarksColorCode"), QStringLiteral("prefThumbnailCropMarksAspectRatio")};
 
 QList<QAVO_FullScreenImageView*> fullScreenViews()
 {
@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kPreviewerItemKeysTouched);
         m_folder = freshFolderForCurrentTest();
     }
     void TearDown() override
@@ -54,7 +54,7 @@ protected:
         for (QAVO_FullScreenImageView* view : fullScreenViews())
             view->deleteLater();
         delete m_window;
-        removeDefaults(kKeysTouched);
+        removeDefaults(kPreviewerItemKeysTouched);
         spinFor(10);
     }
 
