@@ -97,7 +97,11 @@ void ChromaKeyEditor::invalidateLayout()
 
 void ChromaKeyEditor::handOverMap()
 {
-    addToCKZorvanta({{kInputMaskingMapKey, inputMaskingMap()}});
+    // One set of areas per photo: the fast key, the keying service and the canvas's overlay all
+    // read the same text, whichever dictionary they look in.
+    const QString map = inputMaskingMap();
+    addToCKZorvanta({{kInputMaskingMapKey, map}});
+    addToCKSettings({{kInputMaskingMapKey, map}});
     if (m_inModeZorvanta)
         getZorvantaImages();
 }
@@ -199,6 +203,7 @@ void ChromaKeyEditor::removeOverrideAreas()
 {
     showRecordIfDue();
     addToCKZorvanta({{kInputMaskingMapKey, deletion()}});
+    addToCKSettings({{kInputMaskingMapKey, deletion()}});
     removeAllMapObjects();
     if (m_filterCK)
         m_filterCK->setValue(kInputMaskingMapKey, QString());

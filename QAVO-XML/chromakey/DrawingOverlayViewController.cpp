@@ -1,5 +1,6 @@
 #include "DrawingOverlayViewController.h"
 
+#include "CKSettingsRecord.h"
 #include "QAVO_Template.h"
 #include "ZoomShiftViewController.h"
 
@@ -28,6 +29,7 @@
 
 const QString DrawingOverlayViewController::kFilterName = QStringLiteral("Verdalume");
 const QString DrawingOverlayViewController::kCKSettingsKey = QStringLiteral("CKSettings");
+const QString DrawingOverlayViewController::kCKZorvantaKey = QStringLiteral("CKZorvanta");
 const QString DrawingOverlayViewController::kApplyBlurKey = QStringLiteral("inputApplyBlur");
 
 namespace {
@@ -254,7 +256,7 @@ void DrawingOverlayViewController::imageURLDidChange()
     flushPendingWrite();
     m_urlImage = url;
     if (isImageFile(url)) {
-        loadSettings(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).value(kCKSettingsKey).toMap());
+        loadSettings(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()));
         const QImage photo = uprightPhoto(url);
         m_filter->setValue(kInputImage, photo.isNull() ? QVariant() : QVariant::fromValue(CIImage::imageWithQImage(photo)));
     } else {
@@ -265,8 +267,9 @@ void DrawingOverlayViewController::imageURLDidChange()
     updateImage();
 }
 
-void DrawingOverlayViewController::loadSettings(const QVariantMap& settings)
+void DrawingOverlayViewController::loadSettings(const QVariantMap& record)
 {
+    const QVariantMap settings = record.value(kCKSettingsKey).toMap();
     // Each photo starts from the filter's defaults: nothing of the photo before carries over.
     m_filter->setDefaults();
     m_filter->setValue(kMaskingMap, QString());
@@ -278,9 +281,9 @@ void DrawingOverlayViewController::loadSettings(const QVariantMap& settings)
         if (isNumber && std::isfinite(limit))
             m_filter->setValue(key, std::clamp(limit, 0.0, 1.0));
     }
-    const QVariant map = settings.value(kMaskingMap);
-    if (map.typeId() == QMetaType::QString)
-        m_filter->setValue(kMaskingMap, map.toString().left(qsizetype(ckfilter::kMaxMapLength)));
+    // The photo's areas, whichever tool made them last (the chroma-key editor keeps them in both
+    // dictionaries).
+    m_filter->setValue(kMaskingMap, CKSettingsRecord::overrideAreas(settings, record.value(kCKZorvantaKey).toMap()));
     m_doBlur = settings.value(kApplyBlurKey).toBool();
 }
 
@@ -374,6 +377,15 @@ void DrawingOverlayViewController::flushPendingWrite()
                 for (auto it = pending.values.cbegin(); it != pending.values.cend(); ++it)
                     settings.insert(it.key(), it.value());
                 record.insert(kCKSettingsKey, settings);
+                // The keying service keys with the keyer's copy of the areas: it gets the same text.
+                // A photo without keyer settings gets none, so that it is not taken for a
+                // multi-step key; the service reads the fast key's areas then.
+                const QVariant keyer = record.value(kCKZorvantaKey);
+                if (keyer.typeId() == QMetaType::QVariantMap && pending.values.contains(kMaskingMap)) {
+                    QVariantMap zorvanta = keyer.toMap();
+                    zorvanta.insert(kMaskingMap, pending.values.value(kMaskingMap));
+                    record.insert(kCKZorvantaKey, zorvanta);
+                }
             },
             true, &error);
         if (!written)

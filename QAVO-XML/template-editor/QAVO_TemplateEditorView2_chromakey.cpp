@@ -2,6 +2,9 @@
 // coded as one area of the photo's masking map (fractions of the photo, y from its bottom).
 #include "QAVO_TemplateEditorView2.h"
 
+#include "CKBezierPath.h"
+#include "CKMapObject.h"
+
 #include "Logger.h"
 #include "MRVKLN_color.h"
 
@@ -78,8 +81,20 @@ void QAVO_TemplateEditorView2::mouseDraggedForCK(const QPointF& viewPoint)
                       local.width() / bounds.width(), local.height() / bounds.height());
     // The map counts y from the photo's bottom.
     const double x = unit.x(), y = 1 - unit.y() - unit.height(), w = unit.width(), h = unit.height();
-    m_ckMask = shapeLetter(m_ckObjectShape) + typeLetter(m_ckObjectType) + mapCodeNumber(x) + mapCodeNumber(y) + mapCodeNumber(w)
-               + mapCodeNumber(h);
+    if (m_ckObjectShape == 3) {
+        // A free-form area is keyed by its outline: its code carries path commands, as the chroma-key
+        // editor writes its own free forms (four bare numbers would draw nothing).
+        CKBezierPath drawn;
+        drawn.moveTo(QPointF(x, y));
+        drawn.lineTo(QPointF(x + w, y));
+        drawn.lineTo(QPointF(x + w, y + h));
+        drawn.lineTo(QPointF(x, y + h));
+        drawn.closeSubpath();
+        m_ckMask = typeLetter(m_ckObjectType).isEmpty() ? QString() : CKMapObject::mapcodeForFreeForm(drawn, QSizeF(1, 1), m_ckObjectType);
+    } else {
+        m_ckMask = shapeLetter(m_ckObjectShape) + typeLetter(m_ckObjectType) + mapCodeNumber(x) + mapCodeNumber(y)
+                   + mapCodeNumber(w) + mapCodeNumber(h);
+    }
     Logger::verbose(QStringLiteral("norml rect {{%1, %2}, {%3, %4}} mapCode=%5").arg(x).arg(y).arg(w).arg(h).arg(m_ckMask));
     // The outline shows the area as it will be keyed: upright in the photo, drawn over the canvas.
     QPainterPath outline;
