@@ -67,8 +67,9 @@ CutOutCache& cutOuts()
     return *cache;
 }
 
-// The cut-out of the photo at the shown size; the error when segmentation failed.
-QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure)
+} // namespace
+
+QImage ChromaKeyEditor::cutOutPicture(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure)
 {
     QVariantMap options;
     if (kind == QLatin1String("person"))
@@ -84,11 +85,9 @@ QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& 
     if (result.isNull())
         return {};
     if (isMask)
-        result = ChromaKeyEditor::imageMaskingImage(MRVKLN_Extras_NSURL_Image::asCGImage(photo), result);
-    return result.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        result = imageMaskingImage(MRVKLN_Extras_NSURL_Image::asCGImage(photo), result);
+    return shown.isEmpty() ? result : result.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
-
-} // namespace
 
 bool ChromaKeyEditor::isAvailableVN()
 {
@@ -145,7 +144,7 @@ void ChromaKeyEditor::showSceneCutOut()
     const int quality = m_qualityVN;
     DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([self, current, generation, photo, kind, quality, shown, key] {
         Error error;
-        const QImage image = cutOut(photo, kind, quality, shown, &error);
+        const QImage image = cutOutPicture(photo, kind, quality, shown, &error);
         if (!image.isNull())
             cutOuts().insert(key, image);
         DispatchQueue::main().async([self, current, generation, image, error] {

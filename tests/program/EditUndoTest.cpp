@@ -5,6 +5,7 @@
 #include "ProgramStart.h"
 
 #include "AppDelegate.h"
+#include "ChromaKeyEditor.h"
 #include "EditorTemplateViewController.h"
 #include "ImageBrowserViewController.h"
 #include "PosShoppingCartViewController.h"
@@ -17,8 +18,10 @@
 #include "QAVO_Template.h"
 #include "QAVO_TemplateEditorQV.h"
 #include "QAVO_WorkflowItem.h"
+#include "QAVO_TemplateEditorView2.h"
 #include "QAVO_prefsPackages.h"
 #include "ViewControllerQV.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "Fixtures.h"
 #include "SpinUntil.h"
@@ -38,6 +41,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 #include <QUndoGroup>
 #include <QUndoStack>
 
@@ -310,4 +314,98 @@ TEST_F(ProgramUndo, TheTemplateEditorsStepsAreReachedByTheStationsEditMenu)
     editor->loadTemplate(nullptr);
     delegate->closeTemplateEditor();
     QAVO_EditMenu::windowDidBecomeActive(window);
+}
+
+// The chroma-key editor's steps are the station window's: Edit → Undo takes them back, and the
+// editor shows the record it put back, whether the editor was opened from the photo adjustments in
+// the window or from their popover (custom layout 1 and cart mode), with the station window or the
+// editor's own window active.
+TEST_F(ProgramUndo, TheChromaKeyEditorsStepsAreTakenBackByEditUndoInBothLayouts)
+{
+    auto* workflow = dynamic_cast<WorkflowViewControllerQV*>(delegate->vcqv());
+    ASSERT_TRUE(workflow);
+    auto* area = window->findChild<EditorTemplateViewController*>();
+    ASSERT_TRUE(area) << "the workflow window shows the template area";
+    QAVO_TemplateEditorView2* canvas = area->viewTemplateEditor();
+    ASSERT_TRUE(canvas);
+    for (const bool inPopover : {false, true}) {
+        SCOPED_TRACE(inPopover ? "cart mode: the adjustments in their popover" : "the adjustments in the window");
+        workflow->setShoppingCartMode(inPopover);
+        ASSERT_EQ(workflow->wantsZoomShiftInPopover(), inPopover);
+        const QString path = QavoTest::tempPath(inPopover ? QStringLiteral("CK_popover.jpg") : QStringLiteral("CK_window.jpg"));
+        ASSERT_TRUE(QavoTest::makeJpeg(path, {300, 200}));
+        const QUrl photo = QUrl::fromLocalFile(path);
+
+        const QAVO_TemplatePtr layout = QAVO_Template::make();
+        layout->setWidth(600);
+        layout->setHeight(400);
+        const QAVO_TemplatePtr well = QAVO_Template::makeForCopy();
+        well->setLayerType(QAVO_Template::LayerTypeImage);
+        layout->addLayer(well);
+        well->setFrame(QRectF(100, 50, 400, 300));
+        well->setKey(QStringLiteral("image1"));
+        well->setPerformChromaKey(true);
+        layout->deselectAllLayers();
+        area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeZoomShift);
+        area->loadTemplate(layout);
+        canvas->setUrlImage(photo, false);
+        ASSERT_TRUE(spinUntil([&] { return well->graphicPath().toString() == path; }));
+        ASSERT_TRUE(spinUntil([&] { return canvas->layerPreview() && !canvas->layerPreview()->contents().isNull(); }, 20000));
+
+        // A click on the photo focuses it and brings up its adjustments.
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->convertRectFromTemplate(well).center().toPoint());
+        ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() == well; }));
+        if (inPopover)
+            ASSERT_TRUE(spinUntil([&] { return workflow->popoverZSR() && workflow->popoverZSR()->isVisible(); }));
+        QWidget* adjustments = inPopover ? workflow->popoverZSR() : static_cast<QWidget*>(window);
+        QPushButton* chromaKey = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QPushButton* button : adjustments->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Chroma Key…") && button->isVisible() && button->isEnabled())
+                    chromaKey = button;
+            return chromaKey != nullptr;
+        })) << "the adjustments offer the chroma-key editor";
+        chromaKey->click();
+        QPointer<ChromaKeyEditor> editor;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = top->findChild<ChromaKeyEditor*>(); found && found->urlImage() == photo)
+                    editor = found;
+            return editor && editor->isRecordShown();
+        })) << "the editor opens on the photo";
+        // The mode of a photo without settings (the fast key, or the cut-out where segmentation runs).
+        const QString opened = editor->identifierCKMode();
+        ASSERT_FALSE(opened.isEmpty());
+        const QString chosen = opened == ChromaKeyEditor::kModeScene ? ChromaKeyEditor::kModeFastCK : ChromaKeyEditor::kModeScene;
+        editor->setIdentifierCKMode(chosen);
+        ASSERT_TRUE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+
+        // The station window active: its Edit menu names the step and takes it back.
+        QAVO_EditMenu::windowDidBecomeActive(window);
+        QAction* undo = undoItem();
+        EXPECT_TRUE(undo->isEnabled());
+        EXPECT_EQ(undo->text(), QStringLiteral("Undo ") + ChromaKeyEditor::kChangeActionName);
+        undo->trigger();
+        EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+        EXPECT_EQ(editor->identifierCKMode(), opened) << "the editor shows the record put back";
+
+        // The editor's own window active: the same history.
+        ASSERT_TRUE(editor->popover());
+        QAVO_EditMenu::windowDidBecomeActive(editor->popover());
+        QAction* redo = redoItem();
+        EXPECT_EQ(redo->text(), QStringLiteral("Redo ") + ChromaKeyEditor::kChangeActionName);
+        redo->trigger();
+        EXPECT_EQ(editor->identifierCKMode(), chosen);
+        EXPECT_TRUE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+        undoItem()->trigger();
+        EXPECT_EQ(editor->identifierCKMode(), opened);
+
+        editor->closeEditor();
+        spinFor(50);
+        QAVO_EditMenu::windowDidBecomeActive(window);
+        canvas->clearTemplateEditFocus();
+        workflow->hidePopoverZSR();
+        area->loadTemplate(nullptr);
+    }
+    workflow->setShoppingCartMode(false);
 }
