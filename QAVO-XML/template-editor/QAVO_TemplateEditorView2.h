@@ -219,7 +219,7 @@ private:
     bool m_doubleClickForFullScreenPreview = false;
     QUrl m_placeholderImageLayerURL;
     QString m_photoEffect;
-    // Photos whose package for new photos has been sent: one package per photo.
+    // Photos the window was asked to send the package for new photos for: asked once per photo.
     QSet<QString> m_packageSentFor;
 
     QAVO_TemplatePtr m_templateWithEditFocus;

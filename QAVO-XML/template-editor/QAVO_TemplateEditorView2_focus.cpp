@@ -143,7 +143,8 @@ bool QAVO_TemplateEditorView2::embedImageInTemplate()
 
 void QAVO_TemplateEditorView2::sendPackageOnce(const QUrl& photo)
 {
-    // The window sends whatever it is asked to: the same photo shown again sends nothing more.
+    // The window decides whether the package is due (photos newly taken in, once each, also across
+    // restarts); it is asked once per photo shown here.
     const QString key = photo.toLocalFile();
     if (!m_workflowOwner || m_packageSentFor.contains(key))
         return;
