@@ -208,6 +208,10 @@ private:
     void endFocusOnReplacedPhoto(const QAVO_TemplatePtr& focus, const QVariantList& photosBefore);
     void putPhotoIntoLayer(const QUrl& photo, const QAVO_TemplatePtr& layer);
     void sendPackageOnce(const QUrl& photo);
+    // The focused photo as its layer renders it before framing (keyed as its record says): the
+    // photo layer shows it, and it is the input of the photo adjustments, which show it again with
+    // their filters and the photo effect.
+    void showFocussedPhoto(const QImage& image);
     void observeDefaultsAndNotifications();
 
     QAVO_WorkflowCanvasOwner* m_workflowOwner = nullptr;

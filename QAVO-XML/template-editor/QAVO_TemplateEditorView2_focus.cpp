@@ -461,6 +461,16 @@ void QAVO_TemplateEditorView2::drawFocussedLayer()
     }));
 }
 
+void QAVO_TemplateEditorView2::showFocussedPhoto(const QImage& image)
+{
+    // A photo whose key changed: the photo adjustments take the new picture as their input, so that
+    // they show it with their filters and the photo effect, and never put back the old key.
+    m_inputImage = image;
+    Q_EMIT inputImageChanged();
+    if (m_sublayerCK)
+        m_sublayerCK->setContents(image);
+}
+
 void QAVO_TemplateEditorView2::updateForegroundAndBackground()
 {
     if (!m_templateWithEditFocus)
