@@ -2,6 +2,7 @@
 // focused photo shows the new key with the photo adjustments' photo effect, as the effect pop-up
 // says and the print renders it.
 #include "ProgramStart.h"
+#include "ProgramTemplateArea.h"
 
 #include "AppDelegate.h"
 #include "ChromaKeyEditor.h"
@@ -17,9 +18,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPainter>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -72,42 +71,18 @@ TEST(ChromaKeyTemplateArea, AKeyChangedInTheEditorKeepsThePhotoEffectOfTheFocuse
     ASSERT_TRUE(picture.save(path, "JPEG", 95));
     const QUrl photo = QUrl::fromLocalFile(path);
 
-    const QAVO_TemplatePtr layout = QAVO_Template::make();
-    layout->setWidth(600);
-    layout->setHeight(400);
-    const QAVO_TemplatePtr well = QAVO_Template::makeForCopy();
-    well->setLayerType(QAVO_Template::LayerTypeImage);
-    layout->addLayer(well);
-    well->setFrame(QRectF(100, 50, 400, 300));
-    well->setKey(QStringLiteral("image1"));
-    well->setPerformChromaKey(true);
-    layout->deselectAllLayers();
+    QAVO_TemplatePtr well;
     area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeZoomShift);
-    area->loadTemplate(layout);
-    canvas->setUrlImage(photo, false);
-    ASSERT_TRUE(spinUntil([&] { return canvas->layerPreview() && !canvas->layerPreview()->contents().isNull(); }, 20000));
+    area->loadTemplate(programtest::layoutWithOneWell(true, &well));
+    ASSERT_TRUE(programtest::showPhoto(*area, well, photo));
 
     // Focused, the photo adjustments show the photo with the effect.
-    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->convertRectFromTemplate(well).center().toPoint());
-    ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() == well; }));
+    ASSERT_TRUE(programtest::focusByClick(*area, well));
     ASSERT_TRUE(spinUntil([&] { return showsTheEffect(focusedPhotoMiddle(*canvas)); }, 20000)) << "the focused photo shows the effect";
 
     // The key changed in the chroma-key editor opened from the adjustments.
-    QPushButton* chromaKey = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QPushButton* button : window->findChildren<QPushButton*>())
-            if (button->text() == QStringLiteral("Chroma Key…") && button->isVisible() && button->isEnabled())
-                chromaKey = button;
-        return chromaKey != nullptr;
-    }));
-    chromaKey->click();
-    QPointer<ChromaKeyEditor> editor;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* found = top->findChild<ChromaKeyEditor*>(); found && found->urlImage() == photo)
-                editor = found;
-        return editor && editor->isRecordShown();
-    }));
+    QPointer<ChromaKeyEditor> editor = programtest::openChromaKeyEditor(window, photo);
+    ASSERT_TRUE(editor);
     QSignalSpy written(editor.data(), &ChromaKeyEditor::recordWritten);
     editor->setIdentifierCKMode(ChromaKeyEditor::kModeFastCK);
     editor->setFilterValue(QStringLiteral("inputColorAMax"), 0.2);

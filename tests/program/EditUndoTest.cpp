@@ -4,6 +4,8 @@
 // steps while their window is active.
 #include "ProgramStart.h"
 
+#include "ProgramTemplateArea.h"
+
 #include "AppDelegate.h"
 #include "ChromaKeyEditor.h"
 #include "EditorTemplateViewController.h"
@@ -41,7 +43,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
-#include <QTest>
 #include <QUndoGroup>
 #include <QUndoStack>
 
@@ -336,43 +337,17 @@ TEST_F(ProgramUndo, TheChromaKeyEditorsStepsAreTakenBackByEditUndoInBothLayouts)
         ASSERT_TRUE(QavoTest::makeJpeg(path, {300, 200}));
         const QUrl photo = QUrl::fromLocalFile(path);
 
-        const QAVO_TemplatePtr layout = QAVO_Template::make();
-        layout->setWidth(600);
-        layout->setHeight(400);
-        const QAVO_TemplatePtr well = QAVO_Template::makeForCopy();
-        well->setLayerType(QAVO_Template::LayerTypeImage);
-        layout->addLayer(well);
-        well->setFrame(QRectF(100, 50, 400, 300));
-        well->setKey(QStringLiteral("image1"));
-        well->setPerformChromaKey(true);
-        layout->deselectAllLayers();
+        QAVO_TemplatePtr well;
         area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeZoomShift);
-        area->loadTemplate(layout);
-        canvas->setUrlImage(photo, false);
-        ASSERT_TRUE(spinUntil([&] { return well->graphicPath().toString() == path; }));
-        ASSERT_TRUE(spinUntil([&] { return canvas->layerPreview() && !canvas->layerPreview()->contents().isNull(); }, 20000));
-
-        // A click on the photo focuses it and brings up its adjustments.
-        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->convertRectFromTemplate(well).center().toPoint());
-        ASSERT_TRUE(spinUntil([&] { return canvas->templateWithEditFocus() == well; }));
+        area->loadTemplate(programtest::layoutWithOneWell(true, &well));
+        ASSERT_TRUE(programtest::showPhoto(*area, well, photo));
+        ASSERT_TRUE(programtest::focusByClick(*area, well));
         if (inPopover)
             ASSERT_TRUE(spinUntil([&] { return workflow->popoverZSR() && workflow->popoverZSR()->isVisible(); }));
-        QWidget* adjustments = inPopover ? workflow->popoverZSR() : static_cast<QWidget*>(window);
-        QPushButton* chromaKey = nullptr;
-        ASSERT_TRUE(spinUntil([&] {
-            for (QPushButton* button : adjustments->findChildren<QPushButton*>())
-                if (button->text() == QStringLiteral("Chroma Key…") && button->isVisible() && button->isEnabled())
-                    chromaKey = button;
-            return chromaKey != nullptr;
-        })) << "the adjustments offer the chroma-key editor";
-        chromaKey->click();
-        QPointer<ChromaKeyEditor> editor;
-        ASSERT_TRUE(spinUntil([&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* found = top->findChild<ChromaKeyEditor*>(); found && found->urlImage() == photo)
-                    editor = found;
-            return editor && editor->isRecordShown();
-        })) << "the editor opens on the photo";
+        QPointer<ChromaKeyEditor> editor =
+            programtest::openChromaKeyEditor(inPopover ? workflow->popoverZSR() : static_cast<QWidget*>(window), photo);
+        ASSERT_TRUE(editor) << "the photo adjustments open the editor on the photo";
+
         // The mode of a photo without settings (the fast key, or the cut-out where segmentation runs).
         const QString opened = editor->identifierCKMode();
         ASSERT_FALSE(opened.isEmpty());

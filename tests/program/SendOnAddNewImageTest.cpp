@@ -3,6 +3,7 @@
 // again (a new process of this test program) sends nothing for photos it already sent or never took
 // in, while a photo taken in but not yet shown before the restart still gets its package.
 #include "ProgramStart.h"
+#include "ProgramTemplateArea.h"
 
 #include "AppDelegate.h"
 #include "EditorTemplateViewController.h"
@@ -63,16 +64,7 @@ public:
         area = delegate->windowControllerWorkflow() ? delegate->windowControllerWorkflow()->findChild<EditorTemplateViewController*>() : nullptr;
         if (!workflow || !area)
             return;
-        const QAVO_TemplatePtr layout = QAVO_Template::make();
-        layout->setWidth(600);
-        layout->setHeight(400);
-        well = QAVO_Template::makeForCopy();
-        well->setLayerType(QAVO_Template::LayerTypeImage);
-        layout->addLayer(well);
-        well->setFrame(QRectF(100, 50, 400, 300));
-        well->setKey(QStringLiteral("image1"));
-        layout->deselectAllLayers();
-        area->loadTemplate(layout);
+        area->loadTemplate(programtest::layoutWithOneWell(false, &well));
     }
     ~NewImageStation()
     {
