@@ -159,6 +159,9 @@ void ChromaKeyEditor::resetAllMapObjects()
 {
     const QList<CKMapObject::Ptr> objects = m_areaModel->objects();
     const QSizeF size = viewSize();
+    // The outlines' layer has the view's size (also before the view was first shown): the codes are
+    // read back against the size the outlines are laid out for.
+    m_sublayerCK->setFrame(QRectF(QPointF(0, 0), size));
     setSelectedShape(nullptr);
     for (auto it = objects.crbegin(); it != objects.crend(); ++it) {
         const CKMapObject::Ptr& object = *it;

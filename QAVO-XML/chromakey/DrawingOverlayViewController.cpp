@@ -41,6 +41,8 @@ const QString kColorBMax = QStringLiteral("inputColorBMax");
 const QString kMaskingMap = QStringLiteral("inputMaskingMap");
 const QString kInputImage = QStringLiteral("inputImage");
 const QString kImageMap = QStringLiteral("inputImageMap");
+// Posted by the chroma-key editor after it changed a photo's settings (object: the photo's URL).
+const QString kOverlayDidUpdateImageNotification = QStringLiteral("com.vantorel.qavo.didUpdateImage");
 
 QUrl photoURL(const QVariant& path)
 {
@@ -94,6 +96,14 @@ DrawingOverlayViewController::DrawingOverlayViewController(QWidget* parent)
         Logger::error(QStringLiteral("-[DrawingOverlayViewController viewDidLoad] no %1 filter: %2").arg(kFilterName, error.localizedDescription()));
     buildInterface();
     refreshControls();
+    QPointer<DrawingOverlayViewController> self(this);
+    m_observerDidUpdateImage = NotificationCenter::defaultCenter().addObserver(
+        kOverlayDidUpdateImageNotification, QVariant(), DispatchQueue::main(),
+        [self](const Notification& notification) {
+            if (self && notification.object.typeId() == QMetaType::QUrl)
+                self->recordChanged(notification.object.toUrl());
+        },
+        this);
 }
 
 DrawingOverlayViewController::~DrawingOverlayViewController()
@@ -415,8 +425,29 @@ void DrawingOverlayViewController::removeAllZones()
     setFilterValue(kMaskingMap, QString());
 }
 
+void DrawingOverlayViewController::recordChanged(const QUrl& photo)
+{
+    if (!m_filter || photo != m_urlImage || !isImageFile(photo))
+        return;
+    // The editor's change is the latest: a change of the overlay not written yet gives way to it,
+    // and the next area painted is added to the editor's areas.
+    m_pendingWrite.reset();
+    if (!m_viewIsAppearing) {
+        m_urlImage.clear();   // read again when the overlay shows
+        return;
+    }
+    loadSettings(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()));
+    refreshControls();
+    Q_EMIT filterValuesChanged();
+    updateImage();
+}
+
 void DrawingOverlayViewController::editCKSettings(QWidget* anchor)
 {
+    // The editor reads the photo's settings from its record: what the overlay changed goes there
+    // first.
+    flushPendingWrite();
+    settingsWriteQueue().sync([] {});
     // The editor opens for the photo alone: no template area goes with it.
     if (!ZoomShiftViewController::openChromaKeyEditor(m_urlImage, anchor ? anchor : this, 1, nullptr))
         Logger::debug(QStringLiteral("-[DrawingOverlayViewController editCKSettings:] no chroma-key editor here"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CKMaskingMap.h"
+#include "NotificationCenter.h"
 #include "QAVO_TemplateViewController.h"
 
 #include <QPointer>
@@ -124,6 +125,8 @@ private:
     void filterChanged();
     // The photo's settings from its record.
     void loadSettings(const QVariantMap& record);
+    // The chroma-key editor changed the photo's settings: the overlay keys with them from now on.
+    void recordChanged(const QUrl& photo);
     void flushPendingWrite();
     QImage renderOutput(bool blurred);
     void followFocusedLayer();
@@ -140,6 +143,7 @@ private:
     bool m_viewIsAppearing = false;
     std::optional<PendingWrite> m_pendingWrite;
     std::shared_ptr<quint64> m_writeGeneration = std::make_shared<quint64>(0);
+    NotificationCenter::Token m_observerDidUpdateImage;
 
     QWidget* m_controls = nullptr;
     QLabel* m_message = nullptr;

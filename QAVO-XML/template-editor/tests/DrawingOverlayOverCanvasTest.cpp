@@ -198,6 +198,17 @@ struct EditorBeside
         EXPECT_TRUE(applied.count() > 0 || applied.wait(5000)) << "the settings were not shown";
         return editor;
     }
+    // The editor the overlay's "Edit…" opened on the photo, once its settings show.
+    ChromaKeyEditor* openedFromOverlay(const QString& photo)
+    {
+        spinUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = top->findChild<ChromaKeyEditor*>(); found && found->urlImage() == QUrl::fromLocalFile(photo))
+                    editor = found;
+            return editor && editor->isRecordShown();
+        });
+        return editor && editor->isRecordShown() ? editor.data() : nullptr;
+    }
     // An include rectangle dragged in the editor's image between two points given as fractions of
     // the image from its top left, written to the record as the editor does after the pause.
     void drawIncludeArea(QPointF from, QPointF to)
@@ -443,17 +454,20 @@ TEST_F(Keying, CanvasAreasAndEditorAreasAreOneSetInEitherOrder)
     overlay->setIsRect(true);
     QSignalSpy written(overlay.get(), &DrawingOverlayViewController::settingsWritten);
 
-    // Canvas first: an include area on the left photo.
+    // Canvas first: an include area on the left photo, then the editor opened at once with the
+    // overlay's "Edit…", before the overlay's own write would have come.
+    ChromaKeyEditor::install();
     ASSERT_TRUE(focusWell(*area, left));
     const QPointF leftCentre = centreOf(*canvas, left);
+    QSignalSpy finished(canvas, &QAVO_TemplateEditorView2::ckAreaFinished);
     paint(leftCentre + QPointF(-20, -20), leftCentre + QPointF(20, 20));
     const QPointF canvasArea = photoFractionAt(leftCentre);
-    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
-    const QString painted = mapOf(first, kCKSettings);
-    ASSERT_FALSE(painted.isEmpty());
+    ASSERT_EQ(finished.count(), 1);
+    const QString painted = finished.first().first().toString();
     {
         EditorBeside beside;
-        ChromaKeyEditor* editor = beside.open(first);
+        overlay->editCKSettings(beside.anchor);
+        ChromaKeyEditor* editor = beside.openedFromOverlay(first);
         ASSERT_TRUE(editor);
         EXPECT_EQ(editor->identifierCKMode(), ChromaKeyEditor::kModeMultiStepCK);
         EXPECT_TRUE(sameAreas(editor->inputMaskingMap(), painted)) << "the editor shows the canvas's area";
@@ -471,7 +485,9 @@ TEST_F(Keying, CanvasAreasAndEditorAreasAreOneSetInEitherOrder)
     EXPECT_EQ(alphaAtFraction(keyed, {0.125, 0.1}), 255) << "and the editor's";
     EXPECT_EQ(alphaAtFraction(keyed, {0.9, 0.9}), 0);
 
-    // Editor first: an include area on the right photo, then one painted on the canvas.
+    // Editor first, opened beside the canvas showing the right photo: an include area made there,
+    // then one painted on the canvas.
+    ASSERT_TRUE(focusWell(*area, right));
     QString made;
     {
         EditorBeside beside;
@@ -482,8 +498,7 @@ TEST_F(Keying, CanvasAreasAndEditorAreasAreOneSetInEitherOrder)
         ASSERT_FALSE(made.isEmpty());
         ASSERT_TRUE(spinUntil([&] { return !editor->isKeyerBusy(); }, 60000));
     }
-    ASSERT_TRUE(focusWell(*area, right));
-    EXPECT_TRUE(sameAreas(overlay->filter()->value(QStringLiteral("inputMaskingMap")).toString(), made))
+    EXPECT_TRUE(spinUntil([&] { return sameAreas(overlay->filter()->value(QStringLiteral("inputMaskingMap")).toString(), made); }))
         << "the canvas keys with the editor's area";
     const QPointF rightCentre = centreOf(*canvas, right);
     written.clear();
