@@ -200,7 +200,7 @@ void ChromaKeyEditor::viewDidLoad()
 void ChromaKeyEditor::showEvent(QShowEvent* event)
 {
     PopoverHostedViewController::showEvent(event);
-    // The Edit menu follows the editor's steps from the moment it shows.
+    // While the editor's own window is the active one, the Edit menu takes back its steps too.
     if (QUndoStack* stack = undoStack(); stack && popover())
         QAVO_EditMenu::setWindowUndoStack(popover(), stack);
     resetTableViewHeight();
@@ -297,9 +297,6 @@ QUndoStack* ChromaKeyEditor::undoStack()
     if (!window)
         return nullptr;
     m_undoStack = QAVO_EditMenu::ownUndoStack(window);
-    // While the editor's own window is the active one, the Edit menu takes back its steps too.
-    if (QWidget* shown = popover())
-        QAVO_EditMenu::setWindowUndoStack(shown, m_undoStack);
     return m_undoStack;
 }
 

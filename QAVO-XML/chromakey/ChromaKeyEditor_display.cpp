@@ -8,14 +8,14 @@
 #include "MRVKLN_Image.h"
 
 #include "CIContext.h"
-#include "ImageSource.h"
-#include "SpindrelProtocol.h"
 #include "CIFilter.h"
 #include "CIImage.h"
 #include "DispatchQueue.h"
+#include "ImageSource.h"
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "SpindrelProtocol.h"
 #include "Uti.h"
 
 #include <QFileDialog>
