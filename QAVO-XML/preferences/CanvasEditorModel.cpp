@@ -546,17 +546,29 @@ CanvasEditorModel::SaveResult CanvasEditorModel::save()
         const QString oldPath = cleanPath(oldFile);
         const QString keptPath = cleanPath(keptURL);
         for (const QAVO_PackagePtr& listed : QAVO::packagesInQavoDirectory()) {
-            const auto package = std::dynamic_pointer_cast<QAVO_PackageDocument>(listed);
-            if (!package)
+            const auto catalogued = std::dynamic_pointer_cast<QAVO_PackageDocument>(listed);
+            if (!catalogued)
                 continue;
+            bool carries = false;
+            for (const QAVO_OutputPtr& carried : catalogued->outputs()) {
+                const QString path = cleanPath(carried->documentURL());
+                carries = carries || (!path.isEmpty() && (path == oldPath || path == keptPath));
+            }
+            if (!carries)
+                continue;
+            // A copy is changed and written: the catalogue reads the file anew, and a failed write
+            // leaves the listed package as its file is.
+            const auto package = std::dynamic_pointer_cast<QAVO_PackageDocument>(catalogued->copy());
+            if (!package) {
+                result.failedPackages.append(catalogued->name());
+                continue;
+            }
             QList<QAVO_OutputPtr> matches;
             for (const QAVO_OutputPtr& carried : package->outputs()) {
                 const QString path = cleanPath(carried->documentURL());
                 if (!path.isEmpty() && (path == oldPath || path == keptPath))
                     matches.append(carried);
             }
-            if (matches.isEmpty())
-                continue;
             package->removeOutputs(matches);
             package->addOutputs({fresh});
             package->saveChanges([&](const QUrl& url, const Error& error) {

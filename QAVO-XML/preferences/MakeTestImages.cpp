@@ -10,8 +10,10 @@
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
+#include "Error.h"
 #include "Uti.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,7 +21,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutex>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QPointer>
@@ -29,34 +31,52 @@
 
 const QString MakeTestImages::kFolderKey = QStringLiteral("prefQavoDirectoryTestImages");
 const QString MakeTestImages::kBaseNameKey = QStringLiteral("prefLastPathComponentTestImages");
+const QString MakeTestImages::kCountOutOfRangeMessage = QStringLiteral("The number of test images must be between 1 and 999.");
+const QString MakeTestImages::kProgressPanelName = QStringLiteral("progressTestImages");
 
 namespace {
 
 constexpr qint64 kFirstCount = 100;
 
-// What one run has written and missed, collected from the render queues.
-struct RunState
+void alertTestImages(QWidget* window, const QString& message, const QString& informative)
 {
-    QMutex mutex;
-    QStringList report;        // guarded by mutex
-    std::atomic<qint64> left{0};
-    MakeTestImages::RunDone done;
-};
+    QVariantMap alert{
+        {MRVKLN_NSObjectOpenSave::kMessageTextKey, message},
+        {MRVKLN_NSObjectOpenSave::kInformativeTextKey, informative},
+        {MRVKLN_NSObjectOpenSave::kAlertStyleKey, MRVKLN_NSObjectOpenSave::kAlertStyleWarning},
+        {MRVKLN_NSObjectOpenSave::kButtonsKey, QVariantMap{{QStringLiteral("OK"), MRVKLN_NSObjectOpenSave::kAlertFirstButtonReturn}}},
+    };
+    if (window && window->isVisible())
+        alert.insert(MRVKLN_NSObjectOpenSave::kWindowKey, QVariant::fromValue<QWidget*>(window));
+    MRVKLN_NSObjectOpenSave::alertPanelWithOptions(nullptr, alert, {});
+}
 
-void finishOne(const std::shared_ptr<RunState>& run)
+// One image of the run: drawn and written on the worker; the report line, empty when it went as asked.
+QString writeTestImage(const QAVO_TemplatePtr& prototype, const QString& folderPath, const QString& baseName, qint64 number)
 {
-    if (--run->left > 0)
-        return;
-    QStringList report;
-    {
-        QMutexLocker lock(&run->mutex);
-        report = run->report;
+    const QAVO_TemplatePtr numbered = prototype->copy();
+    numbered->setStringValue(QString::number(number));
+    numbered->isRenderingPreview = false;
+    numbered->isRenderingUnrotated = false;
+    const QImage image = numbered->createProductImage();
+    const QString fileName = QStringLiteral("%1%2.jpg").arg(baseName).arg(number);
+    Logger::error(QStringLiteral("%1 ready to write %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"), fileName));
+    const QUrl target = QUrl::fromLocalFile(QDir(folderPath).filePath(fileName));
+    Error error;
+    const QUrl written = image.isNull() ? QUrl()
+                                        : MRVKLN_Image::writeImage(image, target,
+                                                                   {{MRVKLN_Image::kUTTypeOption, Uti::kJPEG},
+                                                                    {MRVKLN_Image::kOverwriteExistingFileOption, false}},
+                                                                   &error);
+    if (written.isEmpty()) {
+        Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"),
+                                                  error ? error.localizedDescription() : QStringLiteral("no image")));
+        return QStringLiteral("%1 was not written: %2")
+            .arg(fileName, error ? error.localizedDescription() : QStringLiteral("the image could not be drawn"));
     }
-    report.sort();
-    DispatchQueue::main().async([run, report] {
-        if (run->done)
-            run->done(report);
-    });
+    if (written.fileName() != fileName)
+        return QStringLiteral("%1 exists already; the image was written as %2").arg(fileName, written.fileName());
+    return {};
 }
 
 } // namespace
@@ -149,6 +169,12 @@ void MakeTestImages::makeTestImages()
     QWidget* window = host() ? host()->window() : nullptr;
     if (!window && popover())
         window = popover()->window();
+    const qint64 count = m_count.toLongLong();
+    // A typo of a few more digits would queue that many renders: refused before anything is asked.
+    if (count < 1 || count > kMaxCount) {
+        alertTestImages(window, kCountOutOfRangeMessage, QStringLiteral("%1 test images were asked for.").arg(count));
+        return;
+    }
     QVariantMap options{
         {MRVKLN_NSObjectOpenSave::kMessageKey, QStringLiteral("Choose where to save the test images")},
         {MRVKLN_NSObjectOpenSave::kNameFieldStringValueKey, baseName},
@@ -160,7 +186,6 @@ void MakeTestImages::makeTestImages()
         options.insert(MRVKLN_NSObjectOpenSave::kDirectoryURLKey, folder);
     if (window)
         options.insert(MRVKLN_NSObjectOpenSave::kWindowKey, QVariant::fromValue<QWidget*>(window));
-    const qint64 count = m_count.toLongLong();
     MRVKLN_NSObjectOpenSave::savePanelWithOptions(this, options, [count, window = QPointer<QWidget>(window)](QFileDialog* panel, qint64 response) {
         if (response != MRVKLN_NSObjectOpenSave::kModalResponseOK || !panel || panel->selectedUrls().isEmpty())
             return;
@@ -174,32 +199,57 @@ void MakeTestImages::makeTestImages()
             defaults.setURL(kFolderKey, chosenFolder);
         if (defaults.stringForKey(kBaseNameKey) != base)
             defaults.setString(kBaseNameKey, base);
-        makeImages(chosenFolder, base, count, [window](const QStringList& report) {
-            if (report.isEmpty())
-                return;
-            QVariantMap alert{
-                {MRVKLN_NSObjectOpenSave::kMessageTextKey, QStringLiteral("Some test images were not written as asked")},
-                {MRVKLN_NSObjectOpenSave::kInformativeTextKey, report.join(QLatin1Char('\n'))},
-                {MRVKLN_NSObjectOpenSave::kAlertStyleKey, MRVKLN_NSObjectOpenSave::kAlertStyleWarning},
-                {MRVKLN_NSObjectOpenSave::kButtonsKey, QVariantMap{{QStringLiteral("OK"), MRVKLN_NSObjectOpenSave::kAlertFirstButtonReturn}}},
-            };
-            if (window && window->isVisible())
-                alert.insert(MRVKLN_NSObjectOpenSave::kWindowKey, QVariant::fromValue<QWidget*>(window));
-            MRVKLN_NSObjectOpenSave::alertPanelWithOptions(nullptr, alert, {});
+
+        // The run goes on after the popover closes; its panel shows how far it is and stops it.
+        auto* progress = new QProgressDialog(QStringLiteral("Making %1 test images…").arg(count), QStringLiteral("Cancel"), 0, int(count), window);
+        progress->setObjectName(kProgressPanelName);
+        progress->setWindowTitle(QStringLiteral("Test Images"));
+        progress->setAttribute(Qt::WA_DeleteOnClose);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+        progress->setMinimumDuration(0);
+        progress->setValue(0);
+        const QPointer<QProgressDialog> shown(progress);
+        const CancelFlag cancel = makeImages(
+            chosenFolder, base, count,
+            [shown, window](const QStringList& report) {
+                if (shown)
+                    shown->close();
+                if (!report.isEmpty())
+                    alertTestImages(window, QStringLiteral("Some test images were not written as asked"), report.join(QLatin1Char('\n')));
+            },
+            [shown](qint64 written, qint64) {
+                if (shown && !shown->wasCanceled())
+                    shown->setValue(int(written));
+            });
+        QObject::connect(progress, &QProgressDialog::canceled, progress, [cancel, shown] {
+            cancel->store(true);
+            if (shown)
+                shown->setLabelText(QStringLiteral("Stopping after the image being made…"));
         });
+        progress->show();
     });
 }
 
-void MakeTestImages::makeImages(const QUrl& folder, const QString& baseName, qint64 count, RunDone done)
+MakeTestImages::CancelFlag MakeTestImages::makeImages(const QUrl& folder, const QString& baseName, qint64 count, RunDone done,
+                                                       RunProgress progress)
 {
-    auto run = std::make_shared<RunState>();
-    run->done = std::move(done);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto finish = [done](const QStringList& report) {
+        DispatchQueue::main().async([done, report] {
+            if (done)
+                done(report);
+        });
+    };
     if (count <= 0) {
-        run->left = 1;
-        finishOne(run);
-        return;
+        finish({});
+        return cancel;
     }
-    run->left = count;
+    if (count > kMaxCount) {
+        Logger::error(QStringLiteral("-[MakeTestImages makeTestImages:] %1 images refused").arg(count));
+        finish({kCountOutOfRangeMessage});
+        return cancel;
+    }
     const QAVO_TemplatePtr canvas = QAVO_Template::make();
     const QAVO_TemplatePtr text = canvas->addLayerOfType(QAVO_Template::LayerTypeTextbox);
     text->setFontSize(QStringLiteral("500"));
@@ -210,35 +260,25 @@ void MakeTestImages::makeImages(const QUrl& folder, const QString& baseName, qin
     text->setShadowBlur(10);
     text->setShadowOffsetX(10);
     text->setShadowOffsetY(100);
-    const QString folderPath = folder.toLocalFile();
-    for (qint64 i = 1; i <= count; ++i) {
-        const QAVO_TemplatePtr numbered = text->copy();
-        numbered->setStringValue(QString::number(i));
-        const QString fileName = QStringLiteral("%1%2.jpg").arg(baseName).arg(i);
-        numbered->getComposedImage([run, folderPath, fileName, numbered](const QImage& image) {
-            Logger::error(QStringLiteral("%1 ready to write %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"), fileName));
-            const QUrl target = QUrl::fromLocalFile(QDir(folderPath).filePath(fileName));
-            Error error;
-            const QUrl written = image.isNull()
-                                     ? QUrl()
-                                     : MRVKLN_Image::writeImage(image, target,
-                                                                {{MRVKLN_Image::kUTTypeOption, Uti::kJPEG},
-                                                                 {MRVKLN_Image::kOverwriteExistingFileOption, false}},
-                                                                &error);
-            QString line;
-            if (written.isEmpty()) {
-                Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"),
-                                                          error ? error.localizedDescription() : QStringLiteral("no image")));
-                line = QStringLiteral("%1 was not written: %2")
-                           .arg(fileName, error ? error.localizedDescription() : QStringLiteral("the image could not be drawn"));
-            } else if (written.fileName() != fileName) {
-                line = QStringLiteral("%1 exists already; the image was written as %2").arg(fileName, written.fileName());
-            }
-            if (!line.isEmpty()) {
-                QMutexLocker lock(&run->mutex);
-                run->report.append(line);
-            }
-            finishOne(run);
+    // The worker owns the prototype from here on; the application's end stops the run too.
+    const QAVO_TemplatePtr prototype = text->copy();
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application, [weak = std::weak_ptr<std::atomic<bool>>(cancel)] {
+            if (const auto flag = weak.lock())
+                flag->store(true);
         });
-    }
+    const QString folderPath = folder.toLocalFile();
+    DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([cancel, prototype, folderPath, baseName, count, progress, finish] {
+        QStringList report;
+        for (qint64 number = 1; number <= count && !cancel->load(); ++number) {
+            const QString line = writeTestImage(prototype, folderPath, baseName, number);
+            if (!line.isEmpty())
+                report.append(line);
+            if (progress)
+                DispatchQueue::main().async([progress, number, count] { progress(number, count); });
+        }
+        report.sort();
+        finish(report);
+    });
+    return cancel;
 }

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 
 #include <cmath>
@@ -430,10 +431,29 @@ void PackageBundleRulesEditor::newConditionalAction()
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("newConditionalActionMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("New Upgrade Rule"))->setEnabled(false);
+    connect(menu->addAction(QStringLiteral("New Upgrade Rule")), &QAction::triggered, this, &PackageBundleRulesEditor::newUpgradeRule);
     connect(menu->addAction(QStringLiteral("New Required-Companion Rule…")), &QAction::triggered, this,
             &PackageBundleRulesEditor::newRequirement);
     menu->popup(m_addRuleButton->mapToGlobal(QPoint(0, m_addRuleButton->height())));
+}
+
+void PackageBundleRulesEditor::newUpgradeRule()
+{
+    // A fresh draft after the listed rules; like any draft it reaches packages (or the parked
+    // rules) only when saved. Each rule tags its upgraded items with a suffix of its own.
+    const QAVO_PackageBundleRulePtr rule = freshDraftRule();
+    QSet<QString> taken;
+    for (const QAVO_PackageBundleRulePtr& listed : std::as_const(m_rules))
+        taken.insert(listed->pluSuffix);
+    for (int number = 2; taken.contains(rule->pluSuffix); ++number)
+        rule->pluSuffix = QStringLiteral("-U%1").arg(number);
+    m_rules.append(rule);
+    reloadRuleList();
+    const int row = int(m_rules.size() - 1);
+    m_reloading = true;
+    m_rulesTable->selectRow(row);
+    m_reloading = false;
+    selectMasterRow(row);
 }
 
 void PackageBundleRulesEditor::keyPressEvent(QKeyEvent* event)

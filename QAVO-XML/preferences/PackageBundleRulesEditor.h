@@ -76,6 +76,8 @@ public:
     void reloadRules();
     void selectMasterRow(int row);
     void newConditionalAction();
+    // "New Upgrade Rule": a fresh draft rule, listed after the others and selected.
+    void newUpgradeRule();
     void ruleFieldChanged();
     void addMembers();
     void removeMember();

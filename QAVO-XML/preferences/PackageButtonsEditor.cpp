@@ -127,8 +127,17 @@ void PackageButtonsEditor::viewDidLoad()
     setDidCancel(true);
     m_looseButtons.clear();
     m_dictFromDefaults = Defaults::standard().dictionaryForKey(QAVO_PackageButtonLayout::kButtonsCurrentKey);
-    Defaults::standard().observe(QAVO_PackageButtonLayout::kButtonsCurrentKey, this,
-                                 [this](const QVariant& value) { setDictFromDefaults(value.toMap()); });
+    Defaults::standard().observe(QAVO_PackageButtonLayout::kButtonsCurrentKey, this, [this](const QVariant& value) {
+        if (!m_editsGivenLayout)
+            setDictFromDefaults(value.toMap());
+    });
+    revertPackagesButtons();
+}
+
+void PackageButtonsEditor::setLayoutToEdit(const QVariantMap& layout)
+{
+    m_editsGivenLayout = true;
+    m_dictFromDefaults = layout;
     revertPackagesButtons();
 }
 
@@ -389,6 +398,7 @@ void PackageButtonsEditor::savePackagesButtons()
 {
     const QVariantMap layout = currentLayout();
     if (!layout.isEmpty()) {
+        m_savedLayout = layout;
         Defaults::standard().setObject(QAVO_PackageButtonLayout::kButtonsCurrentKey, layout);
         setDidCancel(false);
     }

@@ -15,7 +15,8 @@ class QPushButton;
 // the last one deleted, titles typed, and every button's package picked. The working state is the
 // views: every change reads the layout back from `gridHolder`, edits that dictionary and lays the
 // whole grid out again. Save stores the layout under "packagesButtonsCurrent" and closes (a saved
-// editor is not cancelled); any other close drops the changes. Main thread only.
+// editor is not cancelled); any other close drops the changes. An opener may hand it the layout to
+// edit (a button set's) and read back what was saved. Main thread only.
 class PackageButtonsEditor : public PopoverHostedViewController
 {
     Q_OBJECT
@@ -53,6 +54,12 @@ public:
 
     // Lays the layout out in the holder, with the group controls, and re-reads the unsaved state.
     void revertLayoutForDict(const QVariantMap& layout);
+    // Edits this layout (a button set's) instead of the stored one, and stops following
+    // "packagesButtonsCurrent"; the opener sets it in its configure block, so nothing is stored
+    // before the operator saves.
+    void setLayoutToEdit(const QVariantMap& layout);
+    // The layout Save stored (empty until then).
+    QVariantMap savedLayout() const { return m_savedLayout; }
 
 public Q_SLOTS:
     void revertPackagesButtons();
@@ -86,5 +93,7 @@ private:
     qulonglong m_countGroups = 0;
     qulonglong m_countTextChange = 0;
     QVariantMap m_dictFromDefaults;
+    QVariantMap m_savedLayout;
+    bool m_editsGivenLayout = false;
     QList<QPointer<QAbstractButton>> m_looseButtons;
 };

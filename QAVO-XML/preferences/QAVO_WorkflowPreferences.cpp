@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QHideEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QUndoStack>
@@ -76,13 +78,25 @@ QAVO_WorkflowPreferences::QAVO_WorkflowPreferences(const QList<TabItem>& scene, 
 
     m_undoStack = new QUndoStack(this);
     m_undoAction = m_undoStack->createUndoAction(this, QStringLiteral("Undo"));
+    m_undoAction->setObjectName(QStringLiteral("undo:"));
     m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     m_redoAction = m_undoStack->createRedoAction(this, QStringLiteral("Redo"));
+    m_redoAction->setObjectName(QStringLiteral("redo:"));
     m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     for (QAction* action : {m_undoAction, m_redoAction}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
+    // An Edit menu of the window's own: shown as a sheet the window blocks the station's menus, and
+    // the station's Edit menu follows the window in front of it, not these steps.
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("menuBarPreferences"));
+    m_menuBar->setNativeMenuBar(false);
+    QMenu* edit = m_menuBar->addMenu(QStringLiteral("Edit"));
+    edit->setObjectName(QStringLiteral("menuEdit"));
+    edit->addAction(m_undoAction);
+    edit->addAction(m_redoAction);
+    layout->setMenuBar(m_menuBar);
     resize(920, 720);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAction;
+class QMenuBar;
 class QTabWidget;
 class QUndoStack;
 
@@ -16,7 +17,8 @@ class QUndoStack;
 // Its content is a top-to-bottom box holding the tab view, so that the delegate's "Close
 // Preferences" button goes right under it. Only tabs whose identifier is one of the seven are kept;
 // the tab selected when the window last went away is selected again when it shows. The window owns
-// the undo history its editors share, with Undo and Redo on the usual keys. Main thread only.
+// the undo history its editors share, with Undo and Redo on the usual keys and in an Edit menu of
+// its own. Main thread only.
 class QAVO_WorkflowPreferences : public QWidget
 {
     Q_OBJECT
@@ -55,6 +57,8 @@ public:
     static QUndoStack* undoStackFor(const QWidget* view);
     QAction* undoAction() const { return m_undoAction; }
     QAction* redoAction() const { return m_redoAction; }
+    // The window's own menu bar with its Edit menu: Undo and Redo carry the step's name.
+    QMenuBar* menuBar() const { return m_menuBar; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,4 +74,5 @@ private:
     QUndoStack* m_undoStack = nullptr;
     QAction* m_undoAction = nullptr;
     QAction* m_redoAction = nullptr;
+    QMenuBar* m_menuBar = nullptr;
 };

@@ -435,9 +435,11 @@ void QAVO_prefsHotFolder::showEvent(QShowEvent* event)
 void QAVO_prefsHotFolder::setHotFolderIndex(const QVariant& index)
 {
     const QVariant previous = m_hotFolderIndex;
-    const bool hadPrevious = m_hasHotFolderIndex;
+    // The first call is the tab loading; every later one is a change, also on a fresh station
+    // where the key has no value yet (an absent type counts as 0, a folder of the user's choice).
+    const bool loaded = m_hotFolderIndexLoaded;
     m_hotFolderIndex = index;
-    m_hasHotFolderIndex = index.isValid();
+    m_hotFolderIndexLoaded = true;
     const qint64 type = index.toLongLong();
     if (m_popupHotFolderType)
         m_popupHotFolderType->setCurrentIndex(type >= 0 && type < m_popupHotFolderType->count() ? int(type) : -1);
@@ -447,7 +449,7 @@ void QAVO_prefsHotFolder::setHotFolderIndex(const QVariant& index)
     if (m_hotFolderChooser)
         m_hotFolderChooser->setEnabled(chosenFolder);
     // Checked only when the type changes while the tab exists.
-    if (hadPrevious && index.isValid() && previous.toLongLong() != type)
+    if (loaded && index.isValid() && previous.toLongLong() != type)
         warnIfHelperAppMissingForHotFolder(type);
 }
 

@@ -147,7 +147,7 @@ private:
     void refreshTooltips();
 
     QVariant m_hotFolderIndex;
-    bool m_hasHotFolderIndex = false;
+    bool m_hotFolderIndexLoaded = false;
     bool m_resetTodaysFolderAtWorkingMidnight = false;
     bool m_customerOrderMode = false;
     bool m_qavoPreviewerMode = false;

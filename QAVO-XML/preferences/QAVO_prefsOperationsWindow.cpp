@@ -292,10 +292,13 @@ void QAVO_prefsOperationsWindow::showPreviewTemplatesList(QWidget* button, const
     PopoverHostedViewController::showPopoverForHostingView<PreviewTemplatesList>(
         button, [inUse](PreviewTemplatesList* list) { list->setTemplate2(inUse); },
         [self = QPointer<QAVO_prefsOperationsWindow>(this), current, chosen](PreviewTemplatesList* list) {
+            // A list closed without a template (Return with no row selected, a click outside)
+            // leaves the setting as it was; only Delete clears it.
             const QAVO_TemplatePtr picked = list->templateObject();
             const QUrl url = picked ? picked->documentURL() : QUrl();
-            // Closing without a choice leaves the setting as it was.
-            if (self && url != current)
+            if (!self || (url.isEmpty() && !list->choseNone()))
+                return;
+            if (url != current)
                 chosen(url);
         });
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 
 const QString QAVO_prefsPackageButtonSets::kDeleteActionName = QStringLiteral("Delete Button Set");
+const QString QAVO_prefsPackageButtonSets::kFirstSetTitle = QStringLiteral("Main");
 
 namespace {
 
@@ -388,14 +389,11 @@ void QAVO_prefsPackageButtonSets::didEndEditing(const QVariantList& groups)
     const QVariantMap layout = layoutFromGroups(groups);
     if (layout.isEmpty())
         return;
-    const QString title = selectedTitle().isNull() ? QString(QLatin1String("")) : selectedTitle();
-    for (PackageButtonGroup& set : m_buttonGroups) {
-        if (set.title == title) {
-            set.buttonDict = layout;
-            saveButtonGroupSets();
-            return;
-        }
-    }
+    // With no set, a grid that shows buttons becomes the first set: what the tab shows is what the
+    // point of sale shows.
+    if (m_selected < 0 && shownGroups(layout).isEmpty())
+        return;
+    storeLayoutInSet(selectedTitle().isNull() ? QString(QLatin1String("")) : selectedTitle(), layout);
 }
 
 void QAVO_prefsPackageButtonSets::showPackagesPopover(QObject* sender)
@@ -563,24 +561,37 @@ void QAVO_prefsPackageButtonSets::restoreButtonSet(const PackageButtonGroup& set
 
 void QAVO_prefsPackageButtonSets::showPackageButtonsEditor()
 {
-    Defaults& defaults = Defaults::standard();
-    if (m_selected >= 0)
-        defaults.setObject(Layout::kButtonsCurrentKey, editorLayoutForSet(m_buttonGroups[m_selected].buttonDict));
+    // The editor gets the layout the grid shows; nothing is stored unless it saves.
+    const QVariantMap shown = m_selected >= 0 && !m_buttonGroups[m_selected].buttonDict.isEmpty() ? m_buttonGroups[m_selected].buttonDict
+                                                                                                 : m_dictFromDefaults;
+    const QVariantMap edited = editorLayoutForSet(shown);
     const QString title = selectedTitle();
     QPointer<QAVO_prefsPackageButtonSets> self(this);
     PopoverHostedViewController::showPopoverForHostingView<PackageButtonsEditor>(
-        m_editorButton, {}, [self, title](PackageButtonsEditor* editor) {
-            if (!self || editor->didCancel())
+        m_editorButton, [edited](PackageButtonsEditor* editor) { editor->setLayoutToEdit(edited); },
+        [self, title](PackageButtonsEditor* editor) {
+            if (!self || editor->didCancel() || editor->savedLayout().isEmpty())
                 return;
-            // The saved layout becomes the set's; with no set it is the grid's fallback layout.
-            const QVariantMap saved = Defaults::standard().dictionaryForKey(Layout::kButtonsCurrentKey);
-            for (PackageButtonGroup& set : self->m_buttonGroups) {
-                if (set.title == title && !title.isNull()) {
-                    set.buttonDict = saved;
-                    self->saveButtonGroupSets();
-                    break;
-                }
-            }
+            self->storeLayoutInSet(title, editor->savedLayout());
             self->reloadButtonSet();
         });
+}
+
+void QAVO_prefsPackageButtonSets::storeLayoutInSet(const QString& title, const QVariantMap& layout)
+{
+    for (PackageButtonGroup& set : m_buttonGroups) {
+        if (set.title == title && !title.isNull()) {
+            set.buttonDict = layout;
+            saveButtonGroupSets();
+            return;
+        }
+    }
+    // The point of sale shows button sets only: a layout saved while there is none becomes the
+    // current set, under the current set's name (the registered "Main" after the last one went).
+    if (!m_buttonGroups.isEmpty())
+        return;
+    QString name = Defaults::standard().stringForKey(Layout::kButtonSetsCurrentKey);
+    if (name.isEmpty())
+        name = kFirstSetTitle;
+    addButtonSet(name, layout);
 }

@@ -22,7 +22,8 @@ class QUndoStack;
 // adds an empty one, duplicates, renames and deletes sets (deleting is undoable in the window's
 // history), and edits the selected set's layout in the station's own button grid, or group by
 // group in the package button editor. Every change of the list is stored at once and comes back
-// through the stored list. Main thread only.
+// through the stored list; a layout saved while there is no set becomes the first (current) set,
+// since the point of sale shows sets only. Main thread only.
 class QAVO_prefsPackageButtonSets : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ public:
     static constexpr int kColumnWidth = 110;       // points a column of the grid area gets
     static constexpr int kMaxWidthColumns = 100;   // the widest area, in columns
     static const QString kDeleteActionName;    // "Delete Button Set"
+    // The title of a set made from a layout saved while there was none (when no current title is stored).
+    static const QString kFirstSetTitle;       // "Main"
 
     Q_INVOKABLE explicit QAVO_prefsPackageButtonSets(QWidget* parent = nullptr);
     ~QAVO_prefsPackageButtonSets() override;
@@ -87,6 +90,8 @@ private:
     void applyGridWidth();
     void updatePopup();
     void didEndEditing(const QVariantList& groups);
+    // A saved layout becomes the set of that title's; with no set at all, the first set.
+    void storeLayoutInSet(const QString& title, const QVariantMap& layout);
     void askForTitle(const QString& question, const QString& name, std::function<void(const QString& title)> done);
     void addButtonSet(const QString& title, const QVariantMap& layout);
     // Asks before deleting; on "Delete" runs `deleted` with the set's former index.

@@ -1,5 +1,6 @@
 #include "EditorTemplateFileObjectController.h"
 
+#include "EditorTemplateViewController.h"
 #include "ImageBrowserViewController.h"
 #include "Logger.h"
 #include "MRVKLN_NSObjectOpenSave.h"
@@ -8,7 +9,9 @@
 #include "QAVO_Storyboard.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateFileCommands.h"
+#include "TemplateLayersViewController.h"
 #include "ViewControllerQV.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "DispatchQueue.h"
 
@@ -25,6 +28,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSet>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QUndoStack>
@@ -158,15 +162,41 @@ void EditorTemplateFileObjectController::buildInterface()
     trash->setProperty("action", QAVO_TemplateFileCommands::kMoveToTrashAction);
     connect(trash, &QAction::triggered, this, [this, trash] { moveToTrash(trash); });
 
+    // Below the list, the layers of the template the window shows, with its revert to saved.
+    m_layersPanel = new TemplateLayersViewController(this);
+    m_layersPanel->setMinimumHeight(kLayersPanelMinimumHeight);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("splitViewTemplatesAndLayers"));
+    split->addWidget(m_tableView);
+    split->addWidget(m_layersPanel);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    split->setCollapsible(0, false);
+
     layout->addWidget(m_title);
     layout->addWidget(m_pathControl);
     layout->addWidget(m_searchField);
-    layout->addWidget(m_tableView, 1);
+    layout->addWidget(split, 1);
+}
+
+void EditorTemplateFileObjectController::followShownTemplate()
+{
+    EditorTemplateViewController* area = templateArea();
+    if (area == m_followedArea)
+        return;
+    disconnect(m_followedAreaConnection);
+    m_followedArea = area;
+    if (area)
+        m_followedAreaConnection = connect(area, &QAVO_TemplateViewController::templateObjectChanged, this,
+                                           [this] { m_layersPanel->setTemplate(m_followedArea ? m_followedArea->templateObject() : m_template); });
+    m_layersPanel->setTemplate(area ? area->templateObject() : m_template);
 }
 
 void EditorTemplateFileObjectController::showEvent(QShowEvent* event)
 {
     TemplateFileObjectController::showEvent(event);
+    // The window has wired its panes by the time they show.
+    followShownTemplate();
     if (m_appeared)
         return;
     m_appeared = true;
@@ -193,6 +223,9 @@ void EditorTemplateFileObjectController::resetTemplatesList()
 
 void EditorTemplateFileObjectController::objectChosen(const FileObjectViewController::FileObjectPtr& object)
 {
+    // The row of the template kept after a refused pick is selected again: nothing is chosen.
+    if (m_restoringRow)
+        return;
     Logger::debug(QStringLiteral("-[TemplateFileObjectController setObject:]"));
     const quint64 generation = ++m_setObjectGeneration;
     QPointer<EditorTemplateFileObjectController> self(this);
@@ -204,15 +237,53 @@ void EditorTemplateFileObjectController::objectChosen(const FileObjectViewContro
             Logger::error(QStringLiteral("-[TemplateFileObjectController setObject:] found object not"));
             return;
         }
-        self->setTemplate(listed->copy());
-        self->m_fileObjects->setLastUsedObject(object->url.toLocalFile(), self->m_fileObjects->urlFolder());
+        const QAVO_TemplatePtr copy = listed->copy();
+        const auto proceed = [self, generation, object, copy](bool mayReplace) {
+            if (!self || self->m_setObjectGeneration != generation)
+                return;
+            if (!mayReplace) {
+                self->selectShownTemplateRow();
+                return;
+            }
+            self->setTemplate(copy);
+            self->m_fileObjects->setLastUsedObject(object->url.toLocalFile(), self->m_fileObjects->urlFolder());
+        };
+        // The template area may hold edits of the template it shows: its save check comes first.
+        if (EditorTemplateViewController* area = self->templateArea())
+            area->verifyShouldReplaceTemplate(copy, proceed);
+        else
+            proceed(true);
     });
+}
+
+EditorTemplateViewController* EditorTemplateFileObjectController::templateArea() const
+{
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+        if (auto* workflow = qobject_cast<WorkflowViewControllerQV*>(ancestor))
+            return qobject_cast<EditorTemplateViewController*>(workflow->templateViewController());
+    return nullptr;
+}
+
+void EditorTemplateFileObjectController::selectShownTemplateRow()
+{
+    const EditorTemplateViewController* area = templateArea();
+    const QAVO_TemplatePtr shown = area ? area->templateObject() : m_template;
+    const int row = shown ? m_fileObjects->rowOfURL(shown->documentURL()) : -1;
+    m_restoringRow = true;
+    if (row >= 0)
+        m_fileObjects->selectArrangedRows({row});
+    else
+        m_fileObjects->selectionModel()->clearSelection();
+    m_restoringRow = false;
 }
 
 void EditorTemplateFileObjectController::setTemplate(const QAVO_TemplatePtr& templateObject)
 {
     m_template = templateObject;
     Q_EMIT templateObjectChanged();
+    // Without a template area the panel shows the list's own template.
+    if (!m_followedArea)
+        m_layersPanel->setTemplate(m_template);
 }
 
 void EditorTemplateFileObjectController::reloaded(const QList<FileObjectViewController::FileObjectPtr>& removed,
@@ -318,11 +389,9 @@ void EditorTemplateFileObjectController::showContextMenu(const QPoint& position)
 
 QUndoStack* EditorTemplateFileObjectController::undoStack() const
 {
-    // The stack Edit > Undo acts on in this window (the template area's, while it has one).
-    QWidget* host = window();
-    if (QUndoStack* stack = QAVO_EditMenu::windowUndoStack(host))
-        return stack;
-    return new QUndoStack(host);
+    // The window's own history, which Edit > Undo takes together with the template's: a Trash step
+    // is no template edit and must outlive the template's stack (a template read anew starts one).
+    return QAVO_EditMenu::ownUndoStack(window());
 }
 
 void EditorTemplateFileObjectController::revealInFinder(QObject* sender)

@@ -230,6 +230,11 @@ public:
     bool validateDrop(const QMimeData* data, int row) const;
     bool acceptDrop(const QMimeData* data, int row);
 
+    // Whether the template shown may give way to `incoming` (the templates list's pick): another
+    // template runs the save check; the same file again (a revert, the file read anew) and an area
+    // without a template go at once.
+    void verifyShouldReplaceTemplate(const QAVO_TemplatePtr& incoming, std::function<void(bool mayReplace)> reply);
+
     // ---- Own template and package lists (scenes with those tables)
     // Watches the folder's templates (sorted by file name, published in one swap on the main thread).
     void changeInputFilePath(const QString& folderPath);

@@ -13,6 +13,7 @@
 #include "Uti.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QUndoStack>
 
@@ -56,8 +57,26 @@ void EditorTemplateViewController::saveDocument(QObject*)
 void EditorTemplateViewController::saveDocumentAs(QObject*)
 {
     const QAVO_TemplatePtr shown = templateObject();
-    if (shown)
-        m_saveCheck->saveTemplateToTemplatesFolder(shown, {});
+    if (!shown)
+        return;
+    QPointer<EditorTemplateViewController> self(this);
+    m_saveCheck->saveTemplateToTemplatesFolder(shown, [self, weak = std::weak_ptr<QAVO_Template>(shown)](const QUrl& saved, const Error&) {
+        const QAVO_TemplatePtr original = weak.lock();
+        if (!self || saved.isEmpty() || !original || original != self->templateObject())
+            return;
+        const QUrl file = original->documentURL();
+        if (file.isLocalFile() && QDir::cleanPath(file.toLocalFile()) == QDir::cleanPath(saved.toLocalFile()))
+            return;
+        // The area edits the copy it wrote from now on; the original file is never written by it
+        // again (the area's template was a copy of the listed one: nothing else holds its edits).
+        QAVO_TemplatePtr copy = QAVO_TemplateFileCommands::readTemplate(saved);
+        if (!copy) {
+            copy = original->copy();
+            copy->setDocumentURL(saved);
+            copy->setLastSaved(copy->copy());
+        }
+        self->loadTemplate(copy);
+    });
 }
 
 void EditorTemplateViewController::savePNG(QObject*)
@@ -109,6 +128,7 @@ void EditorTemplateViewController::revealInFinder(QObject* sender)
 
 void EditorTemplateViewController::moveToTrash(QObject* sender)
 {
-    QAVO_TemplateFileCommands::moveItemToTrash(qobject_cast<QAction*>(sender), this, windowWillReturnUndoManager(),
+    // The window's own history: a Trash step is no template edit and outlives the template's stack.
+    QAVO_TemplateFileCommands::moveItemToTrash(qobject_cast<QAction*>(sender), this, QAVO_EditMenu::ownUndoStack(window()),
                                                "-[QAVO_TemplateViewController moveToTrash:]", __LINE__);
 }

@@ -273,10 +273,9 @@ bool EditorTemplateViewController::validateMenuItem(QAction* item)
     else if (action == QLatin1String("addTextLayer:") || action == QLatin1String("addStampLayer:")
              || action == QLatin1String("addGraphicLayer:") || action == QLatin1String("addImageLayer:"))
         enabled = bool(shown);
-    else if (action == QAVO_EditMenu::kPasteAction) {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        enabled = shown && data && !QAVO_TemplatePasteboard::readableTypesForPasteboard(data).isEmpty();
-    } else if (action == QAVO_EditMenu::kCopyAction)
+    else if (action == QAVO_EditMenu::kPasteAction)
+        enabled = shown && QAVO_TemplatePasteboard::canReadObject(QGuiApplication::clipboard()->mimeData());
+    else if (action == QAVO_EditMenu::kCopyAction)
         enabled = selectedCount > 0;
     else if (action == QAVO_EditMenu::kSelectAllAction)
         enabled = shown && !shown->layers().isEmpty();

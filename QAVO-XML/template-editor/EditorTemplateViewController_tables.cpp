@@ -480,6 +480,22 @@ void EditorTemplateViewController::selectTemplateAtIndex(int index)
     });
 }
 
+void EditorTemplateViewController::verifyShouldReplaceTemplate(const QAVO_TemplatePtr& incoming, std::function<void(bool mayReplace)> reply)
+{
+    if (!reply)
+        return;
+    const QAVO_TemplatePtr current = templateObject();
+    const auto fileOf = [](const QAVO_TemplatePtr& object) {
+        const QUrl url = object ? object->documentURL() : QUrl();
+        return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+    };
+    if (!current || current == incoming || (!fileOf(current).isEmpty() && fileOf(current) == fileOf(incoming))) {
+        reply(true);
+        return;
+    }
+    m_saveCheck->verifyShouldCloseCurrentTemplate(current, [reply](bool mayClose, const QUrl&) { reply(mayClose); });
+}
+
 void EditorTemplateViewController::selectPackageAtIndex(int index)
 {
     const QAVO_XML_objectPtr package = m_packagesModel ? m_packagesModel->objectAt(index) : nullptr;

@@ -114,6 +114,9 @@ QAVO_TemplateEditorQV::QAVO_TemplateEditorQV()
     m_controllerPackages->setContent(m_modelPackages);
     m_controllerPackages->setOrder(&QAVO_TemplateEditorQV::packageLessThan);
     m_modelLayers = new QAVO_TemplateLayersModel(this);
+    // The window's own history (the lists' Trash), beside the templates' stacks.
+    m_windowUndo = QAVO_EditMenu::ownUndoStack(mainWindow());
+    m_windowUndo->setObjectName(QStringLiteral("windowUndo"));
     buildWindow();
     // The station's Edit menu names and undoes this window's steps too, from the window's own group.
     QAVO_EditMenu::setWindowUndoGroup(mainWindow(), m_undoGroup);
@@ -341,16 +344,16 @@ void QAVO_TemplateEditorQV::buildMenus()
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
     edit->setObjectName(QStringLiteral("menuEdit"));
-    QAction* undo = m_undoGroup->createUndoAction(edit, QStringLiteral("Undo"));
-    undo->setObjectName(QStringLiteral("undo:"));
-    undo->setShortcut(QKeySequence::Undo);
-    QAction* redo = m_undoGroup->createRedoAction(edit, QStringLiteral("Redo"));
-    redo->setObjectName(QStringLiteral("redo:"));
-    redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
-    edit->addAction(undo);
-    edit->addAction(redo);
-    m_actions.insert(undo->objectName(), undo);
-    m_actions.insert(redo->objectName(), redo);
+    // Undo and Redo take the window's last step, whether the template's stack or the window's own
+    // (the Trash of the lists) holds it, and carry its name.
+    addCommand(edit, QStringLiteral("undo:"), QStringLiteral("Undo"), [this] {
+        if (QUndoStack* stack = QAVO_EditMenu::undoStackFor(mainWindow()))
+            stack->undo();
+    }, QKeySequence::Undo);
+    addCommand(edit, QStringLiteral("redo:"), QStringLiteral("Redo"), [this] {
+        if (QUndoStack* stack = QAVO_EditMenu::redoStackFor(mainWindow()))
+            stack->redo();
+    }, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     edit->addSeparator();
     addCommand(edit, QStringLiteral("cut:"), QStringLiteral("Cut"), [this] { cut(); }, QKeySequence::Cut);
     addCommand(edit, QStringLiteral("copy:"), QStringLiteral("Copy"), [this] { copy(); }, QKeySequence::Copy);
@@ -380,6 +383,7 @@ void QAVO_TemplateEditorQV::buildMenus()
         refreshUnsavedChanges();
         validateMenuItems();
     });
+    connect(m_windowUndo, &QUndoStack::indexChanged, this, &QAVO_TemplateEditorQV::validateMenuItems);
 }
 
 void QAVO_TemplateEditorQV::buildToolbar()

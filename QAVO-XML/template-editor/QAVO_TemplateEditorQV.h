@@ -44,8 +44,9 @@ using QAVO_PackagePtr = std::shared_ptr<QAVO_Package>;
 // of one category and sub-folder (searched by name, case and accents aside) above the packages; in
 // the middle the editor canvas with the loaded template; on the right the table of its layers above
 // the layer inspector. It holds one template at a time, each template file with an undo stack of
-// its own in the window's undo group, and has a menu bar of its own (File, Edit, Layer) whose Undo
-// and Redo name the active stack's actions.
+// its own in the window's undo group, keeps a stack of the window's own for the lists' Trash, and
+// has a menu bar of its own (File, Edit, Layer) whose Undo and Redo take and name the window's last
+// step, whichever of the two stacks holds it.
 //
 // The application delegate makes it on "Edit Templates" (start panel, Window menu, start option 3)
 // and releases it once its window closes. Main thread only.
@@ -93,6 +94,8 @@ public:
     QSplitter* splitViewAttributes() const { return m_splitAttributes; }
     QToolBar* toolbar() const { return m_toolbar; }
     QUndoGroup* undoGroup() const { return m_undoGroup; }
+    // The window's own history: steps that are no template edit (moving files to the Trash).
+    QUndoStack* windowUndo() const { return m_windowUndo; }
     // The window's command of that name ("saveDocument:", "copy:", "addTextLayer:", ...).
     QAction* action(const QString& name) const { return m_actions.value(name); }
 
@@ -124,6 +127,9 @@ public:
     void updateContextMenu(QMenu* menu, QTableView* table, int clickedRow);
     // Shows the files in the file manager; anything but file URLs beeps.
     void revealInFinder(const QVariant& urls);
+    // Moves the files to the Trash once the operator confirms; the step goes on the window's own
+    // stack, whatever template is loaded. Anything but file URLs beeps.
+    void moveToTrash(const QVariant& urls);
 
     // ---- The loaded template
     QAVO_TemplatePtr loadedTemplate() const { return m_template; }
@@ -216,14 +222,17 @@ private:
     void reloadSubfolderPopup();
     void setSelectedTemplate(qsizetype row);
     void reselectLoadedTemplateRow();
+    // The loaded template itself, or another object of its file.
+    bool isLoadedTemplate(const QAVO_XML_objectPtr& object) const;
     void showListContextMenu(QTableView* table, const QPoint& point);
-    void moveToTrash(const QVariant& urls);
 
     // Documents.
     void setTemplateUnsavedChanges(bool unsaved);
     void refreshUnsavedChanges();
     // The stack's clean step follows the saved template.
     void templateWasSaved(const QAVO_TemplatePtr& saved);
+    // After Save As the window edits the copy written there; the original goes back to its file.
+    void templateWasSavedAs(const QAVO_TemplatePtr& original, const QUrl& saved);
     void refreshTitle();
     using SaveReply = std::function<void(const QUrl& saved, const Error& error)>;
     void saveTemplateToTemplatesFolder(const SaveReply& reply);
@@ -266,6 +275,7 @@ private:
 
     QAVO_TemplatePtr m_template;
     QUndoGroup* m_undoGroup = nullptr;
+    QUndoStack* m_windowUndo = nullptr;
     QPointer<QUndoStack> m_undo;
     // Per template file path: its stack, and the object last loaded from it.
     QHash<QString, QUndoStack*> m_undoStacks;

@@ -5,10 +5,12 @@
 #include "MRVKLN_Image.h"
 #include "QAVO.h"
 #include "QAVO_DocumentListModel.h"
+#include "QAVO_EditMenu.h"
 #include "QAVO_LayerViewController.h"
 #include "QAVO_Template.h"
 #include "QAVO_TemplateCategories.h"
 #include "QAVO_TemplateEditorView.h"
+#include "QAVO_TemplateFileCommands.h"
 #include "QAVO_TemplateLayersModel.h"
 #include "QAVO_TemplatePasteboard.h"
 #include "QAVO_TemplateSaveCheck.h"
@@ -35,6 +37,9 @@
 #include <QUndoStack>
 
 namespace {
+
+// A stack whose template was saved in this window: its first step is no longer the file's state.
+const char* const kSavedInWindowProperty = "qavoSavedInWindow";
 
 QString pathOf(const QAVO_TemplatePtr& templateObject)
 {
@@ -118,6 +123,11 @@ void QAVO_TemplateEditorQV::loadTemplate(const QAVO_TemplatePtr& templateObject)
 
 void QAVO_TemplateEditorQV::selectTemplateAtIndex(qsizetype row)
 {
+    // The loaded template's own row chooses nothing new: no save, no question.
+    if (m_template && m_controllerTemplates->arrangedObject(row) == m_template) {
+        reselectLoadedTemplateRow();
+        return;
+    }
     verifyShouldCloseCurrentTemplate([self = QPointer<QAVO_TemplateEditorQV>(this), row](bool proceed, const QUrl&) {
         if (!self)
             return;
@@ -166,9 +176,51 @@ void QAVO_TemplateEditorQV::refreshUnsavedChanges()
 
 void QAVO_TemplateEditorQV::templateWasSaved(const QAVO_TemplatePtr& saved)
 {
-    if (saved && saved == m_template && m_undo)
+    if (saved && saved == m_template && m_undo) {
+        m_undo->setClean();
+        m_undo->setProperty(kSavedInWindowProperty, true);
+    }
+    refreshUnsavedChanges();
+}
+
+void QAVO_TemplateEditorQV::templateWasSavedAs(const QAVO_TemplatePtr& original, const QUrl& saved)
+{
+    if (!original || original != m_template) {
+        refreshUnsavedChanges();
+        return;
+    }
+    // Saved over its own file: a plain save.
+    const QString originalPath = pathOf(original);
+    if (!originalPath.isEmpty() && originalPath == QDir::cleanPath(saved.toLocalFile())) {
+        templateWasSaved(original);
+        return;
+    }
+    // From here on the window edits the copy: the file as written, else the template re-pointed at it.
+    QAVO_TemplatePtr copy = QAVO_TemplateFileCommands::readTemplate(saved);
+    if (!copy) {
+        copy = original->copy();
+        copy->setDocumentURL(saved);
+        copy->setLastSaved(copy->copy());
+    }
+    // The original goes back to its file, so nothing of these edits is written into it later; its
+    // steps were this copy's story and go with them.
+    if (QUndoStack* stack = m_undoStacks.value(originalPath)) {
+        int fileStep = stack->cleanIndex();
+        if (fileStep < 0 && !stack->property(kSavedInWindowProperty).toBool())
+            fileStep = 0;   // never saved here: the template as it was read
+        if (fileStep >= 0)
+            stack->setIndex(fileStep);
+        else
+            Logger::error(QStringLiteral("-[QAVO_TemplateEditor saveDocumentAs:] %1 keeps edits it cannot take back").arg(originalPath));
+        stack->clear();
+        stack->setProperty(kSavedInWindowProperty, false);
+    }
+    loadTemplate(copy);
+    // The copy is what its file holds, even where reading it stored a value the file leaves out.
+    if (m_template == copy && m_undo)
         m_undo->setClean();
     refreshUnsavedChanges();
+    reselectLoadedTemplateRow();
 }
 
 void QAVO_TemplateEditorQV::setTemplateUnsavedChanges(bool unsaved)
@@ -234,7 +286,7 @@ void QAVO_TemplateEditorQV::saveTemplateToTemplatesFolder(const SaveReply& reply
                                                                  weak = std::weak_ptr<QAVO_Template>(templateObject)](const QUrl& saved, const Error& error) {
         logSaveOutcome(QStringLiteral("saveChangesToURL:"), saved, error);
         if (self && !saved.isEmpty())
-            self->templateWasSaved(weak.lock());
+            self->templateWasSavedAs(weak.lock(), saved);
         else if (self)
             self->refreshUnsavedChanges();
         if (reply)
@@ -287,22 +339,9 @@ void QAVO_TemplateEditorQV::savePNG()
 
 bool QAVO_TemplateEditorQV::canPaste() const
 {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    if (!data)
-        return false;
     // What the pasteboard reader reads, and only that: a picture in a form only this process holds
     // would enable Paste and paste nothing.
-    for (const QString& type : QAVO_TemplatePasteboard::readableTypesForPasteboard(data)) {
-        if (!data->hasFormat(type))
-            continue;
-        if (type != QLatin1String("text/uri-list"))
-            return true;
-        for (const QUrl& url : data->urls()) {
-            if (url.isLocalFile() && Uti::fileConformsTo(url.toLocalFile(), Uti::kImage))
-                return true;
-        }
-    }
-    return false;
+    return QAVO_TemplatePasteboard::canReadObject(QApplication::clipboard()->mimeData());
 }
 
 void QAVO_TemplateEditorQV::validateMenuItems()
@@ -316,6 +355,17 @@ void QAVO_TemplateEditorQV::validateMenuItems()
         if (QAction* item = m_actions.value(name))
             item->setEnabled(enabled);
     };
+    // Undo and Redo name the step they would take, from whichever stack of the window holds it.
+    const auto titleStep = [this](const QString& name, const QString& base, QUndoStack* stack, bool undoing) {
+        QAction* item = m_actions.value(name);
+        if (!item)
+            return;
+        const QString step = !stack ? QString() : undoing ? stack->undoText() : stack->redoText();
+        item->setEnabled(stack != nullptr);
+        item->setText(step.isEmpty() ? base : QStringLiteral("%1 %2").arg(base, step));
+    };
+    titleStep(QStringLiteral("undo:"), QStringLiteral("Undo"), QAVO_EditMenu::undoStackFor(mainWindow()), true);
+    titleStep(QStringLiteral("redo:"), QStringLiteral("Redo"), QAVO_EditMenu::redoStackFor(mainWindow()), false);
     m_actions.value(QStringLiteral("newDocument:"))->setText(QStringLiteral("New Template…"));
     enable(QStringLiteral("newDocument:"), true);
     enable(QStringLiteral("saveDocument:"), loaded && m_template->hasUnsavedChanges());

@@ -142,9 +142,28 @@ void QAVO_TemplateEditorQV::setSelectedTemplate(qsizetype row)
 {
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("setSelectedTemplate:"), DispatchQueue::main(), 0.05,
                                                 [self = QPointer<QAVO_TemplateEditorQV>(this), row] {
-                                                    if (self)
-                                                        self->selectTemplateAtIndex(row);
+                                                    if (!self)
+                                                        return;
+                                                    // A search or a folder change chooses nothing by itself: while
+                                                    // the loaded template stays listed, or the list shows no row,
+                                                    // the template stays and nothing is saved or asked.
+                                                    const QAVO_XML_objectPtr shown = self->m_controllerTemplates->arrangedObject(row);
+                                                    if (!shown || self->isLoadedTemplate(shown)) {
+                                                        self->reselectLoadedTemplateRow();
+                                                        return;
+                                                    }
+                                                    self->selectTemplateAtIndex(row);
                                                 });
+}
+
+bool QAVO_TemplateEditorQV::isLoadedTemplate(const QAVO_XML_objectPtr& object) const
+{
+    if (!object || !m_template)
+        return false;
+    if (object == m_template)
+        return true;
+    const QString path = pathOf(m_template);
+    return !path.isEmpty() && pathOf(object) == path;
 }
 
 void QAVO_TemplateEditorQV::reselectLoadedTemplateRow()
@@ -429,6 +448,7 @@ void QAVO_TemplateEditorQV::moveToTrash(const QVariant& urls)
         Logger::error(QStringLiteral("-[QAVO_TemplateEditor moveToTrash:] bad array at line %1 ").arg(__LINE__));
         return;
     }
-    // The catalogues see the files go and update the lists themselves.
-    QAVO_TemplateFileCommands::moveToTrash(m_canvas, m_undo, *files);
+    // The catalogues see the files go and update the lists themselves. The step is the window's,
+    // never a template's: it stays when no template is loaded and when the template is read anew.
+    QAVO_TemplateFileCommands::moveToTrash(m_canvas, m_windowUndo, *files);
 }

@@ -9,6 +9,13 @@
 
 #include <cmath>
 
+namespace {
+
+// No side of a fitted frame is smaller than this: a layer of no size can no longer be grabbed.
+constexpr double kFittedLayerMinimumSide = 1.0;
+
+} // namespace
+
 double QAVO_TemplateLayerCommands::roundHalfAwayFromZero(double value)
 {
     return std::round(value);   // std::round takes halves away from zero
@@ -43,11 +50,18 @@ std::optional<QRectF> QAVO_TemplateLayerCommands::fittedFrame(const QAVO_Templat
             measured = QFontMetricsF(attributes->font).boundingRect(room, int(attributes->qtAlignment()) | Qt::TextWordWrap, text);
             measured.moveTopLeft({0, 0});
         }
+        // Nothing to measure (no text yet, or only line breaks) keeps room for one line of the
+        // layer's font, so the box stays where the operator can see and type into it.
+        const double line = QFontMetricsF(attributes ? attributes->font : QApplication::font()).height();
+        if (!(measured.width() > 0))
+            measured.setWidth(line);
+        if (!(measured.height() > 0))
+            measured.setHeight(line);
         if (layer.hasBorder() && !layer.borderClipsContent()) {
             const double border = layer.borderWidth();
             measured.adjust(-border, -border, border, border);
         }
-        size = measured.size();
+        size = measured.size().expandedTo({kFittedLayerMinimumSide, kFittedLayerMinimumSide});
         if (size == frame.size())
             return std::nullopt;
     } else if (type & QAVO_Template::LayerTypeGraphic) {

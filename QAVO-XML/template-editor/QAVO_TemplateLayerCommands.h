@@ -28,8 +28,9 @@ public:
     // is already there.
     static std::optional<QRectF> centredFrame(const QRectF& layerFrame, const QSizeF& canvasSize, int axis);
     // The layer's frame sized to its content: the text measured within the room left on the canvas
-    // (grown by a border that does not clip), or a graphic's upright pixel size; none for other
-    // layers, content of no size, or a size the layer already has.
+    // (grown by a border that does not clip; an empty text measures as one line of its font, so the
+    // frame never shrinks to nothing), or a graphic's upright pixel size; none for other layers, a
+    // graphic of no size, or a size the layer already has.
     static std::optional<QRectF> fittedFrame(const QAVO_Template& layer, const QSizeF& canvasSize);
 
     // A move to a frame of no area is ignored.

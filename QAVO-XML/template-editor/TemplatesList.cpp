@@ -153,6 +153,7 @@ void TemplatesList::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
+        m_choseNone = true;
         setTemplate(nullptr);
         return;
     default:

@@ -16,7 +16,9 @@ using QAVO_TemplatePtr = std::shared_ptr<QAVO_Template>;
 // searched by file name regardless of case and accents. The opener's configure block gives the
 // template in use (setTemplate2), which opens selected; Return or Enter chooses the selected
 // template, Delete or Forward Delete chooses none, and either closes the popover, after which the
-// close block reads template(). Main thread only.
+// close block reads template(). A list that closes without a template (Return with no row
+// selected, a click outside) changes nothing for its opener; only Delete says "none" on purpose
+// (choseNone). Main thread only.
 class TemplatesList : public PopoverHostedViewController
 {
     Q_OBJECT
@@ -26,6 +28,8 @@ public:
     ~TemplatesList() override;
 
     QAVO_TemplatePtr templateObject() const { return m_template; }
+    // Whether the operator chose none with Delete or Forward Delete (not a close without a choice).
+    bool choseNone() const { return m_choseNone; }
     // Chooses: stores the template (none included) and closes the popover.
     void setTemplate(const QAVO_TemplatePtr& templateObject);
     // Stores the template in use without closing.
@@ -55,6 +59,7 @@ protected:
 
 private:
     QAVO_TemplatePtr m_template;
+    bool m_choseNone = false;
     QVBoxLayout* m_layout = nullptr;
     QLineEdit* m_searchField = nullptr;
     QTableView* m_tableView = nullptr;

@@ -280,6 +280,25 @@ QAVO_TemplatePtr QAVO_TemplatePasteboard::readObject(const QMimeData* data)
     return nullptr;
 }
 
+bool QAVO_TemplatePasteboard::canReadObject(const QMimeData* data)
+{
+    if (!data)
+        return false;
+    QStringList order{kTemplateType};
+    order += imageMimeTypes();
+    order << kUriListMime << kHtmlMime << kPlainTextMime;
+    for (const QString& type : order) {
+        if (!data->hasFormat(type))
+            continue;
+        if (type != kUriListMime)
+            return true;
+        // The first address of the list is the one read: only a local picture file becomes a layer.
+        const QList<QUrl> urls = data->urls();
+        return !urls.isEmpty() && urls.first().isLocalFile() && Uti::fileConformsTo(urls.first().toLocalFile(), Uti::kImage);
+    }
+    return false;
+}
+
 QString QAVO_TemplatePasteboard::pastedGraphicFileName(const QString& type)
 {
     const QString extension = Uti::preferredExtension(Uti::typeForMimeType(type));

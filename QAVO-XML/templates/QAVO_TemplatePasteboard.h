@@ -45,6 +45,10 @@ public:
     // The object of a clipboard content, from the first type it carries in the order: template,
     // picture, file list, rich text, plain text. Nothing when it carries none of them.
     static QAVO_TemplatePtr readObject(const QMimeData* data);
+    // Whether readObject makes something of the content, without reading or writing anything: the
+    // first type it carries in that order, a file list only when it names a local picture file.
+    // Paste is offered by this.
+    static bool canReadObject(const QMimeData* data);
 
     // The name of a pasted picture: "pastedGraphic_yyyy-MM-dd_HH.mm.ss" and the type's extension.
     static QString pastedGraphicFileName(const QString& type);

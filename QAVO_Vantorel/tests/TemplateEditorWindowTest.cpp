@@ -409,38 +409,80 @@ TEST_F(TemplateEditorWindow, LayerCommandsGoThroughTheCanvasUndo)
     EXPECT_FALSE(loaded->hasUnsavedChanges());
 }
 
-TEST_F(TemplateEditorWindow, TrashAsksMovesToTheTrashAndUndoPutsBack)
+// Trash from the lists is the window's step, never a template's: it is filed with no template
+// loaded, Edit > Undo takes it back before an earlier template edit, and it outlives the
+// template's stack when the template is read anew.
+TEST_F(TemplateEditorWindow, TrashFromTheListsIsTheWindowsStepWhateverTemplateIsLoaded)
 {
     QAVO_TemplateEditorQV* window = open();
     ASSERT_TRUE(window);
     const QString folder = previewFolder() + QStringLiteral("/Trash");
-    const QAVO_TemplatePtr loaded = loadNew(window, folder, QStringLiteral("doomed"));
-    ASSERT_TRUE(loaded);
-    const QString doomed = loaded->documentURL().toLocalFile();
+    const QString doomed = writeTemplate(folder, QStringLiteral("doomed"));
+    const QString kept = writeTemplate(folder, QStringLiteral("kept"));
+    ASSERT_TRUE(showFolder(window, folder, 2));
+    ASSERT_FALSE(window->loadedTemplate());
     const QString trashed = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Trash/files/doomed.xml"));
-    QAction* trash = window->action(QStringLiteral("moveToTrash:"));
-    ASSERT_TRUE(trash && trash->isEnabled());
-
-    // Cancel leaves the file.
+    QAction* undo = window->action(QStringLiteral("undo:"));
+    ASSERT_TRUE(undo);
+    // The Edit menu as the operator opens it.
+    const auto undoTitle = [&] {
+        window->validateMenuItems();
+        return undo->isEnabled() ? undo->text() : QString();
+    };
     // A loaded machine may take a while to bring the question up.
-    const auto asked = [] { return spinUntil([] { return QavoTest::visibleAlert(QAVO_TemplateFileCommands::kConfirmMessage); }, 60000); };
-    QMetaObject::invokeMethod(trash, &QAction::trigger, Qt::QueuedConnection);
-    ASSERT_TRUE(asked());
-    ASSERT_TRUE(QavoTest::answerAlert(QAVO_TemplateFileCommands::kConfirmMessage, QStringLiteral("Cancel")));
+    const auto trash = [&](bool confirm) {
+        QMetaObject::invokeMethod(window, [window, doomed] { window->moveToTrash(QVariantList{QUrl::fromLocalFile(doomed)}); },
+                                  Qt::QueuedConnection);
+        if (!spinUntil([] { return QavoTest::visibleAlert(QAVO_TemplateFileCommands::kConfirmMessage); }, 60000))
+            return false;
+        return QavoTest::answerAlert(QAVO_TemplateFileCommands::kConfirmMessage,
+                                     confirm ? QAVO_TemplateFileCommands::kConfirmButton : QStringLiteral("Cancel"));
+    };
+
+    // Cancel leaves the file and files nothing.
+    ASSERT_TRUE(trash(false));
     spinFor(50);
     EXPECT_TRUE(QFileInfo::exists(doomed));
-    EXPECT_EQ(window->undo()->count(), 0);
+    EXPECT_EQ(window->windowUndo()->count(), 0);
 
-    // Confirmed: the file lands in the desktop trash, and undo puts it back.
-    QMetaObject::invokeMethod(trash, &QAction::trigger, Qt::QueuedConnection);
-    ASSERT_TRUE(asked());
-    ASSERT_TRUE(QavoTest::answerAlert(QAVO_TemplateFileCommands::kConfirmMessage, QAVO_TemplateFileCommands::kConfirmButton));
+    // No template loaded: the step is filed all the same and Undo names and takes it.
+    ASSERT_TRUE(trash(true));
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(doomed); }));
     EXPECT_TRUE(QFileInfo::exists(trashed));
-    ASSERT_EQ(window->undo()->count(), 1);
-    window->undo()->undo();
+    EXPECT_EQ(undoTitle(), QStringLiteral("Undo ") + QAVO_TemplateFileCommands::kMoveFilesToTrashActionName);
+    undo->trigger();
     EXPECT_TRUE(QFileInfo::exists(doomed));
     EXPECT_FALSE(QFileInfo::exists(trashed));
+
+    // A template loaded and edited: the Trash goes on the window's stack, not the template's, and
+    // Undo takes the last step first, whichever stack holds it.
+    ASSERT_TRUE(showFolder(window, folder, 2));
+    const QAVO_TemplatePtr loaded = loadNew(window, folder, QStringLiteral("kept"));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->documentURL().toLocalFile(), kept);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    const int templateSteps = window->undo()->count();
+    ASSERT_EQ(window->countTemplateLayers(), 1);
+    ASSERT_TRUE(trash(true));
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(doomed); }));
+    EXPECT_EQ(window->undo()->count(), templateSteps);
+    EXPECT_EQ(undoTitle(), QStringLiteral("Undo ") + QAVO_TemplateFileCommands::kMoveFilesToTrashActionName);
+    undo->trigger();
+    EXPECT_TRUE(QFileInfo::exists(doomed));
+    EXPECT_EQ(window->countTemplateLayers(), 1);
+    EXPECT_EQ(undoTitle(), QStringLiteral("Undo ") + window->undo()->undoText());
+    undo->trigger();
+    EXPECT_EQ(window->countTemplateLayers(), 0);
+
+    // The template read anew starts a fresh history; the Trash step stays with the window.
+    ASSERT_TRUE(trash(true));
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(doomed); }));
+    window->loadTemplate(QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(QUrl::fromLocalFile(kept))));
+    ASSERT_NE(window->loadedTemplate(), loaded);
+    EXPECT_EQ(window->undo()->count(), 0);
+    EXPECT_EQ(undoTitle(), QStringLiteral("Undo ") + QAVO_TemplateFileCommands::kMoveFilesToTrashActionName);
+    undo->trigger();
+    EXPECT_TRUE(QFileInfo::exists(doomed));
 }
 
 TEST_F(TemplateEditorWindow, SnapshotOfTheWindowWithATemplate)
@@ -796,6 +838,126 @@ TEST_F(TemplateEditorWindow, SaveAsAddsTheExtensionAndSavePNGWritesTheTemplatesS
     QImageReader reader(png);
     EXPECT_EQ(reader.format(), QByteArray("png"));
     EXPECT_EQ(reader.size(), QSize(301, 201));
+}
+
+// After Save As the window edits the copy it wrote: later edits and the save check on a switch go
+// into the copy, and the original file keeps its bytes (here under "Save Always", which saves
+// without asking).
+TEST_F(TemplateEditorWindow, AfterSaveAsTheWindowEditsTheCopyAndNeverWritesTheOriginal)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerSave);
+    const QString folder = previewFolder() + QStringLiteral("/SaveAsBinds");
+    const QAVO_TemplatePtr original = loadNew(window, folder, QStringLiteral("original"));
+    ASSERT_TRUE(original);
+    const QString originalPath = original->documentURL().toLocalFile();
+    const QString otherPath = writeTemplate(folder, QStringLiteral("other"));
+    const auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(originalPath);
+    const auto layersIn = [](const QString& path) {
+        const QAVO_TemplatePtr read = QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(QUrl::fromLocalFile(path)));
+        return read ? read->layers().size() : -1;
+    };
+
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    QMetaObject::invokeMethod(window->action(QStringLiteral("saveDocumentAs:")), &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(QavoTest::answerFilePanel(QStringLiteral("copy"), folder));
+    const QString copyPath = QDir::cleanPath(folder + QStringLiteral("/copy.xml"));
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(copyPath).isFile(); }));
+    ASSERT_TRUE(window->loadedTemplate());
+    EXPECT_EQ(QDir::cleanPath(window->loadedTemplate()->documentURL().toLocalFile()), copyPath);
+    EXPECT_TRUE(window->titleWindow().contains(QStringLiteral("copy.xml"))) << window->titleWindow().toStdString();
+    EXPECT_FALSE(window->templateUnsavedChanges());
+    EXPECT_EQ(window->countTemplateLayers(), 1);
+
+    // Edited again, then another template chosen: the copy takes the edit, the original nothing.
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    ASSERT_TRUE(showFolder(window, folder, 3));
+    qsizetype otherRow = -1;
+    for (qsizetype row = 0; row < window->controllerTemplates()->rowCount(); ++row)
+        if (window->controllerTemplates()->arrangedObject(row)->documentURL().toLocalFile() == otherPath)
+            otherRow = row;
+    ASSERT_GE(otherRow, 0);
+    window->selectTemplateAtIndex(otherRow);
+    ASSERT_TRUE(spinUntil([&] { return window->loadedTemplate() && window->loadedTemplate()->documentURL().toLocalFile() == otherPath; }));
+    EXPECT_EQ(bytes(originalPath), before);
+    EXPECT_EQ(layersIn(copyPath), 2);
+    EXPECT_EQ(layersIn(originalPath), 0);
+    // The listed original is as its file again: choosing it shows none of the copy's edits.
+    EXPECT_EQ(original->layers().size(), 0);
+}
+
+// Typing in the search field or changing the folder chooses nothing: while the loaded template stays
+// listed (or the list shows no row) the save check neither asks nor saves; choosing another template
+// still asks.
+TEST_F(TemplateEditorWindow, SearchingAndChangingFolderNeverRunTheSaveCheck)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QString folder = previewFolder() + QStringLiteral("/Search");
+    const QString elsewhere = previewFolder() + QStringLiteral("/SearchElsewhere");
+    writeTemplate(elsewhere, QStringLiteral("landscape"));
+    const QAVO_TemplatePtr loaded = loadNew(window, folder, QStringLiteral("portrait"));
+    ASSERT_TRUE(loaded);
+    const QString passport = writeTemplate(folder, QStringLiteral("passport"));
+    ASSERT_TRUE(showFolder(window, folder, 2));
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    ASSERT_TRUE(loaded->hasUnsavedChanges());
+    QFile file(loaded->documentURL().toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    file.close();
+    int panels = 0;
+    QDialog* shown = nullptr;
+    QObject::connect(window->saveCheck(), &QAVO_TemplateSaveCheck::panelShown, window, [&](QDialog* panel) {
+        ++panels;
+        shown = panel;
+    });
+    const auto stayed = [&] {
+        QFile now(loaded->documentURL().toLocalFile());
+        return panels == 0 && window->loadedTemplate() == loaded && loaded->hasUnsavedChanges() && now.open(QIODevice::ReadOnly)
+               && now.readAll() == onDisk;
+    };
+
+    for (const int answer : {QAVO_TemplateSaveCheck::kAnswerAsk, QAVO_TemplateSaveCheck::kAnswerSave}) {
+        Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, answer);
+        ASSERT_TRUE(focusIn(window->searchFieldTemplates()));
+        // Typed key by key, with the pauses of a person typing: "p" and "port" keep the template
+        // listed, "portr" leaves it alone in the list.
+        for (const QChar key : QStringLiteral("portr")) {
+            QTest::keyClicks(window->searchFieldTemplates(), QString(key));
+            spinFor(120);
+        }
+        EXPECT_TRUE(stayed()) << "typing, setting " << answer;
+        window->searchFieldTemplates()->clear();
+        spinFor(150);
+        // Another folder, where the template is not listed, and back.
+        ASSERT_TRUE(showFolder(window, elsewhere, 1));
+        spinFor(150);
+        ASSERT_TRUE(showFolder(window, folder, 2));
+        spinFor(150);
+        EXPECT_TRUE(stayed()) << "changing folder, setting " << answer;
+    }
+
+    // A real choice still asks.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerAsk);
+    qsizetype passportRow = -1;
+    for (qsizetype row = 0; row < window->controllerTemplates()->rowCount(); ++row)
+        if (window->controllerTemplates()->arrangedObject(row)->documentURL().toLocalFile() == passport)
+            passportRow = row;
+    ASSERT_GE(passportRow, 0);
+    window->tableViewTemplates()->selectRow(int(passportRow));
+    ASSERT_TRUE(spinUntil([&] { return shown && shown->isVisible(); }));
+    EXPECT_EQ(panels, 1);
+    auto* cancel = shown->findChild<QPushButton*>(QStringLiteral("buttonCancel"));
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_TRUE(spinUntil([&] { return !shown->isVisible(); }));
+    EXPECT_EQ(window->loadedTemplate(), loaded);
 }
 
 TEST_F(TemplateEditorWindow, NeverAskingDropsTheChangesAndNeverSaveTickedStoresIt)

@@ -1,7 +1,7 @@
 // The station's Edit → Undo as the operator reaches it in the program's wiring: the main menu's Undo
 // and Redo name and take back the last step of the active window, whichever of its parts made it (a
-// photo cell, the template area, the cart), and reach the preferences' and the template editor's
-// steps while their window is active.
+// photo cell, the template area, the cart), and reach the template editor's steps while its window
+// is active; the preferences' steps are reached through the preferences' own Edit menu.
 #include "ProgramStart.h"
 
 #include "ProgramTemplateArea.h"
@@ -20,7 +20,10 @@
 #include "QAVO_Template.h"
 #include "QAVO_TemplateEditorQV.h"
 #include "QAVO_WorkflowItem.h"
+#include "QAVO_PackageButtonLayout.h"
 #include "QAVO_TemplateEditorView2.h"
+#include "QAVO_WorkflowPreferences.h"
+#include "QAVO_prefsPackageButtonSets.h"
 #include "QAVO_prefsPackages.h"
 #include "ViewControllerQV.h"
 #include "WorkflowViewControllerQV.h"
@@ -29,6 +32,7 @@
 #include "SpinUntil.h"
 #include "VisibleDialogs.h"
 
+#include "Defaults.h"
 #include "NSURL_QAVOXMP.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +46,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QUndoGroup>
 #include <QUndoStack>
 
@@ -56,6 +62,33 @@ QMenu* editMenu(const AppDelegate& delegate)
         if (menu->objectName() == QAVO_EditMenu::kIdentifier)
             return menu->menu();
     return nullptr;
+}
+
+// Clicks the bar's menu of that title, then its item of that object name, with the mouse as the
+// operator does; `title` gets the item's text as the menu showed it.
+bool clickMenuItem(QMenuBar* bar, const QString& menuTitle, const QString& itemName, QString* title)
+{
+    QAction* opener = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text().remove(u'&') == menuTitle)
+            opener = action;
+    if (!opener || !opener->menu())
+        return false;
+    QMenu* menu = opener->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(opener).center());
+    if (!spinUntil([&] { return menu->isVisible(); }))
+        return false;
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->objectName() == itemName)
+            item = action;
+    if (!item || !item->isEnabled()) {
+        menu->close();
+        return false;
+    }
+    *title = item->text();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    return spinUntil([&] { return !menu->isVisible(); });
 }
 
 QAction* editItem(QMenu* menu, const QString& action)
@@ -237,9 +270,10 @@ TEST_F(ProgramUndo, TheCartsRemovalIsTakenBackByEditUndo)
     QDir(bundle).removeRecursively();
 }
 
-// The preferences keep their own keys for their stack; the Edit menu follows the same stack while
-// their window is active.
-TEST_F(ProgramUndo, ThePreferencesPackageTrashIsTakenBackByEditUndo)
+// The preferences, a sheet that blocks the station's menus, have an Edit menu of their own: its
+// Undo and Redo, clicked as the operator clicks them, name and take back the preferences' steps
+// (Move Files to Trash, Delete Button Set).
+TEST_F(ProgramUndo, ThePreferencesStepsAreTakenBackByTheirOwnEditMenu)
 {
     const QString folder = QAVO::qavoDirectoryPackages().toLocalFile();
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -254,10 +288,20 @@ TEST_F(ProgramUndo, ThePreferencesPackageTrashIsTakenBackByEditUndo)
     bool written = false;
     package->saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl& saved, const Error&) { written = !saved.isEmpty(); });
     ASSERT_TRUE(written);
+    const QVariantMap counter{{QStringLiteral("0"), QStringLiteral("Desk")}, {QStringLiteral("0.0.0"), QStringLiteral("UNDO")}};
+    Defaults::standard().setObject(QAVO_PackageButtonLayout::kButtonSetsKey,
+                                   QVariantList{QVariantMap{{QStringLiteral("Main"), counter}}, QVariantMap{{QStringLiteral("Counter"), counter}}});
+    Defaults::standard().setString(QAVO_PackageButtonLayout::kButtonSetsCurrentKey, QStringLiteral("Counter"));
 
     delegate->showPreferencesWindow(nullptr);
-    QWidget* preferences = delegate->panelPreferences();
+    auto* preferences = qobject_cast<QAVO_WorkflowPreferences*>(delegate->panelPreferences());
     ASSERT_TRUE(preferences && preferences->isVisible());
+    preferences->tabView()->setCurrentWidget(preferences->tabContent(QStringLiteral("Packages")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preferences));
+    QMenuBar* bar = preferences->menuBar();
+    ASSERT_TRUE(bar && bar->isVisible()) << "the preferences show their own menu bar";
+
+    // Move Files to Trash from the packages tab.
     auto* packages = preferences->findChild<QAVO_prefsPackages*>();
     ASSERT_TRUE(packages);
     ASSERT_TRUE(spinUntil([&] { return packages->arrangedPackages().size() == 1; }, 10000));
@@ -268,14 +312,36 @@ TEST_F(ProgramUndo, ThePreferencesPackageTrashIsTakenBackByEditUndo)
     ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Really Move Selected Files to the Trash?"), QStringLiteral("Move to Trash")));
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(path); }));
 
-    QAVO_EditMenu::windowDidBecomeActive(preferences);
-    QAction* undo = undoItem();
-    EXPECT_EQ(undo->text(), QStringLiteral("Undo Move Files to Trash"));
-    undo->trigger();
+    QString clicked;
+    ASSERT_TRUE(clickMenuItem(bar, QStringLiteral("Edit"), QStringLiteral("undo:"), &clicked));
+    EXPECT_EQ(clicked, QStringLiteral("Undo Move Files to Trash"));
     EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(path); }));
+
+    // Delete Button Set, then Undo and Redo from the same menu.
+    auto* sets = preferences->findChild<QAVO_prefsPackageButtonSets*>();
+    ASSERT_TRUE(sets);
+    ASSERT_EQ(sets->selectedTitle(), QStringLiteral("Counter"));
+    QMetaObject::invokeMethod(sets, &QAVO_prefsPackageButtonSets::deleteButtonSet, Qt::QueuedConnection);
+    const QString question = QStringLiteral("Are you sure you want to delete the 'Counter' button set?");
+    ASSERT_TRUE(QavoTest::answerAlert(question, QStringLiteral("Delete")));
+    const auto titles = [] {
+        QStringList stored;
+        for (const QVariant& entry : Defaults::standard().arrayForKey(QAVO_PackageButtonLayout::kButtonSetsKey))
+            stored.append(entry.toMap().firstKey());
+        return stored;
+    };
+    ASSERT_TRUE(spinUntil([&] { return titles() == QStringList{QStringLiteral("Main")}; }));
+    ASSERT_TRUE(clickMenuItem(bar, QStringLiteral("Edit"), QStringLiteral("undo:"), &clicked));
+    EXPECT_EQ(clicked, QStringLiteral("Undo Delete Button Set"));
+    EXPECT_TRUE(spinUntil([&] { return titles() == QStringList({QStringLiteral("Main"), QStringLiteral("Counter")}); }));
+
+    // Redo asks again.
+    ASSERT_TRUE(clickMenuItem(bar, QStringLiteral("Edit"), QStringLiteral("redo:"), &clicked));
+    EXPECT_EQ(clicked, QStringLiteral("Redo Delete Button Set"));
+    ASSERT_TRUE(QavoTest::answerAlert(question, QStringLiteral("Cancel")));
+    EXPECT_EQ(titles(), QStringList({QStringLiteral("Main"), QStringLiteral("Counter")}));
+
     delegate->closePreferencesWindow(nullptr);
-    QAVO_EditMenu::windowDidBecomeActive(window);
-    EXPECT_FALSE(undoItem()->text().contains(QStringLiteral("Move Files to Trash"))) << "the workflow window's own history";
     QFile::remove(path);
 }
 

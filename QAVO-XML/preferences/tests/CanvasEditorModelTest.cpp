@@ -3,12 +3,14 @@
 #include "CanvasEditorModel.h"
 
 #include "CanvasEditorTestSupport.h"
+#include "FileOverridesDropped.h"
 
 #include "MRVKLN_PropertyListText.h"
 
 #include "Defaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,46 @@ TEST_F(CanvasEditorModelTest, ARenameRepointsOnlyThePackagesThatCarriedTheOldFil
     EXPECT_TRUE(result.failedPackages.isEmpty());
     EXPECT_EQ(carriedOutputFiles(carrier), QStringList{outputPath(QStringLiteral("Wallet 2"))});
     EXPECT_EQ(bytesOf(bystander), bystanderBytes);
+}
+
+// A package that cannot be written keeps its file and its listed object alike: the re-pointing is
+// made on a copy, which only its file receives.
+TEST_F(CanvasEditorModelTest, APackageThatCannotBeWrittenStaysAsItWasInMemoryAndOnDisk)
+{
+    const QAVO_TemplatePtr canvas = makeTemplate(QStringLiteral("Portrait"));
+    const QAVO_OutputPtr old = saveOutput(QStringLiteral("Wallet"), printerDestination(QStringLiteral("DNP DS620"), QStringLiteral("6 x 8")), canvas);
+    const QString carrier = savePackage(QStringLiteral("100"), QStringLiteral("Prints"), {old});
+    const QByteArray carrierBytes = bytesOf(carrier);
+    const auto listed = std::dynamic_pointer_cast<QAVO_PackageDocument>(QAVO::packageForPLU(QStringLiteral("100")));
+    ASSERT_TRUE(listed);
+    const auto listedFiles = [&] {
+        QStringList files;
+        for (const QAVO_OutputPtr& output : listed->outputs())
+            files.append(output->documentURL().toLocalFile());
+        return files;
+    };
+    const QStringList before = listedFiles();
+    ASSERT_EQ(before, QStringList{outputPath(QStringLiteral("Wallet"))});
+
+    CanvasEditorModel model;
+    model.setOutput(old);
+    settle();
+    model.setName(QStringLiteral("Wallet 2"));
+    // The package's file may not be replaced; the output's folder stays writable.
+    const QString packages = QAVO::qavoDirectoryPackages().toLocalFile();
+    ASSERT_TRUE(QFile::setPermissions(packages, QFile::ReadOwner | QFile::ExeOwner));
+    CanvasEditorModel::SaveResult result;
+    {
+        prefstest::FileOverridesDropped dropped;
+        ASSERT_TRUE(dropped.dropped());
+        result = model.save();
+    }
+    ASSERT_TRUE(QFile::setPermissions(packages, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(result.saved) << result.error.toLogString().toStdString();
+    EXPECT_EQ(result.failedPackages, QStringList{QStringLiteral("Prints")});
+    EXPECT_TRUE(result.updatedPackages.isEmpty());
+    EXPECT_EQ(bytesOf(carrier), carrierBytes);
+    EXPECT_EQ(listedFiles(), before) << "the listed package still carries what its file carries";
 }
 
 TEST_F(CanvasEditorModelTest, NamesThatAreNoFileNameOrTakenAreRefusedAndNothingIsTouched)

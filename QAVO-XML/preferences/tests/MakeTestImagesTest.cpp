@@ -9,12 +9,14 @@
 
 #include "Defaults.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -158,4 +160,90 @@ TEST(MakeTestImages, SavePanelRemembersTheFolderAndBaseName)
     ASSERT_TRUE(spinUntil([&] { return QDir(folder).entryList(QDir::Files).size() == 2; }, 60000));
     EXPECT_EQ(Defaults::standard().stringForKey(MakeTestImages::kBaseNameKey), QStringLiteral("Sample"));
     EXPECT_EQ(Defaults::standard().urlForKey(MakeTestImages::kFolderKey).toLocalFile(), QFileInfo(folder).absoluteFilePath());
+}
+
+// A count outside 1 to 999 is refused with a message before the save panel; the run itself refuses
+// it too and writes nothing.
+TEST(MakeTestImages, CountsOutsideOneToNineHundredNinetyNineAreRefusedWithAMessage)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* host = new QPushButton(QStringLiteral("Test Images…"), &window);
+    layout->addWidget(host);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const qint64 count : {qint64(10000000), qint64(1000), qint64(0)}) {
+        QPointer<MakeTestImages> maker;
+        PopoverHostedViewController::showPopoverForHostingView<MakeTestImages>(host, [&](MakeTestImages* made) { maker = made; }, {});
+        ASSERT_TRUE(maker);
+        maker->setCount(count);
+        QMetaObject::invokeMethod(maker->buttonMake(), &QPushButton::click, Qt::QueuedConnection);
+        ASSERT_TRUE(QavoTest::answerAlert(MakeTestImages::kCountOutOfRangeMessage, QStringLiteral("OK"))) << count;
+        spinFor(50);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QFileDialog*>(top) && top->isVisible()) << "no save panel for " << count;
+        if (maker)
+            maker->closePopover();
+    }
+    const QString folder = freshFolder(QStringLiteral("test-images-too-many"));
+    EXPECT_EQ(runAndWait(folder, QStringLiteral("Sample"), MakeTestImages::kMaxCount + 1), QStringList{MakeTestImages::kCountOutOfRangeMessage});
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}
+
+// The run reports its progress image by image and stops between two images when cancelled; from
+// the popover its progress panel's Cancel does that.
+TEST(MakeTestImages, TheRunShowsItsProgressAndCancelStopsIt)
+{
+    const QString folder = freshFolder(QStringLiteral("test-images-cancelled"));
+    QList<qint64> reported;
+    bool done = false;
+    MakeTestImages::CancelFlag cancel;
+    cancel = MakeTestImages::makeImages(
+        QUrl::fromLocalFile(folder), QStringLiteral("Stop"), 500, [&](const QStringList&) { done = true; },
+        [&](qint64 written, qint64 count) {
+            reported.append(written);
+            EXPECT_EQ(count, 500);
+            if (written == 2)
+                cancel->store(true);
+        });
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(spinUntil([&] { return done; }, 60000));
+    ASSERT_GE(reported.size(), 2);
+    EXPECT_EQ(reported.mid(0, 2), (QList<qint64>{1, 2}));
+    const qsizetype written = QDir(folder).entryList(QDir::Files).size();
+    EXPECT_GE(written, 2);
+    EXPECT_LT(written, 500);
+    EXPECT_EQ(written, reported.size());
+
+    // From the popover: the progress panel comes up, and its Cancel ends the run early.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* host = new QPushButton(QStringLiteral("Test Images…"), &window);
+    layout->addWidget(host);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPointer<MakeTestImages> maker;
+    PopoverHostedViewController::showPopoverForHostingView<MakeTestImages>(host, [&](MakeTestImages* made) { maker = made; }, {});
+    ASSERT_TRUE(maker);
+    maker->setCount(qint64(500));
+    const QString panelFolder = freshFolder(QStringLiteral("test-images-progress"));
+    QMetaObject::invokeMethod(maker->buttonMake(), &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(QavoTest::answerFilePanel(QStringLiteral("Progress.jpg"), panelFolder));
+    QPointer<QProgressDialog> progress;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QProgressDialog*>(top); found && found->objectName() == MakeTestImages::kProgressPanelName && found->isVisible())
+                progress = found;
+        return !progress.isNull();
+    }));
+    EXPECT_EQ(progress->maximum(), 500);
+    ASSERT_TRUE(spinUntil([&] { return QDir(panelFolder).entryList(QDir::Files).size() >= 1; }, 60000));
+    auto* cancelButton = progress->findChild<QPushButton*>();
+    ASSERT_TRUE(cancelButton);
+    cancelButton->click();
+    ASSERT_TRUE(spinUntil([&] { return progress.isNull() || !progress->isVisible(); }, 60000));
+    spinFor(200);
+    const qsizetype made = QDir(panelFolder).entryList(QDir::Files).size();
+    EXPECT_GE(made, 1);
+    EXPECT_LT(made, 500);
 }

@@ -5,6 +5,7 @@
 
 #include "CapturedStderr.h"
 #include "ControlSnapshot.h"
+#include "FileOverridesDropped.h"
 #include "PackageFiles.h"
 #include "SpinUntil.h"
 #include "VisibleDialogs.h"
@@ -28,10 +29,6 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -113,40 +110,7 @@ bool writeRule(const QAVO_PackageBundleRulePtr& rule)
     return true;
 }
 
-// Root writes anywhere; the main thread gives up the capabilities that let it while a folder is
-// meant to refuse writes, and takes them back afterwards.
-class FileOverridesDropped
-{
-public:
-    FileOverridesDropped()
-    {
-        if (::geteuid() != 0) {
-            m_dropped = true;
-            return;
-        }
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            lowered[capability / 32].effective &= ~(1u << (capability % 32));
-        m_dropped = ::syscall(SYS_capset, &m_header, lowered) == 0;
-        m_restore = m_dropped;
-    }
-    ~FileOverridesDropped() { restore(); }
-    void restore()
-    {
-        if (m_restore)
-            ::syscall(SYS_capset, &m_header, m_saved);
-        m_restore = false;
-    }
-    bool dropped() const { return m_dropped; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_dropped = false;
-    bool m_restore = false;
-};
+using prefstest::FileOverridesDropped;
 
 QMessageBox* visibleAlertAny()
 {
@@ -296,12 +260,13 @@ TEST_F(PackageBundleRulesEditorTest, WithoutRulesShowsTheDraftAndParksItOnSave)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^R[0-9A-F]{8}$")).match(draft).hasMatch()) << draft.toStdString();
     EXPECT_EQ(Defaults::standard().stringForKey(PackageBundleRulesEditor::kSelectionKey), QStringLiteral("rule:") + draft);
 
-    // The "+" under the list offers only the companion rule.
+    // The "+" under the list offers a new upgrade rule and the companion rule.
     editor->newConditionalAction();
     QMenu* menu = editor->findChild<QMenu*>(QStringLiteral("newConditionalActionMenu"));
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_FALSE(menu->actions().at(0)->isEnabled());
+    EXPECT_EQ(menu->actions().at(0)->text(), QStringLiteral("New Upgrade Rule"));
+    EXPECT_TRUE(menu->actions().at(0)->isEnabled());
     EXPECT_EQ(menu->actions().at(1)->text(), QStringLiteral("New Required-Companion Rule…"));
     menu->close();
 
@@ -313,6 +278,45 @@ TEST_F(PackageBundleRulesEditorTest, WithoutRulesShowsTheDraftAndParksItOnSave)
     EXPECT_EQ(parked.first()->identifier(), draft);
     const QVariantList lot = Defaults::standard().arrayForKey(QAVO::kUpgradeRuleParkingLotKey);
     EXPECT_FALSE(lot.first().toMap().value(QStringLiteral("orphaned")).toBool());
+}
+
+// With a rule in the packages, "New Upgrade Rule" makes another one, with a tag of its own; saved
+// with a member it goes into that package beside the first rule.
+TEST_F(PackageBundleRulesEditorTest, NewUpgradeRuleMakesAnotherRuleBesideTheExistingOnes)
+{
+    ASSERT_TRUE(writeRule(makeRule(kFamilyDeal, QStringLiteral("Family Deal"), 50, {QStringLiteral("12")})));
+    ASSERT_TRUE(ruleInCatalogue(kFamilyDeal, 1));
+    ASSERT_TRUE(open());
+    ASSERT_EQ(editor->rules().size(), 1);
+    const QString firstTag = editor->rules().first()->pluSuffix;
+
+    for (int made = 1; made <= 2; ++made) {
+        editor->newConditionalAction();
+        QMenu* menu = editor->findChild<QMenu*>(QStringLiteral("newConditionalActionMenu"));
+        ASSERT_TRUE(menu);
+        QAction* newRule = menu->actions().value(0);
+        ASSERT_TRUE(newRule && newRule->isEnabled()) << made;
+        newRule->trigger();
+        menu->close();
+        ASSERT_EQ(editor->rules().size(), 1 + made);
+        EXPECT_EQ(editor->rule(), editor->rules().last()) << "the new rule is selected";
+        EXPECT_EQ(editor->rulesTable()->currentRow(), made);
+        EXPECT_EQ(editor->statusLabel()->text(), QStringLiteral("draft — not assigned to any package yet"));
+    }
+    QSet<QString> tags;
+    for (const QAVO_PackageBundleRulePtr& rule : editor->rules())
+        tags.insert(rule->pluSuffix);
+    EXPECT_EQ(tags.size(), 3) << "each rule tags its items with a suffix of its own";
+    EXPECT_TRUE(tags.contains(firstTag));
+
+    typeInto(editor->labelField(), QStringLiteral("Second Deal"));
+    const QString second = editor->rule()->identifier();
+    editor->addMemberButton()->click();
+    pickMultiple({QStringLiteral("12")});
+    editor->saveButton()->click();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(fragmentsInFile(QStringLiteral("12")), QStringList({kFamilyDeal, second}));
+    ASSERT_TRUE(ruleInCatalogue(second, 1));
 }
 
 TEST_F(PackageBundleRulesEditorTest, TheLegacyDraftIsParkedOnceAndItsKeyRemoved)

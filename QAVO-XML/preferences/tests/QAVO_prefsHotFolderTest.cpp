@@ -103,6 +103,24 @@ TEST(PrefsHotFolder, MissingCaptureProgramAlertsOnceOnAChangeOfTypeAndNeverAtLoa
     EXPECT_EQ(captured.text().count(QStringLiteral("com.vantorel.QavoCanonCapture is not installed on this machine")), 1);
 }
 
+// On a fresh station the type has no stored value; the first change to a capture program still
+// warns that the program is missing, through the tab's pop-up as the operator changes it.
+TEST(PrefsHotFolder, TheFirstChangeOnAFreshStationWarnsOfAMissingCaptureProgram)
+{
+    Defaults::standard().removeObjectForKey(QAVO_prefsHotFolder::kHotFolderIndexKey);
+    ASSERT_FALSE(Defaults::standard().objectForKey(QAVO_prefsHotFolder::kHotFolderIndexKey).isValid());
+    const QString informative = QStringLiteral("Please install the QavoNikonCapture helper tool now");
+    auto shown = std::make_unique<ShownTab<QAVO_prefsHotFolder>>();
+    spinFor(100);
+    EXPECT_TRUE(prefstest::visibleAlertsWith(QStringLiteral("helper tool")).isEmpty()) << "nothing at load";
+    QComboBox* popup = shown->tab->popupHotFolderType();
+    ASSERT_TRUE(popup);
+    popup->activated(2);
+    ASSERT_TRUE(spinUntil([&] { return !prefstest::visibleAlertsWith(informative).isEmpty(); }));
+    EXPECT_EQ(Defaults::standard().integerForKey(QAVO_prefsHotFolder::kHotFolderIndexKey), 2);
+    EXPECT_TRUE(QavoTest::answerAlert(QStringLiteral("There is a problem with this installation"), QStringLiteral("OK")));
+}
+
 TEST(PrefsHotFolder, CtrlClickRevealsTheClickedFolderAndAPlainClickAsksForOne)
 {
     const QString folder = QDir::temp().filePath(QStringLiteral("hot/Camera"));

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTableView>
+#include <QPointer>
 #include <QTest>
 #include <QDir>
 #include <QComboBox>
@@ -119,15 +120,20 @@ TEST(PrefsOperationsWindow, TemplatePickersChooseFromThePreviewTemplatesListAndD
         ASSERT_TRUE(button) << c.button;
         EXPECT_TRUE(button->isEnabled());
 
+        // The list the click opens: visible, and none of those made before (a closed one may linger
+        // until it is deleted).
+        QList<QPointer<PreviewTemplatesList>> opened;
         const auto openList = [&] {
             button->click();
             PreviewTemplatesList* list = nullptr;
             spinUntil([&] {
                 for (QWidget* top : QApplication::topLevelWidgets())
-                    if (auto* found = top->findChild<PreviewTemplatesList*>(); found && found->isVisible())
-                        list = found;
+                    for (PreviewTemplatesList* found : top->findChildren<PreviewTemplatesList*>())
+                        if (found->isVisible() && !opened.contains(QPointer<PreviewTemplatesList>(found)))
+                            list = found;
                 return list != nullptr;
             });
+            opened.append(list);
             return list;
         };
         PreviewTemplatesList* list = openList();
@@ -142,6 +148,16 @@ TEST(PrefsOperationsWindow, TemplatePickersChooseFromThePreviewTemplatesListAndD
         list->tableView()->selectRow(0);
         QTest::keyClick(list, Qt::Key_Return);
         ASSERT_TRUE(spinUntil([&] { return Defaults::standard().urlForKey(c.key) == chosen; })) << c.button;
+
+        // Reopened, Return with no row selected closes the list without a template: the setting
+        // stays as it was.
+        const QPointer<PreviewTemplatesList> reopened(openList());
+        ASSERT_TRUE(reopened);
+        reopened->tableView()->clearSelection();
+        QTest::keyClick(reopened, Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return !reopened || !reopened->isVisible(); }));
+        spinFor(100);
+        EXPECT_EQ(Defaults::standard().urlForKey(c.key), chosen) << c.button;
 
         // Reopened on the template in use, Delete chooses none.
         list = openList();

@@ -314,4 +314,65 @@ TEST_F(PackageButtonSetsTest, TheGroupEditorOpensOnTheSelectedSetAndItsSaveBecom
     EXPECT_EQ(storedLayout(QStringLiteral("Empty")), map({{"0,0", ""}, {"1,1", ""}}));   // cancelled: kept
 }
 
+// The point of sale shows button sets only: a layout saved in the group editor or the grid while
+// there is no set becomes the first set, current; a cancelled editor changes nothing at all.
+TEST_F(PackageButtonSetsTest, WhatTheEditorSavesReachesTheSetsAndCancelStoresNothing)
+{
+    // A set selected: the editor opens on it, and Cancel leaves the editor's own key as it was.
+    storeSets({{"Main", kLayoutA}}, QStringLiteral("Main"));
+    Defaults::standard().setObject(Layout::kButtonsCurrentKey, kLayoutC);
+    {
+        prefstest::ShownTab<QAVO_prefsPackageButtonSets> shown;
+        shown.tab->showPackageButtonsEditor();
+        PackageButtonsEditor* editor = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (editor = shownPopover<PackageButtonsEditor>()) != nullptr; }));
+        EXPECT_EQ(editor->currentLayout(), kLayoutA);
+        editor->addRowForGroup(0);
+        editor->cancel();
+        spinFor(50);
+        EXPECT_EQ(Defaults::standard().dictionaryForKey(Layout::kButtonsCurrentKey), kLayoutC);
+        EXPECT_EQ(storedLayout(QStringLiteral("Main")), kLayoutA);
+    }
+
+    // No set at all (the last one deleted): the tab shows the editor's layout; Cancel stores nothing,
+    // Save makes it the first set, current.
+    Defaults::standard().setObject(Layout::kButtonSetsKey, QVariantList());
+    Defaults::standard().removeObjectForKey(Layout::kButtonSetsCurrentKey);
+    {
+        prefstest::ShownTab<QAVO_prefsPackageButtonSets> shown;
+        ASSERT_EQ(shown.tab->selectedIndex(), -1);
+        shown.tab->showPackageButtonsEditor();
+        PackageButtonsEditor* editor = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (editor = shownPopover<PackageButtonsEditor>()) != nullptr; }));
+        EXPECT_EQ(editor->currentLayout(), kLayoutC);
+        editor->cancel();
+        spinFor(50);
+        EXPECT_TRUE(storedTitles().isEmpty());
+
+        shown.tab->showPackageButtonsEditor();
+        ASSERT_TRUE(spinUntil([&] { return (editor = shownPopover<PackageButtonsEditor>()) != nullptr; }));
+        editor->addRowForGroup(0);
+        const QVariantMap saved = editor->currentLayout();
+        editor->savePackagesButtons();
+        ASSERT_TRUE(spinUntil([] { return storedTitles() == QStringList{QStringLiteral("Main")}; }));
+        EXPECT_EQ(storedLayout(QStringLiteral("Main")), saved);
+        EXPECT_EQ(Defaults::standard().stringForKey(Layout::kButtonSetsCurrentKey), QStringLiteral("Main"));
+        EXPECT_EQ(shown.tab->selectedTitle(), QStringLiteral("Main"));
+    }
+
+    // The same from the grid itself.
+    Defaults::standard().setObject(Layout::kButtonSetsKey, QVariantList());
+    Defaults::standard().setString(Layout::kButtonSetsCurrentKey, QStringLiteral("Counter"));
+    {
+        prefstest::ShownTab<QAVO_prefsPackageButtonSets> shown;
+        FakePackageButtonGrid* grid = fakeGrid(shown.tab);
+        grid->setIsEditing(true);
+        grid->setCell(0, QStringLiteral("0.1"), QStringLiteral("17"));
+        shown.tab->savePackagesButtons();
+        ASSERT_TRUE(spinUntil([] { return storedTitles() == QStringList{QStringLiteral("Counter")}; }));
+        EXPECT_EQ(storedLayout(QStringLiteral("Counter")).value(QStringLiteral("0.0.1")), QStringLiteral("17"));
+        EXPECT_EQ(Defaults::standard().stringForKey(Layout::kButtonSetsCurrentKey), QStringLiteral("Counter"));
+    }
+}
+
 } // namespace

@@ -191,10 +191,10 @@ quint64 undoneAt(const QUndoStack* stack)
 }
 
 // The stack holding the window's last step done: Undo takes that one back.
-QUndoStack* undoTarget()
+QUndoStack* undoTarget(QWidget* window)
 {
     QUndoStack* target = nullptr;
-    for (QUndoStack* stack : windowStacks(state().active))
+    for (QUndoStack* stack : windowStacks(window))
         if (stack->canUndo() && (!target || doneAt(stack) > doneAt(target)))
             target = stack;
     return target;
@@ -202,11 +202,11 @@ QUndoStack* undoTarget()
 
 // The stack holding the window's last step undone, unless a new step was made after it anywhere in
 // the window (as one stack would have dropped it).
-QUndoStack* redoTarget()
+QUndoStack* redoTarget(QWidget* window)
 {
     QUndoStack* target = nullptr;
     quint64 lastNew = 0;
-    for (QUndoStack* stack : windowStacks(state().active)) {
+    for (QUndoStack* stack : windowStacks(window)) {
         lastNew = std::max(lastNew, state().histories.value(stack).lastNew);
         if (stack->canRedo() && (!target || undoneAt(stack) > undoneAt(target)))
             target = stack;
@@ -228,9 +228,9 @@ void refreshActiveStack()
     const QList<QUndoStack*> stacks = windowStacks(shared.active);
     for (QUndoStack* stack : stacks)
         track(stack);
-    QUndoStack* stack = undoTarget();
+    QUndoStack* stack = undoTarget(state().active);
     if (!stack)
-        stack = redoTarget();
+        stack = redoTarget(state().active);
     if (!stack && !stacks.isEmpty())
         stack = stacks.first();
     // A stack of a window's own group stays there (a stack is in one group at most).
@@ -312,7 +312,7 @@ void perform(const QString& action, QAction* item)
 
 void updateUndoItem(QAction* item, bool undo)
 {
-    QUndoStack* stack = undo ? undoTarget() : redoTarget();
+    QUndoStack* stack = undo ? undoTarget(state().active) : redoTarget(state().active);
     const QString base = item->property(kDefaultTitleProperty).toString();
     const QString name = !stack ? QString() : undo ? stack->undoText() : stack->redoText();
     item->setText(name.isEmpty() ? base : QStringLiteral("%1 %2").arg(base, name));
@@ -401,6 +401,26 @@ QUndoStack* QAVO_EditMenu::windowUndoStack(QWidget* window)
     return ownStackOf(window);
 }
 
+QUndoStack* QAVO_EditMenu::undoStackFor(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    undoGroup();
+    for (QUndoStack* stack : windowStacks(window))
+        track(stack);
+    return undoTarget(window);
+}
+
+QUndoStack* QAVO_EditMenu::redoStackFor(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    undoGroup();
+    for (QUndoStack* stack : windowStacks(window))
+        track(stack);
+    return redoTarget(window);
+}
+
 QUndoStack* QAVO_EditMenu::ownUndoStack(QWidget* window)
 {
     if (!window)
@@ -479,12 +499,12 @@ QMenu* QAVO_EditMenu::addToMenuBar(QMenuBar* bar, int position)
     // The window's last step, whichever of its stacks holds it.
     QObject::connect(undo, &QAction::triggered, group, [] {
         followActiveWindow();
-        if (QUndoStack* stack = undoTarget())
+        if (QUndoStack* stack = undoTarget(state().active))
             stack->undo();
     });
     QObject::connect(redo, &QAction::triggered, group, [] {
         followActiveWindow();
-        if (QUndoStack* stack = redoTarget())
+        if (QUndoStack* stack = redoTarget(state().active))
             stack->redo();
     });
     menu->addSeparator();

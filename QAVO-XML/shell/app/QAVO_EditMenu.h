@@ -53,6 +53,10 @@ public:
     static void setWindowUndoGroup(QWidget* window, QUndoGroup* group);
     // The window's own stack, made when it has none (and followed at once when the window is active).
     static QUndoStack* ownUndoStack(QWidget* window);
+    // The stack of the window's history whose step Undo (Redo) would take back now, active or not;
+    // none when there is nothing to undo (redo). Windows with a menu of their own act on these.
+    static QUndoStack* undoStackFor(QWidget* window);
+    static QUndoStack* redoStackFor(QWidget* window);
     // The responder at the end of the window's chain (its window delegate); none removes it.
     static void setWindowDelegate(QWidget* window, QAVO_EditResponder* responder);
     // Makes `window` the active one for the menu (the application's activation does it too).

@@ -6,12 +6,16 @@
 #include "EditorTestSupport.h"
 #include "QAVO_OpModeValueTransformer.h"
 #include "QAVO_TemplateLayerCommands.h"
+#include "QAVO_TemplatePasteboard.h"
 
 #include "ControlSnapshot.h"
 #include "Defaults.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QMimeData>
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace editortest;
@@ -257,6 +262,79 @@ TEST(EditorTemplateViewController, LayerCommandsAndTheirMenuItems)
     // The copy comes cascaded from the layer of its kind, by a twentieth of the canvas.
     EXPECT_EQ(shown->layers().last()->frame(), second->frame().translated(10, 7));
     waitForRenders(area.canvas());
+}
+
+// Paste is offered only for what the pasteboard reader makes a layer of, as in the editor window.
+TEST(EditorTemplateViewController, PasteIsEnabledOnlyForWhatTheClipboardReads)
+{
+    Area area;
+    const QAVO_TemplatePtr shown = area.savedTemplate(QStringLiteral("paste"), {QStringLiteral("0")}, {200, 150});
+    area.load(shown);
+    QAction* paste = area.area->actionItem(QAVO_EditMenu::kPasteAction);
+    ASSERT_TRUE(paste);
+    const QString picture = area.photo(QStringLiteral("pasted.jpg"), {40, 30});
+    const QString notes = area.dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    QMimeData layer;
+    QAVO_TemplatePasteboard::writeObject(*shown->layers().first(), &layer);
+    const struct
+    {
+        const char* what;
+        std::function<void(QMimeData&)> fill;
+        bool enabled;
+    } cases[] = {
+        {"nothing", [](QMimeData&) {}, false},
+        {"a type of another program", [](QMimeData& data) { data.setData(QStringLiteral("application/x-other"), "x"); }, false},
+        {"a text file's address", [&](QMimeData& data) { data.setUrls({QUrl::fromLocalFile(notes)}); }, false},
+        {"a web address", [](QMimeData& data) { data.setUrls({QUrl(QStringLiteral("https://example.com/a.png"))}); }, false},
+        {"a picture file's address", [&](QMimeData& data) { data.setUrls({QUrl::fromLocalFile(picture)}); }, true},
+        {"plain text", [](QMimeData& data) { data.setText(QStringLiteral("Hello")); }, true},
+        {"a layer", [&](QMimeData& data) { data.setData(QAVO_TemplatePasteboard::kTemplateType, layer.data(QAVO_TemplatePasteboard::kTemplateType)); }, true},
+    };
+    for (const auto& c : cases) {
+        auto* data = new QMimeData;
+        c.fill(*data);
+        QGuiApplication::clipboard()->setMimeData(data);
+        EXPECT_EQ(area.area->validateMenuItem(paste), c.enabled) << c.what;
+    }
+    // Without a template nothing is pasted, whatever the clipboard holds.
+    area.area->loadTemplate(nullptr);
+    EXPECT_FALSE(area.area->validateMenuItem(paste));
+    QGuiApplication::clipboard()->clear();
+}
+
+// Fit to content of a text or stamp layer without text keeps a box of one line, never 0 x 0.
+TEST(EditorTemplateViewController, FitToContentOfAnEmptyTextKeepsABoxOfOneLine)
+{
+    Area area;
+    const QAVO_TemplatePtr shown = area.savedTemplate(QStringLiteral("fit"), {}, {400, 300});
+    area.area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeArrange);
+    area.load(shown);
+    for (const quint32 type : {quint32(QAVO_Template::LayerTypeTextbox), quint32(QAVO_Template::LayerTypeStamp)}) {
+        area.area->addLayerOfType(type);
+        ASSERT_FALSE(shown->layers().isEmpty());
+        const QAVO_TemplatePtr layer = shown->layers().last();
+        // A text box without text; a stamp of the photo's file name, and no photo.
+        layer->setStringValue(QString());
+        ASSERT_TRUE(layer->stampValue().isEmpty() || type != QAVO_Template::LayerTypeStamp);
+        ASSERT_TRUE(area.area->moveTemplateLayer(layer, QRectF(30, 40, 200, 120)));
+        area.area->resizeLayerToFitContent(layer);
+        const QRectF fitted = layer->frame();
+        EXPECT_EQ(fitted.topLeft(), QPointF(30, 40)) << type;
+        EXPECT_GT(fitted.width(), 1) << type;
+        EXPECT_GT(fitted.height(), 1) << type;
+        EXPECT_DOUBLE_EQ(fitted.width(), fitted.height()) << "one empty line: as wide as it is high, " << type;
+        // A text fits its measure again.
+        if (type == QAVO_Template::LayerTypeTextbox) {
+            layer->setStringValue(QStringLiteral("Wide text of one line"));
+            area.area->resizeLayerToFitContent(layer);
+            EXPECT_GT(layer->frame().width(), fitted.width());
+        }
+    }
 }
 
 TEST(EditorTemplateViewController, PhotoStepsFrameTheFocusedPhotoWithoutUndoStepsTenfoldWithControl)
