@@ -71,13 +71,9 @@ TEST(ChromaKeyTemplateArea, AKeyChangedInTheEditorKeepsThePhotoEffectOfTheFocuse
     ASSERT_TRUE(picture.save(path, "JPEG", 95));
     const QUrl photo = QUrl::fromLocalFile(path);
 
-    QAVO_TemplatePtr well;
-    area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeZoomShift);
-    area->loadTemplate(programtest::layoutWithOneWell(true, &well));
-    ASSERT_TRUE(programtest::showPhoto(*area, well, photo));
-
     // Focused, the photo adjustments show the photo with the effect.
-    ASSERT_TRUE(programtest::focusByClick(*area, well));
+    QAVO_TemplatePtr well;
+    ASSERT_TRUE(programtest::focusPhotoInOneWell(*area, photo, &well));
     ASSERT_TRUE(spinUntil([&] { return showsTheEffect(focusedPhotoMiddle(*canvas)); }, 20000)) << "the focused photo shows the effect";
 
     // The key changed in the chroma-key editor opened from the adjustments.

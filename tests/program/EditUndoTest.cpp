@@ -404,10 +404,7 @@ TEST_F(ProgramUndo, TheChromaKeyEditorsStepsAreTakenBackByEditUndoInBothLayouts)
         const QUrl photo = QUrl::fromLocalFile(path);
 
         QAVO_TemplatePtr well;
-        area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeZoomShift);
-        area->loadTemplate(programtest::layoutWithOneWell(true, &well));
-        ASSERT_TRUE(programtest::showPhoto(*area, well, photo));
-        ASSERT_TRUE(programtest::focusByClick(*area, well));
+        ASSERT_TRUE(programtest::focusPhotoInOneWell(*area, photo, &well));
         if (inPopover)
             ASSERT_TRUE(spinUntil([&] { return workflow->popoverZSR() && workflow->popoverZSR()->isVisible(); }));
         QPointer<ChromaKeyEditor> editor =

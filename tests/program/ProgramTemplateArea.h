@@ -52,6 +52,14 @@ inline bool focusByClick(EditorTemplateViewController& area, const QAVO_Template
     return spinUntil([&] { return canvas->templateWithEditFocus() == well; });
 }
 
+// In the zoom/shift mode, a template with one keyed well showing the photo, focused by a click.
+inline bool focusPhotoInOneWell(EditorTemplateViewController& area, const QUrl& photo, QAVO_TemplatePtr* well)
+{
+    area.setOperationMode(QAVO_WorkflowCanvasOwner::kModeZoomShift);
+    area.loadTemplate(layoutWithOneWell(true, well));
+    return showPhoto(area, *well, photo) && focusByClick(area, *well);
+}
+
 // Presses "Chroma Key…" of the photo adjustments found under `adjustments`; the editor opened on the
 // photo once its settings show, or null.
 inline ChromaKeyEditor* openChromaKeyEditor(QWidget* adjustments, const QUrl& photo)
