@@ -33,6 +33,7 @@
 #include "WindowPlacement.h"
 
 #include "MRVKLN_NSBundle.h"
+#include "MRVKLN_VNPersonSegmentation.h"
 
 #include <QCoreApplication>
 
@@ -57,6 +58,10 @@ void QAVO_ApplicationParts::startUp(const QVariantMap& bundleInformation)
     QCoreApplication::setApplicationName(MRVKLN_NSBundle::bundleIdentifier().section(QLatin1Char('.'), -1));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vantorel.com"));
     install();
+    // Person and scene cut-outs and the chroma-key filter's person masks: the segmentation model
+    // among the resources, when it loads (else the station says background removal is unavailable).
+    // Here rather than in install(), which tools without the staged resources also call.
+    MRVKLN_VNPersonSegmentation::install();
     AppDelegate::initialize();
 }
 

@@ -4,6 +4,7 @@
 #include "ContactInfoRequester.h"
 #include "CustomPrompter.h"
 #include "EditTextEditor.h"
+#include "MRVKLN_VNImage.h"
 #include "MultiModeAdder.h"
 #include "PackageCanvasTabViewController.h"
 #include "PackageQuantityPicker.h"
@@ -103,6 +104,9 @@ QList<QAVO_PartSlots::Slot> QAVO_PartSlots::all()
         // Hooks whose maker is a function rather than a class.
         {QStringLiteral("chroma-key editor opener"), QString(),
          [](const Samples&) { return ZoomShiftViewController::hasChromaKeyEditorOpener() ? QStringLiteral("opener") : QString(); }},
+        // Person and scene cut-outs and the filter's person masks: the staged segmentation model.
+        {QStringLiteral("background removal backend"), QString(),
+         [](const Samples&) { return MRVKLN_VNImage::hasBackend() ? QStringLiteral("MRVKLN_VNPersonSegmentation") : QString(); }},
         {QStringLiteral("hosted button grid"), QString(),
          [](const Samples&) { return classOfMadeWidget(PosPackageButtonsViewController::makeHostedGrid({})); }},
         // The document makers of the catalogues.

@@ -22,6 +22,17 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 find_package(Cups REQUIRED)
 
+# OpenCV's core, imgproc and dnn modules, for person segmentation (foundation/segmentation). Debian's
+# split -dev packages ship neither a CMake package nor a pkg-config file (those come only with the
+# whole of libopencv-dev), so the headers and the three libraries are found by name.
+find_path(QAVO_OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
+add_library(Qavo::OpenCV INTERFACE IMPORTED)
+target_include_directories(Qavo::OpenCV SYSTEM INTERFACE "${QAVO_OPENCV_INCLUDE_DIR}")
+foreach(module dnn imgproc core)
+  find_library(QAVO_OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
+  target_link_libraries(Qavo::OpenCV INTERFACE "${QAVO_OPENCV_${module}_LIBRARY}")
+endforeach()
+
 if(QAVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

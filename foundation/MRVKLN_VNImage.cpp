@@ -1,5 +1,6 @@
 #include "MRVKLN_VNImage.h"
 
+#include "CIFilterRegistry.h"
 #include "Logger.h"
 #include "MRVKLN_Dispatch.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
@@ -38,8 +39,31 @@ void deliver(bool onMainQueue, const MRVKLN_VNImage::Result& result, const QImag
 
 void MRVKLN_VNImage::setBackend(const Backend& backend)
 {
-    QMutexLocker lock(&s_backendMutex);
-    installedBackend() = backend;
+    {
+        QMutexLocker lock(&s_backendMutex);
+        installedBackend() = backend;
+    }
+    // The chroma-key filter's person masks come from the same engine.
+    if (!backend) {
+        CIFilterRegistry::setPersonSegmentation({});
+        return;
+    }
+    CIFilterRegistry::setPersonSegmentation([backend](const QImage& picture, unsigned quality, QString* message) {
+        Request request;
+        request.className = kPersonSegmentationRequest;
+        request.quality = quality;
+        const std::optional<QList<Observation>> observations = backend(picture, request);
+        if (observations)
+            for (const Observation& observation : *observations) {
+                if (!observation.error && !observation.image.isNull() && observation.isMask)
+                    return observation.image;
+                if (observation.error && message)
+                    *message = observation.error.localizedDescription();
+            }
+        if (message && message->isEmpty())
+            *message = QStringLiteral("Failed to generate an image function request");
+        return QImage();
+    });
 }
 
 MRVKLN_VNImage::Backend MRVKLN_VNImage::backend()

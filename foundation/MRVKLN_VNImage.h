@@ -16,9 +16,10 @@
 // Background removal of a picture: a segmentation request delivers the picture without its
 // background, or the mask of its foreground (grey, white where the foreground is).
 //
-// There is no segmentation engine on this system. The requests go to a backend; the default one
-// makes no request and answers every call with the error "Failed to generate an image function
-// request" (VNErrorDomain 11). A backend registered with setBackend() takes its place.
+// The requests go to a backend: the person segmentation that the program registers at start-up
+// with setBackend() when its model loads (foundation/segmentation). Without one, no request can be
+// made and every call is answered with the error "Failed to generate an image function request"
+// (VNErrorDomain 11). The registered backend also makes the chroma-key filter's person masks.
 //
 // The result callback runs exactly once for every call: with the first picture or mask the
 // request gives, else with the first error, else (no result at all) with an error saying so.
@@ -33,6 +34,9 @@ public:
     static inline constexpr QLatin1String kMainQueueOption{"mainQueue"};   // bool: call back on the main queue
     static inline constexpr QLatin1String kClassNameOption{"className"};   // the request's kind; "" for the default
     static inline constexpr QLatin1String kQualityOption{"quality"};       // 0 accurate, 1 balanced, 2 fast
+    // The request classes callers name.
+    static inline constexpr QLatin1String kPersonSegmentationRequest{"VNGeneratePersonSegmentationRequest"};
+    static inline constexpr QLatin1String kForegroundInstanceMaskRequest{"VNGenerateForegroundInstanceMaskRequest"};
 
     static const QString kVNErrorDomain;   // "VNErrorDomain"
     static constexpr qint64 kRequestError = 11;
@@ -57,7 +61,8 @@ public:
     // request cannot be made (an unknown class name, no engine).
     using Backend = std::function<std::optional<QList<Observation>>(const QImage& picture, const Request& request)>;
 
-    // Replaces the backend for the whole process; a null one restores the default.
+    // Replaces the backend for the whole process (and the filters' person masks); a null one
+    // restores the default.
     static void setBackend(const Backend& backend);
     static Backend backend();
     // Whether a backend other than the default one is registered.

@@ -18,7 +18,11 @@ packages=(
   python3-dbus python3-gi libsecret-tools libjpeg-turbo-progs
   # fonts: the URW base 35, whose font configuration gives "Helvetica" a metric-compatible face
   fonts-urw-base35
+  # person segmentation: OpenCV's dnn module, and what converts the model to ONNX at build time
+  libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev python3-onnx python3-flatbuffers python3-numpy
 )
+# The build fetches the segmentation model with npm: the machine's own when it has one, else Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -423,9 +423,11 @@ void ChromaKeyEditor::refreshControls()
     c.spinner->setVisible(isKeyerBusy());
     c.kinds->setCurrentIndex(std::max(0, c.kinds->findData(m_bgRemovalMode.isEmpty() ? kModeScene : m_bgRemovalMode)));
     c.quality->setCurrentIndex(m_qualityVN);
-    c.removalNotice->setText(isAvailableVN() ? QString()
-                                             : tr("No background removal is available on this station. The choice is "
-                                                  "stored with the photo for stations that have it."));
+    c.removalNotice->setText(!isAvailableVN() ? tr("No background removal is available on this station. The choice is "
+                                                   "stored with the photo for stations that have it.")
+                             : m_bgRemovalMode == kModeScene && !isAvailableVNFG()
+                                 ? tr("This station finds people only: \"scene\" cuts out the people.")
+                                 : QString());
     c.areasPanel->setVisible(!m_hideOverrideArea);
     checkInGroup(c.areaModes, m_currentModeOverrideArea.value_or(-1));
     c.areaType->setCurrentIndex(int(m_ckObjectType));

@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kPersonRequest = QStringLiteral("VNGeneratePersonSegmentationRequest");
+const QString kPersonRequest = MRVKLN_VNImage::kPersonSegmentationRequest;
 
 // Cut-outs at the size they were shown, by photo, modification time, kind and quality: a few
 // photos' worth, the oldest dropped first.
@@ -69,14 +69,27 @@ CutOutCache& cutOuts()
 
 } // namespace
 
+// The photo is decoded and segmented at the size asked for: the view's size for the editor, the
+// whole photo for an export.
 QImage ChromaKeyEditor::cutOutPicture(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure)
 {
+    const QImage picture = shown.isEmpty() ? MRVKLN_Extras_NSURL_Image::asCGImage(photo)
+                                           : MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(photo, QSizeF(shown));
+    if (picture.isNull()) {
+        const Error error(Error::kURLDomain, -1008,
+                          QStringLiteral("Failed to generate an image handler from %1 (is it an image in a supported format?)")
+                              .arg(photo.toString()));
+        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        if (failure)
+            *failure = error;
+        return {};
+    }
     QVariantMap options;
     if (kind == QLatin1String("person"))
         options = {{MRVKLN_VNImage::kQualityOption, quality}, {MRVKLN_VNImage::kClassNameOption, kPersonRequest}};
     QImage result;
     bool isMask = false;
-    MRVKLN_Extras_NSURL_Image::imageWithOptions(photo, options, [&](const QImage& image, bool mask, const Error& error) {
+    MRVKLN_VNImageRequestHandler(picture).imageWithOptions(options, [&](const QImage& image, bool mask, const Error& error) {
         result = image;
         isMask = mask;
         if (failure)
@@ -85,8 +98,10 @@ QImage ChromaKeyEditor::cutOutPicture(const QUrl& photo, const QString& kind, in
     if (result.isNull())
         return {};
     if (isMask)
-        result = imageMaskingImage(MRVKLN_Extras_NSURL_Image::asCGImage(photo), result);
-    return shown.isEmpty() ? result : result.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        result = imageMaskingImage(picture, result);
+    if (shown.isEmpty() || (result.width() <= shown.width() && result.height() <= shown.height()))
+        return result;
+    return result.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 bool ChromaKeyEditor::isAvailableVN()
@@ -96,7 +111,8 @@ bool ChromaKeyEditor::isAvailableVN()
 
 bool ChromaKeyEditor::isAvailableVNFG()
 {
-    return MRVKLN_VNImage::hasBackend();
+    // The segmentation here finds people only: kind "scene" shows the person cut-out.
+    return false;
 }
 
 void ChromaKeyEditor::setBgRemovalMode(const QString& kind)

@@ -1,10 +1,13 @@
 #include "MRVKLN_VNImage.h"
 
+#include "CIFilterRegistry.h"
 #include "CapturedStderr.h"
+#include "FilterRegistration.h"
 #include "Fixtures.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "SpinUntil.h"
 
+#include <QRectF>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -169,3 +172,41 @@ TEST(MRVKLN_VNImage, ExactlyOneCallbackWhateverTheObservations)
 }
 
 } // namespace
+
+// The registered backend also makes the filters' person masks: asked for person segmentation at the
+// filter's quality, its mask (or its error) goes to the filter host; removing it removes both.
+TEST(MRVKLN_VNImage, TheBackendServesTheFiltersPersonMasks)
+{
+    EXPECT_FALSE(CIFilterRegistry::hasPersonSegmentation());
+    MRVKLN_VNImage::Request seen;
+    bool failing = false;
+    {
+        BackendScope scope([&](const QImage& picture, const MRVKLN_VNImage::Request& request)
+                               -> std::optional<QList<MRVKLN_VNImage::Observation>> {
+            seen = request;
+            if (failing)
+                return QList<MRVKLN_VNImage::Observation>{{{}, false, Error(MRVKLN_VNImage::kVNErrorDomain, 9, QStringLiteral("nobody"))}};
+            return QList<MRVKLN_VNImage::Observation>{{leftHalfWhite(picture.size()), true, {}}};
+        });
+        ASSERT_TRUE(CIFilterRegistry::hasPersonSegmentation());
+        const FilterHost* host = CIFilterRegistry::host();
+        ASSERT_TRUE(host->hasPersonSegmentation());
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+        const double extent[4] = {10, 20, 40, 30};
+        CIImageRef* image = host->constantImage(grey, extent);
+        char reason[128];
+        CIImageRef* mask = host->personMask(image, 1, reason, sizeof reason);
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(seen.className, MRVKLN_VNImage::kPersonSegmentationRequest);
+        EXPECT_EQ(seen.quality, 1u);
+        double maskExtent[4];
+        ASSERT_TRUE(host->imageExtent(mask, maskExtent));
+        EXPECT_EQ(QRectF(maskExtent[0], maskExtent[1], maskExtent[2], maskExtent[3]), QRectF(10, 20, 40, 30));
+        host->releaseImage(mask);
+        failing = true;
+        EXPECT_FALSE(host->personMask(image, 0, reason, sizeof reason));
+        EXPECT_STREQ(reason, "nobody");
+        host->releaseImage(image);
+    }
+    EXPECT_FALSE(CIFilterRegistry::hasPersonSegmentation());
+}

@@ -1,6 +1,7 @@
 #include "CIFilterRegistry.h"
 
 #include "BandRunner.h"
+#include "CIContext.h"
 #include "CIFilter_p.h"
 #include "CIImage_p.h"
 #include "CIVector.h"
@@ -370,10 +371,72 @@ CIImageRef* hostApplyKernel(const KernelCall* call) noexcept
     }
 }
 
+QMutex s_personSegmentationMutex;
+
+CIFilterRegistry::PersonSegmentation& personSegmentationSlot()
+{
+    static auto* slot = new CIFilterRegistry::PersonSegmentation; // reached by filters until the process ends
+    return *slot;
+}
+
+CIFilterRegistry::PersonSegmentation currentPersonSegmentation()
+{
+    QMutexLocker lock(&s_personSegmentationMutex);
+    return personSegmentationSlot();
+}
+
+int hostHasPersonSegmentation() noexcept
+{
+    return CIFilterRegistry::hasPersonSegmentation() ? 1 : 0;
+}
+
+void copyPersonMaskError(const QString& message, char* error, uint32_t capacity)
+{
+    if (!error || capacity == 0)
+        return;
+    const QByteArray bytes = message.toUtf8().left(int(capacity) - 1);
+    std::memcpy(error, bytes.constData(), size_t(bytes.size()));
+    error[bytes.size()] = '\0';
+}
+
+CIImageRef* hostPersonMask(const CIImageRef* image, uint32_t quality, char* error, uint32_t errorCapacity) noexcept
+{
+    try {
+        copyPersonMaskError(QString(), error, errorCapacity);
+        const CIFilterRegistry::PersonSegmentation segmentation = currentPersonSegmentation();
+        if (!segmentation) {
+            copyPersonMaskError(QStringLiteral("no person segmentation on this system"), error, errorCapacity);
+            return nullptr;
+        }
+        if (!image || CIImage::isInfinite(image->image.extent()) || image->image.extent().isEmpty())
+            return nullptr;
+        const QRectF extent = image->image.extent();
+        const QImage picture = CIContext::render(image->image, extent);
+        QString message;
+        const QImage mask = picture.isNull() ? QImage() : segmentation(picture, quality, &message);
+        if (mask.isNull()) {
+            copyPersonMaskError(message.isEmpty() ? QStringLiteral("the segmentation gave no mask") : message, error,
+                                errorCapacity);
+            return nullptr;
+        }
+        // Grey and opaque: the filter reads the mask's colour, whatever its alpha.
+        CIImage fitted = CIImage::imageWithQImage(mask.convertToFormat(QImage::Format_Grayscale8)
+                                                      .convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+        if (mask.size() != picture.size()) {
+            const QTransform stretch(extent.width() / mask.width(), 0, 0, extent.height() / mask.height(), 0, 0);
+            fitted = fitted.imageByClampingToExtent().imageByApplyingTransform(stretch);
+        }
+        return new CIImageRef{fitted.imageByTranslating(extent.x(), extent.y()).imageByCroppingToRect(extent)};
+    } catch (...) {
+        copyPersonMaskError(QStringLiteral("the segmentation failed"), error, errorCapacity);
+        return nullptr;
+    }
+}
+
 const FilterHost kHost = {
     sizeof(FilterHost), kFilterAbiVersion, hostLog, hostNumber, hostVector, hostText,
     hostImage, hostSetImage, hostSetOutputJson, hostRetainImage, hostReleaseImage, hostImageExtent,
-    hostCreateImage, hostConstantImage, hostRenderImage, hostApplyKernel,
+    hostCreateImage, hostConstantImage, hostRenderImage, hostApplyKernel, hostHasPersonSegmentation, hostPersonMask,
 };
 
 } // namespace
@@ -396,6 +459,18 @@ CIFilterRegistry& CIFilterRegistry::shared()
 const FilterHost* CIFilterRegistry::host()
 {
     return &kHost;
+}
+
+void CIFilterRegistry::setPersonSegmentation(const PersonSegmentation& segmentation)
+{
+    QMutexLocker lock(&s_personSegmentationMutex);
+    personSegmentationSlot() = segmentation;
+}
+
+bool CIFilterRegistry::hasPersonSegmentation()
+{
+    QMutexLocker lock(&s_personSegmentationMutex);
+    return bool(personSegmentationSlot());
 }
 
 std::unique_ptr<FilterRegistry> CIFilterRegistry::registryFor(const QString& origin)

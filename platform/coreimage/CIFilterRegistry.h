@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 struct FilterDescription;
@@ -22,6 +24,13 @@ public:
     QStringList names() const;
 
     static const FilterHost* host();
+
+    // The engine behind the host's person masks: the people of an upright picture as a grey mask
+    // of any size (white marks a person), or a null image with the reason. Set from above, where
+    // the engine lives; an empty one (the default) means there is none.
+    using PersonSegmentation = std::function<QImage(const QImage& picture, unsigned quality, QString* error)>;
+    static void setPersonSegmentation(const PersonSegmentation& segmentation);
+    static bool hasPersonSegmentation();
     // A registry handle for one plug-in's registration function.
     std::unique_ptr<FilterRegistry> registryFor(const QString& origin);
 

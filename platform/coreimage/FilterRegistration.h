@@ -222,6 +222,14 @@ struct FilterHost
     // Renders the image into the tile (premultiplied RGBA floats); answers 1 on success.
     int (*renderImage)(const CIImageRef* image, const PixelTile* destination) noexcept;
     CIImageRef* (*applyKernel)(const KernelCall* call) noexcept;
+
+    // Person segmentation, when the program has an engine for it (answers 1), else 0.
+    int (*hasPersonSegmentation)() noexcept;
+    // A grey mask of the people in the image (white marks a person), stretched over the image's
+    // extent with linear sampling and clamped edges; `quality` 0 accurate, 1 balanced, 2 fast.
+    // nullptr without an engine or when segmentation fails, with the reason in `error` (UTF-8, cut
+    // to `errorCapacity` bytes with its terminating zero).
+    CIImageRef* (*personMask)(const CIImageRef* image, uint32_t quality, char* error, uint32_t errorCapacity) noexcept;
 };
 
 struct FilterDescription

@@ -1,8 +1,11 @@
 #include "CKColorRange.h"
 #include "CKVisionMask.h"
 
+#include "CIFilterRegistry.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace ckfilter;
@@ -139,8 +142,32 @@ TEST(CKColorRange, FitsSeveralRangesByClustering)
         EXPECT_NE(json.find(key), std::string::npos) << key;
 }
 
-TEST(CKVisionMask, NoModeIsAvailableHere)
+TEST(CKVisionMask, ModesFollowTheHostsPersonSegmentation)
 {
     for (const char* mode : {"person", "scene", "both", "off", ""})
-        EXPECT_FALSE(CKVisionMask::isModeAvailable(mode)) << mode;
+        EXPECT_FALSE(CKVisionMask::isModeAvailable(CIFilterRegistry::host(), mode)) << mode;
+    CIFilterRegistry::setPersonSegmentation([](const QImage& picture, unsigned, QString*) { return picture; });
+    for (const auto& [mode, available] : {std::pair{"person", true}, {"both", true}, {"scene", false}, {"off", false}, {"", false}})
+        EXPECT_EQ(CKVisionMask::isModeAvailable(CIFilterRegistry::host(), mode), available) << mode;
+    CIFilterRegistry::setPersonSegmentation({});
+    EXPECT_FALSE(CKVisionMask::isModeAvailable(nullptr, "person"));
+}
+
+TEST(CKVisionMask, AFailedSegmentationGivesNoMaskWithItsReason)
+{
+    const FilterHost* host = CIFilterRegistry::host();
+    CIFilterRegistry::setPersonSegmentation([](const QImage&, unsigned, QString* error) {
+        *error = QStringLiteral("nobody here");
+        return QImage();
+    });
+    CIImageRef* image = host->constantImage(std::array<float, 4>{0.5f, 0.5f, 0.5f, 1}.data(), std::array<double, 4>{0, 0, 16, 16}.data());
+    CKVisionError error;
+    EXPECT_EQ(CKVisionMask::maskForImage(host, image, "person", 0, &error), nullptr);
+    EXPECT_EQ(error.code, kCKVisionNoMask);
+    EXPECT_EQ(error.description, "Vision produced no mask: nobody here");
+    EXPECT_EQ(CKVisionMask::maskForImage(host, image, "scene", 0, &error), nullptr);
+    EXPECT_EQ(error.code, kCKVisionModeUnavailable);
+    EXPECT_EQ(error.description, "Vision mask mode \"scene\" is not available on this OS");
+    host->releaseImage(image);
+    CIFilterRegistry::setPersonSegmentation({});
 }

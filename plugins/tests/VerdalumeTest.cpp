@@ -1,5 +1,6 @@
 #include "CIContext.h"
 #include "CIFilter.h"
+#include "CIFilterRegistry.h"
 #include "CIImage.h"
 #include "PlugInSupport.h"
 
@@ -220,6 +221,106 @@ TEST_F(Verdalume, PersonMasksAreUnavailableAndSaidSo)
     EXPECT_FALSE(filter->value(QStringLiteral("colorRanges")).isValid());
     const QImage keyed = CIContext::render(filter->outputImage(), QRectF(0, 0, 240, 180));
     EXPECT_LT(keyed.pixelColor(2, 2).alphaF(), 0.1);
+}
+
+namespace {
+
+// A person segmentation in place of the engine: the subject of greenScreen() (its middle third
+// across, from a sixth down to the bottom) at a quarter of the picture's size, so that the host
+// must stretch it; it notes the quality asked for.
+struct FakeSegmentation
+{
+    FakeSegmentation()
+    {
+        CIFilterRegistry::setPersonSegmentation([this](const QImage& picture, unsigned quality, QString*) {
+            ++calls;
+            lastQuality = int(quality);
+            lastSize = picture.size();
+            QImage mask(picture.size() / 4, QImage::Format_Grayscale8);
+            mask.fill(0);
+            QPainter painter(&mask);
+            painter.fillRect(QRectF(mask.width() / 4.0, mask.height() / 6.0, mask.width() / 2.0, mask.height()), Qt::white);
+            return mask;
+        });
+    }
+    ~FakeSegmentation() { CIFilterRegistry::setPersonSegmentation({}); }
+    int calls = 0;
+    int lastQuality = -1;
+    QSize lastSize;
+};
+
+// greenScreen() on a grey backdrop, with a green patch on the shirt that a green key would take.
+QImage greyBackdropWithGreenPatch(int w = 240, int h = 180)
+{
+    QImage image = greenScreen(w, h);
+    QPainter painter(&image);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (image.pixelColor(x, y) == kScreen)
+                image.setPixelColor(x, y, QColor(128, 126, 120));
+    painter.fillRect(QRect(w / 2 - 10, h * 3 / 4 - 6, 20, 12), kScreen);
+    return image;
+}
+
+} // namespace
+
+TEST_F(Verdalume, PersonMaskKeepsThePersonWhateverTheirColour)
+{
+    FakeSegmentation segmentation;
+    QImage photo = greenScreen();
+    QPainter(&photo).fillRect(QRect(110, 125, 20, 12), kScreen);   // green on the shirt
+    EXPECT_EQ(key(photo).pixelColor(120, 130).alpha(), 0);   // the green key takes it
+    filter->setValue(QStringLiteral("inputVisionKeep"), QStringLiteral("person"));
+    const QImage kept = key(photo);
+    EXPECT_EQ(kept.pixelColor(120, 130).alpha(), 255);   // inside the person: kept
+    EXPECT_EQ(kept.pixelColor(10, 10).alpha(), 0);       // the screen still goes
+    EXPECT_EQ(segmentation.lastQuality, 0);
+    EXPECT_EQ(segmentation.lastSize, QSize(240, 180));
+
+    // Placed on an extent away from the origin, the mask follows it.
+    const CIImage moved = CIImage::imageWithQImage(photo).imageByTranslating(100, 50);
+    filter->setValue(QStringLiteral("inputImage"), QVariant::fromValue(moved));
+    const QImage movedKey = CIContext::render(filter->outputImage(), moved.extent());
+    EXPECT_EQ(movedKey.pixelColor(120, 130).alpha(), 255);
+    EXPECT_EQ(movedKey.pixelColor(10, 10).alpha(), 0);
+    // "both" is the person alone here; "scene" is not available and says so.
+    filter->setValue(QStringLiteral("inputVisionKeep"), QStringLiteral("both"));
+    EXPECT_EQ(CIContext::render(filter->outputImage(), moved.extent()).pixelColor(120, 130).alpha(), 255);
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    filter->setValue(QStringLiteral("inputVisionKeep"), QStringLiteral("scene"));
+    filter->setValue(QStringLiteral("inputAutoLose"), true);
+    filter->setValue(QStringLiteral("inputAutoLose"), false);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_messages.filter(QStringLiteral("Verdalume: no Vision mask")).isEmpty());
+    EXPECT_EQ(CIContext::render(filter->outputImage(), moved.extent()).pixelColor(120, 130).alpha(), 0);
+}
+
+TEST_F(Verdalume, AutomaticLoseRangesLearnTheBackdropOutsideThePerson)
+{
+    FakeSegmentation segmentation;
+    const QImage photo = greyBackdropWithGreenPatch();
+    EXPECT_EQ(key(photo).pixelColor(5, 5).alpha(), 255);   // a grey backdrop is no green screen
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    qputenv("CK_DEBUG", "1");
+    filter->setValue(QStringLiteral("inputAutoLose"), true);
+    qunsetenv("CK_DEBUG");
+    qInstallMessageHandler(previous);
+    const QVariantList ranges = filter->value(QStringLiteral("colorRanges")).toList();
+    ASSERT_FALSE(ranges.isEmpty());
+    EXPECT_EQ(ranges.first().toMap().value(QStringLiteral("auto")).toInt(), 1);
+    EXPECT_EQ(ranges.first().toMap().value(QStringLiteral("type")).toInt(), 0);
+    const QStringList statistics = g_messages.filter(QStringLiteral("Verdalume: auto-lose "));
+    ASSERT_EQ(statistics.size(), 1);
+    EXPECT_TRUE(statistics.first().contains(QStringLiteral("inside at padding 1")));
+    const QImage keyed = CIContext::render(filter->outputImage(), QRectF(0, 0, 240, 180));
+    EXPECT_LT(keyed.pixelColor(5, 5).alpha(), 30);        // the backdrop goes
+    EXPECT_EQ(keyed.pixelColor(120, 75).alpha(), 255);    // the face stays
+    // The same mode and image: no second segmentation.
+    const int calls = segmentation.calls;
+    filter->setValue(QStringLiteral("inputAutoLose"), true);
+    EXPECT_EQ(segmentation.calls, calls);
 }
 
 TEST_F(Verdalume, BlurSoftensTheBoxEdge)

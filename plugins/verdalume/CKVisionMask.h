@@ -1,9 +1,9 @@
 #pragma once
 
-// Person and foreground masks. There is no system segmentation on this platform: no mode is
-// available, and asking for a mask answers the "not available" error the way the mask maker's own
-// error path does. The interface stays so that the filter's keep and automatic-lose paths read as
-// designed.
+// Person and foreground masks. They come from the host's person segmentation, when the program
+// has an engine for it: the modes "person" and "both" are available then ("both" runs only the
+// person segmentation, there being no foreground-instance masks on this system), "scene" never.
+// The mask is the host's, stretched over the image's extent.
 
 #include "FilterRegistration.h"
 
@@ -26,10 +26,11 @@ struct CKVisionError
 class CKVisionMask
 {
 public:
-    // "person", "scene" and "both" are modes; none is available here.
-    static bool isModeAvailable(std::string_view mode);
+    // "person" and "both" when the host segments people; anything else never.
+    static bool isModeAvailable(const FilterHost* host, std::string_view mode);
     // A grey mask covering the image's extent (white marks the subject), or nullptr: without error
-    // for an absent, infinite or empty image, else with the error.
+    // for an absent, infinite or empty image, else with the error. `quality` is the segmentation's
+    // (0 accurate, 1 balanced, 2 fast).
     static CIImageRef* maskForImage(const FilterHost* host, const CIImageRef* image, std::string_view mode,
                                     unsigned quality, CKVisionError* error);
 };

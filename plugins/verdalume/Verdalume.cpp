@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -137,7 +138,7 @@ bool inputExtent(FilterContext* context, double extent[4])
 bool wantsVisionKeep(FilterContext* context)
 {
     const auto mode = textOf(context, "inputVisionKeep");
-    return mode && CKVisionMask::isModeAvailable(*mode);
+    return mode && CKVisionMask::isModeAvailable(g_host, *mode);
 }
 
 std::optional<std::string> visionModeInUse(FilterContext* context)
@@ -145,7 +146,7 @@ std::optional<std::string> visionModeInUse(FilterContext* context)
     if (wantsVisionKeep(context))
         return textOf(context, "inputVisionKeep");
     if (numberOr(context, "inputAutoLose", 0) != 0)
-        return std::string(CKVisionMask::isModeAvailable("scene") ? "both" : "person");
+        return std::string(CKVisionMask::isModeAvailable(g_host, "scene") ? "both" : "person");
     return std::nullopt;
 }
 
@@ -247,6 +248,57 @@ CKLabPoints labSamplesUnderToken(FilterContext* context, const CKMapToken& token
     return points;
 }
 
+// Lab points of the background: a grid of at most about 40,000 points over the input, where the
+// subject mask is dark (its red byte 12 or less), read as sRGB bytes.
+CKLabPoints labSamplesOutsideMask(FilterContext* context, const CIImageRef* mask)
+{
+    CKLabPoints points;
+    double extent[4];
+    const CIImageRef* image = g_host->image(context, "inputImage");
+    if (!image || !mask || !g_host->imageExtent(image, extent))
+        return points;
+    const double minX = std::floor(extent[0]), minY = std::floor(extent[1]);
+    const double maxX = std::ceil(extent[0] + extent[2]), maxY = std::ceil(extent[1] + extent[3]);
+    const auto W = int32_t(maxX - minX), H = int32_t(maxY - minY);
+    if (W <= 0 || H <= 0)
+        return points;
+    const int32_t step = std::max(1, int32_t(std::ceil(std::sqrt(double(W) * double(H) / kSampleGridPoints))));
+    static const std::vector<float> linear = [] {
+        std::vector<float> table(256);
+        for (int i = 0; i < 256; ++i)
+            table[size_t(i)] = float(CKSRGBDecode(i / 255.0));
+        return table;
+    }();
+    const auto byteOf = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    // Only the visited rows are rendered, one at a time.
+    std::vector<float> pictureRow(size_t(W) * 4), maskRow(size_t(W) * 4);
+    PixelTile pictureTile, maskTile;
+    pictureTile.pixels = pictureRow.data();
+    maskTile.pixels = maskRow.data();
+    for (PixelTile* tile : {&pictureTile, &maskTile}) {
+        tile->x = int32_t(minX);
+        tile->width = W;
+        tile->height = 1;
+        tile->stride = ptrdiff_t(W) * 4;
+    }
+    for (int32_t r = 0; r < H; r += step) {
+        pictureTile.y = maskTile.y = int32_t(maxY) - 1 - r; // rows are visited from the top
+        if (!g_host->renderImage(image, &pictureTile) || !g_host->renderImage(mask, &maskTile))
+            return {};
+        for (int32_t c = 0; c < W; c += step) {
+            if (byteOf(maskRow[size_t(c) * 4]) > 12)
+                continue;
+            const float* p = &pictureRow[size_t(c) * 4];
+            double lab[3];
+            CKLabFromLinearSRGB(linear[size_t(byteOf(p[0]))], linear[size_t(byteOf(p[1]))], linear[size_t(byteOf(p[2]))], lab);
+            points.push_back(float(lab[0]));
+            points.push_back(float(lab[1]));
+            points.push_back(float(lab[2]));
+        }
+    }
+    return points;
+}
+
 std::string numberText(double v)
 {
     char buffer[40];
@@ -337,8 +389,30 @@ void rebuildFittedRanges(Verdalume& self, FilterContext* context)
         self.autoRangeCount = 0;
     } else if (self.fittedRangesKey != key) {
         std::vector<CKColorRangeRef> loseList, result;
-        // Automatic lose ranges need a subject mask, which this platform cannot make, so they never
-        // start here; the rest of the fit is as designed.
+        if (autoLose) {
+            // Everything outside the subject is background: its colours become lose ranges.
+            const CKLabPoints background = labSamplesOutsideMask(context, mask);
+            for (const CKColorRangeRef& range : CKColorRange::rangesOfType(CKColorRange::Lose, background, 4, 0.975, {})) {
+                loseList.push_back(range);
+                result.push_back(range);
+            }
+            if (std::getenv("CK_DEBUG")) {
+                const size_t samples = background.size() / 3;
+                size_t inside = 0;
+                for (size_t k = 0; k < samples; ++k) {
+                    const double p[3] = {background[k * 3], background[k * 3 + 1], background[k * 3 + 2]};
+                    for (const CKColorRangeRef& range : result)
+                        if (range->mahalanobis2(p) <= CKColorRangeRadius2) {
+                            ++inside;
+                            break;
+                        }
+                }
+                char line[160];
+                std::snprintf(line, sizeof line, "Verdalume: auto-lose %zu background samples, %zu ranges, %.1f%% inside at padding 1",
+                              samples, result.size(), samples ? 100.0 * double(inside) / double(samples) : 0.0);
+                log(line);
+            }
+        }
         self.autoRangeCount = result.size();
         std::stable_sort(samples.begin(), samples.end(), [](const CKMapToken* l, const CKMapToken* r) {
             return l->typeLetter() == 'L' && r->typeLetter() == 'K';
