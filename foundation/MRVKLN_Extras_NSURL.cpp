@@ -23,6 +23,7 @@
 #include <gio/gio.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,99 @@ bool isSMB(const MountEntry& mount)
 {
     const QString type = mount.type.toLower();
     return type == QLatin1String("smbfs") || type == QLatin1String("cifs") || type == QLatin1String("smb3");
+}
+
+// File-system magic numbers (statfs f_type) of volumes that other machines change too.
+constexpr unsigned long kNfsMagic = 0x6969;
+constexpr unsigned long kSmbMagic = 0x517B;
+constexpr unsigned long kCifsMagic = 0xFF534D42;
+constexpr unsigned long kSmb2Magic = 0xFE534D42;
+constexpr unsigned long kFuseMagic = 0x65735546;
+constexpr unsigned long kNetworkMagics[] = {kNfsMagic, kSmbMagic, kCifsMagic, kSmb2Magic,
+                                            0x73757245 /* coda */, 0x5346414F /* afs */, 0x6B414653 /* kafs */,
+                                            0x01021997 /* 9p */, 0x00C36400 /* ceph */, 0x564C /* ncp */,
+                                            0x0BD00BD0 /* lustre */, 0x01161970 /* gfs2 */, 0x47504653 /* gpfs */};
+// FUSE file systems that keep their data on this machine; every other FUSE volume (sshfs,
+// smbnetfs, gvfs, rclone, s3fs, ...) reaches another machine.
+const char* const kLocalFuseTypes[] = {"fuseblk", "ntfs", "ntfs-3g", "exfat", "bindfs", "encfs", "gocryptfs", "portal",
+                                       "lxcfs", "squashfuse", "fuse-overlayfs", "appimage", "archivemount", "fuse-zip",
+                                       "cryfs", "securefs", "mergerfs", "unionfs", "overlay"};
+
+// The FUSE sub-type of a mount ("sshfs" of "fuse.sshfs"), empty for other types.
+QString fuseSubtype(const MountEntry& mount)
+{
+    const QString type = mount.type.toLower();
+    if (type == QLatin1String("fuseblk"))
+        return type;
+    if (type.startsWith(QLatin1String("fuse.")))
+        return type.mid(5);
+    return type == QLatin1String("fuse") ? mount.source.toLower() : QString();
+}
+
+bool isNetworkFuse(const MountEntry& mount)
+{
+    const QString subtype = fuseSubtype(mount);
+    if (subtype.isEmpty())
+        return false;
+    for (const char* local : kLocalFuseTypes)
+        if (subtype == QLatin1String(local))
+            return false;
+    return true;
+}
+
+// The remount address of a FUSE share: sshfs "user@host:/path", smbnetfs's tree of hosts and
+// shares below its mount point, gvfs's "smb-share:server=host,share=name" folders; any other
+// network FUSE volume is named by its sub-type and source.
+QUrl fuseRemountURL(const MountEntry& mount, const QString& path)
+{
+    const QString subtype = fuseSubtype(mount);
+    QUrl remote;
+    const QString below = QDir::cleanPath(path).mid(mount.mountPoint.size()).section(u'/', 1);
+    if (subtype == QLatin1String("sshfs")) {
+        const qsizetype colon = mount.source.indexOf(u':');
+        QString host = colon < 0 ? mount.source : mount.source.left(colon);
+        remote.setScheme(QStringLiteral("sftp"));
+        if (host.contains(u'@')) {
+            remote.setUserName(host.section(u'@', 0, 0));
+            host = host.section(u'@', 1);
+        }
+        remote.setHost(host);
+        remote.setPath(colon < 0 ? QStringLiteral("/") : mount.source.mid(colon + 1));
+        return remote;
+    }
+    if (subtype == QLatin1String("smbnetfs")) {
+        remote.setScheme(QStringLiteral("smb"));
+        remote.setHost(below.section(u'/', 0, 0));
+        remote.setPath(u'/' + below.section(u'/', 1, 1));
+        return remote.host().isEmpty() ? QUrl(QStringLiteral("smb://smbnetfs/")) : remote;
+    }
+    if (subtype.startsWith(QLatin1String("gvfs"))) {
+        // "<scheme>-share:server=...,share=..." or "<scheme>:host=...,user=..."
+        const QString entry = below.section(u'/', 0, 0);
+        const qsizetype colon = entry.indexOf(u':');
+        if (colon > 0) {
+            QString scheme = entry.left(colon);
+            if (scheme.endsWith(QLatin1String("-share")))
+                scheme.chop(6);
+            remote.setScheme(scheme);
+            for (const QString& pair : entry.mid(colon + 1).split(u',')) {
+                const QString key = pair.section(u'=', 0, 0), value = pair.section(u'=', 1);
+                if (key == QLatin1String("server") || key == QLatin1String("host"))
+                    remote.setHost(value);
+                else if (key == QLatin1String("share"))
+                    remote.setPath(u'/' + value);
+                else if (key == QLatin1String("user"))
+                    remote.setUserName(value);
+            }
+            if (!remote.host().isEmpty())
+                return remote;
+        }
+    }
+    remote.setScheme(subtype);
+    const qsizetype colon = mount.source.indexOf(u':');
+    remote.setHost(colon > 0 ? mount.source.left(colon).section(u'@', -1) : QStringLiteral("localhost"));
+    remote.setPath(colon > 0 ? mount.source.mid(colon + 1) : QStringLiteral("/"));
+    return remote;
 }
 
 QString desktopOpener(QStringList* leadingArguments)
@@ -690,18 +784,60 @@ QUrl MRVKLN_Extras_NSURL::volumeURL(const QUrl& url)
 QUrl MRVKLN_Extras_NSURL::volumeURLForRemounting(const QUrl& url)
 {
     const QString path = localPath(url);
-    const MountEntry mount = path.isEmpty() ? MountEntry{} : mountFor(path);
+    if (path.isEmpty() || !isOnNetworkVolume(url))
+        return {};
+    const MountEntry mount = mountFor(path);
+    if (mount.mountPoint.isEmpty())
+        return {};
     if (isSMB(mount))
         return mountInfoSMB(url);
-    if (mount.type.startsWith(QLatin1String("nfs")) && mount.source.contains(u':')) {
-        const qsizetype colon = mount.source.indexOf(u':');
-        QUrl remote;
-        remote.setScheme(QStringLiteral("nfs"));
-        remote.setHost(mount.source.left(colon));
-        remote.setPath(mount.source.mid(colon + 1));
-        return remote;
+    return remountURLForMount(mount.type, mount.source, mount.mountPoint, QFileInfo(path).canonicalFilePath());
+}
+
+QUrl MRVKLN_Extras_NSURL::remountURLForMount(const QString& type, const QString& source, const QString& mountPoint, const QString& path)
+{
+    const MountEntry mount{mountPoint, type, source};
+    if (isSMB(mount))
+        return percentEscapedURL(QUrl(QStringLiteral("smb:") + source, QUrl::TolerantMode));
+    if (isNetworkFuse(mount))
+        return fuseRemountURL(mount, path);
+    const qsizetype colon = source.indexOf(u':');
+    QUrl remote;
+    // NFS ("host:/export"), and any other network file system by its type and source.
+    remote.setScheme(type.startsWith(QLatin1String("nfs")) ? QStringLiteral("nfs") : type.toLower());
+    remote.setHost(colon > 0 ? source.left(colon).section(u'@', -1) : QStringLiteral("localhost"));
+    remote.setPath(colon > 0 ? source.mid(colon + 1) : QStringLiteral("/"));
+    return remote;
+}
+
+bool MRVKLN_Extras_NSURL::isNetworkFileSystem(unsigned long magic, const QString& mountType, const QString& source)
+{
+    for (const unsigned long network : kNetworkMagics)
+        if (magic == network)
+            return true;
+    return magic == kFuseMagic && isNetworkFuse(MountEntry{QString(), mountType, source});
+}
+
+bool MRVKLN_Extras_NSURL::isOnNetworkVolume(const QUrl& url)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty())
+        return false;
+    // The nearest existing folder tells the volume of a path not made yet.
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct statfs info {};
+    while (::statfs(QFile::encodeName(existing).constData(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
     }
-    return {};
+    const unsigned long magic = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    // A FUSE volume says what it is only in the mount table.
+    const MountEntry mount = magic == kFuseMagic ? mountFor(existing) : MountEntry{};
+    return isNetworkFileSystem(magic, mount.type, mount.source);
 }
 
 QUrl MRVKLN_Extras_NSURL::localVolumeURL()

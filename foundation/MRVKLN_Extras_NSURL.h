@@ -107,6 +107,14 @@ public:
     static QUrl volumeURL(const QUrl& url);
     // For a network volume the URL it is mounted from (smb://, nfs://); empty for local volumes.
     static QUrl volumeURLForRemounting(const QUrl& url);
+    // Whether the path (or, when it does not exist yet, its nearest existing folder) lies on a
+    // volume that other machines change too: a network file system by its type (statfs magic:
+    // NFS, SMB/CIFS, 9P, Ceph, AFS, ...) or a FUSE volume that reaches another machine (sshfs,
+    // smbnetfs, gvfs, ...; FUSE volumes of local data such as ntfs-3g count as local).
+    static bool isOnNetworkVolume(const QUrl& url);
+    // The two decisions behind them, on a mount as the mount table names it (exposed for tests).
+    static bool isNetworkFileSystem(unsigned long statfsMagic, const QString& mountType, const QString& source);
+    static QUrl remountURLForMount(const QString& type, const QString& source, const QString& mountPoint, const QString& path);
     static QUrl localVolumeURL();
     // Raises the soft limit of open files as far as the system allows; the limit then in force, or
     // -1 when it could not be read.

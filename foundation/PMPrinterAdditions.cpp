@@ -11,7 +11,10 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
+#include <atomic>
 #include <memory>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -19,6 +22,7 @@ const QString PMPrinterAdditions::kPrinterQueueKey = QStringLiteral("qavo_printe
 const QString PMPrinterAdditions::kPrinterNameKey = QStringLiteral("qavo_printerName");
 const QString PMPrinterAdditions::kPrinterTypeKey = QStringLiteral("qavo_printerType");
 const QString PMPrinterAdditions::kCupsErrorDomain = QStringLiteral("CUPS");
+const char* const PMPrinterAdditions::kKillAfterSubmitVariable = "QAVO_TEST_KILL_AFTER_PRINT_SUBMIT";
 
 namespace {
 
@@ -267,7 +271,30 @@ int PMPrinterAdditions::printFile(const QString& queue, const QString& path, con
     if (id == 0 && error)
         *error = Error(kCupsErrorDomain, qint64(cupsLastError()),
                        QStringLiteral("Printing %1 on %2 failed: %3").arg(path, queue, QString::fromUtf8(cupsLastErrorString())));
+    static const int killAfter = qEnvironmentVariableIntValue(kKillAfterSubmitVariable);
+    static std::atomic<int> submitted{0};
+    if (id > 0 && killAfter > 0 && ++submitted >= killAfter)
+        ::raise(SIGKILL);
     return id;
+}
+
+std::optional<bool> PMPrinterAdditions::hasJobNamed(const QString& title, Error* error)
+{
+    cups_job_t* jobs = nullptr;
+    // Every queue, every user's jobs the scheduler shows this user, finished ones too.
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    if (count < 0) {
+        if (error)
+            *error = Error(kCupsErrorDomain, qint64(cupsLastError()),
+                           QStringLiteral("The printing system's jobs could not be read: %1").arg(QString::fromUtf8(cupsLastErrorString())));
+        return std::nullopt;
+    }
+    const QByteArray wanted = title.toUtf8();
+    bool found = false;
+    for (int i = 0; i < count && i < kMaxListedJobs && !found; ++i)
+        found = jobs[i].title && wanted == jobs[i].title;
+    cupsFreeJobs(count, jobs);
+    return found;
 }
 
 #pragma GCC diagnostic pop

@@ -82,4 +82,15 @@ public:
     static const QString kCupsErrorDomain;   // "CUPS"
     static int printFile(const QString& queue, const QString& path, const QString& title, const QVariantMap& options,
                          Error* error = nullptr);
+
+    // Whether the printing system holds a job of this name (its title), in any state, on any
+    // queue: a relaunched processor asks before it sends a print it may have sent already.
+    // Nothing, with the error, when the scheduler cannot be asked. At most kMaxListedJobs are read.
+    static constexpr int kMaxListedJobs = 100000;
+    static std::optional<bool> hasJobNamed(const QString& title, Error* error = nullptr);
+
+    // Fault injection for the tests of a processor killed between a print's submission and the note
+    // of its delivery: with QAVO_TEST_KILL_AFTER_PRINT_SUBMIT=<n> in its environment, the process
+    // kills itself right after its n-th print was accepted.
+    static const char* const kKillAfterSubmitVariable;   // "QAVO_TEST_KILL_AFTER_PRINT_SUBMIT"
 };

@@ -199,9 +199,11 @@ public:
     static const QString kPrintCopiesSetting;             // "qavo_printCopies"
     static constexpr qint64 kNoPrintPageError = 47;       // QAVO_ERROR_Domain: the model has no print page
     // Delivers the run's printer image to a printer destination: to its CUPS queue, else as a
-    // print-job package into the print center's pending folder. Replies once.
+    // print-job package into the print center's pending folder. Replies once. With the
+    // destination's index in the run's delivery ledger, a print to a queue is named for the ledger
+    // and its intent noted before it is sent (a relaunch asks the scheduler for it by that name).
     void deliverToPrinterDestination(const std::shared_ptr<QAVO_Destination>& destination, const QImage& printerImage,
-                                     const Reply& reply);
+                                     const Reply& reply, qsizetype ledgerIndex = -1);
     // The destination's copies (0 or none counts as 1) times the package's quantity, when it has
     // one. None, with *error set (kCopiesRefusedError), when the copies are no whole number from 0
     // to 999 or the product is above 999: the delivery fails rather than print that many.
@@ -227,7 +229,7 @@ private:
     QImage renderNUp(bool printToFile, const Reply& reply);
     Filters runFilters() const;
     bool printFileOnDestinationQueue(const QAVO_Destination& destination, const QString& path, qint64 copies,
-                                     Error* error) const;
+                                     const QString& jobName, Error* error) const;
     bool handOverToPrintCenter(const QAVO_Destination& destination, const QUrl& image, const QUrl& pending,
                                qint64 copies, const QSize& pixels, Error* error) const;
 

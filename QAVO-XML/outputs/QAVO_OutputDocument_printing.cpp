@@ -220,7 +220,7 @@ std::optional<MRVKLN_Printer> QAVO_OutputDocument::printerForQueue(const QString
 }
 
 void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO_Destination>& destination,
-                                                      const QImage& printerImage, const Reply& reply)
+                                                      const QImage& printerImage, const Reply& reply, qsizetype ledgerIndex)
 {
     auto answer = [&](bool ok, const Error& error) {
         if (reply)
@@ -272,8 +272,17 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
             answer(false, writeError);
             return;
         }
+        // Named for the job's ledger and noted before it leaves: a processor that ends right after
+        // the scheduler took it finds it there at its relaunch and does not send it again.
+        const QAVO_DeliveryLedger ledger = deliveryLedger();
+        const bool noted = ledgerIndex >= 0 && ledger.isActive();
+        const QString jobName = noted ? ledger.printJobName(ledgerIndex) : QFileInfo(written.toLocalFile()).fileName();
+        Error intentError;
+        if (noted && !ledger.recordIntent(ledgerIndex, jobName, &intentError))
+            Logger::error(QStringLiteral("QAVO_Output: the print %1 is sent without its note (%2): a relaunch right after may send it again")
+                              .arg(jobName, intentError.localizedDescription()));
         Error printError;
-        const bool printed = printFileOnDestinationQueue(*destination, written.toLocalFile(), copies, &printError);
+        const bool printed = printFileOnDestinationQueue(*destination, written.toLocalFile(), copies, jobName, &printError);
         QFile::remove(written.toLocalFile());
         if (!printed) {
             const QString queue = destination->printerQueue();
@@ -306,7 +315,7 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
 }
 
 bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& destination, const QString& path,
-                                                      qint64 copies, Error* error) const
+                                                      qint64 copies, const QString& jobName, Error* error) const
 {
     const QString queue = destination.printerQueue();
     QString printerName = destination.printerModel();
@@ -341,7 +350,7 @@ bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& de
         Logger::error(QStringLiteral("QAVO_Output: paper orientation %1 of %2 is unknown; the printer's own is used")
                           .arg(destination.cupsPaperOrientation()).arg(queue));
     options.insert(QStringLiteral("copies"), QString::number(copies));
-    return PMPrinterAdditions::printFile(printer->queue, path, QFileInfo(path).fileName(), options, error) > 0;
+    return PMPrinterAdditions::printFile(printer->queue, path, jobName.isEmpty() ? QFileInfo(path).fileName() : jobName, options, error) > 0;
 }
 
 bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destination, const QUrl& image,

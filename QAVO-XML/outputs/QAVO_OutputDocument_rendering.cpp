@@ -255,7 +255,7 @@ void QAVO_OutputDocument::processToCompletion(const Reply& reply)
     for (const qsizetype i : due) {
         const std::shared_ptr<QAVO_Destination>& destination = targets.at(i);
         if (destination->kind() == kPrinterKind)
-            deliverToPrinterDestination(destination, printerImage, ledger.noting(i, deliveryDescription(i), reply));
+            deliverToPrinterDestination(destination, printerImage, ledger.noting(i, deliveryDescription(i), reply), i);
         else if (destination->kind() == kFilePathKind)
             deliverToFileDestination(destination, fileImage, runError, ledger.noting(i, deliveryDescription(i), reply));
     }

@@ -3,7 +3,9 @@
 #include "ImageBrowserViewController.h"
 #include "QAVO.h"
 #include "QAVO_ImageURL.h"
+#include "QAVO_JobDropBox.h"
 #include "QAVO_JobFolders.h"
+#include "MRVKLN_MUID.h"
 #include "WorkflowViewControllerQV.h"
 
 #include "Defaults.h"
@@ -39,6 +41,22 @@ constexpr qint64 kCartMoveFailedCode = 21;
 constexpr qint64 kBrowserNotLaunchedCode = 18;
 // Bundles looked at in Jobs/Outgoing at start.
 constexpr qsizetype kMaxRecoveredBundles = 10000;
+// How often orders kept because the processor's folder could not be reached are tried again.
+constexpr double kKeptOrdersRetrySeconds = 2.0;
+
+// Orders kept in Jobs/Outgoing because the processor's folder could not be reached; package queue
+// only. The operator hears of it once per spell, not once per order.
+struct KeptOrders
+{
+    bool retryScheduled = false;
+    bool announced = false;
+};
+
+KeptOrders& keptOrders()
+{
+    static KeptOrders* kept = new KeptOrders;   // reached from the package queue until the end
+    return *kept;
+}
 
 QAVO_JobHandOff::ProcessorFolders& installedFolders()
 {
@@ -142,10 +160,21 @@ QAVO_JobHandOff::ProcessorFolders QAVO_JobHandOff::processorFolders()
             const QAVO_JobFolders set = QAVO_JobFolders::QAVOVantorel();
             return !set.isNull() && set.isRemoteVolume();
         };
+    // The pending folder is never made here: a missing one is a share that is not there.
     if (!folders.urlForJobsPending)
         folders.urlForJobsPending = [] {
             const QAVO_JobFolders set = QAVO_JobFolders::QAVOVantorel();
-            return set.isNull() ? QUrl() : set.urlForJobsPending();
+            return set.isNull() ? QUrl() : set.pendingURL();
+        };
+    if (!folders.isReachable)
+        folders.isReachable = [pending = folders.urlForJobsPending, remote = folders.isRemoteVolume] {
+            const QUrl url = pending();
+            if (url.isEmpty() || !QFileInfo(url.toLocalFile()).isDir())
+                return false;
+            if (!remote())
+                return true;
+            const QAVO_JobFolders set = QAVO_JobFolders::QAVOVantorel();
+            return !set.isNull() && set.isWriteableDestinationWithoutResolving();
         };
     if (!folders.launchProcessor)
         folders.launchProcessor = [] { QAVO::launchQAVOProcessor(); };
@@ -158,9 +187,15 @@ DispatchQueue QAVO_JobHandOff::packageQueue()
     return queue;
 }
 
+QString QAVO_JobHandOff::bundleName(const QDateTime& localTime, const QString& machineUniqueIdentifier)
+{
+    const QString time = localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz"));
+    return (machineUniqueIdentifier.isEmpty() ? time : time + u'_' + machineUniqueIdentifier) + QStringLiteral(".qavojob");
+}
+
 QString QAVO_JobHandOff::bundleName(const QDateTime& localTime)
 {
-    return localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz")) + QStringLiteral(".qavojob");
+    return bundleName(localTime, MRVKLN_MUID::MUID5());
 }
 
 QUrl QAVO_JobHandOff::nextBundleURL(const QUrl& folder)
@@ -192,6 +227,26 @@ QAVO_JobHandOff::Station QAVO_JobHandOff::stationOf(WorkflowViewControllerQV* co
 
 namespace {
 
+void scheduleKeptOrders(const QAVO_JobHandOff::Station& station);
+
+// Package queue: the order stays in Jobs/Outgoing and is handed on by itself once the processor's
+// folder can be reached again. The operator is told once while it cannot.
+void keepOrder(const QAVO_JobHandOff::Station& station, const QUrl& bundle, const Error& why)
+{
+    const QString name = bundle.adjusted(QUrl::StripTrailingSlash).fileName();
+    const QString where = QFileInfo(bundle.adjusted(QUrl::StripTrailingSlash).toLocalFile()).path();
+    Logger::error(QStringLiteral("The order %1 is kept in %2 until the processor's folder can be reached: %3")
+                      .arg(Logger::escaped(name), Logger::escaped(where), Logger::escaped(why.localizedDescription())));
+    if (!keptOrders().announced) {
+        keptOrders().announced = true;
+        showError(Error(kQAVOErrorDomain, QAVO_JobHandOff::kHandOffFailedCode,
+                        QStringLiteral("The order %1 could not be handed to the processor:\n%2\nIt is kept in %3, with any order that "
+                                       "follows, and handed on by itself as soon as the processor's folder can be reached again.")
+                            .arg(name, why.localizedDescription(), where)));
+    }
+    scheduleKeptOrders(station);
+}
+
 // Hands a written bundle on: into the cart in cart mode, else to the processor (or, when it cannot
 // be reached, into the cart or away at the operator's choice). A bundle released by the register
 // goes to the processor whatever the mode. Runs on the package queue.
@@ -217,11 +272,19 @@ void handOn(const QAVO_JobHandOff::Station& station, const QUrl& bundle, bool pr
         askCartOrDiscard(bundle, finished);
         return;
     }
-    const QAVO_JobHandOff::Handed handed = QAVO_JobHandOff::sendURLsToProcessor({bundle}, station.autoLaunchProcessor).value(0);
+    const QAVO_JobHandOff::Handed handed = QAVO_JobHandOff::handToProcessor(bundle, station.autoLaunchProcessor);
     if (handed.error) {
-        finish(finished, bundle, handed.error);
+        // Kept where it was written: handed on by itself when the processor's folder is back.
+        keepOrder(station, handed.bundle, handed.error);
+        const Error shown(kQAVOErrorDomain, QAVO_JobHandOff::kHandOffFailedCode,
+                          QStringLiteral("The order %1 could not be handed to the processor:\n%2\nIt is kept in %3.")
+                              .arg(handed.bundle.adjusted(QUrl::StripTrailingSlash).fileName(), handed.error.localizedDescription(),
+                                   QFileInfo(handed.bundle.adjusted(QUrl::StripTrailingSlash).toLocalFile()).path()));
+        finish(finished, handed.bundle, shown);
         return;
     }
+    if (keptOrders().announced)
+        scheduleKeptOrders(station);   // others may wait: the folder is back
     if (promptForNextCustomer) {
         const QPointer<ImageBrowserViewController> browser = station.browser;
         MRVKLN_Dispatch::performAsyncOnMainQueue([browser] {
@@ -230,6 +293,79 @@ void handOn(const QAVO_JobHandOff::Station& station, const QUrl& bundle, bool pr
         });
     }
     finish(finished, handed.landed.isEmpty() ? bundle : handed.landed, {});
+}
+
+// Package queue: the bundles Jobs/Outgoing holds, oldest name first; what an interrupted hand-off
+// left is settled first (an order that had arrived is not sent twice), and the staged parts this
+// installation left in the processor's folder are removed.
+QStringList keptBundles(QStringList* unreadable)
+{
+    const QString folder = QDir::cleanPath(QAVO::qavoDirectoryJobsOutgoing().toLocalFile());
+    if (folder.isEmpty())
+        return {};
+    QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    if (names.size() > kMaxRecoveredBundles)
+        names = names.mid(0, kMaxRecoveredBundles);
+    const QUrl pending = QAVO_JobHandOff::processorFolders().urlForJobsPending();
+    const QString pendingPath = pending.isEmpty() ? QString() : QDir::cleanPath(pending.toLocalFile());
+    // What a station killed in the middle of a write left (no write runs meanwhile: the package
+    // queue is serial): in Jobs/Outgoing and in its bundles.
+    SharedFolderFile::removeStaleTemporaries(folder);
+    QStringList bundles;
+    for (const QString& name : std::as_const(names)) {
+        const QString path = QDir(folder).filePath(name);
+        const QFileInfo info(path);
+        // A bundle being written when the station ended is a hidden folder: it never was an order.
+        if (name.startsWith(u'.')) {
+            Logger::error(QStringLiteral("A job bundle was being written when the station ended; its part is left at %1").arg(Logger::escaped(path)));
+            continue;
+        }
+        if (info.isSymLink() || !info.isDir() || !QFileInfo(QDir(path).filePath(QStringLiteral("job.xml"))).isFile()) {
+            if (unreadable)
+                unreadable->append(name);
+            continue;
+        }
+        SharedFolderFile::removeStaleTemporaries(path);
+        Error unsettled;
+        if (!pendingPath.isEmpty() && QAVO_JobDropBox::settleInterrupted(path, pendingPath, &unsettled))
+            continue;   // it had arrived
+        bundles.append(path);
+    }
+    if (!pendingPath.isEmpty() && QFileInfo(pendingPath).isDir())
+        QAVO_JobDropBox::removeStaleStaging(pendingPath);
+    return bundles;
+}
+
+// Package queue: tries the kept orders again while the processor's folder cannot be reached.
+void retryKeptOrders(const QAVO_JobHandOff::Station& station)
+{
+    const QAVO_JobHandOff::ProcessorFolders folders = QAVO_JobHandOff::processorFolders();
+    if (!station.shoppingCartMode && !folders.isReachable()) {
+        scheduleKeptOrders(station);
+        return;
+    }
+    const QStringList bundles = keptBundles(nullptr);
+    for (const QString& bundle : bundles) {
+        Logger::error(QStringLiteral("The kept order %1 is handed on").arg(Logger::escaped(QFileInfo(bundle).fileName())));
+        handOn(station, QUrl::fromLocalFile(bundle), false, {});
+        if (keptOrders().retryScheduled)
+            return;   // the folder went away again: the rest wait
+    }
+    if (keptOrders().announced) {
+        Logger::error(QStringLiteral("The processor's folder can be reached again: the kept orders were handed on"));
+        keptOrders().announced = false;
+    }
+}
+
+void scheduleKeptOrders(const QAVO_JobHandOff::Station& station)
+{
+    if (keptOrders().retryScheduled)
+        return;
+    keptOrders().retryScheduled = true;
+    QAVO_JobHandOff::packageQueue().after(kKeptOrdersRetrySeconds, [station] {
+        keptOrders().retryScheduled = false;
+        retryKeptOrders(station);
+    });
 }
 
 } // namespace
@@ -269,24 +405,11 @@ void QAVO_JobHandOff::recoverOutgoing(const Station& station, Finished finished)
         const QString folder = QDir::cleanPath(QAVO::qavoDirectoryJobsOutgoing().toLocalFile());
         if (folder.isEmpty())
             return;
-        QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-        if (names.size() > kMaxRecoveredBundles)
-            names = names.mid(0, kMaxRecoveredBundles);
+        SharedFolderFile::removeStaleTemporaries(QDir::cleanPath(QAVO::qavoDirectoryJobsCart().toLocalFile()));
         QStringList unreadable;
-        for (const QString& name : std::as_const(names)) {
-            const QString path = QDir(folder).filePath(name);
-            const QFileInfo info(path);
-            // A bundle being written when the station ended is a hidden folder: it never was an order.
-            if (name.startsWith(u'.')) {
-                Logger::error(QStringLiteral("A job bundle was being written when the station ended; its part is left at %1").arg(Logger::escaped(path)));
-                continue;
-            }
-            if (info.isSymLink() || !info.isDir() || !QFileInfo(QDir(path).filePath(QStringLiteral("job.xml"))).isFile()) {
-                unreadable.append(name);
-                continue;
-            }
+        for (const QString& path : keptBundles(&unreadable)) {
             Logger::error(QStringLiteral("The order %1 was written but not handed on before the station ended: it is handed on now")
-                              .arg(Logger::escaped(name)));
+                              .arg(Logger::escaped(QFileInfo(path).fileName())));
             handOn(station, QUrl::fromLocalFile(path), false, finished);
         }
         if (unreadable.isEmpty())
@@ -367,6 +490,31 @@ std::optional<Error> QAVO_JobHandOff::prepaidReplyError(const QVariant& reply, c
                  QStringLiteral("The prepaid count upload has failed:\n\t'%1'").arg(message.toString()));
 }
 
+QAVO_JobHandOff::Handed QAVO_JobHandOff::handToProcessor(const QUrl& url, bool autoLaunchProcessor)
+{
+    const ProcessorFolders folders = processorFolders();
+    if (autoLaunchProcessor && !folders.isRemoteVolume())
+        folders.launchProcessor();
+    Handed handed{url};
+    const QUrl pending = folders.urlForJobsPending();
+    if (pending.isEmpty()) {
+        handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("The processor has no pending folder."));
+        return handed;
+    }
+    // Whole, under a name nobody else has (a taken name gets a fresh one at once), or not at all.
+    Error error;
+    QString keptAs;
+    const QString landed = QAVO_JobDropBox::deliver(url.adjusted(QUrl::StripTrailingSlash).toLocalFile(), pending.toLocalFile(),
+                                                    [](const QString&) { return bundleName(QDateTime::currentDateTime()); }, &error, &keptAs);
+    if (landed.isEmpty()) {
+        handed.error = error;
+        handed.bundle = QUrl::fromLocalFile(keptAs);   // under a fresh name after a collision
+    } else {
+        handed.landed = QUrl::fromLocalFile(landed);
+    }
+    return handed;
+}
+
 QList<QAVO_JobHandOff::Handed> QAVO_JobHandOff::sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor)
 {
     const ProcessorFolders folders = processorFolders();
@@ -379,10 +527,8 @@ QList<QAVO_JobHandOff::Handed> QAVO_JobHandOff::sendURLsToProcessor(const QList<
         if (!pending.isEmpty()) {
             if (!folders.preflight())
                 handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("The processor's folder cannot be reached."));
-            else if (const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(url, pending))
-                handed.error = moved;
             else
-                handed.landed = QUrl::fromLocalFile(QDir(pending.toLocalFile()).filePath(url.adjusted(QUrl::StripTrailingSlash).fileName()));
+                handed = handToProcessor(url, false);
             if (handed.error) {
                 // Every failed hand-off reaches the operator: what, why, and where the order stays.
                 const QString where = QFileInfo(url.adjusted(QUrl::StripTrailingSlash).toLocalFile()).path();

@@ -20,8 +20,8 @@ class WorkflowViewControllerQV;
 // Queue", and hands each on: into the shopping cart's folder in cart mode, else into the
 // processor's pending-jobs folder, launching the processor when needed. Bundles are written into
 // Jobs/Outgoing of the data tree; one that cannot go on stays there (or goes into the cart at the
-// operator's choice) and is handed on at the next start; every failure reaches the operator with
-// its reason, so no order is lost silently.
+// operator's choice) and is handed on by itself as soon as the processor's folder can be reached
+// again (and at the next start); the operator hears of every failure, so no order is lost silently.
 class QAVO_JobHandOff
 {
 public:
@@ -45,13 +45,19 @@ public:
         std::function<bool()> isRemoteVolume;
         std::function<QUrl()> urlForJobsPending;
         std::function<void()> launchProcessor;
+        // Whether orders can be handed on now (the pending folder is there, and a remote one can be
+        // written), asked without waiting and without alerts while kept orders wait.
+        std::function<bool()> isReachable;
     };
     static void setProcessorFolders(ProcessorFolders folders);   // empty members: the real set's
     static ProcessorFolders processorFolders();
 
     static DispatchQueue packageQueue();
-    // "yyyy-MM-dd_HH-mm-ss.SSS.qavojob" for the local time.
+    // "yyyy-MM-dd_HH-mm-ss.SSS_<machine-unique identifier>.qavojob" for the local time: the time
+    // first, so that names sort as written; the identifier (of 20 symbols) tells apart the bundles
+    // that stations write into one pending folder in the same millisecond.
     static QString bundleName(const QDateTime& localTime);
+    static QString bundleName(const QDateTime& localTime, const QString& machineUniqueIdentifier);
     // After a pause of one millisecond, so that bundles named one after the other differ.
     static QUrl nextBundleURL(const QUrl& folder);
 
@@ -91,6 +97,9 @@ public:
         Error error;
     };
     static QList<Handed> sendURLsToProcessor(const QList<QUrl>& urls, bool autoLaunchProcessor = true);
+    // One bundle into the pending folder, without a preflight and without an alert (the caller
+    // decides what the operator hears): whole and under a name of its own, or not at all.
+    static Handed handToProcessor(const QUrl& bundle, bool autoLaunchProcessor);
 
     // Marks the bundle as released by the register, synced to the disk, before it leaves the cart:
     // a station that ends before the move finishes it at its next start. `note` says by whom.

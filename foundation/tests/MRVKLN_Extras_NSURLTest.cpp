@@ -541,3 +541,43 @@ TEST(MRVKLN_Extras_NSURL, LoggableAddressesShowADigestOfTheNonce)
                          + QString::fromLatin1(QCryptographicHash::hash("0123456789abcdef0123456789abcdef", QCryptographicHash::Sha256).toHex().left(12)));
     EXPECT_EQ(U::loggableAddress(QUrl(QStringLiteral("qavovantorel://browse?photocode=K1"))), QStringLiteral("qavovantorel://browse?photocode=K1"));
 }
+
+// Network volumes are told by their file-system type: the kernel's network file systems by their
+// magic number, FUSE volumes by the sub-type the mount table names (sshfs, smbnetfs and gvfs reach
+// another machine; ntfs-3g and the like keep their data here).
+TEST(MRVKLN_Extras_NSURL, NetworkFileSystemsAreToldByTheirType)
+{
+    struct Case { unsigned long magic; const char* type; const char* source; bool network; };
+    const Case cases[] = {
+        {0xEF53, "ext4", "/dev/sda1", false},       {0x01021994, "tmpfs", "tmpfs", false},
+        {0x6969, "nfs4", "server:/export", true},    {0xFF534D42, "cifs", "//server/share", true},
+        {0xFE534D42, "smb3", "//server/share", true}, {0x517B, "smbfs", "//server/share", true},
+        {0x01021997, "9p", "host", true},            {0x00C36400, "ceph", "mon:/", true},
+        {0x65735546, "fuse.sshfs", "me@host:/srv", true}, {0x65735546, "fuse.smbnetfs", "smbnetfs", true},
+        {0x65735546, "fuse.gvfsd-fuse", "gvfsd-fuse", true}, {0x65735546, "fuse.rclone", "remote:", true},
+        {0x65735546, "fuseblk", "/dev/sdb1", false},  {0x65735546, "fuse.ntfs-3g", "/dev/sdb1", false},
+        {0x65735546, "fuse.bindfs", "/srv", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MRVKLN_Extras_NSURL::isNetworkFileSystem(c.magic, QString::fromLatin1(c.type), QString::fromLatin1(c.source)), c.network)
+            << c.type;
+    // The folder this test runs in is on a local volume.
+    EXPECT_FALSE(MRVKLN_Extras_NSURL::isOnNetworkVolume(QUrl::fromLocalFile(QDir::tempPath())));
+}
+
+TEST(MRVKLN_Extras_NSURL, FuseSharesHaveTheAddressTheyAreMountedFrom)
+{
+    struct Case { const char* type; const char* source; const char* mountPoint; const char* path; const char* url; };
+    const Case cases[] = {
+        {"fuse.sshfs", "qavo@booth2:/srv/qavo", "/mnt/booth2", "/mnt/booth2/Jobs/Pending", "sftp://qavo@booth2/srv/qavo"},
+        {"fuse.smbnetfs", "smbnetfs", "/home/qavo/smb", "/home/qavo/smb/booth2/Event/Jobs/Pending", "smb://booth2/Event"},
+        {"fuse.gvfsd-fuse", "gvfsd-fuse", "/run/user/1000/gvfs", "/run/user/1000/gvfs/smb-share:server=booth2,share=event/Jobs",
+         "smb://booth2/event"},
+        {"nfs4", "booth2:/export/event", "/mnt/event", "/mnt/event/Jobs", "nfs://booth2/export/event"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MRVKLN_Extras_NSURL::remountURLForMount(QString::fromLatin1(c.type), QString::fromLatin1(c.source),
+                                                         QString::fromLatin1(c.mountPoint), QString::fromLatin1(c.path)),
+                  QUrl(QString::fromLatin1(c.url)))
+            << c.type;
+}

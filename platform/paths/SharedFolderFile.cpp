@@ -1,8 +1,11 @@
 #include "SharedFolderFile.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +21,23 @@ namespace {
 constexpr int kRandomLength = 12;
 constexpr int kCreateAttempts = 16;
 constexpr size_t kCopyPiece = 1 << 20;
+// Entries of a folder looked at for stale temporaries.
+constexpr qsizetype kMaxSweptEntries = 100000;
+
+QString writerBootTag()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    QByteArray id;
+    if (file.open(QIODevice::ReadOnly))
+        id = file.read(64).trimmed();
+    id.replace('-', "");
+    return id.size() >= 8 ? QString::fromLatin1(id.left(8)).toLower() : QStringLiteral("00000000");
+}
+
+bool writerProcessRuns(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
 
 QString randomName()
 {
@@ -66,7 +87,7 @@ bool SharedFolderFile::create(const QString& finalPath, Error* error, mode_t mod
     if (finalPath.isEmpty() || info.fileName().isEmpty())
         return fail(error, Error::fromErrno(EINVAL, finalPath));
     const QString head = prefix.isEmpty() ? QLatin1Char('.') + info.fileName() + QLatin1Char('.') : prefix;
-    const QString tail = suffix.isEmpty() ? QStringLiteral(".tmp") : suffix;
+    const QString tail = suffix.isEmpty() ? QLatin1Char('.') + writerTag() + QStringLiteral(".tmp") : suffix;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const QString candidate = info.absolutePath() + QLatin1Char('/') + head + randomName() + tail;
         const int fd = ::open(QFile::encodeName(candidate).constData(),
@@ -246,4 +267,43 @@ QByteArray SharedFolderFile::readFile(const QString& path, qint64 maxBytes, Erro
     }
     bytes.resize(qsizetype(done));
     return bytes;
+}
+
+QString SharedFolderFile::writerTag()
+{
+    static const QString boot = writerBootTag();
+    return boot + u'-' + QString::number(::getpid());
+}
+
+int SharedFolderFile::removeStaleTemporaries(const QString& folder)
+{
+    // ".<final name>.<12 random>.<boot>-<pid>.tmp", and the older ".<final name>.<12 random>.tmp".
+    static const QRegularExpression kTemporaryName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{12}(?:\\.([0-9a-f]{8})-([0-9]+))?\\.tmp$"));
+    static const QString ownBoot = writerBootTag();
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return 0;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    int removed = 0;
+    qsizetype seen = 0;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+        if (++seen > kMaxSweptEntries)
+            break;
+        const QRegularExpressionMatch match = kTemporaryName.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QString path = dir.filePath(name);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        const bool thisBoot = match.captured(1) == ownBoot;
+        const qint64 pid = match.captured(2).toLongLong();
+        const bool writerGone = thisBoot && pid != ::getpid() && !writerProcessRuns(pid);
+        const bool untouched = now - qint64(info.st_mtim.tv_sec) >= kStaleTemporarySeconds;
+        if (!writerGone && !untouched)
+            continue;
+        if (::unlink(QFile::encodeName(path).constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }

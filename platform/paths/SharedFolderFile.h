@@ -26,7 +26,8 @@ public:
     SharedFolderFile& operator=(const SharedFolderFile&) = delete;
 
     // Makes the fresh file in the folder of `finalPath`, named `prefix` + 12 random letters and
-    // digits + `suffix` (by default "." + the final name + "." ... ".tmp": hidden, of no photo type).
+    // digits + `suffix` (by default "." + the final name + "." ... "." + writerTag() + ".tmp":
+    // hidden, of no photo type, and telling which process on which boot of which machine wrote it).
     bool create(const QString& finalPath, Error* error, mode_t mode = 0666, const QString& prefix = {},
                 const QString& suffix = {});
     int fd() const { return m_fd; }
@@ -58,6 +59,17 @@ public:
     static int openForAppending(const QString& path, mode_t mode, Error* error);
     // A whole regular file of at most `maxBytes`, read the same way; empty with the error otherwise.
     static QByteArray readFile(const QString& path, qint64 maxBytes, Error* error);
+
+    // "<boot>-<pid>": the first 8 hex digits of this boot's identifier and this process's id.
+    static QString writerTag();
+    // A temporary left at the default name is older than any write in progress when its writer is
+    // gone (this boot, its process ended) or, written on another boot or machine, when nothing has
+    // touched it for this long (a write in progress keeps its file fresh).
+    static constexpr qint64 kStaleTemporarySeconds = 3600;
+    // Removes from the folder (not below it) the temporaries at the default name that this user
+    // made and whose write is over: what a process killed before its rename left. Never a file of
+    // another user, a link, or anything not named like one. The number removed.
+    static int removeStaleTemporaries(const QString& folder);
 
 private:
     int m_fd = -1;

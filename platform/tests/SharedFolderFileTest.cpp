@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +118,55 @@ TEST(SharedFolderFile, ReadsOnlyRegularFilesAndNeverWaits)
     EXPECT_EQ(info.st_size, 10);
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     ::close(fd);
+}
+
+// A process killed between the write and the rename leaves its temporary behind. At start what this
+// user left is removed once its write is surely over (its process is gone, or it was written on
+// another boot or machine and nothing touched it for an hour); live writes, other users' files,
+// links and other names stay.
+TEST(SharedFolderFile, StaleTemporariesOfThisUserAreRemovedAndNothingElse)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString boot = SharedFolderFile::writerTag().section(u'-', 0, 0);
+    // A pid that surely ran and ended: a child that exited.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto make = [&](const QString& name, qint64 ageSeconds) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("part");
+        file.close();
+        const struct timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        return path;
+    };
+    const QString deadWriter = make(QStringLiteral(".photo.jpg.AbCdEfGhIjKl.%1-%2.tmp").arg(boot).arg(child), 5);
+    const QString liveWriter = make(QStringLiteral(".photo.jpg.AbCdEfGhIjKm.%1-%2.tmp").arg(boot).arg(::getpid()), 5);
+    const QString otherBootOld = make(QStringLiteral(".rec.plist.AbCdEfGhIjKn.0badf00d-12.tmp"), 2 * SharedFolderFile::kStaleTemporarySeconds);
+    const QString otherBootFresh = make(QStringLiteral(".rec.plist.AbCdEfGhIjKo.0badf00d-12.tmp"), 5);
+    const QString legacyOld = make(QStringLiteral(".rec.plist.AbCdEfGhIjKp.tmp"), 2 * SharedFolderFile::kStaleTemporarySeconds);
+    const QString otherName = make(QStringLiteral("photo.jpg.tmp"), 2 * SharedFolderFile::kStaleTemporarySeconds);
+    const QString othersFile = make(QStringLiteral(".x.jpg.AbCdEfGhIjKq.%1-%2.tmp").arg(boot).arg(child), 5);
+    ASSERT_EQ(::chown(QFile::encodeName(othersFile).constData(), 65534, 65534), 0);
+    const QString link = folder.filePath(QStringLiteral(".y.jpg.AbCdEfGhIjKr.%1-%2.tmp").arg(boot).arg(child));
+    ASSERT_TRUE(QFile::link(otherName, link));
+
+    EXPECT_EQ(SharedFolderFile::removeStaleTemporaries(folder.path()), 3);
+    for (const QString& gone : {deadWriter, otherBootOld, legacyOld})
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    for (const QString& kept : {liveWriter, otherBootFresh, otherName, othersFile})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    // What the writer makes is named for it.
+    SharedFolderFile file;
+    ASSERT_TRUE(file.create(folder.filePath(QStringLiteral("final.jpg")), nullptr));
+    EXPECT_TRUE(QFileInfo(file.temporaryPath()).fileName().endsWith(u'.' + SharedFolderFile::writerTag() + QStringLiteral(".tmp")));
 }
 
 } // namespace

@@ -143,7 +143,7 @@ bool RoadFixture::setProcessorSetting(const QString& key, const QVariant& value)
     return true;
 }
 
-bool RoadFixture::startProcessor()
+bool RoadFixture::startProcessor(const QMap<QString, QString>& environment)
 {
     if (!m_reaper)
         m_reaper = std::make_unique<QavoTest::OrphanReaper>(QList<QByteArray>{"qavo-vantorel", "qavo-watchdog"});
@@ -153,8 +153,9 @@ bool RoadFixture::startProcessor()
         fail(QStringLiteral("no dbus-daemon for the processor"));
         return false;
     }
-    m_processor = std::make_unique<QavoStation::Station>(m_bus->address(), QStringList(),
-                                                         QMap<QString, QString>{{QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), kProcessorIdentifier}});
+    QMap<QString, QString> variables = environment;
+    variables.insert(QStringLiteral("QAVO_BUNDLE_IDENTIFIER"), kProcessorIdentifier);
+    m_processor = std::make_unique<QavoStation::Station>(m_bus->address(), QStringList(), variables);
     if (!m_processor->isRunning() || !waitForProcessorLog(QavoStation::kFullyUp, 1, QavoStation::kStartTimeoutMs)) {
         fail(QStringLiteral("the processor did not come up: ") + m_processor->standardError().right(4000));
         return false;

@@ -62,8 +62,9 @@ public:
     // ---- The processor
     // Adds a setting to the processor's settings file (before it starts); false (with failure()).
     bool setProcessorSetting(const QString& key, const QVariant& value);
-    // Starts it and waits until it is fully up; false (with failure()) when it is not.
-    bool startProcessor();
+    // Starts it (with the variables added to its environment) and waits until it is fully up; false
+    // (with failure()) when it is not.
+    bool startProcessor(const QMap<QString, QString>& environment = {});
     bool isProcessorRunning() const;
     // Its process id as the process table has it now (0 when none runs).
     qint64 processorPid() const;

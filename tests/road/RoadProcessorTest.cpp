@@ -6,6 +6,7 @@
 #include "RoadFixture.h"
 
 #include "QAVO_DeliveryLedger.h"
+#include "PMPrinterAdditions.h"
 
 #include "RunProcess.h"
 #include "SpinUntil.h"
@@ -271,12 +272,23 @@ TEST(RoadFaults, AProcessorKilledAfterItsFirstDeliveryDeliversTheRestOnly)
     const QString bundle = orderFor(QStringLiteral("K3005"), 2, kCameraPhotoSize);
     ASSERT_FALSE(bundle.isEmpty());
     const QString stem = QFileInfo(bundle).completeBaseName();
-    const QUrl pending = QUrl::fromLocalFile(QDir(RoadFixture::pendingFolder()).filePath(QFileInfo(bundle).fileName()));
+    // The processor works on the bundle in its claim folder inside the pending folder.
+    const auto claimed = [&bundle] {
+        QDirIterator claims(QDir(RoadFixture::pendingFolder()).filePath(QStringLiteral(".qavo-claims")),
+                            QDir::Dirs | QDir::NoDotAndDotDot);
+        while (claims.hasNext()) {
+            const QString candidate = QDir(claims.next()).filePath(QFileInfo(bundle).fileName());
+            if (QFileInfo(candidate).isDir())
+                return QUrl::fromLocalFile(candidate);
+        }
+        return QUrl();
+    };
 
     const qint64 first = road.processorPid();
     ASSERT_NE(first, 0);
     ASSERT_TRUE(RoadFixture::dropIntoPending(bundle));
-    ASSERT_TRUE(spinUntil([&] { return !QAVO_DeliveryLedger::records(pending).isEmpty(); }, kFileTimeoutMs))
+    ASSERT_TRUE(spinUntil([&] { const QUrl held = claimed(); return !held.isEmpty() && !QAVO_DeliveryLedger::records(held).isEmpty(); },
+                          kFileTimeoutMs))
         << text(road.processorLog().right(4000));
     ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
     const int deliveredBeforeTheKill = RoadFixture::printJobs().size() + int(QDir(RoadFixture::printToFileFolder()).entryList(QDir::Files).size());
@@ -331,4 +343,30 @@ TEST(RoadFaults, AJobPutBackFromFailedDeliversOnlyWhatHadFailed)
     // Completed, the job keeps no notes: put back once more, it would print again.
     const QString completed = RoadFixture::filedBundles(RoadFixture::completedFolder(), stem).value(0);
     EXPECT_TRUE(QAVO_DeliveryLedger::records(QUrl::fromLocalFile(QDir(RoadFixture::completedFolder()).filePath(completed))).isEmpty());
+}
+
+// Killed right after CUPS accepted a print, before the print was noted as delivered, several times
+// over with prints of several output runs in flight: each relaunch finds the prints it had sent at
+// the scheduler by their names and sends only the others. The printer holds each print once.
+TEST(RoadFaults, AProcessorKilledBetweenSubmissionAndNoteSendsNoPrintTwice)
+{
+    RoadFixture road;
+    ASSERT_TRUE(road.failure().isEmpty()) << text(road.failure());
+    // Every run of the processor kills itself right after its first print was accepted.
+    ASSERT_TRUE(road.startProcessor({{QString::fromLatin1(PMPrinterAdditions::kKillAfterSubmitVariable), QStringLiteral("1")}}))
+        << text(road.failure());
+    const QString bundle = orderFor(QStringLiteral("K3009"), 3);
+    ASSERT_FALSE(bundle.isEmpty());
+    const QString stem = QFileInfo(bundle).completeBaseName();
+    ASSERT_TRUE(RoadFixture::dropIntoPending(bundle));
+    ASSERT_TRUE(waitForFiled(RoadFixture::completedFolder(), stem, 3 * kFileTimeoutMs))
+        << "failed: " << text(folderListing(RoadFixture::failedFolder())) << "\n" << text(road.processorLog().right(8000));
+    EXPECT_GE(road.processorLog().count(QStringLiteral("automatically relaunched due to unexpected termination")), 1)
+        << "the processor was not killed between its prints: " << text(road.processorLog().right(6000));
+    EXPECT_TRUE(road.processorLog().contains(QStringLiteral("was sent to the printer before the processor ended: not sent again")))
+        << text(road.processorLog().right(6000));
+    // The scheduler took each print once; the printer behind it never gets more.
+    spinFor(1500);
+    expectJobsOfThePrinter(3);
+    EXPECT_LE(road.cups().receivedDocuments().size(), 3);
 }

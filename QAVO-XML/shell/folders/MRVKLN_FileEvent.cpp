@@ -1,12 +1,15 @@
 #include "MRVKLN_FileEvent.h"
 
 #include "MRVKLN_Dispatch.h"
+#include "MRVKLN_Extras_NSURL.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -163,6 +166,9 @@ struct MRVKLN_FileEvent::Private : std::enable_shared_from_this<Private>
     QStringList missingPaths;   // observed paths not there yet: their nearest ancestor is watched
     QStringList pendingPaths;
     QList<quint32> pendingFlags;
+    // Polled folders (network volumes) with what their last poll saw.
+    QHash<QString, QByteArray> polled;
+    bool pollScheduled = false;
     bool flushScheduled = false;
     quint64 generation = 0;
     bool hasFlushed = false;
@@ -184,6 +190,8 @@ struct MRVKLN_FileEvent::Private : std::enable_shared_from_this<Private>
     void flush();
     void forceRescan();
     void handleFileEventpaths(const QStringList& paths, const QList<quint32>& flags);
+    void schedulePoll();
+    void poll();
 };
 
 namespace {
@@ -277,7 +285,53 @@ private:
 
 std::atomic<quint64> s_nextId{1};
 
+QMutex& pollHookMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::function<bool(const QString&)>& pollOnlyHook()
+{
+    static std::function<bool(const QString&)> hook;
+    return hook;
+}
+
+bool isPollOnly(const QString& folder)
+{
+    QMutexLocker lock(&pollHookMutex());
+    return pollOnlyHook() && pollOnlyHook()(folder);
+}
+
+// What a poll compares: the folder's entries with their kinds, sizes and modification times (and
+// whether the folder is there at all), as one digest.
+QByteArray folderDigest(const QString& folder)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const QFileInfo self(folder);
+    if (!self.isDir())
+        return QByteArrayLiteral("missing");
+    hash.addData(QByteArray::number(self.lastModified().toMSecsSinceEpoch()));
+    QDirIterator items(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    qsizetype seen = 0;
+    while (items.hasNext() && seen++ < MRVKLN_FileEvent::kMaxPolledEntries) {
+        items.next();
+        const QFileInfo info = items.fileInfo();
+        hash.addData(QFile::encodeName(info.fileName()));
+        const QByteArray facts = QByteArrayLiteral("|") + QByteArray::number(info.isDir()) + '|' + QByteArray::number(info.size())
+                                 + '|' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\n';
+        hash.addData(facts);
+    }
+    return hash.result();
+}
+
 } // namespace
+
+void MRVKLN_FileEvent::setPollOnlyFoldersForTesting(std::function<bool(const QString& folder)> hook)
+{
+    QMutexLocker lock(&pollHookMutex());
+    pollOnlyHook() = std::move(hook);
+}
 
 // --- creation -------------------------------------------------------------------------------------
 
@@ -406,14 +460,51 @@ bool MRVKLN_FileEvent::Private::startStream()
     char discard[4096];
     while (::read(fd, discard, sizeof discard) > 0) {
     }
-    for (const QString& observed : observedPaths)
-        watchObservedPath(QDir::cleanPath(QFileInfo(observed).absoluteFilePath()), false);
+    for (const QString& observed : observedPaths) {
+        const QString path = QDir::cleanPath(QFileInfo(observed).absoluteFilePath());
+        // A folder on a network volume is polled as well: inotify there hears only this machine.
+        const QString folder = QFileInfo(path).isDir() || !QFileInfo::exists(path) ? path : QFileInfo(path).path();
+        const bool pollOnly = isPollOnly(folder);
+        if (pollOnly || MRVKLN_Extras_NSURL::isOnNetworkVolume(QUrl::fromLocalFile(folder)))
+            polled.insert(folder, folderDigest(folder));
+        if (!pollOnly)
+            watchObservedPath(path, false);
+    }
     if (!ReadinessMonitor::shared().add(shared_from_this())) {
         stopStream();
         return false;
     }
     streaming = true;
+    schedulePoll();
     return true;
+}
+
+void MRVKLN_FileEvent::Private::schedulePoll()
+{
+    if (polled.isEmpty() || pollScheduled)
+        return;
+    pollScheduled = true;
+    eventQueue().after(kNetworkPollSeconds, [target = weak_from_this(), expected = generation] {
+        const DeliveryGate::Pass pass(DeliveryGate::shared());
+        if (auto watcher = target.lock(); pass && watcher && watcher->alive && watcher->generation == expected)
+            watcher->poll();
+    });
+}
+
+void MRVKLN_FileEvent::Private::poll()
+{
+    pollScheduled = false;
+    if (!streaming)
+        return;
+    for (auto it = polled.begin(); it != polled.end(); ++it) {
+        const QByteArray digest = folderDigest(it.key());
+        if (digest == it.value())
+            continue;
+        it.value() = digest;
+        note(it.key(), fileLevel ? kFSEventStreamEventFlagMustScanSubDirs : kFSEventStreamEventFlagNone);
+    }
+    scheduleFlush();
+    schedulePoll();
 }
 
 void MRVKLN_FileEvent::Private::watchObservedPath(const QString& path, bool report)
@@ -476,6 +567,8 @@ void MRVKLN_FileEvent::Private::stopStream()
     pendingPaths.clear();
     pendingFlags.clear();
     flushScheduled = false;
+    polled.clear();
+    pollScheduled = false;
     ++generation;
     streaming = false;
 }

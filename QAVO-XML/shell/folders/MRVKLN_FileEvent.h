@@ -20,6 +20,11 @@
 // with the flags of its first event. The first event after a quiet spell is delivered at once;
 // later ones are gathered for the latency.
 //
+// Folders on a network volume (MRVKLN_Extras_NSURL::isOnNetworkVolume: NFS, SMB, FUSE shares, ...)
+// are also polled every kNetworkPollSeconds: inotify there reports only what this machine changes,
+// never what other machines do. A poll compares the folder's own entries (names, kinds, sizes and
+// modification times) with the last poll and reports the folder when they differ.
+//
 // One serial queue, eventQueue(), serves every watcher of the process: reading the kernel's
 // events, starting and stopping, and the event blocks never run at the same time, so a long event
 // block holds up every watcher (the kernel keeps queueing meanwhile). Event blocks hop to the main
@@ -44,6 +49,13 @@ public:
     static constexpr quint32 kFSEventStreamEventFlagItemIsDir = 0x20000;
 
     using EventBlock = std::function<void(const QStringList& paths, const QList<quint32>& flags)>;
+
+    static constexpr double kNetworkPollSeconds = 0.5;
+    // Entries of one polled folder compared per poll; a folder holding more is compared by these.
+    static constexpr qsizetype kMaxPolledEntries = 20000;
+    // Folders the hook answers true for are treated as a network volume whose inotify events never
+    // come (tests: what another machine writes there is seen only by polling). Null: none.
+    static void setPollOnlyFoldersForTesting(std::function<bool(const QString& folder)> hook);
 
     // Null when the kernel refuses a new event stream (too many open instances).
     static std::shared_ptr<MRVKLN_FileEvent> initWithObservedPaths(const QStringList& paths, double latency,

@@ -1,9 +1,12 @@
 #include "QAVO_DeliveryLedger.h"
 
 #include "Logger.h"
+#include "PMPrinterAdditions.h"
 #include "SharedFolderFile.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QMutex>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +21,38 @@ const QString QAVO_DeliveryLedger::kFolderName = QStringLiteral(".qavo-deliverie
 namespace {
 
 const QString kRecordSuffix = QStringLiteral(".delivered");
+const QString kIntentSuffix = QStringLiteral(".intent");
+// An intent holds a job name; a printing system takes names of up to 255 bytes.
+constexpr qint64 kMaxIntentBytes = 4096;
+constexpr qsizetype kMaxPrintJobNameBytes = 200;
+
+QMutex& printLookupMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QAVO_DeliveryLedger::PrintLookup& installedPrintLookup()
+{
+    static QAVO_DeliveryLedger::PrintLookup lookup;
+    return lookup;
+}
+
+std::optional<bool> askPrintingSystem(const QString& jobName)
+{
+    QAVO_DeliveryLedger::PrintLookup lookup;
+    {
+        QMutexLocker lock(&printLookupMutex());
+        lookup = installedPrintLookup();
+    }
+    if (lookup)
+        return lookup(jobName);
+    Error error;
+    const std::optional<bool> found = PMPrinterAdditions::hasJobNamed(jobName, &error);
+    if (!found)
+        Logger::error(QStringLiteral("The printing system could not be asked for the print %1: %2").arg(jobName, error.localizedDescription()));
+    return found;
+}
 // A job of many photos has a record per photo and destination; more than this is no job of ours.
 constexpr qsizetype kMaxListedRecords = 1000000;
 
@@ -94,10 +129,61 @@ bool QAVO_DeliveryLedger::recordDelivered(qsizetype destination, const QString& 
 
 bool QAVO_DeliveryLedger::skips(qsizetype destination, const QString& what) const
 {
-    if (!wasDelivered(destination))
-        return false;
+    if (!wasDelivered(destination)) {
+        const QString jobName = intent(destination);
+        if (jobName.isEmpty())
+            return false;
+        // Sent, but the processor ended before the delivery was noted: the printing system knows.
+        const std::optional<bool> sent = askPrintingSystem(jobName);
+        if (!sent.value_or(false))
+            return false;
+        Error error;
+        if (!recordDelivered(destination, what, &error))
+            Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2)").arg(what, error.localizedDescription()));
+        Logger::error(QStringLiteral("%1 (%2) was sent to the printer before the processor ended: not sent again").arg(what, jobName));
+        return true;
+    }
     Logger::error(QStringLiteral("%1 (%2) was delivered before: not delivered again").arg(what, recordName(destination)));
     return true;
+}
+
+QString QAVO_DeliveryLedger::intentName(qsizetype destination) const
+{
+    return QStringLiteral("%1.d%2%3").arg(m_scope.isEmpty() ? QStringLiteral("job") : m_scope).arg(destination).arg(kIntentSuffix);
+}
+
+QString QAVO_DeliveryLedger::printJobName(qsizetype destination) const
+{
+    if (!isActive())
+        return {};
+    // The bundle keeps its name from the station to the filing (claims move it, never rename it).
+    const QString bundle = QFileInfo(QFileInfo(m_folder).path()).fileName();
+    const QString name = QStringLiteral("%1 %2.d%3").arg(bundle, m_scope.isEmpty() ? QStringLiteral("job") : m_scope).arg(destination);
+    if (name.toUtf8().size() <= kMaxPrintJobNameBytes)
+        return name;
+    return QStringLiteral("qavo %1").arg(QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex()));
+}
+
+bool QAVO_DeliveryLedger::recordIntent(qsizetype destination, const QString& jobName, Error* error) const
+{
+    if (!isActive())
+        return true;
+    if (!makeRecordsFolder(m_folder, error))
+        return false;
+    return SharedFolderFile::writeFile(QDir(m_folder).filePath(intentName(destination)), jobName.toUtf8(), error);
+}
+
+QString QAVO_DeliveryLedger::intent(qsizetype destination) const
+{
+    if (!isActive())
+        return {};
+    return QString::fromUtf8(SharedFolderFile::readFile(QDir(m_folder).filePath(intentName(destination)), kMaxIntentBytes, nullptr));
+}
+
+void QAVO_DeliveryLedger::setPrintLookup(PrintLookup lookup)
+{
+    QMutexLocker lock(&printLookupMutex());
+    installedPrintLookup() = std::move(lookup);
 }
 
 QAVO_DeliveryLedger::Reply QAVO_DeliveryLedger::noting(qsizetype destination, const QString& what, Reply reply) const

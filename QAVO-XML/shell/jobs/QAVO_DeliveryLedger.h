@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 // What the processor has delivered of one job, kept inside the job's bundle: one small record per
 // delivery (one output run to one destination: a print job with all its copies, a written file),
@@ -38,7 +39,23 @@ public:
     bool recordDelivered(qsizetype destination, const QString& what, Error* error = nullptr) const;
 
     // True when the delivery `what` to the destination was made before; the log says it is skipped.
+    // A print whose intent was noted but whose delivery was not (the processor ended in between)
+    // counts as made when the printing system holds a job of its name, in any state: the delivery
+    // is noted then, and nothing is sent twice.
     bool skips(qsizetype destination, const QString& what) const;
+
+    // The name a print to the destination carries at the printing system: the same for every run of
+    // the job, so that a relaunch can ask for it (the bundle's name, the scope and the destination).
+    QString printJobName(qsizetype destination) const;
+    // Notes, synced, that a print of that name is about to be sent; false, with the error, when the
+    // note could not be written.
+    bool recordIntent(qsizetype destination, const QString& jobName, Error* error = nullptr) const;
+    // The job name of a noted intent, empty when none was noted.
+    QString intent(qsizetype destination) const;
+    // How a relaunch asks the printing system for a job by name (true: it has one, in any state;
+    // nothing: it could not be asked). The printers' own lookup unless tests set another.
+    using PrintLookup = std::function<std::optional<bool>(const QString& jobName)>;
+    static void setPrintLookup(PrintLookup lookup);
     // The reply that notes a successful delivery before it passes the answer on (the reply itself
     // for an inactive ledger); a record that cannot be written is logged.
     using Reply = std::function<void(bool success, const Error& error)>;
@@ -52,6 +69,7 @@ public:
 
 private:
     QString recordName(qsizetype destination) const;
+    QString intentName(qsizetype destination) const;
 
     QString m_folder;   // the records' folder inside the bundle
     QString m_scope;

@@ -21,6 +21,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 const QString QAVO_JobFolders::kClassName = QStringLiteral("QAVO_JobFolders");
 const QString QAVO_JobFolders::kSavedJobFoldersKey = QStringLiteral("QAVO_savedJobFolders");
 const QString QAVO_JobFolders::kEnabledKey = QStringLiteral("enabled");
@@ -51,6 +53,8 @@ constexpr double kPreflightGiveUpSeconds = 5.0;
 constexpr unsigned long kPreflightRetryMilliseconds = 500;
 constexpr double kWatcherLatency = 1.0;
 constexpr double kScanDelay = 0.1;
+// Items taken from a pending folder in one scan; more wait for the next.
+constexpr qsizetype kMaxScannedItems = 20000;
 
 QString stationPendingPath()
 {
@@ -277,11 +281,17 @@ void QAVO_JobFolders::setURL(const QUrl& url)
 
 QUrl QAVO_JobFolders::urlForJobsPending() const
 {
+    const QUrl url = pendingURL();
+    if (isWriteableDestination())
+        MRVKLN_Extras_NSURL::makeAsFolder(url);
+    return url;
+}
+
+QUrl QAVO_JobFolders::pendingURL() const
+{
     QUrl url = URL();
     if (addJobsPendingPathComponents())
         url = QUrl::fromLocalFile(QDir(url.toLocalFile()).filePath(QStringLiteral("Jobs/Pending")));
-    if (isWriteableDestination())
-        MRVKLN_Extras_NSURL::makeAsFolder(url);
     return url;
 }
 
@@ -400,12 +410,19 @@ void QAVO_JobFolders::scan() const
     }
     const QString type = jobFileUTType();
     QHash<QString, QAVO_JobPtr> removals;
+    QHash<QString, QString> known;
     {
         QMutexLocker lock(&d->mutex);
         removals = jobData()->dictJobs;
+        known = jobData()->identities;
     }
     QHash<QString, QAVO_JobPtr> additions;
-    const QFileInfoList items = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    QHash<QString, QString> addedIdentities;
+    QFileInfoList items = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    if (items.size() > kMaxScannedItems) {
+        Logger::error(QStringLiteral("%1 holds more than %2 items; the first %2 are taken now").arg(Logger::escaped(folder)).arg(kMaxScannedItems));
+        items = items.mid(0, kMaxScannedItems);
+    }
     if (!QFileInfo(folder).isDir())
         Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(), Error::fromErrno(ENOENT, folder).localizedDescription()));
     for (const QFileInfo& info : items) {
@@ -413,28 +430,98 @@ void QAVO_JobFolders::scan() const
         if (!MRVKLN_Extras_NSURL::conformsToUTType(item, type))
             continue;
         const QString path = info.absoluteFilePath();
-        if (removals.remove(path) > 0)
+        // A job is known by its identity, not by its path: a new bundle under a name just vacated
+        // is a new job.
+        const QString identity = jobIdentity(item);
+        if (removals.contains(path) && known.value(path) == identity) {
+            removals.remove(path);
             continue;
-        {
-            QMutexLocker lock(&d->mutex);
-            if (jobData()->dictJobs.contains(path))
-                continue;
         }
         Logger::verbose(QStringLiteral("scanning %1:%2").arg(name(), item.toString()));
-        // Files that give no job are tried again at every scan.
-        if (QAVO_JobPtr job = makeJobForFile(item))
+        // Files that give no job are tried again at every scan, unless they can never be one.
+        if (QAVO_JobPtr job = makeJobForFile(item)) {
             additions.insert(path, job);
+            addedIdentities.insert(path, identity);
+        } else if (const QString reason = unreadableJobReason(path); !reason.isEmpty()) {
+            fileUnreadableJob(path, reason);
+        }
     }
     if (additions.isEmpty() && removals.isEmpty())
         return;
     Q_EMIT notifier()->willChangeValueForKey(kJobsKey);
     {
         QMutexLocker lock(&d->mutex);
-        jobData()->dictJobs.insert(additions);
-        for (auto it = removals.cbegin(); it != removals.cend(); ++it)
+        for (auto it = removals.cbegin(); it != removals.cend(); ++it) {
             jobData()->dictJobs.remove(it.key());
+            jobData()->identities.remove(it.key());
+        }
+        jobData()->dictJobs.insert(additions);
+        jobData()->identities.insert(addedIdentities);
     }
     Q_EMIT notifier()->didChangeValueForKey(kJobsKey);
+}
+
+QString QAVO_JobFolders::pendingPathWatched() const
+{
+    QMutexLocker lock(&d->mutex);
+    return jobData()->fileEvent ? jobData()->watchedPath : QString();
+}
+
+void QAVO_JobFolders::scanSoon() const
+{
+    const QString path = pendingPathWatched();
+    if (path.isEmpty())
+        return;
+    const std::weak_ptr<Data> weak = std::static_pointer_cast<Data>(sharedData());
+    MRVKLN_Coalesce::runOnceForKeyAfterWaiting(path, DispatchQueue::main(), kScanDelay, [weak] {
+        if (const std::shared_ptr<Data> data = weak.lock())
+            QAVO_JobFolders(data).scan();
+    });
+}
+
+void QAVO_JobFolders::forgetJob(const QAVO_JobPtr& job) const
+{
+    QMutexLocker lock(&d->mutex);
+    for (auto it = jobData()->dictJobs.begin(); it != jobData()->dictJobs.end();) {
+        if (it.value() == job) {
+            jobData()->identities.remove(it.key());
+            it = jobData()->dictJobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QString QAVO_JobFolders::jobIdentity(const QUrl& item)
+{
+    const QString path = QDir::cleanPath(item.toLocalFile());
+    if (path.isEmpty())
+        return {};
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const QString document = S_ISDIR(info.st_mode) ? QDir(path).filePath(QStringLiteral("job.xml")) : path;
+    struct stat documentInfo {};
+    if (::lstat(QFile::encodeName(document).constData(), &documentInfo) != 0)
+        return {};
+    return QStringLiteral("%1|%2.%3|%4")
+        .arg(QFileInfo(path).fileName())
+        .arg(qint64(documentInfo.st_mtim.tv_sec))
+        .arg(qint64(documentInfo.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'))
+        .arg(qint64(documentInfo.st_size));
+}
+
+QString QAVO_JobFolders::unreadableJobReason(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const QString document = S_ISDIR(info.st_mode) ? QDir(path).filePath(QStringLiteral("job.xml")) : path;
+    struct stat documentInfo {};
+    if (::lstat(QFile::encodeName(document).constData(), &documentInfo) != 0 || S_ISREG(documentInfo.st_mode))
+        return {};
+    // A FIFO, a device, a link or a folder where the document belongs never becomes a job.
+    return QStringLiteral("not reading job document %1: %1 is no regular file").arg(document);
 }
 
 // ---- job files --------------------------------------------------------------------------------

@@ -80,6 +80,8 @@ public:
 
     // URL(), or its Jobs/Pending; made when the set is writeable.
     QUrl urlForJobsPending() const;
+    // The same, never made (the station's hand-off: a missing folder is a share that is not there).
+    QUrl pendingURL() const;
     // Whether a remote drop box can be written; retries for 5 s, then alerts "Unreachable
     // Location" and answers false. Blocks the caller meanwhile; a local set answers true at once.
     bool preflight() const;
@@ -88,6 +90,17 @@ public:
     // The jobs of the pending folder, in no order.
     QList<QAVO_JobPtr> jobs() const;
     bool isWatching() const;
+    // The pending folder being watched, empty while none is.
+    QString pendingPathWatched() const;
+    // Looks at the pending folder again soon (coalesced with the watcher's own scans): the claims'
+    // upkeep asks for it, so that jobs come back into view after a share that went away came back.
+    void scanSoon() const;
+    // Drops a job that left the pending folder (claimed) from the jobs, without announcing it.
+    void forgetJob(const QAVO_JobPtr& job) const;
+    // A job's identity: the name of its bundle (or file) with its document's modification time and
+    // size. A job claimed, returned and claimed again keeps it; a new job arriving under a name just
+    // vacated does not share it. Empty when the document cannot be examined.
+    static QString jobIdentity(const QUrl& item);
     void encapsulateNakedJob(const QUrl& url) const;
 
     // The maker the watcher uses for each new job file: a job, or null (a property-list order is
@@ -101,6 +114,9 @@ public:
     static void processNextJob();
     static void processJob(const QAVO_JobPtr& job);
     static bool canProcessJobs();
+    // Whether the job waits for a destination that was unavailable (it went back to its pending
+    // folder): by its own flag, or by its identity when it came back as a new job object.
+    static bool isWaitingForProcessing(const QAVO_JobPtr& job);
     static bool isRunning();
     static void setIsRunning(bool running);
     static bool isProcessing();
@@ -126,6 +142,10 @@ private:
     void dropWatcher() const;
     void scan() const;
     static bool moveJobFileToPending(const QUrl& url, const QAVO_JobFolders& folder, Error* error);
+    // Why a job item can never be read as a job (its document is no regular file), or empty.
+    static QString unreadableJobReason(const QString& path);
+    // Claims such an item and files it in Jobs/Failed with the reason (QAVO_JobFolders_queue.cpp).
+    static void fileUnreadableJob(const QString& path, const QString& reason);
 };
 
 Q_DECLARE_METATYPE(QAVO_JobFolders)

@@ -13,6 +13,7 @@
 #include "MRVKLN_NSDateAdditions.h"
 #include "Plist.h"
 #include "QAVO_DeliveryLedger.h"
+#include "QAVO_JobClaims.h"
 #include "QAVO.h"
 #include "Uti.h"
 
@@ -34,6 +35,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,15 +58,29 @@ constexpr int kCompletedFilingAttempts = 6;
 constexpr int kMaxNumberedNames = 1000;
 // Written into a bundle filed in Jobs/Failed because it could not be filed where it belonged.
 const QString kFilingFailureFile = QStringLiteral("Filing failure.txt");
+// Written into a bundle filed in Jobs/Failed because it could never be read as a job.
+const QString kFailureReasonFile = QStringLiteral("Failure reason.txt");
+// How often a processor renews its claims' heartbeat and looks for claims nobody holds.
+constexpr double kClaimsUpkeepSeconds = 5.0;
+constexpr double kFirstClaimsUpkeepSeconds = 1.0;
 
-// A job that was processed but could not be filed: it stays in its pending folder, must not be
+// An item this processor claimed: the job bundle (or bare job file) in its claim folder, with what
+// filing it needs. Filing moves it out of the claim folder.
+struct Claimed
+{
+    QString path;          // in the claim folder
+    QString key;           // the job's identity
+    QString description;   // for log lines
+    bool isBundle = true;
+};
+
+// A job that was processed but could not be filed: it stays in the claim folder, must not be
 // processed again, and its move is tried again; a completed job that still cannot be filed after
 // some tries goes to Jobs/Failed with the reason.
 struct Unfiled
 {
-    QAVO_JobPtr job;
+    Claimed item;
     bool success = false;
-    QString key;
     int attempts = 0;
     QString reason;   // of the last failed try, logged once while it stays the same
 };
@@ -77,6 +93,9 @@ struct QueueState
     QAVO_JobPtr current;
     std::optional<DispatchGroup> group;
     QSet<QString> finished;
+    // Jobs that found a destination unavailable, by identity: they went back to the pending folder
+    // and wait there while other jobs are taken first.
+    QSet<QString> waiting;
 
     // Main queue only.
     QMutex pendingLock;   // jobsPending is also read from the processing threads
@@ -88,6 +107,8 @@ struct QueueState
     QList<std::function<void()>> whenFiled;
     QMetaObject::Connection runningObservation;
     QObject* context = nullptr;
+    bool maintenanceScheduled = false;
+    int generation = 0;   // a new run (tests) ends the old run's maintenance
 };
 
 std::atomic<bool> g_isSetUp{false};
@@ -109,38 +130,40 @@ QObject* context()
     return queue.context;
 }
 
-// A processed job is known by its document and that document's date, so a new file under the same
-// name is a new job.
-QString finishedKey(const QAVO_JobPtr& job)
-{
-    const QUrl document = job->documentURL();
-    return document.toLocalFile() + QLatin1Char('|')
-        + MRVKLN_Extras_NSURL::dateModified(document).toString(Qt::ISODateWithMs);
-}
-
-bool isFinished(const QAVO_JobPtr& job)
-{
-    const QString key = finishedKey(job);
-    QMutexLocker lock(&state().lock);
-    return state().finished.contains(key);
-}
-
-// The item that is moved when the job is filed: its bundle, or its bare document.
-QString filedSource(const QAVO_JobPtr& job)
+// The item that is claimed and filed: the job's bundle, or its bare document.
+QString jobItemOf(const QAVO_JobPtr& job)
 {
     const QUrl source = job->urlJobContainer().isEmpty() ? job->documentURL() : job->urlJobContainer();
     return source.isLocalFile() ? QDir::cleanPath(source.toLocalFile()) : QString();
 }
 
+QString jobKeyOf(const QAVO_JobPtr& job)
+{
+    return QAVO_JobFolders::jobIdentity(QUrl::fromLocalFile(jobItemOf(job)));
+}
+
+bool isFinished(const QString& key)
+{
+    QMutexLocker lock(&state().lock);
+    return state().finished.contains(key);
+}
+
+bool isJobWaiting(const QAVO_JobPtr& job)
+{
+    if (job->isWaitingForProcessing())
+        return true;
+    QMutexLocker lock(&state().lock);
+    return !state().waiting.isEmpty() && state().waiting.contains(jobKeyOf(job));
+}
+
 // A job that was processed but not yet filed is marked by a hidden file beside it, written before
 // the move is tried: after a restart the job is filed, not processed (and printed) again. The marker
 // is not of the job's type, so no job folder takes it for a job.
-QString markerPath(const QAVO_JobPtr& job)
+QString markerPath(const QString& item)
 {
-    const QString source = filedSource(job);
-    if (source.isEmpty())
+    if (item.isEmpty())
         return {};
-    const QFileInfo info(source);
+    const QFileInfo info(item);
     const QString name = QLatin1Char('.') + info.fileName() + kMarkerSuffix;
     // A name near the file system's limit has no room for the marker's dot and suffix: its hash
     // stands in for it.
@@ -150,40 +173,40 @@ QString markerPath(const QAVO_JobPtr& job)
     return info.dir().filePath(QLatin1Char('.') + QString::fromLatin1(hash) + kMarkerSuffix);
 }
 
-bool writeMarker(const QAVO_JobPtr& job, const QString& key, bool success)
+bool writeMarker(const Claimed& item, bool success)
 {
-    const QString path = markerPath(job);
+    const QString path = markerPath(item.path);
     Error error;
-    const QByteArray data = Plist::toData(QVariantMap{{kMarkerKeyKey, key}, {kMarkerSuccessKey, success}},
+    const QByteArray data = Plist::toData(QVariantMap{{kMarkerKeyKey, item.key}, {kMarkerSuccessKey, success}},
                                           Plist::Format::Binary, &error);
     // The job folders are shared: a fresh file renamed over the marker, never through a link.
     if (path.isEmpty() || data.isEmpty() || !SharedFolderFile::writeFile(path, data, &error)) {
         Logger::error(QStringLiteral("Failed to mark job %1 as processed (%2): it is processed again after a restart")
-                          .arg(job->description(), error.localizedDescription()));
+                          .arg(item.description, error.localizedDescription()));
         return false;
     }
     return true;
 }
 
-void removeMarker(const QAVO_JobPtr& job)
+void removeMarker(const QString& item)
 {
-    const QString path = markerPath(job);
+    const QString path = markerPath(item);
     if (!path.isEmpty() && !QFile::remove(path) && QFileInfo::exists(path))
         Logger::error(QStringLiteral("Failed to remove the marker %1 of a filed job").arg(Logger::escaped(path)));
 }
 
-// The marker of this job (the same document with the same date): whether it succeeded. A marker of
-// an earlier job under the same name is stale and goes.
-std::optional<bool> readMarker(const QAVO_JobPtr& job)
+// The marker of this job (the same identity): whether it succeeded. A marker of an earlier job
+// under the same name is stale and goes.
+std::optional<bool> readMarker(const QString& item, const QString& key)
 {
-    const QString path = markerPath(job);
+    const QString path = markerPath(item);
     QFile file(path);
     if (path.isEmpty() || !(file.exists() || QFileInfo(path).isSymLink()))
         return std::nullopt;
     // Only a regular file of a marker's size: a link or a FIFO planted at its name is no marker.
     const QByteArray data = SharedFolderFile::readFile(path, kMaxMarkerBytes, nullptr);
     const QVariantMap marker = data.isEmpty() ? QVariantMap() : Plist::fromData(data).toMap();
-    if (marker.value(kMarkerKeyKey).toString() == finishedKey(job))
+    if (marker.value(kMarkerKeyKey).toString() == key)
         return marker.value(kMarkerSuccessKey).toBool();
     Logger::error(QStringLiteral("Removing the marker %1: it is not this job's").arg(Logger::escaped(path)));
     QFile::remove(path);
@@ -196,6 +219,21 @@ bool isPending(const QAVO_JobPtr& job)
     return state().jobsPending.contains(job);
 }
 
+// Main queue: a job left the pending folder (claimed here or by another processor) and is no
+// longer offered.
+void forgetPendingJob(const QAVO_JobPtr& job)
+{
+    for (const QAVO_JobFolders& folder : QAVO_JobFolders::enabledFolders())
+        folder.forgetJob(job);
+    QAVO_FolderSetClass* cls = QAVO_JobFolders::classObject();
+    Q_EMIT cls->willChangeValueForKey(kJobsPendingKey);
+    {
+        QMutexLocker lock(&state().pendingLock);
+        state().jobsPending.removeAll(job);
+    }
+    Q_EMIT cls->didChangeValueForKey(kJobsPendingKey);
+}
+
 // The longest name the folder's file system takes, in bytes.
 qint64 nameLimit(const QString& folder)
 {
@@ -203,14 +241,15 @@ qint64 nameLimit(const QString& folder)
     return limit > 0 ? qint64(limit) : 255;
 }
 
-// Moves a finished job into Completed or Failed under its stamped name (shortened to the file
-// system's limit, numbered when taken) and counts it; false, with the reason, when it stays.
-bool fileJob(const QAVO_JobPtr& job, bool success, Error* error)
+// Moves a finished job out of the claim folder into Completed or Failed under its stamped name
+// (shortened to the file system's limit, numbered when taken) and counts it; false, with the
+// reason, when it stays.
+bool fileJob(const Claimed& item, bool success, Error* error)
 {
     const QUrl folder = success ? QAVO::qavoDirectoryJobsCompleted() : QAVO::qavoDirectoryJobsFailed();
-    const QString sourcePath = filedSource(job);
+    const QString sourcePath = item.path;
     if (folder.isEmpty() || sourcePath.isEmpty()) {
-        Logger::error(QStringLiteral("Failed to get %1 for jobfile:%2").arg(QString(), Logger::escaped(job->documentURL().toString())));
+        Logger::error(QStringLiteral("Failed to get %1 for jobfile:%2").arg(QString(), Logger::escaped(sourcePath)));
         return fail(error, Error::fromErrno(ENOENT, folder.isEmpty() ? QString() : sourcePath));
     }
     const QString folderPath = QDir::cleanPath(folder.toLocalFile());
@@ -225,31 +264,38 @@ bool fileJob(const QAVO_JobPtr& job, bool success, Error* error)
             continue;
         if (moved)
             break;
-        removeMarker(job);
+        QAVO_JobClaims::forget(sourcePath);
+        removeMarker(sourcePath);
         // A completed job keeps no delivery records: put back in the queue, it prints again.
         Error cleared;
-        if (success && !job->urlJobContainer().isEmpty() && !QAVO_DeliveryLedger::clear(QUrl::fromLocalFile(target), &cleared))
+        if (success && item.isBundle && !QAVO_DeliveryLedger::clear(QUrl::fromLocalFile(target), &cleared))
             Logger::error(QStringLiteral("The delivery records of %1 stay: %2").arg(Logger::escaped(target), cleared.localizedDescription()));
         if (number > 1 || name != QAVO_JobFolders::stampedName(QFileInfo(sourcePath).fileName(), stamp))
-            Logger::error(QStringLiteral("Job %1 filed as %2").arg(job->description(), Logger::escaped(name)));
+            Logger::error(QStringLiteral("Job %1 filed as %2").arg(item.description, Logger::escaped(name)));
         const QString counter = success ? QAVO_JobFolders::kJobsCompletedKey : QAVO_JobFolders::kJobsFailedKey;
-        Defaults::standard().setInteger(counter, Defaults::standard().integerForKey(counter) + 1);
+        MRVKLN_Dispatch::performInlineOnMainQueue([counter] {
+            Defaults::standard().setInteger(counter, Defaults::standard().integerForKey(counter) + 1);
+        });
         return true;
     }
     return fail(error, moved);
 }
 
-// Leaves the reason beside the job's document, for whoever finds it in Jobs/Failed.
-void noteFilingFailure(const QAVO_JobPtr& job, const QString& reason)
+// Leaves the reason in the bundle, for whoever finds it in Jobs/Failed.
+void noteInBundle(const Claimed& item, const QString& fileName, const QString& text)
 {
-    const QUrl bundle = job->urlJobContainer();
-    if (!bundle.isLocalFile())
+    if (!item.isBundle)
         return;
-    const QString text = QStringLiteral("This job was processed and delivered, but it could not be filed in Jobs/Completed:\n%1\n").arg(reason);
     // The job folders are shared: a fresh file renamed over the note, never through a link.
     Error error;
-    if (!SharedFolderFile::writeFile(QDir(QDir::cleanPath(bundle.toLocalFile())).filePath(kFilingFailureFile), text.toUtf8(), &error))
-        Logger::error(QStringLiteral("The filing failure of %1 could not be noted in it: %2").arg(job->description(), error.localizedDescription()));
+    if (!SharedFolderFile::writeFile(QDir(item.path).filePath(fileName), text.toUtf8(), &error))
+        Logger::error(QStringLiteral("The reason could not be noted in %1: %2").arg(item.description, error.localizedDescription()));
+}
+
+void noteFilingFailure(const Claimed& item, const QString& reason)
+{
+    noteInBundle(item, kFilingFailureFile,
+                 QStringLiteral("This job was processed and delivered, but it could not be filed in Jobs/Completed:\n%1\n").arg(reason));
 }
 
 void refileJobs();
@@ -281,12 +327,12 @@ void noteUnfiled(Unfiled& entry, const Error& error)
     if (!entry.success || entry.attempts < kCompletedFilingAttempts)
         return;
     Logger::error(QStringLiteral("Job %1 is filed in Jobs/Failed: it could not be filed in Jobs/Completed (%2)")
-                      .arg(entry.job->description(), Logger::escaped(reason)));
-    noteFilingFailure(entry.job, reason);
+                      .arg(entry.item.description, Logger::escaped(reason)));
+    noteFilingFailure(entry.item, reason);
     entry.success = false;
     entry.attempts = 0;
     entry.reason.clear();
-    writeMarker(entry.job, entry.key, false);
+    writeMarker(entry.item, false);
 }
 
 // Main queue: tries the moves that failed before.
@@ -295,20 +341,23 @@ void refileJobs()
     QueueState& queue = state();
     for (qsizetype i = 0; i < queue.unfiled.size();) {
         Unfiled& entry = queue.unfiled[i];
-        const bool gone = !QFileInfo::exists(entry.job->documentURL().toLocalFile());
+        // Gone from the claim folder meanwhile (a share that went away takes it along; it comes
+        // back to the pending folder when the share does): nothing to file here now.
+        struct stat info {};
+        const bool gone = ::lstat(QFile::encodeName(entry.item.path).constData(), &info) != 0 && errno == ENOENT;
         if (gone)
-            removeMarker(entry.job);
+            QAVO_JobClaims::forget(entry.item.path);
         Error error;
-        bool filed = gone || fileJob(entry.job, entry.success, &error);
+        bool filed = gone || fileJob(entry.item, entry.success, &error);
         if (!filed) {
             const bool wasSuccess = entry.success;
             noteUnfiled(entry, error);
             // Sent to Jobs/Failed: tried there at once.
             if (wasSuccess && !entry.success)
-                filed = fileJob(entry.job, false, &error);
+                filed = fileJob(entry.item, false, &error);
         }
         if (filed) {
-            const QString key = entry.key;
+            const QString key = entry.item.key;
             queue.unfiled.removeAt(i);
             QMutexLocker lock(&queue.lock);
             queue.finished.remove(key);
@@ -320,52 +369,82 @@ void refileJobs()
 }
 
 // Runs on the processing thread once the job has been processed.
-void finishJob(const QAVO_JobPtr& job, bool success, const Error& error)
+void finishJob(const Claimed& item, bool success, const Error& error)
 {
     Logger::debug(QStringLiteral("Job completed successfully? %1 (error:%2)")
                       .arg(success ? QStringLiteral("Yes") : QStringLiteral("No"),
                            error.isNull() ? QStringLiteral("(null)") : error.localizedDescription()));
     // Recorded before the move, in memory and beside the job: if the move fails, the job stays in
-    // its folder but is not processed again, also not after a restart.
-    const QString key = finishedKey(job);
+    // the claim folder but is not processed again, also not after a restart.
     {
         QMutexLocker lock(&state().lock);
-        state().finished.insert(key);
+        state().finished.insert(item.key);
     }
-    writeMarker(job, key, success);
+    writeMarker(item, success);
     Error filingError;
-    if (fileJob(job, success, &filingError)) {
+    if (fileJob(item, success, &filingError)) {
         QMutexLocker lock(&state().lock);
-        state().finished.remove(key);
+        state().finished.remove(item.key);
         return;
     }
-    MRVKLN_Dispatch::performAsyncOnMainQueue([job, success, key, filingError] {
-        Unfiled entry{job, success, key, 0, {}};
+    MRVKLN_Dispatch::performAsyncOnMainQueue([item, success, filingError] {
+        Unfiled entry{item, success, 0, {}};
         noteUnfiled(entry, filingError);
         state().unfiled.append(entry);
         scheduleRefile();
     });
 }
 
+// A job item that can never become a job (its document is no regular file): claimed and filed in
+// Jobs/Failed with the reason, instead of being tried again at every scan.
+void fileUnreadable(const QString& item, const QString& reason)
+{
+    Error error;
+    const QString claimed = QAVO_JobClaims::claim(item, &error);
+    if (claimed.isEmpty())
+        return;   // another processor took it, or it is gone
+    const Claimed entry{claimed, QAVO_JobFolders::jobIdentity(QUrl::fromLocalFile(claimed)),
+                        Logger::escaped(QFileInfo(claimed).fileName()), QFileInfo(claimed).isDir()};
+    Logger::error(QStringLiteral("Job %1 is filed in Jobs/Failed: %2").arg(entry.description, Logger::escaped(reason)));
+    noteInBundle(entry, kFailureReasonFile, reason + u'\n');
+    finishJob(entry, false, Error(Error::kPOSIXDomain, EINVAL, reason));
+}
+
 void observeEnabledFolders();
 
-// Main queue: jobs marked as processed by an earlier run are filed, not processed.
+// Main queue: jobs marked as processed by an earlier run (sent back to the pending folder with
+// their claim) are claimed and filed, not processed.
 void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
 {
     QueueState& queue = state();
     for (const QAVO_JobPtr& job : jobs) {
-        const std::optional<bool> success = readMarker(job);
+        const QString item = jobItemOf(job);
+        const QString key = jobKeyOf(job);
+        const std::optional<bool> success = readMarker(item, key);
         if (!success)
             continue;
-        const QString key = finishedKey(job);
         {
             QMutexLocker lock(&queue.lock);
             if (queue.finished.contains(key))
                 continue;
+        }
+        Error error;
+        const QString claimed = QAVO_JobClaims::claim(item, &error);
+        if (claimed.isEmpty())
+            continue;   // another processor files it
+        // The marker goes along; a fresh one stands in when it cannot.
+        const Claimed entry{claimed, key, job->description(), !job->urlJobContainer().isEmpty()};
+        if (!MRVKLN_Extras_NSURL::moveItemWithoutReplacing(QUrl::fromLocalFile(markerPath(item)), QUrl::fromLocalFile(markerPath(claimed))).isNull()) {
+            removeMarker(item);
+            writeMarker(entry, *success);
+        }
+        {
+            QMutexLocker lock(&queue.lock);
             queue.finished.insert(key);
         }
+        forgetPendingJob(job);
         Logger::debug(QStringLiteral("%1 was processed before; it is filed, not processed again").arg(job->description()));
-        queue.unfiled.append({job, *success, key, 0, {}});
+        queue.unfiled.append({entry, *success, 0, {}});
     }
 }
 
@@ -379,6 +458,9 @@ void gatherJobs(const QString& folderDescription)
         jobs.append(folder.jobs());
     adoptMarkedJobs(jobs);
     refileJobs();
+    jobs.clear();
+    for (const QAVO_JobFolders& folder : QAVO_JobFolders::enabledFolders())
+        jobs.append(folder.jobs());
     std::vector<std::pair<QDateTime, QAVO_JobPtr>> dated;
     dated.reserve(jobs.size());
     for (const QAVO_JobPtr& job : jobs)
@@ -413,6 +495,44 @@ void observeEnabledFolders()
                                          gatherJobs(description);
                                  }));
         }
+    });
+}
+
+// The queue of the claims' upkeep: it touches the shared folders, which may hang, so never the
+// main queue.
+DispatchQueue claimsQueue()
+{
+    static const DispatchQueue& queue = *new DispatchQueue(MRVKLN_Dispatch::dispatchQueueSerialWithDebugLabel(QStringLiteral("com.vantorel.qavo.jobclaims")));
+    return queue;
+}
+
+// The heartbeat and the return of claims nobody holds, in every watched pending folder, again and
+// again while the queue is set up.
+void scheduleClaimsUpkeep(double delay)
+{
+    const int generation = state().generation;
+    claimsQueue().after(delay, [generation] {
+        QList<QAVO_JobFolders> watched;
+        MRVKLN_Dispatch::performSyncOnMainQueue([&watched, generation] {
+            if (!g_isSetUp || state().generation != generation)
+                return;
+            for (const QAVO_JobFolders& folder : QAVO_JobFolders::enabledFolders())
+                if (!folder.pendingPathWatched().isEmpty())
+                    watched.append(folder);
+        });
+        if (!g_isSetUp || state().generation != generation)
+            return;
+        for (const QAVO_JobFolders& folder : std::as_const(watched)) {
+            const QString path = folder.pendingPathWatched();
+            if (path.isEmpty())
+                continue;
+            QAVO_JobClaims::maintain(path);
+            SharedFolderFile::removeStaleTemporaries(QAVO_JobClaims::ownClaimFolder(path));
+            // A look of its own now and then: events can be missed (a share that went away and came
+            // back, another machine's change on a volume that reports none).
+            folder.scanSoon();
+        }
+        scheduleClaimsUpkeep(std::min(kClaimsUpkeepSeconds, QAVO_JobClaims::claimTimeoutSeconds() / 4));
     });
 }
 
@@ -486,8 +606,10 @@ void QAVO_JobFolders::initialize()
         MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("observationIsRunning"), DispatchQueue::main(),
                                                    kRunningFlagDelay, [] { processNextJob(); });
     });
-    // The processor watches its folders from the start.
+    // The processor watches its folders from the start, and keeps its claims alive in them.
     folderSets();
+    // Soon after the folders are watched: a relaunch takes up what its predecessor held at once.
+    scheduleClaimsUpkeep(kFirstClaimsUpkeepSeconds);
 }
 
 QList<QAVO_JobPtr> QAVO_JobFolders::jobsPending()
@@ -536,14 +658,17 @@ void QAVO_JobFolders::processNextJob()
         // The daily relaunch is due: it ends the process once the job in progress is filed.
         if (QAVO::isAutoRelaunchPending())
             return;
+        // One job at a time: the one in progress asks for the next when it is filed.
+        if (isJobInProgress())
+            return;
         QList<QAVO_JobPtr> candidates;
         for (const QAVO_JobPtr& job : pending)
-            if (!isFinished(job))
+            if (!isFinished(jobKeyOf(job)))
                 candidates.append(job);
         if (candidates.isEmpty())
             return;
         for (const QAVO_JobPtr& job : candidates) {
-            if (!job->isWaitingForProcessing()) {
+            if (!isJobWaiting(job)) {
                 MRVKLN_Dispatch::performAsyncGlobal([job] { processJob(job); });
                 return;
             }
@@ -583,7 +708,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
         if (queue.current == job)
             return;
     }
-    if (!canProcessJobs() || isFinished(job))
+    if (!canProcessJobs() || isFinished(jobKeyOf(job)))
         return;
 
     enum class Claim { Taken, Busy, Finishing, RelaunchDue };
@@ -625,17 +750,9 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
         finishing.wait();
     }
 
-    job->processJob([job, &queue](const QVariant&, const Error& error) {
-        const bool success = error.isNull();
-        if (!success)
-            Logger::error(QStringLiteral("%1 %2").arg(job->description(), error.localizedDescription()));
-        if (error.domain() == kQavoErrorsDomain && error.code() == kDestinationUnavailableCode) {
-            // A destination is offline: the job stays pending, marked waiting, and is tried again.
-            QMutexLocker lock(&queue.lock);
-            queue.current.reset();
-        } else {
-            finishJob(job, success, error);
-        }
+    // Ends this turn on the main queue: the job in progress is cleared and the next one taken at
+    // once (a job filed leaves the others waiting for nothing).
+    const auto endTurn = [job, &queue] {
         MRVKLN_Dispatch::performSyncOnMainQueue([job, &queue] {
             Logger::debug(QStringLiteral("%1%2").arg(QLatin1String("+[QAVO_JobFolders processJob:] done "), job->description()));
             std::optional<DispatchGroup> group;
@@ -654,8 +771,73 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
                 queue.current.reset();
             }
             runWhenFiledBlocks();
+            processNextJob();
         });
+    };
+
+    // The job is taken only by claiming it: moved out of the shared pending folder into this
+    // processor's claim folder in one rename. Another processor that moved it first wins.
+    const QString item = jobItemOf(job);
+    const QString key = jobKeyOf(job);
+    Error claimError;
+    const QString claimed = QAVO_JobClaims::isClaimed(item) ? item : QAVO_JobClaims::claim(item, &claimError);
+    MRVKLN_Dispatch::performSyncOnMainQueue([job] { forgetPendingJob(job); });
+    if (claimed.isEmpty()) {
+        if (!claimError.is(Error::kPOSIXDomain, ENOENT))
+            Logger::error(QStringLiteral("Job %1 could not be claimed: %2").arg(job->description(), claimError.localizedDescription()));
+        endTurn();
+        return;
+    }
+    {
+        QMutexLocker lock(&queue.lock);
+        queue.waiting.remove(key);
+    }
+    const Claimed entry{claimed, key, job->description(), !job->urlJobContainer().isEmpty()};
+    // What a processor killed in the middle of a note left in the bundle goes.
+    if (entry.isBundle) {
+        SharedFolderFile::removeStaleTemporaries(claimed);
+        SharedFolderFile::removeStaleTemporaries(QDir(claimed).filePath(QAVO_DeliveryLedger::kFolderName));
+    }
+    // Only what was claimed is read and processed: whatever lay under the pending name before.
+    const QAVO_JobPtr mine = QAVO_Job::instanceWithXMLObject(QUrl::fromLocalFile(claimed));
+    if (!mine) {
+        const QString reason = QStringLiteral("not reading job document %1: it cannot be read as a job").arg(Logger::escaped(claimed));
+        Logger::error(reason);
+        noteInBundle(entry, kFailureReasonFile, reason + u'\n');
+        finishJob(entry, false, Error(Error::kPOSIXDomain, EINVAL, reason));
+        endTurn();
+        return;
+    }
+
+    mine->processJob([entry, &queue](const QVariant&, const Error& error) {
+        const bool success = error.isNull();
+        if (!success)
+            Logger::error(QStringLiteral("%1 %2").arg(entry.description, error.localizedDescription()));
+        if (error.domain() == kQavoErrorsDomain && error.code() == kDestinationUnavailableCode) {
+            // A destination is offline: the job goes back to the pending folder, marked waiting, and
+            // is tried again (here or by another processor).
+            {
+                QMutexLocker lock(&queue.lock);
+                queue.waiting.insert(entry.key);
+            }
+            Error released;
+            if (QAVO_JobClaims::release(entry.path, &released).isEmpty())
+                Logger::error(QStringLiteral("Job %1 could not go back to its pending folder: %2").arg(entry.description, released.localizedDescription()));
+        } else {
+            finishJob(entry, success, error);
+        }
     });
+    endTurn();
+}
+
+bool QAVO_JobFolders::isWaitingForProcessing(const QAVO_JobPtr& job)
+{
+    return job && isJobWaiting(job);
+}
+
+void QAVO_JobFolders::fileUnreadableJob(const QString& path, const QString& reason)
+{
+    fileUnreadable(path, reason);
 }
 
 void QAVO_JobFolders::resetForTesting()
@@ -671,6 +853,7 @@ void QAVO_JobFolders::resetForTesting()
         queue.unfiled.clear();
         queue.whenFiled.clear();
         queue.isProcessing = false;
+        ++queue.generation;
         QMutexLocker pendingLock(&queue.pendingLock);
         queue.jobsPending.clear();
     });
@@ -679,9 +862,11 @@ void QAVO_JobFolders::resetForTesting()
         queue.current.reset();
         queue.group.reset();
         queue.finished.clear();
+        queue.waiting.clear();
     }
     classObject()->removeObserver(context());
     classObject()->forgetListForTesting();
     QAVO::setJobActivity({});
+    QAVO_JobClaims::resetForTesting();
     g_isSetUp = false;
 }

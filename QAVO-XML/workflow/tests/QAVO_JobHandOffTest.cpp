@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -97,10 +98,18 @@ protected:
 
 } // namespace
 
-TEST(QAVO_JobHandOffNames, BundleNameCarriesMilliseconds)
+// The time first (names sort as written), then the machine-unique identifier that tells apart the
+// bundles stations write into one pending folder in the same millisecond.
+TEST(QAVO_JobHandOffNames, BundleNameCarriesMillisecondsAndTheMachineUniqueIdentifier)
 {
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
-    EXPECT_EQ(QAVO_JobHandOff::bundleName(when), QStringLiteral("2026-03-04_05-06-07.089.qavojob"));
+    EXPECT_EQ(QAVO_JobHandOff::bundleName(when, QStringLiteral("ABCDEFGHJKLMNPQRSTUV")),
+              QStringLiteral("2026-03-04_05-06-07.089_ABCDEFGHJKLMNPQRSTUV.qavojob"));
+    const QRegularExpression form(QStringLiteral("^2026-03-04_05-06-07\\.089_[1-9A-Z]{20}\\.qavojob$"));
+    const QString first = QAVO_JobHandOff::bundleName(when);
+    const QString second = QAVO_JobHandOff::bundleName(when);
+    EXPECT_TRUE(form.match(first).hasMatch()) << first.toStdString();
+    EXPECT_NE(first, second);
 }
 
 TEST_F(JobHandOffTest, TwoQuickSubmissionsInCartModeGiveTwoBundlesInOrder)
@@ -182,37 +191,42 @@ TEST_F(JobHandOffTest, AFailedWriteReachesTheOperatorWithItsReason)
 // A bundle that cannot reach the pending folder is not reported as sent: the operator sees why and
 // where it stays (Jobs/Outgoing of the data tree, not a folder of this run), and the next start of
 // the station hands it on.
-TEST_F(JobHandOffTest, AFailedHandOffIsShownAndTheBundleIsHandedOnAtTheNextStart)
+// The processor's folder cannot be reached (a share that went away): the orders are kept in
+// Jobs/Outgoing, the operator is told once, and they are handed on by themselves as soon as the
+// folder is back, without a restart of the station.
+TEST_F(JobHandOffTest, KeptOrdersAreHandedOnByThemselvesWhenTheFolderIsBack)
 {
-    // A file where the pending folder belongs: nothing can be moved into it.
-    QDir(pending()).removeRecursively();
-    QFile blocker(pending());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString away = folder.filePath(QStringLiteral("PendingAway"));
+    ASSERT_TRUE(QDir().rename(pending(), away));
     const QUrl outgoing = QAVO::qavoDirectoryJobsOutgoing();
     Landing landing;
     handOff({}, assembled(), landing, outgoing);
-    ASSERT_TRUE(spinUntil([&] { return landing.calls == 1; }, 10000));
-    ASSERT_TRUE(landing.errors[0]);
-    EXPECT_TRUE(landing.errors[0].is(QStringLiteral("QAVO Errors"), QAVO_JobHandOff::kHandOffFailedCode));
-    EXPECT_TRUE(landing.errors[0].localizedDescription().contains(QStringLiteral("could not be handed to the processor")));
-    EXPECT_TRUE(landing.errors[0].localizedDescription().contains(QDir::cleanPath(outgoing.toLocalFile())));
-    EXPECT_EQ(QFileInfo(landing.bundles[0].toLocalFile()).path(), QDir::cleanPath(outgoing.toLocalFile()));
-    EXPECT_TRUE(QFileInfo(landing.bundles[0].toLocalFile()).isDir());
-    EXPECT_TRUE(spinUntil([] { return alertContaining(QStringLiteral("could not be handed to the processor")); }));
+    handOff({}, assembled(), landing, outgoing);
+    ASSERT_TRUE(spinUntil([&] { return landing.calls == 2; }, 10000));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(landing.errors[i]);
+        EXPECT_TRUE(landing.errors[i].is(QStringLiteral("QAVO Errors"), QAVO_JobHandOff::kHandOffFailedCode));
+        EXPECT_TRUE(landing.errors[i].localizedDescription().contains(QDir::cleanPath(outgoing.toLocalFile())));
+        EXPECT_EQ(QFileInfo(landing.bundles[i].toLocalFile()).path(), QDir::cleanPath(outgoing.toLocalFile()));
+    }
+    // Told once, not once per order; and the processor's folder is not made where it is missing.
+    ASSERT_TRUE(spinUntil([] { return alertContaining(QStringLiteral("handed on by itself")); }));
+    int alerts = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (const auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text().contains(QStringLiteral("could not be handed")))
+            ++alerts;
+    EXPECT_EQ(alerts, 1);
+    spinFor(2500);
+    EXPECT_FALSE(QFileInfo::exists(pending()));
 
-    // The next start: the processor's folder is there again.
-    ASSERT_TRUE(QFile::remove(pending()));
-    ASSERT_TRUE(QDir().mkpath(pending()));
-    Landing recovered;
-    QAVO_JobHandOff::recoverOutgoing({}, [&recovered](const QUrl& bundle, const Error& error) {
-        recovered.bundles.append(bundle);
-        recovered.errors.append(error);
-        ++recovered.calls;
-    });
-    ASSERT_TRUE(spinUntil([&] { return recovered.calls == 1; }, 10000));
-    EXPECT_FALSE(recovered.errors[0]) << recovered.errors[0].localizedDescription().toStdString();
-    EXPECT_EQ(QDir(pending()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs), QStringList{landing.bundles[0].fileName()});
+    // The share is back: both arrive, nothing stays behind.
+    ASSERT_TRUE(QDir().rename(away, pending()));
+    ASSERT_TRUE(spinUntil([&] { return QDir(pending()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs).size() == 2; }, 15000));
+    QStringList names;
+    for (const QUrl& bundle : landing.bundles)
+        names.append(bundle.fileName());
+    names.sort();
+    EXPECT_EQ(QDir(pending()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs, QDir::Name), names);
     EXPECT_TRUE(QDir(outgoing.toLocalFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 

@@ -392,6 +392,27 @@ TEST_F(FileEventTest, FloodPastTheKernelQueueStillReportsEveryFile)
     EXPECT_TRUE(sawOverflow) << "the kernel's queue never overflowed; the rescan went untested";
 }
 
+// On a network volume inotify hears only what this machine changes: another machine's new job comes
+// to a processor only through polling. Here inotify is left out for the folder, as there.
+TEST_F(FileEventTest, AFolderOnANetworkVolumeIsPolledForWhatOtherMachinesChange)
+{
+    const QString folder = QDir::cleanPath(m_dir.path());
+    FE::setPollOnlyFoldersForTesting([folder](const QString& candidate) { return QDir::cleanPath(candidate) == folder; });
+    auto watcher = start({folder});
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("from-another-machine.qavojob"))));
+    EXPECT_TRUE(m_reports.waitForPath(folder, 5000));
+    m_reports.clear();
+    // A change of an entry (its size), and a removal, are seen too.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("from-another-machine.qavojob")), "longer now"));
+    EXPECT_TRUE(m_reports.waitForPath(folder, 5000));
+    m_reports.clear();
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("from-another-machine.qavojob"))));
+    EXPECT_TRUE(m_reports.waitForPath(folder, 5000));
+    watcher->setRun(false);
+    FE::setPollOnlyFoldersForTesting(nullptr);
+}
+
 } // namespace
 
 // A process's watchers outlive its application object; what changes after it went (a test program's

@@ -11,7 +11,9 @@
 #include "Plist.h"
 #include "QAVO.h"
 #include "QAVO_DeliveryLedger.h"
+#include "QAVO_JobClaims.h"
 #include "QAVO_DailyRelaunch.h"
+#include "SharedFolderFile.h"
 #include "SpinUntil.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -158,6 +162,30 @@ QStringList entries(const QUrl& folder)
 QDateTime today(int hour, int minute)
 {
     return QDateTime(QDate::currentDate(), QTime(hour, minute));
+}
+
+QString pendingFolder()
+{
+    return QDir::cleanPath(QAVO::qavoDirectoryJobsPending().toLocalFile());
+}
+
+// Whether this processor holds the item in its claim folder (processed, not yet filed).
+bool isHeld(const QString& name)
+{
+    return QFileInfo::exists(QDir(QAVO_JobClaims::ownClaimFolder(pendingFolder())).filePath(name));
+}
+
+// What the pending folder holds besides the claims folder, and what the claim folders hold.
+QStringList leftInPending()
+{
+    const QDir dir(pendingFolder());
+    QStringList left = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    left.removeAll(QAVO_JobClaims::kClaimsFolderName);
+    const QDir claims(QAVO_JobClaims::claimsFolder(pendingFolder()));
+    for (const QString& claimant : claims.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        for (const QString& name : QDir(claims.filePath(claimant)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            left.append(claimant + u'/' + name);
+    return left;
 }
 
 class JobFoldersTest : public testing::Test
@@ -556,9 +584,11 @@ TEST_F(JobFoldersTest, UnavailableDestinationKeepsTheJobPendingAndWaiting)
     QAVO_JobFolders::setIsRunning(false);
     ASSERT_TRUE(spinUntil([] {
         const QList<QAVO_JobPtr> jobs = QAVO_JobFolders::jobsPending();
-        return !QAVO_JobFolders::isProcessing() && jobs.size() == 1 && jobs.first()->isWaitingForProcessing();
+        return !QAVO_JobFolders::isProcessing() && jobs.size() == 1 && QAVO_JobFolders::isWaitingForProcessing(jobs.first());
     }, 10000));
+    // Back in the pending folder, for this processor or another one to take when it can.
     EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Wait.qavojob")).isDir());
+    EXPECT_FALSE(isHeld("Wait.qavojob"));
     EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsCompleted()).isEmpty());
     EXPECT_TRUE(entries(QAVO::qavoDirectoryJobsFailed()).first().startsWith("Bad."));
     EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsFailedKey) == 1; }));
@@ -578,17 +608,14 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAndIsFiledLater)
     ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Stuck.qavojob"); }, 15000));
     ASSERT_TRUE(spinUntil([] { return !QAVO_JobFolders::isProcessing(); }));
 
-    // Asked again, directly and by a new arrival that makes the queue gather again.
-    QAVO_JobPtr stuck;
+    // Held by this processor, no longer offered; a new arrival makes the queue gather again.
     for (const QAVO_JobPtr& job : QAVO_JobFolders::jobsPending())
-        stuck = job;
-    ASSERT_TRUE(stuck);
-    QAVO_JobFolders::processJob(stuck);
+        EXPECT_NE(QFileInfo(job->urlJobContainer().toLocalFile()).fileName(), "Stuck.qavojob");
     makeBundle(pending(), "Later.qavojob", today(9, 30));
     ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Later.qavojob"); }, 15000));
     spinFor(1500);
     EXPECT_EQ(script().processedNow().count("Stuck.qavojob"), 1);
-    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Stuck.qavojob")).isDir());
+    EXPECT_TRUE(isHeld("Stuck.qavojob"));
 
     // Once the folder can be written, both are filed without being processed again.
     ASSERT_TRUE(QFile::remove(completed));
@@ -613,7 +640,7 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAfterARestart)
     ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Printed.qavojob"); }, 15000));
     ASSERT_TRUE(spinUntil([] { return !QAVO_JobFolders::isProcessing(); }));
     spinFor(300);
-    ASSERT_TRUE(QFileInfo(QDir(pending()).filePath("Printed.qavojob")).isDir());
+    ASSERT_TRUE(isHeld("Printed.qavojob"));
 
     // A new run: nothing of the first one is left in memory.
     Defaults::standard().setBool(QAVO_JobFolders::kIsRunningKey, false);
@@ -624,7 +651,8 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAfterARestart)
     ASSERT_TRUE(spinUntil([] { return script().processedNow().contains("Next.qavojob"); }, 15000));
     spinFor(1500);
     EXPECT_EQ(script().processedNow(), QStringList({"Next.qavojob"}));
-    EXPECT_TRUE(QFileInfo(QDir(pending()).filePath("Printed.qavojob")).isDir());
+    // The claim of the run that ended came back, and this run holds it to be filed.
+    EXPECT_TRUE(spinUntil([] { return isHeld("Printed.qavojob"); }));
 
     // Filed once the folder can be written, counted, and nothing is left beside it.
     ASSERT_TRUE(QFile::remove(completed));
@@ -632,7 +660,7 @@ TEST_F(JobFoldersTest, JobWhoseMoveFailedIsNotProcessedAgainAfterARestart)
     ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 20000));
     EXPECT_EQ(script().processedNow(), QStringList({"Next.qavojob"}));
     EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
-    EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(spinUntil([] { return leftInPending().isEmpty(); })) << leftInPending().join(",").toStdString();
 }
 
 // The job folders are written by others too: a link planted at a marker's name is replaced by the
@@ -651,7 +679,9 @@ TEST_F(JobFoldersTest, AMarkerReplacesALinkPlantedAtItsName)
         file.write("the station user's own file");
     }
     makeBundle(pending(), "Linked.qavojob", today(9, 0));
-    const QString marker = QDir(pending()).filePath(".Linked.qavojob.qavofiled");
+    // Planted where the job's marker is written once it is claimed.
+    ASSERT_TRUE(QDir().mkpath(QAVO_JobClaims::ownClaimFolder(pending())));
+    const QString marker = QDir(QAVO_JobClaims::ownClaimFolder(pending())).filePath(".Linked.qavojob.qavofiled");
     ASSERT_TRUE(QFile::link(target, marker));
 
     startProcessor();
@@ -741,8 +771,7 @@ TEST_F(JobFoldersTest, ABundleWhoseFiledNameIsTakenOrTooLongIsFiled)
     ASSERT_TRUE(spinUntil([&] { return filed(numbered) && filed(shortened); }, 30000))
         << entries(QAVO::qavoDirectoryJobsCompleted()).filter(QRegularExpression("^(Taken_|L)")).join(",").toStdString();
     // The marker goes right after the filing.
-    EXPECT_TRUE(spinUntil([&] { return QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); }))
-        << QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(",").toStdString();
+    EXPECT_TRUE(spinUntil([&] { return leftInPending().isEmpty(); })) << leftInPending().join(",").toStdString();
     EXPECT_EQ(script().processedNow().size(), 2);
     EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsCompletedKey) == 2; }));
 }
@@ -768,7 +797,7 @@ TEST_F(JobFoldersTest, ACompletedJobThatCannotBeFiledGoesToFailedWithTheReason)
     ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
     EXPECT_TRUE(reason.readAll().contains("could not be filed in Jobs/Completed"));
     EXPECT_EQ(script().processedNow(), QStringList({"Nowhere.qavojob"}));
-    EXPECT_TRUE(QDir(pending()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(leftInPending().isEmpty()) << leftInPending().join(",").toStdString();
     EXPECT_EQ(captured.text().count("Failed to move completed job to"), 1) << captured.text().toStdString();
     EXPECT_TRUE(captured.text().contains("is filed in Jobs/Failed: it could not be filed in Jobs/Completed"));
     QFile::remove(completed);
@@ -807,4 +836,80 @@ TEST_F(JobFoldersTest, DeliveryRecordsStayWithAFailedJobAndGoWithACompletedOne)
     const QUrl failed = QUrl::fromLocalFile(QDir(QAVO::qavoDirectoryJobsFailed().toLocalFile()).filePath(entries(QAVO::qavoDirectoryJobsFailed()).first()));
     EXPECT_TRUE(QAVO_DeliveryLedger::records(completed).isEmpty());
     EXPECT_EQ(QAVO_DeliveryLedger::records(failed), QStringList{"e0.d0.delivered"});
+}
+
+// A new bundle that arrives under the name of a job just taken is a job of its own: both are
+// processed and filed, neither is taken for the other.
+TEST_F(JobFoldersTest, ANewBundleUnderANameJustVacatedIsANewJob)
+{
+    std::atomic<int> turns{0};
+    script().during = [&](const QString& name) {
+        // While the first is processed, the next order arrives under the same name.
+        if (name == "Same.qavojob" && turns++ == 0) {
+            QDir(QDir(pending()).filePath("Same.qavojob")).removeRecursively();
+            makeBundle(pending(), "Same.qavojob", today(9, 30));
+        }
+    };
+    makeBundle(pending(), "Same.qavojob", today(9, 0));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 30000))
+        << entries(QAVO::qavoDirectoryJobsCompleted()).join(",").toStdString();
+    EXPECT_EQ(script().processedNow(), QStringList({"Same.qavojob", "Same.qavojob"}));
+    EXPECT_TRUE(leftInPending().isEmpty()) << leftInPending().join(",").toStdString();
+}
+
+// A bundle whose job document is a FIFO (or any other non-regular file) can never be read: it is
+// filed in Jobs/Failed with that reason at once, not tried again and again in the pending folder.
+TEST_F(JobFoldersTest, ABundleWhoseDocumentIsNoRegularFileIsFiledAsFailed)
+{
+    // The real reader, which refuses what is no regular file.
+    QAVO_Job::setMakers({
+        [](const QUrl& url) -> QAVO_JobPtr {
+            const QString document = QDir(url.toLocalFile()).filePath("job.xml");
+            return SharedFolderFile::readFile(document, 1024, nullptr).isEmpty() ? nullptr : std::make_shared<TestJob>(url, QString());
+        },
+        nullptr,
+    });
+    const QString bundle = QDir(pending()).filePath("Fifo.qavojob");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(bundle).filePath("job.xml")).constData(), 0644), 0);
+    CapturedStderr captured;
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsFailed()).size() == 1; }, 20000));
+    spinFor(1500);
+    const QString filed = QDir(QAVO::qavoDirectoryJobsFailed().toLocalFile()).filePath(entries(QAVO::qavoDirectoryJobsFailed()).first());
+    EXPECT_TRUE(QFileInfo(filed).fileName().startsWith("Fifo."));
+    QFile reason(QDir(filed).filePath("Failure reason.txt"));
+    ASSERT_TRUE(reason.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(reason.readAll().contains("is no regular file"));
+    EXPECT_TRUE(leftInPending().isEmpty()) << leftInPending().join(",").toStdString();
+    EXPECT_TRUE(script().processedNow().isEmpty());
+    EXPECT_EQ(captured.text().count("is filed in Jobs/Failed"), 1) << captured.text().toStdString();
+    EXPECT_TRUE(spinUntil([] { return Defaults::standard().integerForKey(QAVO_JobFolders::kJobsFailedKey) == 1; }));
+}
+
+// A job is processed only by the processor that claimed it: one whose bundle another processor
+// moved away first is let go at once, and the next job is taken.
+TEST_F(JobFoldersTest, AJobAnotherProcessorClaimedFirstIsLeftToIt)
+{
+    std::atomic<bool> release{false};
+    script().during = [&](const QString& name) {
+        while (name == "First.qavojob" && !release)
+            QThread::msleep(10);
+    };
+    makeBundle(pending(), "First.qavojob", today(9, 0));
+    makeBundle(pending(), "Taken.qavojob", today(9, 5));
+    makeBundle(pending(), "Third.qavojob", today(9, 10));
+    startProcessor();
+    ASSERT_TRUE(spinUntil([] { return script().processedNow() == QStringList({"First.qavojob"}); }, 15000));
+    // Another processor's claim: the bundle leaves the pending folder for its claim folder.
+    const QString other = QDir(QAVO_JobClaims::claimsFolder(pending())).filePath("OTHERMACHINE0000_1_1_x");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(QDir().rename(QDir(pending()).filePath("Taken.qavojob"), QDir(other).filePath("Taken.qavojob")));
+    release = true;
+    ASSERT_TRUE(spinUntil([] { return entries(QAVO::qavoDirectoryJobsCompleted()).size() == 2; }, 20000));
+    spinFor(500);
+    EXPECT_EQ(script().processedNow(), QStringList({"First.qavojob", "Third.qavojob"}));
+    EXPECT_TRUE(QFileInfo(QDir(other).filePath("Taken.qavojob")).isDir());
+    QDir(other).removeRecursively();
 }
