@@ -46,7 +46,8 @@ public:
         // The processor, a program of its own, takes the jobs from the pending folder.
         const QUrl pending = QAVO::qavoDirectoryJobsPending();
         QDir().mkpath(pending.toLocalFile());
-        QAVO_JobHandOff::setProcessorFolders({[] { return true; }, [] { return false; }, [pending] { return pending; }, [] {}});
+        QAVO_JobHandOff::setProcessorFolders(
+            {[] { return true; }, [] { return false; }, [pending] { return pending; }, [] {}, [] { return true; }});
         Defaults::standard().setString(QStringLiteral("packagePLUCodeForSendOnAddNewImage"), kPackageCode);
         Defaults::standard().setBool(QStringLiteral("prefAutoLaunchQAVOProcessor"), false);
         Defaults::standard().setBool(QStringLiteral("prefShoppingCartMode"), false);
