@@ -293,7 +293,7 @@ bool ChromaKeyEditor::writeForegroundPNG(const QUrl& url)
 {
     if (!isImage() || !url.isLocalFile() || m_exporting)
         return false;
-    Logger::setError(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1").arg(url.toLocalFile()));
+    Logger::debug(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1").arg(url.toLocalFile()));
     setExporting(true);
     QPointer<ChromaKeyEditor> self(this);
     const auto finished = [self, url](const Error& error) {

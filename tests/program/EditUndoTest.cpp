@@ -438,11 +438,19 @@ TEST_F(ProgramUndo, TheChromaKeyEditorsStepsAreTakenBackByEditUndoInBothLayouts)
         undoItem()->trigger();
         EXPECT_EQ(editor->identifierCKMode(), opened);
 
+        // The editor and the adjustments' popover gone, the other windows were active meanwhile: the
+        // station window's Edit menu still holds the step.
         editor->closeEditor();
         spinFor(50);
-        QAVO_EditMenu::windowDidBecomeActive(window);
-        canvas->clearTemplateEditFocus();
         workflow->hidePopoverZSR();
+        QWidget other;
+        QAVO_EditMenu::windowDidBecomeActive(&other);
+        QAVO_EditMenu::windowDidBecomeActive(window);
+        EXPECT_EQ(redoItem()->text(), QStringLiteral("Redo ") + ChromaKeyEditor::kChangeActionName);
+        redoItem()->trigger();
+        EXPECT_TRUE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+
+        canvas->clearTemplateEditFocus();
         area->loadTemplate(nullptr);
     }
     workflow->setShoppingCartMode(false);
