@@ -1,6 +1,7 @@
 #include "DrawingOverlayViewController.h"
 
 #include "CKSettingsRecord.h"
+#include "CKWellTurn.h"
 #include "QAVO_Template.h"
 #include "ZoomShiftViewController.h"
 
@@ -259,8 +260,15 @@ void DrawingOverlayViewController::imageURLDidChange()
         return;
     const QAVO_TemplatePtr layer = templateImage();
     const QUrl url = layer ? photoURL(layer->graphicPath()) : QUrl();
-    if (url == m_urlImage)
+    const int turns = layer && isImageFile(url) ? CKWellTurn::quarterTurns(*layer, url) : 0;
+    if (url == m_urlImage) {
+        if (turns != m_wellTurns) {
+            m_wellTurns = turns;
+            updateImage();
+        }
         return;
+    }
+    m_wellTurns = turns;
     Logger::verbose(QStringLiteral("-[DrawingOverlayViewController imageURLDidChange] setting new image %1").arg(url.toString()));
     // The photo left keeps what was done to it.
     flushPendingWrite();
@@ -319,13 +327,14 @@ void DrawingOverlayViewController::updateImage()
     const QImage keyed = renderOutput(false);
     if (keyed.isNull())
         return;
-    m_vcTemplate->setFocussedContents(keyed);
+    // Keyed upright, shown as the well shows the photo.
+    m_vcTemplate->setFocussedContents(CKWellTurn::turned(keyed, m_wellTurns));
     if (m_showMap) {
         const QVariant map = m_filter->value(kImageMap);
         if (map.canConvert<CIImage>()) {
             const CIImage mapImage = map.value<CIImage>();
             if (!mapImage.isNull() && !CIImage::isInfinite(mapImage.extent()))
-                m_vcTemplate->setFocussedMap(CIContext::render(mapImage, mapImage.extent()));
+                m_vcTemplate->setFocussedMap(CKWellTurn::turned(CIContext::render(mapImage, mapImage.extent()), m_wellTurns));
         }
         m_vcTemplate->setFocussedMapHidden(false);
     }
@@ -341,7 +350,7 @@ void DrawingOverlayViewController::updateImage()
                                                        return;
                                                    const QImage soft = self->renderOutput(true);
                                                    if (!soft.isNull())
-                                                       self->m_vcTemplate->setFocussedContents(soft);
+                                                       self->m_vcTemplate->setFocussedContents(CKWellTurn::turned(soft, self->m_wellTurns));
                                                });
 }
 

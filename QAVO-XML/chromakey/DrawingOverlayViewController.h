@@ -136,6 +136,8 @@ private:
     QList<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_focusConnection;
     QUrl m_urlImage;
+    // Quarter turns of the photo as its well shows it (the key is made on the upright photo).
+    int m_wellTurns = 0;
     bool m_doBlur = false;
     bool m_showMap = false;
     int m_type = 0;

@@ -246,6 +246,9 @@ private:
     int m_ckObjectShape = 1;
     QString m_ckMask;
     QString m_ckMaskingMap;
+    // The focused photo's quarter turns in its well, for the photo named.
+    QString m_ckTurnPhoto;
+    int m_ckTurns = 0;
     QList<std::weak_ptr<CanvasLayer>> m_ckMapShapeLayers;
 
     NotificationCenter::Token m_observerDidUpdateImage;

@@ -4,6 +4,8 @@
 
 #include "CKBezierPath.h"
 #include "CKMapObject.h"
+#include "CKWellTurn.h"
+#include "QAVO_Template.h"
 
 #include "Logger.h"
 #include "MRVKLN_color.h"
@@ -77,10 +79,20 @@ void QAVO_TemplateEditorView2::mouseDraggedForCK(const QPointF& viewPoint)
     const double scale = QLineF(toPhoto.map(QPointF(0, 0)), toPhoto.map(QPointF(1, 0))).length();
     const QSizeF drawn(std::abs(viewPoint.x() - m_pointMouseDown.x()) * scale, std::abs(viewPoint.y() - m_pointMouseDown.y()) * scale);
     const QRectF local(middle - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
-    const QRectF unit((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height(),
-                      local.width() / bounds.width(), local.height() / bounds.height());
+    const QRectF shownUnit((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height(),
+                           local.width() / bounds.width(), local.height() / bounds.height());
+    // The areas are made on the upright photo: a photo the well shows turned is turned back.
+    if (m_templateWithEditFocus) {
+        const QVariant path = m_templateWithEditFocus->graphicPath();
+        const QString photoPath = path.typeId() == QMetaType::QUrl ? path.toUrl().toLocalFile() : path.toString();
+        if (photoPath != m_ckTurnPhoto) {
+            m_ckTurnPhoto = photoPath;
+            m_ckTurns = CKWellTurn::quarterTurns(*m_templateWithEditFocus, QUrl::fromLocalFile(photoPath));
+        }
+    }
+    const QRectF upright = CKWellTurn::uprightFractions(shownUnit, m_ckTurns);
     // The map counts y from the photo's bottom.
-    const double x = unit.x(), y = 1 - unit.y() - unit.height(), w = unit.width(), h = unit.height();
+    const double x = upright.x(), y = 1 - upright.y() - upright.height(), w = upright.width(), h = upright.height();
     if (m_ckObjectShape == 3) {
         // A free-form area is keyed by its outline: its code carries path commands, as the chroma-key
         // editor writes its own free forms (four bare numbers would draw nothing).

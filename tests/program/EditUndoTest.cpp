@@ -405,8 +405,9 @@ TEST_F(ProgramUndo, TheChromaKeyEditorsStepsAreTakenBackByEditUndoInBothLayouts)
 
         QAVO_TemplatePtr well;
         ASSERT_TRUE(programtest::focusPhotoInOneWell(*area, photo, &well));
-        if (inPopover)
+        if (inPopover) {
             ASSERT_TRUE(spinUntil([&] { return workflow->popoverZSR() && workflow->popoverZSR()->isVisible(); }));
+        }
         QPointer<ChromaKeyEditor> editor =
             programtest::openChromaKeyEditor(inPopover ? workflow->popoverZSR() : static_cast<QWidget*>(window), photo);
         ASSERT_TRUE(editor) << "the photo adjustments open the editor on the photo";

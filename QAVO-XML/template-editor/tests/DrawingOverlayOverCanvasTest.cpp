@@ -548,3 +548,38 @@ TEST_F(Keying, OlderRecordsWithAreasInEitherDictionaryAreRead)
     EXPECT_EQ(alphaAtFraction(keyed, {0.5, 0.5}), 255);
     EXPECT_EQ(alphaAtFraction(keyed, {0.9, 0.9}), 0);
 }
+
+// A landscape photo in a portrait well that turns photos to its shape: the canvas shows the key
+// turned as it shows the photo, and an area painted there is keyed where it was drawn, on the canvas
+// and in a print, which keys the upright photo and then turns it into the well.
+TEST_F(Keying, AnAreaPaintedOnAPhotoTurnedInItsWellIsKeyedWhereItWasDrawn)
+{
+    left->setFrame(QRectF(20, 60, 150, 200));
+    left->setAutorotate(true);
+    canvas->setTemplate(nullptr);
+    canvas->setTemplate(root);
+    ASSERT_TRUE(spinUntil([&] { return canvas->layerPreview() && !canvas->layerPreview()->contents().isNull(); }, 20000));
+    showPhotos();
+    startOverlay();
+    ASSERT_TRUE(focusWell(*area, left));
+    const QPointF centre = centreOf(*canvas, left);
+    ASSERT_TRUE(spinUntil([&] { return keyedAlphaAt(centre) == 0; }));
+    EXPECT_LT(canvas->sublayerCK()->contents().width(), canvas->sublayerCK()->contents().height()) << "the key is shown turned";
+
+    area->setMode(QAVO_WorkflowCanvasOwner::kModeCK);
+    overlay->setIsIncludeType(true);
+    overlay->setIsRect(true);
+    QSignalSpy written(overlay.get(), &DrawingOverlayViewController::settingsWritten);
+    // An include area in the upper left of the photo as shown.
+    const QPointF from = centre + QPointF(-60, -80), to = centre + QPointF(-20, -40);
+    paint(from, to);
+    const QPointF inside = (from + to) / 2, outside = centre + QPointF(40, 60);
+    EXPECT_EQ(keyedAlphaAt(inside), 255);
+    EXPECT_EQ(keyedAlphaAt(outside), 0);
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
+
+    const QImage printed = keyedByFilter(first).transformed(QTransform().rotate(90));
+    ASSERT_EQ(printed.size(), QSize(300, 400));
+    EXPECT_EQ(alphaAtFraction(printed, photoFractionAt(inside)), 255);
+    EXPECT_EQ(alphaAtFraction(printed, photoFractionAt(outside)), 0);
+}
