@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString kFilterName = QStringLiteral("Verdalume");
+const QString kDisplayFilterName = QStringLiteral("Verdalume");
 const QStringList& limitKeys()
 {
     static const QStringList keys{QStringLiteral("inputColorAMax"), QStringLiteral("inputColorAMin"),
@@ -49,7 +49,7 @@ QImage ChromaKeyEditor::renderFastKey(const QVariantMap& inputs, const QImage& p
 {
     if (picture.isNull())
         return {};
-    std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kFilterName);
+    std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kDisplayFilterName);
     if (!filter)
         return {};
     for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
@@ -293,14 +293,14 @@ bool ChromaKeyEditor::writeForegroundPNG(const QUrl& url)
 {
     if (!isImage() || !url.isLocalFile() || m_exporting)
         return false;
-    Logger::debug(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1").arg(url.toLocalFile()));
+    Logger::debug(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1").arg(Logger::escaped(url.toLocalFile())));
     setExporting(true);
     QPointer<ChromaKeyEditor> self(this);
     const auto finished = [self, url](const Error& error) {
         DispatchQueue::main().async([self, url, error] {
             if (error)
                 Logger::setError(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1: %2")
-                                     .arg(url.toString(), error.localizedDescription()));
+                                     .arg(Logger::escaped(url.toString()), Logger::escaped(error.localizedDescription())));
             if (!self)
                 return;
             self->setExporting(false);

@@ -79,7 +79,7 @@ QImage ChromaKeyEditor::cutOutPicture(const QUrl& photo, const QString& kind, in
         const Error error(Error::kURLDomain, -1008,
                           QStringLiteral("Failed to generate an image handler from %1 (is it an image in a supported format?)")
                               .arg(photo.toString()));
-        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        Logger::setError(QStringLiteral("Error: %1").arg(Logger::escaped(error.toLogString())));
         if (failure)
             *failure = error;
         return {};

@@ -94,7 +94,7 @@ DrawingOverlayViewController::DrawingOverlayViewController(QWidget* parent)
     if (m_filter)
         m_filter->setDefaults();
     else
-        Logger::error(QStringLiteral("-[DrawingOverlayViewController viewDidLoad] no %1 filter: %2").arg(kFilterName, error.localizedDescription()));
+        Logger::error(QStringLiteral("-[DrawingOverlayViewController viewDidLoad] no %1 filter: %2").arg(kFilterName, Logger::escaped(error.localizedDescription())));
     buildInterface();
     refreshControls();
     QPointer<DrawingOverlayViewController> self(this);
@@ -269,7 +269,7 @@ void DrawingOverlayViewController::imageURLDidChange()
         return;
     }
     m_wellTurns = turns;
-    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController imageURLDidChange] setting new image %1").arg(url.toString()));
+    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController imageURLDidChange] setting new image %1").arg(Logger::escaped(url.toString())));
     // The photo left keeps what was done to it.
     flushPendingWrite();
     m_urlImage = url;
@@ -409,7 +409,7 @@ void DrawingOverlayViewController::flushPendingWrite()
             true, &error);
         if (!written)
             Logger::error(QStringLiteral("-[DrawingOverlayViewController updateImageCKSettings] %1: %2")
-                              .arg(pending.photo.toLocalFile(), error.localizedDescription()));
+                              .arg(Logger::escaped(pending.photo.toLocalFile()), Logger::escaped(error.localizedDescription())));
         MRVKLN_Dispatch::performAsyncOnMainQueue([self, photo = pending.photo, written] {
             if (self && written)
                 Q_EMIT self->settingsWritten(photo);
@@ -421,7 +421,7 @@ void DrawingOverlayViewController::flushPendingWrite()
 
 void DrawingOverlayViewController::setMaskingMap(const QString& code)
 {
-    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController setMaskingMap:]:%1").arg(code));
+    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController setMaskingMap:]:%1").arg(Logger::escaped(code)));
     if (!m_filter || code.isEmpty())
         return;
     // Later areas lie above earlier ones.

@@ -45,7 +45,7 @@ void writeNewImagePackageMark(const QUrl& photo, const QString& mark)
         true, &error);
     if (!written)
         Logger::error(QStringLiteral("-[QAVO_NewImagePackageMarks mark:] cannot mark %1 %2: %3")
-                          .arg(photo.toLocalFile(), mark, error.localizedDescription()));
+                          .arg(Logger::escaped(photo.toLocalFile()), mark, Logger::escaped(error.localizedDescription())));
 }
 
 } // namespace
