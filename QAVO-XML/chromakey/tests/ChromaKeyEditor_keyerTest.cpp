@@ -302,8 +302,8 @@ TEST_F(MultiStepKeying, SavingWritesTheKeyedPhotoOrItsMaskAtFullSize)
     };
     const QImage keyed = save(QStringLiteral("keyed-large.png"));
     ASSERT_EQ(keyed.size(), QSize(800, 400));
-    EXPECT_EQ(alphaAt(keyed, 720, 360), 0);     // the screen
-    EXPECT_EQ(alphaAt(keyed, 400, 200), 255);   // the subject
+    EXPECT_EQ(keyerAlphaAt(keyed, 720, 360), 0);     // the screen
+    EXPECT_EQ(keyerAlphaAt(keyed, 400, 200), 255);   // the subject
 
     m_editor->setViewModeZorvanta(2);
     const QImage mask = save(QStringLiteral("keyed-large-mask.png"));
