@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr int kWorkerBandsServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
 // The worker bands of one call counted as they start; the one numbered sFailAt runs out of memory.
 std::atomic<int> sBandsStarted{0};
@@ -66,7 +66,7 @@ protected:
 
 fixcoef correctingRecord()
 {
-    fixcoef rec = greenScreenRecord(kServiceFlags);
+    fixcoef rec = greenScreenRecord(kWorkerBandsServiceFlags);
     rec.huefg = rec.huebg = 0.4f;
     rec.satfg = rec.satbg = 1.3f;
     rec.grngamfg = rec.grngambg = 1.8f;
@@ -86,15 +86,15 @@ TEST_F(WorkerBands, AFailedBandFailsEveryStage)
         fgF[i] = {float(photo[i].r), float(photo[i].g), float(photo[i].b), float(photo[i].a)};
 
     fixcoef corrected = correctingRecord();
-    fixcoef spill = greenScreenRecord(kServiceFlags | kZorvFlagSpill);
+    fixcoef spill = greenScreenRecord(kWorkerBandsServiceFlags | kZorvFlagSpill);
     zorvcoef_begin(&spill);
-    fixcoef lit = greenScreenRecord(kServiceFlags);
-    fixcoef body = sphereRecord(8000, 42000, 9000, 6000, 10000, 14000, kServiceFlags);
-    fixcoef edge = sphereRecord(8000, 42000, 9000, 6000, 14000, 26000, kServiceFlags);
+    fixcoef lit = greenScreenRecord(kWorkerBandsServiceFlags);
+    fixcoef body = sphereRecord(8000, 42000, 9000, 6000, 10000, 14000, kWorkerBandsServiceFlags);
+    fixcoef edge = sphereRecord(8000, 42000, 9000, 6000, 14000, 26000, kWorkerBandsServiceFlags);
     const float backing[3] = {8000, 42000, 9000};
     std::vector<pixeli> keyed(photo.size());
     {
-        fixcoef rec = greenScreenRecord(kServiceFlags);
+        fixcoef rec = greenScreenRecord(kWorkerBandsServiceFlags);
         zorvcoef_begin(&rec);
         ASSERT_EQ(doZorvProc(fg.data(), keyed.data(), nullptr, nullptr, w, h, &rec, nullptr), 1);
         zorvcoef_finish(&rec);
