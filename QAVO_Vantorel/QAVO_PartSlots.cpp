@@ -79,7 +79,7 @@ QAVO_PartSlots::Slot scene(const QString& storyboardName)
 }
 
 // A hook that is a function rather than a class: `what` names it when it is set.
-QAVO_PartSlots::Slot hook(const QString& name, const QString& what, std::function<bool()> isSet)
+QAVO_PartSlots::Slot hookSlot(const QString& name, const QString& what, std::function<bool()> isSet)
 {
     return {name, QString(), [what, isSet = std::move(isSet)](const QAVO_PartSlots::Samples&) {
                 return QAVO_PartSlots::Answer(isSet() ? what : QString());
@@ -87,7 +87,7 @@ QAVO_PartSlots::Slot hook(const QString& name, const QString& what, std::functio
 }
 
 // A value transformer that bindings find by name.
-QAVO_PartSlots::Slot valueTransformer(const QString& name)
+QAVO_PartSlots::Slot valueTransformerSlot(const QString& name)
 {
     return {QStringLiteral("value transformer \"%1\"").arg(name), QString(), [name](const QAVO_PartSlots::Samples&) {
                 const auto transformer = MRVKLN_ValueTransformer::valueTransformerForName(name);
@@ -155,15 +155,15 @@ QList<QAVO_PartSlots::Slot> QAVO_PartSlots::all()
         {QStringLiteral("preferences button grid"), QString(),
          [](const Samples&) { return classOfMadeWidget(QAVO_PackageButtonGridView::make(nullptr)); }},
         // The delegate's steps that libraries above it own.
-        hook(QStringLiteral("delegate: legacy point-of-sale preference"), QStringLiteral("migration"),
+        hookSlot(QStringLiteral("delegate: legacy point-of-sale preference"), QStringLiteral("migration"),
              [] { return static_cast<bool>(AppDelegate::hooks().migrateLegacyPOSPreference); }),
-        hook(QStringLiteral("delegate: interrupted orders"), QStringLiteral("recovery"),
+        hookSlot(QStringLiteral("delegate: interrupted orders"), QStringLiteral("recovery"),
              [] { return static_cast<bool>(AppDelegate::hooks().recoverInterruptedOrders); }),
-        hook(QStringLiteral("inbound URL handler"), QStringLiteral("point-of-sale replies"), &AppDelegate::hasInboundURLHandler),
+        hookSlot(QStringLiteral("inbound URL handler"), QStringLiteral("point-of-sale replies"), &AppDelegate::hasInboundURLHandler),
         // What the image items, the zoom/shift controls and the keying ask of the template library.
-        hook(QStringLiteral("image item template operations"), QStringLiteral("QAVO_Template"), &QAVO_ImageURL::hasTemplateOperations),
-        hook(QStringLiteral("zoom/shift layer operations"), QStringLiteral("QAVO_Template"), &ZoomShiftViewController::hasLayerOperations),
-        hook(QStringLiteral("keying failure notifier"), QStringLiteral("notice"), &QAVO_KeyingScope::hasFailureNotifier),
+        hookSlot(QStringLiteral("image item template operations"), QStringLiteral("QAVO_Template"), &QAVO_ImageURL::hasTemplateOperations),
+        hookSlot(QStringLiteral("zoom/shift layer operations"), QStringLiteral("QAVO_Template"), &ZoomShiftViewController::hasLayerOperations),
+        hookSlot(QStringLiteral("keying failure notifier"), QStringLiteral("notice"), &QAVO_KeyingScope::hasFailureNotifier),
         // The outputs' photo effects and the packages' bundle rules.
         {QStringLiteral("photo effects"), QString(),
          [](const Samples&) {
@@ -171,23 +171,23 @@ QList<QAVO_PartSlots::Slot> QAVO_PartSlots::all()
              const bool offered = QAVO_Output::supportedPhotoEffects().size() > 1;
              return Answer(QAVO_Output::hasPhotoEffects() && offered ? QStringLiteral("QAVO_OutputPhotoEffects") : QString());
          }},
-        hook(QStringLiteral("bundle rule engine"), QStringLiteral("QAVO_PackageBundleEngine"), &QAVO_PackageBundle::hasHooks),
+        hookSlot(QStringLiteral("bundle rule engine"), QStringLiteral("QAVO_PackageBundleEngine"), &QAVO_PackageBundle::hasHooks),
         // The workflow window's visual search and the sale's edit-text preview.
-        hook(QStringLiteral("visual-searcher presenter"), QStringLiteral("VisualSearcher"),
+        hookSlot(QStringLiteral("visual-searcher presenter"), QStringLiteral("VisualSearcher"),
              &WorkflowViewControllerQV::hasVisualSearcherPresenter),
-        hook(QStringLiteral("edit-text preview updater"), QStringLiteral("EditorTemplateViewController"),
+        hookSlot(QStringLiteral("edit-text preview updater"), QStringLiteral("EditorTemplateViewController"),
              &EditTextEditorPos::hasPreviewUpdater),
         // What bindings and pop-up menus find by name, and the dialogs kept above their windows.
-        valueTransformer(QStringLiteral("PercentValueTransformer")),
-        valueTransformer(QStringLiteral("StatusImageTransformer")),
-        valueTransformer(QStringLiteral("NetworkStatusImage")),
-        valueTransformer(QAVO_OpModeValueTransformer::kName),
+        valueTransformerSlot(QStringLiteral("PercentValueTransformer")),
+        valueTransformerSlot(QStringLiteral("StatusImageTransformer")),
+        valueTransformerSlot(QStringLiteral("NetworkStatusImage")),
+        valueTransformerSlot(QAVO_OpModeValueTransformer::kName),
         {QStringLiteral("strings table \"Localizable\""), QString(),
          [](const Samples&) {
              const QString text = QCoreApplication::translate("Localizable", "startupNormal");
              return Answer(text != QLatin1String("startupNormal") ? QStringLiteral("QAVO_LocalizableStrings") : QString());
          }},
-        hook(QStringLiteral("dialog placement"), QStringLiteral("WindowPlacement"), &WindowPlacement::isKeepingDialogsAboveTheirWindows),
+        hookSlot(QStringLiteral("dialog placement"), QStringLiteral("WindowPlacement"), &WindowPlacement::isKeepingDialogsAboveTheirWindows),
         // The document makers of the catalogues.
         {QStringLiteral("template maker"), QString(),
          [](const Samples& samples) { return classOfDocument(QAVO_XML_object::templateWithXMLObject(samples.templateFile)); }},
