@@ -75,7 +75,7 @@ void AppDelegate::setHooks(Hooks hooks)
 
 AppDelegate::Hooks AppDelegate::hooks()
 {
-    return g_hooks;
+    return g_appDelegateHooks;
 }
 
 AppDelegate::AppDelegate(QObject* parent)
