@@ -157,6 +157,11 @@ void ZoomShiftViewController::setLayerOperations(LayerOperations operations)
     layerOperations() = std::move(operations);
 }
 
+bool ZoomShiftViewController::hasLayerOperations()
+{
+    return static_cast<bool>(layerOperations());
+}
+
 void ZoomShiftViewController::setChromaKeyEditorOpener(ChromaKeyEditorOpener opener)
 {
     chromaKeyEditorOpener() = std::move(opener);

@@ -57,6 +57,7 @@ public:
     };
     using LayerOperations = std::function<FocusedLayer(const QAVO_TemplatePtr& layer)>;
     static void setLayerOperations(LayerOperations operations);
+    static bool hasLayerOperations();
 
     // The opener of the chroma-key editor: the photo, the anchor, the anchor's edge and the canvas.
     using ChromaKeyEditorOpener =

@@ -124,6 +124,11 @@ void WorkflowViewControllerQV::setVisualSearcherPresenter(VisualSearcherPresente
     visualSearcherPresenter() = std::move(presenter);
 }
 
+bool WorkflowViewControllerQV::hasVisualSearcherPresenter()
+{
+    return static_cast<bool>(visualSearcherPresenter());
+}
+
 WorkflowViewControllerQV::WorkflowViewControllerQV(QWidget* parent, SceneBuilder scene)
     : ViewControllerQV(parent)
     , m_bindings(std::make_unique<Bindings>())

@@ -149,6 +149,7 @@ public:
     // Shows the visual searcher for a host button, with the image browser and the folder to search.
     using VisualSearcherPresenter = std::function<void(QWidget* host, ImageBrowserViewController* ibvc, const QUrl& urlDirectory)>;
     static void setVisualSearcherPresenter(VisualSearcherPresenter presenter);
+    static bool hasVisualSearcherPresenter();
 
     explicit WorkflowViewControllerQV(QWidget* parent = nullptr, SceneBuilder scene = &buildStandardScene);
     ~WorkflowViewControllerQV() override;

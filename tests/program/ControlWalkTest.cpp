@@ -2,9 +2,10 @@
 // the main menu, the context menus of a photo cell and of the template area, the buttons of the
 // start panel, the workflow window and each tab of the preferences window. Each enabled control is
 // triggered once, with its dialogs answered; a control that reaches nothing (nothing connected, a
-// log line saying a scene failed to load, that a part is not built here or that nothing took the
-// action) fails the walk. A control disabled in one state is triggered again in the state that
-// enables it. The walk prints its list: item, window, state, what it did.
+// log line saying a scene failed to load, that a part is missing from this station or that nothing
+// took the action, the stand-in face of an unregistered editor) fails the walk. A control disabled
+// in one state is triggered again in the state that enables it. The walk prints its list: item,
+// window, state, what it did.
 #include "ProgramStart.h"
 #include "ProgramStation.h"
 
@@ -59,6 +60,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QLabel>
 #include <QSet>
 #include <QTabWidget>
 #include <QTableView>
@@ -84,7 +87,15 @@ const QStringList kDeadControlSigns = {
     QStringLiteral("nothing in the responder chain took"),
     QStringLiteral("nothing in the active window takes it"),
     QStringLiteral("nothing took"),
+    // The program's own lines for a control whose part is missing from the start-up wiring.
+    QStringLiteral("no visual searcher is installed"),
+    QStringLiteral("no chroma-key editor here"),
+    QStringLiteral("no hosted grid is installed"),
 };
+
+// The face a popover editor shows when its class was not registered: a control that opens it
+// reached nothing.
+const QRegularExpression kStandInEditorLabel(QStringLiteral("^.+ is not available on this station\\.$"));
 
 // Controls listed by their presence only, with the reason: triggering them ends the test process.
 struct PresenceOnly
@@ -267,6 +278,10 @@ public:
         did += m_answerer.takeAnswered();
         if (const QString observedAfter = observe ? observe() : QString(); observedAfter != observedBefore)
             did.append(QStringLiteral("%1 -> %2").arg(observedBefore, observedAfter));
+        for (QWidget* shown : visibleWindows())
+            for (QLabel* label : shown->findChildren<QLabel*>())
+                if (label->isVisible() && kStandInEditorLabel.match(label->text()).hasMatch())
+                    dead(window, item, QStringLiteral("shows \"%1\"").arg(label->text()));
         for (QWidget* window : visibleWindows()) {
             if (before.contains(window) || keepOpen.contains(window))
                 continue;

@@ -4,7 +4,10 @@
 #include "LaunchLog.h"
 #include "QAVO.h"
 #include "QAVO_CredentialPrefsApplier.h"
+#include "ImageBrowserViewController.h"
 #include "QAVO_JobFolders.h"
+#include "QAVO_SleepGuard.h"
+#include "ViewControllerQV.h"
 #include "Watchdog.h"
 
 #include "Logger.h"
@@ -68,6 +71,11 @@ QString autostartEntryPath()
 void AppDelegate::setHooks(Hooks hooks)
 {
     g_appDelegateHooks = std::move(hooks);
+}
+
+AppDelegate::Hooks AppDelegate::hooks()
+{
+    return g_appDelegateHooks;
 }
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -156,6 +164,9 @@ void AppDelegate::applicationWillFinishLaunching()
     installURLHandling();
     Defaults::standard().setString(kLongVersionDescriptionKey, MRVKLN_NSBundle::longDescription());
     observePowerOff();
+    // The machine's idle sleep waits for a job in progress and for an open sitting.
+    if (!m_sleepGuard)
+        m_sleepGuard = new QAVO_SleepGuard([this] { return reasonToStayAwake(); }, this);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -281,6 +292,20 @@ void AppDelegate::applyLaunchAtLogin(bool enabled)
 
 void AppDelegate::setDefaultObject(const QVariant&, const QString&)
 {
+}
+
+QString AppDelegate::reasonToStayAwake() const
+{
+    const QAVO_JobActivity activity = QAVO::jobActivity();
+    if (activity.isProcessingJob && activity.isProcessingJob())
+        return QStringLiteral("a job is being processed");
+    if (QAVO::thisProcessIsQAVOProcessor() && QAVO_JobFolders::isRunning() && !QAVO_JobFolders::jobsPending().isEmpty())
+        return QStringLiteral("jobs are waiting to be processed");
+    const ViewControllerQV* content = m_workflowWindowIsVisible ? vcqv() : nullptr;
+    const ImageBrowserViewController* browser = content ? content->imageBrowserViewController() : nullptr;
+    if (browser && browser->operationMode() == ImageBrowserViewController::kOperationModeSitting)
+        return QStringLiteral("a sitting is open");
+    return {};
 }
 
 void AppDelegate::bindToUserDefaults()
