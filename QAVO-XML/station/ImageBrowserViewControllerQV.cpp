@@ -14,6 +14,7 @@
 #include "QAVO_Date.h"
 #include "QAVO_SittingFolderTokens.h"
 #include "QAVO_Storyboard.h"
+#include "SharedFolderFile.h"
 #include "WorkflowViewControllerQV.h"
 
 #include <QApplication>
@@ -465,6 +466,17 @@ void ImageBrowserViewControllerQV::setUrlSittingFolder(const QUrl& url)
     if (url == m_urlSittingFolder)
         return;
     m_urlSittingFolder = url;
+    // What a station killed in the middle of a write left in the sitting folder (a customer record,
+    // a copied photo) goes when the sitting opens: at start and at each new sitting. Off the main
+    // queue, since the folder may lie on a share.
+    if (const QString folder = url.isLocalFile() ? url.toLocalFile() : QString(); !folder.isEmpty()) {
+        DispatchQueue::global(DispatchQueue::kQOSUtility).async([folder] {
+            if (const int removed = SharedFolderFile::removeStaleTemporaries(folder); removed > 0)
+                Logger::error(QStringLiteral("Removed %1 unfinished file(s) that an interrupted write left in the sitting folder %2")
+                                  .arg(removed)
+                                  .arg(Logger::escaped(folder)));
+        });
+    }
     arrangementChanged();
 }
 
