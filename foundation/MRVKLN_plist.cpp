@@ -42,8 +42,9 @@ QVariant MRVKLN_plist::asJSONObjectFromBase64Encoding(const QString& text)
     for (const char32_t c : text.toUcs4()) {
         (allowed.contains(c) ? clean : invalid) += QString::fromUcs4(&c, 1);
     }
+    // Most texts are plain customer codes, not Base64 JSON: what is dropped is detail, not a fault.
     if (!invalid.isEmpty()) {
-        Logger::error(QStringLiteral("%1 %2 contains invalid characters '%3'")
+        Logger::debug(QStringLiteral("%1 %2 contains invalid characters '%3'")
                           .arg(QLatin1String("-[NSString(MRVKLN_plist) asJSONObjectFromBase64Encoding]"), text, invalid));
     }
     const qsizetype at = clean.indexOf(kDataPrefix, 0, Qt::CaseInsensitive);
@@ -62,9 +63,11 @@ QVariant MRVKLN_plist::asJSONObjectFromBase64Encoding(const QString& text)
 QVariant MRVKLN_plist::asJSONObjectValueForKeys(const QString& text, const QStringList& keys)
 {
     const QVariant json = asJSONObjectFromBase64Encoding(text);
-    Logger::error(QStringLiteral("%1 -> jsonInfo: %2")
-                      .arg(QLatin1String("-[NSString(MRVKLN_plist) asJSONObjectValueForKeys:]"),
-                           QString::fromUtf8(QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact))));
+    // A text without JSON (a typed customer code) has nothing to tell.
+    if (json.isValid())
+        Logger::debug(QStringLiteral("%1 -> jsonInfo: %2")
+                          .arg(QLatin1String("-[NSString(MRVKLN_plist) asJSONObjectValueForKeys:]"),
+                               QString::fromUtf8(QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact))));
     if (json.metaType().id() == QMetaType::QVariantMap) {
         const QVariantMap object = json.toMap();
         for (const QString& key : keys) {
@@ -88,7 +91,8 @@ QString MRVKLN_plist::scannedCodeValue(const QString& text)
         const QString b = jsonScalarText(asJSONObjectValueForKey(text, QStringLiteral("b")));
         code = b.isNull() ? text : b;
     }
-    Logger::error(QStringLiteral("%1 -> possibleBarcode: %2")
+    // Every typed or scanned code passes here: worth a trace, not an error.
+    Logger::debug(QStringLiteral("%1 -> possibleBarcode: %2")
                       .arg(QLatin1String("-[NSString(MRVKLN_plist) scannedCodeValue]"), code));
 
     code = code.trimmed();
