@@ -3,8 +3,14 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Unity batches are on by default; `make build UNITY=OFF` compiles each source alone (quicker
+# rebuilds while editing one file). Given, it is written into the build folder's configuration.
+UNITY ?=
+ifneq ($(UNITY),)
+UNITY_FLAG := -DQAVO_UNITY_BUILD=$(UNITY)
+endif
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test check-headers check-unity-names run bench sanitize clean
 
 all: build
 
@@ -13,13 +19,23 @@ deps:
 
 configure: deps
 	@if [ ! -f $(BUILD)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS); fi
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(UNITY_FLAG) $(CMAKE_FLAGS); \
+	elif [ -n "$(UNITY_FLAG)" ]; then cmake $(BUILD) $(UNITY_FLAG); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	scripts/test.sh $(BUILD)
+
+# Every header and every source compiled alone, syntax only: a unity batch must not hide a missing
+# include (cmake/QavoCheckAlone.cmake). CI runs it after `make test`.
+check-headers: configure
+	cmake --build $(BUILD) -j $(JOBS) --target check-headers
+
+# Only its quick part: no file-local name defined twice in one library or test program.
+check-unity-names: configure
+	cmake --build $(BUILD) --target check-unity-names
 
 # A trial station: unless the caller chose a run root, its data tree, hot folder, database and
 # settings lie in a folder of the build tree, so it runs without root on an unprepared machine; an

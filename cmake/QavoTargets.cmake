@@ -73,6 +73,15 @@ function(qavo_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
+# qavo_test_code(<target>...): test code compiles at -O1 in the optimised build types (about a fifth
+# less compile time than -O2); the program code the tests drive keeps the build type's optimisation,
+# and benchmarks stay Release.
+function(qavo_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endforeach()
+endfunction()
+
 # qavo_tests(<library> [GUI] [RECURSE] [LIBS <libs>...] [DIR <dir>])
 # One GoogleTest program per library, from <dir>/*.cpp (default: tests/), labelled with the folder.
 # With RECURSE, also from every <sub-folder>/tests/*.cpp below the current folder, at any depth, so
@@ -114,6 +123,7 @@ function(qavo_tests library)
   target_include_directories(${exe} PRIVATE ${test_dirs})
   set_target_properties(${exe} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  qavo_test_code(${exe})
   file(RELATIVE_PATH label "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   qavo_discover_tests(${exe} "${label}" 300)
 endfunction()

@@ -4,6 +4,7 @@
 #include "MRVKLN_NSProcessInfo.h"
 
 #include "DispatchQueue.h"
+#include "NSLog.h"
 #include "Paths.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -245,29 +247,114 @@ void writeLine(const QString& message)
 
 } // namespace
 
-QString Logger::escaped(const QString& text)
+namespace {
+
+// One character of outside text as the log shows it.
+void appendEscapedLogCharacter(QString& out, char32_t c)
 {
+    if (c == U'\\') {
+        out += QStringLiteral("\\\\");
+    } else if (c == U'\n') {
+        out += QStringLiteral("\\n");
+    } else if (c == U'\r') {
+        out += QStringLiteral("\\r");
+    } else if (c == U'\t') {
+        out += QStringLiteral("\\t");
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+        out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));   // a lone surrogate
+    } else {
+        const QChar::Category category = QChar::category(c);
+        if (c < 0x100 && category == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        else if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+                 || category == QChar::Separator_Paragraph)
+            out += c > 0xFFFF ? QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'))
+                              : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+}
+
+void appendLogCut(QString& out, qsizetype leftOut, const char* unit)
+{
+    if (leftOut > 0)
+        out += QStringLiteral("...(%1 more %2)").arg(leftOut).arg(QLatin1String(unit));
+}
+
+// The length of a valid UTF-8 sequence at `at` with its code point, or 0 when the byte there starts
+// none (a stray continuation byte, an overlong form, a surrogate, a code point beyond U+10FFFF, a cut
+// sequence).
+int utf8SequenceForLog(const QByteArray& bytes, qsizetype at, char32_t* code)
+{
+    const auto byte = [&](qsizetype i) { return uchar(bytes.at(i)); };
+    const uchar lead = byte(at);
+    int length = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size())
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return length;
+}
+
+} // namespace
+
+QString Logger::escaped(const QString& text, qsizetype maximumLength)
+{
+    const qsizetype keep = std::max<qsizetype>(0, maximumLength);
     QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (c == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (c == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (c == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (c == u'\t') {
-            out += QStringLiteral("\\t");
-        } else if (c.unicode() < 0x100 && category == QChar::Other_Control) {
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        } else if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
-                   || category == QChar::Separator_Paragraph) {
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    out.reserve(std::min(text.size(), keep) + 16);
+    qsizetype at = 0;
+    qsizetype kept = 0;
+    for (; at < text.size() && kept < keep; ++kept) {
+        char32_t c = text.at(at).unicode();
+        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+            ++at;
+        }
+        ++at;
+        appendEscapedLogCharacter(out, c);
+    }
+    appendLogCut(out, text.size() - at, "characters");
+    return out;
+}
+
+QString Logger::escaped(const QByteArray& bytes, qsizetype maximumLength)
+{
+    const qsizetype keep = std::max<qsizetype>(0, maximumLength);
+    QString out;
+    out.reserve(std::min(bytes.size(), keep) + 16);
+    qsizetype at = 0;
+    for (qsizetype kept = 0; at < bytes.size() && kept < keep; ++kept) {
+        char32_t c = 0;
+        if (const int length = utf8SequenceForLog(bytes, at, &c)) {
+            appendEscapedLogCharacter(out, c);
+            at += length;
         } else {
-            out += c;
+            out += QStringLiteral("\\x%1").arg(uint(uchar(bytes.at(at))), 2, 16, QLatin1Char('0'));
+            ++at;
         }
     }
+    appendLogCut(out, bytes.size() - at, "bytes");
     return out;
 }
 
@@ -283,7 +370,7 @@ QString Logger::formatLine(const QString& message)
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, long(now.tv_nsec / 1000000));
     return QString::fromLatin1(stamp) + QStringLiteral("[Q ") + QString::fromUtf8(DispatchQueue::currentLabel())
-           + QStringLiteral("] ") + message;
+           + QStringLiteral("] ") + withoutTerminalControls(message);
 }
 
 void Logger::setError(const QString& message)

@@ -51,8 +51,13 @@ public:
 
     // The line as written, without the newline (exposed for the format's tests).
     static QString formatLine(const QString& message);
-    // A name from outside (a file or bundle name) as a log line may carry it: control, line-separator
-    // and invisible format characters become escapes ("\n", "\x1b", "\u202e"), a backslash is
-    // doubled, so one name can neither split a line nor disguise itself.
-    static QString escaped(const QString& text);
+    // Outside data (a file name, a path, a scanned code, a URL, a peer's reply, an XML value) as a log
+    // line may carry it: control, line-separator and invisible format characters and lone surrogates
+    // become escapes ("\n", "\x1b", "\u202e"), a backslash is doubled, so the text can neither split
+    // a line, nor reach a terminal as an escape sequence, nor disguise itself. At most `maximumLength`
+    // characters are kept; the rest is cut with a note of how many were left out.
+    static constexpr qsizetype kEscapedMaximumLength = 1024;
+    static QString escaped(const QString& text, qsizetype maximumLength = kEscapedMaximumLength);
+    // The same for bytes from outside: valid UTF-8 as above, every byte of an invalid sequence as "\xNN".
+    static QString escaped(const QByteArray& bytes, qsizetype maximumLength = kEscapedMaximumLength);
 };

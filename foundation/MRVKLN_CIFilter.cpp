@@ -24,7 +24,7 @@ const QString kIntegerType = QStringLiteral("CIAttributeTypeInteger");
 const QString kCountType = QStringLiteral("CIAttributeTypeCount");
 const QString kBooleanType = QStringLiteral("CIAttributeTypeBoolean");
 
-QString numberText(double number)
+QString filterNumberText(double number)
 {
     return number == 0 ? QStringLiteral("0") : QString::number(number, 'g', QLocale::FloatingPointShortest);
 }
@@ -38,7 +38,7 @@ QString valueText(const QVariant& value)
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
         return value.toString();
     case QMetaType::Double: case QMetaType::Float:
-        return numberText(value.toDouble());
+        return filterNumberText(value.toDouble());
     case QMetaType::QString:
         return value.toString();
     case QMetaType::QColor: {
@@ -185,7 +185,7 @@ QString MRVKLN_CIFilter::stringRepresentation(const CIFilter& filter)
         const QString value = valueText(filter.value(key));
         if (value.isNull()) {
             Logger::error(QStringLiteral("WARNING! %1 FAILED to serialize input key '%2' due to unrecognized value type")
-                              .arg(name, key));
+                              .arg(name, Logger::escaped(key)));
             continue;
         }
         text += QStringLiteral(",%1=%2").arg(key, value);
@@ -204,7 +204,7 @@ std::unique_ptr<CIFilter> MRVKLN_CIFilter::filterWithString(const QString& text,
     Error unknown;
     std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(parts.first(), &unknown);
     if (!filter) {
-        Logger::error(QStringLiteral("MRVKLN_CIFilter::filterWithString: %1").arg(unknown.localizedDescription()));
+        Logger::error(QStringLiteral("MRVKLN_CIFilter::filterWithString: %1").arg(Logger::escaped(unknown.localizedDescription())));
         fail(error, unknown);
         return nullptr;
     }
@@ -212,7 +212,7 @@ std::unique_ptr<CIFilter> MRVKLN_CIFilter::filterWithString(const QString& text,
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QStringList pair = parts[i].split(QLatin1Char('='));
         if (pair.size() != 2) {
-            Logger::error(QStringLiteral("MRVKLN_CIFilter::filterWithString: %1 skips the part '%2'").arg(filter->name(), parts[i]));
+            Logger::error(QStringLiteral("MRVKLN_CIFilter::filterWithString: %1 skips the part '%2'").arg(filter->name(), Logger::escaped(parts[i])));
             fail(error, kCIFilterErrorDomain, kCIFilterMalformedText,
                  QStringLiteral("The filter text part \"%1\" is not key=value.").arg(parts[i]));
             continue;
@@ -220,7 +220,7 @@ std::unique_ptr<CIFilter> MRVKLN_CIFilter::filterWithString(const QString& text,
         const QString& key = pair[0];
         const QVariantMap attributes = filter->attributesForKey(key);
         if (attributes.isEmpty()) {
-            Logger::error(QStringLiteral("MRVKLN_CIFilter::filterWithString: %1 has no input '%2'").arg(filter->name(), key));
+            Logger::error(QStringLiteral("MRVKLN_CIFilter::filterWithString: %1 has no input '%2'").arg(filter->name(), Logger::escaped(key)));
             fail(error, kCIFilterErrorDomain, kCIFilterUnknownKey,
                  QStringLiteral("The filter %1 has no input \"%2\".").arg(filter->name(), key));
             continue;
@@ -230,7 +230,7 @@ std::unique_ptr<CIFilter> MRVKLN_CIFilter::filterWithString(const QString& text,
         Error refused;
         if (!readable || !filter->setStoredValue(key, value, &refused)) {
             Logger::error(QStringLiteral("WARNING! %1 FAILED to set input key '%2' due to unrecognized value type (the default value %3 will be used instead)")
-                              .arg(filter->name(), key, describeValue(attributes.value(kCIAttributeDefault))));
+                              .arg(filter->name(), Logger::escaped(key), Logger::escaped(describeValue(attributes.value(kCIAttributeDefault)))));
             fail(error, kCIFilterErrorDomain, kCIFilterWrongValueType,
                  QStringLiteral("The value of \"%1\" cannot be read for %2.").arg(key, filter->name()));
         }

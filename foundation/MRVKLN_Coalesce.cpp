@@ -11,7 +11,7 @@ struct CoalescingTable
     QHash<QString, qint64> pending;
 };
 
-CoalescingTable& table()
+CoalescingTable& coalesceTable()
 {
     static CoalescingTable* shared = new CoalescingTable;   // lives until the process ends
     return *shared;
@@ -21,7 +21,7 @@ CoalescingTable& table()
 
 void MRVKLN_Coalesce::runOnceForKey(const QString& key, const DispatchQueue& queue, double seconds, qint64 when, Block block)
 {
-    CoalescingTable& shared = table();
+    CoalescingTable& shared = coalesceTable();
     const DispatchQueue target = queue.isNull() ? DispatchQueue::main() : queue;
     shared.queue.async([&shared, key, target, when, block] {
         const auto found = shared.pending.constFind(key);

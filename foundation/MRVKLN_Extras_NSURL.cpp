@@ -354,7 +354,7 @@ bool startDetached(const QString& program, const QStringList& arguments, const Q
 {
     if (!program.isEmpty() && QProcess::startDetached(program, arguments))
         return true;
-    Logger::error(QStringLiteral("Failed to launch file (Mac error %1) at %2").arg(-1).arg(subject.toString(QUrl::PreferLocalFile)));
+    Logger::error(QStringLiteral("Failed to launch file (Mac error %1) at %2").arg(-1).arg(Logger::escaped(subject.toString(QUrl::PreferLocalFile))));
     return false;
 }
 
@@ -462,7 +462,7 @@ bool MRVKLN_Extras_NSURL::makeAsFolder(const QUrl& url, Error* made)
                 QStringLiteral("The folder \"%1\" could not be made (%2).").arg(path, reason.localizedDescription()));
     error.setUserInfoValue(Error::kFilePathKey, path);
     Logger::error(QStringLiteral("%1 %2 (%3)").arg(QLatin1String("-[NSURL(MRVKLN_Extras_NSURL) makeAsFolderUsingFileManager:]"),
-                                                   url.toString(), reason.toLogString()));
+                                                   Logger::escaped(url.toString()), Logger::escaped(reason.toLogString())));
     presentError(error);
     return fail(made, error);
 }
@@ -498,11 +498,11 @@ Error MRVKLN_Extras_NSURL::moveItem(const QUrl& url, const QUrl& destination)
     Error error;
     if (!copyItem(hidden, target, &error)) {
         if (renameNoReplace(hidden, source) != 0)
-            Logger::error(QStringLiteral("%1 could not be put back from %2 after a failed move").arg(source, hidden));
+            Logger::error(QStringLiteral("%1 could not be put back from %2 after a failed move").arg(Logger::escaped(source), Logger::escaped(hidden)));
         return error;
     }
     if (!removeItem(hidden, &error))
-        Logger::error(QStringLiteral("The moved item's old copy %1 could not be removed: %2").arg(hidden, error.localizedDescription()));
+        Logger::error(QStringLiteral("The moved item's old copy %1 could not be removed: %2").arg(Logger::escaped(hidden), Logger::escaped(error.localizedDescription())));
     return {};
 }
 
@@ -577,13 +577,13 @@ void MRVKLN_Extras_NSURL::enumerateContentItemsOfType(const QUrl& folder, const 
         std::error_code code;
         fs::directory_iterator it(fsPath(directory), code);
         if (code) {
-            Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(directory).toString(), errorFrom(code, directory).toLogString()));
+            Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(directory).toString()), Logger::escaped(errorFrom(code, directory).toLogString())));
             return;
         }
         QStringList names;
         for (; it != fs::directory_iterator(); it.increment(code)) {
             if (code) {
-                Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(directory).toString(), errorFrom(code, directory).toLogString()));
+                Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(directory).toString()), Logger::escaped(errorFrom(code, directory).toLogString())));
                 break;
             }
             names.append(QFile::decodeName(it->path().filename().c_str()));
@@ -706,7 +706,7 @@ bool MRVKLN_Extras_NSURL::setDateCreated(const QUrl& url, const QDateTime& date)
     // Linux file systems keep the birth time to themselves.
     Logger::error(QStringLiteral("Failed %1 with error :%2")
                       .arg(QLatin1String("-[NSURL(MRVKLN_Extras_NSURL) setDateCreated:]"),
-                           Error::fromErrno(ENOTSUP, localPath(url)).toLogString()));
+                           Logger::escaped(Error::fromErrno(ENOTSUP, localPath(url)).toLogString())));
     return false;
 }
 
@@ -733,7 +733,7 @@ bool MRVKLN_Extras_NSURL::setDateModified(const QUrl& url, const QDateTime& date
     if (result != 0) {
         Logger::error(QStringLiteral("Failed %1 with error :%2")
                           .arg(QLatin1String("-[NSURL(MRVKLN_Extras_NSURL) setDateModified:]"),
-                               Error::fromErrno(errorNumber, path).toLogString()));
+                               Logger::escaped(Error::fromErrno(errorNumber, path).toLogString())));
         return false;
     }
     return true;
@@ -954,7 +954,7 @@ bool MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(const QString& address,
     GAppInfo* application = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
     g_free(scheme);
     if (!application) {
-        Logger::error(QStringLiteral("Failed to launch file (no program opens \"%1\" addresses)").arg(schemeName));
+        Logger::error(QStringLiteral("Failed to launch file (no program opens \"%1\" addresses)").arg(Logger::escaped(schemeName)));
         return fail(error, Error::kPOSIXDomain, ENOENT, QStringLiteral("No program opens \"%1\" addresses").arg(schemeName));
     }
     GList uris{const_cast<char*>(uri.constData()), nullptr, nullptr};
@@ -967,7 +967,7 @@ bool MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(const QString& address,
     const QString reason = launchError ? QString::fromUtf8(launchError->message) : QString();
     g_clear_error(&launchError);
     // The reason names the program, never the address.
-    Logger::error(QStringLiteral("Failed to launch %1 for a \"%2\" address: %3").arg(program, schemeName, reason));
+    Logger::error(QStringLiteral("Failed to launch %1 for a \"%2\" address: %3").arg(Logger::escaped(program), Logger::escaped(schemeName), Logger::escaped(reason)));
     return fail(error, Error::kPOSIXDomain, EIO, QStringLiteral("%1 could not be started for a \"%2\" address").arg(program, schemeName));
 }
 
@@ -1026,7 +1026,7 @@ bool MRVKLN_Extras_NSURL::restoreItemFromTrash(const QUrl& trashed, const QUrl& 
 
 bool MRVKLN_Extras_NSURL::moveBack(const QUrl& trashed, const QUrl& former, Error* error)
 {
-    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(trashed.fileName()));
+    Logger::error(QStringLiteral("Restoring %1 from the trash").arg(Logger::escaped(trashed.fileName())));
     return restoreItemFromTrash(trashed, former, error);
 }
 

@@ -62,7 +62,7 @@ bool checkIsImage(const QUrl& url, const char* operation)
         return false;
     }
     Logger::error(QStringLiteral("ERROR calling %1\n\t\t file with UT Type \"%2\" at \"%3\" is not recognized as an image type")
-                      .arg(QLatin1String(operation), Uti::typeOfFile(path), url.toString()));
+                      .arg(QLatin1String(operation), Logger::escaped(Uti::typeOfFile(path)), Logger::escaped(url.toString())));
     return false;
 }
 
@@ -76,7 +76,7 @@ bool rewriteWithRecord(const QUrl& url, const QByteArray& current, const ImageMe
     Error rewriteError;
     QByteArrayList out = ImageMetadata::rewrite(current, changes, &rewriteError);
     if (out.isEmpty()) {
-        Logger::error(QStringLiteral("Failed to copy image source at %1:%2").arg(url.toString(), rewriteError.localizedDescription()));
+        Logger::error(QStringLiteral("Failed to copy image source at %1:%2").arg(Logger::escaped(url.toString()), Logger::escaped(rewriteError.localizedDescription())));
         return fail(error, MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kRewriteError,
                     rewriteError.localizedDescription());
     }
@@ -89,14 +89,14 @@ bool rewriteWithRecord(const QUrl& url, const QByteArray& current, const ImageMe
                 back = retried.isEmpty() ? QString() : ImageMetadata::xmpTextInData(retried.join(), text.prefix, text.name);
                 if (back == text.value) {
                     Logger::error(QStringLiteral("NOTE: %1 swallowed an XMP write (ImageIO PNG eXIf defect); repaired the file and the write landed on retry.")
-                                      .arg(lastPathComponent(url)));
+                                      .arg(Logger::escaped(lastPathComponent(url))));
                     out = retried;
                 }
             }
             if (back != text.value) {
                 const QString path = QStringLiteral("%1:%2").arg(text.prefix, text.name);
                 Logger::error(QStringLiteral("ERROR: XMP write was SILENTLY DROPPED for %1 - '%2' is not in the file after a merge that reported success, and the repair did not take. The settings were NOT saved.")
-                                  .arg(lastPathComponent(url), path));
+                                  .arg(Logger::escaped(lastPathComponent(url)), Logger::escaped(path)));
                 return fail(error, MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kValueDroppedError,
                             QStringLiteral("%1 did not keep %2").arg(lastPathComponent(url), path));
             }
@@ -115,7 +115,7 @@ bool encodeRecord(const std::optional<QVariantMap>& dictionary, QString* text, E
     if (text->isEmpty()) {
         QString shown;
         QDebug(&shown) << record;
-        Logger::error(QStringLiteral("Failed to serialize dict %1").arg(shown));
+        Logger::error(QStringLiteral("Failed to serialize dict %1").arg(Logger::escaped(shown)));
         return fail(error, MRVKLN_Extras_NSURL_Image::kErrorDomain, MRVKLN_Extras_NSURL_Image::kSerializeError,
                     encodeError.localizedDescription());
     }
@@ -158,7 +158,7 @@ std::optional<QVariantMap> recordFromText(const QString& text, const Error& erro
 {
     if (error) {
         Logger::error(QStringLiteral("%1 unreadable metadata at %2: %3")
-                          .arg(QLatin1String(kImageMetadataName), lastPathComponent(url), error.localizedDescription()));
+                          .arg(QLatin1String(kImageMetadataName), Logger::escaped(lastPathComponent(url)), Logger::escaped(error.localizedDescription())));
         return std::nullopt;
     }
     if (text.isEmpty())
@@ -253,7 +253,7 @@ bool MRVKLN_Extras_NSURL_Image::changeImageProperties(const QUrl& url, const Ima
             *replacement = ImageMetadata::rewrite(current, properties, &metadataError);
             if (!replacement->isEmpty())
                 return true;
-            Logger::error(QStringLiteral("Failed to copy image source at %1:%2").arg(url.toString(), metadataError.localizedDescription()));
+            Logger::error(QStringLiteral("Failed to copy image source at %1:%2").arg(Logger::escaped(url.toString()), Logger::escaped(metadataError.localizedDescription())));
             return fail(rewriteError, kErrorDomain, kRewriteError, metadataError.localizedDescription());
         },
         error);
@@ -312,7 +312,7 @@ bool MRVKLN_Extras_NSURL_Image::repairPNGMetadataContainerPreservingModification
             ImageMetadata::xmpTextInData(bytes, QStringLiteral("xmp"), QStringLiteral("CreatorTool"), &readError);
             if (readError) {
                 Logger::error(QStringLiteral("ERROR: PNG repair produced an unreadable file at %1 - restoring the original")
-                                  .arg(lastPathComponent(url)));
+                                  .arg(Logger::escaped(lastPathComponent(url))));
                 return true;
             }
             *replacement = {bytes};
@@ -322,7 +322,7 @@ bool MRVKLN_Extras_NSURL_Image::repairPNGMetadataContainerPreservingModification
         &error);
     if (!ok) {
         Logger::error(QStringLiteral("Failed to repair PNG metadata container at %1 (%2)")
-                          .arg(lastPathComponent(url), error.localizedDescription()));
+                          .arg(Logger::escaped(lastPathComponent(url)), Logger::escaped(error.localizedDescription())));
         return false;
     }
     return repaired;
@@ -336,7 +336,7 @@ QVariantMap MRVKLN_Extras_NSURL_Image::imageProperties(const QUrl& url)
     Error error;
     if (!ImageMetadata::properties(pathOf(url), &properties, &error)) {
         Logger::error(QStringLiteral("%1 unreadable image at %2: %3")
-                          .arg(QLatin1String(kImagePropertiesName), lastPathComponent(url), error.localizedDescription()));
+                          .arg(QLatin1String(kImagePropertiesName), Logger::escaped(lastPathComponent(url)), Logger::escaped(error.localizedDescription())));
         return {};
     }
     QVariantMap result{{QStringLiteral("PixelWidth"), properties.pixelSize.width()},
@@ -447,7 +447,7 @@ QImage MRVKLN_Extras_NSURL_Image::asCGImage(const QUrl& url)
     Error error;
     const QImage image = ImageSource::openFile(url.toLocalFile(), &error).decode({0, true, 1, ImageSource::PixelFormat::RGBA8}, &error);
     if (image.isNull())
-        Logger::setDebug(QStringLiteral("-[NSURL(MRVKLN_Extras_NSURL) asCGImage] %1: %2").arg(lastPathComponent(url), error.localizedDescription()));
+        Logger::setDebug(QStringLiteral("-[NSURL(MRVKLN_Extras_NSURL) asCGImage] %1: %2").arg(Logger::escaped(lastPathComponent(url)), Logger::escaped(error.localizedDescription())));
     return image;
 }
 
@@ -470,7 +470,7 @@ QImage MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(const QUrl& url, QSi
     const QImage upright = source.decode({0, true, reduction, ImageSource::PixelFormat::RGBA8}, &error);
     if (upright.isNull()) {
         Logger::setDebug(QStringLiteral("-[NSURL(MRVKLN_Extras_NSURL) thumbnailImageWithMaxSize:] %1: %2")
-                             .arg(lastPathComponent(url), error.localizedDescription()));
+                             .arg(Logger::escaped(lastPathComponent(url)), Logger::escaped(error.localizedDescription())));
         return {};
     }
     const QSize bounded = upright.size().scaled(QSize(int(longest), int(longest)), Qt::KeepAspectRatio);
@@ -486,7 +486,7 @@ std::shared_ptr<MRVKLN_VNImageRequestHandler> MRVKLN_Extras_NSURL_Image::imageWi
     Error error;
     std::shared_ptr<MRVKLN_VNImageRequestHandler> handler = MRVKLN_VNImageRequestHandler::handlerWithURL(url, &error);
     if (!handler) {
-        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        Logger::setError(QStringLiteral("Error: %1").arg(Logger::escaped(error.toLogString())));
         if (result)
             result(QImage(), false, error);
         return nullptr;

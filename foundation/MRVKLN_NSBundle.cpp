@@ -70,7 +70,7 @@ BundleState& state()
     return shared;
 }
 
-QString infoString(const QString& key)
+QString bundleInfoString(const QString& key)
 {
     return MRVKLN_NSBundle::infoDictionary().value(key).toString();
 }
@@ -336,7 +336,7 @@ bool MRVKLN_InstanceService::callerIsThisUser()
     if (uid.isValid() && uid.value() == ::getuid())
         return true;
     Logger::setError(QStringLiteral("%1-%2 refusing URLs from %3, which is not this user")
-                         .arg(QLatin1String(kClassName), QLatin1String(kCheckName), message().service()));
+                         .arg(QLatin1String(kClassName), QLatin1String(kCheckName), Logger::escaped(message().service())));
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only this user's programs may open URLs here"));
     return false;
 }
@@ -393,11 +393,11 @@ QString MRVKLN_NSBundle::bundleIdentifier()
     return Paths::bundleIdentifier();
 }
 
-QString MRVKLN_NSBundle::bundleName() { return infoString(kBundleNameKey); }
-QString MRVKLN_NSBundle::shortVersion() { return infoString(kShortVersionKey); }
-QString MRVKLN_NSBundle::bundleVersion() { return infoString(kBundleVersionKey); }
-QString MRVKLN_NSBundle::gitHash() { return infoString(kGitHashKey); }
-QString MRVKLN_NSBundle::gitBuildVersion() { return infoString(kGitBuildVersionKey); }
+QString MRVKLN_NSBundle::bundleName() { return bundleInfoString(kBundleNameKey); }
+QString MRVKLN_NSBundle::shortVersion() { return bundleInfoString(kShortVersionKey); }
+QString MRVKLN_NSBundle::bundleVersion() { return bundleInfoString(kBundleVersionKey); }
+QString MRVKLN_NSBundle::gitHash() { return bundleInfoString(kGitHashKey); }
+QString MRVKLN_NSBundle::gitBuildVersion() { return bundleInfoString(kGitBuildVersionKey); }
 
 QDateTime MRVKLN_NSBundle::gitBuildDate()
 {
@@ -415,7 +415,7 @@ QString MRVKLN_NSBundle::longDescriptionWithLabel(const QString& label)
     return QStringLiteral("%1 %2%3- v%4 %5 (xc-%6 sdk-%7)")
         .arg(bundleName(), label.isNull() ? QString(QLatin1String("")) : label,
              label.isNull() ? QString(QLatin1String("")) : QStringLiteral(" "), shortVersion(), info.nativeOrEmulated(),
-             infoString(kBuildToolsKey), infoString(kSDKNameKey));
+             bundleInfoString(kBuildToolsKey), bundleInfoString(kSDKNameKey));
 }
 
 QString MRVKLN_NSBundle::longDescription()

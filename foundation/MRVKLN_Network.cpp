@@ -291,7 +291,7 @@ QVariant parseJSON(const QByteArray& body, Error* error)
     return value.toVariant();
 }
 
-QByteArray compactJSON(const QVariantMap& map)
+QByteArray compactNetworkJSON(const QVariantMap& map)
 {
     QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
     json.replace("/", "\\/");   // as the platform's writer escapes them
@@ -329,8 +329,8 @@ void readServiceReply(const QByteArray& method, const Response& response, bool a
         if (response.transportError)
             error.setUnderlyingError(response.transportError);
         Logger::error(QStringLiteral("error with %1 command = %2")
-                          .arg(QString::fromLatin1(method), (response.transportError ? response.transportError : error)
-                                                                .localizedDescription()));
+                          .arg(QString::fromLatin1(method), Logger::escaped((response.transportError ? response.transportError : error)
+                                                                                .localizedDescription())));
         reply({}, error);
         return;
     }
@@ -338,7 +338,7 @@ void readServiceReply(const QByteArray& method, const Response& response, bool a
         Logger::error(QStringLiteral("downloadTaskWithRequest statusCode = %1").arg(response.status));
     if (response.transportError) {
         Logger::error(QStringLiteral("error with %1 command = %2")
-                          .arg(QString::fromLatin1(method), response.transportError.localizedDescription()));
+                          .arg(QString::fromLatin1(method), Logger::escaped(response.transportError.localizedDescription())));
         reply({}, response.transportError);
         return;
     }
@@ -436,16 +436,16 @@ void readMultipartReply(const Response& response, const MRVKLN_Network::Reply& r
     XmlDocument document = XmlDocument::fromData(response.body, XmlDocument::PreserveWhitespace, &parseError);
     Error tidyError;
     if (document.isNull()) {
-        Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("oops"), parseError.localizedDescription()));
+        Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("oops"), Logger::escaped(parseError.localizedDescription())));
         document = XmlDocument::fromData(response.body, XmlDocument::TidyXML, &tidyError);
         if (document.isNull())
-            Logger::error(tidyError.localizedDescription());
+            Logger::error(Logger::escaped(tidyError.localizedDescription()));
     }
     if (document.isNull() || document.rootElement().isNull()) {
         // Reply bodies may echo customer data: only their size goes into the log.
         Logger::error(QStringLiteral("Received non-JSON object:<%1 bytes of %2>")
                           .arg(response.body.size())
-                          .arg(response.contentTypeHeader));
+                          .arg(Logger::escaped(response.contentTypeHeader)));
         reply({}, tidyError ? tidyError : parseError);
         return;
     }
@@ -515,7 +515,7 @@ QUrl partnerURL(const QString& key, const QString& what, Error* error)
     const Error refused(Error::kURLDomain, MRVKLN_Network::kPartnerUnsetCode,
                         QStringLiteral("The %1 is not sent: the setting \"%2\" holds no address of the partner service.")
                             .arg(what, key));
-    Logger::error(refused.localizedDescription());
+    Logger::error(Logger::escaped(refused.localizedDescription()));
     fail(error, refused);
     return {};
 }
@@ -636,7 +636,7 @@ void MRVKLN_Network::uploadCustomInfo(const QVariantMap& info, const Reply& repl
     Request request;
     request.url = url;
     request.method = "POST";
-    request.body = compactJSON(info);
+    request.body = compactNetworkJSON(info);
     request.timeoutSeconds = kRequestTimeoutSeconds;
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("User-Agent", useragent().toUtf8());
@@ -655,7 +655,7 @@ void MRVKLN_Network::sendMultipartForm(const QList<MultipartFormPart>& parts, co
     if (const Error failed = form.error()) {
         // A part that could not be written would go out empty or not at all: nothing is posted.
         Logger::error(QStringLiteral("Not sending a multipart form to %1: %2")
-                          .arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo), failed.localizedDescription()));
+                          .arg(Logger::escaped(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)), Logger::escaped(failed.localizedDescription())));
         if (reply)
             dataSession().async([reply, failed] { reply({}, failed); });
         return;

@@ -66,7 +66,7 @@ std::optional<QVariantMap> MRVKLN_PropertyListText::fromBase64EncodedString(cons
     if (!value.isValid()) {
         if (!decoded)
             error = Error(Plist::kErrorDomain, Plist::kReadCorruptError, QStringLiteral("The text is not Base64."));
-        Logger::error(QStringLiteral("Error inside %1: %2").arg(kRoutine, error.toLogString()));
+        Logger::error(QStringLiteral("Error inside %1: %2").arg(kRoutine, Logger::escaped(error.toLogString())));
         return std::nullopt;
     }
     if (!isMap(value)) {
@@ -92,7 +92,7 @@ QString MRVKLN_PropertyListText::stringWithPlistObject(const QVariant& object)
     Error error;
     const QByteArray bytes = Plist::toData(object, Plist::Format::Xml, &error);
     if (bytes.isEmpty()) {
-        Logger::error(QStringLiteral("Error inside MRVKLN_PropertyListText::stringWithPlistObject: %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("Error inside MRVKLN_PropertyListText::stringWithPlistObject: %1").arg(Logger::escaped(error.toLogString())));
         return {};
     }
     return QString::fromUtf8(bytes);
@@ -103,7 +103,7 @@ QVariant MRVKLN_PropertyListText::plistObject(const QString& text)
     Error error;
     const QVariant value = Plist::fromData(text.toUtf8(), &error);
     if (!value.isValid())
-        Logger::error(QStringLiteral("Error inside MRVKLN_PropertyListText::plistObject: %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("Error inside MRVKLN_PropertyListText::plistObject: %1").arg(Logger::escaped(error.toLogString())));
     return value;
 }
 

@@ -24,7 +24,7 @@ QString escaped(const QString& text)
     return out;
 }
 
-bool isNumber(const QVariant& value)
+bool isXmlNumber(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
@@ -50,7 +50,7 @@ void writeElement(QString& out, const QString& key, const QVariant& value, int d
     const QString indent(depth * 2, QLatin1Char(' '));
     out += indent;
     const int type = value.typeId();
-    if (type == QMetaType::QString || type == QMetaType::QDateTime || isNumber(value)) {
+    if (type == QMetaType::QString || type == QMetaType::QDateTime || isXmlNumber(value)) {
         out += QStringLiteral("<%1>%2</%1>\n").arg(key, escaped(scalarText(value)));
     } else if (type == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();
@@ -77,7 +77,7 @@ XmlDocument parseTidy(const QByteArray& data)
     Error error;
     XmlDocument document = XmlDocument::fromData(data, XmlDocument::TidyXML, &error);
     if (document.isNull() || document.rootElement().isNull()) {
-        Logger::error(error ? error.localizedDescription() : QStringLiteral("no root element"));
+        Logger::error(Logger::escaped(error ? error.localizedDescription() : QStringLiteral("no root element")));
         return {};
     }
     return document;
@@ -86,7 +86,7 @@ XmlDocument parseTidy(const QByteArray& data)
 void logComment(const XmlNode& node)
 {
     Logger::error(QStringLiteral("Found embedded comment (level:%1, index:%2): %3")
-                      .arg(node.level()).arg(node.index()).arg(node.stringValue()));
+                      .arg(node.level()).arg(node.index()).arg(Logger::escaped(node.stringValue())));
 }
 
 void logUnexpectedKind(const XmlNode& node)

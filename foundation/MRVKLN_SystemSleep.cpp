@@ -85,7 +85,7 @@ struct MRVKLN_SystemSleep::Private
         QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 5000);
         if (!reply.isValid()) {
             Logger::error(QStringLiteral("%1 failed to take the %2 lock on %3: %4")
-                              .arg(QLatin1String(Q_FUNC_INFO), mode, what, reply.error().message()));
+                              .arg(QLatin1String(Q_FUNC_INFO), mode, what, Logger::escaped(reply.error().message())));
             return {};
         }
         return reply.value();

@@ -26,7 +26,7 @@ std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const QString& pattern)
     auto formatter = std::make_unique<icu::SimpleDateFormat>(toUnicode(pattern), icu::Locale::getDefault(), status);
     if (U_FAILURE(status)) {
         Logger::error(QStringLiteral("MRVKLN_UnicodeDateFormat pattern '%1' refused: %2")
-                          .arg(pattern, QLatin1String(u_errorName(status))));
+                          .arg(Logger::escaped(pattern), QLatin1String(u_errorName(status))));
         return nullptr;
     }
     return formatter;

@@ -104,7 +104,7 @@ void MRVKLN_VNImageRequestHandler::imageWithOptions(const QVariantMap& options, 
     const bool onMainQueue = options.value(MRVKLN_VNImage::kMainQueueOption).toBool();
     // Failures are answered at once on the calling thread; only results wait for the main queue.
     const auto failed = [&](const Error& error) {
-        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        Logger::setError(QStringLiteral("Error: %1").arg(Logger::escaped(error.toLogString())));
         deliver(false, result, QImage(), false, error);
     };
 

@@ -21,14 +21,14 @@ QString MRVKLN_shell::runAndCollectOutput(const QString& program, const QStringL
     task.start();
     if (!task.waitForStarted(-1)) {
         Logger::error(QStringLiteral("%1 command '%2' failed to launch with error %3 ")
-                          .arg(program, commandText, task.errorString()));
+                          .arg(program, Logger::escaped(commandText), Logger::escaped(task.errorString())));
         return {};
     }
     task.waitForFinished(-1);
     const QByteArray output = task.readAllStandardOutput();
     if (task.exitStatus() != QProcess::NormalExit || task.exitCode() != 0) {
         const int code = task.exitStatus() == QProcess::NormalExit ? task.exitCode() : -1;
-        Logger::error(QStringLiteral("task %1 has terminated with exit code %2").arg(taskText).arg(code));
+        Logger::error(QStringLiteral("task %1 has terminated with exit code %2").arg(Logger::escaped(taskText)).arg(code));
     }
     // Empty output is still an answer; null means the program did not run.
     return output.isEmpty() ? QStringLiteral("") : QString::fromUtf8(output);

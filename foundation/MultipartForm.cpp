@@ -113,7 +113,7 @@ void MultipartForm::appendPart(QByteArray& body, MultipartFormPart& part)
     if (!isSafeHeaderValue(part.name()) || !isSafeHeaderValue(part.filename())) {
         Logger::error(QStringLiteral("ERROR in %1 Refused a part whose name or file name holds a line break or a "
                                      "quote (content-type %2)")
-                          .arg(operation, contentType));
+                          .arg(operation, Logger::escaped(contentType)));
         m_error = Error(Error::kCocoaDomain, kUnwritablePartCode,
                         QStringLiteral("A part's name or file name cannot be written into the form."));
         return;
@@ -121,13 +121,13 @@ void MultipartForm::appendPart(QByteArray& body, MultipartFormPart& part)
     const QString mimeType = Uti::mimeType(contentType);
     if (mimeType.isEmpty()) {
         Logger::error(QStringLiteral("ERROR in %1 Failed to generate a MIME type for content-type %2")
-                          .arg(operation, contentType));
+                          .arg(operation, Logger::escaped(contentType)));
         return;
     }
 
     const auto failedToSerialize = [&] {
         Logger::error(QStringLiteral("ERROR in %1 Failed to serialize %2 to content-type %3")
-                          .arg(operation, objectKind(object), contentType));
+                          .arg(operation, objectKind(object), Logger::escaped(contentType)));
         m_error = Error(Error::kCocoaDomain, kUnwritablePartCode,
                         QStringLiteral("A part's %1 cannot be written as %2.").arg(objectKind(object), contentType));
     };
@@ -141,8 +141,8 @@ void MultipartForm::appendPart(QByteArray& body, MultipartFormPart& part)
             if (payload.isEmpty()) {
                 m_error = Error(Error::kCocoaDomain, 3840, QStringLiteral("The data could not be written as JSON."));
                 Logger::error(QStringLiteral("ERROR in %1 Failed to serialize %2 to content-type %3 (%4)")
-                                  .arg(operation, objectKind(object), contentType,
-                                       m_error.localizedDescription()));
+                                  .arg(operation, objectKind(object), Logger::escaped(contentType),
+                                       Logger::escaped(m_error.localizedDescription())));
             }
         } else if (isData) {
             payload = object.toByteArray();

@@ -102,14 +102,14 @@ void forEachOption(ppd_file_t* ppd, const QString& queue, const std::function<vo
     }
     if (seen > PMPrinterAdditions::kMaxListedOptions)
         Logger::error(QStringLiteral("PMPrinterAdditions: the printer %1 lists more than %2 options; the rest are skipped")
-                          .arg(queue).arg(PMPrinterAdditions::kMaxListedOptions));
+                          .arg(Logger::escaped(queue)).arg(PMPrinterAdditions::kMaxListedOptions));
 }
 
 int boundedChoices(const ppd_option_t& option, const QString& queue)
 {
     if (option.num_choices > PMPrinterAdditions::kMaxListedChoices) {
         Logger::error(QStringLiteral("PMPrinterAdditions: the option %1 of %2 has %3 choices; the first %4 are kept")
-                          .arg(text(option.keyword), queue).arg(option.num_choices).arg(PMPrinterAdditions::kMaxListedChoices));
+                          .arg(Logger::escaped(text(option.keyword)), Logger::escaped(queue)).arg(option.num_choices).arg(PMPrinterAdditions::kMaxListedChoices));
         return int(PMPrinterAdditions::kMaxListedChoices);
     }
     return option.num_choices;

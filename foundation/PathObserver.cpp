@@ -291,7 +291,7 @@ std::unique_ptr<PathObserver> PathObserver::initWithURL(const QUrl& url, quint64
 {
     if (!url.isLocalFile()) {
         Logger::error(QStringLiteral("OOPS! %1 is NOT a file URL. Nothing will be watched (because there is nothing TO be watched)")
-                          .arg(url.toString()));
+                          .arg(Logger::escaped(url.toString())));
         return nullptr;
     }
     auto state = std::make_shared<State>();

@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Defaults.h"
+#include "Logger.h"
 #include "MRVKLN_NSBundle.h"
 #include "MRVKLN_plist.h"
 #include "MRVKLN_shell.h"
@@ -61,12 +62,12 @@ QString QavoNSStringAdditions::getAppVersionString()
 QString QavoNSStringAdditions::getPathToScript(const QString& name)
 {
     const QString resources = Paths::resourcesFolder();
-    systemLog(QStringLiteral("bundlePath is %1").arg(resources));
+    systemLog(QStringLiteral("bundlePath is %1").arg(Logger::escaped(resources)));
     if (name.isEmpty())
         return {};
     if (QDir::isAbsolutePath(name)) {
         if (QFileInfo(name).isFile()) {
-            systemLog(QStringLiteral("FOUND alternate path for shell script at: %1").arg(name));
+            systemLog(QStringLiteral("FOUND alternate path for shell script at: %1").arg(Logger::escaped(name)));
             return name;
         }
     } else if (!name.contains(u'/') && name != QLatin1String("..") && !resources.isEmpty()) {
@@ -74,7 +75,7 @@ QString QavoNSStringAdditions::getPathToScript(const QString& name)
         if (QFileInfo(inResources).isFile())
             return inResources;
     }
-    systemLog(QStringLiteral("\n\nrunShellScript FAILED => UNABLE to find script named: [%1]!\n\n").arg(name));
+    systemLog(QStringLiteral("\n\nrunShellScript FAILED => UNABLE to find script named: [%1]!\n\n").arg(Logger::escaped(name)));
     return {};
 }
 
@@ -136,12 +137,12 @@ QString QavoNSStringAdditions::getBookingID(const QString& text)
     const QVariantMap info = document.toVariant().toMap();
     systemLog(QStringLiteral("Inside %1 => %2...jsonInfo[%3] = %4")
                   .arg(QLatin1String("QavoNSStringAdditions"), QLatin1String("getBookingID"),
-                       QString::number(info.size()), QString::fromUtf8(document.toJson(QJsonDocument::Compact))));
+                       QString::number(info.size()), Logger::escaped(QString::fromUtf8(document.toJson(QJsonDocument::Compact)))));
     for (const QString& key : {QStringLiteral("booking_id"), QStringLiteral("b")}) {
         const QString id = MRVKLN_plist::jsonScalarText(info.value(key));
         if (!id.isNull()) {
             systemLog(QStringLiteral("%1 -> bookingid: %2")
-                          .arg(QLatin1String("-[NSString(QavoNSStringAdditions) getBookingID]"), id));
+                          .arg(QLatin1String("-[NSString(QavoNSStringAdditions) getBookingID]"), Logger::escaped(id)));
             return id;
         }
     }

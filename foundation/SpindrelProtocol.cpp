@@ -54,7 +54,7 @@ void send(const QVariantMap& message, std::function<void(const QVariant&, const 
     const DispatchQueue target = queue.isNull() ? DispatchQueue::global() : queue;
     if (path.isEmpty()) {
         Logger::setError(QStringLiteral("SpindrelProtocol: no socket for the keying service: %1")
-                             .arg(error.localizedDescription()));
+                             .arg(Logger::escaped(error.localizedDescription())));
         target.async([reply, error] { reply({}, unavailable(error)); });
         return;
     }
@@ -67,7 +67,7 @@ void send(const QVariantMap& message, std::function<void(const QVariant&, const 
         message,
         [connection, reply, operation](const QVariantMap& answer, const Error& e) {
             if (e) {
-                Logger::setError(QStringLiteral("SpindrelProtocol: %1 failed: %2").arg(operation, e.toLogString()));
+                Logger::setError(QStringLiteral("SpindrelProtocol: %1 failed: %2").arg(operation, Logger::escaped(e.toLogString())));
                 reply({}, unavailable(e));
             } else {
                 reply(answer.value(SpindrelProtocol::kResultKey), {});
@@ -117,7 +117,7 @@ void SpindrelProtocol::adjustCKSettings(const QVariant& object)
             arguments.append(object);
         Error e;
         if (!connection.sendMessageWithoutReply(request(kAdjustCKSettingsOperation, arguments), &e))
-            Logger::setError(QStringLiteral("SpindrelProtocol: adjustCKSettings failed: %1").arg(e.toLogString()));
+            Logger::setError(QStringLiteral("SpindrelProtocol: adjustCKSettings failed: %1").arg(Logger::escaped(e.toLogString())));
     });
 }
 

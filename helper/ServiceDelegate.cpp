@@ -120,13 +120,13 @@ std::optional<QVariantMap> ServiceDelegate::handleRequest(const QVariantMap& req
         if (!url.isEmpty())
             result.insert(PrivilegedHelper::kURLKey, url.toString());
         if (error) {
-            Logger::error(QStringLiteral("makeQAVOFolderWithReply: %1").arg(error.toLogString()));
+            Logger::error(QStringLiteral("makeQAVOFolderWithReply: %1").arg(Logger::escaped(error.toLogString())));
             result.insert(PrivilegedHelper::kErrorKey, PrivilegedHelper::errorToMap(error));
         }
         reply.insert(PrivilegedHelper::kResultKey, result);
     } else {
         Logger::error(QStringLiteral("-[ServiceDelegate listener:shouldAcceptNewConnection:] unknown operation %1")
-                          .arg(operation.left(200)));
+                          .arg(Logger::escaped(operation.left(200))));
     }
     leave();
     didComplete();
@@ -141,12 +141,12 @@ void ServiceDelegate::makeDirectoryQAVO()
     leave();
     Logger::debug(QStringLiteral("makeDirectoryQAVO reply"));
     if (!url.isEmpty()) {
-        Logger::debug(url.toString());
+        Logger::debug(Logger::escaped(url.toString()));
         DistributedNotificationCenter::defaultCenter().post(
             PrivilegedHelper::kMadeNotification, {},
             {{QStringLiteral("filepath"), url.toLocalFile()}, {QStringLiteral("url"), url}});
     } else {
-        Logger::error(QStringLiteral("makeDirectoryQAVO: %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("makeDirectoryQAVO: %1").arg(Logger::escaped(error.toLogString())));
     }
     didComplete();
 }

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     const group* entry = ::getgrnam(groupName.toLocal8Bit().constData());
     if (!entry) {
         // Without its group the helper could only make a tree nobody else may write into.
-        Logger::setError(QStringLiteral("QAVO-Helper: no station group \"%1\"").arg(groupName));
+        Logger::setError(QStringLiteral("QAVO-Helper: no station group \"%1\"").arg(Logger::escaped(groupName)));
         Logger::flush();
         return 1;
     }
@@ -87,10 +87,10 @@ int main(int argc, char** argv)
         const PrivilegedHelper helper(configuration.base, configuration.group, configuration.sharedFolder);
         const QUrl root = helper.makeSharedDataRoot(&error);
         if (root.isEmpty())
-            Logger::setError(QStringLiteral("QAVO-Helper: cannot make the shared data root: %1").arg(error.toLogString()));
+            Logger::setError(QStringLiteral("QAVO-Helper: cannot make the shared data root: %1").arg(Logger::escaped(error.toLogString())));
         // The station can be pointed at another main images folder: this one failing fails nothing.
         else if (!helper.makeDefaultMainImagesFolder(&error))
-            Logger::setError(QStringLiteral("QAVO-Helper: cannot make the default main images folder: %1").arg(error.toLogString()));
+            Logger::setError(QStringLiteral("QAVO-Helper: cannot make the default main images folder: %1").arg(Logger::escaped(error.toLogString())));
         Logger::flush();
         return root.isEmpty() ? 1 : 0;
     }
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     ServiceDelegate delegate(configuration);
     Error error;
     if (!delegate.resume(&error)) {
-        Logger::setError(QStringLiteral("QAVO-Helper: cannot listen: %1").arg(error.toLogString()));
+        Logger::setError(QStringLiteral("QAVO-Helper: cannot listen: %1").arg(Logger::escaped(error.toLogString())));
         Logger::flush();
         return 1;
     }

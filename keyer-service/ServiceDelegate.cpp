@@ -50,6 +50,8 @@ bool ServiceDelegate::resume(double idleExitSeconds, std::function<void()> onIdl
 
     m_listener = std::make_unique<XpcListener>(path);
     m_listener->setMaxConnections(kMaxConnections);
+    m_listener->setMaxRequestLength(kMaxRequestBytes);
+    m_listener->setBufferLimit(quint64(kMaxConnections) * kMaxRequestBytes);
     m_listener->setRequestHandler([](const QVariantMap& request, const Xpc::PeerCredentials&) {
         return handleRequest(request);
     });
@@ -82,7 +84,7 @@ std::optional<QVariantMap> ServiceDelegate::handleRequest(const QVariantMap& req
         return std::nullopt;   // this operation never answers
     } else {
         Logger::setError(QStringLiteral("-[ServiceDelegate listener:shouldAcceptNewConnection:] unknown operation %1")
-                             .arg(operation.left(200)));
+                             .arg(Logger::escaped(operation.left(200))));
     }
     return reply;
 }

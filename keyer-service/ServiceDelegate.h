@@ -21,6 +21,10 @@ public:
     // Matches the lifetime of a result-cache entry: a service that idles no longer than that never
     // loses an entry that could still be asked for.
     static constexpr double kDefaultIdleExit = 120.0;
+    // A request names photos by their file URLs: far below this. A longer one is refused before any
+    // of it is held, and all requests in flight together stay within what every place can hold at
+    // once, so a client whose request is of this size is never turned away for lack of room.
+    static constexpr quint32 kMaxRequestBytes = 64 * 1024;
 
     ServiceDelegate();
     ~ServiceDelegate();

@@ -83,7 +83,7 @@ std::optional<QVariantMap> sidecarSettings(const QUrl& url, bool logFailure)
     if (value.typeId() != QMetaType::QVariantMap) {
         if (logFailure)
             Logger::setError(QStringLiteral("%1 %2").arg(QStringLiteral("-[Spindrel ckSettingsForURL:]"),
-                                                         error.localizedDescription()));
+                                                         Logger::escaped(error.localizedDescription())));
         return std::nullopt;
     }
     const QVariant settings = value.toMap().value(Spindrel::kSidecarSettingsKey);
@@ -213,7 +213,7 @@ std::optional<QVariantMap> Spindrel::ckSettingsForURL(const QUrl& url)
 {
     Error error;
     if (!isRegularLocalFile(url, &error)) {
-        Logger::setError(QStringLiteral("-[Spindrel ckSettingsForURL:] %1").arg(error.localizedDescription()));
+        Logger::setError(QStringLiteral("-[Spindrel ckSettingsForURL:] %1").arg(Logger::escaped(error.localizedDescription())));
         return std::nullopt;
     }
     if (const auto settings = recordSettings(url); settings && !settings->isEmpty())
@@ -269,7 +269,7 @@ void Spindrel::importCKImageOverClearSettings(const QUrl& url, const std::option
             mask = matte.isNull() ? QImage() : shapedMask(matte, settings);
         } else {
             Logger::setError(QStringLiteral("-[Spindrel importCKImageOverClear:result:] no bitmap: %1")
-                                 .arg(error.localizedDescription()));
+                                 .arg(Logger::escaped(error.localizedDescription())));
         }
         t1 = Clock::now();
         if (!mask.isNull())
@@ -322,7 +322,7 @@ void Spindrel::importCKImageOverClearResultWithImageAndMask(const QUrl& url, con
             mask = matte.isNull() ? QImage() : shapedMask(matte, areas);
         } else {
             Logger::setError(QStringLiteral("-[Spindrel importCKImageOverClear:resultWithImageAndMask:] no bitmap: %1")
-                                 .arg(error.localizedDescription()));
+                                 .arg(Logger::escaped(error.localizedDescription())));
         }
         t1 = Clock::now();
         if (!mask.isNull()) {

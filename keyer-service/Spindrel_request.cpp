@@ -320,7 +320,7 @@ void writeBack(const QUrl& url, const RequestState& state)
         true, &error);
     if (!written)
         Logger::setError(QStringLiteral("-[Spindrel maskImageFromForeground:properties:] records not written back: %1")
-                             .arg(error.localizedDescription()));
+                             .arg(Logger::escaped(error.localizedDescription())));
 }
 
 } // namespace
@@ -385,7 +385,7 @@ QImage Spindrel::maskImageFromForeground(const QByteArray& foreground, const QVa
     const std::optional<int> defocus = defocusRadius(properties, width, height);
     if (!defocus) {
         Logger::setError(QStringLiteral("-[Spindrel maskImageFromForeground:properties:] the defocus %1 is refused")
-                             .arg(properties.value(kDefocusValueKey).toString()));
+                             .arg(Logger::escaped(properties.value(kDefocusValueKey).toString())));
         SpindrelBitmaps::recycleBitmap(std::move(output));
         return {};
     }
@@ -458,7 +458,7 @@ QByteArray Spindrel::bitmapDataCompositingForeground(const QByteArray& foregroun
     const std::optional<int> defocus = defocusRadius(properties, width, height);
     if (!defocus) {
         Logger::setError(QStringLiteral("-[Spindrel bitmapDataCompositingForeground:background:properties:] the defocus %1 is refused")
-                             .arg(properties.value(kDefocusValueKey).toString()));
+                             .arg(Logger::escaped(properties.value(kDefocusValueKey).toString())));
         SpindrelBitmaps::recycleBitmap(std::move(output));
         SpindrelBitmaps::recycleBitmap(std::move(greyMatte));
         return {};

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     if (!delegate.resume(idleExit, [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
                          &error)) {
         if (error)
-            Logger::setError(QStringLiteral("Spindrel: cannot listen: %1").arg(error.localizedDescription()));
+            Logger::setError(QStringLiteral("Spindrel: cannot listen: %1").arg(Logger::escaped(error.localizedDescription())));
         Logger::flush();
         return error ? 1 : 0;
     }

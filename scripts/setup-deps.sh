@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld universal-ctags
   # application framework
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   # formats and codecs

@@ -32,7 +32,7 @@ const std::string kDeletedSuffix = " (deleted)";
 
 void log(const QString& message)
 {
-    Logger::error(QStringLiteral("qavo-watchdog: %1").arg(message));
+    Logger::error(QStringLiteral("qavo-watchdog: %1").arg(Logger::escaped(message)));
 }
 
 void sleepMs(int milliseconds)

@@ -214,7 +214,7 @@ QList<CKMapObject::Ptr> CKMapObject::mapObjectsForString(const QString& map)
         }
         const QString letters = text.mid(i, 2).toString();
         const QString value = text.mid(i + 2, end - i - 2).toString();
-        Logger::verbose(QStringLiteral("masking map area %1%2").arg(letters, quoted(value)));
+        Logger::verbose(QStringLiteral("masking map area %1%2").arg(Logger::escaped(letters), Logger::escaped(quoted(value))));
         if (Ptr object = makeWithTypeValue(letters, value))
             objects.prepend(object);
         i = end;
@@ -425,7 +425,7 @@ QList<double> CKMapObject::decodeNumbers(QStringView s, QStringView described)
         if (ok && std::isfinite(value))
             numbers.append(sign * value);
         else if (!reported) {
-            Logger::error(QStringLiteral("probable corrupt input '%1' skipping one char...").arg(quoted(described)));
+            Logger::error(QStringLiteral("probable corrupt input '%1' skipping one char...").arg(Logger::escaped(quoted(described))));
             reported = true;
         }
     };
@@ -484,7 +484,7 @@ QList<double> CKMapObject::decodeNumbers(QStringView s, QStringView described)
             }
         }
         if (!reported) {
-            Logger::error(QStringLiteral("probable corrupt input '%1' skipping one char...").arg(quoted(described)));
+            Logger::error(QStringLiteral("probable corrupt input '%1' skipping one char...").arg(Logger::escaped(quoted(described))));
             reported = true;
         }
         ++pos;
@@ -597,7 +597,7 @@ void CKMapObject::makeBezierPath(CKBezierPath& path, const QSizeF& size) const
             QStringList listed;
             for (double number : v.mid(0, 16))
                 listed << QString::number(number);
-            Logger::error(QStringLiteral("ERROR: unrecognized path sequence %1:(%2)").arg(letter, listed.join(QStringLiteral(", "))));
+            Logger::error(QStringLiteral("ERROR: unrecognized path sequence %1:(%2)").arg(Logger::escaped(letter), Logger::escaped(listed.join(QStringLiteral(", ")))));
             break;
         }
         }

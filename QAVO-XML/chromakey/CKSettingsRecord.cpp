@@ -112,7 +112,7 @@ QVariantMap checked(const QVariant& dictionary, const QHash<QString, Kind>& tabl
     if (!dictionary.isValid())
         return {};
     if (dictionary.typeId() != QMetaType::QVariantMap) {
-        Logger::error(QStringLiteral("%1: \"%2\" is no dictionary; ignored").arg(where, name));
+        Logger::error(QStringLiteral("%1: \"%2\" is no dictionary; ignored").arg(where, Logger::escaped(name)));
         return {};
     }
     QVariantMap result;
@@ -126,7 +126,7 @@ QVariantMap checked(const QVariant& dictionary, const QHash<QString, Kind>& tabl
         if (const auto value = CKSettingsRecord::checkedValue(kind.value(), it.value()))
             result.insert(it.key(), *value);
         else
-            Logger::error(QStringLiteral("%1: \"%2\" of \"%3\" has a value of the wrong kind; ignored").arg(where, it.key(), name));
+            Logger::error(QStringLiteral("%1: \"%2\" of \"%3\" has a value of the wrong kind; ignored").arg(where, Logger::escaped(it.key()), Logger::escaped(name)));
     }
     return result;
 }

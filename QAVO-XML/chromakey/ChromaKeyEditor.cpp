@@ -106,7 +106,7 @@ std::optional<QVariantMap> ChangeCKSettingsCommand::writeDictionaries(const QUrl
         },
         true, &error);
     if (!ok) {
-        Logger::error(QStringLiteral("-[ChromaKeyEditor writeKeysToXMP] %1: %2").arg(photo.toLocalFile(), error.localizedDescription()));
+        Logger::error(QStringLiteral("-[ChromaKeyEditor writeKeysToXMP] %1: %2").arg(Logger::escaped(photo.toLocalFile()), Logger::escaped(error.localizedDescription())));
         return std::nullopt;
     }
     return written;
@@ -129,7 +129,7 @@ ChromaKeyEditor::ChromaKeyEditor(QWidget* parent) : PopoverHostedViewController(
     Error error;
     m_filterCK = CIFilter::filterWithName(kFilterName, &error);
     if (!m_filterCK)
-        Logger::error(QStringLiteral("-[ChromaKeyEditor init] no chroma-key filter: %1").arg(error.localizedDescription()));
+        Logger::error(QStringLiteral("-[ChromaKeyEditor init] no chroma-key filter: %1").arg(Logger::escaped(error.localizedDescription())));
     m_areaModel = new CKMapObjectsModel(this);
     m_areaModel->setReordered([this] {
         invalidateLayout();
@@ -164,7 +164,7 @@ ChromaKeyEditor* ChromaKeyEditor::showForPhoto(const QUrl& photo, QWidget* ancho
 {
     if (photo.isEmpty())
         return nullptr;
-    Logger::setError(QStringLiteral("-[ChromaKeyEditor showPopoverForHostingView:] %1").arg(photo.toLocalFile()));
+    Logger::setError(QStringLiteral("-[ChromaKeyEditor showPopoverForHostingView:] %1").arg(Logger::escaped(photo.toLocalFile())));
     QPointer<ChromaKeyEditor> shown;
     PopoverHostedViewController::showPopoverForHostingView<ChromaKeyEditor>(
         anchor,
@@ -298,7 +298,7 @@ void ChromaKeyEditor::setUrlImage(const QUrl& url)
 {
     if (url == m_urlImage)
         return;
-    Logger::setError(QStringLiteral("-[ChromaKeyEditor setUrlImage:] setting new image %1").arg(url.toString()));
+    Logger::setError(QStringLiteral("-[ChromaKeyEditor setUrlImage:] setting new image %1").arg(Logger::escaped(url.toString())));
     if (!m_urlImage.isEmpty()) {
         // What the operator changed belongs to the photo it was changed on.
         cancelFreeForm();
@@ -387,7 +387,7 @@ void ChromaKeyEditor::loadPreviewPicture()
             if (!self || self->m_photoGeneration != generation)
                 return;
             if (picture.isNull())
-                Logger::error(QStringLiteral("-[ChromaKeyEditor setUrlImage:] %1 gives no picture").arg(self->m_urlImage.toLocalFile()));
+                Logger::error(QStringLiteral("-[ChromaKeyEditor setUrlImage:] %1 gives no picture").arg(Logger::escaped(self->m_urlImage.toLocalFile())));
             self->m_previewInput = picture;
             self->scheduleImageUpdate();
         });
@@ -455,7 +455,7 @@ void ChromaKeyEditor::showMode(const QString& identifier, bool askKeyer)
 void ChromaKeyEditor::setIdentifierCKMode(const QString& identifier)
 {
     showRecordIfDue();
-    Logger::setError(QStringLiteral("-[ChromaKeyEditor setIdentifierCKMode:] %1").arg(identifier));
+    Logger::setError(QStringLiteral("-[ChromaKeyEditor setIdentifierCKMode:] %1").arg(Logger::escaped(identifier)));
     if (identifier.isEmpty()) {
         showMode(identifier);
         return;
@@ -567,7 +567,7 @@ void ChromaKeyEditor::writePendingKeys(bool holdKeyerKeys)
         },
         true, &error);
     if (!written) {
-        Logger::error(QStringLiteral("-[ChromaKeyEditor writeKeysToXMP] %1: %2").arg(url.toLocalFile(), error.localizedDescription()));
+        Logger::error(QStringLiteral("-[ChromaKeyEditor writeKeysToXMP] %1: %2").arg(Logger::escaped(url.toLocalFile()), Logger::escaped(error.localizedDescription())));
         return;
     }
     if (QUndoStack* stack = undoStack())

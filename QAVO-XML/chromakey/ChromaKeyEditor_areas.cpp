@@ -444,7 +444,7 @@ void ChromaKeyEditor::mouseDraggedForCK(const QPointF& point)
             + CKMapObject::dragValueNumber(r.x() / w) + CKMapObject::dragValueNumber(r.y() / h)
             + CKMapObject::dragValueNumber(r.width() / w) + CKMapObject::dragValueNumber(r.height() / h);
         Logger::verbose(QStringLiteral("dragg rect %1").arg(GeometryText::stringFromRect(r)));
-        Logger::verbose(QStringLiteral("mapCode=%1").arg(m_ckMask));
+        Logger::verbose(QStringLiteral("mapCode=%1").arg(Logger::escaped(m_ckMask)));
         m_selectedShape->setFrame(r);
         const QRectF local(0, 0, r.width(), r.height());
         m_selectedShape->setPath(m_ckObjectShape == CKMapObject::Ellipse ? CKBezierPath::ellipseInRect(local)

@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kFilterName = QStringLiteral("Verdalume");
+const QString kDisplayFilterName = QStringLiteral("Verdalume");
 const QStringList& limitKeys()
 {
     static const QStringList keys{QStringLiteral("inputColorAMax"), QStringLiteral("inputColorAMin"),
@@ -45,7 +45,7 @@ QImage ChromaKeyEditor::renderFastKey(const QVariantMap& inputs, const QImage& p
 {
     if (picture.isNull())
         return {};
-    std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kFilterName);
+    std::unique_ptr<CIFilter> filter = CIFilter::filterWithName(kDisplayFilterName);
     if (!filter)
         return {};
     for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
@@ -263,7 +263,7 @@ bool ChromaKeyEditor::writeForegroundPNG(const QUrl& url)
     const QUrl written = MRVKLN_Image::writeImage(m_displayedImage, url, options, &error);
     if (written.isEmpty()) {
         Logger::setError(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1")
-                             .arg(url.isEmpty() ? error.localizedDescription() : url.toString()));
+                             .arg(Logger::escaped(url.isEmpty() ? error.localizedDescription() : url.toString())));
         return false;
     }
     return true;

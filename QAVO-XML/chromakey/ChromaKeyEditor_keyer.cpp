@@ -38,7 +38,7 @@ QImage replyPicture(const QVariant& data, const QSize& photo)
     }
     const QImage picture = source.isValid() ? source.decode(ImageSource::DecodeOptions(0, false), &error) : QImage();
     if (picture.isNull())
-        Logger::error(QStringLiteral("-[ChromaKeyEditor getZorvantaImages] a reply picture does not decode: %1").arg(error.localizedDescription()));
+        Logger::error(QStringLiteral("-[ChromaKeyEditor getZorvantaImages] a reply picture does not decode: %1").arg(Logger::escaped(error.localizedDescription())));
     return picture;
 }
 
@@ -302,7 +302,7 @@ void ChromaKeyEditor::keyerReplied(quint64 generation, quint64 photo, const QIma
     if (photo != m_photoGeneration)
         return;   // for a photo no longer shown
     if (error) {
-        Logger::error(QStringLiteral("Failed to receive data from xpc importer: %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("Failed to receive data from xpc importer: %1").arg(Logger::escaped(error.toLogString())));
         MRVKLN_AlertNotification::displayErrorAlert(error);
         return;
     }

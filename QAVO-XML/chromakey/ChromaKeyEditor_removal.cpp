@@ -76,7 +76,7 @@ QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& 
         const Error error(Error::kURLDomain, -1008,
                           QStringLiteral("Failed to generate an image handler from %1 (is it an image in a supported format?)")
                               .arg(photo.toString()));
-        Logger::setError(QStringLiteral("Error: %1").arg(error.toLogString()));
+        Logger::setError(QStringLiteral("Error: %1").arg(Logger::escaped(error.toLogString())));
         if (failure)
             *failure = error;
         return {};

@@ -52,7 +52,7 @@ void ChromaKeyEditor::menuNeedsUpdate()
 
 void ChromaKeyEditor::loadSavedSettingNamed(const QString& name)
 {
-    Logger::setError(QStringLiteral("-[ChromaKeyEditor loadSavedSettingNamed:] %1").arg(name));
+    Logger::setError(QStringLiteral("-[ChromaKeyEditor loadSavedSettingNamed:] %1").arg(Logger::escaped(name)));
     const QVariantMap stored = SavedSettingsMenu::savedSettings(kSavedSettingsKey).value(name).toMap();
     if (!stored.contains(kCKSettingsKey) && !stored.contains(kCKZorvantaKey)) {
         MRVKLN_AlertNotification::displayErrorAlert(
@@ -87,7 +87,7 @@ void ChromaKeyEditor::saveCurrentSettingsNamed(const QString& typed, bool asDefa
             });
             return;
         }
-        Logger::setError(QStringLiteral("Overwriting saved setting '%1'").arg(name));
+        Logger::setError(QStringLiteral("Overwriting saved setting '%1'").arg(Logger::escaped(name)));
     }
     saved.insert(name, *settings);
     SavedSettingsMenu::setSavedSettings(kSavedSettingsKey, saved);
@@ -119,7 +119,7 @@ void ChromaKeyEditor::deleteSavedSetting(const QString& name)
 
 bool ChromaKeyEditor::exportSettingsToURL(const QUrl& url)
 {
-    Logger::setError(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+    Logger::setError(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
     const bool include = Defaults::standard().boolForKey(kPrefSavedCKSettingsIncludeOverride);
     return QAVO_SavedSettings::saveDictionary(currentSettingsIncludingOverrideAreas(include).value_or(QVariantMap()),
                                               kSettingsFileClass, url);
@@ -165,7 +165,7 @@ bool ChromaKeyEditor::importSettingsFromURL(const QUrl& url)
     const std::optional<QVariantMap> settings = file ? CKSettingsRecord::checkedImport(*file, &reason) : std::nullopt;
     if (!settings) {
         if (!reason.isEmpty())
-            Logger::error(QStringLiteral("-[ChromaKeyEditor importCurrentSettings:] %1: %2").arg(url.toLocalFile(), reason));
+            Logger::error(QStringLiteral("-[ChromaKeyEditor importCurrentSettings:] %1: %2").arg(Logger::escaped(url.toLocalFile()), Logger::escaped(reason)));
         MRVKLN_AlertNotification::displayErrorAlert(
             SavedSettingsMenu::horriblyWrong(QStringLiteral("the imported settings could not be restored!")));
         return false;
@@ -189,7 +189,7 @@ void ChromaKeyEditor::importCurrentSettings()
         if (!self || !panel || answer != K::kModalResponseOK || panel->selectedUrls().isEmpty())
             return;
         const QUrl url = panel->selectedUrls().first();
-        Logger::setError(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+        Logger::setError(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
         DispatchQueue::main().async([self, url] {
             if (self)
                 self->importSettingsFromURL(url);

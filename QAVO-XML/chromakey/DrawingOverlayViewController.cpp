@@ -89,7 +89,7 @@ DrawingOverlayViewController::DrawingOverlayViewController(QWidget* parent)
     if (m_filter)
         m_filter->setDefaults();
     else
-        Logger::error(QStringLiteral("-[DrawingOverlayViewController viewDidLoad] no %1 filter: %2").arg(kFilterName, error.localizedDescription()));
+        Logger::error(QStringLiteral("-[DrawingOverlayViewController viewDidLoad] no %1 filter: %2").arg(kFilterName, Logger::escaped(error.localizedDescription())));
     buildInterface();
     refreshControls();
 }
@@ -249,7 +249,7 @@ void DrawingOverlayViewController::imageURLDidChange()
     const QUrl url = layer ? photoURL(layer->graphicPath()) : QUrl();
     if (url == m_urlImage)
         return;
-    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController imageURLDidChange] setting new image %1").arg(url.toString()));
+    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController imageURLDidChange] setting new image %1").arg(Logger::escaped(url.toString())));
     // The photo left keeps what was done to it.
     flushPendingWrite();
     m_urlImage = url;
@@ -378,7 +378,7 @@ void DrawingOverlayViewController::flushPendingWrite()
             true, &error);
         if (!written)
             Logger::error(QStringLiteral("-[DrawingOverlayViewController updateImageCKSettings] %1: %2")
-                              .arg(pending.photo.toLocalFile(), error.localizedDescription()));
+                              .arg(Logger::escaped(pending.photo.toLocalFile()), Logger::escaped(error.localizedDescription())));
         MRVKLN_Dispatch::performAsyncOnMainQueue([self, photo = pending.photo, written] {
             if (self && written)
                 Q_EMIT self->settingsWritten(photo);
@@ -390,7 +390,7 @@ void DrawingOverlayViewController::flushPendingWrite()
 
 void DrawingOverlayViewController::setMaskingMap(const QString& code)
 {
-    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController setMaskingMap:]:%1").arg(code));
+    Logger::verbose(QStringLiteral("-[DrawingOverlayViewController setMaskingMap:]:%1").arg(Logger::escaped(code)));
     if (!m_filter || code.isEmpty())
         return;
     // Later areas lie above earlier ones.

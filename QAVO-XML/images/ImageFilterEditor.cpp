@@ -26,13 +26,13 @@ const QString ImageFilterEditor::kPrefURLForSettingImageFiltersKey = QStringLite
 
 namespace {
 
-bool isImageFile(const QUrl& url)
+bool isFilterEditorImageFile(const QUrl& url)
 {
     return url.isLocalFile() && MRVKLN_Extras_NSURL::conformsToUTType(url, Uti::kImage);
 }
 
 constexpr int kDefaultPreviewHeight = 600;
-constexpr int kSliderSteps = 1000;
+constexpr int kFilterEditorSliderSteps = 1000;
 
 } // namespace
 
@@ -87,8 +87,8 @@ bool NSViewThatAcceptsDragging::acceptDroppedURLs(const QList<QUrl>& urls)
 {
     bool found = false;
     for (const QUrl& url : urls) {
-        Logger::verbose(QStringLiteral("enumerated dragging item: %1").arg(url.toString()));
-        if (!isImageFile(url))
+        Logger::verbose(QStringLiteral("enumerated dragging item: %1").arg(Logger::escaped(url.toString())));
+        if (!isFilterEditorImageFile(url))
             continue;
         Logger::verbose(QStringLiteral("Looks like we found an image URL ... lets set it"));
         setUrl(url);
@@ -143,7 +143,7 @@ void ImageFilterEditor::showEvent(QShowEvent* event)
 {
     PopoverHostedViewController::showEvent(event);
     const QUrl remembered = Defaults::standard().urlForKey(kPrefURLForSettingImageFiltersKey);
-    if (isImageFile(remembered))
+    if (isFilterEditorImageFile(remembered))
         setUrlImage(remembered);
 }
 
@@ -180,13 +180,13 @@ void ImageFilterEditor::rebuildControls()
         const double max = high.toDouble();
         auto* slider = new QSlider(Qt::Horizontal, m_controls);
         slider->setObjectName(key);
-        slider->setRange(0, kSliderSteps);
-        slider->setValue(int(std::lround((filter->value(key).toDouble() - min) / (max - min) * kSliderSteps)));
+        slider->setRange(0, kFilterEditorSliderSteps);
+        slider->setValue(int(std::lround((filter->value(key).toDouble() - min) / (max - min) * kFilterEditorSliderSteps)));
         connect(slider, &QSlider::valueChanged, this, [this, filter, key, min, max](int step) {
             if (m_imageFilter.get() != filter)
                 return;
             m_currentInputKey = key;
-            filter->setValue(key, min + (max - min) * step / kSliderSteps);
+            filter->setValue(key, min + (max - min) * step / kFilterEditorSliderSteps);
             updateDisplayedImage();
         });
         form->addRow(attributes.value(kCIAttributeDisplayName, key).toString(), slider);
@@ -206,9 +206,9 @@ void ImageFilterEditor::setUrlImage(const QUrl& url)
 {
     if (url == m_urlImage)
         return;
-    Logger::verbose(QStringLiteral("-[ImageFilterEditor setUrlImage:] setting new image %1").arg(url.toString()));
+    Logger::verbose(QStringLiteral("-[ImageFilterEditor setUrlImage:] setting new image %1").arg(Logger::escaped(url.toString())));
     m_urlImage = url;
-    if (!isImageFile(url)) {
+    if (!isFilterEditorImageFile(url)) {
         if (m_imageFilter)
             m_imageFilter->setValue(kCIInputImageKey, QVariant());
         updateDisplayedImage();
@@ -218,7 +218,7 @@ void ImageFilterEditor::setUrlImage(const QUrl& url)
     // Upright, and no larger than the preview can use.
     const QImage sample = MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(url, QSizeF(kMaxSampleEdge, kMaxSampleEdge));
     if (sample.isNull()) {
-        Logger::debug(QStringLiteral("-[ImageFilterEditor setUrlImage:] cannot read %1").arg(url.toLocalFile()));
+        Logger::debug(QStringLiteral("-[ImageFilterEditor setUrlImage:] cannot read %1").arg(Logger::escaped(url.toLocalFile())));
         return;
     }
     m_sample = sample;

@@ -147,7 +147,7 @@ QImage MRVKLN_Image::cgImage()
         Error error;
         p->bitmap = p->source.decode({}, &error);
         if (p->bitmap.isNull())
-            Logger::setDebug(QStringLiteral("-[MRVKLN_Image cgImage] %1").arg(error.localizedDescription()));
+            Logger::setDebug(QStringLiteral("-[MRVKLN_Image cgImage] %1").arg(Logger::escaped(error.localizedDescription())));
         p->bitmapDecoded = true;
         p->reduced = QImage();   // the full picture serves every later draw
     }

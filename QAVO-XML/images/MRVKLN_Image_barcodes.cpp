@@ -114,7 +114,7 @@ void MRVKLN_Image::detectBarcodesInImage(const QVariant& object, const BarcodeRe
 {
     Error error;
     const VNBarcodeObservations observations = detectBarcodesInImage(object, &error);
-    Logger::verbose(QStringLiteral("barcode request on %1: %2 found").arg(pathOfObject(object)).arg(observations.size()));
+    Logger::verbose(QStringLiteral("barcode request on %1: %2 found").arg(Logger::escaped(pathOfObject(object))).arg(observations.size()));
     if (result)
         result(observations, observations.isEmpty() ? error : Error());
 }
@@ -126,12 +126,12 @@ QVariant MRVKLN_Image::decodedBarcodeImage(const QVariant& object)
     const VNBarcodeObservations codes = detect(path, ZXing::BarcodeFormat::QRCode, &error);
     QVariant message;
     for (const VNBarcodeObservation& code : codes) {
-        Logger::verbose(QStringLiteral("found a feature %1").arg(code.payloadStringValue));
+        Logger::verbose(QStringLiteral("found a feature %1").arg(Logger::escaped(code.payloadStringValue)));
         if (!message.isValid())
             message = code.payloadStringValue;
         else
             Logger::error(QStringLiteral("WARNING: found extra QRCode (value = \"%1\") in image at %2")
-                              .arg(code.payloadStringValue, QUrl::fromLocalFile(path).toString()));
+                              .arg(Logger::escaped(code.payloadStringValue), Logger::escaped(QUrl::fromLocalFile(path).toString())));
     }
     return message;
 }

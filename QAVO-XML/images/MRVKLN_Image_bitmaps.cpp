@@ -31,7 +31,7 @@ bool pastDeadline(const QVariant& deadline)
 std::shared_ptr<MRVKLN_Image> refused(const QString& message, Error* error)
 {
     fail(error, Error::kCocoaDomain, 0, message);
-    Logger::setError(message);
+    Logger::setError(Logger::escaped(message));
     return nullptr;
 }
 
@@ -69,7 +69,7 @@ QByteArray MRVKLN_Image::rgbaBitmapDataWithObject(const QVariant& object, QVaria
     Error error;
     const ImageSource::Raster raster = source.decodeRaster({0, true, 1, ImageSource::PixelFormat::RGBA16}, &error);
     if (raster.isNull()) {
-        Logger::setDebug(QStringLiteral("+[MRVKLN_Image rgbaBitmapDataWithObject:properties:] %1").arg(error.localizedDescription()));
+        Logger::setDebug(QStringLiteral("+[MRVKLN_Image rgbaBitmapDataWithObject:properties:] %1").arg(Logger::escaped(error.localizedDescription())));
         return {};
     }
     if (properties)
@@ -123,7 +123,7 @@ std::shared_ptr<MRVKLN_Image> MRVKLN_Image::imageWithPDFObject(const QVariant& o
     if (ImageSource::readRegularFile(path, &bytes, &readError))
         page = renderFirstPage(bytes, QSizeF(width, height), &box);
     else
-        Logger::setDebug(QStringLiteral("%1 %2").arg(QLatin1String(kPDFOperation), readError.localizedDescription()));
+        Logger::setDebug(QStringLiteral("%1 %2").arg(QLatin1String(kPDFOperation), Logger::escaped(readError.localizedDescription())));
 
     QPainter painter(&canvas);
     painter.setOpacity(opacity);

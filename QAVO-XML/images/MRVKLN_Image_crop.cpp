@@ -114,7 +114,7 @@ QImage MRVKLN_Image::pictureCovering(QSizeF drawnSize)
     Error error;
     const QImage decoded = p->source.decode({0, false, reduction, ImageSource::PixelFormat::RGBA8}, &error);
     if (decoded.isNull()) {
-        Logger::setDebug(QStringLiteral("-[MRVKLN_Image croppedThisImage] %1").arg(error.localizedDescription()));
+        Logger::setDebug(QStringLiteral("-[MRVKLN_Image croppedThisImage] %1").arg(Logger::escaped(error.localizedDescription())));
         p->bitmapDecoded = true;   // the full picture would fail the same way
         return {};
     }

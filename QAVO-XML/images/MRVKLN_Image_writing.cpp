@@ -47,7 +47,7 @@ void report(Error* error, const Error& failure)
     if (error)
         *error = failure;
     else
-        Logger::setError(failure.localizedDescription());
+        Logger::setError(Logger::escaped(failure.localizedDescription()));
 }
 
 QUrl fileURLOf(const QVariant& value)
@@ -92,7 +92,7 @@ bool MRVKLN_Image::makeEnclosingDirectoryForFileURL(const QUrl& url, Error* erro
     if (!code && QFileInfo(parent).isDir())
         return true;
     const Error failure = Error::fromErrno(code ? code.value() : ENOTDIR, parent);
-    Logger::setError(QStringLiteral("ERROR: %1").arg(failure.localizedDescription()));
+    Logger::setError(QStringLiteral("ERROR: %1").arg(Logger::escaped(failure.localizedDescription())));
     if (error)
         *error = failure;
     return false;
@@ -162,7 +162,7 @@ QUrl MRVKLN_Image::writeImage(const QImage& image, const QVariant& destination, 
     Error firstFailure;
     const auto failed = [&](const Error& failure) {
         // Every failure is logged; the first one goes back to the caller.
-        Logger::setError(failure.localizedDescription());
+        Logger::setError(Logger::escaped(failure.localizedDescription()));
         if (!firstFailure)
             firstFailure = failure;
         result = QUrl();
@@ -198,12 +198,17 @@ QUrl MRVKLN_Image::writeImage(const QImage& image, const QVariant& destination, 
             const QByteArrayList pieces = ImageMetadata::rewrite(encoded, changes, &failure);
             const QUrl target = pieces.isEmpty() ? QUrl() : writeFile(url, pieces, overwrite, &failure);
             if (target.isEmpty()) {
-                Error notWritten(Error::kCocoaDomain, 0, QStringLiteral("Failed to finalize image to %1").arg(url.toString()));
+                // The cause (a full disk, a folder without write permission) is what the operator
+                // can act on: it travels in the description, not only beneath it.
+                const QString cause = failure.isNull() ? QString() : failure.localizedDescription();
+                Error notWritten(Error::kCocoaDomain, 0,
+                                 cause.isEmpty() ? QStringLiteral("Failed to finalize image to %1").arg(url.toString())
+                                                 : QStringLiteral("Failed to finalize image to %1: %2").arg(url.toString(), cause));
                 notWritten.setUnderlyingError(failure);
                 failed(notWritten);
                 return;
             }
-            Logger::setError(QStringLiteral("just %1 %2").arg(QStringLiteral("wrote"), target.toString()));
+            Logger::setError(QStringLiteral("just %1 %2").arg(QStringLiteral("wrote"), Logger::escaped(target.toString())));
             result = target;
         });
     }
@@ -220,7 +225,7 @@ bool MRVKLN_Image::writeImageFile(const QVariant& source, const QVariant& destin
     const QUrl url = fileURLOf(destination);
     const QString operation = QLatin1String(kWriteImageFileOperation);
     Logger::setError(QStringLiteral("%1 attempting to write image at %2 to %3 adding comment '%4'")
-                         .arg(operation, describe(source), url.toString(), QStringLiteral("short comment")));
+                         .arg(operation, Logger::escaped(describe(source)), Logger::escaped(url.toString()), QStringLiteral("short comment")));
     const ImageSource image = createCGImageSourceFromObject(source);
     if (url.isEmpty() || !image.isValid()) {
         report(error, Error(Error::kPOSIXDomain, 22,
@@ -229,13 +234,13 @@ bool MRVKLN_Image::writeImageFile(const QVariant& source, const QVariant& destin
         return false;
     }
     const QString fileName = url.fileName();
-    Logger::setError(QStringLiteral("%1 got a source for '%2'").arg(operation, fileName));
-    Logger::setError(QStringLiteral("%1 got a destination for '%2'").arg(operation, fileName));
+    Logger::setError(QStringLiteral("%1 got a source for '%2'").arg(operation, Logger::escaped(fileName)));
+    Logger::setError(QStringLiteral("%1 got a destination for '%2'").arg(operation, Logger::escaped(fileName)));
 
     // Only the metadata segments are rewritten; the image data goes over byte for byte.
     QByteArrayList pieces{image.data()};
     if (!comment.isEmpty()) {
-        Logger::setError(QStringLiteral("%1 adding comment for '%2'").arg(operation, fileName));
+        Logger::setError(QStringLiteral("%1 adding comment for '%2'").arg(operation, Logger::escaped(fileName)));
         ImageMetadata::Changes changes;
         changes.exif.userComment = comment;
         Error metadataError;
@@ -250,14 +255,14 @@ bool MRVKLN_Image::writeImageFile(const QVariant& source, const QVariant& destin
             pieces = rewritten;
         }
     }
-    Logger::setError(QStringLiteral("%1 copied source to dest for '%2'").arg(operation, fileName));
+    Logger::setError(QStringLiteral("%1 copied source to dest for '%2'").arg(operation, Logger::escaped(fileName)));
 
     bool written = false;
     MRVKLN_Dispatch::performOneAtATimeSync([&] {
         Error failure;
         if (!makeEnclosingDirectoryForFileURL(url, &failure)) {
             Logger::setError(QStringLiteral("FAILED %1 attempting to make enclosing directory for %2 (%3)")
-                                 .arg(operation, url.toString(), failure.localizedDescription()));
+                                 .arg(operation, Logger::escaped(url.toString()), Logger::escaped(failure.localizedDescription())));
             if (error)
                 *error = failure;
             return;
@@ -266,7 +271,7 @@ bool MRVKLN_Image::writeImageFile(const QVariant& source, const QVariant& destin
         written = !target.isEmpty();
         Logger::setError(QStringLiteral("just %1 %2")
                              .arg(written ? QStringLiteral("wrote") : QStringLiteral("failed to write"),
-                                  (written ? target : url).toString()));
+                                  Logger::escaped((written ? target : url).toString())));
         if (!written && error)
             *error = failure;
     });

@@ -41,7 +41,7 @@ void write(const QAVO_DisplayedTimeWriter::Share& share)
 {
     const QString path = share.url.isLocalFile() ? share.url.toLocalFile() : share.url.path();
     if (!QFileInfo::exists(path)) {
-        Logger::debug(QStringLiteral("display time of %1 not written: the photo is no longer there").arg(path));
+        Logger::debug(QStringLiteral("display time of %1 not written: the photo is no longer there").arg(Logger::escaped(path)));
         return;
     }
     const bool sameInode = share.identity.isValid() && QAVO_ImageURL::fileIdentity(path) == share.identity;
@@ -81,7 +81,7 @@ void QAVO_DisplayedTimeWriter::add(const Share& share)
             drop = pending().dropping;
         }
         if (drop)
-            Logger::debug(QStringLiteral("display time of %1 not written: the station is quitting").arg(share.url.toLocalFile()));
+            Logger::debug(QStringLiteral("display time of %1 not written: the station is quitting").arg(Logger::escaped(share.url.toLocalFile())));
         else
             write(share);
         std::lock_guard lock(pending().mutex);

@@ -400,7 +400,7 @@ void QAVO_FullScreenImageView::resizeEvent(QResizeEvent* event)
 
 void QAVO_FullScreenImageView::keyPressEvent(QKeyEvent* event)
 {
-    Logger::error(QStringLiteral("%1 %2").arg(event->text(), describeKey(event)));
+    Logger::error(QStringLiteral("%1 %2").arg(Logger::escaped(event->text()), describeKey(event)));
     const bool option = event->modifiers().testFlag(Qt::AltModifier);
     switch (event->key()) {
     case Qt::Key_Space:

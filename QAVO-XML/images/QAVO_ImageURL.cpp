@@ -48,7 +48,7 @@ constexpr double kDisplayedTimeHandOverDelay = 2.0;
 // Paths whose record could not be written (a locked card): logged once each.
 constexpr qsizetype kMaxRememberedUnwritable = 4096;
 
-QString pathOf(const QUrl& url)
+QString imageUrlPathOf(const QUrl& url)
 {
     return url.isLocalFile() ? url.toLocalFile() : url.path();
 }
@@ -111,7 +111,7 @@ void QAVO_ImageURL::logRecordWriteFailure(const QString& path, const Error& erro
             reported->insert(path);
     }
     Logger::error(QStringLiteral("QAVO_ImageURL cannot write the settings record of %1 (further failures of this file are not logged): %2")
-                      .arg(path, error.localizedDescription()));
+                      .arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
 }
 
 // ---- Creation -----------------------------------------------------------------------------------
@@ -120,7 +120,7 @@ QAVO_ImageURL::FileFacts QAVO_ImageURL::readFileFacts(const QUrl& url)
 {
     FileFacts facts;
     facts.dateAdded = QDateTime::currentDateTimeUtc();
-    const QString path = pathOf(url);
+    const QString path = imageUrlPathOf(url);
     // One status of the file for both its identity and its type.
     struct stat status;
     if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0) {
@@ -233,7 +233,7 @@ QList<QAVO_ImageURLPtr> QAVO_ImageURL::initWithURLs(const QList<QUrl>& urls)
                     facts[size_t(i)] = readFileFacts(urls.at(i));
             } catch (const std::exception& e) {
                 // Left unread: the calling thread reads it when it makes the item.
-                Logger::error(QStringLiteral("QAVO_ImageURL could not read %1 ahead: %2").arg(urls.at(i).toString(), QString::fromLocal8Bit(e.what())));
+                Logger::error(QStringLiteral("QAVO_ImageURL could not read %1 ahead: %2").arg(Logger::escaped(urls.at(i).toString()), QString::fromLocal8Bit(e.what())));
             }
             {
                 std::lock_guard lock(mutex);
@@ -359,18 +359,18 @@ void QAVO_ImageURL::handOverDisplayedTime()
 
 bool QAVO_ImageURL::isEqual(const QAVO_ImageURL* other) const
 {
-    return other == this || (other && pathOf(other->URL()) == pathOf(URL()));
+    return other == this || (other && imageUrlPathOf(other->URL()) == imageUrlPathOf(URL()));
 }
 
 size_t QAVO_ImageURL::hash() const
 {
-    return qHash(pathOf(URL()));
+    return qHash(imageUrlPathOf(URL()));
 }
 
 QString QAVO_ImageURL::description() const
 {
     return QStringLiteral("<%1:%2>-%3")
-        .arg(QLatin1String(metaObject()->className()), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), pathOf(URL()));
+        .arg(QLatin1String(metaObject()->className()), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), imageUrlPathOf(URL()));
 }
 
 // ---- Fields -------------------------------------------------------------------------------------
@@ -417,7 +417,7 @@ QVariantMap QAVO_ImageURL::properties() const
     // Read outside the lock: other threads may ask meanwhile and read the file once more. A JPEG's
     // properties all lie in its head (up to its first scan), so only that much of it is read; a
     // JPEG whose head cannot be walked is opened whole, as any other file.
-    const QString path = pathOf(url);
+    const QString path = imageUrlPathOf(url);
     const QByteArray head = type == Uti::kJPEG ? JpegSegments::readHead(path) : QByteArray();
     const ImageSource source = head.isEmpty() ? ImageSource::openFile(path) : ImageSource::openData(head);
     if (!source.isValid())
@@ -641,7 +641,7 @@ void QAVO_ImageURL::setPrefCropMarksValue(const QVariant& value)
 
 QString QAVO_ImageURL::title() const
 {
-    return QFileInfo(pathOf(URL())).completeBaseName();
+    return QFileInfo(imageUrlPathOf(URL())).completeBaseName();
 }
 
 QString QAVO_ImageURL::imageNumber() const
@@ -750,13 +750,13 @@ bool QAVO_ImageURL::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
             errorBlock(error);
         return false;
     }
-    const QString path = pathOf(url);
+    const QString path = imageUrlPathOf(url);
     if (QDir().mkpath(path) && QFileInfo(path).isDir())
         return true;
     const Error error = Error::fromErrno(errno ? errno : EIO, path);
     if (errorBlock)
         errorBlock(error);
     else
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
     return false;
 }

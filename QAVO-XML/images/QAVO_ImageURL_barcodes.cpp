@@ -40,7 +40,7 @@ void QAVO_ImageURL::setDetectBarcodes(bool value)
                 shown->m_barcodeStringValue = payload;
             }
             shown->changed(QStringLiteral("barcodeStringValue"));
-            Logger::debug(QStringLiteral("decoded barcode %1 in %2 sec").arg(payload).arg(started->elapsed() / 1000.0, 0, 'f', 3));
+            Logger::debug(QStringLiteral("decoded barcode %1 in %2 sec").arg(Logger::escaped(payload)).arg(started->elapsed() / 1000.0, 0, 'f', 3));
         });
     });
 }

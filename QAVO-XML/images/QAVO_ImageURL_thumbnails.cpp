@@ -345,7 +345,7 @@ CIImage QAVO_ImageURL::imagePreProcess(const QUrl& url, QSizeF target)
         if (page)
             picture = page->cgImage();
     } else if (Uti::conformsTo(type, Uti::kSVG)) {
-        Logger::error(QStringLiteral("encountered image of (currently) unsupported type %1").arg(type));
+        Logger::error(QStringLiteral("encountered image of (currently) unsupported type %1").arg(Logger::escaped(type)));
         return {};
     } else {
         Error error;
@@ -470,12 +470,12 @@ QImage QAVO_ImageURL::displayedImage()
         setAutoRotate(true);
         renderingQueue().async([self = m_self, url, size, key] {
             const QImage raster = rasterOf(imagePreProcess(url, size));
-            Logger::verbose(QStringLiteral("(1) current:%1 _url:%2").arg(url.toString(), url.toString()));
+            Logger::verbose(QStringLiteral("(1) current:%1 _url:%2").arg(Logger::escaped(url.toString()), Logger::escaped(url.toString())));
             DispatchQueue::main().async([self, raster, url, key] {
                 QAVO_ImageURLPtr item = self.lock();
                 if (!item)
                     return;
-                Logger::verbose(QStringLiteral("(2) current:%1 _url:%2").arg(item->URL().toString(), url.toString()));
+                Logger::verbose(QStringLiteral("(2) current:%1 _url:%2").arg(Logger::escaped(item->URL().toString()), Logger::escaped(url.toString())));
                 item->setDisplayedImageFromRender(item->URL() == url ? raster : QImage(), key, url);
             });
         });
@@ -549,7 +549,7 @@ QString QAVO_ImageURL::cachesDirectory()
         const QString path = QDir(Paths::userCaches()).filePath(QStringLiteral("Vantorel/QAVO"));
         const QFileInfo info(path);
         if (info.exists() && !info.isDir()) {
-            Logger::error(path);
+            Logger::error(Logger::escaped(path));
         } else if (!info.exists()) {
             makeDirectory(QUrl::fromLocalFile(path));
         }
@@ -633,7 +633,7 @@ QImage QAVO_ImageURL::cachedImageForKey(const QString& key)
         image = reader.read();
     }
     if (image.isNull()) {
-        Logger::error(QStringLiteral("damaged thumbnail cache entry %1 removed").arg(path));
+        Logger::error(QStringLiteral("damaged thumbnail cache entry %1 removed").arg(Logger::escaped(path)));
         QFile::remove(path);
         return {};
     }

@@ -138,7 +138,7 @@ private:
         Error error;
         if (!NSURL_QAVOXMP::setQavoXMP(m_url, m_record, &error)) {
             Logger::error(QStringLiteral("-[QAVO_WorkflowItem removeQavoXMP:] %1: %2")
-                              .arg(m_url.toLocalFile(), error.localizedDescription()));
+                              .arg(Logger::escaped(m_url.toLocalFile()), Logger::escaped(error.localizedDescription())));
             return;
         }
         m_record = current;
@@ -763,7 +763,7 @@ void QAVO_WorkflowItem::revealInFinder(QObject*)
 void QAVO_WorkflowItem::moveToTrash(QObject* sender)
 {
     const char* name = "-[QAVO_WorkflowItem moveToTrash:]";
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(name), describeSender(sender)));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(name), Logger::escaped(describeSender(sender))));
     const QUrl url = m_imageItem ? m_imageItem->URL() : QUrl();
     if (!url.isLocalFile()) {
         QApplication::beep();
@@ -798,7 +798,7 @@ void QAVO_WorkflowItem::editCKSettings(QObject*)
 
 void QAVO_WorkflowItem::removeQavoXMP(QObject* sender)
 {
-    Logger::error(QStringLiteral("-[QAVO_WorkflowItem removeQavoXMP:] %1").arg(describeSender(sender)));
+    Logger::error(QStringLiteral("-[QAVO_WorkflowItem removeQavoXMP:] %1").arg(Logger::escaped(describeSender(sender))));
     if (!m_imageItem)
         return;
     using K = MRVKLN_NSObjectOpenSave;
@@ -867,8 +867,8 @@ void QAVO_WorkflowItem::rotateImage(bool right)
     // Only the orientation value is rewritten: the pixels stay as they are.
     if (!MRVKLN_Extras_NSURL_Image::setImageOrientation(url, turned, &error)) {
         Logger::error(QStringLiteral("-[QAVO_WorkflowItem rotateImage%1:] %2: %3")
-                          .arg(right ? QStringLiteral("Right") : QStringLiteral("Left"), url.toLocalFile(),
-                               error.localizedDescription()));
+                          .arg(right ? QStringLiteral("Right") : QStringLiteral("Left"), Logger::escaped(url.toLocalFile()),
+                               Logger::escaped(error.localizedDescription())));
         return;
     }
     m_imageItem->refresh();

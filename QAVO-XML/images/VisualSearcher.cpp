@@ -285,7 +285,7 @@ void VisualSearcher::setUrlDirectory(const QUrl& folder)
     });
     if (tooMany)
         Logger::error(QStringLiteral("-[VisualSearcher setUrlDirectory:] %1 holds more than %2 photos; the rest are left out")
-                          .arg(folder.toLocalFile())
+                          .arg(Logger::escaped(folder.toLocalFile()))
                           .arg(limit));
     m_imageItems = items;
     m_dateRangeMin = earliest.isValid() ? earliest : MRVKLN_DateSlider::referenceDate();
@@ -522,7 +522,7 @@ void VisualSearcher::chooseSearchDirectory(QObject*)
         const QList<QUrl> chosen = panel->selectedUrls();
         if (chosen.isEmpty())
             return;
-        Logger::error(QStringLiteral("got a YES! to visually search directory at %1").arg(chosen.first().toLocalFile()));
+        Logger::error(QStringLiteral("got a YES! to visually search directory at %1").arg(Logger::escaped(chosen.first().toLocalFile())));
         self->setUrlDirectory(chosen.first());
     });
 }
@@ -613,7 +613,7 @@ void VisualSearcher::addImage(const QAVO_ImageURLPtr& photo)
     };
     K::alertPanelWithOptions(this, options, [self = QPointer(this), photo, customer](QMessageBox* alert, qint64 answer) {
         Logger::error(QStringLiteral("%1:alert %2 returned %3")
-                          .arg(QLatin1String("-[VisualSearcher addImage:]"), alert ? alert->text() : QString())
+                          .arg(QLatin1String("-[VisualSearcher addImage:]"), Logger::escaped(alert ? alert->text() : QString()))
                           .arg(answer));
         if (!self)
             return;

@@ -132,7 +132,7 @@ bool updateRecordWhenChanged(const QUrl& photo, const std::function<void(QVarian
         photo, [&](QVariantMap& record) { bool ignored = false; change(record, &ignored); }, true, &error);
     if (!written)
         Logger::error(QStringLiteral("-[ZoomShiftViewController %1] %2: %3")
-                          .arg(QLatin1String(operation), photo.toLocalFile(), error.localizedDescription()));
+                          .arg(QLatin1String(operation), Logger::escaped(photo.toLocalFile()), Logger::escaped(error.localizedDescription())));
     return written;
 }
 
@@ -514,7 +514,7 @@ void ZoomShiftViewController::loadImageFilters(const QVariantMap& filters)
             Error error;
             if (input.key() == kCIInputImageKey || !filter->setStoredValue(input.key(), input.value(), &error))
                 Logger::debug(QStringLiteral("-[ZoomShiftViewController loadImageFilters:] skipping %1.%2")
-                                  .arg(entry.key(), input.key()));
+                                  .arg(Logger::escaped(entry.key()), Logger::escaped(input.key())));
         }
     }
     filterChanged();
@@ -602,8 +602,8 @@ void ZoomShiftViewController::imageURLDidChange()
                 settings.insert(key, value);
         }
         Logger::verbose(QStringLiteral("-[ZoomShiftViewController imageURLDidChange] setting new image %1 with settings:%2")
-                            .arg(url.toLocalFile())
-                            .arg(settings.keys().join(QLatin1Char(','))));
+                            .arg(Logger::escaped(url.toLocalFile()))
+                            .arg(Logger::escaped(settings.keys().join(QLatin1Char(',')))));
         self->loadSettings(settings, false);
         self->m_inputImage = picture;
         self->m_needsInputImageUpdate = false;
@@ -798,7 +798,7 @@ void ZoomShiftViewController::resetAllSettings()
 void ZoomShiftViewController::setFilterDefaultValue(CIFilter* filter)
 {
     Logger::verbose(QStringLiteral("-[ZoomShiftViewController setFilterDefaultValue:input:]:%1,%2")
-                        .arg(filter ? filter->name() : QString(), m_currentInputKey));
+                        .arg(filter ? filter->name() : QString(), Logger::escaped(m_currentInputKey)));
     if (!filter || m_currentInputKey.isEmpty())
         return;
     const QVariant value = filter->attributesForKey(m_currentInputKey).value(kCIAttributeDefault);

@@ -82,7 +82,7 @@ void ZoomShiftViewController::setShowsRemoveAlternates(bool shown)
 
 void ZoomShiftViewController::loadSavedSettingNamed(const QString& name)
 {
-    Logger::verbose(QStringLiteral("-[ZoomShiftViewController loadSavedSettingNamed:] %1").arg(name));
+    Logger::verbose(QStringLiteral("-[ZoomShiftViewController loadSavedSettingNamed:] %1").arg(Logger::escaped(name)));
     const QVariantMap saved = savedSettings();
     if (!saved.contains(name)) {
         MRVKLN_AlertNotification::displayErrorAlert(horriblyWrong(QStringLiteral("the saved settings could not be restored!")));
@@ -98,7 +98,7 @@ void ZoomShiftViewController::saveCurrentSettingsNamed(const QString& typed, boo
         return;
     QVariantMap saved = savedSettings();
     if (saved.contains(name))
-        Logger::verbose(QStringLiteral("Overwriting saved setting '%1'").arg(name));
+        Logger::verbose(QStringLiteral("Overwriting saved setting '%1'").arg(Logger::escaped(name)));
     saved.insert(name, currentSettings());
     setSavedSettings(saved);
 }
@@ -133,7 +133,7 @@ void ZoomShiftViewController::removeSavedSettingConfirmed(const QString& name)
 
 bool ZoomShiftViewController::exportSettingsToURL(const QUrl& url)
 {
-    Logger::verbose(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+    Logger::verbose(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
     return QAVO_SavedSettings::saveDictionary(currentSettings(), kSettingsFileClass, url);
 }
 
@@ -182,7 +182,7 @@ void ZoomShiftViewController::importCurrentSettings()
         if (!self || !panel || answer != MRVKLN_NSObjectOpenSave::kModalResponseOK || panel->selectedUrls().isEmpty())
             return;
         const QUrl url = panel->selectedUrls().first();
-        Logger::verbose(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+        Logger::verbose(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
         DispatchQueue::main().async([self, url] {
             if (self)
                 self->importSettingsFromURL(url);
@@ -213,10 +213,10 @@ void ZoomShiftViewController::templateSaveSettings(const std::optional<QVariantM
     const auto layer = focusedLayer();
     if (!layer || !layer->saveAdjustmentsToTemplateFile)
         return;
-    Logger::verbose(QStringLiteral("-[ZoomShiftViewController templateSaveSettings:] %1").arg(layer->documentURL.toString()));
+    Logger::verbose(QStringLiteral("-[ZoomShiftViewController templateSaveSettings:] %1").arg(Logger::escaped(layer->documentURL.toString())));
     const Error error = layer->saveAdjustmentsToTemplateFile(record);
     if (error) {
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
         MRVKLN_AlertNotification::displayErrorAlert(error);
         return;
     }

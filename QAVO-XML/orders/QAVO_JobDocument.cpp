@@ -537,7 +537,7 @@ double QAVO_JobDocument::packagePrice() const
     }
     if (report)
         Logger::error(QStringLiteral("%1 has no package price%2; the cart shows it as \"no price\"")
-                          .arg(description(), refusal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal)));
+                          .arg(description(), Logger::escaped(refusal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal))));
     return 0;
 }
 
@@ -545,10 +545,8 @@ std::optional<qint64> QAVO_JobDocument::quantityOf(const QVariant& value, QStrin
 {
     if (!value.isValid())
         return 1;
-    const std::optional<qint64> quantity = MRVKLN_OrderNumber::wholeOf(value, 0, MRVKLN_OrderNumber::kMaxCount, refusal);
-    if (!quantity)
-        return std::nullopt;
-    return *quantity == 0 ? 1 : *quantity;
+    // 0 is refused like any other count outside 1 to 999: it was sold at full price and printed once.
+    return MRVKLN_OrderNumber::countOf(value, refusal);
 }
 
 std::optional<double> QAVO_JobDocument::packageQuantity() const
@@ -560,8 +558,11 @@ std::optional<double> QAVO_JobDocument::packageQuantity() const
     }
     const QList<QAVO_PackagePtr> held = packages();
     if (!held.isEmpty() && held.first()) {
-        if (const auto multiplier = held.first()->quantityMultiplier(); multiplier && *multiplier > 0)
+        if (const auto multiplier = held.first()->quantityMultiplier())
             return double(*multiplier);
+        const auto package = std::dynamic_pointer_cast<QAVO_PackageDocument>(held.first());
+        if (package && package->refusedQuantity())
+            return std::nullopt;
     }
     return 1.0;
 }
@@ -615,7 +616,7 @@ QString QAVO_JobDocument::graphicPath() const
         const QString inside = PathConfinement::confineBelow(QDir(container.toLocalFile()).filePath(QStringLiteral("Images")),
                                                              path, QStringLiteral("graphicPath"), &error);
         if (inside.isEmpty())
-            Logger::debug(QStringLiteral("%1: %2").arg(description(), error.localizedDescription()));
+            Logger::debug(QStringLiteral("%1: %2").arg(description(), Logger::escaped(error.localizedDescription())));
         return inside;
     }
     return path;

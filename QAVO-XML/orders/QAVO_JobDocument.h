@@ -167,11 +167,11 @@ public:
     // "no price" and asks before the sale), logged once per job.
     double packagePrice() const;
     bool hasPackagePrice() const;
-    // The entry's quantity, else the first package's; 1 when none is set (or it is 0). None when
-    // the value is no whole number from 0 to 999 (the cart asks, processing fails the job).
+    // The entry's quantity, else the first package's; 1 when none is set. None when the value is
+    // no whole number from 1 to 999, 0 included (the cart asks, processing fails the job).
     std::optional<double> packageQuantity() const override;
     bool hasPackageQuantity() const;
-    // A stored quantity: 1 when absent or 0, the number from 1 to 999, none for anything else.
+    // A stored quantity: 1 when absent, the number from 1 to 999, none for anything else (0 too).
     static std::optional<qint64> quantityOf(const QVariant& value, QString* refusal = nullptr);
     std::optional<double> priceExtended() const override;
     double displayPriceExtended() const;

@@ -93,11 +93,11 @@ public:
             ++start;
         const QString relative = path.mid(start);
         if (relative.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-            Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it leaves the bundle)").arg(m_job, path));
+            Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it leaves the bundle)").arg(Logger::escaped(m_job), Logger::escaped(path)));
             return;
         }
         if (m_files.contains(relative) || m_folders.contains(relative)) {
-            Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it is a dup)").arg(m_job, relative));
+            Logger::debug(QStringLiteral("%1: NOT wrapping %2 (it is a dup)").arg(Logger::escaped(m_job), Logger::escaped(relative)));
             return;
         }
         Item placed = item;
@@ -106,7 +106,7 @@ public:
             placed.source = PathConfinement::confine(item.source, m_roots, folder, &refused);
             if (placed.source.isEmpty()) {
                 if (QFileInfo::exists(item.source) || QFileInfo(item.source).isSymLink())
-                    Logger::error(QStringLiteral("%1: NOT wrapping %2 (%3)").arg(m_job, relative, refused.localizedDescription()));
+                    Logger::error(QStringLiteral("%1: NOT wrapping %2 (%3)").arg(Logger::escaped(m_job), Logger::escaped(relative), Logger::escaped(refused.localizedDescription())));
                 return;
             }
         }
@@ -114,14 +114,14 @@ public:
         const bool hasData = placed.source.isEmpty() ? !item.bytes.isEmpty()
                                                      : source.isFile() && source.isReadable() && source.size() > 0;
         if (relative.isEmpty() || !hasData) {
-            Logger::debug(QStringLiteral("%1: NOT wrapping %2 (no data)").arg(m_job, relative));
+            Logger::debug(QStringLiteral("%1: NOT wrapping %2 (no data)").arg(Logger::escaped(m_job), Logger::escaped(relative)));
             return;
         }
         QStringList ancestors;
         for (QString up = QFileInfo(relative).path(); !up.isEmpty() && up != QStringLiteral(".") && up != QStringLiteral("/");
              up = QFileInfo(up).path()) {
             if (m_files.contains(up)) {
-                Logger::error(QStringLiteral("%1: big problem ... hit a regular file when expecting directory at %2").arg(m_job, up));
+                Logger::error(QStringLiteral("%1: big problem ... hit a regular file when expecting directory at %2").arg(Logger::escaped(m_job), Logger::escaped(up)));
                 return;
             }
             ancestors.append(up);
@@ -494,14 +494,14 @@ void QAVO_JobDocument::writeToURL(const QUrl& url, const std::function<void(bool
         if (!held || held->documentURL().isEmpty())
             continue;
         collector.collectTemplateFiles(held);
-        plan.place(kTemplatesFolder, templateName(held->documentURL().toLocalFile()), {{}, held->contentsAsXMLData()});
+        plan.place(kTemplatesFolder, templateName(held->documentURL().toLocalFile()), {{}, held->contentsAsXMLDataForJob()});
     }
 
     // 8. The job document last, so that its package elements include the packages found above.
     const QByteArray jobXML = asXMLDocument().toData(XmlNode::PrettyPrint);
     Error error;
     if (!writeBundle(plan, jobXML, target, &error)) {
-        Logger::error(QStringLiteral("%1: writing job bundle %2 failed: %3").arg(description(), target, error.toLogString()));
+        Logger::error(QStringLiteral("%1: writing job bundle %2 failed: %3").arg(description(), Logger::escaped(target), Logger::escaped(error.toLogString())));
         answer(false, error);
         return;
     }

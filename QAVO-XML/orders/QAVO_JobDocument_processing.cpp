@@ -154,7 +154,7 @@ bool QAVO_JobDocument::preflight()
                 if (!*state) {
                     // One destination that stays unavailable holds the job: a later one that is
                     // there does not make up for it.
-                    Logger::error(QStringLiteral("Job %1: destination %2 is unavailable").arg(description(), destination->description()));
+                    Logger::error(QStringLiteral("Job %1: destination %2 is unavailable").arg(description(), Logger::escaped(destination->description())));
                     available = false;
                     break;
                 }
@@ -250,7 +250,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
     // copied or uploaded, and it is filed as failed.
     if (!refusedPaths().isEmpty()) {
         const Error refused = refusedPathsError();
-        Logger::error(QStringLiteral("Job %1 fails: %2").arg(description(), refused.localizedDescription()));
+        Logger::error(QStringLiteral("Job %1 fails: %2").arg(description(), Logger::escaped(refused.localizedDescription())));
         setFlagsOnMainQueue(false, false);
         answer(refused);
         return;
@@ -309,7 +309,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
         if (!quantity) {
             consumeProgress(share);
             recordError(quantityError);
-            Logger::error(quantityError.localizedDescription());
+            Logger::error(Logger::escaped(quantityError.localizedDescription()));
             continue;
         }
 
@@ -322,7 +322,7 @@ void QAVO_JobDocument::processJob(const Completion& done)
             consumeProgress(share);
             if (done)
                 recordError(Error(Error::kPOSIXDomain, -3, QStringLiteral("could not find package with name %1").arg(name)));
-            Logger::error(QStringLiteral("could not find package with name %1").arg(name));
+            Logger::error(QStringLiteral("could not find package with name %1").arg(Logger::escaped(name)));
             continue;
         }
         package->setQuantityMultiplier(*quantity);
@@ -333,14 +333,14 @@ void QAVO_JobDocument::processJob(const Completion& done)
         MRVKLN_Dispatch::performAsyncGlobalUserInitiated([this, self, package, share, packageStarted, recordError, group] {
             Logger::error(QStringLiteral("current queue label:%1").arg(QString::fromUtf8(DispatchQueue::currentLabel())));
             package->setJob(self);
-            Logger::error(QStringLiteral("Package \"%1\" render commencing").arg(package->name()));
+            Logger::error(QStringLiteral("Package \"%1\" render commencing").arg(Logger::escaped(package->name())));
             package->processToCompletion([&](bool success, const Error& error) {
                 consumeProgress(share);
                 Logger::error(QStringLiteral("Package completed in %1 seconds").arg(packageStarted.elapsed() / 1000.0, 0, 'f', 2));
                 if (!success) {
                     recordError(error.isNull() ? Error(Error::kPOSIXDomain, -1, QStringLiteral("package %1 failed").arg(package->name()))
                                                : error);
-                    Logger::error(QStringLiteral("error:%1").arg(error.localizedDescription()));
+                    Logger::error(QStringLiteral("error:%1").arg(Logger::escaped(error.localizedDescription())));
                 }
             });
             group.leave();

@@ -6,6 +6,7 @@
 #include "QAVO_Template.h"
 
 #include "MRVKLN_Image.h"
+#include "MRVKLN_OrderNumber.h"
 
 #include "GeometryText.h"
 #include "Logger.h"
@@ -29,11 +30,56 @@
 namespace {
 
 const QString kJobXMLName = QStringLiteral("job.xml");
-const QString kImagesFolder = QStringLiteral("Images");
-const QString kTemplatesFolder = QStringLiteral("Templates");
+const QString kJobXmlImagesFolder = QStringLiteral("Images");
+const QString kJobXmlTemplatesFolder = QStringLiteral("Templates");
 const QString kFilepathKey = QStringLiteral("filepath");
 // A ticket holds a crop and a few numbers.
 constexpr qint64 kMaxTicketBytes = 1024 * 1024;
+// Wider and higher than any photo a camera makes: a ticket's numbers beyond it are no photo's.
+constexpr double kMaxTicketPixels = 1'000'000;
+
+// The crop a photo's ticket gives, turned back from the shown photo into the stored one. A crop that
+// is no finite rectangle inside the photo, an orientation outside 1 to 8 or an image size that is
+// no size is refused with its reason: taken as it stood, it became a crop of 300-digit numbers.
+struct TicketCrop
+{
+    std::optional<QRectF> crop;   // none: the ticket gives none
+    QString refusal;              // not empty: the ticket is refused
+};
+
+TicketCrop cropOfOrderTicket(const QVariantMap& ticket, const QString& photo)
+{
+    const QVariantMap crops = ticket.value(QStringLiteral("crops")).toMap();
+    if (crops.isEmpty())
+        return {};
+    const auto refused = [](const QString& why) { return TicketCrop{std::nullopt, why}; };
+    qint64 orientation = 1;
+    if (const QVariant given = ticket.value(QStringLiteral("Orientation")); given.isValid()) {
+        const std::optional<qint64> read = MRVKLN_OrderNumber::wholeOf(given, 1, 8);
+        if (!read)
+            return refused(QStringLiteral("the orientation \"%1\", which is none of 1 to 8").arg(given.toString().left(64)));
+        orientation = *read;
+    }
+    const QString cropText = crops.first().toString();
+    const std::optional<QRectF> crop = GeometryText::checkedRectFromString(cropText, kMaxTicketPixels);
+    if (!crop || !(crop->width() > 0) || !(crop->height() > 0) || crop->x() < 0 || crop->y() < 0)
+        return refused(QStringLiteral("the crop \"%1\", which is no rectangle of a photo").arg(cropText.left(128)));
+    QSizeF size;
+    if (const QVariant given = ticket.value(QStringLiteral("imageSize")); given.isValid()) {
+        const std::optional<QSizeF> read = GeometryText::checkedSizeFromString(given.toString(), kMaxTicketPixels);
+        if (!read || !(read->width() > 0) || !(read->height() > 0))
+            return refused(QStringLiteral("the image size \"%1\", which is no size of a photo").arg(given.toString().left(128)));
+        size = *read;
+    } else if (orientation > 1) {
+        return refused(QStringLiteral("the orientation %1 without the image size it is turned in").arg(orientation));
+    } else {
+        size = MRVKLN_Image::orientedSizeForImage(photo);   // none when the photo cannot be read yet
+    }
+    if (size.width() > 0 && size.height() > 0 && (crop->right() > size.width() || crop->bottom() > size.height()))
+        return refused(QStringLiteral("the crop %1 outside its photo of %2")
+                           .arg(GeometryText::stringFromRect(*crop), GeometryText::stringFromSize(size)));
+    return {orientation > 1 ? MRVKLN_Image::reverseTransformedRect(*crop, size, int(orientation)) : *crop, {}};
+}
 
 bool nameIs(const QString& name, const QString& expected)
 {
@@ -47,7 +93,7 @@ void logUnexpectedKind(const XmlNode& node)
 
 // Each child element in order; comments are skipped, any other kind of node is logged.
 template<class Visit>
-void forEachChildElement(const XmlElement& parent, Visit&& visit)
+void forEachJobChildElement(const XmlElement& parent, Visit&& visit)
 {
     for (const XmlNode& node : parent.children()) {
         if (node.kind() == XmlNode::CommentKind)
@@ -94,7 +140,7 @@ bool readDocumentFile(const QString& path, QByteArray* bytes)
     Error error;
     *bytes = SharedFolderFile::readFile(path, QAVO_JobDocument::kMaxDocumentBytes, &error);
     if (!error.isNull())
-        Logger::error(QStringLiteral("not reading job document %1: %2").arg(path, error.localizedDescription()));
+        Logger::error(QStringLiteral("not reading job document %1: %2").arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
     return error.isNull();
 }
 
@@ -153,7 +199,7 @@ void QAVO_JobDocument::refusePath(const QString& key, const QString& path, const
 {
     const QUrl document = documentURL();
     const QString file = !source.isEmpty() ? source : document.isLocalFile() ? document.toLocalFile() : description();
-    Logger::error(QStringLiteral("job %1 refuses %2: %3").arg(file, key, error.localizedDescription()));
+    Logger::error(QStringLiteral("job %1 refuses %2: %3").arg(Logger::escaped(file), Logger::escaped(key), Logger::escaped(error.localizedDescription())));
     QMutexLocker locker(&m_mutex);
     if (m_refusedPaths.size() < kMaxListEntries)
         m_refusedPaths.append(QStringLiteral("%1: %2").arg(key, path));
@@ -193,7 +239,7 @@ QString QAVO_JobDocument::confinedPhotoPath(const QString& text, const QString& 
     if (text.isEmpty())
         return text;
     const QUrl container = urlJobContainer();
-    const QString images = container.isEmpty() ? QString() : QDir(container.toLocalFile()).filePath(kImagesFolder);
+    const QString images = container.isEmpty() ? QString() : QDir(container.toLocalFile()).filePath(kJobXmlImagesFolder);
     Error error;
     if (QDir::isRelativePath(text)) {
         if (container.isEmpty()) {
@@ -269,7 +315,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithXMLObject(const QVariant& obje
         QString file;
         // A bundle is a folder of its own: a link in its place could make any folder a job's.
         if (QFileInfo(path).isSymLink()) {
-            Logger::error(QStringLiteral("not reading job %1: it is a link").arg(path));
+            Logger::error(QStringLiteral("not reading job %1: it is a link").arg(Logger::escaped(path)));
             return nullptr;
         }
         if (Uti::fileConformsTo(path, Uti::kQavoJob)) {
@@ -309,7 +355,7 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithXMLObject(const QVariant& obje
         const QString source = !container.isEmpty() ? container.toLocalFile()
                                : !documentURL.isEmpty() ? documentURL.toLocalFile()
                                                         : QStringLiteral("(data)");
-        Logger::error(QStringLiteral("Error %1 parsing job %2").arg(error.toLogString(), source));
+        Logger::error(QStringLiteral("Error %1 parsing job %2").arg(Logger::escaped(error.toLogString()), Logger::escaped(source)));
         failed = true;
     });
     return failed ? nullptr : job;
@@ -322,7 +368,7 @@ bool QAVO_JobDocument::initWithXML(const QString& text)
     const XmlDocument document = XmlDocument::fromString(
         text, XmlDocument::PreserveWhitespace | XmlDocument::RefuseDocumentType, &error);
     if (document.isNull()) {
-        Logger::error(error.toLogString());
+        Logger::error(Logger::escaped(error.toLogString()));
         return false;
     }
     QMutexLocker locker(&m_mutex);
@@ -359,7 +405,7 @@ void QAVO_JobDocument::parseXML(const ParseCallback& callback)
         else if (nameIs(attribute.first, kVersionKey))
             setObject(attribute.second, kVersionKey);
         else
-            Logger::verbose(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(attribute.first, attribute.second));
+            Logger::verbose(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(Logger::escaped(attribute.first), Logger::escaped(attribute.second)));
     }
     const QVariant type = value(kTypeKey);
     bool failed = false;
@@ -368,7 +414,7 @@ void QAVO_JobDocument::parseXML(const ParseCallback& callback)
         if (callback)
             callback(error);
         else if (failed)
-            Logger::error(error.toLogString());
+            Logger::error(Logger::escaped(error.toLogString()));
     };
     if (type.typeId() == QMetaType::QString && nameIs(type.toString(), kClassName)) {
         const double number = version();
@@ -395,7 +441,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
     const QUrl container = urlJobContainer();
     const auto self = weak_from_this().lock();
     QVariantList entries;
-    forEachChildElement(root, [&](const XmlElement& element) {
+    forEachJobChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name();
         if (nameIs(name, kPackageKey)) {
             QVariantMap entry;
@@ -411,7 +457,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                 } else if (nameIs(attribute.first, kTypeKey)) {
                     isInline = nameIs(attribute.second, QStringLiteral("inline"));
                 } else {
-                    Logger::verbose(QStringLiteral("Found unexpected XML attribute \"%1=%2\" while parsing package").arg(attribute.first, attribute.second));
+                    Logger::verbose(QStringLiteral("Found unexpected XML attribute \"%1=%2\" while parsing package").arg(Logger::escaped(attribute.first), Logger::escaped(attribute.second)));
                 }
             }
             if (isInline) {
@@ -420,7 +466,7 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                     entry.insert(kEntryPackageKey, QVariant::fromValue(std::static_pointer_cast<QAVO_Package>(package)));
                 }
             }
-            forEachChildElement(element, [&](const XmlElement& child) { buildDictionary(entry, child); });
+            forEachJobChildElement(element, [&](const XmlElement& child) { buildDictionary(entry, child); });
             if (!entry.isEmpty() && entries.size() < kMaxListEntries) {
                 if (!container.isEmpty())
                     entry.insert(kEntryJobKey, container);
@@ -428,10 +474,10 @@ void QAVO_JobDocument::parseXML_qavoVersion1(const ParseCallback& callback)
                 setObject(entries, kPackageKey);
             }
         } else if (nameIs(name, kAllImagesKey) || nameIs(name, kMarkedImagesKey)) {
-            const QUrl base = container.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(container.toLocalFile()).filePath(kImagesFolder) + QLatin1Char('/'));
+            const QUrl base = container.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(container.toLocalFile()).filePath(kJobXmlImagesFolder) + QLatin1Char('/'));
             setUrlImagesBase(base);
             QStringList paths;
-            forEachChildElement(element, [&](const XmlElement& child) {
+            forEachJobChildElement(element, [&](const XmlElement& child) {
                 const QString accepted = acceptedPhotoPath(child.stringValue(), name);
                 if (!accepted.isEmpty() && paths.size() < kMaxListEntries)
                     paths.append(accepted);
@@ -464,7 +510,7 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
     if (childCount < 2) {
         const QString text = element.stringValue();
         if (name.isEmpty() || text.isEmpty()) {
-            Logger::verbose(QStringLiteral("unrecognized element %1 : %2").arg(name, text));
+            Logger::verbose(QStringLiteral("unrecognized element %1 : %2").arg(Logger::escaped(name), Logger::escaped(text)));
         } else {
             for (const XmlElement::Attribute& attribute : element.attributes()) {
                 if (!nameIs(attribute.first, kCropRectKey))
@@ -481,7 +527,7 @@ void QAVO_JobDocument::buildDictionary(QVariantMap& dictionary, const XmlElement
                 replacements.insert(name, QDir::isRelativePath(text) ? text : path);
         }
     } else {
-        forEachChildElement(element, [&](const XmlElement& child) {
+        forEachJobChildElement(element, [&](const XmlElement& child) {
             const QString childName = child.name();
             if (childName.isEmpty())
                 return;
@@ -558,7 +604,7 @@ void QAVO_JobDocument::parseXML_osierbankVersion1(const ParseCallback& callback)
         return path;
     };
     const XmlElement root = xmlDoc().rootElement();
-    forEachChildElement(root, [&](const XmlElement& element) {
+    forEachJobChildElement(root, [&](const XmlElement& element) {
         const QString name = element.name().toLower();
         const QString text = element.stringValue();
         if (name == kPrintIDKey || name == kPluCodeKey || name == kQuantityKey || name == kIPAddressKey || name == kGroupCodeKey) {
@@ -642,15 +688,19 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
     Error error;
     // The order lies in a folder other programs write into: no link, no FIFO, bounded.
     const QByteArray bytes = SharedFolderFile::readFile(path, Plist::kMaxFileBytes, &error);
-    const QVariant read = bytes.isNull() ? QVariant() : Plist::fromData(bytes, &error);
+    // A dictionary that names a key twice is malformed: which of its values counts would be a guess.
+    const QVariant read = bytes.isNull() ? QVariant() : Plist::fromData(bytes, &error, nullptr, Plist::DuplicateKeys::Refused);
     if (read.typeId() != QMetaType::QVariantMap) {
-        Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(path, error.toLogString()));
+        if (!bytes.isEmpty() && Plist::fromData(bytes).typeId() == QMetaType::QVariantMap)
+            Logger::error(QStringLiteral("property-list order %1 is malformed (%2) - the order is not read").arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
+        else
+            Logger::debug(QStringLiteral("not a property-list order %1: %2").arg(Logger::escaped(path), Logger::escaped(error.toLogString())));
         return nullptr;
     }
     const QVariantMap order = read.toMap();
     // The order names customers: its keys and counts are logged, not its contents.
     Logger::verbose(QStringLiteral("property-list order %1: keys %2, %3 images, %4 packages")
-                        .arg(path, order.keys().join(QLatin1Char(',')))
+                        .arg(Logger::escaped(path), Logger::escaped(order.keys().join(QLatin1Char(','))))
                         .arg(order.value(QStringLiteral("listOfImages")).toList().size())
                         .arg(order.value(QStringLiteral("listOfPackages")).toList().size()));
     auto job = make();
@@ -693,19 +743,26 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
             const QByteArray ticketBytes = Uti::fileConformsTo(ticketPath, Uti::kData)
                                                ? SharedFolderFile::readFile(ticketPath, kMaxTicketBytes, nullptr)
                                                : QByteArray();
-            const QVariantMap ticket = ticketBytes.isEmpty() ? QVariantMap() : Plist::fromData(ticketBytes).toMap();
+            Error ticketError;
+            const QVariant ticketRead = ticketBytes.isEmpty() ? QVariant()
+                                                              : Plist::fromData(ticketBytes, &ticketError, nullptr, Plist::DuplicateKeys::Refused);
+            if (!ticketBytes.isEmpty() && ticketRead.typeId() != QMetaType::QVariantMap) {
+                Logger::error(QStringLiteral("property-list order %1: the ticket of %2 cannot be read (%3) - the order is not read")
+                                  .arg(Logger::escaped(path), Logger::escaped(photoInfo.fileName()), Logger::escaped(ticketError.localizedDescription())));
+                return nullptr;
+            }
+            const QVariantMap ticket = ticketRead.toMap();
             if (!ticket.isEmpty()) {
-                Logger::verbose(QStringLiteral("found ticket for %1").arg(photoInfo.fileName()));
-                const QVariantMap crops = ticket.value(QStringLiteral("crops")).toMap();
-                if (!crops.isEmpty()) {
-                    QRectF crop = GeometryText::rectFromString(crops.first().toString());
-                    const int orientation = int(ticket.value(QStringLiteral("Orientation")).toLongLong());
-                    if (orientation > 1) {
-                        const QSizeF size = GeometryText::sizeFromString(ticket.value(QStringLiteral("imageSize")).toString());
-                        crop = MRVKLN_Image::reverseTransformedRect(crop, size, orientation);
-                    }
-                    image1 = QVariantMap{{kFilepathKey, photo}, {kCropRectKey, GeometryText::stringFromRect(crop)}};
+                Logger::verbose(QStringLiteral("found ticket for %1").arg(Logger::escaped(photoInfo.fileName())));
+                const TicketCrop ticketCrop = cropOfOrderTicket(ticket, photo);
+                if (!ticketCrop.refusal.isEmpty()) {
+                    // A crop that cannot be trusted is not printed some other way: the order waits.
+                    Logger::error(QStringLiteral("property-list order %1: the ticket of %2 has %3 - the order is not read")
+                                      .arg(Logger::escaped(path), Logger::escaped(photoInfo.fileName()), ticketCrop.refusal));
+                    return nullptr;
                 }
+                if (ticketCrop.crop)
+                    image1 = QVariantMap{{kFilepathKey, photo}, {kCropRectKey, GeometryText::stringFromRect(*ticketCrop.crop)}};
             }
             key.insert(QStringLiteral("image1"), image1);
         }
@@ -718,18 +775,18 @@ QAVO_JobDocumentPtr QAVO_JobDocument::instanceWithPlistObject(const QUrl& url, c
             entry.insert(kEntryNameKey, described.value(QStringLiteral("pkgDisplayName")));
         const QAVO_PackagePtr package = packageForEntry ? packageForEntry(entry) : nullptr;
         if (!package) {
-            Logger::error(QStringLiteral("FAILED to find package (%1)!").arg(described.value(QStringLiteral("pkgPLU")).toString()));
+            Logger::error(QStringLiteral("FAILED to find package (%1)!").arg(Logger::escaped(described.value(QStringLiteral("pkgPLU")).toString())));
             return nullptr;
         }
         package->setObject(entry.value(kReplacementsKey), kReplacementsKey);
         package->setPluCode(package->pluCode() + QStringLiteral("-%1").arg(index));
         const QVariant quantity = described.value(QStringLiteral("pkgQty"));
         if (quantity.isValid()) {
-            // An order whose quantity is no whole number from 0 to 999 is not taken in part.
+            // An order whose quantity is no whole number from 1 to 999 is not taken in part.
             QString refusal;
             if (!quantityOf(quantity, &refusal)) {
                 Logger::error(QStringLiteral("property-list order %1: package %2 has the quantity %3 - the order is not read")
-                                  .arg(path).arg(index).arg(refusal));
+                                  .arg(Logger::escaped(path)).arg(index).arg(Logger::escaped(refusal)));
                 return nullptr;
             }
             package->setQuantityMultiplier(quantity);
@@ -750,7 +807,7 @@ QString QAVO_JobDocument::imageNameForWriting(const QUrl& image) const
     QString relative;
     // A photo already in this job's bundle keeps its name there (a job that was read back).
     if (!container.isEmpty()) {
-        const QString images = QDir(container.toLocalFile()).filePath(kImagesFolder);
+        const QString images = QDir(container.toLocalFile()).filePath(kJobXmlImagesFolder);
         if (liesInside(path, images) && path != QDir::cleanPath(images))
             return path.mid(QDir::cleanPath(images).size() + 1);
     }
@@ -881,12 +938,12 @@ bool QAVO_JobDocument::updateForOutputs(const QList<QAVO_OutputPtr>& outputs, Er
     // The job folders are shared: a fresh file renamed over the document, never through a link.
     Error failure = path.isEmpty() ? Error::fromErrno(ENOENT, path) : Error();
     if (path.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &failure)) {
-        Logger::error(QStringLiteral("updating outputs of job %1: %2").arg(name(), failure.toLogString()));
+        Logger::error(QStringLiteral("updating outputs of job %1: %2").arg(Logger::escaped(name()), Logger::escaped(failure.toLogString())));
         return fail(error, failure);
     }
     QStringList names;
     for (const QAVO_OutputPtr& output : outputs)
         names.append(output ? output->description() : QString());
-    Logger::debug(QStringLiteral("updated outputs '%1'for job '%2'").arg(names.join(QLatin1Char(',')), name()));
+    Logger::debug(QStringLiteral("updated outputs '%1'for job '%2'").arg(Logger::escaped(names.join(QLatin1Char(','))), Logger::escaped(name())));
     return true;
 }

@@ -202,12 +202,15 @@ QAVO_BundleAdjustmentPtr adjustmentOf(const QAVO_PackageBundleRulePtr& rule, con
         const qint64 placed = std::min(left, table.units.at(i));
         qint64 perUnit = 0;
         if (const QAVO_BundleAssignmentPtr action = rule->assignmentForPLU(item->pluCode())) {
+            // A unit saves at most its own price, and a line at most what it costs: a discount larger
+            // than the price lowers the line to 0, and the saving reported is what was taken off.
+            const qint64 price = rounded(unitPrice(i));
             if (action->kind == QAVO_BundleAssignment::NewPrice)
-                perUnit = std::max<qint64>(0, rounded(unitPrice(i)) - cents(action->amount));
+                perUnit = std::max<qint64>(0, price - cents(action->amount));
             else
-                perUnit = cents(action->amount);
+                perUnit = std::min(cents(action->amount), price);
         }
-        const qint64 saved = saturatingMultiply(perUnit, placed);
+        const qint64 saved = std::min(saturatingMultiply(perUnit, placed), table.cents.at(i));
         total = saturatingAdd(total, saved);
         targetItems.append(item);
         targetUnits.append(quint64(placed));

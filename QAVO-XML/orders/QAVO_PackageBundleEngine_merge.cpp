@@ -2,6 +2,7 @@
 
 #include "QAVO_PackageBundleEngine.h"
 
+#include "Logger.h"
 #include "NSLog.h"
 
 #include <QHash>
@@ -78,11 +79,11 @@ void mergeInto(QAVO_PackageBundleRule& merged, const QAVO_PackageBundleRule& fra
         merged.setHasDriftedDefinitions(true);
         if (newer) {
             NSLog(QStringLiteral("WARNING: upgrade rule '%1' (%2) has drifted definitions across packages - adopting the newest (from package '%3')")
-                      .arg(fragment.displayLabel(), merged.identifier(), firstActionPLU(fragment)));
+                      .arg(Logger::escaped(fragment.displayLabel()), Logger::escaped(merged.identifier()), Logger::escaped(firstActionPLU(fragment))));
             adoptDefinition(merged, fragment);
         } else {
             NSLog(QStringLiteral("WARNING: upgrade rule '%1' (%2) has drifted definitions across packages - keeping the newer definition (package '%3' differs)")
-                      .arg(merged.displayLabel(), merged.identifier(), firstActionPLU(fragment)));
+                      .arg(Logger::escaped(merged.displayLabel()), Logger::escaped(merged.identifier()), Logger::escaped(firstActionPLU(fragment))));
         }
     }
 

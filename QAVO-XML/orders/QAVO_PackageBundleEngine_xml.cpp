@@ -2,6 +2,7 @@
 
 #include "QAVO_PackageBundleEngine.h"
 
+#include "Logger.h"
 #include "MRVKLN_OrderNumber.h"
 #include "NSLog.h"
 #include "TextValue_p.h"
@@ -82,7 +83,7 @@ QAVO_BundleConditionPtr conditionOf(const XmlElement& element, const QString& ow
             continue;
         if (condition->plus.size() == kConditionCodesKept) {
             NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: condition in package '%1' names more than %2 PLU codes - the rest are ignored")
-                      .arg(ownerPLU)
+                      .arg(Logger::escaped(ownerPLU))
                       .arg(kConditionCodesKept));
             break;
         }
@@ -101,7 +102,7 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
     const XmlElement action = firstChild(element, kAction);
     const QString identifier = ruleElement.isNull() ? QString() : ruleElement.attribute(kId);
     if (identifier.isEmpty()) {
-        NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: <upgrade> in package '%1' has no rule id - skipped").arg(ownerPLU));
+        NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: <upgrade> in package '%1' has no rule id - skipped").arg(Logger::escaped(ownerPLU)));
         return nullptr;
     }
 
@@ -119,7 +120,7 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
                                                          : MRVKLN_OrderNumber::wholeOf(capText, 0, kMaxCap, &capRefusal);
     if (!cap)
         NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: rule %1 in package '%2' has the cap %3 - no cap is kept")
-                  .arg(identifier, ownerPLU, capRefusal));
+                  .arg(Logger::escaped(identifier), Logger::escaped(ownerPLU), Logger::escaped(capRefusal)));
     rule->cap = quint64(std::max<qint64>(cap.value_or(0), 0));
     const QString apply = ruleElement.attribute(QStringLiteral("apply"));
     rule->apply = apply.isEmpty() || apply.compare(QStringLiteral("perEligibleItem"), Qt::CaseInsensitive) == 0
@@ -131,7 +132,7 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
     for (const XmlElement& child : ruleElement.elementsForName(kCondition)) {
         if (conditions.size() == kConditionsKept) {
             NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: rule %1 in package '%2' has more than %3 conditions - the rest are ignored")
-                      .arg(identifier, ownerPLU)
+                      .arg(Logger::escaped(identifier), Logger::escaped(ownerPLU))
                       .arg(kConditionsKept));
             break;
         }
@@ -151,7 +152,7 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
                                                                    : MRVKLN_OrderNumber::amountOf(amountText, &amountRefusal);
         if (!amount) {
             NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: rule %1 in package '%2' has the amount %3 - skipped")
-                      .arg(identifier, ownerPLU, amountRefusal));
+                      .arg(Logger::escaped(identifier), Logger::escaped(ownerPLU), Logger::escaped(amountRefusal)));
             return nullptr;
         }
         assignment->amount = *amount;
@@ -162,7 +163,7 @@ QAVO_PackageBundleRulePtr QAVO_PackageBundleEngine::ruleFromUpgradeElement(const
         } else if (!type.isEmpty() && type.compare(QStringLiteral("discount"), Qt::CaseInsensitive) != 0) {
             assignment->amount = 0;
             NSLog(QStringLiteral("+[QAVO_PackageBundle ruleFromUpgradeElement:ownerPLU:]: unknown upgrade action type '%1' in package '%2' (rule %3) - treating as inert")
-                      .arg(type, ownerPLU, identifier));
+                      .arg(Logger::escaped(type), Logger::escaped(ownerPLU), Logger::escaped(identifier)));
         }
     }
     rule->setAssignments({assignment});

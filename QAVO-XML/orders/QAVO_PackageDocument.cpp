@@ -18,7 +18,7 @@ namespace {
 const QString kPriceKey = QStringLiteral("price");
 const QString kPriorityKey = QStringLiteral("priority");
 const QString kPrepaidDownloadCountKey = QStringLiteral("prepaidDownloadCount");
-const QString kQuantityKey = QStringLiteral("quantity");
+const QString kPackageQuantityKey = QStringLiteral("quantity");
 const QString kPromptCustomKey = QStringLiteral("shouldPromptCustom");
 const QString kCustomPromptKey = QStringLiteral("customPromptMessage");
 const QString kPromptContactKey = QStringLiteral("shouldPromptContactInfo");
@@ -187,16 +187,24 @@ void QAVO_PackageDocument::setPrepaidDownloadCount(const QString& count)
 
 std::optional<qint64> QAVO_PackageDocument::quantityMultiplier() const
 {
-    const QVariant stored = objectForKeyedSubscript(kQuantityKey);
+    const QVariant stored = objectForKeyedSubscript(kPackageQuantityKey);
     if (!stored.isValid())
         return std::nullopt;
-    return MRVKLN_OrderNumber::wholeOf(stored, 0, MRVKLN_OrderNumber::kMaxCount);
+    return MRVKLN_OrderNumber::countOf(stored);
+}
+
+std::optional<QString> QAVO_PackageDocument::refusedQuantity(QString* refusal) const
+{
+    const QVariant stored = objectForKeyedSubscript(kPackageQuantityKey);
+    if (!stored.isValid() || MRVKLN_OrderNumber::countOf(stored, refusal))
+        return std::nullopt;
+    return stored.toString();
 }
 
 void QAVO_PackageDocument::setQuantityMultiplier(const QVariant& quantity)
 {
-    const bool isQuantity = MRVKLN_OrderNumber::wholeOf(quantity, 0, MRVKLN_OrderNumber::kMaxCount).has_value();
-    setObject(isQuantity ? quantity : QVariant(), kQuantityKey);
+    const bool isQuantity = MRVKLN_OrderNumber::countOf(quantity).has_value();
+    setObject(isQuantity ? quantity : QVariant(), kPackageQuantityKey);
 }
 
 // ---- Prompts

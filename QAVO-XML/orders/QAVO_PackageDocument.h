@@ -32,6 +32,8 @@ public:
     // What one package file may hold; more is logged and skipped.
     static constexpr qsizetype kMaxOutputs = 256;
     static constexpr qsizetype kMaxTemplates = 64;
+    // A package file that is not well-formed XML (NSCocoaErrorDomain, the platform's corrupt-file code).
+    static constexpr qint64 kPackageFileCorruptCode = 259;
 
     static const QString kDefaultName;   // "Print Canvas"
     static const QString kInlineType;    // "inline"
@@ -146,8 +148,13 @@ public:
     void setPriority(const QString& priority);
     QString prepaidDownloadCount() const;
     void setPrepaidDownloadCount(const QString& count);
-    // Value "quantity": a whole number from 0 to 999 (MRVKLN_OrderNumber); none for anything else.
+    // Value "quantity": a whole number from 1 to 999 (MRVKLN_OrderNumber::countOf); none for
+    // anything else, 0 included.
     std::optional<qint64> quantityMultiplier() const override;
+    // The text of a stored quantity that is none (0, 1000, "two"), with the reason; nothing when the
+    // package has no quantity or a good one. Such a package is sold and printed by nobody's guess:
+    // the job refuses it as it refuses any quantity outside 1 to 999.
+    std::optional<QString> refusedQuantity(QString* refusal = nullptr) const;
     // Stores a quantity as given when it reads as one; anything else removes it.
     void setQuantityMultiplier(const QVariant& quantity) override;
 

@@ -12,8 +12,8 @@ namespace {
 
 const QString kConditionalActions = QStringLiteral("conditionalActions");
 const QString kUpgrades = QStringLiteral("upgrades");
-const QString kUpgrade = QStringLiteral("upgrade");
-const QString kRequiresItem = QStringLiteral("requiresItem");
+const QString kActionUpgrade = QStringLiteral("upgrade");
+const QString kActionRequiresItem = QStringLiteral("requiresItem");
 
 XmlElement firstChildNamed(const XmlElement& parent, const QString& name)
 {
@@ -38,7 +38,7 @@ XmlElement QAVO_PackageDocument::conditionalActionsContainerElement() const
         Error error;
         const XmlDocument document = XmlDocument::fromString(text, XmlDocument::TidyXML, &error);
         if (document.isNull()) {
-            Logger::error(QStringLiteral("The conditional actions of package %1 cannot be read: %2").arg(name(), error.localizedDescription()));
+            Logger::error(QStringLiteral("The conditional actions of package %1 cannot be read: %2").arg(Logger::escaped(name()), Logger::escaped(error.localizedDescription())));
             return {};
         }
         return document.rootElement();
@@ -61,12 +61,12 @@ XmlElement QAVO_PackageDocument::conditionalActionsContainerElement() const
 
 QList<XmlElement> QAVO_PackageDocument::upgradeElements() const
 {
-    return childrenNamed(conditionalActionsContainerElement(), kUpgrade);
+    return childrenNamed(conditionalActionsContainerElement(), kActionUpgrade);
 }
 
 QList<XmlElement> QAVO_PackageDocument::requirementElements() const
 {
-    return childrenNamed(conditionalActionsContainerElement(), kRequiresItem);
+    return childrenNamed(conditionalActionsContainerElement(), kActionRequiresItem);
 }
 
 void QAVO_PackageDocument::setUpgradeElements(const QList<XmlElement>& upgrades)

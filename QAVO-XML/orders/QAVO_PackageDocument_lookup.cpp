@@ -22,7 +22,7 @@ const QString kPackageKey = QStringLiteral("package");
 const QString kNameKey = QStringLiteral("name");
 const QString kJobKey = QStringLiteral("job");
 const QString kEntryKeysKey = QStringLiteral("key");
-const QString kImage1Key = QStringLiteral("image1");
+const QString kLookupImage1Key = QStringLiteral("image1");
 // A package file starts with its root within this many bytes.
 constexpr qint64 kRootPeekBytes = 1024;
 
@@ -46,7 +46,7 @@ QHash<QString, FileIdentity>& fileIndex()
     return *index;
 }
 
-QString folderPath(const QVariant& value)
+QString lookupFolderPath(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QUrl)
         return value.toUrl().toLocalFile();
@@ -56,7 +56,7 @@ QString folderPath(const QVariant& value)
 // The photo the entry names, when there is one.
 std::shared_ptr<MRVKLN_Image> entryImage(const QVariantMap& entry)
 {
-    const QVariant image1 = entry.value(kEntryKeysKey).toMap().value(kImage1Key);
+    const QVariant image1 = entry.value(kEntryKeysKey).toMap().value(kLookupImage1Key);
     if (!image1.isValid())
         return nullptr;
     const QVariant source = image1.typeId() == QMetaType::QVariantMap ? image1.toMap().value(QStringLiteral("filepath")) : image1;
@@ -66,7 +66,7 @@ std::shared_ptr<MRVKLN_Image> entryImage(const QVariantMap& entry)
         return image;
     // A bare file name lies in the job bundle's "Images" folder; nothing else is looked for there.
     const QString name = source.toString();
-    const QString job = folderPath(entry.value(kJobKey));
+    const QString job = lookupFolderPath(entry.value(kJobKey));
     if (job.isEmpty() || name.contains(u'/') || name == QLatin1String("..") || name == QLatin1String("."))
         return nullptr;
     return MRVKLN_Image::imageWithObject(QDir(job).filePath(QStringLiteral("Images/") + name));
@@ -129,18 +129,18 @@ ScanResult scanFolder(const QString& folder, const QString& searchKey, const QSt
         if (!file.canonicalFilePath().startsWith(root))
             continue;   // a link out of the folder
         if (++files > QAVO_PackageDocument::kMaxScanFiles) {
-            Logger::error(QStringLiteral("Failed enumeration at %1 with error:more than %2 files").arg(folder).arg(QAVO_PackageDocument::kMaxScanFiles));
+            Logger::error(QStringLiteral("Failed enumeration at %1 with error:more than %2 files").arg(Logger::escaped(folder)).arg(QAVO_PackageDocument::kMaxScanFiles));
             break;
         }
         const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
-        Logger::debug(QStringLiteral("Scanning package file %1 with type %2").arg(url.toString(), mimeTypes.mimeTypeForFile(file).name()));
+        Logger::debug(QStringLiteral("Scanning package file %1 with type %2").arg(Logger::escaped(url.toString()), Logger::escaped(mimeTypes.mimeTypeForFile(file).name())));
         const QString identity = identityOfFile(file);
         if (identity.isEmpty())
             continue;
         const bool found = identity.compare(searchKey, Qt::CaseInsensitive) == 0;
         const bool fallback = !found && identity.compare(key, Qt::CaseInsensitive) == 0;
         if (!found && !fallback) {
-            Logger::debug(QStringLiteral("Skipping package named %1 at %2").arg(identity, url.toString()));
+            Logger::debug(QStringLiteral("Skipping package named %1 at %2").arg(Logger::escaped(identity), Logger::escaped(url.toString())));
             continue;
         }
         const auto package = QAVO_PackageDocument::withObject(url);
@@ -150,10 +150,10 @@ ScanResult scanFolder(const QString& folder, const QString& searchKey, const QSt
         package->parseXML({});
         result = package;
         if (found) {
-            Logger::debug(QStringLiteral("Found package named %1 at %2").arg(identity, url.toString()));
+            Logger::debug(QStringLiteral("Found package named %1 at %2").arg(Logger::escaped(identity), Logger::escaped(url.toString())));
             return ScanResult::Found;
         }
-        Logger::debug(QStringLiteral("Found fallback package named %1 at %2").arg(identity, url.toString()));
+        Logger::debug(QStringLiteral("Found fallback package named %1 at %2").arg(Logger::escaped(identity), Logger::escaped(url.toString())));
         scanned = ScanResult::Fallback;
     }
     return scanned;
@@ -210,7 +210,7 @@ QAVO_PackagePtr QAVO_PackageDocument::packageWithDictionary(const QVariantMap& e
         const auto copied = std::dynamic_pointer_cast<QAVO_Package>(found->copy());
         return copied ? copied : found;
     }
-    const QString job = folderPath(entry.value(kJobKey));
+    const QString job = lookupFolderPath(entry.value(kJobKey));
     const QUrl jobContainer = job.isEmpty() ? QUrl() : QUrl::fromLocalFile(job);
     QAVO_PackagePtr scanned;
     if (!job.isEmpty() && scanFolder(QDir(job).filePath(QStringLiteral("Packages")), searchKey, key, jobContainer, scanned) != ScanResult::Nothing)

@@ -112,7 +112,7 @@ bool recordMissingPhoto(const PackageRunPtr& run, const QUrl& url)
     Error error(Error::kCocoaDomain, 260,
                 QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.").arg(QFileInfo(path).fileName()));
     error.setUserInfoValue(Error::kFilePathKey, path);
-    Logger::error(QStringLiteral("Missing image ... (%1)").arg(path));
+    Logger::error(QStringLiteral("Missing image ... (%1)").arg(Logger::escaped(path)));
     run->record(false, error);
     return true;
 }
@@ -203,7 +203,7 @@ QStringList handleCompanion(const QString& packageName, const QUrl& url, const Q
         const QString candidate = movie + QStringLiteral(".jpg");
         if (!isImage(QUrl::fromLocalFile(candidate))) {
             Logger::error(QStringLiteral("Failed to find thumbnail (%1) for movie (%2) ... ignoring orphaned movie file")
-                              .arg(candidate, movie));
+                              .arg(Logger::escaped(candidate), Logger::escaped(movie)));
             return {};
         }
         thumbnail = candidate;
@@ -229,14 +229,14 @@ QStringList handleCompanion(const QString& packageName, const QUrl& url, const Q
             }
             if (uploadFolder.isEmpty()) {
                 Logger::error(QStringLiteral("Inside %1 => %2...HERE XXXXXX uploadSite.length = ZERO; Either doNotUploadforWeb is True or May Need to RePoint Folder..")
-                                  .arg(packageName, kOperation));
+                                  .arg(Logger::escaped(packageName), kOperation));
                 continue;
             }
             const QString key = movie + uploadFolder;
             QDateTime handed;
             if (!run->claimCompanion(key, &handed)) {
                 Logger::error(QStringLiteral("skipping movie/thumbnail/upload (%1) already processed at %2")
-                                  .arg(key, handed.toString(Qt::ISODate)));
+                                  .arg(Logger::escaped(key), handed.toString(Qt::ISODate)));
                 continue;
             }
             if (ledger.skips(index, what))
@@ -277,11 +277,11 @@ QAVO_Output::Templates matchedTemplates(const QAVO_OutputPtr& output, const QUrl
         const QUrl file = it.value()->filePathForTemplateNamedForMatchingOrientationOfImage(landscape, &isLandscapeImage);
         if (file.isEmpty())
             continue;
-        Logger::error(QStringLiteral("matcher is %1").arg(QFileInfo(file.toLocalFile()).fileName()));
+        Logger::error(QStringLiteral("matcher is %1").arg(Logger::escaped(QFileInfo(file.toLocalFile()).fileName())));
         const QAVO_TemplatePtr loaded = QAVO_Template::templateWithPath(file.toLocalFile(), false, jobContainer, nullptr);
         if (!loaded) {
             Logger::error(QStringLiteral("The template %1 for the photo's orientation could not be loaded; the output's templates are used")
-                              .arg(file.toLocalFile()));
+                              .arg(Logger::escaped(file.toLocalFile())));
             return templates;
         }
         return {{it.key(), loaded}};
@@ -412,9 +412,9 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                         // A sidecar that could not be copied fails the package, as a photo does.
                         copy->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [path, destination, run](bool ok, const Error& error) {
                             if (ok)
-                                Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(QFileInfo(path).fileName(), destination->description()));
+                                Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(Logger::escaped(QFileInfo(path).fileName()), Logger::escaped(destination->description())));
                             else
-                                Logger::error(QStringLiteral("copied sidecar FAILED %1").arg(error.localizedDescription()));
+                                Logger::error(QStringLiteral("copied sidecar FAILED %1").arg(Logger::escaped(error.localizedDescription())));
                             run->record(ok, error);
                         }));
                     }
@@ -427,7 +427,7 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                     copy->setDeliveryLedger(ledger);
                     dispatchRun(run, copy, [copy, run] { copy->processToCompletion(recorder(run)); });
                 } else if (!recordMissingPhoto(run, url)) {
-                    Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(MRVKLN_Extras_NSURL::UTI(url)));
+                    Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(Logger::escaped(MRVKLN_Extras_NSURL::UTI(url))));
                 }
             }
             continue;
@@ -447,9 +447,9 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                     continue;
                 output->processSaveOriginalDestination(destination, QUrl(), ledger.noting(index, what, [url, destination, run](bool ok, const Error& error) {
                     if (ok)
-                        Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(url.fileName(), destination->description()));
+                        Logger::error(QStringLiteral("copied sidecar (plist) file (%1) to %2").arg(Logger::escaped(url.fileName()), Logger::escaped(destination->description())));
                     else
-                        Logger::error(error.localizedDescription());
+                        Logger::error(Logger::escaped(error.localizedDescription()));
                     run->record(ok, error);
                 }));
             }
@@ -460,7 +460,7 @@ void QAVO_PackageDocument::processToCompletion(const Completion& completion)
                 output->processToCompletion(recorder(run));
             });
         } else if (!recordMissingPhoto(run, url)) {
-            Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(MRVKLN_Extras_NSURL::UTI(url)));
+            Logger::error(QStringLiteral("Skip processing image that is not an image type ... (%1)").arg(Logger::escaped(MRVKLN_Extras_NSURL::UTI(url))));
         }
     }
 

@@ -27,7 +27,7 @@ bool named(const QString& name, QLatin1String wanted)
 
 void logUnexpectedAttribute(const QString& name, const QString& value)
 {
-    Logger::error(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(name, value));
+    Logger::error(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(Logger::escaped(name), Logger::escaped(value)));
 }
 
 // Each child element in order; comments are skipped, white space between elements too, any other
@@ -85,7 +85,7 @@ void QAVO_PackageDocument::parseXML(const std::function<void()>& completion)
 {
     parseXMLWithReply([](const QVariantMap&, const Error& error, bool&) {
         if (!error.isNull())
-            Logger::error(QStringLiteral("parseXML: %1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("parseXML: %1").arg(Logger::escaped(error.localizedDescription())));
     });
     if (completion)
         completion();
@@ -98,6 +98,19 @@ void QAVO_PackageDocument::parseXMLWithReply(const ParseReply& reply)
     if (root.isNull())
         return;
     bool stop = false;
+    // A package is read whole or not at all: what the forgiving reading makes of a broken file (an
+    // attribute given twice, say) is a guess, and a guessed price or PLU code is sold.
+    if (const Error broken = xmlDocWellFormednessError(); !broken.isNull()) {
+        Error refused(Error::kCocoaDomain, kPackageFileCorruptCode,
+                      QStringLiteral("The package file %1 is not well-formed XML, so it is not read: %2")
+                          .arg(documentURL().isEmpty() ? QStringLiteral("(no file)") : documentURL().toLocalFile(),
+                               broken.localizedDescription()));
+        if (reply)
+            reply({}, refused, stop = true);
+        else
+            Logger::error(Logger::escaped(refused.localizedDescription()));
+        return;
+    }
     for (const XmlElement::Attribute& attribute : root.attributes()) {
         const QString& name = attribute.first;
         const QString& text = attribute.second;
@@ -124,7 +137,7 @@ void QAVO_PackageDocument::parseXMLWithReply(const ParseReply& reply)
                 if (reply)
                     reply({}, error, stop = true);
                 else
-                    Logger::error(error.localizedDescription());
+                    Logger::error(Logger::escaped(error.localizedDescription()));
                 return;
             }
         } else if (named(name, QLatin1String("name")) || named(name, QLatin1String("plucode"))
@@ -180,7 +193,7 @@ void QAVO_PackageDocument::parseXMLNode(const XmlElement& element)
         }
         if (!limitsReported.contains(kind)) {
             limitsReported.insert(kind);
-            Logger::error(QStringLiteral("Package %1 holds more than %2 %3; the rest are skipped").arg(name()).arg(limit).arg(kind));
+            Logger::error(QStringLiteral("Package %1 holds more than %2 %3; the rest are skipped").arg(Logger::escaped(name())).arg(limit).arg(kind));
         }
         return false;
     };
@@ -329,7 +342,7 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
         // Writing a package never read reads it first (its values are its file's).
         const_cast<QAVO_PackageDocument*>(this)->parseXMLWithReply([](const QVariantMap&, const Error& error, bool&) {
             if (!error.isNull())
-                Logger::error(QStringLiteral("asXMLElement: %1").arg(error.localizedDescription()));
+                Logger::error(QStringLiteral("asXMLElement: %1").arg(Logger::escaped(error.localizedDescription())));
         });
     }
     // The package's own values, and the job's package entry for it when its job has entries: the
@@ -359,6 +372,8 @@ QList<XmlElement> QAVO_PackageDocument::xmlElementChildren() const
         children.append(XmlElement::create(QStringLiteral("quantity"), entryQuantity.toString()));
     else if (const auto quantity = quantityMultiplier())
         children.append(XmlElement::create(QStringLiteral("quantity"), QString::number(*quantity)));
+    else if (const auto refused = refusedQuantity())
+        children.append(XmlElement::create(QStringLiteral("quantity"), *refused));   // its refusal travels with it
     static const QStringList writtenFields = {
         QStringLiteral("shouldPromptCustom"), QStringLiteral("customPromptMessage"), QStringLiteral("shouldPromptContactInfo"),
         QStringLiteral("shouldPromptEmail"), QStringLiteral("shouldPromptNextCustomer"), QStringLiteral("shouldSplitPackageItems"),

@@ -31,9 +31,22 @@ const QString kDecurlKey = QStringLiteral("self.decurl");
 constexpr quint64 kQW410PrinterCode = 58;
 constexpr double kInchesPerMetre = 39.3700787402;
 
-qint32 clamped32(qint64 value)
+// A code of the page read from an archive: it must fit its 32-bit field. A clamped code would
+// print on another medium or cut than the one asked for, so a page with one is refused.
+bool decodeDNPCode(KeyedUnarchiver& coder, const QString& key, qint32* code)
 {
-    return qint32(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+    const qint64 value = coder.decodeInt(key);
+    if (coder.hasFailed())
+        return false;
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max()) {
+        coder.failWithError(Error(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError,
+                                  QStringLiteral("The print page archive is damaged: %1 is %2, out of the range of its field.")
+                                      .arg(key)
+                                      .arg(value)));
+        return false;
+    }
+    *code = qint32(value);
+    return true;
 }
 
 // The model of an old printer code.
@@ -423,11 +436,12 @@ void MRVKLN_PrintPage_DNP::initWithCoder(KeyedUnarchiver& coder)
     MRVKLN_PrintPage::initWithCoder(coder);
     if (coder.hasFailed())
         return;
-    m_mediaSize = clamped32(coder.decodeInt(kMediaSizeKey));
-    m_multicut = clamped32(coder.decodeInt(kMulticutKey));
-    m_overcoat = clamped32(coder.decodeInt(kOvercoatKey));
-    m_cutMode = clamped32(coder.decodeInt(kCutModeKey));
-    m_quality = clamped32(coder.decodeInt(kQualityKey));
+    for (const auto& [key, field] : {std::pair{&kMediaSizeKey, &m_mediaSize}, std::pair{&kMulticutKey, &m_multicut},
+                                     std::pair{&kOvercoatKey, &m_overcoat}, std::pair{&kCutModeKey, &m_cutMode},
+                                     std::pair{&kQualityKey, &m_quality}}) {
+        if (!decodeDNPCode(coder, *key, field))
+            return;
+    }
     m_sheetFed = coder.decodeBool(kSheetFedKey);
     m_overcoatBackside = coder.decodeBool(kOvercoatBacksideKey);
     m_decurl = coder.decodeBool(kDecurlKey);

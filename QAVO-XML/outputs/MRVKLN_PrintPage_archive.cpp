@@ -320,9 +320,16 @@ void MRVKLN_PrintPage::initWithCoder(KeyedUnarchiver& coder)
         m_colorManagement = qint32(coder.decodeInt(kColorManagementKey));
     }
     m_printerModel = quint64(coder.decodeInt(kPrinterModelKey));
-    m_copies = coder.decodeInt(kCopiesKey);
-    if (m_copies == 0)
-        m_copies = 1;
+    // Copies are a whole number up to 999 (0 or none is one), as the delivery writes them; any other
+    // count gives no page rather than billions of prints.
+    const qint64 copies = coder.decodeInt(kCopiesKey);
+    if (coder.hasFailed())
+        return;
+    if (copies < 0 || copies > MRVKLN_OrderNumber::kMaxCount)
+        return coder.failWithError(corrupt(QStringLiteral("the copies %1 are no count of prints from 1 to %2")
+                                               .arg(copies)
+                                               .arg(MRVKLN_OrderNumber::kMaxCount)));
+    m_copies = copies == 0 ? 1 : copies;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -390,7 +397,7 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
     }
     if (image.isEmpty() || !MRVKLN_Extras_NSURL::conformsToUTType(image, Uti::kImage)) {
         Logger::error(QStringLiteral("ERROR: cannot init a print page;no Image available at %1")
-                          .arg((image.isEmpty() ? recordURL : image).toString()));
+                          .arg(Logger::escaped((image.isEmpty() ? recordURL : image).toString())));
         return false;
     }
 
@@ -423,7 +430,7 @@ bool MRVKLN_PrintPage::initWithOLDQAVO(const QVariant& record)
         given.isValid() ? MRVKLN_OrderNumber::wholeOf(given, 0, MRVKLN_OrderNumber::kMaxCount, &refusal) : std::optional<qint64>(0);
     if (!quantity) {
         Logger::error(QStringLiteral("ERROR: cannot init a print page;the print quantity of %1 cannot be printed (%2)")
-                          .arg(recordURL.toString(), refusal));
+                          .arg(Logger::escaped(recordURL.toString()), Logger::escaped(refusal)));
         return false;
     }
     m_copies = *quantity == 0 ? 1 : *quantity;

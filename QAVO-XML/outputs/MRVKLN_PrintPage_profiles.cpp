@@ -46,20 +46,20 @@ QVariantList scan(const QStringList& folders)
             continue;
         QDir dir(folder);
         if (!dir.isReadable()) {
-            Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(), QStringLiteral("the folder cannot be read")));
+            Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(folder).toString()), QStringLiteral("the folder cannot be read")));
             continue;
         }
         const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         int seen = 0;
         for (const QFileInfo& entry : entries) {
             if (++seen > kMaxEntriesPerFolder) {
-                Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(),
+                Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(folder).toString()),
                                                           QStringLiteral("more than %1 entries; the rest is not read").arg(kMaxEntriesPerFolder)));
                 break;
             }
             const QUrl url = QUrl::fromLocalFile(entry.filePath());
             const QString type = MRVKLN_Extras_NSURL::UTI(url);
-            Logger::error(QStringLiteral("Scanning package file %1 with type %2").arg(entry.filePath(), type));
+            Logger::error(QStringLiteral("Scanning package file %1 with type %2").arg(Logger::escaped(entry.filePath()), Logger::escaped(type)));
             // Folders are passed over with what they hold.
             if (type != Uti::kColorSyncProfile || !entry.isFile())
                 continue;
@@ -169,7 +169,7 @@ void MRVKLN_PrintPage::duplicateColorProfileToUserLibrary(const QUrl& url, const
     const QString folder = userProfileFolder();
     if (!QDir().mkpath(folder)) {
         const Error error = Error::fromErrno(EACCES, folder);
-        Logger::error(QStringLiteral("Error getting library folder: %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("Error getting library folder: %1").arg(Logger::escaped(error.toLogString())));
         if (reply)
             reply(url, error);
         return;
@@ -182,7 +182,7 @@ void MRVKLN_PrintPage::duplicateColorProfileToUserLibrary(const QUrl& url, const
         const Error error = QFileInfo::exists(destination)
             ? Error::fromErrno(EEXIST, destination)
             : Error(Error::kCocoaDomain, 512, QStringLiteral("The profile could not be copied: %1").arg(file.errorString()));
-        Logger::error(QStringLiteral("Error copying color profile (%1) to folder (%2):%3").arg(source, folder, error.toLogString()));
+        Logger::error(QStringLiteral("Error copying color profile (%1) to folder (%2):%3").arg(Logger::escaped(source), Logger::escaped(folder), Logger::escaped(error.toLogString())));
         if (reply)
             reply(url, error);
         return;

@@ -52,7 +52,7 @@ QImage loadUpright(const QUrl& url, const QSize& atLeast = {})
     }
     if (image.isNull())
         Logger::error(QStringLiteral("-[MRVKLN_PrintPage imagePreProcessWithOptions:] cannot read the image %1: %2")
-                          .arg(url.toLocalFile(), error.localizedDescription()));
+                          .arg(Logger::escaped(url.toLocalFile()), Logger::escaped(error.localizedDescription())));
     return image;
 }
 
@@ -79,7 +79,7 @@ CIImage filtered(CIImage image, const MRVKLN_PrintPage::Filters& filters)
         const CIImage output = own->outputImage();
         if (output.isNull()) {
             Logger::error(QStringLiteral("-[MRVKLN_PrintPage imagePreProcessWithOptions:] the filter %1 gives no image; it is skipped")
-                              .arg(own->name()));
+                              .arg(Logger::escaped(own->name())));
             continue;
         }
         image = output;

@@ -27,12 +27,12 @@ void forEachChildElement(const XmlElement& parent, const std::function<void(cons
 
 void logUnexpectedAttribute(const QString& name, const QString& value)
 {
-    Logger::error(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(name, value));
+    Logger::error(QStringLiteral("Found unexpected XML attribute:%1=%2").arg(Logger::escaped(name), Logger::escaped(value)));
 }
 
 void logUnexpectedElement(const QString& child, const QString& parent)
 {
-    Logger::error(QStringLiteral("Found unexpected XML element \"%1\" while parsing %2").arg(child, parent));
+    Logger::error(QStringLiteral("Found unexpected XML element \"%1\" while parsing %2").arg(Logger::escaped(child), Logger::escaped(parent)));
 }
 
 bool isElementName(const QString& name)

@@ -42,7 +42,7 @@ const QString QAVO_Destination::kOriginalImageName = QStringLiteral("originalima
 
 namespace {
 
-const QString kTypeAttribute = QStringLiteral("type");
+const QString kDestinationTypeAttribute = QStringLiteral("type");
 const QString kPrinterType = QStringLiteral("printer");
 const QString kFilepathType = QStringLiteral("filepath");
 
@@ -270,11 +270,11 @@ QList<XmlElement::Attribute> QAVO_Destination::xmlElementAttributes() const
 {
     switch (kind()) {
     case KindPrinter:
-        return {{kTypeAttribute, kPrinterType}};
+        return {{kDestinationTypeAttribute, kPrinterType}};
     case KindFilePath:
-        return {{kTypeAttribute, kFilepathType}};
+        return {{kDestinationTypeAttribute, kFilepathType}};
     default:
-        return {{kTypeAttribute, QStringLiteral("unknown")}};
+        return {{kDestinationTypeAttribute, QStringLiteral("unknown")}};
     }
 }
 

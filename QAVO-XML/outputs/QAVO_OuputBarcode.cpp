@@ -13,7 +13,7 @@ using OutputXml::named;
 namespace {
 
 const QString kBarcodeElement = QStringLiteral("barcode");
-const QString kTypeAttribute = QStringLiteral("type");
+const QString kBarcodeTypeAttribute = QStringLiteral("type");
 const QString kOriginName = QStringLiteral("origin");
 const QString kScaleAttribute = QStringLiteral("scale");
 const QString kMessageElement = QStringLiteral("message");
@@ -89,7 +89,7 @@ XmlElement QAVO_OuputBarcode::elementForOptions(const QVariantMap& options, cons
     const QVariant type = options.value(MRVKLN_2dCodeGenerator::kTypeKey);
     const QString name = type.isValid() ? typeName(TextValue::integerOf(type)) : QString();
     if (!name.isEmpty())
-        element.setAttribute(kTypeAttribute, name);
+        element.setAttribute(kBarcodeTypeAttribute, name);
     QString origin;
     if (options.contains(MRVKLN_2dCodeGenerator::kOriginKey)) {
         const QPointF fraction = GeometryText::pointFromString(options.value(MRVKLN_2dCodeGenerator::kOriginKey).toString());

@@ -67,7 +67,7 @@ std::shared_ptr<QAVO_OutputDocument> QAVO_OutputDocument::instanceWithXMLObject(
     const XmlDocument document = output->xmlDoc();
     const QString shown = output->documentURL().isLocalFile() ? output->documentURL().toLocalFile() : QStringLiteral("(text)");
     if (document.isNull() || document.rootElement().isNull()) {
-        Logger::error(QStringLiteral("%1 is no output file; it is skipped").arg(shown));
+        Logger::error(QStringLiteral("%1 is no output file; it is skipped").arg(Logger::escaped(shown)));
         return nullptr;
     }
     Error refused;
@@ -76,7 +76,7 @@ std::shared_ptr<QAVO_OutputDocument> QAVO_OutputDocument::instanceWithXMLObject(
             refused = error;
     });
     if (!refused.isNull()) {
-        Logger::error(QStringLiteral("%1 is skipped: %2").arg(shown, refused.localizedDescription()));
+        Logger::error(QStringLiteral("%1 is skipped: %2").arg(Logger::escaped(shown), Logger::escaped(refused.localizedDescription())));
         return nullptr;
     }
     return output;
@@ -401,7 +401,7 @@ void QAVO_OutputDocument::addFilters(const Filters& filters)
         return;
     for (const std::shared_ptr<CIFilter>& filter : filters) {
         if (filter)
-            Logger::error(QStringLiteral("Adding output photo effect %1").arg(MRVKLN_CIFilter::longDescription(*filter)));
+            Logger::error(QStringLiteral("Adding output photo effect %1").arg(Logger::escaped(MRVKLN_CIFilter::longDescription(*filter))));
     }
     QMutexLocker locker(&m_mutex);
     m_filters.append(filters);

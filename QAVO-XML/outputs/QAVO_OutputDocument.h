@@ -142,6 +142,7 @@ public:
     static constexpr qint64 kNoOutputImageError = 44;    // nothing to write for the destination
     static constexpr qint64 kUnsafeNamePartError = 45;   // a name part that is no plain file name
     static constexpr qint64 kRefusedFolderError = 46;    // a destination folder outside the allowed ones
+    static constexpr qint64 kMissingPrintToFileSetError = 49;   // the print-to-file set a destination names does not exist
     // The photo the output stands for: the path of all images, the replacement "image1", else the
     // job's "image1" in the package of the output's PLU code; empty when there is none.
     QString originalFilePath() const;

@@ -65,16 +65,24 @@ struct FileSettings
     double quality = kDefaultQuality;
 };
 
-std::optional<QAVO_PrintToFileSet> printToFileSetOf(const QAVO_Destination& destination)
+// The print-to-file set a destination names, if any. A name that names no set fails the delivery:
+// written as a plain destination, the files went into the fallback folder, the uploads were lost and
+// the job was filed as completed.
+std::optional<QAVO_PrintToFileSet> printToFileSetOf(const QAVO_Destination& destination, Error* missing)
 {
     const QString name = destination.printToFileSetPathIndex();
     if (name.isEmpty())
         return std::nullopt;
     const QAVO_PrintToFileSet set = QAVO_PrintToFileSet::folderSetWithName(name);
     Logger::error(QStringLiteral("Destination has specified PrintToFileSet %1:%2")
-                      .arg(name, set.isNull() ? QStringLiteral("(null)") : set.description()));
-    if (set.isNull())
+                      .arg(Logger::escaped(name), Logger::escaped(set.isNull() ? QStringLiteral("(null)") : set.description())));
+    if (set.isNull()) {
+        fail(missing, Error(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kMissingPrintToFileSetError,
+                            QStringLiteral("The destination names the print-to-file set \u201c%1\u201d, which does not exist; "
+                                           "nothing was written for it.")
+                                .arg(name)));
         return std::nullopt;
+    }
     return set;
 }
 
@@ -108,7 +116,7 @@ bool staysInFolder(const QString& outputPath, const QString& folder, Error* erro
     if (!PathConfinement::confine(QFileInfo(outputPath).absolutePath(), PathConfinement::Roots{{folder}, {}},
                                   QStringLiteral("filepath"), &refused).isEmpty())
         return true;
-    Logger::error(QStringLiteral("QAVO_Output: %1").arg(refused.localizedDescription()));
+    Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(refused.localizedDescription())));
     return fail(error, Error(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError, refused.localizedDescription()));
 }
 
@@ -162,7 +170,7 @@ QUrl postProcessedMovie(const QUrl& movie)
     process.start();
     if (!process.waitForStarted(30000)) {
         Logger::error(QStringLiteral("QAVO_Output: the movie script %1 did not start (%2); the movie is used as it is")
-                          .arg(script, process.errorString()));
+                          .arg(Logger::escaped(script), Logger::escaped(process.errorString())));
         return movie;
     }
     const auto timeout = movieScriptTimeout();
@@ -173,14 +181,14 @@ QUrl postProcessedMovie(const QUrl& movie)
         process.kill();
         process.waitForFinished(10000);
         Logger::error(QStringLiteral("QAVO_Output: the movie script %1 was killed after %2 ms on %3; the movie is used as it is")
-                          .arg(script).arg(timeout.count()).arg(movie.toLocalFile()));
+                          .arg(Logger::escaped(script)).arg(timeout.count()).arg(Logger::escaped(movie.toLocalFile())));
         QFile::remove(produced);
         return movie;
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && QFileInfo(produced).isFile())
         return QUrl::fromLocalFile(produced);
     Logger::error(QStringLiteral("QAVO_Output: the movie script %1 ended with status %2 on %3; the movie is used as it is")
-                      .arg(script).arg(process.exitCode()).arg(movie.toLocalFile()));
+                      .arg(Logger::escaped(script)).arg(process.exitCode()).arg(Logger::escaped(movie.toLocalFile())));
     return movie;
 }
 
@@ -193,7 +201,7 @@ void recordImprint(const QAVO_JobPtr& job, const Imprint& imprint)
     const std::shared_ptr<QAVO_ManagedObjectContext> context = job ? job->backgroundContext() : nullptr;
     if (!context) {
         Logger::error(QStringLiteral("QAVO_Output: no job-record store for the %1 imprint \"%2\"; it is not recorded")
-                          .arg(imprint.type, imprint.settings));
+                          .arg(Logger::escaped(imprint.type), Logger::escaped(imprint.settings)));
         return;
     }
     const QAVO_ManagedObjectID jobID = job->managedJobObjectID();
@@ -214,7 +222,7 @@ void recordImprint(const QAVO_JobPtr& job, const Imprint& imprint)
         if (jobRecord)
             record->setObjectForKey(jobRecord, QStringLiteral("job"));
         else
-            Logger::error(QStringLiteral("Probably leaving a dangling imprint :%1 %2").arg(imprint.type, imprint.settings));
+            Logger::error(QStringLiteral("Probably leaving a dangling imprint :%1 %2").arg(Logger::escaped(imprint.type), Logger::escaped(imprint.settings)));
         QAVO::saveContext(context);
     });
 }
@@ -237,7 +245,13 @@ void QAVO_OutputDocument::deliverToFileDestination(const std::shared_ptr<QAVO_De
             reply(ok, error);
     };
     FileSettings settings;
-    settings.set = printToFileSetOf(*destination);
+    Error missingSet;
+    settings.set = printToFileSetOf(*destination, &missingSet);
+    if (!missingSet.isNull()) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(missingSet.localizedDescription())));
+        answer(false, missingSet);
+        return;
+    }
     Error pathError;
     if (settings.set) {
         settings.outputPath = outputPathForPTFS(settings.set, &pathError);
@@ -261,7 +275,7 @@ void QAVO_OutputDocument::deliverToFileDestination(const std::shared_ptr<QAVO_De
         if (!settings.outputPath.isEmpty() && !staysInFolder(settings.outputPath, folder, &pathError))
             settings.outputPath.clear();
     }
-    Logger::error(QStringLiteral("Will save to output path: %1").arg(settings.outputPath));
+    Logger::error(QStringLiteral("Will save to output path: %1").arg(Logger::escaped(settings.outputPath)));
 
     if (destination->saveOriginal()) {
         processSaveOriginalDestination(destination, QUrl(), reply);
@@ -303,7 +317,7 @@ void QAVO_OutputDocument::deliverToFileDestination(const std::shared_ptr<QAVO_De
         image = printToFileImage;
     }
     if (!imageError.isNull())
-        Logger::error(imageError.localizedDescription());
+        Logger::error(Logger::escaped(imageError.localizedDescription()));
     if (image.isNull()) {
         answer(false, imageError.isNull() ? runError : imageError);
         return;
@@ -342,7 +356,13 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
         if (reply)
             reply(ok, error);
     };
-    const std::optional<QAVO_PrintToFileSet> set = printToFileSetOf(*destination);
+    Error missingSet;
+    const std::optional<QAVO_PrintToFileSet> set = printToFileSetOf(*destination, &missingSet);
+    if (!missingSet.isNull()) {
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(missingSet.localizedDescription())));
+        answer(false, missingSet);
+        return;
+    }
     const QUrl original = urlOriginalImage();
     Error error;
     QString outputPath = set ? outputPathForPTFS(set, &error) : outputPathForDestination(*destination, &error);
@@ -387,7 +407,7 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
         if (!MRVKLN_Image::makeEnclosingDirectoryForFileURL(target, &copyError)
             || MRVKLN_Extras_NSURL::copyTo(movie, target, true, false, &copyError).isEmpty()) {
             Logger::error(QStringLiteral("QAVO_Output: failed to copy %1 to %2 (%3)")
-                              .arg(movie.toLocalFile(), target.toLocalFile(), copyError.localizedDescription()));
+                              .arg(Logger::escaped(movie.toLocalFile()), Logger::escaped(target.toLocalFile()), Logger::escaped(copyError.localizedDescription())));
             result = false;
             error = copyError;
         } else {
@@ -406,10 +426,10 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
             Error copyError;
             const QByteArray bytes = propertyListBytes(original, &copyError);
             if (!bytes.isEmpty() && SharedFolderFile::writeFile(outputPath, bytes, &copyError)) {
-                Logger::error(QStringLiteral("SUCCESS: %1 wrote %2 to %3").arg(QLatin1String(operation), original.fileName(), outputPath));
+                Logger::error(QStringLiteral("SUCCESS: %1 wrote %2 to %3").arg(QLatin1String(operation), Logger::escaped(original.fileName()), Logger::escaped(outputPath)));
             } else {
                 Logger::error(QStringLiteral("ERROR: %1 failed to copy property list %2 to %3 (%4)")
-                                  .arg(QLatin1String(operation), original.fileName(), outputPath, copyError.localizedDescription()));
+                                  .arg(QLatin1String(operation), Logger::escaped(original.fileName()), Logger::escaped(outputPath), Logger::escaped(copyError.localizedDescription())));
                 // The sidecar is part of the delivery: one that is there but could not be
                 // copied, or only claims to be a list, fails it.
                 if (QFileInfo::exists(original.toLocalFile())) {
@@ -424,7 +444,7 @@ void QAVO_OutputDocument::processSaveOriginalDestination(const std::shared_ptr<Q
         const bool written = MRVKLN_Image::makeEnclosingDirectoryForFileURL(target, &writeError)
             && MRVKLN_Image::writeImageFile(original, target, comment, overwrite, &writeError);
         if (!writeError.isNull())
-            Logger::error(QStringLiteral("%1 => MRVKLN_Image writeImageFile error = %2").arg(QLatin1String(operation), writeError.localizedDescription()));
+            Logger::error(QStringLiteral("%1 => MRVKLN_Image writeImageFile error = %2").arg(QLatin1String(operation), Logger::escaped(writeError.localizedDescription())));
         if (written) {
             OutputDelivery::Imprint imprint;
             imprint.type = uploadFolder.isEmpty() ? ImprintMO::kTypePrintToFile : ImprintMO::kTypeForWeb;

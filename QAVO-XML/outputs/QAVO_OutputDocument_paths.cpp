@@ -75,7 +75,7 @@ bool checkNamePart(const QString& part, const QString& what, Error* error)
         return true;
     const Error refused(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kUnsafeNamePartError,
                         QStringLiteral("The %1 \"%2\" cannot be part of a file name").arg(what, QString(part).replace(QChar(u'\0'), u'?')));
-    Logger::error(QStringLiteral("QAVO_Output: %1").arg(refused.localizedDescription()));
+    Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(refused.localizedDescription())));
     if (error)
         *error = refused;
     return false;
@@ -111,7 +111,7 @@ bool isAllowedDestinationFolder(const QString& folder, Error* error)
                         QStringLiteral("The destination folder %1 lies outside the print-to-file folders, the print-center "
                                        "folders and the fallback output folder, or in the data folder's own folders")
                             .arg(folder));
-    Logger::error(QStringLiteral("QAVO_Output: %1").arg(refused.localizedDescription()));
+    Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(refused.localizedDescription())));
     if (error)
         *error = refused;
     return false;
@@ -175,7 +175,7 @@ QString QAVO_OutputDocument::outputPathForDestination(const QAVO_Destination& de
     const bool fromDestination = !path.isEmpty();
     if (!fromDestination) {
         Logger::error(QStringLiteral("ERROR:a filepath destination is specifed, but no output filepath provided\n%1")
-                          .arg(description()));
+                          .arg(Logger::escaped(description())));
         path = OutputPaths::fallbackOutputFolder();
     }
     const QFileInfo info(path);
@@ -300,7 +300,7 @@ bool QAVO_OutputDocument::keepImageFromPreviewPlistForImage(const QUrl& photo)
     int read = 0;
     for (const QFileInfo& record : records) {
         if (++read > kMaxPreviewPlists) {
-            Logger::error(QStringLiteral("%1: more than %2 customer records; the rest are not read").arg(folder.path()).arg(kMaxPreviewPlists));
+            Logger::error(QStringLiteral("%1: more than %2 customer records; the rest are not read").arg(Logger::escaped(folder.path())).arg(kMaxPreviewPlists));
             break;
         }
         if (record.size() > kMaxPreviewPlistBytes)
@@ -319,6 +319,6 @@ bool QAVO_OutputDocument::keepImageFromPreviewPlistForImage(const QUrl& photo)
         }
     }
     Logger::error(QStringLiteral("%1: %2 not found in any _preview.plist; keepImage defaults to YES")
-                      .arg(QLatin1String("-[QAVO_Output keepImageFromPreviewPlistForImage:]"), name));
+                      .arg(QLatin1String("-[QAVO_Output keepImageFromPreviewPlistForImage:]"), Logger::escaped(name)));
     return true;
 }

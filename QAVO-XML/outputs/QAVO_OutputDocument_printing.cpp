@@ -142,7 +142,7 @@ QUrl QAVO_OutputDocument::temporaryDirectoryURL()
     Error error;
     folder.path = Paths::makePrivateTemporaryFolder(QStringLiteral("qavo-outputs"), &error);
     if (folder.path.isEmpty()) {
-        Logger::error(QStringLiteral("error in %1:%2").arg(QLatin1String("+[QAVO_Output temporaryDirectoryURL]"), error.localizedDescription()));
+        Logger::error(QStringLiteral("error in %1:%2").arg(QLatin1String("+[QAVO_Output temporaryDirectoryURL]"), Logger::escaped(error.localizedDescription())));
         return QUrl::fromLocalFile(Paths::temporaryFolder());
     }
     return QUrl::fromLocalFile(folder.path);
@@ -229,7 +229,7 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
     Error copiesError;
     const std::optional<qint64> counted = copyCountForDestination(*destination, &copiesError);
     if (!counted) {
-        Logger::error(QStringLiteral("QAVO_Output: %1").arg(copiesError.localizedDescription()));
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(copiesError.localizedDescription())));
         answer(false, copiesError);
         return;
     }
@@ -237,7 +237,7 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
     const bool toQueue = !destination->printerQueue().isNull();
     Error countError;
     if (!QAVO_Output::checkCopyCount(copies, QStringLiteral("destination %1").arg(destination->description()), &countError)) {
-        Logger::error(QStringLiteral("QAVO_Output: %1").arg(countError.localizedDescription()));
+        Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(countError.localizedDescription())));
         answer(false, countError);
         return;
     }
@@ -260,7 +260,7 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
                                            {{MRVKLN_Image::kLossyCompressionQualityOption, 0.95}}, &writeError);
         if (!written.isEmpty() && written != asked)
             Logger::error(QString::fromLatin1(toQueue ? "the CUPS image dest was changed from %1 to %2" : "the input image dest was changed from %1 to %2")
-                              .arg(asked.toLocalFile(), written.toLocalFile()));
+                              .arg(Logger::escaped(asked.toLocalFile()), Logger::escaped(written.toLocalFile())));
     }
     if (toQueue) {
         // A run without the photo prints nothing, and says so.
@@ -280,13 +280,13 @@ void QAVO_OutputDocument::deliverToPrinterDestination(const std::shared_ptr<QAVO
         Error intentError;
         if (noted && !ledger.recordIntent(ledgerIndex, jobName, &intentError))
             Logger::error(QStringLiteral("QAVO_Output: the print %1 is sent without its note (%2): a relaunch right after may send it again")
-                              .arg(jobName, intentError.localizedDescription()));
+                              .arg(Logger::escaped(jobName), Logger::escaped(intentError.localizedDescription())));
         Error printError;
         const bool printed = printFileOnDestinationQueue(*destination, written.toLocalFile(), copies, jobName, &printError);
         QFile::remove(written.toLocalFile());
         if (!printed) {
             const QString queue = destination->printerQueue();
-            Logger::error(QStringLiteral("QAVO_Output: %1").arg(printError.localizedDescription()));
+            Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(printError.localizedDescription())));
             printError = fail(-36, QStringLiteral("failed to send CUPS print job to queue '%1' for destination %2")
                                        .arg(queue.isEmpty() ? QStringLiteral("(none)") : queue, destination->description()));
         }
@@ -323,7 +323,7 @@ bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& de
     if (printer && printerName.isEmpty())
         printerName = printer->name;
     if (!printer) {
-        Logger::error(QStringLiteral("Failed to find a PMPrinter for object named '%1'").arg(printerName.isEmpty() ? queue : printerName));
+        Logger::error(QStringLiteral("Failed to find a PMPrinter for object named '%1'").arg(Logger::escaped(printerName.isEmpty() ? queue : printerName)));
         if (error)
             *error = fail(-36, QStringLiteral("no printer for queue '%1'").arg(queue));
         return false;
@@ -337,7 +337,7 @@ bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& de
                 options.insert(it.key(), it.value());
             else
                 Logger::error(QStringLiteral("QAVO_Output: the print setting \"%1\" of %2 is no job-template option; it is left out")
-                                  .arg(it.key(), queue));
+                                  .arg(Logger::escaped(it.key()), Logger::escaped(queue)));
         }
     }
     const QString paper = !destination.printerPaperID().isEmpty() ? destination.printerPaperID() : destination.printerPaperSize();
@@ -348,7 +348,7 @@ bool QAVO_OutputDocument::printFileOnDestinationQueue(const QAVO_Destination& de
         options.insert(QStringLiteral("orientation-requested"), orientation);
     else
         Logger::error(QStringLiteral("QAVO_Output: paper orientation %1 of %2 is unknown; the printer's own is used")
-                          .arg(destination.cupsPaperOrientation()).arg(queue));
+                          .arg(destination.cupsPaperOrientation()).arg(Logger::escaped(queue)));
     options.insert(QStringLiteral("copies"), QString::number(copies));
     return PMPrinterAdditions::printFile(printer->queue, path, jobName.isEmpty() ? QFileInfo(path).fileName() : jobName, options, error) > 0;
 }
@@ -454,7 +454,7 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
             }
             const QByteArray archive = MRVKLN_PrintPage::archivedData(*page, &failure);
             if (archive.isEmpty())
-                Logger::error(failure.localizedDescription());
+                Logger::error(Logger::escaped(failure.localizedDescription()));
             else
                 failure = assemblePackage(contents, image, pending, packagePath, [&](Error* written) {
                     const QString file = QDir(contents).filePath(base + QStringLiteral(".printpage"));
@@ -468,7 +468,7 @@ bool QAVO_OutputDocument::handOverToPrintCenter(const QAVO_Destination& destinat
     }
     handedOver = failure.isNull();
     if (!handedOver) {
-        Logger::error(QStringLiteral("QAVO_Output: print-job package %1 not handed over: %2").arg(packagePath, failure.localizedDescription()));
+        Logger::error(QStringLiteral("QAVO_Output: print-job package %1 not handed over: %2").arg(Logger::escaped(packagePath), Logger::escaped(failure.localizedDescription())));
         removeFolder(packagePath);
         QFile::remove(image.toLocalFile());
         if (error)

@@ -135,7 +135,7 @@ QAVO_Output::Filters QAVO_OutputDocument::runFilters() const
             if (mirrorV())
                 transform.scale(1, -1);
             mirror->setValue(QStringLiteral("inputTransform"), QVariant::fromValue(transform));
-            Logger::error(QStringLiteral("Adding output mirror effect %1").arg(MRVKLN_CIFilter::longDescription(*mirror)));
+            Logger::error(QStringLiteral("Adding output mirror effect %1").arg(Logger::escaped(MRVKLN_CIFilter::longDescription(*mirror))));
             chain.append(std::shared_ptr<CIFilter>(std::move(mirror)));
         }
     }
@@ -231,7 +231,7 @@ void QAVO_OutputDocument::processToCompletion(const Reply& reply)
     }
 
     if (const Error keyingError = keying.error()) {
-        Logger::error(QStringLiteral("output %1 is not delivered: %2").arg(name(), keyingError.localizedDescription()));
+        Logger::error(QStringLiteral("output %1 is not delivered: %2").arg(Logger::escaped(name()), Logger::escaped(keyingError.localizedDescription())));
         if (reply)
             reply(false, keyingError);
         return;

@@ -31,7 +31,7 @@ const QString kFilepathElement = QStringLiteral("filepath");
 const QString kSizeAttribute = QStringLiteral("size");
 const QString kUrlAttribute = QStringLiteral("url");
 const QString kIdAttribute = QStringLiteral("id");
-const QString kTypeAttribute = QStringLiteral("type");
+const QString kOutputXmlTypeAttribute = QStringLiteral("type");
 const QString kYes = QStringLiteral("YES");
 // Longer texts are no paths of ours.
 constexpr qsizetype kMaxTemplatePathLength = 4096;
@@ -47,7 +47,7 @@ QAVO_TemplatePtr templateAtPath(const QString& path, const QUrl& container, Erro
     if (QDir::isAbsolutePath(path)) {
         const QString confined = PathConfinement::confine(path, QAVO::outsideDataRoots(container), kTemplateElement, refusal);
         if (confined.isEmpty()) {
-            Logger::error(QStringLiteral("QAVO_Output: %1").arg(refusal->localizedDescription()));
+            Logger::error(QStringLiteral("QAVO_Output: %1").arg(Logger::escaped(refusal->localizedDescription())));
             return nullptr;
         }
         return QAVO_Template::templateWithPath(confined, container, nullptr);
@@ -92,7 +92,7 @@ void QAVO_OutputDocument::parseXML(const ParseReply& reply)
         if (reply)
             reply({}, error, stop);
         else
-            Logger::error(error.localizedDescription());
+            Logger::error(Logger::escaped(error.localizedDescription()));
     };
     for (const XmlElement::Attribute& attribute : root.attributes()) {
         const QString& name = attribute.first;
@@ -157,7 +157,7 @@ void QAVO_OutputDocument::readAttributes(const XmlElement& element)
     const auto refuseGeometry = [this](const QString& key, const QString& text) {
         const QUrl file = documentURL();
         Logger::error(QStringLiteral("output %1: %2 \"%3\" is refused: not finite numbers within \u00B1%4")
-                          .arg(file.isEmpty() ? name() : file.toLocalFile(), key, text.left(80))
+                          .arg(Logger::escaped(file.isEmpty() ? name() : file.toLocalFile()), Logger::escaped(key), Logger::escaped(text.left(80)))
                           .arg(QAVO_Output_node::kMaxCoordinate, 0, 'f', 0));
     };
     for (const XmlElement::Attribute& attribute : element.attributes()) {
@@ -251,7 +251,7 @@ void QAVO_OutputDocument::loadTemplate(const QString& key, const QString& path, 
     if (reading.templateLoads >= kMaxTemplateLoads) {
         if (reading.firstOverLimit(QStringLiteral("templates")))
             Logger::error(QStringLiteral("output %1 names more than %2 templates; the rest, from %3 on, are not loaded")
-                              .arg(name()).arg(kMaxTemplateLoads).arg(path));
+                              .arg(Logger::escaped(name())).arg(kMaxTemplateLoads).arg(Logger::escaped(path)));
         return;
     }
     ++reading.templateLoads;
@@ -275,7 +275,7 @@ void QAVO_OutputDocument::readTemplateElement(const XmlElement& element, Reading
             key = attribute.second;
     }
     if (key.isNull()) {
-        Logger::error(QStringLiteral("output %1: a template element without \"name\", \"id\" or \"key\" is skipped").arg(name()));
+        Logger::error(QStringLiteral("output %1: a template element without \"name\", \"id\" or \"key\" is skipped").arg(Logger::escaped(name())));
         return;
     }
     const std::shared_ptr<QAVO_Package> owner = package();
@@ -300,7 +300,7 @@ void QAVO_OutputDocument::readNodeElement(const XmlElement& element, Reading& re
             locker.unlock();
             if (reading.firstOverLimit(QStringLiteral("nodes")))
                 Logger::error(QStringLiteral("output %1 has more than %2 nodes; the rest, from %3 on, are skipped")
-                                  .arg(name()).arg(kMaxNodes).arg(element.name()));
+                                  .arg(Logger::escaped(name())).arg(kMaxNodes).arg(Logger::escaped(element.name())));
             return;
         }
     }
@@ -333,7 +333,7 @@ void QAVO_OutputDocument::readDestinationElement(const XmlElement& element, Read
         locker.unlock();
         if (reading.firstOverLimit(QStringLiteral("destinations")))
             Logger::error(QStringLiteral("output %1 has more than %2 destinations; the rest, from %3 on, are skipped")
-                              .arg(name()).arg(kMaxDestinations).arg(destination->description()));
+                              .arg(Logger::escaped(name())).arg(kMaxDestinations).arg(Logger::escaped(destination->description())));
         return;
     }
     if (destination->kind() == QAVO_Destination::KindFilePath)
@@ -355,7 +355,7 @@ void QAVO_OutputDocument::readBarcodeElement(const XmlElement& element, Reading&
     if (m_barcodes.size() >= kMaxBarcodes) {
         locker.unlock();
         if (reading.firstOverLimit(QStringLiteral("barcodes")))
-            Logger::error(QStringLiteral("output %1 has more than %2 barcodes; the rest are skipped").arg(name()).arg(kMaxBarcodes));
+            Logger::error(QStringLiteral("output %1 has more than %2 barcodes; the rest are skipped").arg(Logger::escaped(name())).arg(kMaxBarcodes));
         return;
     }
     m_barcodes.append(options);
@@ -400,7 +400,7 @@ QList<XmlElement> QAVO_OutputDocument::templateElements() const
             elements.append(reference(slot, path.isEmpty() ? only->lastPathComponent() : path));
         }
         XmlElement node = XmlElement::create(slot);
-        node.setAttribute(kTypeAttribute, QAVO_Output_node::kNodeType);
+        node.setAttribute(kOutputXmlTypeAttribute, QAVO_Output_node::kNodeType);
         elements.append(node);
         return elements;
     }
@@ -414,7 +414,7 @@ QList<XmlElement> QAVO_OutputDocument::templateElements() const
         if (OutputXml::isElementName(node->name()))
             elements.append(node->asXMLElement());
         else
-            Logger::error(QStringLiteral("output %1: the node \"%2\" has no name an element can carry; it is not written").arg(name(), node->name()));
+            Logger::error(QStringLiteral("output %1: the node \"%2\" has no name an element can carry; it is not written").arg(Logger::escaped(name()), Logger::escaped(node->name())));
     }
     return elements;
 }

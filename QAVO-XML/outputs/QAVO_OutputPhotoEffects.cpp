@@ -100,12 +100,12 @@ QImage watermarkPicture(const QUrl& url)
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > QAVO_OutputPhotoEffects::kMaxWatermarkPixels) {
         Logger::error(QStringLiteral("+[QAVO_Output image:applyingWatermark:] the watermark %1 is too large (%2 x %3)")
-                          .arg(path).arg(size.width()).arg(size.height()));
+                          .arg(Logger::escaped(path)).arg(size.width()).arg(size.height()));
         return {};
     }
     QImage picture = reader.read();
     if (picture.isNull())
-        Logger::error(QStringLiteral("+[QAVO_Output image:applyingWatermark:] cannot read the watermark %1: %2").arg(path, reader.errorString()));
+        Logger::error(QStringLiteral("+[QAVO_Output image:applyingWatermark:] cannot read the watermark %1: %2").arg(Logger::escaped(path), Logger::escaped(reader.errorString())));
     return picture;
 }
 

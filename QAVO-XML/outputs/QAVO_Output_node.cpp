@@ -52,7 +52,7 @@ void QAVO_Output_node::read(const XmlElement& element, const QString& source)
     // photo at the wrong place, 1e308 asked the renderer for an impossible one.
     const auto refuse = [this, &source](const QString& key, const QString& text) {
         Logger::error(QStringLiteral("output %1: node %2: %3 \"%4\" is refused: not finite numbers within \u00B1%5")
-                          .arg(source.isEmpty() ? QStringLiteral("(no file)") : source, m_name, key, text.left(80))
+                          .arg(Logger::escaped(source.isEmpty() ? QStringLiteral("(no file)") : source), Logger::escaped(m_name), Logger::escaped(key), text.left(80))
                           .arg(kMaxCoordinate, 0, 'f', 0));
     };
     const auto addFrame = [this, &refuse](const QString& key, const QString& text) {
@@ -92,7 +92,7 @@ void QAVO_Output_node::read(const XmlElement& element, const QString& source)
                 else if (named(attribute.first, QLatin1String("offset")))
                     setOffsetPointString(attribute.second);
                 else
-                    Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(name, attribute.first));
+                    Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(Logger::escaped(name), Logger::escaped(attribute.first)));
             }
         }
     });
@@ -127,7 +127,7 @@ void QAVO_Output_node::addOutputFrame(const QRectF& frame)
         const bool first = !std::exchange(m_frameLimitReported, true);
         locker.unlock();
         if (first)
-            Logger::error(QStringLiteral("output node %1 has more than %2 frames; the rest, from %3 on, are skipped").arg(m_name).arg(kMaxFrames).arg(written));
+            Logger::error(QStringLiteral("output node %1 has more than %2 frames; the rest, from %3 on, are skipped").arg(Logger::escaped(m_name)).arg(kMaxFrames).arg(written));
         return;
     }
     m_fields.frames.append(written);

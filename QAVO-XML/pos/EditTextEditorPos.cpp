@@ -281,7 +281,7 @@ bool EditTextEditorPos::eventFilter(QObject* watched, QEvent* event)
 bool EditTextEditorPos::doCommandBySelector(QLineEdit* field, const QString& command)
 {
     Logger::debug(QStringLiteral("%1 %2 %3").arg(QStringLiteral("-[EditTextEditor control:textView:doCommandBySelector:]"),
-                                                 field->text(), command));
+                                                 Logger::escaped(field->text()), Logger::escaped(command)));
     if (command == QLatin1String("insertTab:")) {
         nextKeyView(field, true);
         return true;

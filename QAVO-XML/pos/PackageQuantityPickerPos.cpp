@@ -167,7 +167,7 @@ void PackageQuantityPickerPos::keyPressEvent(QKeyEvent* event)
     const int code = virtualKeyCode(event);
     const QString characters = event->text();
     const ushort keyChar = characters.isEmpty() ? 0 : characters.at(0).unicode();
-    Logger::debug(QStringLiteral("keydown:(keyChar=%1)(keyCode=%2)(string=%3)").arg(keyChar).arg(code).arg(characters));
+    Logger::debug(QStringLiteral("keydown:(keyChar=%1)(keyCode=%2)(string=%3)").arg(keyChar).arg(code).arg(Logger::escaped(characters)));
 
     if (const int digit = digitOfKeyCode(code); digit >= 0) {
         typeDigit(QChar(u'0' + digit));
@@ -272,7 +272,7 @@ void PackageQuantityPickerPos::deleteFromKeybuffer()
     if (m_keybuffer.isEmpty())
         return;
     m_keybuffer.chop(1);
-    Logger::debug(QStringLiteral("truncated string = [%1]").arg(m_keybuffer));
+    Logger::debug(QStringLiteral("truncated string = [%1]").arg(Logger::escaped(m_keybuffer)));
 }
 
 void PackageQuantityPickerPos::showQuantity()

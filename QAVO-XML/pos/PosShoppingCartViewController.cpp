@@ -123,7 +123,7 @@ TrashResult trashURLs(const QList<QUrl>& urls)
         // earlier removal) is already out of the cart: nothing to move, nothing to report.
         const QFileInfo bundle(url.toLocalFile());
         if (!bundle.exists() && !bundle.isSymLink()) {
-            Logger::debug(QStringLiteral("The cart's job %1 is already gone").arg(bundle.fileName()));
+            Logger::debug(QStringLiteral("The cart's job %1 is already gone").arg(Logger::escaped(bundle.fileName())));
             continue;
         }
         Error error;
@@ -150,7 +150,7 @@ public:
     void undo() override
     {
         for (const auto& [former, trashed] : m_moved) {
-            Logger::setError(QStringLiteral("Restoring %1 from the trash").arg(QFileInfo(trashed.toLocalFile()).fileName()));
+            Logger::setError(QStringLiteral("Restoring %1 from the trash").arg(Logger::escaped(QFileInfo(trashed.toLocalFile()).fileName())));
             QFile::rename(trashed.toLocalFile(), QFileInfo(former.toLocalFile()).absoluteFilePath());
             QFile::remove(trashInfoPath(trashed));
         }
@@ -670,7 +670,7 @@ void PosShoppingCartViewController::processOrderPastRequirementGate()
     }, &error);
     if (!began) {
         m_sessionBackend = nullptr;
-        Logger::setError(error.toLogString());
+        Logger::setError(Logger::escaped(error.toLogString()));
         MRVKLN_AlertNotification::displayErrorAlert(error);
         return;
     }
@@ -1129,7 +1129,7 @@ bool PosShoppingCartViewController::takeQuantity(const QAVO_JobDocumentPtr& job,
         m_quantityQuestions.append({job, item});
         return false;
     }
-    Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4").arg(item.plu, item.fileName).arg(old).arg(item.quantity));
+    Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4").arg(Logger::escaped(item.plu), Logger::escaped(item.fileName)).arg(old).arg(item.quantity));
     Error saveError;
     if (!saveQuantity(job, item.quantity, &saveError)) {
         MRVKLN_AlertNotification::displayErrorAlert(saveError);
@@ -1159,7 +1159,7 @@ void PosShoppingCartViewController::confirmQuantities(QList<QuantityQuestion> qu
                                       .arg(question.item.quantity));
         } else {
             Logger::setError(QStringLiteral("Adjusting job '%1-%2' quantity from %3 to %4")
-                                 .arg(question.item.plu, question.item.fileName)
+                                 .arg(Logger::escaped(question.item.plu), Logger::escaped(question.item.fileName))
                                  .arg(old)
                                  .arg(question.item.quantity));
             Error saveError;
@@ -1182,7 +1182,7 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
     Error error;
     const std::optional<QString> text = QAVO_POSOrderFile::readReplyFile(replyURL, &error);
     if (!text) {
-        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), error.toLogString()));
+        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), Logger::escaped(error.toLogString())));
         MRVKLN_AlertNotification::displayErrorAlert(error);
         return {};
     }
@@ -1202,9 +1202,24 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
         const Error refused(QStringLiteral("NSCocoaErrorDomain"), 259,
                             QStringLiteral("MacPOS's reply gives %1 (%2) a quantity that cannot be read (%3), so nothing was released; "
                                            "the jobs stay in the cart.").arg(broken->plu, broken->fileName, broken->refusal));
-        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), refused.toLogString()));
+        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), Logger::escaped(refused.toLogString())));
         logKind(Log::Problem, refused.localizedDescription());
         MRVKLN_AlertNotification::displayErrorAlert(refused);
+        return {};
+    }
+    // A reply that names none of the jobs of this order is another order's (one left by another sale,
+    // say): read as it stands, every line of it became an item added at the register, made and printed.
+    const QSet<QAVO_JobDocument*> noneTaken;
+    if (!items.isEmpty()
+        && std::none_of(items.begin(), items.end(), [&](const auto& item) { return jobForReplyItem(item, noneTaken) != nullptr; })) {
+        const Error foreign(QStringLiteral("QAVO_POS"), 4,
+                            QStringLiteral("MacPOS's reply names none of the %1 job%2 of this order, so it is taken for another "
+                                           "order's: nothing was released or added; the jobs stay in the cart.")
+                                .arg(m_orderJobs.size())
+                                .arg(plural(m_orderJobs.size(), QString(), QStringLiteral("s"))));
+        Logger::setError(QStringLiteral("%1 Failed with error %2").arg(QStringLiteral("readMacPOSReplyFile"), foreign.toLogString()));
+        logKind(Log::Problem, foreign.localizedDescription());
+        MRVKLN_AlertNotification::displayErrorAlert(foreign);
         return {};
     }
     if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.quantity < 0; }))
@@ -1216,7 +1231,7 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::readMacPOSReplyFile()
     for (const QAVO_POSOrderFile::ReplyItem& item : items) {
         const QAVO_JobDocumentPtr job = jobForReplyItem(item, taken);
         if (job && item.quantity == 0) {
-            Logger::setError(QStringLiteral("Deleting job '%1-%2' because its quantity was set to %3").arg(item.plu, item.fileName).arg(item.quantity));
+            Logger::setError(QStringLiteral("Deleting job '%1-%2' because its quantity was set to %3").arg(Logger::escaped(item.plu), Logger::escaped(item.fileName)).arg(item.quantity));
             taken.insert(job.get());
             deleted.append(job);
             continue;
@@ -1262,7 +1277,7 @@ QList<QAVO_JobDocumentPtr> PosShoppingCartViewController::exchangeReading(QList<
             continue;
         }
         if (item.quantity == 0) {
-            Logger::setError(QStringLiteral("Deleting job '%1-%2' because its quantity was set to %3").arg(item.plu, item.fileName).arg(item.quantity));
+            Logger::setError(QStringLiteral("Deleting job '%1-%2' because its quantity was set to %3").arg(Logger::escaped(item.plu), Logger::escaped(item.fileName)).arg(item.quantity));
             deleted.append(job);
             continue;
         }

@@ -20,7 +20,7 @@ const QString QAVO_MacPOSBackend::kMethod = QStringLiteral("AAAA");
 
 namespace {
 
-void logKind(qint64 kind, const QString& message)
+void logMacPosKind(qint64 kind, const QString& message)
 {
     QAVO_POSTransactionLog::shared().log(kind, message);
 }
@@ -67,7 +67,7 @@ void QAVO_MacPOSBackend::exportReceiver()
     m_exported = m_bus.registerObject(kObjectPath, receiver, QDBusConnection::ExportAllSlots);
     if (!m_exported)
         Logger::setError(QStringLiteral("-[QAVO_MacPOSBackend setListening:] cannot take point-of-sale messages on the bus: %1")
-                             .arg(m_bus.lastError().message()));
+                             .arg(Logger::escaped(m_bus.lastError().message())));
 }
 
 void QAVO_MacPOSBackend::setListening(bool listening)
@@ -92,8 +92,8 @@ bool QAVO_MacPOSBackend::beginSessionWithOrder(const QAVO_POSOrderContext& order
     m_handler = std::move(handler);
     m_orderFileURL = order.orderFileURL();
     setListening(true);
-    logKind(QAVO_POSTransactionLog::Sent, QStringLiteral("StartNewOrder Apple Event \u2192 MacPOS (order file: %1)").arg(orderFile.filePath()));
-    logKind(QAVO_POSTransactionLog::Expected, QStringLiteral("expecting OrderStarted, then ReleaseOrder or CancelOrder"));
+    logMacPosKind(QAVO_POSTransactionLog::Sent, QStringLiteral("StartNewOrder Apple Event \u2192 MacPOS (order file: %1)").arg(orderFile.filePath()));
+    logMacPosKind(QAVO_POSTransactionLog::Expected, QStringLiteral("expecting OrderStarted, then ReleaseOrder or CancelOrder"));
 
     if (m_bus.interface() && m_bus.interface()->isServiceRegistered(kProgramIdentifier).value()) {
         sendStartNewOrder();
@@ -103,8 +103,8 @@ bool QAVO_MacPOSBackend::beginSessionWithOrder(const QAVO_POSOrderContext& order
     const Workspace::RunningApplication running =
         Workspace::openApplicationAtURL(application, kProgramIdentifier, {}, false, &launchError);
     if (!running.isValid()) {
-        Logger::setError(QStringLiteral("-[QAVO_MacPOSBackend beginSessionWithOrder:handler:error:] %1").arg(launchError.toLogString()));
-        logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("failed to launch MacPOS: %1").arg(launchError.localizedDescription()));
+        Logger::setError(QStringLiteral("-[QAVO_MacPOSBackend beginSessionWithOrder:handler:error:] %1").arg(Logger::escaped(launchError.toLogString())));
+        logMacPosKind(QAVO_POSTransactionLog::Problem, QStringLiteral("failed to launch MacPOS: %1").arg(launchError.localizedDescription()));
         endSession();
         if (error)
             *error = launchError;
@@ -126,7 +126,7 @@ bool QAVO_MacPOSBackend::beginSessionWithOrder(const QAVO_POSOrderContext& order
             m_watcher->deleteLater();
         m_startTimer->deleteLater();
         if (m_listening)
-            logKind(QAVO_POSTransactionLog::Problem,
+            logMacPosKind(QAVO_POSTransactionLog::Problem,
                     QStringLiteral("MacPOS was started but did not answer on the bus - cancel the wait and process the order again"));
     });
     m_startTimer->start(kStartTimeoutMs);
@@ -139,7 +139,7 @@ void QAVO_MacPOSBackend::sendStartNewOrder()
     call << messageForIndex(0);
     call.setDelayedReply(false);
     if (!m_bus.send(call))
-        logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("failed to launch MacPOS: %1").arg(m_bus.lastError().message()));
+        logMacPosKind(QAVO_POSTransactionLog::Problem, QStringLiteral("failed to launch MacPOS: %1").arg(m_bus.lastError().message()));
 }
 
 void QAVO_MacPOSBackend::endSession()
@@ -159,15 +159,15 @@ void QAVO_MacPOSBackend::handleMacPOSEvent(const QString& rawMessage, const QStr
     // Only the program that owns its name on the bus may answer for it.
     const QString owner = m_bus.interface() ? m_bus.interface()->serviceOwner(kProgramIdentifier).value() : QString();
     if (sender.isEmpty() || sender != owner) {
-        logKind(QAVO_POSTransactionLog::Problem,
+        logMacPosKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("message from %1, which is not MacPOS - ignored").arg(sender.isEmpty() ? QStringLiteral("an unknown sender") : sender));
         return;
     }
     const QString message = rawMessage.isNull() ? QStringLiteral("NULL_REPLY") : rawMessage.left(kMaxMessageLength).trimmed();
-    Logger::setError(QStringLiteral("Received a message from MacPOS:[%1]").arg(message));
-    logKind(QAVO_POSTransactionLog::Received, QStringLiteral("Apple Event from MacPOS: [%1]").arg(message));
+    Logger::setError(QStringLiteral("Received a message from MacPOS:[%1]").arg(Logger::escaped(message)));
+    logMacPosKind(QAVO_POSTransactionLog::Received, QStringLiteral("Apple Event from MacPOS: [%1]").arg(message));
     if (!m_handler || !m_listening) {
-        logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("MacPOS message [%1] arrived with no session listening - ignored").arg(message));
+        logMacPosKind(QAVO_POSTransactionLog::Problem, QStringLiteral("MacPOS message [%1] arrived with no session listening - ignored").arg(message));
         return;
     }
     if (message.isEmpty())
@@ -180,6 +180,6 @@ void QAVO_MacPOSBackend::handleMacPOSEvent(const QString& rawMessage, const QStr
         }
     }
     Logger::setError(QStringLiteral("%1 unrecognized MacPOS message [%2] - ignored")
-                         .arg(QStringLiteral("-[QAVO_MacPOSBackend handleMacPOSEvent:withReplyEvent:]"), message));
-    logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("unrecognized MacPOS message [%1] - ignored").arg(message));
+                         .arg(QStringLiteral("-[QAVO_MacPOSBackend handleMacPOSEvent:withReplyEvent:]"), Logger::escaped(message)));
+    logMacPosKind(QAVO_POSTransactionLog::Problem, QStringLiteral("unrecognized MacPOS message [%1] - ignored").arg(message));
 }

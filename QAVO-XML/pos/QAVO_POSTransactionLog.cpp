@@ -101,7 +101,7 @@ void QAVO_POSTransactionLog::beginSessionForBackend(const QString& backendDispla
 void QAVO_POSTransactionLog::appendLine(const QString& rawLine, const QColor& color)
 {
     const QString line = maskedEmailAddresses(rawLine);
-    Logger::setError(QStringLiteral("POSLOG %1").arg(line));
+    Logger::setError(QStringLiteral("POSLOG %1").arg(Logger::escaped(line)));
     {
         QMutexLocker lock(&m_mutex);
         // The data folder is shared: the log is appended to only as the plain file it is, never

@@ -390,7 +390,7 @@ QWidget* QAVO_PackageButtonLayout::buttonForSlot(const QString& pluCode, QObject
         button->setEnabled(station->canOutputImages());
         QObject::connect(station, &PackageButtonsViewController::canOutputImagesChanged, button, &QWidget::setEnabled);
         Logger::debug(QStringLiteral("%1 enabled bound to canOutputImages of %2")
-                          .arg(package->pluCode(), QLatin1String(station->metaObject()->className())));
+                          .arg(Logger::escaped(package->pluCode()), QLatin1String(station->metaObject()->className())));
     } else {
         PackageButtonAction::setTargetAction(button, nullptr, PackageButtonAction::kShowPackagesPopover);
     }
@@ -430,7 +430,7 @@ GridView* QAVO_PackageButtonLayout::configureView(GridView* gridView, QObject* o
             continue;   // names no slot
         if (row >= kMaxRows || column >= kMaxColumns) {
             Logger::debug(QStringLiteral("package buttons: slot %1 lies beyond %2 rows or %3 columns, skipped")
-                              .arg(cell.key()).arg(kMaxRows).arg(kMaxColumns));
+                              .arg(Logger::escaped(cell.key())).arg(kMaxRows).arg(kMaxColumns));
             continue;
         }
         unfilled[row][column] = false;

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL.h"
+#include "MRVKLN_OrderNumber.h"
 #include "Workspace.h"
 
 #include <QRandomGenerator>
@@ -26,7 +27,7 @@ QAVO_TransactBackend::URLOpener& urlOpener()
     return opener;
 }
 
-void logKind(qint64 kind, const QString& message)
+void logTransactKind(qint64 kind, const QString& message)
 {
     QAVO_POSTransactionLog::shared().log(kind, message);
 }
@@ -80,7 +81,7 @@ QUrl QAVO_TransactBackend::orderURL(const QAVO_POSOrderContext& order, const QSt
 bool QAVO_TransactBackend::beginSessionWithOrder(const QAVO_POSOrderContext& order, Handler handler, Error* error)
 {
     auto refuse = [error](qint64 code, const QString& message) {
-        logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("%1 - nothing sent, cart unchanged").arg(message));
+        logTransactKind(QAVO_POSTransactionLog::Problem, QStringLiteral("%1 - nothing sent, cart unchanged").arg(message));
         return fail(error, QStringLiteral("NSCocoaErrorDomain"), code, message);
     };
     if (order.photocode().isEmpty())
@@ -100,8 +101,8 @@ bool QAVO_TransactBackend::beginSessionWithOrder(const QAVO_POSOrderContext& ord
     m_expectedPhotocode = order.photocode();
     m_nonce = nonce;
     // The nonce is the order's secret: logs carry a digest of it.
-    logKind(QAVO_POSTransactionLog::Sent, MRVKLN_Extras_NSURL::loggableAddress(url));
-    logKind(QAVO_POSTransactionLog::Expected,
+    logTransactKind(QAVO_POSTransactionLog::Sent, MRVKLN_Extras_NSURL::loggableAddress(url));
+    logTransactKind(QAVO_POSTransactionLog::Expected,
             QStringLiteral("qavovantorel://release?type=complete|update or qavovantorel://browse for photocode %1").arg(order.photocode()));
     const bool opened = urlOpener() ? urlOpener()(url) : MRVKLN_Extras_NSURL::openPrivateAddressInDefaultApp(url.toString(QUrl::FullyEncoded));
     if (opened)
@@ -117,21 +118,38 @@ void QAVO_TransactBackend::endSession()
     m_nonce.clear();
 }
 
-std::optional<QList<QVariantMap>> QAVO_TransactBackend::finalItemsFromString(const QString& value)
+std::optional<QList<QVariantMap>> QAVO_TransactBackend::finalItemsFromString(const QString& value, QString* refusal)
 {
-    if (value.isEmpty() || value.size() > kMaxReplyLength)
+    auto refuse = [refusal](const QString& why) -> std::optional<QList<QVariantMap>> {
+        if (refusal)
+            *refusal = why;
         return std::nullopt;
+    };
+    if (value.isEmpty())
+        return refuse(QStringLiteral("no items"));
+    if (value.size() > kMaxReplyLength)
+        return refuse(QStringLiteral("more items than a cart holds"));
     QList<QVariantMap> items;
     for (const QString& rawPiece : value.split(QLatin1Char(';'))) {
         const QString piece = rawPiece.trimmed();
         if (piece.isEmpty())
             continue;
         const QStringList fields = piece.split(QLatin1Char(','));
-        if (fields.size() < 3 || items.size() >= kMaxFinalItems)
-            return std::nullopt;
+        if (items.size() >= kMaxFinalItems)
+            return refuse(QStringLiteral("more items than a cart holds"));
+        if (fields.size() < 3)
+            return refuse(QStringLiteral("an item of fewer than three fields"));
         auto field = [&fields](qsizetype n) { return n < fields.size() ? fields.at(n).trimmed() : QString(); };
         if (field(0).isEmpty())
-            return std::nullopt;
+            return refuse(QStringLiteral("an item without sku"));
+        // A paid quantity that cannot be read makes the whole cart suspect: reconciled, it reached the
+        // operator as a mere discrepancy and Continue printed what nobody paid for.
+        QString why;
+        if (!MRVKLN_OrderNumber::countOf(field(1), &why))
+            return refuse(QStringLiteral("the quantity \"%1\" of %2, which is no count from 1 to %3 (%4)")
+                              .arg(field(1).left(32), field(0).left(64))
+                              .arg(MRVKLN_OrderNumber::kMaxCount)
+                              .arg(why));
         auto price = [&field](qsizetype n) { return field(n).isEmpty() ? QStringLiteral("0.00") : field(n); };
         items.append(QVariantMap{{QStringLiteral("sku"), field(0)},
                                  {QStringLiteral("qty"), field(1)},
@@ -140,7 +158,7 @@ std::optional<QList<QVariantMap>> QAVO_TransactBackend::finalItemsFromString(con
                                  {QStringLiteral("itemprice"), price(4)}});
     }
     if (items.isEmpty())
-        return std::nullopt;
+        return refuse(QStringLiteral("no items"));
     return items;
 }
 
@@ -153,32 +171,32 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
         return false;
     const QString text = url.toString(QUrl::FullyEncoded);
     const QString shown = text.size() > kMaxReplyLength ? QString() : MRVKLN_Extras_NSURL::loggableAddress(url);
-    logKind(QAVO_POSTransactionLog::Received, shown.isEmpty() ? text.left(200).section(kNonceKey, 0, 0) + QStringLiteral("…") : shown);
+    logTransactKind(QAVO_POSTransactionLog::Received, shown.isEmpty() ? text.left(200).section(kNonceKey, 0, 0) + QStringLiteral("…") : shown);
     if (!m_handler) {
-        logKind(QAVO_POSTransactionLog::Problem,
+        logTransactKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("no session is listening - ignored (a duplicate release for an order already released lands "
                                "here, and ignoring it is correct)"));
         return true;
     }
     if (text.size() > kMaxReplyLength) {
-        logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("reply is too long - ignored, order %1 stays in the cart").arg(m_expectedPhotocode));
+        logTransactKind(QAVO_POSTransactionLog::Problem, QStringLiteral("reply is too long - ignored, order %1 stays in the cart").arg(m_expectedPhotocode));
         return true;
     }
     const QUrlQuery query(url);
     const std::optional<QString> nonce = queryValue(query, kNonceKey);
     if (!nonce || *nonce != m_nonce) {
-        logKind(QAVO_POSTransactionLog::Problem,
+        logTransactKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("reply carries no or a wrong nonce - ignored, order %1 stays in the cart").arg(m_expectedPhotocode));
         return true;
     }
     const QString photocode = queryValue(query, QStringLiteral("photocode")).value_or(QString());
     if (photocode.isEmpty()) {
-        logKind(QAVO_POSTransactionLog::Problem,
+        logTransactKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("reply carries no photocode - ignored, order %1 stays in the cart").arg(m_expectedPhotocode));
         return true;
     }
     if (!m_expectedPhotocode.isEmpty() && photocode.compare(m_expectedPhotocode, Qt::CaseInsensitive) != 0) {
-        logKind(QAVO_POSTransactionLog::Problem,
+        logTransactKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("reply is for photocode %1 but this session sent %2 - ignored").arg(photocode, m_expectedPhotocode));
         return true;
     }
@@ -190,15 +208,16 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
     }
     const QString type = queryValue(query, QStringLiteral("type")).value_or(QString());
     if (type.isEmpty()) {
-        logKind(QAVO_POSTransactionLog::Problem, QStringLiteral("release carries no type (expected complete or update) - ignored, nothing released"));
+        logTransactKind(QAVO_POSTransactionLog::Problem, QStringLiteral("release carries no type (expected complete or update) - ignored, nothing released"));
     } else if (type.compare(QStringLiteral("complete"), Qt::CaseInsensitive) == 0) {
-        logKind(QAVO_POSTransactionLog::Outcome, QStringLiteral("release type=complete - the cart is exactly what we sent"));
+        logTransactKind(QAVO_POSTransactionLog::Outcome, QStringLiteral("release type=complete - the cart is exactly what we sent"));
         handler(Released, {});
     } else if (type.compare(QStringLiteral("update"), Qt::CaseInsensitive) == 0) {
         const std::optional<QString> raw = queryValue(query, QStringLiteral("items"));
-        const std::optional<QList<QVariantMap>> items = finalItemsFromString(raw.value_or(QString()));
+        QString refusal;
+        const std::optional<QList<QVariantMap>> items = finalItemsFromString(raw.value_or(QString()), &refusal);
         if (items) {
-            logKind(QAVO_POSTransactionLog::Outcome,
+            logTransactKind(QAVO_POSTransactionLog::Outcome,
                     QStringLiteral("release type=update - the operator changed the cart; reconciling against %1 final item%2")
                         .arg(items->size())
                         .arg(items->size() == 1 ? QString() : QStringLiteral("s")));
@@ -207,12 +226,12 @@ bool QAVO_TransactBackend::handleInboundURL(const QUrl& url)
                 list.append(item);
             handler(Released, {{kFinalItemsKey, list}});
         } else {
-            logKind(QAVO_POSTransactionLog::Problem,
-                    QStringLiteral("release type=update but the items list is missing or unparseable [%1] - ignored, order %2 stays in the cart")
-                        .arg(raw.value_or(QString()).left(200), m_expectedPhotocode));
+            logTransactKind(QAVO_POSTransactionLog::Problem,
+                    QStringLiteral("release type=update but the items list is missing or unparseable [%1] (%2) - ignored, order %3 stays in the cart")
+                        .arg(raw.value_or(QString()).left(200), refusal, m_expectedPhotocode));
         }
     } else {
-        logKind(QAVO_POSTransactionLog::Problem,
+        logTransactKind(QAVO_POSTransactionLog::Problem,
                 QStringLiteral("release type=%1 is not recognized (expected complete or update) - ignored, nothing released").arg(type.left(64)));
     }
     return true;

@@ -38,8 +38,9 @@ public:
 
     // "qavo-transact://neworder?photocode=..&items=..[&customer=..]&nonce=.."; empty when it cannot be made.
     static QUrl orderURL(const QAVO_POSOrderContext& order, const QString& nonce);
-    // The final cart of an update release; nullopt when it does not parse.
-    static std::optional<QList<QVariantMap>> finalItemsFromString(const QString& value);
+    // The final cart of an update release; nullopt, with the reason, when it does not parse. Every
+    // item's quantity must be a count from 1 to 999: one that cannot be read refuses the whole update.
+    static std::optional<QList<QVariantMap>> finalItemsFromString(const QString& value, QString* refusal = nullptr);
 
     bool isWaiting() const { return bool(m_handler); }
     QString expectedPhotocode() const { return m_expectedPhotocode; }

@@ -415,7 +415,7 @@ void CanvasEditor::addOtherPrinter()
                 QStringList pairs;
                 for (auto it = choice.settings.cbegin(); it != choice.settings.cend(); ++it)
                     pairs.append(it.key() + QLatin1Char('=') + it.value().toString());
-                Logger::error(QStringLiteral("%1 CUPS printer settings:%2").arg(choice.settings.size()).arg(pairs.join(QLatin1Char(' '))));
+                Logger::error(QStringLiteral("%1 CUPS printer settings:%2").arg(choice.settings.size()).arg(Logger::escaped(pairs.join(QLatin1Char(' ')))));
             }
             m_model->applyOtherPrinter(choice);
         } else {

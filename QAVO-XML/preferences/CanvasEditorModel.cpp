@@ -170,7 +170,7 @@ void CanvasEditorModel::setOutput(const QAVO_OutputPtr& output)
     if (!m_output) {
         if (output)
             Logger::error(QStringLiteral("CanvasEditorModel::setOutput the output %1 cannot be copied; a new one is edited")
-                              .arg(output->name()));
+                              .arg(Logger::escaped(output->name())));
         m_original = nullptr;
         m_output = QAVO_OutputDocument::make();
     }
@@ -528,7 +528,7 @@ CanvasEditorModel::SaveResult CanvasEditorModel::save()
     else
         m_output->saveChangesToNewURL(target, reply);
     Logger::error(QStringLiteral("Saved %1 to %2 (error: %3)")
-                      .arg(m_output->documentClassName(), written.toString(), failure.isNull() ? QStringLiteral("(null)") : failure.localizedDescription()));
+                      .arg(m_output->documentClassName(), Logger::escaped(written.toString()), Logger::escaped(failure.isNull() ? QStringLiteral("(null)") : failure.localizedDescription())));
     if (!failure.isNull() || written.isEmpty()) {
         result.error = failure.isNull() ? Error(QStringLiteral("User Error"), 3, QStringLiteral("The output was not saved.")) : failure;
         if (result.error.is(Error::kPOSIXDomain, EEXIST))
@@ -573,9 +573,9 @@ CanvasEditorModel::SaveResult CanvasEditorModel::save()
             package->addOutputs({fresh});
             package->saveChanges([&](const QUrl& url, const Error& error) {
                 Logger::error(QStringLiteral("Saved %1 to %2 (error: %3)")
-                                  .arg(package->documentClassName(), url.toString(), error.isNull() ? QStringLiteral("(null)") : error.localizedDescription()));
+                                  .arg(package->documentClassName(), Logger::escaped(url.toString()), Logger::escaped(error.isNull() ? QStringLiteral("(null)") : error.localizedDescription())));
                 if (error.isNull() && !url.isEmpty()) {
-                    Logger::error(QStringLiteral("Updated Package %1").arg(package->documentURL().toString()));
+                    Logger::error(QStringLiteral("Updated Package %1").arg(Logger::escaped(package->documentURL().toString())));
                     result.updatedPackages.append(package->documentURL());
                 } else {
                     result.failedPackages.append(package->name());
@@ -590,7 +590,7 @@ CanvasEditorModel::SaveResult CanvasEditorModel::save()
             if (QFile::remove(oldPath))
                 result.removed = oldFile;
             else
-                Logger::error(QStringLiteral("Failed to remove %1 (error: %2)").arg(oldFile.toString(), QFile(oldPath).errorString()));
+                Logger::error(QStringLiteral("Failed to remove %1 (error: %2)").arg(Logger::escaped(oldFile.toString()), Logger::escaped(QFile(oldPath).errorString())));
         }
     }
     return result;

@@ -14,7 +14,7 @@
 namespace {
 
 // The catalogue key QAVO announces when the outputs folder changed.
-const QString kOutputsKey = QStringLiteral("outputsInQavoDirectory");
+const QString kCanvasPickerOutputsKey = QStringLiteral("outputsInQavoDirectory");
 
 } // namespace
 
@@ -61,7 +61,7 @@ void CanvasPicker::viewDidLoad()
     layout->addWidget(m_tableView, 1);
     connect(this, &PopoverHostedViewController::predicateChanged, this, &CanvasPicker::reload);
     connect(QAVO::classObject(), &QAVO::didChangeValueForKey, this, [this](const QString& key) {
-        if (key == kOutputsKey)
+        if (key == kCanvasPickerOutputsKey)
             reload();
     });
     reload();

@@ -60,7 +60,7 @@ QString writeTestImage(const QAVO_TemplatePtr& prototype, const QString& folderP
     numbered->isRenderingUnrotated = false;
     const QImage image = numbered->createProductImage();
     const QString fileName = QStringLiteral("%1%2.jpg").arg(baseName).arg(number);
-    Logger::error(QStringLiteral("%1 ready to write %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"), fileName));
+    Logger::error(QStringLiteral("%1 ready to write %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"), Logger::escaped(fileName)));
     const QUrl target = QUrl::fromLocalFile(QDir(folderPath).filePath(fileName));
     Error error;
     const QUrl written = image.isNull() ? QUrl()
@@ -70,7 +70,7 @@ QString writeTestImage(const QAVO_TemplatePtr& prototype, const QString& folderP
                                                                    &error);
     if (written.isEmpty()) {
         Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[MakeTestImages makeTestImages:]"),
-                                                  error ? error.localizedDescription() : QStringLiteral("no image")));
+                                                  Logger::escaped(error ? error.localizedDescription() : QStringLiteral("no image"))));
         return QStringLiteral("%1 was not written: %2")
             .arg(fileName, error ? error.localizedDescription() : QStringLiteral("the image could not be drawn"));
     }
@@ -190,7 +190,7 @@ void MakeTestImages::makeTestImages()
         if (response != MRVKLN_NSObjectOpenSave::kModalResponseOK || !panel || panel->selectedUrls().isEmpty())
             return;
         const QUrl chosen = panel->selectedUrls().first();
-        Logger::error(QStringLiteral("got a YES! to save at %1").arg(chosen.toString()));
+        Logger::error(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(chosen.toString())));
         const QFileInfo info(chosen.toLocalFile());
         const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
         const QUrl chosenFolder = QUrl::fromLocalFile(info.absolutePath());

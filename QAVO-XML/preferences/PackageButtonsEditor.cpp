@@ -183,7 +183,7 @@ QList<QVariantMap> PackageButtonsEditor::arrayOfDictsFromDict(const QVariantMap&
         const int g = numbers.size() == 2 ? 0 : numbers[0];
         if (g >= kMaxGroups) {
             Logger::error(QStringLiteral("-[PackageButtonsEditor arrayOfDictsFromDict:] key %1 lies beyond %2 groups, skipped")
-                              .arg(entry.key()).arg(kMaxGroups));
+                              .arg(Logger::escaped(entry.key())).arg(kMaxGroups));
             continue;
         }
         if (numbers.size() == 1)

@@ -17,19 +17,19 @@ Error writePackage(const QString& pluCode, const QString& operation,
 {
     const QAVO_PackagePtr package = QAVO::packageForPLU(pluCode);
     if (!package) {
-        Logger::error(QStringLiteral("%1: no package for PLU '%2' - skipped").arg(operation, pluCode));
+        Logger::error(QStringLiteral("%1: no package for PLU '%2' - skipped").arg(operation, Logger::escaped(pluCode)));
         return {};
     }
     const auto copy = std::dynamic_pointer_cast<QAVO_PackageDocument>(package->copy());
     if (!copy) {
-        Logger::error(QStringLiteral("%1: package '%2' cannot be copied - skipped").arg(operation, pluCode));
+        Logger::error(QStringLiteral("%1: package '%2' cannot be copied - skipped").arg(operation, Logger::escaped(pluCode)));
         return {};
     }
     change(*copy);
     Error failure;
     copy->saveChanges([&failure](const QUrl&, const Error& error) { failure = error; });
     if (failure)
-        Logger::error(QStringLiteral("%1: %2").arg(operation, failure.toLogString()));
+        Logger::error(QStringLiteral("%1: %2").arg(operation, Logger::escaped(failure.toLogString())));
     return failure;
 }
 

@@ -414,7 +414,7 @@ void PackageEditor::saveChanges()
                                               : QAVO::qavoDirectoryPackages();
     QUrl target;
     if (const Error refused = QAVO_PrefsFileName::check(folder, fileName, &target); !refused.isNull()) {
-        Logger::error(QStringLiteral("-[PackageEditor saveChanges:] %1: %2").arg(fileName, refused.localizedDescription()));
+        Logger::error(QStringLiteral("-[PackageEditor saveChanges:] %1: %2").arg(Logger::escaped(fileName), Logger::escaped(refused.localizedDescription())));
         m_lastSaveError = std::make_shared<Error>(refused);
         MRVKLN_AlertNotification::displayErrorAlert(refused);
         return;
@@ -444,8 +444,8 @@ void PackageEditor::saveChanges()
         written = url;
         error = failure;
         Logger::error(QStringLiteral("Saved %1 to %2 (error: %3)")
-                          .arg(m_package->documentClassName(), url.toString(QUrl::PreferLocalFile),
-                               failure.isNull() ? QStringLiteral("(null)") : failure.localizedDescription()));
+                          .arg(m_package->documentClassName(), Logger::escaped(url.toString(QUrl::PreferLocalFile)),
+                               Logger::escaped(failure.isNull() ? QStringLiteral("(null)") : failure.localizedDescription())));
     };
     // A new file name never replaces another package's file.
     if (sameName || targetIsOldFile)
@@ -465,7 +465,7 @@ void PackageEditor::saveChanges()
         // The old file goes only when it is not the file just written under another name.
         const auto oldNow = fileIdentity(oldFile);
         if (oldNow && oldNow != fileIdentity(written) && !QFile::remove(oldFile.toLocalFile()))
-            Logger::error(QStringLiteral("Failed to remove %1 (error: %2)").arg(oldFile.toLocalFile(), QFile(oldFile.toLocalFile()).errorString()));
+            Logger::error(QStringLiteral("Failed to remove %1 (error: %2)").arg(Logger::escaped(oldFile.toLocalFile()), Logger::escaped(QFile(oldFile.toLocalFile()).errorString())));
     }
     // Until the folder watch reads the file again, the listed package answers the rules it now
     // holds, so that a dropped rule is not taken for one still in use.

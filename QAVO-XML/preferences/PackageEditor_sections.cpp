@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kControlHeight = 20;
 
-double firstConditionValue(const QAVO_PackageBundleRule& rule)
+double firstSectionConditionValue(const QAVO_PackageBundleRule& rule)
 {
     const QList<QAVO_BundleConditionPtr> conditions = rule.conditions();
     return conditions.isEmpty() || !conditions.first() ? 0.0 : conditions.first()->value();
@@ -66,13 +66,13 @@ QString PackageEditor::upgradeRowText(const QAVO_PackageBundleRule& rule, const 
     const QString action = assignment.kind == QAVO_BundleAssignment::NewPrice ? QString::asprintf("now $%.2f", assignment.amount)
                                                                               : QString::asprintf("$%.2f off", assignment.amount);
     return QStringLiteral("%1 — cart ≥ $%2 → %3%4")
-        .arg(rule.displayLabel(), QString::asprintf("%.2f", firstConditionValue(rule)), action,
+        .arg(rule.displayLabel(), QString::asprintf("%.2f", firstSectionConditionValue(rule)), action,
              assignment.enabled ? QString() : QStringLiteral("  (disabled)"));
 }
 
 QString PackageEditor::upgradeMenuTitle(const QAVO_PackageBundleRule& rule, const QString& suffix)
 {
-    return QStringLiteral("%1 — cart total ≥ $%2%3").arg(rule.displayLabel(), QString::asprintf("%.2f", firstConditionValue(rule)), suffix);
+    return QStringLiteral("%1 — cart total ≥ $%2%3").arg(rule.displayLabel(), QString::asprintf("%.2f", firstSectionConditionValue(rule)), suffix);
 }
 
 QString PackageEditor::savedPLU() const

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kPackagesKey = QStringLiteral("packagesInQavoDirectory");
+const QString kPickerPackagesKey = QStringLiteral("packagesInQavoDirectory");
 
 // "(name like[cd] '*typed*') OR (pluCode like[cd] '*typed*')"
 bool matchesTyped(const QAVO_PackagePtr& package, const QString& typed)
@@ -134,7 +134,7 @@ void PackagesPicker::viewDidLoad()
 
     connect(this, &PopoverHostedViewController::predicateChanged, this, &PackagesPicker::reloadPackages);
     connect(QAVO::classObject(), &QAVO::didChangeValueForKey, this, [this](const QString& key) {
-        if (key == kPackagesKey)
+        if (key == kPickerPackagesKey)
             reloadPackages();
     });
     reloadPackages();
@@ -244,7 +244,7 @@ void PackagesPicker::setSelectedObjects(const QList<QAVO_PackagePtr>& packages)
 
 void PackagesPicker::changeButtonPackage(const QAVO_PackagePtr& package)
 {
-    Logger::error(QStringLiteral("%1: %2").arg(QStringLiteral("-[PackagesPicker changeButtonPackage:]"), describe(package)));
+    Logger::error(QStringLiteral("%1: %2").arg(QStringLiteral("-[PackagesPicker changeButtonPackage:]"), Logger::escaped(describe(package))));
     if (m_onPickMultiple) {
         commitMultiplePick();
         return;

@@ -165,7 +165,7 @@ void QAVO_PrinterOptionsDialog::showQueue(const QList<MRVKLN_PrinterMedia>& medi
         m_optionBoxes.insert(option.keyword, box);
     }
     if (!failure.isEmpty()) {
-        Logger::error(QStringLiteral("QAVO_PrinterOptionsDialog::showQueue %1").arg(failure));
+        Logger::error(QStringLiteral("QAVO_PrinterOptionsDialog::showQueue %1").arg(Logger::escaped(failure)));
         m_status->setText(failure);
     } else {
         m_status->setText(options.isEmpty() ? QStringLiteral("This printer has no options of its own.") : QString());

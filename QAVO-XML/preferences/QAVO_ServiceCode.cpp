@@ -35,17 +35,17 @@ std::optional<QString> fixedPartFromFile(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        Logger::error(QStringLiteral("Service code: %1 is ignored; it must be a regular file of this user with mode 0600").arg(path));
+        Logger::error(QStringLiteral("Service code: %1 is ignored; it must be a regular file of this user with mode 0600").arg(Logger::escaped(path)));
         return std::nullopt;
     }
     QFile file(path);
     if (status.st_size > kMaxSecretFileBytes || !file.open(QIODevice::ReadOnly)) {
-        Logger::error(QStringLiteral("Service code: %1 cannot be read as a fixed part").arg(path));
+        Logger::error(QStringLiteral("Service code: %1 cannot be read as a fixed part").arg(Logger::escaped(path)));
         return std::nullopt;
     }
     const QString text = QString::fromLatin1(file.read(kMaxSecretFileBytes)).trimmed();
     if (!isFourDigits(text)) {
-        Logger::error(QStringLiteral("Service code: %1 does not hold four digits").arg(path));
+        Logger::error(QStringLiteral("Service code: %1 does not hold four digits").arg(Logger::escaped(path)));
         return std::nullopt;
     }
     return text;
@@ -66,7 +66,7 @@ std::optional<QString> QAVO_ServiceCode::fixedPart()
     const std::optional<QString> stored = MRVKLN_Keychain::passwordForAccount(kKeyringAccount, kKeyringService);
     if (!stored) {
         Logger::error(QStringLiteral("Service code: no fixed part is configured (keyring item service %1 account %2, or the file %3)")
-                          .arg(kKeyringService, kKeyringAccount, path));
+                          .arg(kKeyringService, kKeyringAccount, Logger::escaped(path)));
         return std::nullopt;
     }
     const QString text = stored->trimmed();

@@ -125,7 +125,7 @@ void QAVO_ServiceCodeGate::load()
     if (!m_stateFile.isEmpty() && QFileInfo(m_stateFile).isFile() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.read(kMaxStateFileBytes + 1);
         if (bytes.size() > kMaxStateFileBytes) {
-            Logger::error(QStringLiteral("Service code: %1 is too large and is ignored").arg(m_stateFile));
+            Logger::error(QStringLiteral("Service code: %1 is too large and is ignored").arg(Logger::escaped(m_stateFile)));
         } else {
             for (const QByteArray& line : bytes.split('\n')) {
                 bool ok = false;
@@ -163,12 +163,12 @@ void QAVO_ServiceCodeGate::save() const
     }
     const QString folder = QFileInfo(m_stateFile).absolutePath();
     if (!QDir().mkpath(folder)) {
-        Logger::error(QStringLiteral("Service code: the folder %1 cannot be made").arg(folder));
+        Logger::error(QStringLiteral("Service code: the folder %1 cannot be made").arg(Logger::escaped(folder)));
         return;
     }
     QSaveFile file(m_stateFile);
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
         || file.write(bytes) != bytes.size() || !file.commit()) {
-        Logger::error(QStringLiteral("Service code: %1 cannot be written: %2").arg(m_stateFile, file.errorString()));
+        Logger::error(QStringLiteral("Service code: %1 cannot be written: %2").arg(Logger::escaped(m_stateFile), Logger::escaped(file.errorString())));
     }
 }

@@ -108,7 +108,7 @@ void QAVO_prefsEditableText::saveEditableText()
         if (response != MRVKLN_NSObjectOpenSave::kModalResponseOK || !panel || panel->selectedUrls().isEmpty())
             return;
         const QUrl url = panel->selectedUrls().first();
-        Logger::error(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+        Logger::error(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kFileOperationDelay, [url] { QAVO_EditableText::saveToURL(url); });
     });
 }
@@ -125,7 +125,7 @@ void QAVO_prefsEditableText::loadEditableText()
         if (response != MRVKLN_NSObjectOpenSave::kModalResponseOK || !panel || panel->selectedUrls().isEmpty())
             return;
         const QUrl url = panel->selectedUrls().first();
-        Logger::error(QStringLiteral("got a YES! to load from %1").arg(url.toString()));
+        Logger::error(QStringLiteral("got a YES! to load from %1").arg(Logger::escaped(url.toString())));
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kFileOperationDelay, [url] { QAVO_EditableText::loadFromURL(url); });
     });
 }

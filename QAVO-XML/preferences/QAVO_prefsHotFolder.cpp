@@ -472,7 +472,7 @@ void QAVO_prefsHotFolder::warnIfHelperAppMissingForHotFolder(qint64 type)
     if (identifier.isEmpty() || !Workspace::urlForApplicationWithBundleIdentifier(identifier).isEmpty())
         return;
     Logger::error(QStringLiteral("%1: %2 is not installed on this machine")
-                      .arg(QStringLiteral("-[QAVO_prefsHotFolder warnIfHelperAppMissingForHotFolder:]"), identifier));
+                      .arg(QStringLiteral("-[QAVO_prefsHotFolder warnIfHelperAppMissingForHotFolder:]"), Logger::escaped(identifier)));
     QVariantMap options{
         {MRVKLN_NSObjectOpenSave::kMessageTextKey, QStringLiteral("There is a problem with this installation")},
         {MRVKLN_NSObjectOpenSave::kInformativeTextKey,

@@ -45,9 +45,9 @@ namespace {
 
 const QString kLayoutButtonPrefix = QStringLiteral("buttonLayoutMode");
 const QString kTemplatePickerTooltip = QStringLiteral("Choose a preview template from the list; Delete chooses none");
-const QString kSendOnIdentifiers[] = {QStringLiteral("ReturnToMain"), QStringLiteral("SetNewCustomer"),
+const QString kOperationsSendOnIdentifiers[] = {QStringLiteral("ReturnToMain"), QStringLiteral("SetNewCustomer"),
                                       QStringLiteral("AddNewImage"), QStringLiteral("UploadVideo")};
-const QString kSendOnTitles[] = {QStringLiteral("Return to main"), QStringLiteral("New customer"), QStringLiteral("New photo"),
+const QString kOperationsSendOnTitles[] = {QStringLiteral("Return to main"), QStringLiteral("New customer"), QStringLiteral("New photo"),
                                  QStringLiteral("Video upload")};
 
 } // namespace
@@ -235,8 +235,8 @@ void QAVO_prefsOperationsWindow::buildView()
     // Packages sent on events.
     auto* sendOn = new QGroupBox(QStringLiteral("Packages sent on"), content);
     auto* sendOnRow = new QHBoxLayout(sendOn);
-    for (qsizetype i = 0; i < qsizetype(std::size(kSendOnIdentifiers)); ++i)
-        sendOnRow->addWidget(PackagesPicker::sendOnButtonCell(kSendOnIdentifiers[i], kSendOnTitles[i], sendOn, false));
+    for (qsizetype i = 0; i < qsizetype(std::size(kOperationsSendOnIdentifiers)); ++i)
+        sendOnRow->addWidget(PackagesPicker::sendOnButtonCell(kOperationsSendOnIdentifiers[i], kOperationsSendOnTitles[i], sendOn, false));
     sendOnRow->addStretch();
     layout->addWidget(sendOn);
     layout->addStretch();

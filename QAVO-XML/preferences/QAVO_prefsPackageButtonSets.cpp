@@ -439,13 +439,13 @@ void QAVO_prefsPackageButtonSets::addButtonSet(const QString& title, const QVari
 
 void QAVO_prefsPackageButtonSets::addEmptyButtonSet()
 {
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages addEmptyButtonSet:]"), selectedTitle()));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages addEmptyButtonSet:]"), Logger::escaped(selectedTitle())));
     askForTitle(tr("Add new button set"), QString(), [this](const QString& title) { addButtonSet(title, kEmptySetLayout); });
 }
 
 void QAVO_prefsPackageButtonSets::duplicateButtonSet()
 {
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages duplicateButtonSet:]"), selectedTitle()));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages duplicateButtonSet:]"), Logger::escaped(selectedTitle())));
     const QVariantMap layout = m_selected >= 0 ? m_buttonGroups[m_selected].buttonDict : QVariantMap();
     askForTitle(tr("Duplicate this set"), MRVKLN_NSString::withNumericIncrement(selectedTitle()),
                 [this, layout](const QString& title) { addButtonSet(title, layout); });
@@ -453,7 +453,7 @@ void QAVO_prefsPackageButtonSets::duplicateButtonSet()
 
 void QAVO_prefsPackageButtonSets::renameButtonSet()
 {
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages renameButtonSet:]"), selectedTitle()));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages renameButtonSet:]"), Logger::escaped(selectedTitle())));
     if (m_selected < 0)
         return;
     const QString former = selectedTitle();
@@ -490,7 +490,7 @@ QUndoStack* QAVO_prefsPackageButtonSets::undoStack() const
 
 void QAVO_prefsPackageButtonSets::deleteButtonSet()
 {
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages deleteButtonSet:]"), selectedTitle()));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String("-[QAVO_prefsPackages deleteButtonSet:]"), Logger::escaped(selectedTitle())));
     if (m_selected < 0)
         return;
     const PackageButtonGroup set = m_buttonGroups[m_selected];
@@ -516,7 +516,7 @@ void QAVO_prefsPackageButtonSets::confirmDeletion(const PackageButtonGroup& set,
     QPointer<QAVO_prefsPackageButtonSets> self(this);
     K::alertPanelWithOptions(this, options, [self, set, deleted](QMessageBox*, qint64 response) {
         Logger::error(QStringLiteral("%1:alert %2 returned %3")
-                          .arg(QLatin1String("-[QAVO_prefsPackages registerUndoDeleteButtonSet:]"), set.title)
+                          .arg(QLatin1String("-[QAVO_prefsPackages registerUndoDeleteButtonSet:]"), Logger::escaped(set.title))
                           .arg(response));
         if (!self || response != 1)
             return;

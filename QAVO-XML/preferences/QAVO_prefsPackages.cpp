@@ -559,7 +559,7 @@ void QAVO_prefsPackages::updateContextMenu(QTableWidget* table, const QPoint& po
 
 void QAVO_prefsPackages::editXMLObject(QAction* item)
 {
-    Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[QAVO_prefsPackages editXMLObject:]"), item ? item->text() : QStringLiteral("(null)")));
+    Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[QAVO_prefsPackages editXMLObject:]"), Logger::escaped(item ? item->text() : QStringLiteral("(null)"))));
     const auto object = item ? item->data().value<QAVO_XML_objectPtr>() : nullptr;
     // The menu's table decides, also when its edit item carries no object (several rows selected).
     if (std::dynamic_pointer_cast<QAVO_Output>(object) || (!object && m_menuTable == m_tableViewOutputs))
@@ -576,7 +576,7 @@ void QAVO_prefsPackages::revealInFinder(QAction* item)
 void QAVO_prefsPackages::moveToTrash(QAction* item)
 {
     const std::optional<QList<QUrl>> urls = item ? QAVO_TemplateFileCommands::urlsForRepresentedObject(item->data()) : std::nullopt;
-    Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[QAVO_prefsPackages moveToTrash:]"), item ? item->text() : QStringLiteral("(null)")));
+    Logger::error(QStringLiteral("%1 %2").arg(QStringLiteral("-[QAVO_prefsPackages moveToTrash:]"), Logger::escaped(item ? item->text() : QStringLiteral("(null)"))));
     if (!urls) {
         QApplication::beep();
         Logger::error(QStringLiteral("%1 bad array at line %2 ").arg(QStringLiteral("-[QAVO_prefsPackages moveToTrash:]")).arg(__LINE__));

@@ -35,7 +35,7 @@ QPushButton* closingButton(const QString& title, int tag, QWidget* parent)
     return button;
 }
 
-QList<QAVO_ImageURL*> rawItems(const QList<QAVO_ImageURLPtr>& items)
+QList<QAVO_ImageURL*> rawSettingsItems(const QList<QAVO_ImageURLPtr>& items)
 {
     QList<QAVO_ImageURL*> raw;
     for (const QAVO_ImageURLPtr& item : items)
@@ -58,7 +58,7 @@ bool holdsEntries(const QVariantMap& record, const QString& key)
 void logWriteFailure(const QAVO_ImageURL* item, const Error& error)
 {
     Logger::error(QStringLiteral("Image settings not written to %1: %2")
-                      .arg(item->URL().toLocalFile(), error.localizedDescription()));
+                      .arg(Logger::escaped(item->URL().toLocalFile()), Logger::escaped(error.localizedDescription())));
 }
 
 } // namespace
@@ -274,7 +274,7 @@ void ApplyImageSettings::applyImageSettingsIsDefault(QWidget* host, bool isDefau
                 return;
             const QVariantMap settings = editor->settingsToApply(sources.currentSettings, sources.defaultZSRF,
                                                                  sources.defaultCK);
-            applySettingsToItems(settings, rawItems(editor->applyToAll() ? sources.available : sources.marked));
+            applySettingsToItems(settings, rawSettingsItems(editor->applyToAll() ? sources.available : sources.marked));
         });
 }
 
@@ -358,7 +358,7 @@ QMessageBox* RemoveImageSettings::confirmRemoval(QWidget* window, const QList<QA
     chosen->setRemoveAllSettings(removeAllSettings());
     return OpenSave::alertPanelWithOptions(nullptr, options, [chosen, targets](QMessageBox*, qint64 response) {
         if (response == 1)
-            chosen->removeSettingsFromItems(rawItems(targets));
+            chosen->removeSettingsFromItems(rawSettingsItems(targets));
     });
 }
 

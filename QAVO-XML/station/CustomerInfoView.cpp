@@ -633,7 +633,7 @@ QHash<QString, QUrl> KVZCustomerInfoView::imagesByBaseNameInFolder(const QUrl& f
         });
     if (seen > kMaxBannerFolderEntries)
         Logger::debug(QStringLiteral("banner folder %1 holds more than %2 pictures; the rest are not looked at")
-                          .arg(folder.toLocalFile())
+                          .arg(Logger::escaped(folder.toLocalFile()))
                           .arg(kMaxBannerFolderEntries));
     return map;
 }
@@ -655,19 +655,19 @@ QImage KVZCustomerInfoView::imageAtURL(const QUrl& url)
         return {};
     const QString path = url.toLocalFile();
     if (QFileInfo(path).size() > kMaxBannerFileBytes) {
-        Logger::debug(QStringLiteral("banner %1 is too large to show").arg(path));
+        Logger::debug(QStringLiteral("banner %1 is too large to show").arg(Logger::escaped(path)));
         return {};
     }
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > kMaxBannerSide || size.height() > kMaxBannerSide)) {
-        Logger::debug(QStringLiteral("banner %1 is too large to show (%2 x %3)").arg(path).arg(size.width()).arg(size.height()));
+        Logger::debug(QStringLiteral("banner %1 is too large to show (%2 x %3)").arg(Logger::escaped(path)).arg(size.width()).arg(size.height()));
         return {};
     }
     QImage image = reader.read();
     if (image.isNull())
-        Logger::debug(QStringLiteral("banner %1 cannot be read: %2").arg(path, reader.errorString()));
+        Logger::debug(QStringLiteral("banner %1 cannot be read: %2").arg(Logger::escaped(path), Logger::escaped(reader.errorString())));
     return image;
 }
 

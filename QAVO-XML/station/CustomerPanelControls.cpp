@@ -35,7 +35,7 @@ using CustomerPanel::systemRed;
 
 constexpr double kSymbolPointSize = 20;
 
-void setForeground(QWidget* widget, const QColor& color)
+void setPanelForeground(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -108,8 +108,8 @@ void KVZLabeledRowCell::applyTint(const QColor& tint)
 void KVZLabeledRowCell::setTextColor(const QColor& color)
 {
     m_textColor = color;
-    setForeground(m_labelField, color);
-    setForeground(m_valueField, color);
+    setPanelForeground(m_labelField, color);
+    setPanelForeground(m_valueField, color);
 }
 
 void KVZLabeledRowCell::setOnClick(std::function<void()> onClick)

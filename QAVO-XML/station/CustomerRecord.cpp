@@ -81,7 +81,7 @@ bool CustomerRecord::write(const QString& customerName, const QString& notes, co
     // The sitting folder is shared: a fresh file renamed over the record, never through a link.
     const QByteArray bytes = Plist::toData(dictionaryFor(customerName, notes, entries), Plist::Format::Xml, &failure);
     if (bytes.isEmpty() || !SharedFolderFile::writeFile(path, bytes, &failure)) {
-        Logger::error(QStringLiteral("failed to write preview file for customer %1: %2").arg(customerName, failure.localizedDescription()));
+        Logger::error(QStringLiteral("failed to write preview file for customer %1: %2").arg(Logger::escaped(customerName), Logger::escaped(failure.localizedDescription())));
         return fail(error, failure);
     }
     return true;
@@ -150,7 +150,7 @@ Error CustomerRecord::Reader::run() const
     Error readError;
     for (int attempt = 0; attempt < kReadAttempts && !isCancelled(); ++attempt) {
         if (attempt > 0) {
-            Logger::debug(QStringLiteral("trying again to (%1 time) read preview file for customer %2 ...").arg(attempt - 1).arg(customerName));
+            Logger::debug(QStringLiteral("trying again to (%1 time) read preview file for customer %2 ...").arg(attempt - 1).arg(Logger::escaped(customerName)));
             if (!waitBeforeRetry())
                 return {};
         }
@@ -160,16 +160,16 @@ Error CustomerRecord::Reader::run() const
             break;
         const int lastErrno = errno != errnoBefore ? errno : 0;
         Logger::debug(QStringLiteral("failed to read preview file for customer %1 (%2) (underlying errror:%3)")
-                          .arg(customerName, readError.localizedDescription(), QString::fromLocal8Bit(std::strerror(lastErrno))));
+                          .arg(Logger::escaped(customerName), Logger::escaped(readError.localizedDescription()), QString::fromLocal8Bit(std::strerror(lastErrno))));
     }
     if (isCancelled())
         return {};
     if (!dictionary) {
         MRVKLN_AlertNotification::displayErrorAlert(readError);
-        Logger::error(QStringLiteral("failed to read preview file for customer %1 (%2)").arg(customerName, readError.localizedDescription()));
+        Logger::error(QStringLiteral("failed to read preview file for customer %1 (%2)").arg(Logger::escaped(customerName), Logger::escaped(readError.localizedDescription())));
         return readError;
     }
-    Logger::debug(QStringLiteral("found preview.plist file for customer %1").arg(customerName));
+    Logger::debug(QStringLiteral("found preview.plist file for customer %1").arg(Logger::escaped(customerName)));
 
     QString problem;
     const QString storedId = dictionary->value(kCustomerIdKey).toString();
@@ -182,8 +182,8 @@ Error CustomerRecord::Reader::run() const
     const Error corrupted(kErrorDomain, kCorruptedErrorCode,
                           QStringLiteral("The 'preview' file for customer '%1' is corrupted.").arg(customerName), problem);
     MRVKLN_AlertNotification::displayErrorAlert(corrupted);
-    Logger::error(corrupted.toLogString());
-    Logger::error(QStringLiteral("the corrupted plist is %1").arg(describeForLog(*dictionary)));
+    Logger::error(Logger::escaped(corrupted.toLogString()));
+    Logger::error(QStringLiteral("the corrupted plist is %1").arg(Logger::escaped(describeForLog(*dictionary))));
     return corrupted;
 }
 
@@ -221,7 +221,7 @@ Error CustomerRecord::Reader::apply(const QVariantMap& dictionary) const
         ImageBrowserViewControllerQV* target = browser.data();
         if (!target || isCancelled())
             return;
-        Logger::debug(QStringLiteral("adding 'notes' to existing customerInfo %1").arg(customerName));
+        Logger::debug(QStringLiteral("adding 'notes' to existing customerInfo %1").arg(Logger::escaped(customerName)));
         target->updateCustomerNotes(notes);
         const bool previewer = target->qavoPreviewerMode();
         QSet<const QAVO_ImageURL*> hidden = blacklist;
@@ -253,7 +253,7 @@ Error CustomerRecord::Reader::apply(const QVariantMap& dictionary) const
     for (const QUrl& photo : std::as_const(trashedPhotos)) {
         Error error;
         if (!NSURL_QAVOXMP::updateQavoXMP(photo, [](QVariantMap& record) { record.insert(kIsTrashKey, true); }, true, &error))
-            Logger::debug(QStringLiteral("could not note the trash in %1: %2").arg(photo.toLocalFile(), error.localizedDescription()));
+            Logger::debug(QStringLiteral("could not note the trash in %1: %2").arg(Logger::escaped(photo.toLocalFile()), Logger::escaped(error.localizedDescription())));
     }
     return problem.isEmpty() ? Error() : Error(kErrorDomain, kCorruptedErrorCode, QString(), problem);
 }

@@ -6,9 +6,11 @@
 #include "MRVKLN_FileEvent.h"
 #include "MRVKLN_Image.h"
 #include "NSURL_QAVOXMP.h"
+#include "Paths.h"
 #include "SharedFolderFile.h"
 
 #include <QCollator>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -17,7 +19,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSysInfo>
 #include <QThread>
 
 #include <fcntl.h>
@@ -227,15 +232,17 @@ bool fsyncPath(const QString& path, bool directory)
     return synced;
 }
 
-// Copies the photo into a fresh hidden file in `folder` (never a name a link could be planted at)
-// and syncs it; the caller gives it its name. The source is read only as the regular file it is.
-Error copyToFreshFile(const QString& source, const QString& folder, const QString& finalName, SharedFolderFile& copy)
+// Copies the photo into a fresh hidden file in `folder` (never a name a link could be planted at),
+// named by the claim's prefix so that a restart finds it, and syncs it; the caller gives it its name.
+// The source is read only as the regular file it is.
+Error copyToFreshFile(const QString& source, const QString& folder, const QString& finalName, const QString& prefix,
+                      SharedFolderFile& copy)
 {
     Error error;
     const int in = SharedFolderFile::openForReading(source, &error);
     if (in < 0)
         return error;
-    if (copy.create(QDir(folder).filePath(finalName), &error, 0644, kIntakePrefix + finalName + u'.', kPartSuffix))
+    if (copy.create(QDir(folder).filePath(finalName), &error, 0644, prefix, kPartSuffix))
         copy.copyFrom(in, source, &error);
     ::close(in);
     if (error)
@@ -296,28 +303,76 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// Whether a file the intake found is the station's own: a regular file of this user, not a link.
+bool isIntakeOwnRegularFile(const QString& path, struct stat* info = nullptr)
+{
+    struct stat found {};
+    if (!statPath(path, &found) || !S_ISREG(found.st_mode) || found.st_uid != ::geteuid())
+        return false;
+    if (info)
+        *info = found;
+    return true;
+}
+
+QString intakeHexDigest(const QString& text, qsizetype length)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(length));
+}
+
+bool isIntakeToken(const QString& token)
+{
+    return token.size() == 32 && std::all_of(token.cbegin(), token.cend(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
+// An absolute path without "." or ".." steps and without a doubled or trailing slash.
+bool isCleanAbsoluteIntakePath(const QString& path)
+{
+    return path.startsWith(u'/') && QDir::cleanPath(path) == path;
+}
+
+// The station's own folders are made 0700; one that someone else owns or may write is not used.
+bool makeIntakePrivateFolder(const QString& path, Error* error)
+{
+    if (!QDir().mkpath(path))
+        return fail(error, Error::fromErrno(errno ? errno : EACCES, path));
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0)
+        return fail(error, Error::fromErrno(errno, path));
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(native(path).constData(), 0700);
+    if (::lstat(native(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0)
+        return fail(error, Error(Error::kPOSIXDomain, EACCES,
+                                 QStringLiteral("The intake's folder %1 is not the station's own").arg(path)));
+    return true;
+}
+
 } // namespace
 
-// A claim, stored as a small JSON object beside the photo in the hot folder.
+// A claim: a small JSON object in the station's own claim folder (never in the hot folder, where the
+// camera side writes), written before a photo leaves the hot folder and before any file is made
+// for it. Its token names every temporary file the intake makes for the photo, so a restart after
+// a kill at any step finds and removes them.
 struct HotFolderIntake::Claim
 {
     QString claimPath;
     QString source;        // the photo in the hot folder
     QString destination;   // its place in the sitting folder
-    QString temporary;     // the hidden copy in the sitting folder (across file systems)
+    QString token;         // 32 hexadecimal digits, new for every claim
     QString backupFolder;
 
     bool write(Error* error) const
     {
-        QJsonObject object{{QStringLiteral("source"), source},
-                           {QStringLiteral("destination"), destination},
-                           {QStringLiteral("temporary"), temporary},
-                           {QStringLiteral("backupFolder"), backupFolder}};
-        // The hot folder is every writer's: a fresh file renamed over the claim's name, so a link
-        // planted there is replaced, never followed.
+        const QJsonObject object{{QStringLiteral("source"), source},
+                                 {QStringLiteral("destination"), destination},
+                                 {QStringLiteral("token"), token},
+                                 {QStringLiteral("backupFolder"), backupFolder}};
         const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
         Error failure;
-        if (!SharedFolderFile::writeFile(claimPath, bytes, &failure, 0644)) {
+        if (!makeIntakePrivateFolder(QFileInfo(claimPath).path(), &failure)
+            || !SharedFolderFile::writeFile(claimPath, bytes, &failure, 0600)) {
             if (error)
                 *error = Error(Error::kPOSIXDomain, EIO, QStringLiteral("The intake cannot write %1: %2")
                                                              .arg(claimPath, failure.localizedDescription()));
@@ -326,27 +381,44 @@ struct HotFolderIntake::Claim
         return true;
     }
 
-    // Reads a claim; a broken, oversized or foreign one gives nothing.
-    static std::optional<Claim> read(const QString& claimPath, const QString& hotFolder)
+    // Reads a claim; one that is not this user's regular file, broken, oversized, of another photo
+    // or naming paths the intake never writes gives nothing.
+    static std::optional<Claim> read(const QString& claimPath, const QString& hotFolder, QString* why)
     {
-        const QByteArray bytes = SharedFolderFile::readFile(claimPath, kClaimMaxBytes, nullptr);
-        if (bytes.isEmpty())
+        if (!isIntakeOwnRegularFile(claimPath)) {
+            *why = QStringLiteral("no regular file of the station's user");
             return std::nullopt;
-        const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+        }
+        const QByteArray bytes = SharedFolderFile::readFile(claimPath, kClaimMaxBytes, nullptr);
+        QJsonParseError parseError;
+        const QJsonObject object = QJsonDocument::fromJson(bytes, &parseError).object();
+        if (bytes.isEmpty() || parseError.error != QJsonParseError::NoError) {
+            *why = QStringLiteral("unreadable");
+            return std::nullopt;
+        }
         Claim claim;
         claim.claimPath = claimPath;
         claim.source = object.value(QStringLiteral("source")).toString();
         claim.destination = object.value(QStringLiteral("destination")).toString();
-        claim.temporary = object.value(QStringLiteral("temporary")).toString();
+        claim.token = object.value(QStringLiteral("token")).toString();
         claim.backupFolder = object.value(QStringLiteral("backupFolder")).toString();
-        // The source must be the photo of this claim, in this hot folder; the files it names are
-        // removed, so nothing outside the intake's own names is trusted.
-        const QString expected = QDir(hotFolder).filePath(
-            QFileInfo(claimPath).fileName().mid(kIntakePrefix.size()).chopped(kClaimSuffix.size()));
-        if (claim.source != expected || claim.destination.isEmpty() || !QFileInfo(claim.destination).isAbsolute())
+        // The photo of this claim's name, in this hot folder; a photo's place beside it elsewhere.
+        const QFileInfo source(claim.source);
+        const QString destinationFolder = QFileInfo(claim.destination).path();
+        if (!isCleanAbsoluteIntakePath(claim.source) || source.path() != QDir::cleanPath(hotFolder)
+            || HotFolderIntake::claimPath(hotFolder, source.fileName()) != claimPath) {
+            *why = QStringLiteral("of another photo");
             return std::nullopt;
-        if (!claim.temporary.isEmpty() && !isIntakeTemporaryName(QFileInfo(claim.temporary).fileName()))
+        }
+        if (!isCleanAbsoluteIntakePath(claim.destination) || destinationFolder == source.path()
+            || MRVKLN_Extras_NSURL::checkPathComponent(QFileInfo(claim.destination).fileName())
+            || QFileInfo(claim.destination).fileName().startsWith(u'.') || !isIntakeToken(claim.token)
+            || (!claim.backupFolder.isEmpty()
+                && (!isCleanAbsoluteIntakePath(claim.backupFolder) || claim.backupFolder == source.path()
+                    || claim.backupFolder == destinationFolder))) {
+            *why = QStringLiteral("naming places the intake does not write");
             return std::nullopt;
+        }
         return claim;
     }
 
@@ -355,17 +427,24 @@ struct HotFolderIntake::Claim
         return backupFolder.isEmpty() ? QString() : QDir(backupFolder).filePath(QFileInfo(destination).fileName());
     }
 
-    // The backup's copy is made under this prefix, a random part and ".part".
-    QString backupTemporaryPrefix() const { return kIntakePrefix + QFileInfo(destination).fileName() + u'.'; }
+    // Every temporary file of this claim (the copy across file systems in the sitting folder, the
+    // backup's copy) is named this prefix, a random part and ".part".
+    QString temporaryPrefix() const { return kIntakePrefix + token + u'.'; }
 
-    // Copies of the backup a killed intake left in the backup folder.
-    void removeBackupTemporaries() const
+    // The temporary files of this claim an ended intake left behind: only this user's regular files
+    // of the claim's own token, in the two folders the claim writes.
+    void removeTemporaries() const
     {
-        if (backupFolder.isEmpty())
-            return;
-        const QDir folder(backupFolder);
-        for (const QString& name : folder.entryList({backupTemporaryPrefix() + u'*' + kPartSuffix}, QDir::Files | QDir::Hidden | QDir::System))
-            QFile::remove(folder.filePath(name));
+        for (const QString& folderPath : {QFileInfo(destination).path(), backupFolder}) {
+            if (folderPath.isEmpty())
+                continue;
+            const QDir folder(folderPath);
+            const QStringList names = folder.entryList({temporaryPrefix() + u'*' + kPartSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+            for (const QString& name : names) {
+                if (isIntakeOwnRegularFile(folder.filePath(name)))
+                    QFile::remove(folder.filePath(name));
+            }
+        }
     }
 };
 
@@ -423,7 +502,7 @@ std::shared_ptr<MRVKLN_FileEvent> HotFolderIntake::start(const QUrl& hotFolder)
     auto watcher = MRVKLN_FileEvent::initWithObservedPaths({hotFolder.toLocalFile()}, kLatency,
                                                            MRVKLN_FileEvent::kFSEventStreamCreateFlagFileEvents);
     if (!watcher) {
-        Logger::error(QStringLiteral("%1 cannot watch the hot folder %2").arg(QLatin1String(Q_FUNC_INFO), hotFolder.toLocalFile()));
+        Logger::error(QStringLiteral("%1 cannot watch the hot folder %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(hotFolder.toLocalFile())));
         requestPass();
         return nullptr;
     }
@@ -479,14 +558,19 @@ void HotFolderIntake::scheduleRun()
     });
 }
 
-QString HotFolderIntake::claimName(const QString& photoName)
+QString HotFolderIntake::claimFolder(const QString& hotFolder)
 {
-    return kIntakePrefix + photoName + kClaimSuffix;
+    // One folder per machine and hot folder: a home shared by several stations keeps each one's claims
+    // apart, and a station finishes only its own.
+    const QString canonical = QFileInfo(hotFolder).canonicalFilePath();
+    const QString key = QSysInfo::machineHostName() + u'\n' + (canonical.isEmpty() ? QDir::cleanPath(hotFolder) : canonical);
+    return Paths::userState() + QStringLiteral("/qavo/intake-claims/") + intakeHexDigest(key, 32);
 }
 
-bool HotFolderIntake::isIntakeTemporaryName(const QString& name)
+QString HotFolderIntake::claimPath(const QString& hotFolder, const QString& photoName)
 {
-    return name.startsWith(kIntakePrefix) && name.endsWith(kPartSuffix) && !name.contains(u'/');
+    // A digest of the photo's name: any name of the hot folder gives a claim name of fixed length.
+    return claimFolder(hotFolder) + u'/' + intakeHexDigest(photoName, 40) + kClaimSuffix;
 }
 
 void HotFolderIntake::resetIndexSets()
@@ -609,14 +693,14 @@ HotFolderIntake::Settle HotFolderIntake::waitForCompleteFile(const QString& path
         const Settle settle = judge(path, now, clock.elapsed() - since, settleSeconds);
         if (settle == Settle::GaveUp)
             Logger::error(QStringLiteral("%1:gave up waiting for %2 to settle after %3s (size %4) - moving it anyway")
-                              .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName())
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(QFileInfo(path).fileName()))
                               .arg(settleSeconds, 0, 'f', 1)
                               .arg(now.size));
         if (settle != Settle::StillWriting)
             return settle;
         if (clock.elapsed() >= giveUpMs) {
             Logger::debug(QStringLiteral("%1:%2 is still being written after %3s (size %4) - trying again later")
-                              .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName())
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(QFileInfo(path).fileName()))
                               .arg(settleSeconds, 0, 'f', 1)
                               .arg(now.size));
             return Settle::StillWriting;
@@ -771,10 +855,12 @@ void HotFolderIntake::noteFailure(const QString& path, const QString& sittingFol
 
 bool HotFolderIntake::finishPlacedClaim(const QString& path)
 {
-    const QString claimPath = QFileInfo(path).dir().filePath(claimName(QFileInfo(path).fileName()));
+    const QString folder = QFileInfo(QDir::cleanPath(path)).path();
+    const QString claimPath = HotFolderIntake::claimPath(folder, QFileInfo(path).fileName());
     if (!QFileInfo::exists(claimPath))
         return false;
-    const std::optional<Claim> claim = Claim::read(claimPath, QFileInfo(path).path());
+    QString why;
+    const std::optional<Claim> claim = Claim::read(claimPath, folder, &why);
     if (!claim || !QFileInfo::exists(claim->destination) || !sameContents(claim->source, claim->destination))
         return false;
     // Placed before, but it could not leave the hot folder: it is not placed a second time.
@@ -833,7 +919,7 @@ void HotFolderIntake::resample(QString& path, const Inputs& in)
                                                              QStringLiteral("resizeAspectFill"), false)
                                    : QImage();
     if (resampled.isNull()) {
-        Logger::debug(QStringLiteral("FAILED to resample image at %1").arg(path));
+        Logger::debug(QStringLiteral("FAILED to resample image at %1").arg(Logger::escaped(path)));
         return;
     }
     // Written beside the photo under a hidden name and renamed over it: the photo is either the old
@@ -845,14 +931,14 @@ void HotFolderIntake::resample(QString& path, const Inputs& in)
     Error error;
     const QUrl written = MRVKLN_Image::writeImage(resampled, QUrl::fromLocalFile(temporary), options, &error);
     if (written.isEmpty() || error) {
-        Logger::debug(QStringLiteral("FAILED to resample image at %1").arg(path));
+        Logger::debug(QStringLiteral("FAILED to resample image at %1").arg(Logger::escaped(path)));
         QFile::remove(temporary);
         return;
     }
     if (record)
         NSURL_QAVOXMP::setQavoXMP(written, record);
     if (::rename(native(written.toLocalFile()).constData(), native(path).constData()) != 0) {
-        Logger::debug(QStringLiteral("FAILED to resample image at %1").arg(path));
+        Logger::debug(QStringLiteral("FAILED to resample image at %1").arg(Logger::escaped(path)));
         QFile::remove(written.toLocalFile());
     }
 }
@@ -887,7 +973,7 @@ bool HotFolderIntake::writeRecordKeys(const QString& path, const QString& baseNa
         true, &error);
     if (!written)
         Logger::error(QStringLiteral("%1 cannot write the record of %2: %3")
-                          .arg(QLatin1String(Q_FUNC_INFO), path, error.localizedDescription()));
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path), Logger::escaped(error.localizedDescription())));
     return written;
 }
 
@@ -898,7 +984,7 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
     // Only plain files: a link could make the record write or the move reach a file elsewhere.
     struct stat info {};
     if (!statPath(path, &info) || !S_ISREG(info.st_mode)) {
-        Logger::debug(QStringLiteral("%1 skips %2: no plain file").arg(QLatin1String(Q_FUNC_INFO), path));
+        Logger::debug(QStringLiteral("%1 skips %2: no plain file").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path)));
         return Outcome::Failed;
     }
     if (resampleNow)
@@ -959,7 +1045,7 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
     struct stat checked {};
     const int descriptor = SharedFolderFile::openForReading(path, &openError, &checked);
     if (descriptor < 0) {
-        Logger::error(QStringLiteral("%1 skips %2: %3").arg(QLatin1String(Q_FUNC_INFO), path, openError.localizedDescription()));
+        Logger::error(QStringLiteral("%1 skips %2: %3").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path), Logger::escaped(openError.localizedDescription())));
         return Outcome::Failed;
     }
     ::close(descriptor);
@@ -980,7 +1066,7 @@ HotFolderIntake::Outcome HotFolderIntake::takeIn(const QString& incoming, const 
     // The record went into the photo that was checked, not into a file a link leads to.
     struct stat now {};
     if (!statPath(path, &now) || now.st_dev != checked.st_dev || !S_ISREG(now.st_mode)) {
-        Logger::error(QStringLiteral("%1 skips %2: it was replaced while it was taken in").arg(QLatin1String(Q_FUNC_INFO), path));
+        Logger::error(QStringLiteral("%1 skips %2: it was replaced while it was taken in").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path)));
         return Outcome::Failed;
     }
     checked.st_ino = now.st_ino;   // the record's rewrite gave the photo a new inode
@@ -1001,12 +1087,13 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
     const QString sitting = QFileInfo(in.sittingFolder.toLocalFile()).canonicalFilePath();
 
     Claim claim;
-    claim.claimPath = QFileInfo(source).dir().filePath(claimName(QFileInfo(source).fileName()));
-    claim.source = source;
-    claim.backupFolder = in.backupFolder.isLocalFile() ? in.backupFolder.toLocalFile() : QString();
+    claim.source = QDir::cleanPath(source);
+    claim.claimPath = claimPath(QFileInfo(claim.source).path(), QFileInfo(claim.source).fileName());
+    claim.token = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+                                      + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
+    claim.backupFolder = in.backupFolder.isLocalFile() ? QDir::cleanPath(in.backupFolder.toLocalFile()) : QString();
 
-    // Another file system is known from the folder's device: no claim is written for a link that
-    // cannot be made.
+    // Another file system is known from the folder's device: the copy is made at once, no link tried.
     struct stat folderInfo {};
     bool acrossFileSystems = statPath(sitting, &folderInfo) && folderInfo.st_dev != checked.st_dev;
     SharedFolderFile copy;   // the hidden copy in the sitting folder, across file systems
@@ -1021,20 +1108,22 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
             newName = nextLastPathComponentForCustomer(baseName);
             continue;
         }
+        // The claim comes first: it names the copy (by its token) before the copy exists.
         Error error;
-        if (acrossFileSystems && copy.fd() < 0) {
-            // Copied once, under a fresh name, before the claim names it.
-            error = copyToFreshFile(source, sitting, QFileInfo(source).fileName(), copy);
-            if (error) {
-                QFile::remove(claim.claimPath);   // the claim of a hard link that was refused
-                noteFailure(source, sitting, error);
-                return Outcome::Failed;
-            }
-        }
-        claim.temporary = acrossFileSystems ? copy.temporaryPath() : QString();
         if (!claim.write(&error)) {
             noteFailure(source, sitting, error);
             return Outcome::Failed;
+        }
+        reached("claimed");
+        if (acrossFileSystems && copy.fd() < 0) {
+            // Copied once, under a fresh name of the claim's token.
+            error = copyToFreshFile(source, sitting, QFileInfo(source).fileName(), claim.temporaryPrefix(), copy);
+            if (error) {
+                QFile::remove(claim.claimPath);
+                noteFailure(source, sitting, error);
+                return Outcome::Failed;
+            }
+            reached("copied");
         }
         int failure = 0;
         if (!acrossFileSystems) {
@@ -1053,7 +1142,7 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
                                  || placed.st_ino != checked.st_ino)) {
                 ::unlink(native(claim.destination).constData());
                 QFile::remove(claim.claimPath);
-                Logger::error(QStringLiteral("%1 skips %2: it was replaced while it was taken in").arg(QLatin1String(Q_FUNC_INFO), source));
+                Logger::error(QStringLiteral("%1 skips %2: it was replaced while it was taken in").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(source)));
                 return Outcome::Failed;
             }
         } else {
@@ -1076,6 +1165,7 @@ HotFolderIntake::Outcome HotFolderIntake::place(const QString& source, const str
     // The link's new name on the disk before the hot folder's goes (a committed copy synced its folder).
     if (!acrossFileSystems)
         fsyncPath(sitting, true);
+    reached("placed");
     if (sitting == m_takenFolder)
         m_takenNames.insert(QFileInfo(claim.destination).fileName().toCaseFolded());
     *placedPath = claim.destination;
@@ -1114,8 +1204,9 @@ bool HotFolderIntake::backUp(const Claim& claim, Error* error)
         // Copied once into a fresh file (never through a link planted at a name), then given the
         // first free name without replacing.
         if (copy.fd() < 0) {
-            if (const Error failed = copyToFreshFile(claim.destination, claim.backupFolder, name, copy))
+            if (const Error failed = copyToFreshFile(claim.destination, claim.backupFolder, name, claim.temporaryPrefix(), copy))
                 return fail(error, failed);
+            reached("backupCopied");
         }
         Error moved;
         if (!copy.commitAs(candidate, SharedFolderFile::Commit::WithoutReplacing, &moved)) {
@@ -1136,67 +1227,115 @@ bool HotFolderIntake::finishClaim(const Claim& claim)
         Error error;
         if (!backUp(claim, &error)) {
             Logger::error(QStringLiteral("%1 cannot back up %2: %3")
-                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim.destination), error.localizedDescription()));
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim.destination), Logger::escaped(error.localizedDescription())));
             if (m_hooks.displayError)
                 m_hooks.displayError(error);
         }
     }
+    reached("backedUp");
     if (::unlink(native(claim.source).constData()) != 0 && errno != ENOENT) {
         m_lastRemoveError = QString::fromLocal8Bit(std::strerror(errno));
         Logger::error(QStringLiteral("%1 cannot remove %2 from the hot folder: %3")
                           .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim.source), m_lastRemoveError));
         return false;
     }
-    if (!claim.temporary.isEmpty())
-        QFile::remove(claim.temporary);
+    reached("released");
     QFile::remove(claim.claimPath);
     return true;
 }
 
+void HotFolderIntake::reached(const char* step)
+{
+    if (m_hooks.reachedStep)
+        m_hooks.reachedStep(step);
+}
+
 void HotFolderIntake::recoverClaims()
 {
-    const QString folder = hotFolder().toLocalFile();
-    if (folder.isEmpty())
+    const QString folder = QDir::cleanPath(hotFolder().toLocalFile());
+    if (hotFolder().toLocalFile().isEmpty())
         return;
-    const QStringList claims = QDir(folder).entryList({kIntakePrefix + u'*' + kClaimSuffix},
-                                                     QDir::Files | QDir::Hidden | QDir::System);
-    // Resampled pictures that were never renamed into place, and claims that were still being
-    // written (a fresh hidden file beside the claim's name) when the station ended.
-    const QStringList leftovers = {kIntakePrefix + u'*', u'.' + kIntakePrefix + u'*' + kClaimSuffix + QStringLiteral(".*.tmp")};
-    for (const QString& name : QDir(folder).entryList(leftovers, QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!name.endsWith(kClaimSuffix))
-            QFile::remove(QDir(folder).filePath(name));
+    // Claims are never taken from the hot folder, where the camera side writes: one found there
+    // (forged, or left by an older station) names nothing the intake trusts, and it is left alone.
+    for (const QString& name : QDir(folder).entryList({kIntakePrefix + u'*' + kClaimSuffix}, QDir::Files | QDir::Hidden | QDir::System))
+        Logger::error(QStringLiteral("%1 ignores %2 in the hot folder %3: the intake's claims are kept in the station's own folder")
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(name), Logger::escaped(folder)));
+
+    const QDir claims(claimFolder(folder));
+    QStringList names;
+    if (claims.exists()) {
+        Error privateError;
+        if (!makeIntakePrivateFolder(claims.path(), &privateError)) {
+            Logger::error(QStringLiteral("%1 leaves the claims alone: %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(privateError.localizedDescription())));
+        } else {
+            // Claims still being written when the station ended (a fresh file beside the claim's name).
+            for (const QString& name : claims.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                if (!name.endsWith(kClaimSuffix) || name.startsWith(u'.'))
+                    QFile::remove(claims.filePath(name));
+                else if (names.size() < kMaxPhotosPerPass)
+                    names.append(name);
+            }
+        }
     }
-    for (const QString& name : claims) {
-        const QString claimPath = QDir(folder).filePath(name);
-        const std::optional<Claim> claim = Claim::read(claimPath, folder);
+    for (const QString& name : std::as_const(names)) {
+        const QString claimPath = claims.filePath(name);
+        QString why;
+        const std::optional<Claim> claim = Claim::read(claimPath, folder, &why);
         if (!claim) {
-            // Unreadable: the photo, if any, is still at its name and is simply taken in again.
-            Logger::error(QStringLiteral("%1 drops the unreadable claim %2").arg(QLatin1String(Q_FUNC_INFO), claimPath));
+            // The photo, if any, is still at its name and is simply taken in again.
+            Logger::error(QStringLiteral("%1 drops the claim %2: %3").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claimPath), why));
             QFile::remove(claimPath);
             continue;
         }
+        // Whatever the claim's intake had made and not yet named goes first; a placed photo's
+        // backup is made again from the photo in its place.
+        claim->removeTemporaries();
         const bool sourceThere = QFileInfo::exists(claim->source);
         const bool placed = QFileInfo::exists(claim->destination)
                             && (!sourceThere || sameContents(claim->source, claim->destination));
         if (placed) {
-            Logger::debug(QStringLiteral("%1 finishes the intake of %2").arg(QLatin1String(Q_FUNC_INFO), claim->destination));
+            Logger::debug(QStringLiteral("%1 finishes the intake of %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim->destination)));
             // Placed: the browser hears of it, also when the photo cannot leave the hot folder yet
-            // (a later pass tries that again, and never places it a second time). A backup copy the
-            // ended intake was still writing goes; the backup is made again from the placed photo.
-            claim->removeBackupTemporaries();
+            // (a later pass tries that again, and never places it a second time).
             finishClaim(*claim);
             if (m_hooks.imported)
                 m_hooks.imported(QUrl::fromLocalFile(claim->destination));
             continue;
         }
         // Not placed: the photo stays in the hot folder and is taken in again.
-        if (!claim->temporary.isEmpty())
-            QFile::remove(claim->temporary);
-        claim->removeBackupTemporaries();
         QFile::remove(claimPath);
         if (!sourceThere)
-            Logger::error(QStringLiteral("%1 found neither %2 nor %3").arg(QLatin1String(Q_FUNC_INFO), claim->source, claim->destination));
+            Logger::error(QStringLiteral("%1 found neither %2 nor %3")
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(claim->source), Logger::escaped(claim->destination)));
+    }
+
+    const Inputs in = inputs();
+    removeStaleTemporaries({folder, in.sittingFolder.isLocalFile() ? in.sittingFolder.toLocalFile() : QString(),
+                            in.backupFolder.isLocalFile() ? in.backupFolder.toLocalFile() : QString()});
+}
+
+// Temporaries no claim names any more (an older station's, or one whose claim was lost): the
+// station's own files of the intake's names, untouched for longer than any write in progress takes,
+// so another station writing into a shared folder keeps its own.
+void HotFolderIntake::removeStaleTemporaries(const QStringList& folders)
+{
+    const qint64 nowSeconds = QDateTime::currentSecsSinceEpoch();
+    const QStringList patterns{kIntakePrefix + u'*' + kPartSuffix,                 // copies across file systems, backup copies
+                               kIntakePrefix + QStringLiteral("part.*"),           // resampled pictures never renamed into place
+                               u'.' + kIntakePrefix + u'*' + kClaimSuffix + QStringLiteral(".*.tmp")};   // an older station's claims
+    for (const QString& path : folders) {
+        if (path.isEmpty())
+            continue;
+        const QDir folder(path);
+        const QStringList names = folder.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System);
+        for (qsizetype i = 0; i < names.size() && i < kMaxPhotosPerPass; ++i) {
+            const QString file = folder.filePath(names.at(i));
+            struct stat info {};
+            if (!isIntakeOwnRegularFile(file, &info) || nowSeconds - qint64(info.st_mtim.tv_sec) < kStaleTemporarySeconds)
+                continue;
+            Logger::error(QStringLiteral("%1 removes the leftover %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(file)));
+            QFile::remove(file);
+        }
     }
 }
 
@@ -1205,7 +1344,8 @@ void HotFolderIntake::unsafeName(const QString& photo, const QString& name)
     const Error error(kErrorDomain, kUnsafeNameCode,
                       QStringLiteral("The photo %1 cannot be named \"%2\" in the sitting folder; it stays in the hot folder.")
                           .arg(QFileInfo(photo).fileName(), name));
-    Logger::error(error.localizedDescription());
+    Logger::error(QStringLiteral("The photo %1 cannot be named \"%2\" in the sitting folder; it stays in the hot folder.")
+                      .arg(Logger::escaped(QFileInfo(photo).fileName()), Logger::escaped(name)));
     alertOnce(QStringLiteral("hotFolderIntakeUnsafeName"), error);
 }
 

@@ -27,11 +27,13 @@ class MRVKLN_FileEvent;
 // notes the group code and the default settings in its record, moves it into the sitting folder
 // without ever replacing a file there, keeps a backup copy and tells the browser.
 //
-// Nothing is lost when the process dies at any moment: before a photo leaves the hot folder a hidden
-// claim beside it records where it goes; the photo is linked (never renamed over anything) into the
-// sitting folder, backed up, and only then removed from the hot folder with its claim. start() first
-// finishes or undoes the claims an earlier run left behind. Across file systems the photo is copied
-// into a hidden temporary file in the sitting folder, synced and moved into place without replacing.
+// Nothing is lost when the process dies at any moment: before a photo leaves the hot folder a claim
+// in the station's own folder (never in the hot folder, which the camera side writes) records where
+// it goes and the token that names every temporary file made for it; the photo is linked (never
+// renamed over anything) into the sitting folder, backed up, and only then removed from the hot
+// folder with its claim. start() first finishes or undoes the claims an earlier run left behind and
+// removes their temporaries. Across file systems the photo is copied into a hidden temporary file in
+// the sitting folder, synced and moved into place without replacing.
 //
 // Settling: a photo is looked at again on every pass (passes follow each other while photos wait)
 // and is taken once two looks at least the quiet time apart saw the same size, modification time
@@ -68,6 +70,9 @@ public:
     static inline constexpr qint64 kUnsafeNameCode = -54;
     // A photo taken in that cannot be removed from the hot folder (it is not taken in again).
     static inline constexpr qint64 kNotRemovedCode = -55;
+    // A temporary file of the intake's names that no claim names is removed at start once it has
+    // been untouched this long: longer than any copy in progress (another station's included) takes.
+    static inline constexpr qint64 kStaleTemporarySeconds = 600;
 
     // What the browser knows at the moment; set whenever one of these changes.
     struct Inputs
@@ -117,6 +122,9 @@ public:
         std::function<void()> dequeueNextCustomer;              // after the quiet time, on the main queue
         // The photo is complete in the sitting folder (record, backup and all).
         std::function<void(const QUrl& photo)> imported;
+        // Each step of a photo's placing, for tests that end the process there: "claimed", "copied"
+        // (across file systems), "placed", "backupCopied", "backedUp", "released".
+        std::function<void(const char* step)> reachedStep;
     };
 
     // How a settle wait ended.
@@ -162,9 +170,10 @@ public:
     // not count), or, for a file of another make, when it ends with FF D9; every other type is.
     static bool isCompleteImage(const QString& path, quint64 size);
 
-    // Names of the claim and of the temporary files, all hidden.
-    static QString claimName(const QString& photoName);
-    static bool isIntakeTemporaryName(const QString& name);
+    // The station's own folder of the claims of a hot folder (under the user's state folder, one per
+    // machine and hot folder), and the claim of one of its photos.
+    static QString claimFolder(const QString& hotFolder);
+    static QString claimPath(const QString& hotFolder, const QString& photoName);
 
 private:
     enum class Outcome { Imported, Stays, StillWriting, Failed };
@@ -215,6 +224,8 @@ private:
                   const Inputs& in, QString* placedPath);
     bool finishClaim(const Claim& claim);
     bool backUp(const Claim& claim, Error* error);
+    void removeStaleTemporaries(const QStringList& folders);
+    void reached(const char* step);
     void alertOnce(const QString& key, const Error& error);
     void unsafeName(const QString& photo, const QString& name);
     void resample(QString& path, const Inputs& in);

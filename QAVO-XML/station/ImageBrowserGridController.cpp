@@ -83,7 +83,7 @@ void ImageBrowserGridController::setSelectionIndexPaths(const ImageBrowserIndexP
     QStringList items;
     for (const ImageBrowserIndexPath& path : sortedIndexPaths(paths))
         items.append(QStringLiteral("[%1, %2]").arg(path.section).arg(path.item));
-    Logger::verbose(QStringLiteral("%1%2").arg(QLatin1String(Q_FUNC_INFO), items.join(QStringLiteral(", "))));
+    Logger::verbose(QStringLiteral("%1%2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(items.join(QStringLiteral(", ")))));
 }
 
 ImageBrowserGridController::~ImageBrowserGridController()
@@ -452,7 +452,7 @@ void ImageBrowserGridController::selectThumbnailForURL(const QUrl& url, qint64 a
                 });
             } else {
                 Logger::debug(QStringLiteral("%1 gave up waiting for %2 to appear in the browser")
-                                  .arg(QLatin1String(Q_FUNC_INFO), QFileInfo(path).fileName()));
+                                  .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(QFileInfo(path).fileName())));
             }
             return;
         }

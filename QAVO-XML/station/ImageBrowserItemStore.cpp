@@ -892,7 +892,7 @@ bool ImageBrowserItemStore::admitNUpImages(const QList<Item>& newestFirst, quint
         const double shownFor = displayedTime(item.get());
         Logger::verbose(QStringLiteral("updateNUpImages idx %1 img (%2) has been displayed for %3")
                             .arg(p)
-                            .arg(item->title(), QString::number(shownFor, 'f', 1)));
+                            .arg(Logger::escaped(item->title()), QString::number(shownFor, 'f', 1)));
         if (shownFor > duration)
             ++allowance;
         if (p <= allowance && shown && shown->size() <= p) {

@@ -38,7 +38,7 @@ bool isFolder(const QUrl& url)
 namespace {
 
 using ImageBrowserShared::kRecentFoldersKey;
-const QString kColorTransformerName = QStringLiteral("ColorTransformer");
+const QString kBrowserColorTransformerName = QStringLiteral("ColorTransformer");
 
 struct DefaultsBinding
 {
@@ -125,7 +125,7 @@ void bindAll(QObject* object, const DefaultsBinding (&table)[N])
     for (const DefaultsBinding& binding : table) {
         QVariantMap options;
         if (binding.colour)
-            options.insert(MRVKLN_binding::kValueTransformerNameOption, kColorTransformerName);
+            options.insert(MRVKLN_binding::kValueTransformerNameOption, kBrowserColorTransformerName);
         MRVKLN_binding::bind(object, binding.property, QLatin1String(binding.key), options);
     }
 }

@@ -6,6 +6,7 @@
 #include "Defaults.h"
 #include "DispatchQueue.h"
 #include "Logger.h"
+#include "MRVKLN_AlertNotification.h"
 #include "MRVKLN_AutoDismiss.h"
 #include "MRVKLN_Coalesce.h"
 #include "MRVKLN_Dispatch.h"
@@ -44,7 +45,7 @@ QString stemOf(const QString& fileName)
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-QString extensionOf(const QString& fileName)
+QString codeExtensionOf(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot > 0 ? fileName.mid(dot + 1) : QString();
@@ -57,7 +58,7 @@ void forEachEntry(const QString& folder, const std::function<bool(const QFileInf
     qsizetype seen = 0;
     while (entries.hasNext()) {
         if (++seen > kMaximumSessionFolderEntries) {
-            Logger::error(QStringLiteral("%1 stops after %2 entries of %3").arg(QLatin1String(Q_FUNC_INFO)).arg(kMaximumSessionFolderEntries).arg(folder));
+            Logger::error(QStringLiteral("%1 stops after %2 entries of %3").arg(QLatin1String(Q_FUNC_INFO)).arg(kMaximumSessionFolderEntries).arg(Logger::escaped(folder)));
             return;
         }
         entries.next();
@@ -84,7 +85,18 @@ void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString& scanne
     Logger::debug(QStringLiteral("self.modeBaseName is %1").arg(m_modeBaseName));
     if (m_modeBaseName == 0)
         setModeBaseName(1);
-    const QString code = MRVKLN_plist::scannedCodeValue(scanned);
+    // A code that could be read two ways is refused before any context takes it.
+    Error refusal;
+    const QString code = MRVKLN_plist::scannedCodeValue(scanned, &refusal);
+    if (!refusal.isNull()) {
+        if (m_customLayoutMode1 && !groupCodeMode()) {
+            QApplication::beep();
+            reportSecurecodeRefusal(refusal.localizedDescription());
+        } else {
+            MRVKLN_AlertNotification::displayErrorAlert(refusal);
+        }
+        return;
+    }
     const QString normalized = normalizedScannedCode(code, Defaults::standard().boolForKey(kAllowsMixedCaseKey));
 
     if (groupCodeMode()) {
@@ -113,7 +125,7 @@ void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString& scanne
         QPointer<ImageBrowserViewControllerQV> self(this);
         OpenSave::alertPanelWithOptions(this, options, [self, normalized](QMessageBox* alert, qint64 response) {
             Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                              .arg(QLatin1String(Q_FUNC_INFO), alert ? alert->text() : QString())
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(alert ? alert->text() : QString()))
                               .arg(response));
             if (!self)
                 return;
@@ -130,7 +142,7 @@ void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString& scanne
         const QString refusal = applyScannedSecurecode(scanned);
         if (!refusal.isNull()) {
             QApplication::beep();
-            Logger::debug(QStringLiteral("%1: refused scan: %2").arg(QLatin1String(Q_FUNC_INFO), refusal));
+            Logger::debug(QStringLiteral("%1: refused scan: %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(refusal)));
             reportSecurecodeRefusal(refusal);
         }
     } else if (shouldRunSessionEnder() && !hasNewCustomerSheet() && !normalized.isEmpty()) {
@@ -147,7 +159,7 @@ void ImageBrowserViewControllerQV::possibleBarcodeDetected(const QString& scanne
     } else {
         QPointer<ImageBrowserViewControllerQV> self(this);
         showTamberloWarning([self, normalized](QMessageBox*, qint64 response) {
-            Logger::debug(QStringLiteral("%1:alert %2 returned %3").arg(QLatin1String(Q_FUNC_INFO), normalized).arg(response));
+            Logger::debug(QStringLiteral("%1:alert %2 returned %3").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(normalized)).arg(response));
             if (self && response == 0 && self->sendPackageOnSetNewCustomer())
                 self->beginCustomer(normalized);
         });
@@ -183,13 +195,13 @@ QString ImageBrowserViewControllerQV::applyScannedSecurecode(const QString& type
             const QString fileName = item.URL().fileName();
             const QString stem = stemOf(fileName);
             const QString suffix = stem.startsWith(oldName) ? stem.mid(oldName.size()) : QString(u'_' + stem);
-            const QString extension = extensionOf(fileName);
+            const QString extension = codeExtensionOf(fileName);
             return extension.isEmpty() ? QString(code + suffix) : QString(code + suffix + u'.' + extension);
         };
         Error error;
         renamed = renameImages(photos, rename, &error);
         if (!error.isNull()) {
-            Logger::error(QStringLiteral("%1: rename failed: %2").arg(QLatin1String(Q_FUNC_INFO), error.localizedDescription()));
+            Logger::error(QStringLiteral("%1: rename failed: %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(error.localizedDescription())));
             return QStringLiteral("Could not rename this session's images");
         }
         photos.clear();
@@ -201,7 +213,7 @@ QString ImageBrowserViewControllerQV::applyScannedSecurecode(const QString& type
     const bool written = writePreviewPlistWithNotes(QString(), photos);
     sendPackageCopyItems(photos);
     Logger::debug(QStringLiteral("%1: %2 -> %3 (%4 images, plist %5)")
-                     .arg(QLatin1String(Q_FUNC_INFO), oldName, code)
+                     .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(oldName), Logger::escaped(code))
                      .arg(photos.size())
                      .arg(written ? QStringLiteral("written") : QStringLiteral("NOT WRITTEN")));
 
@@ -325,12 +337,12 @@ void ImageBrowserViewControllerQV::discardOverLimitPhoto(const QUrl& photo)
             return;
         limit = d->m_photoLimitSnapshot.limit;
     }
-    Logger::debug(QStringLiteral("%1 %2: session already has its limit of %3 photos").arg(QLatin1String(Q_FUNC_INFO), photo.fileName()).arg(limit));
+    Logger::debug(QStringLiteral("%1 %2: session already has its limit of %3 photos").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(photo.fileName())).arg(limit));
     Error error;
     const bool moved = !MRVKLN_Extras_NSURL::moveItemToTrash(photo, &error).isEmpty();
     if (!moved)
         Logger::error(QStringLiteral("%1 could not move %2 to the Trash: %3")
-                          .arg(QLatin1String(Q_FUNC_INFO), photo.fileName(), error.localizedDescription()));
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(photo.fileName()), Logger::escaped(error.localizedDescription())));
     {
         QMutexLocker lock(&d->m_photoLimitMutex);
         ++d->m_countPhotosDiscardedOverLimit;

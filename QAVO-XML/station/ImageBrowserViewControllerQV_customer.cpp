@@ -41,8 +41,6 @@ using ImageBrowserShared::kDisableBarcodeDetectionKey;
 const QString kEnterFullScreenPreviewKey = QStringLiteral("prefExternalFullScreenPreviewEnterAutomatically");
 // The popover of the customer queue stays open across customers.
 constexpr const char* kCustomerQueueClass = "CustomerQueue";
-// A scanned code is a few hundred characters; a longer text is no code.
-constexpr qsizetype kMaximumScannedTextLength = 64 * 1024;
 
 Error scanningError()
 {
@@ -72,13 +70,14 @@ bool isMoviePoster(const QAVO_ImageURL& item)
 
 QString ImageBrowserViewControllerQV::filterCustomerName(const QString& text, bool allowsSpace, Error* error)
 {
-    if (text.size() > kMaximumScannedTextLength) {
-        fail(error, scanningError());
+    // The code read as every context reads it: one that could be read two ways is refused here too.
+    Error refusal;
+    const QString result = MRVKLN_plist::scannedCodeText(text, &refusal);
+    if (result.isNull()) {
+        fail(error, refusal);
         return {};
     }
-    const QVariant value = MRVKLN_plist::asJSONObjectValueForKeys(text, {QStringLiteral("b"), QStringLiteral("booking_id")});
-    const QString result = MRVKLN_plist::jsonScalarText(value);
-    Logger::debug(QStringLiteral("%1 -> customerName: %2").arg(QLatin1String(Q_FUNC_INFO), result));
+    Logger::debug(QStringLiteral("%1 -> customerName: %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(result)));
     if (!MRVKLN_StringAdditions::validbookingid(result)) {
         fail(error, scanningError());
         return {};
@@ -94,20 +93,14 @@ QString ImageBrowserViewControllerQV::filterCustomerName(const QString& text, bo
     QString name = result.mid(begin, end - begin);
     if (!allowsSpace)
         name.remove(u' ');
-    // A path step ("../x") is no scanned code, whatever its last piece.
-    const QStringList pieces = name.split(u'/');
-    if (std::any_of(pieces.cbegin(), pieces.cend(), [](const QString& piece) { return piece == u"." || piece == u".."; })) {
-        Logger::debug(QStringLiteral("refused customer name with path steps \"%1\"").arg(name.left(64)));
-        fail(error, scanningError());
-        return {};
-    }
-    name = pieces.constLast();
+    // Path steps ("../x") were refused with the code: the last piece is the name.
+    name = name.section(u'/', -1);
 
     // The name becomes a folder, a file-name prefix and the record's name: plain characters only.
     const bool plain = std::all_of(name.cbegin(), name.cend(), [allowsSpace](QChar c) { return isNameCharacter(c, allowsSpace); });
     if (name.isEmpty() || !plain || name.toUtf8().size() > kCustomerNameMaximumBytes
         || !MRVKLN_Extras_NSURL::checkPathComponent(name).isNull()) {
-        Logger::debug(QStringLiteral("refused customer name \"%1\"").arg(name.left(64)));
+        Logger::debug(QStringLiteral("refused customer name \"%1\"").arg(Logger::escaped(name, 64)));
         fail(error, scanningError());
         return {};
     }
@@ -279,7 +272,7 @@ void ImageBrowserViewControllerQV::runAfterLoadingCustomerImages(const std::opti
     }
     QAVO_ImageURL* shown = m_itemFavorite.get();
     if (shown && QGuiApplication::screens().size() >= 2 && Defaults::standard().boolForKey(kEnterFullScreenPreviewKey)) {
-        Logger::debug(QStringLiteral("about to show fullscreen preview for %1").arg(shown->URL().toLocalFile()));
+        Logger::debug(QStringLiteral("about to show fullscreen preview for %1").arg(Logger::escaped(shown->URL().toLocalFile())));
         if (WorkflowViewControllerQV* workflow = workflowController())
             if (QAVO_TemplateViewController* area = workflow->templateViewController())
                 area->showFullscreenPreview(shown);
@@ -313,7 +306,7 @@ void ImageBrowserViewControllerQV::closePopoversForNewCustomer()
 
 void ImageBrowserViewControllerQV::beginCustomer(const QString& name)
 {
-    Logger::debug(QStringLiteral("%1 %2").arg(QLatin1String(Q_FUNC_INFO), name));
+    Logger::debug(QStringLiteral("%1 %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(name)));
     resetMultiCodeMembers();
     setCustomerInfo({});
     removeAllImageItemsExtra();
@@ -362,7 +355,7 @@ void ImageBrowserViewControllerQV::sendCustomVideoUploadJob(const QUrl& movie)
 {
     const QUrl thumbnail = QUrl::fromLocalFile(movie.toLocalFile() + QStringLiteral(".jpg"));
     if (!MRVKLN_Extras_NSURL::conformsToUTType(thumbnail, Uti::kImage)) {
-        Logger::error(QStringLiteral("****** NOT UPLOADING!!! Failed to find a thumbnail for %1").arg(movie.toString()));
+        Logger::error(QStringLiteral("****** NOT UPLOADING!!! Failed to find a thumbnail for %1").arg(Logger::escaped(movie.toString())));
         return;
     }
     MRVKLN_Dispatch::performAsyncOnMainQueue([self = QPointer(this), thumbnail] {
@@ -404,7 +397,7 @@ bool ImageBrowserViewControllerQV::writePreviewPlistWithNotes(const QString& not
         entries.append(CustomerRecord::entryForItem(*item));
     Error error;
     if (!CustomerRecord::write(customerName(), notes, entries, &error)) {
-        Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(Q_FUNC_INFO), error.localizedDescription()));
+        Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(error.localizedDescription())));
         return false;
     }
     return true;

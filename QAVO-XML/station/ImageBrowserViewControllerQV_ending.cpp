@@ -137,7 +137,7 @@ void ImageBrowserViewControllerQV::qavoPreviewerSessionEnder(SessionEnderComplet
                 return;
             self->writePreviewPlistWithNotes(notes->text());
             self->sendPackageCopyItems();
-            Logger::debug(QStringLiteral("Session over for QAVO Previewer. Here are the notes:%1").arg(notes->text()));
+            Logger::debug(QStringLiteral("Session over for QAVO Previewer. Here are the notes:%1").arg(Logger::escaped(notes->text())));
             panel->done(1);
         });
         MRVKLN_ActionBlock::setActionBlock(cancel, [panel](QObject*) {
@@ -167,7 +167,7 @@ void ImageBrowserViewControllerQV::qavoPreviewerSessionEnder(SessionEnderComplet
     const QString notes = dialogWanted ? currentCustomerNotes() : QString();
     writePreviewPlistWithNotes(notes);
     sendPackageCopyItems();
-    Logger::debug(QStringLiteral("Session over for QAVO Previewer (End Session, no prompt). Here are the notes:%1").arg(notes));
+    Logger::debug(QStringLiteral("Session over for QAVO Previewer (End Session, no prompt). Here are the notes:%1").arg(Logger::escaped(notes)));
     completion(true, notes);
 }
 
@@ -194,7 +194,7 @@ QHash<QString, QUrl> ImageBrowserViewControllerQV::photosOfCustomerBelow(const Q
         for (const QFileInfo& info : entries) {
             if (++looked > maxEntries) {
                 Logger::error(QStringLiteral("stopped looking for %1 after %2 entries below %3")
-                                  .arg(customerName).arg(maxEntries).arg(folder.toLocalFile()));
+                                  .arg(Logger::escaped(customerName)).arg(maxEntries).arg(Logger::escaped(folder.toLocalFile())));
                 return found;
             }
             if (info.fileName().startsWith(u'.'))
@@ -230,7 +230,7 @@ void ImageBrowserViewControllerQV::searchForMissingCustomer()
         return;
     const QUrl main = urlMainImages();
     const QUrl alternate = urlMainImagesAlternate();
-    Logger::debug(QStringLiteral("%1->%2....Searching parentFolder = %3").arg(QLatin1String(Q_FUNC_INFO), name, main.toLocalFile()));
+    Logger::debug(QStringLiteral("%1->%2....Searching parentFolder = %3").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(name), Logger::escaped(main.toLocalFile())));
 
     if (d->m_missingCustomerSearch)
         d->m_missingCustomerSearch->store(true);
@@ -267,7 +267,7 @@ void ImageBrowserViewControllerQV::searchForMissingCustomer()
             };
             K::alertPanelWithOptions(nullptr, options, [self, found](QMessageBox* alert, qint64 response) {
                 Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                                  .arg(QLatin1String("searchForMissingCustomer"), alert ? alert->text() : QString())
+                                  .arg(QLatin1String("searchForMissingCustomer"), Logger::escaped(alert ? alert->text() : QString()))
                                   .arg(response));
                 if (!self)
                     return;

@@ -444,7 +444,7 @@ void ImageBrowserViewControllerQV::launchIt()
     DispatchQueue::global().async([address, opener] {
         if (opener(address))
             return;
-        Logger::error(QStringLiteral("could not open %1").arg(address));
+        Logger::error(QStringLiteral("could not open %1").arg(Logger::escaped(address)));
         DispatchQueue::main().async([] {
             MRVKLN_AlertNotification::displayErrorAlert(
                 Error(kCustomerNameErrorDomain, kRegistrationBrowserErrorCode,

@@ -125,7 +125,7 @@ void ImageBrowserViewControllerQV::lookUpGroupCodesForCustomerName(const QString
         const QStringList codes = groupCodesInReply(result.toMap());
         if (codes.isEmpty())
             return;
-        Logger::debug(QStringLiteral("found group code(s) %1 for %2").arg(codes.join(u','), name));
+        Logger::debug(QStringLiteral("found group code(s) %1 for %2").arg(Logger::escaped(codes.join(u',')), Logger::escaped(name)));
         MRVKLN_Dispatch::performAsyncOnMainQueue([self, codes, name] {
             // A reply that comes after the next customer began belongs to nobody.
             if (self && self->customerName() == name)
@@ -142,7 +142,7 @@ void ImageBrowserViewControllerQV::addUserIdToCurrentGroup(const QString& userId
         return;
     const QString joined = MRVKLN_NSString::commaDelimitedAlphaNumericComponents(userId);
     if (joined.isEmpty()) {
-        Logger::debug(QStringLiteral("%1: no ids in \"%2\"").arg(QLatin1String(Q_FUNC_INFO), userId.left(64)));
+        Logger::debug(QStringLiteral("%1: no ids in \"%2\"").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(userId.left(64))));
         return;
     }
     const QStringList ids = joined.split(u',');
@@ -152,14 +152,14 @@ void ImageBrowserViewControllerQV::addUserIdToCurrentGroup(const QString& userId
         const QString current = m_groupCodeCurrent;
         MRVKLN_Network::addUserID(userId, current, [self, ids](const QVariant& result, const Error& error) {
             Logger::debug(QStringLiteral("%1 reply %2 error: %3")
-                              .arg(QLatin1String(Q_FUNC_INFO), QDebug::toString(result), error.toLogString()));
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(QDebug::toString(result)), Logger::escaped(error.toLogString())));
             const QString code = codeInReply(result.toMap());
             if (code.isEmpty()) {
                 if (!error.isNull())
                     MRVKLN_Dispatch::performAsyncOnMainQueue([error] { MRVKLN_AlertNotification::displayErrorAlert(error); });
                 return;
             }
-            Logger::debug(QStringLiteral("added names to %1 for %2").arg(code, ids.join(u',')));
+            Logger::debug(QStringLiteral("added names to %1 for %2").arg(Logger::escaped(code), Logger::escaped(ids.join(u','))));
             MRVKLN_Dispatch::performAsyncOnMainQueue([self, ids] {
                 if (!self)
                     return;
@@ -179,10 +179,10 @@ void ImageBrowserViewControllerQV::addUserIdToCurrentGroup(const QString& userId
         }
         // The code names the session, its folder and its photos: it must be a plain customer name.
         if (!isAcceptableCustomerName(code)) {
-            Logger::error(QStringLiteral("refused group code \"%1\" from the group-code server for %2").arg(code.left(64), joined));
+            Logger::error(QStringLiteral("refused group code \"%1\" from the group-code server for %2").arg(Logger::escaped(code.left(64)), Logger::escaped(joined)));
             return;
         }
-        Logger::debug(QStringLiteral("got a new group code %1 for %2").arg(code, joined));
+        Logger::debug(QStringLiteral("got a new group code %1 for %2").arg(Logger::escaped(code), Logger::escaped(joined)));
         MRVKLN_Dispatch::performAsyncOnMainQueue([self, code, joined] {
             if (!self)
                 return;
@@ -197,7 +197,7 @@ void ImageBrowserViewControllerQV::addUserIdToCurrentGroup(const QString& userId
 
 bool ImageBrowserViewControllerQV::controlTextViewDoCommandBySelector(QLineEdit* control, const QString& command)
 {
-    Logger::debug(QStringLiteral("%1:%2").arg(QLatin1String(Q_FUNC_INFO), command));
+    Logger::debug(QStringLiteral("%1:%2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(command)));
     if (!control || !groupCodeMode() || command != kInsertNewline)
         return false;
     const QString text = control->text();

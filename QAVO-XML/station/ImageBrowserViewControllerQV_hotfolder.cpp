@@ -213,7 +213,7 @@ void ImageBrowserViewControllerQV::launchHelperAppForBundleID(const QString& bun
                 }
             } else {
                 Logger::error(QStringLiteral("Failed to launch the capture program %1: %2")
-                                  .arg(bundleIdentifier, entry.isEmpty() ? QStringLiteral("it is not installed") : error.toLogString()));
+                                  .arg(Logger::escaped(bundleIdentifier), Logger::escaped(entry.isEmpty() ? QStringLiteral("it is not installed") : error.toLogString())));
             }
             MRVKLN_Dispatch::performAsyncOnMainQueue([self, bundleIdentifier, launched] {
                 if (!self)
@@ -236,7 +236,7 @@ void ImageBrowserViewControllerQV::watchHelperApp(qint64 processIdentifier, cons
     connect(watch, &ProcessWatch::terminated, this, [this] { setHelperAppTerminated(true); });
     d->m_helpersHotFolder.append({bundleIdentifier, watch});
     m_helperAppTerminated = watch->isTerminated();
-    Logger::debug(QStringLiteral("watching capture program %1 (process %2)").arg(bundleIdentifier).arg(processIdentifier));
+    Logger::debug(QStringLiteral("watching capture program %1 (process %2)").arg(Logger::escaped(bundleIdentifier)).arg(processIdentifier));
 }
 
 void ImageBrowserViewControllerQV::showHelperAppInstallationAlert(const QString& bundleIdentifier)
@@ -251,7 +251,7 @@ void ImageBrowserViewControllerQV::showHelperAppInstallationAlert(const QString&
     };
     K::alertPanelWithOptions(nullptr, options, [](QMessageBox* alert, qint64 response) {
         Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                          .arg(QLatin1String("launchHelperAppForBundleID:"), alert ? alert->text() : QString())
+                          .arg(QLatin1String("launchHelperAppForBundleID:"), Logger::escaped(alert ? alert->text() : QString()))
                           .arg(response));
     });
 }
@@ -275,7 +275,7 @@ void ImageBrowserViewControllerQV::setHelperAppTerminated(bool terminated)
             continue;
         d->m_helpersHotFolder.removeIf([&](const HelperApp& each) { return each.watch == helper.watch; });
         Logger::debug(QStringLiteral("capture program %1 (process %2) has ended")
-                          .arg(helper.bundleIdentifier)
+                          .arg(Logger::escaped(helper.bundleIdentifier))
                           .arg(helper.watch->processIdentifier()));
         helper.watch->deleteLater();
         if (Defaults::standard().boolForKey(kAutoRelaunchHelperAppKey))
@@ -292,7 +292,7 @@ void ImageBrowserViewControllerQV::disableHotFolder()
         helper.watch->disconnect(this);
         if (!helper.watch->isTerminated()) {
             Logger::debug(QStringLiteral("asking capture program %1 (process %2) to quit")
-                              .arg(helper.bundleIdentifier)
+                              .arg(Logger::escaped(helper.bundleIdentifier))
                               .arg(helper.watch->processIdentifier()));
             helper.watch->sendSignal(SIGTERM);
         }
@@ -362,7 +362,7 @@ QList<QUrl> ImageBrowserViewControllerQV::photosNotBeingWritten(const QList<QUrl
     QList<qint64> sizes;
     for (const QUrl& photo : photos) {
         if (FileWriters::openForWriting(photo.toLocalFile()) == FileWriters::State::OpenForWriting) {
-            Logger::debug(QStringLiteral("Leaving hot folder item that is being written: %1").arg(fileName(photo)));
+            Logger::debug(QStringLiteral("Leaving hot folder item that is being written: %1").arg(Logger::escaped(fileName(photo))));
             continue;
         }
         candidates.append(photo);
@@ -374,7 +374,7 @@ QList<QUrl> ImageBrowserViewControllerQV::photosNotBeingWritten(const QList<QUrl
     QList<QUrl> settled;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         if (NSURL::fileSize(candidates[i]) != sizes[i]) {
-            Logger::debug(QStringLiteral("Leaving hot folder item that is still growing: %1").arg(fileName(candidates[i])));
+            Logger::debug(QStringLiteral("Leaving hot folder item that is still growing: %1").arg(Logger::escaped(fileName(candidates[i]))));
             continue;
         }
         settled.append(candidates[i]);
@@ -400,7 +400,7 @@ QList<QUrl> ImageBrowserViewControllerQV::hotFolderPhotos(const QUrl& folder, bo
         while (it.hasNext()) {
             if (++entries > maxEntries) {
                 Logger::error(QStringLiteral("Hot folder %1 holds more than %2 items: only the first are looked at")
-                                  .arg(folder.toLocalFile())
+                                  .arg(Logger::escaped(folder.toLocalFile()))
                                   .arg(maxEntries));
                 return photos;
             }
@@ -412,9 +412,9 @@ QList<QUrl> ImageBrowserViewControllerQV::hotFolderPhotos(const QUrl& folder, bo
                 continue;
             if (current.depth + 1 > maxDepth) {
                 Logger::error(QStringLiteral("Hot folder %1 is nested more than %2 folders deep: %3 is not looked into")
-                                  .arg(folder.toLocalFile())
+                                  .arg(Logger::escaped(folder.toLocalFile()))
                                   .arg(maxDepth)
-                                  .arg(info.filePath()));
+                                  .arg(Logger::escaped(info.filePath())));
                 continue;
             }
             folders.append({info.filePath(), current.depth + 1});
@@ -430,7 +430,7 @@ void ImageBrowserViewControllerQV::trashHotFolderPhotos(const QList<QUrl>& photo
         Error error;
         const QUrl trashed = NSURL::moveItemToTrash(photo, &error);
         if (trashed.isEmpty())
-            Logger::error(QStringLiteral("error with moveItemToTrash[%1]: %2 ").arg(Logger::escaped(fileName(photo)), error.localizedDescription()));
+            Logger::error(QStringLiteral("error with moveItemToTrash[%1]: %2 ").arg(Logger::escaped(fileName(photo)), Logger::escaped(error.localizedDescription())));
         else
             Logger::error(QStringLiteral("Moved hot folder item to the Trash: %1 (now %2)")
                               .arg(Logger::escaped(photo.toLocalFile()), Logger::escaped(trashed.toLocalFile())));
@@ -440,10 +440,10 @@ void ImageBrowserViewControllerQV::trashHotFolderPhotos(const QList<QUrl>& photo
 void ImageBrowserViewControllerQV::tobrinWantsToDeleteImages()
 {
     const QUrl folder = urlHotFolder();
-    Logger::debug(QStringLiteral("Clearing Out Hot Folder at: %1").arg(folder.toLocalFile()));
+    Logger::debug(QStringLiteral("Clearing Out Hot Folder at: %1").arg(Logger::escaped(folder.toLocalFile())));
     if (!NSURL::conformsToUTType(folder, Uti::kFolder))
         return;
-    Logger::debug(QStringLiteral("directoryEnumerator = %1").arg(folder.toLocalFile()));
+    Logger::debug(QStringLiteral("directoryEnumerator = %1").arg(Logger::escaped(folder.toLocalFile())));
     trashHotFolderPhotos(hotFolderPhotos(folder, false));
 }
 
@@ -464,7 +464,7 @@ void ImageBrowserViewControllerQV::checkForExistingImagesInHotFolder(std::functi
     };
     K::alertPanelWithOptions(nullptr, options, [photos, completion](QMessageBox* alert, qint64 response) {
         Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                          .arg(QLatin1String("checkForExistingImagesInHotFolder:"), alert ? alert->text() : QString())
+                          .arg(QLatin1String("checkForExistingImagesInHotFolder:"), Logger::escaped(alert ? alert->text() : QString()))
                           .arg(response));
         if (response == kExistingImagesRemove)
             trashHotFolderPhotos(photos);

@@ -51,7 +51,7 @@ void ImageBrowserViewControllerQV::keyDown(QKeyEvent* event)
     default: {
         const QString text = event->text();
         Logger::debug(QStringLiteral("%1 (%2) char=%3, keycode=%4")
-                          .arg(QLatin1String(Q_FUNC_INFO), text)
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(text))
                           .arg(text.isEmpty() ? event->key() : int(text.at(0).unicode()))
                           .arg(event->nativeScanCode()));
         ImageBrowserViewController::keyPressEvent(event);

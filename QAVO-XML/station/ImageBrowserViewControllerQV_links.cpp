@@ -59,7 +59,7 @@ DispatchQueue noticeQueue()
 
 void logCaughtNote(const QString& from, const QString& name)
 {
-    Logger::debug(QStringLiteral("Caught a note from %1:%2").arg(from, name));
+    Logger::debug(QStringLiteral("Caught a note from %1:%2").arg(Logger::escaped(from), Logger::escaped(name)));
 }
 
 // Every ignored notice is logged with its sender, at most once a second for each sender, so a
@@ -80,7 +80,7 @@ void logIgnoredNote(const QString& name, const QString& sender, const QString& r
         lastLogged.insert(sender, now);
     }
     Logger::error(QStringLiteral("%1 from %2 ignored: %3")
-                      .arg(name, sender.isEmpty() ? QStringLiteral("this process") : sender, reason));
+                      .arg(Logger::escaped(name), Logger::escaped(sender.isEmpty() ? QStringLiteral("this process") : sender), Logger::escaped(reason)));
 }
 
 // Whether the notice comes from the current owner of the program's bus name. Asks the bus, so it

@@ -269,7 +269,7 @@ bool ImageBrowserViewControllerQV::validateMenuItem(QAction* item)
     } else if (is("paste:")) {
         const QMimeData* pasteboard = QGuiApplication::clipboard()->mimeData();
         if (pasteboard) {
-            Logger::debug(QStringLiteral("pasteboardItem: %1").arg(pasteboard->formats().join(QStringLiteral(", "))));
+            Logger::debug(QStringLiteral("pasteboardItem: %1").arg(Logger::escaped(pasteboard->formats().join(QStringLiteral(", ")))));
             enabled = pasteboard->hasText() || pasteboard->hasHtml() || pasteboard->hasImage();
         }
     }
@@ -357,7 +357,7 @@ void ImageBrowserViewControllerQV::addMoreCustomers(const QString& codes)
         };
         K::alertPanelWithOptions(nullptr, options, [](QMessageBox* alert, qint64 response) {
             Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                              .arg(QLatin1String("addMoreCustomers"), alert ? alert->text() : QString())
+                              .arg(QLatin1String("addMoreCustomers"), Logger::escaped(alert ? alert->text() : QString()))
                               .arg(response));
         });
     }

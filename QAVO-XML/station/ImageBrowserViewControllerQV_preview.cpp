@@ -129,7 +129,7 @@ void ImageBrowserViewControllerQV::previewTheseImages(const QList<QUrl>& urls)
             QDir(url.toLocalFile()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         if (entries.size() > kMaximumChosenFolderEntries)
             Logger::debug(QStringLiteral("%1 %2: only the first %3 of %4 entries are read")
-                              .arg(QLatin1String(Q_FUNC_INFO), url.toLocalFile())
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(url.toLocalFile()))
                               .arg(kMaximumChosenFolderEntries)
                               .arg(entries.size()));
         for (qsizetype i = 0; i < std::min(entries.size(), kMaximumChosenFolderEntries); ++i)

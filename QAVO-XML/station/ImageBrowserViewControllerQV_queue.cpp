@@ -129,7 +129,7 @@ void ImageBrowserViewControllerQV::announceCustomerNameQueue()
 void ImageBrowserViewControllerQV::addCustomerNameToQueue(const QString& name)
 {
     const QString filtered = customerNameFiltered(name);
-    Logger::debug(QStringLiteral("%1 %2").arg(QLatin1String(Q_FUNC_INFO), name));
+    Logger::debug(QStringLiteral("%1 %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(name)));
     if (filtered.isEmpty())
         return;
     if (m_customerQueueModeRequiresResting && m_customerQueueModeIsRestingNow) {
@@ -141,7 +141,7 @@ void ImageBrowserViewControllerQV::addCustomerNameToQueue(const QString& name)
         };
         K::alertPanelWithOptions(nullptr, options, [](QMessageBox* alert, qint64 response) {
             Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                              .arg(QLatin1String("addCustomerNameToQueue:"), alert ? alert->text() : QString())
+                              .arg(QLatin1String("addCustomerNameToQueue:"), Logger::escaped(alert ? alert->text() : QString()))
                               .arg(response));
         });
         return;
@@ -164,7 +164,7 @@ void ImageBrowserViewControllerQV::addCustomerNameToQueue(const QString& name)
         }
         for (const QString& next : names) {
             if (self->m_customerNameQueue.contains(next)) {
-                Logger::debug(QStringLiteral("%1 is already queued").arg(next));
+                Logger::debug(QStringLiteral("%1 is already queued").arg(Logger::escaped(next)));
                 beep();
                 beep();
                 continue;

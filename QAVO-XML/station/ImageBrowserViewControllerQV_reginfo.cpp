@@ -101,24 +101,24 @@ QVariantMap ImageBrowserViewControllerQV::checkedRegistrationInfo(const QVariant
         const QString key = it.key();
         const QString upper = key.toUpper();
         if (++count > kMaximumRegistrationEntries) {
-            Logger::error(QStringLiteral("registration values beyond %1 dropped, from %2 on").arg(kMaximumRegistrationEntries).arg(key.left(64)));
+            Logger::error(QStringLiteral("registration values beyond %1 dropped, from %2 on").arg(kMaximumRegistrationEntries).arg(Logger::escaped(key.left(64))));
             break;
         }
         if (!isScalar(it.value())) {
-            Logger::error(QStringLiteral("registration value %1 dropped: not a text, number or flag").arg(key.left(64)));
+            Logger::error(QStringLiteral("registration value %1 dropped: not a text, number or flag").arg(Logger::escaped(key.left(64))));
             continue;
         }
         const QString text = it.value().toString();
         if (text.toUtf8().size() > kMaximumRegistrationValueBytes) {
-            Logger::error(QStringLiteral("registration value %1 dropped: longer than %2 bytes").arg(key.left(64)).arg(kMaximumRegistrationValueBytes));
+            Logger::error(QStringLiteral("registration value %1 dropped: longer than %2 bytes").arg(Logger::escaped(key.left(64))).arg(kMaximumRegistrationValueBytes));
             continue;
         }
         if ((upper == u"QAVO-REG-TOTAL" || upper == u"QAVO-REG-DISCOUNT") && !CustomerInfo::amountValue(text)) {
-            Logger::error(QStringLiteral("registration value %1 dropped: not an amount").arg(key));
+            Logger::error(QStringLiteral("registration value %1 dropped: not an amount").arg(Logger::escaped(key)));
             continue;
         }
         if (upper == kRegistrationCodeKey && !isAcceptableCustomerName(text)) {
-            Logger::error(QStringLiteral("registration value %1 dropped: not a customer code").arg(key));
+            Logger::error(QStringLiteral("registration value %1 dropped: not a customer code").arg(Logger::escaped(key)));
             continue;
         }
         checked.insert(key, it.value());
@@ -132,14 +132,14 @@ void ImageBrowserViewControllerQV::setCustomerInfoItemsForInfo(const QVariantMap
 {
     const QVariantMap checked = checkedRegistrationInfo(info);
     // The values are personal: the log names the keys only.
-    Logger::debug(QStringLiteral("parsing customerInfo with keys %1").arg(checked.keys().join(u',')));
+    Logger::debug(QStringLiteral("parsing customerInfo with keys %1").arg(Logger::escaped(checked.keys().join(u','))));
     writeQavoRegDataForMacPOS(checked);
     const CustomerInfo::Registration registration = CustomerInfo::registrationFromInfo(checked);
     writeCartDefaults(registration);
     QStringList titles;
     for (const CustomerInfo& item : registration.items)
         titles.append(item.title());
-    Logger::debug(QStringLiteral("setting customerInfo items to %1").arg(titles.join(u',')));
+    Logger::debug(QStringLiteral("setting customerInfo items to %1").arg(Logger::escaped(titles.join(u','))));
     MRVKLN_Dispatch::performSyncOnMainQueue([this, &registration] {
         setCustomerInfoItems(registration.items);
         pushCustomerInfoItemsToNewView();
@@ -172,11 +172,11 @@ bool ImageBrowserViewControllerQV::writeQavoRegDataForMacPOS(const QVariantMap& 
     Error error;
     const QByteArray bytes = Plist::toData(entries, Plist::Format::Xml, &error);
     if (bytes.isEmpty() || !writeOwnerOnly(path, bytes, &error)) {
-        Logger::error(QStringLiteral("could not write qavo-reg data for macPOS: %1").arg(error.toLogString()));
+        Logger::error(QStringLiteral("could not write qavo-reg data for macPOS: %1").arg(Logger::escaped(error.toLogString())));
         MRVKLN_Dispatch::performAsyncOnMainQueue([error] { MRVKLN_AlertNotification::displayErrorAlert(error); });
         return false;
     }
-    Logger::debug(QStringLiteral("wrote qavo-reg data for macPOS:%1").arg(path));
+    Logger::debug(QStringLiteral("wrote qavo-reg data for macPOS:%1").arg(Logger::escaped(path)));
     return true;
 }
 

@@ -120,7 +120,7 @@ QList<QAVO_ImageURLPtr> ImageBrowserViewControllerQV::renameImages(const ImageBr
                 continue;
             }
             Logger::error(QStringLiteral("-[ImageBrowserViewController renameImages:usingNameBlock:error:] %1 could not get its name back")
-                              .arg(done[i].to.toLocalFile()));
+                              .arg(Logger::escaped(done[i].to.toLocalFile())));
             stuck.prepend(done[i].to.fileName());
         }
     }

@@ -43,7 +43,7 @@ void ImageBrowserViewControllerQV::setScreenSaverShouldActivate(const QVariant& 
         // The idle time is followed after this setting; setting it arms the watch.
         if (m_screenSaverShouldActivateAfter.isValid())
             Logger::error(QStringLiteral("%1 idle time %2 is no positive number of seconds; the screen saver stays off")
-                              .arg(QLatin1String(Q_FUNC_INFO), m_screenSaverShouldActivateAfter.toString()));
+                              .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(m_screenSaverShouldActivateAfter.toString())));
         return;
     }
     m_screenSaverObserver = std::make_unique<QObject>();

@@ -202,7 +202,7 @@ void ImageBrowserViewControllerQV::startSittingBeginCopy(QObject*, std::function
                     const QFileInfo current(sitting.toLocalFile());
                     if (!sitting.isEmpty() && name != current.fileName()) {
                         if (!isAcceptableSittingFolderName(name)) {
-                            Logger::error(QStringLiteral("refused sitting folder name \"%1\"").arg(name.left(64)));
+                            Logger::error(QStringLiteral("refused sitting folder name \"%1\"").arg(Logger::escaped(name.left(64))));
                             MRVKLN_AlertNotification::displayErrorAlert(
                                 Error(kCustomerNameErrorDomain, kCustomerNameErrorCode,
                                       QStringLiteral("The sitting folder cannot be named \"%1\"").arg(name.left(64)),
@@ -212,7 +212,7 @@ void ImageBrowserViewControllerQV::startSittingBeginCopy(QObject*, std::function
                             if (QDir().mkpath(made) && QFileInfo(made).isDir())
                                 self->setUrlSittingFolderOverride(QUrl::fromLocalFile(made));
                             else
-                                Logger::error(QStringLiteral("could not make the sitting folder %1").arg(made));
+                                Logger::error(QStringLiteral("could not make the sitting folder %1").arg(Logger::escaped(made)));
                         }
                     }
                 }
@@ -365,7 +365,7 @@ void ImageBrowserViewControllerQV::customerStart(QObject* sender)
             }
         }
         Logger::debug(QStringLiteral("%1:alert %2 returned %3")
-                          .arg(QLatin1String("customerStart:"), alert ? alert->text() : QStringLiteral("(null)"))
+                          .arg(QLatin1String("customerStart:"), Logger::escaped(alert ? alert->text() : QStringLiteral("(null)")))
                           .arg(code));
         self->m_suppressSessionEnderPrompt = false;
     });

@@ -94,7 +94,7 @@ struct ImageBrowserViewControllerQV::FolderWatch
         FolderListing listing;
         const QFileInfo info(folder);
         if (!info.isDir() || !info.isReadable()) {
-            Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(),
+            Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(folder).toString()),
                                                      QStringLiteral("the folder cannot be read")));
             return listing;
         }
@@ -104,7 +104,7 @@ struct ImageBrowserViewControllerQV::FolderWatch
         while (entries.hasNext()) {
             const QString path = entries.next();
             if (++count > kMaxListedEntries) {
-                Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(),
+                Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(folder).toString()),
                                                          QStringLiteral("more than %1 files; the rest is not listed").arg(kMaxListedEntries)));
                 break;
             }
@@ -140,7 +140,7 @@ void ImageBrowserViewControllerQV::configureFolderWorkflow(const QUrl& folder)
 
     std::shared_ptr<MRVKLN_FileEvent> watcher = MRVKLN_FileEvent::initWithObservedPaths({watch->folder}, kWatchLatency);
     if (!watcher) {
-        Logger::error(QStringLiteral("Cannot watch %1: no more file watchers").arg(watch->folder));
+        Logger::error(QStringLiteral("Cannot watch %1: no more file watchers").arg(Logger::escaped(watch->folder)));
         endFolderWorkflow();
         return;
     }

@@ -39,7 +39,7 @@ QUrl folderURLFromValue(const QVariant& value)
         Error error;
         const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromData(value.toByteArray(), &error);
         if (saved.isNull()) {
-            Logger::error(QStringLiteral("Could not read a saved folder: %1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("Could not read a saved folder: %1").arg(Logger::escaped(error.localizedDescription())));
             return {};
         }
         return saved.URLWithoutResolving();
@@ -67,7 +67,7 @@ QUrl folderInside(const QUrl& base, const QString& relative, bool* made)
     const QString wanted = QDir::cleanPath(root + u'/' + relative);
     if (relative.startsWith(u'/') || !wanted.startsWith(root + u'/')) {
         Logger::error(QStringLiteral("The sitting-folder name \"%1\" leads outside the main images folder %2; no sitting folder")
-                          .arg(relative, root));
+                          .arg(Logger::escaped(relative), Logger::escaped(root)));
         return {};
     }
     // Links met on the way must stay inside too: the deepest existing folder is checked before
@@ -82,13 +82,13 @@ QUrl folderInside(const QUrl& base, const QString& relative, bool* made)
         existing = QFileInfo(existing).path();
     if (QFileInfo::exists(root) && !inside(existing)) {
         Logger::error(QStringLiteral("The sitting folder %1 lies outside the main images folder %2; no sitting folder")
-                          .arg(wanted, root));
+                          .arg(Logger::escaped(wanted), Logger::escaped(root)));
         return {};
     }
     *made = QAVO_ImageURL::makeDirectory(QUrl::fromLocalFile(wanted));
     if (*made && !inside(wanted)) {
         Logger::error(QStringLiteral("The sitting folder %1 lies outside the main images folder %2; no sitting folder")
-                          .arg(wanted, root));
+                          .arg(Logger::escaped(wanted), Logger::escaped(root)));
         *made = false;
         return {};
     }
@@ -108,7 +108,7 @@ void ImageBrowserViewControllerQV::setTokenDataBaseName(const QVariant& data)
     Error error;
     const QVariant pattern = QAVO_Token::unarchivedPattern(archive, &error);
     if (pattern.typeId() != QMetaType::QVariantList) {
-        Logger::error(QStringLiteral("Error (%1) getting saved base name").arg(error.localizedDescription()));
+        Logger::error(QStringLiteral("Error (%1) getting saved base name").arg(Logger::escaped(error.localizedDescription())));
         return;
     }
     m_currentTokensBaseName = pattern.toList();
@@ -161,11 +161,11 @@ QUrl ImageBrowserViewControllerQV::urlTodaysFolder()
         const QUrl hotFolder = folderURLFromValue(Defaults::standard().objectForKey(kHotFolderKey));
         main = hotFolder.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(QDir::cleanPath(hotFolder.toLocalFile())).path()) : QUrl();
         Logger::error(QStringLiteral("The main images folder cannot be made; using the hot folder's parent %1")
-                          .arg(main.toLocalFile()));
+                          .arg(Logger::escaped(main.toLocalFile())));
         if (QAVO_ImageURL::makeDirectory(main)) {
             Error error;
             if (!QAVO_SavedFolderPath(main).saveToUserDefaultsWithKey(kMainImagesKey, &error))
-                Logger::error(QStringLiteral("Could not save the main images folder: %1").arg(error.localizedDescription()));
+                Logger::error(QStringLiteral("Could not save the main images folder: %1").arg(Logger::escaped(error.localizedDescription())));
         }
     }
     QUrl folder = main;

@@ -147,7 +147,7 @@ void QAVO_PreviewerItem::compareImages(QObject* sender)
     const bool hasState = button && button->isCheckable();
     if (hasState)
         Logger::debug(QStringLiteral("%1 %2 (button is %3)")
-                          .arg(QLatin1String(Q_FUNC_INFO), item->URL().fileName(),
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(item->URL().fileName()),
                                QLatin1String(button->isChecked() ? "ON" : "OFF")));
     if (hasState && button->isChecked())
         owner->addCompareItem(item, button);
@@ -245,7 +245,7 @@ void QAVO_PreviewerItem::showEvent(QShowEvent* event)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QAVO_ImageURLPtr item = imageItem();
     Logger::verbose(QStringLiteral("%1:%2 %3")
-                        .arg(QLatin1String(Q_FUNC_INFO), now.toString(Qt::ISODateWithMs), item ? item->URL().fileName() : QString()));
+                        .arg(QLatin1String(Q_FUNC_INFO), now.toString(Qt::ISODateWithMs), Logger::escaped(item ? item->URL().fileName() : QString())));
     if (item)
         item->setDateAppeared(now);
     m_dateAppeared = now;

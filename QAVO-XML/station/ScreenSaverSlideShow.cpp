@@ -112,7 +112,7 @@ void ScreenSaverSlideShow::listed(const QList<QUrl>& pictures)
     m_failuresInARow = 0;
     if (m_pictures.isEmpty()) {
         Logger::debug(QStringLiteral("%1 no pictures in %2; the screen saver shows its background")
-                          .arg(QLatin1String(Q_FUNC_INFO), m_folder.toLocalFile()));
+                          .arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(m_folder.toLocalFile())));
         return;
     }
     showNext();
@@ -142,7 +142,7 @@ void ScreenSaverSlideShow::showDecoded(quint64 generation, const QUrl& url, cons
     if (!m_running || !m_view || generation != m_generation)
         return;
     if (picture.isNull()) {
-        Logger::debug(QStringLiteral("%1 skipping %2: no picture").arg(QLatin1String(Q_FUNC_INFO), url.toLocalFile()));
+        Logger::debug(QStringLiteral("%1 skipping %2: no picture").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(url.toLocalFile())));
         // The next one at once, unless every picture of the folder failed in a row.
         if (++m_failuresInARow < m_pictures.size())
             showNext();

@@ -350,9 +350,9 @@ void EditorTemplateFileObjectController::changeTemplateFolder(QObject* sender)
 {
     const auto* item = qobject_cast<QAction*>(sender);
     const QVariant represented = item ? item->data() : QVariant();
-    Logger::debug(QStringLiteral("-[TemplateFileObjectController changeTemplateFolder:] from %1").arg(represented.toString()));
+    Logger::debug(QStringLiteral("-[TemplateFileObjectController changeTemplateFolder:] from %1").arg(Logger::escaped(represented.toString())));
     if (represented.typeId() != QMetaType::QUrl) {
-        Logger::error(QStringLiteral("ERROR: not a url: %1").arg(represented.toString()));
+        Logger::error(QStringLiteral("ERROR: not a url: %1").arg(Logger::escaped(represented.toString())));
         return;
     }
     m_fileObjects->setUrlFolder(represented.toUrl());

@@ -29,7 +29,7 @@ void EditorTemplateViewController::newDocument(QObject*)
         defaults.setURL(kLastLoadedKey, file);
         const QAVO_TemplatePtr made = QAVO_Template::make();
         made->saveChangesToURL(file, [remembered](const QUrl& saved, const Error& error) {
-            Logger::debug(QStringLiteral("-[QAVO_TemplateViewController newDocument:] %1").arg(saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile()));
+            Logger::debug(QStringLiteral("-[QAVO_TemplateViewController newDocument:] %1").arg(Logger::escaped(saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile())));
             // A failed save keeps the last loaded template as it was.
             if (saved.isEmpty()) {
                 if (remembered.isEmpty())
@@ -48,9 +48,9 @@ void EditorTemplateViewController::saveDocument(QObject*)
         return;
     shown->saveChanges([](const QUrl& saved, const Error& error) {
         if (!saved.isEmpty())
-            Logger::debug(QStringLiteral("-[QAVO_TemplateViewController saveDocument:] SUCCESS (path: %1)").arg(saved.toLocalFile()));
+            Logger::debug(QStringLiteral("-[QAVO_TemplateViewController saveDocument:] SUCCESS (path: %1)").arg(Logger::escaped(saved.toLocalFile())));
         else
-            Logger::error(QStringLiteral("-[QAVO_TemplateViewController saveDocument:] FAILED (error: %1)").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("-[QAVO_TemplateViewController saveDocument:] FAILED (error: %1)").arg(Logger::escaped(error.localizedDescription())));
     });
 }
 
@@ -115,7 +115,7 @@ void EditorTemplateViewController::writePNG(const QUrl& file, std::function<void
         else if (MRVKLN_Image::writeImage(picture, file, options, &error).isEmpty() && error.isNull())
             error = Error(QStringLiteral("QAVO_errors"), 0, QStringLiteral("Could not write %1").arg(file.toLocalFile()));
         if (!error.isNull())
-            Logger::error(QStringLiteral("-[QAVO_TemplateViewController savePNG:] %1: %2").arg(file.toLocalFile(), error.localizedDescription()));
+            Logger::error(QStringLiteral("-[QAVO_TemplateViewController savePNG:] %1: %2").arg(Logger::escaped(file.toLocalFile()), Logger::escaped(error.localizedDescription())));
         if (done)
             done(error);
     });

@@ -197,7 +197,7 @@ QAVO_TemplatePtr EditorTemplateViewController::templateForMarker(const QVariant&
     if (QAVO_TemplatePtr read = QAVO_TemplateFileCommands::readTemplate(file))
         return read;
     Logger::error(QStringLiteral("-[QAVO_TemplateViewController fullScreenPreviewImage:] cannot read %1: the current template stands in")
-                      .arg(file.toString()));
+                      .arg(Logger::escaped(file.toString())));
     const QAVO_TemplatePtr current = templateObject();
     return current ? current->copy() : nullptr;
 }

@@ -66,7 +66,7 @@ QCollator& fileNameCollator()
     return collator;
 }
 
-QString fileNameOf(const QAVO_XML_object& object)
+QString tableFileNameOf(const QAVO_XML_object& object)
 {
     return object.documentURL().isLocalFile() ? object.documentURL().fileName() : QString();
 }
@@ -165,7 +165,7 @@ public:
             return {};
         if (index.column() == 0) {
             if (role == Qt::DisplayRole)
-                return QFileInfo(fileNameOf(*object)).completeBaseName();
+                return QFileInfo(tableFileNameOf(*object)).completeBaseName();
             if (role == Qt::DecorationRole)
                 return statusAvailableIcon();
             return {};
@@ -421,10 +421,10 @@ void EditorTemplateViewController::changeInputFilePath(const QString& folderPath
                     read.append(made);
                 continue;
             }
-            Logger::error(QStringLiteral("file that is not an xml type: %1").arg(QUrl::fromLocalFile(item.filePath()).toString()));
+            Logger::error(QStringLiteral("file that is not an xml type: %1").arg(Logger::escaped(QUrl::fromLocalFile(item.filePath()).toString())));
         }
         std::sort(read.begin(), read.end(), [](const QAVO_TemplatePtr& a, const QAVO_TemplatePtr& b) {
-            return fileNameCollator().compare(fileNameOf(*a), fileNameOf(*b)) < 0;
+            return fileNameCollator().compare(tableFileNameOf(*a), tableFileNameOf(*b)) < 0;
         });
         DispatchQueue::main().async([self, read] {
             if (!self)
@@ -499,7 +499,7 @@ void EditorTemplateViewController::verifyShouldReplaceTemplate(const QAVO_Templa
 void EditorTemplateViewController::selectPackageAtIndex(int index)
 {
     const QAVO_XML_objectPtr package = m_packagesModel ? m_packagesModel->objectAt(index) : nullptr;
-    Logger::error(QStringLiteral("-[QAVO_TemplateViewController loadPackage:] -- UNIMPLEMENTED! %1").arg(package ? package->name() : QString()));
+    Logger::error(QStringLiteral("-[QAVO_TemplateViewController loadPackage:] -- UNIMPLEMENTED! %1").arg(Logger::escaped(package ? package->name() : QString())));
 }
 
 QList<std::shared_ptr<QAVO_Package>> EditorTemplateViewController::packages() const
@@ -509,7 +509,7 @@ QList<std::shared_ptr<QAVO_Package>> EditorTemplateViewController::packages() co
         if (package && packagePassesFilter(*package))
             listed.append(package);
     std::sort(listed.begin(), listed.end(), [](const QAVO_PackagePtr& a, const QAVO_PackagePtr& b) {
-        return fileNameCollator().compare(fileNameOf(*a), fileNameOf(*b)) < 0;
+        return fileNameCollator().compare(tableFileNameOf(*a), tableFileNameOf(*b)) < 0;
     });
     return listed;
 }
@@ -524,7 +524,7 @@ void EditorTemplateViewController::setFilterPackages(const QString& filter)
 
 bool EditorTemplateViewController::packagePassesFilter(const QAVO_Package& package) const
 {
-    return m_filterPackages.isEmpty() || fileNameOf(package).contains(m_filterPackages, Qt::CaseInsensitive);
+    return m_filterPackages.isEmpty() || tableFileNameOf(package).contains(m_filterPackages, Qt::CaseInsensitive);
 }
 
 // ---- Context menus

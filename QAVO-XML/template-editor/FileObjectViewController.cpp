@@ -197,7 +197,7 @@ void FileObjectViewController::setUrlFolder(const QUrl& folder)
         if (watcher)
             m_fileEvents.insert(kObjectsKeyPath, std::move(watcher));
         else
-            Logger::error(QStringLiteral("-[FileObjectViewController setUrlFolder:] cannot watch %1").arg(path));
+            Logger::error(QStringLiteral("-[FileObjectViewController setUrlFolder:] cannot watch %1").arg(Logger::escaped(path)));
     }
 
     m_recentFolders.removeAll(path);

@@ -16,7 +16,7 @@ const QString QAVO_DocumentListModel::kMissingName = QStringLiteral("<missing>")
 namespace {
 
 // The green status dot that marks an available document.
-QIcon statusAvailableIcon()
+QIcon documentStatusAvailableIcon()
 {
     static const QIcon icon = [] {
         QPixmap dot(12, 12);
@@ -69,7 +69,7 @@ QVariant QAVO_DocumentListModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return role == Qt::DisplayRole ? QFileInfo(object->documentURL().path()).completeBaseName() : object->documentURL().toLocalFile();
         if (role == Qt::DecorationRole)
-            return statusAvailableIcon();
+            return documentStatusAvailableIcon();
         return {};
     }
     const QString name = object->name();

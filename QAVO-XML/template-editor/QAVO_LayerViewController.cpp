@@ -500,7 +500,7 @@ void QAVO_LayerViewController::setFontName(const QString& name)
     QString family = name;
     if (!m_availableFonts.contains(family)) {
         family = QGuiApplication::font().family();
-        Logger::error(QStringLiteral("-[QAVO_LayerViewController setFontName:] no font family \"%1\", using \"%2\"").arg(name.left(128), family));
+        Logger::error(QStringLiteral("-[QAVO_LayerViewController setFontName:] no font family \"%1\", using \"%2\"").arg(Logger::escaped(name.left(128)), Logger::escaped(family)));
     }
     store(m_fontName, family, "fontName");
     forwardLayer([&](QAVO_TemplateEditorQV& e, const QAVO_TemplatePtr& l) { QAVO_CANVAS(e).registerUndoLayerFontName(l, family); });
@@ -816,7 +816,7 @@ QStringList QAVO_LayerViewController::availableGraphics()
         if (entry.isFile() && validUTIGraphics.contains(type))
             m_availableGraphics.append(entry.filePath());
         else
-            Logger::error(QStringLiteral("file that is not an image type: %1").arg(QUrl::fromLocalFile(entry.filePath()).toString()));
+            Logger::error(QStringLiteral("file that is not an image type: %1").arg(Logger::escaped(QUrl::fromLocalFile(entry.filePath()).toString())));
     }
     return m_availableGraphics;
 }

@@ -39,7 +39,7 @@ bool extendsSelection(Qt::KeyboardModifiers modifiers)
 
 void QAVO_TemplateCanvas::keyPressEvent(QKeyEvent* event)
 {
-    Logger::verbose(QStringLiteral("%1 %2").arg(event->text(), QString::number(event->key())));
+    Logger::verbose(QStringLiteral("%1 %2").arg(Logger::escaped(event->text()), QString::number(event->key())));
     switch (event->key()) {
     case Qt::Key_Escape:
         if (m_isDraggingObject) {

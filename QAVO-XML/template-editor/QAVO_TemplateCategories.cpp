@@ -108,7 +108,7 @@ void QAVO_TemplateCategories::makeDefaultCategoryIfNone()
         return;
     Error error;
     if (makeFolderInPreviewTemplatesNamed(kDefaultCategoryName, &error).isEmpty())
-        Logger::error(QStringLiteral("no preview category %1: %2").arg(kDefaultCategoryName, error.localizedDescription()));
+        Logger::error(QStringLiteral("no preview category %1: %2").arg(kDefaultCategoryName, Logger::escaped(error.localizedDescription())));
 }
 
 void QAVO_TemplateCategories::setIndexPopupTemplateCategory(quint64 category)

@@ -51,7 +51,7 @@ QString pathOf(const QAVO_TemplatePtr& templateObject)
 void logSaveOutcome(const QString& step, const QUrl& saved, const Error& error)
 {
     Logger::error(QStringLiteral("%1 %2 %3)").arg(saved.isEmpty() ? QStringLiteral("FAILED (error:") : QStringLiteral("SUCCESS (path:"),
-                                                 step, saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile()));
+                                                 step, Logger::escaped(saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile())));
 }
 
 QUrl chosenURL(QFileDialog* panel)
@@ -250,7 +250,7 @@ void QAVO_TemplateEditorQV::newDocument()
         const QUrl former = Defaults::standard().urlForKey(kLastLoadedKey);
         Defaults::standard().setURL(kLastLoadedKey, chosen);
         made->saveChangesToURL(chosen, [former](const QUrl& saved, const Error& error) {
-            Logger::error(QStringLiteral("-[QAVO_TemplateEditor newDocument:] %1").arg(saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile()));
+            Logger::error(QStringLiteral("-[QAVO_TemplateEditor newDocument:] %1").arg(Logger::escaped(saved.isEmpty() ? error.localizedDescription() : saved.toLocalFile())));
             if (saved.isEmpty()) {
                 if (former.isEmpty())
                     Defaults::standard().removeObjectForKey(kLastLoadedKey);
@@ -333,7 +333,7 @@ void QAVO_TemplateEditorQV::savePNG()
                 Error error;
                 const QVariantMap writing{{QString(MRVKLN_Image::kUTTypeOption), Uti::kPNG}};
                 if (image.isNull() || MRVKLN_Image::writeImage(image, QVariant(chosen), writing, &error).isEmpty())
-                    Logger::error(QStringLiteral("-[QAVO_TemplateEditor savePNG:] %1").arg(image.isNull() ? chosen.toLocalFile() : error.localizedDescription()));
+                    Logger::error(QStringLiteral("-[QAVO_TemplateEditor savePNG:] %1").arg(Logger::escaped(image.isNull() ? chosen.toLocalFile() : error.localizedDescription())));
             });
         });
     });

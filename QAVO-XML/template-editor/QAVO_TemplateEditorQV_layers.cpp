@@ -282,7 +282,7 @@ void QAVO_TemplateEditorQV::addNodeLayer()
         const QList<QUrl> chosen = panel->selectedUrls();
         const QAVO_TemplatePtr node = chosen.isEmpty() ? nullptr : QAVO_Template::instanceWithXMLObject(chosen.first());
         if (!node || node->layerType() == QAVO_Template::LayerTypeNone) {
-            Logger::error(QStringLiteral("-[QAVO_TemplateEditor addNodeLayer:] %1 is no template").arg(chosen.value(0).toLocalFile()));
+            Logger::error(QStringLiteral("-[QAVO_TemplateEditor addNodeLayer:] %1 is no template").arg(Logger::escaped(chosen.value(0).toLocalFile())));
             return;
         }
         node->setKey(QStringLiteral("image%1").arg(self->m_template->countOfImageLayers() + 1));

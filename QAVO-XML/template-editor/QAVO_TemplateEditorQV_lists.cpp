@@ -38,7 +38,7 @@
 
 namespace {
 
-const QString kAllTemplatesKey = QStringLiteral("allTemplatesInQavoDirectory");
+const QString kListsAllTemplatesKey = QStringLiteral("allTemplatesInQavoDirectory");
 const QString kPackagesKey = QStringLiteral("packagesInQavoDirectory");
 const QString kAddCategoryMarker = QStringLiteral("addCategoryButtonClicked:");
 
@@ -53,7 +53,7 @@ bool fileNameContains(const QAVO_XML_objectPtr& object, const QString& typed)
     return typed.isEmpty() || MRVKLN_FoldedMatch::containsTyped(fileNameOf(object), typed);
 }
 
-QString pathOf(const QAVO_XML_objectPtr& object)
+QString listPathOf(const QAVO_XML_objectPtr& object)
 {
     const QUrl url = object ? object->documentURL() : QUrl();
     return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
@@ -84,7 +84,7 @@ void QAVO_TemplateEditorQV::connectLists()
     connect(m_searchTemplates, &QLineEdit::textChanged, this, &QAVO_TemplateEditorQV::setFilterTemplates);
     connect(m_searchPackages, &QLineEdit::textChanged, this, &QAVO_TemplateEditorQV::setFilterPackages);
     connect(QAVO::classObject(), &QAVO::didChangeValueForKey, this, [this](const QString& key) {
-        if (key == kAllTemplatesKey)
+        if (key == kListsAllTemplatesKey)
             reloadTemplates();
         else if (key == kPackagesKey)
             reloadPackages();
@@ -162,17 +162,17 @@ bool QAVO_TemplateEditorQV::isLoadedTemplate(const QAVO_XML_objectPtr& object) c
         return false;
     if (object == m_template)
         return true;
-    const QString path = pathOf(m_template);
-    return !path.isEmpty() && pathOf(object) == path;
+    const QString path = listPathOf(m_template);
+    return !path.isEmpty() && listPathOf(object) == path;
 }
 
 void QAVO_TemplateEditorQV::reselectLoadedTemplateRow()
 {
     // The loaded template's row, or the row of its file read anew; nothing is loaded here.
     qsizetype row = m_controllerTemplates->rowOfObject(m_template);
-    const QString path = pathOf(m_template);
+    const QString path = listPathOf(m_template);
     for (qsizetype candidate = 0; row < 0 && !path.isEmpty() && candidate < m_controllerTemplates->rowCount(); ++candidate) {
-        if (pathOf(m_controllerTemplates->arrangedObject(candidate)) == path)
+        if (listPathOf(m_controllerTemplates->arrangedObject(candidate)) == path)
             row = candidate;
     }
     m_reselecting = true;
@@ -232,18 +232,18 @@ void QAVO_TemplateEditorQV::selectPackageAtIndex(qsizetype row)
 
 void QAVO_TemplateEditorQV::loadPackage(const QAVO_PackagePtr& package)
 {
-    Logger::error(QStringLiteral("-[QAVO_TemplateEditor loadPackage:] %1").arg(package ? fileNameOf(package) : QString()));
+    Logger::error(QStringLiteral("-[QAVO_TemplateEditor loadPackage:] %1").arg(Logger::escaped(package ? fileNameOf(package) : QString())));
     if (!package)
         return;
     const QUrl file = templateFileOfPackage(package);
     if (file.isEmpty()) {
-        Logger::error(QStringLiteral("package %1 prints with no template file").arg(fileNameOf(package)));
+        Logger::error(QStringLiteral("package %1 prints with no template file").arg(Logger::escaped(fileNameOf(package))));
         return;
     }
     // The catalogue's object of that file, so that its undo history stays with it.
     QAVO_TemplatePtr found;
     for (const QAVO_XML_objectPtr& listed : QAVO::allTemplatesInQavoDirectory()) {
-        if (pathOf(listed) == QDir::cleanPath(file.toLocalFile()))
+        if (listPathOf(listed) == QDir::cleanPath(file.toLocalFile()))
             found = QAVO_Template::fromObject(listed);
     }
     if (!found)
@@ -358,7 +358,7 @@ void QAVO_TemplateEditorQV::addPreviewTemplatesSubfolder(int tag)
             const QUrl made = QAVO_TemplateCategories::makeFolderInPreviewTemplatesNamed(field->text(), &error);
             if (made.isEmpty()) {
                 // Refused: the panel stays with the reason so the name can be mended.
-                Logger::error(QStringLiteral("new category refused: %1").arg(error.localizedDescription()));
+                Logger::error(QStringLiteral("new category refused: %1").arg(Logger::escaped(error.localizedDescription())));
                 const QString suggestion = error.localizedRecoverySuggestion();
                 message->setText(error.localizedDescription() + (suggestion.isEmpty() ? QString() : u' ' + suggestion));
                 message->show();

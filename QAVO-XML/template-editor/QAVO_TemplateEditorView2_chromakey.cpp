@@ -80,7 +80,7 @@ void QAVO_TemplateEditorView2::mouseDraggedForCK(const QPointF& viewPoint)
     const double x = unit.x(), y = 1 - unit.y() - unit.height(), w = unit.width(), h = unit.height();
     m_ckMask = shapeLetter(m_ckObjectShape) + typeLetter(m_ckObjectType) + mapCodeNumber(x) + mapCodeNumber(y) + mapCodeNumber(w)
                + mapCodeNumber(h);
-    Logger::verbose(QStringLiteral("norml rect {{%1, %2}, {%3, %4}} mapCode=%5").arg(x).arg(y).arg(w).arg(h).arg(m_ckMask));
+    Logger::verbose(QStringLiteral("norml rect {{%1, %2}, {%3, %4}} mapCode=%5").arg(x).arg(y).arg(w).arg(h).arg(Logger::escaped(m_ckMask)));
     // The outline shows the area as it will be keyed: upright in the photo, drawn over the canvas.
     QPainterPath outline;
     if (m_ckObjectShape == 2)

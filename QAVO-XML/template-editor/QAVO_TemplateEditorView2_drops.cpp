@@ -117,10 +117,10 @@ bool QAVO_TemplateEditorView2::dropPhoto(const QUrl& photo, const QPointF& viewP
         return false;
     }
     if (!isReadablePhoto(photo)) {
-        Logger::debug(QStringLiteral("-[QAVO_TemplateEditorView2 performDragOperation:] %1 is no photo file").arg(photo.toString()));
+        Logger::debug(QStringLiteral("-[QAVO_TemplateEditorView2 performDragOperation:] %1 is no photo file").arg(Logger::escaped(photo.toString())));
         return false;
     }
-    Logger::verbose(QStringLiteral("Drag to image '%1' by %2").arg(layer->key(), photo.toLocalFile()));
+    Logger::verbose(QStringLiteral("Drag to image '%1' by %2").arg(Logger::escaped(layer->key()), Logger::escaped(photo.toLocalFile())));
     putPhotoIntoLayer(photo, layer);
     return true;
 }
@@ -199,7 +199,7 @@ void QAVO_TemplateEditorView2::menuNeedsUpdate(QMenu* menu, const QPointF& viewP
         return opaque && (candidate.hasReplaceableContent() || candidate.isImageType());
     });
     Logger::verbose(QStringLiteral("-[QAVO_TemplateEditorView2 menuNeedsUpdate:] %1 for layer at %2, %3")
-                        .arg(menu->title()).arg(viewPoint.x()).arg(viewPoint.y()));
+                        .arg(Logger::escaped(menu->title())).arg(viewPoint.x()).arg(viewPoint.y()));
     if (!layer)
         return;
     QPointer<QAVO_TemplateEditorView2> self(this);

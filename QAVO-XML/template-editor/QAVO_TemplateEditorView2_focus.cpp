@@ -80,7 +80,7 @@ void QAVO_TemplateEditorView2::setUrlImage(const QUrl& url, bool autoMatching)
             // The template list chooses the file of the other orientation.
             if (m_workflowOwner)
                 m_workflowOwner->setTemplatesListMatchingURL(companion);
-            Logger::verbose(QStringLiteral("got a match with a view... %1").arg(companion.toLocalFile()));
+            Logger::verbose(QStringLiteral("got a match with a view... %1").arg(Logger::escaped(companion.toLocalFile())));
             return;
         }
     }
@@ -449,7 +449,7 @@ void QAVO_TemplateEditorView2::drawFocussedLayer()
         if (isImageFile(photoFile))
             self->applyStoredFraming(*photo, *focus, QSizeF(image.size()));
         else
-            Logger::debug(QStringLiteral("-[QAVO_TemplateEditorView2 drawFocussedLayer]: %1 is no photo file").arg(photoFile.toString()));
+            Logger::debug(QStringLiteral("-[QAVO_TemplateEditorView2 drawFocussedLayer]: %1 is no photo file").arg(Logger::escaped(photoFile.toString())));
         self->m_contentsRectZoomShift = self->contentsRectForSublayer(*photo);
         self->m_anchorPointZoomShift = photo->anchorPoint();
         // On a composed photo the contents show it and hide the flat preview; before the composites

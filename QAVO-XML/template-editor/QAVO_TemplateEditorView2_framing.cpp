@@ -110,7 +110,7 @@ bool writeFraming(const QUrl& photo, const QAVO_Template& layer, const QString& 
     Error error;
     if (!NSURL_QAVOXMP::updateQavoXMP(photo, [&](QVariantMap& record) { change(record); }, preservingDate, &error)) {
         Logger::error(QStringLiteral("-[QAVO_TemplateEditorView2 templateLayer:setXMPForSublayer:] %1: %2")
-                          .arg(photo.toLocalFile(), error.localizedDescription()));
+                          .arg(Logger::escaped(photo.toLocalFile()), Logger::escaped(error.localizedDescription())));
         return false;
     }
     return true;

@@ -49,7 +49,7 @@ public:
             if (MRVKLN_Extras_NSURL::moveBack(trashed, former, &error))
                 back.append({former, trashed});
             else
-                Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands undo] %1: %2").arg(former.toLocalFile(), error.localizedDescription()));
+                Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands undo] %1: %2").arg(Logger::escaped(former.toLocalFile()), Logger::escaped(error.localizedDescription())));
         }
         *m_moved = back;   // a file that could not come back is not trashed again by redo
     }
@@ -156,7 +156,7 @@ void QAVO_TemplateFileCommands::reveal(const QList<QUrl>& urls)
 bool QAVO_TemplateFileCommands::revealItem(const QAction* item, const char* method, int line)
 {
     const std::optional<QList<QUrl>> urls = item ? urlsForRepresentedObject(item->data()) : std::nullopt;
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(method), item ? item->text() : QStringLiteral("(null)")));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(method), Logger::escaped(item ? item->text() : QStringLiteral("(null)"))));
     if (!urls) {
         QApplication::beep();
         Logger::error(QStringLiteral("%1 bad array at line %2 ").arg(QLatin1String(method)).arg(line));
@@ -169,7 +169,7 @@ bool QAVO_TemplateFileCommands::revealItem(const QAction* item, const char* meth
 bool QAVO_TemplateFileCommands::moveItemToTrash(const QAction* item, QWidget* host, QUndoStack* stack, const char* method, int line)
 {
     const std::optional<QList<QUrl>> urls = item ? urlsForRepresentedObject(item->data()) : std::nullopt;
-    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(method), item ? item->text() : QStringLiteral("(null)")));
+    Logger::error(QStringLiteral("%1 %2").arg(QLatin1String(method), Logger::escaped(item ? item->text() : QStringLiteral("(null)"))));
     if (!urls) {
         QApplication::beep();
         Logger::error(QStringLiteral("%1 bad array at line %2 ").arg(QLatin1String(method)).arg(line));
@@ -212,7 +212,7 @@ void QAVO_TemplateFileCommands::confirmMoveToTrash(QWidget* host, const QList<QU
         QStringList names;
         for (const QUrl& url : urls)
             names.append(url.fileName());
-        Logger::error(QStringLiteral("Moving job files to the trash: %1").arg(names.join(QStringLiteral(", "))));
+        Logger::error(QStringLiteral("Moving job files to the trash: %1").arg(Logger::escaped(names.join(QStringLiteral(", ")))));
         confirmed();
     });
 }
@@ -221,7 +221,7 @@ QAVO_TemplateFileCommands::Moved QAVO_TemplateFileCommands::moveToTrashReporting
 {
     const Moved result = moveToTrashNow(urls);
     if (!result.failures.isEmpty()) {
-        Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands moveToTrash] %1").arg(result.failures.join(QStringLiteral("; "))));
+        Logger::error(QStringLiteral("-[QAVO_TemplateFileCommands moveToTrash] %1").arg(Logger::escaped(result.failures.join(QStringLiteral("; ")))));
         MRVKLN_AlertNotification::displayErrorAlert(
             Error(QStringLiteral("QAVO_errors"), 0,
                   QStringLiteral("Could not move to the Trash: %1").arg(result.failures.join(QStringLiteral("\n")))));
@@ -254,6 +254,6 @@ QAVO_TemplatePtr QAVO_TemplateFileCommands::readTemplate(const QUrl& url)
     QAVO_TemplatePtr read = QAVO_Template::instanceWithXMLObject(url);
     if (read && !read->frame().isEmpty())
         return read;
-    Logger::error(QStringLiteral("%1 is no template: left out").arg(url.toString(QUrl::PreferLocalFile)));
+    Logger::error(QStringLiteral("%1 is no template: left out").arg(Logger::escaped(url.toString(QUrl::PreferLocalFile))));
     return nullptr;
 }

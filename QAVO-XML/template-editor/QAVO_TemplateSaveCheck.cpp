@@ -28,9 +28,9 @@ const char* const kTagProperty = "tag";
 void logSave(const char* method, const QUrl& saved, const Error& error)
 {
     if (!saved.isEmpty())
-        Logger::error(QStringLiteral("%1 %2 %3)").arg(QLatin1String(method), QStringLiteral("SUCCESS (path:"), saved.toLocalFile()));
+        Logger::error(QStringLiteral("%1 %2 %3)").arg(QLatin1String(method), QStringLiteral("SUCCESS (path:"), Logger::escaped(saved.toLocalFile())));
     else
-        Logger::error(QStringLiteral("%1 %2 %3)").arg(QLatin1String(method), QStringLiteral("FAILED (error: "), error.localizedDescription()));
+        Logger::error(QStringLiteral("%1 %2 %3)").arg(QLatin1String(method), QStringLiteral("FAILED (error: "), Logger::escaped(error.localizedDescription())));
 }
 
 } // namespace

@@ -457,8 +457,13 @@ public:
 
     // ---- Writing and saving (QAVO_Template_writing.cpp)
     // The whole template, every layout, in the template file format: pretty printed, UTF-8,
-    // standalone.
+    // standalone. Every value is written as the template holds it, so a template read and saved
+    // unchanged reads back the same.
     QByteArray contentsAsXMLData() const override;
+    // The same for a copy that travels in a job bundle: in the station, a keyed textbox carries the
+    // station's editable text for its key (what its previews show), since the processor has none of
+    // the station's editable texts.
+    QByteArray contentsAsXMLDataForJob() const;
     // Saves when there are unsaved changes; a file of a version below 1.0 is first moved aside as
     // Name.oldQAVO.xml (never over an earlier backup).
     void filePath(const QUrl& url, const SaveReply& reply) override;
@@ -585,8 +590,10 @@ private:
     QAVO_TemplatePtr readLayer(const XmlElement& element, const QUrl& jobContainer);
     void readPropertyElement(const XmlElement& element, const QUrl& jobContainer);
     // Writing: the element of one layout, and of one layer.
-    XmlElement layoutElement(const QString& elementName) const;
-    XmlElement layerElement() const;
+    // `forJob`: keyed textboxes carry the station's editable texts (contentsAsXMLDataForJob).
+    QByteArray writtenContents(bool forJob) const;
+    XmlElement layoutElement(const QString& elementName, bool forJob) const;
+    XmlElement layerElement(bool forJob) const;
     // Announces that the stamp text may have changed around `change`.
     void announceStampValue(const std::function<void()>& change);
     // Visits this object and its ancestors until `visit` answers true.

@@ -42,7 +42,7 @@ std::function<QDateTime()>& nameClock()
     return current;
 }
 
-QDateTime now()
+QDateTime pasteboardNow()
 {
     QMutexLocker lock(&clockMutex());
     return nameClock() ? nameClock()() : QDateTime::currentDateTime();
@@ -92,7 +92,7 @@ QAVO_TemplatePtr templateFromArchive(const QByteArray& payload)
     const QVariant root = KeyedUnarchiver::unarchivedObject(payload, {QStringLiteral("QAVO_Template")}, &error);
     QAVO_TemplatePtr object = QAVO_Template::fromObject(QAVO_XML_object::documentInValue(root));
     if (!object) {
-        Logger::error(error.isNull() ? QStringLiteral("the pasted archive holds no template") : error.localizedDescription());
+        Logger::error(Logger::escaped(error.isNull() ? QStringLiteral("the pasted archive holds no template") : error.localizedDescription()));
         return nullptr;
     }
     object->setParent(nullptr);
@@ -106,7 +106,7 @@ QAVO_TemplatePtr graphicFromImageData(const QByteArray& payload, const QString& 
     // Only a picture we can read is kept as a file.
     const ImageSource source = ImageSource::openData(payload, &error);
     if (!source.isValid() || source.pixelSize(0).isEmpty()) {
-        Logger::error(QStringLiteral("pasted %1 data is no picture: %2").arg(type, error.localizedDescription()));
+        Logger::error(QStringLiteral("pasted %1 data is no picture: %2").arg(Logger::escaped(type), Logger::escaped(error.localizedDescription())));
         return object;
     }
     const QString folder = QAVO::qavoDirectoryGraphics().toLocalFile();
@@ -123,7 +123,7 @@ QAVO_TemplatePtr graphicFromImageData(const QByteArray& payload, const QString& 
         },
         0644, &error);
     if (written.isEmpty()) {
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
         return object;
     }
     becomeGraphicLayer(*object, written);
@@ -198,7 +198,7 @@ QAVO_TemplatePtr graphicFromFileList(const QByteArray& payload)
     Error error;
     const QUrl copied = MRVKLN_Extras_NSURL::copyTo(url, target, false, true, &error);
     if (copied.isEmpty()) {
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
         return object;
     }
     becomeGraphicLayer(*object, copied.toLocalFile());
@@ -238,7 +238,7 @@ QByteArray QAVO_TemplatePasteboard::pasteboardPropertyListForType(const QAVO_Tem
     Error error;
     const QByteArray archive = object.archivedData(&error);
     if (archive.isEmpty())
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
     return archive;
 }
 
@@ -252,7 +252,7 @@ void QAVO_TemplatePasteboard::writeObject(const QAVO_Template& object, QMimeData
 QAVO_TemplatePtr QAVO_TemplatePasteboard::initWithPasteboardPropertyList(const QByteArray& payload, const QString& type)
 {
     if (payload.size() > kMaxPayloadBytes) {
-        Logger::error(QStringLiteral("pasted %1 of %2 bytes refused").arg(type).arg(payload.size()));
+        Logger::error(QStringLiteral("pasted %1 of %2 bytes refused").arg(Logger::escaped(type)).arg(payload.size()));
         return nullptr;
     }
     if (type == kTemplateType)
@@ -302,7 +302,7 @@ bool QAVO_TemplatePasteboard::canReadObject(const QMimeData* data)
 QString QAVO_TemplatePasteboard::pastedGraphicFileName(const QString& type)
 {
     const QString extension = Uti::preferredExtension(Uti::typeForMimeType(type));
-    const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(now(), QStringLiteral("yyyy-MM-dd_HH.mm.ss"));
+    const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(pasteboardNow(), QStringLiteral("yyyy-MM-dd_HH.mm.ss"));
     return QStringLiteral("pastedGraphic_") + stamp + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
 }
 

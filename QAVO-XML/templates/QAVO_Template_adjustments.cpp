@@ -73,7 +73,7 @@ QList<std::shared_ptr<CIFilter>> QAVO_Template::filtersForOLDQAVOColorAdjustment
         if (!isText && !Plist::isNumberType(value.typeId())) {
             Logger::error(QStringLiteral("bad value type (%1) passed via plist into %2 for key %3")
                               .arg(QLatin1String(value.isValid() ? value.typeName() : "nil"),
-                                   QStringLiteral("-[QAVO_Template filtersForOLDQAVOColorAdjustments:]"), it.key()));
+                                   QStringLiteral("-[QAVO_Template filtersForOLDQAVOColorAdjustments:]"), Logger::escaped(it.key())));
             continue;
         }
         const QString name = normalisedAdjustmentName(it.key());
@@ -99,7 +99,7 @@ QList<std::shared_ptr<CIFilter>> QAVO_Template::filtersForOLDQAVOColorAdjustment
         }
         Error refused;
         if (!filter->setStoredValue(QLatin1String(entry->input), input, &refused))
-            Logger::error(QStringLiteral("colour adjustment %1 skipped: %2").arg(it.key(), refused.localizedDescription()));
+            Logger::error(QStringLiteral("colour adjustment %1 skipped: %2").arg(Logger::escaped(it.key()), Logger::escaped(refused.localizedDescription())));
     }
 
     QList<std::shared_ptr<CIFilter>> ordered = filters.values();

@@ -82,7 +82,7 @@ QString installedFontName(const QString& stored)
         return name;
     // Helvetica itself needs no announcement: the font configuration's alias draws it.
     if (name != kSubstituteFont)
-        Logger::error(QStringLiteral("Specified font (%1) unavailable! Substituting %2").arg(name, kSubstituteFont));
+        Logger::error(QStringLiteral("Specified font (%1) unavailable! Substituting %2").arg(Logger::escaped(name), kSubstituteFont));
     return kSubstituteFont;
 }
 

@@ -170,7 +170,7 @@ QAVO_TemplatePtr QAVO_Template::templateWithPath(const QVariant& pathOrURL, bool
     else if (pathOrURL.typeId() == QMetaType::QString)
         path = pathOrURL.toString();
     if (path.isEmpty()) {
-        Logger::error(QStringLiteral("failed to read %1 at path %2").arg(QLatin1String(kind), path));
+        Logger::error(QStringLiteral("failed to read %1 at path %2").arg(QLatin1String(kind), Logger::escaped(path)));
         return nullptr;
     }
 
@@ -195,7 +195,7 @@ QAVO_TemplatePtr QAVO_Template::templateWithPath(const QVariant& pathOrURL, bool
             continue;
         if (!operatorChosen && std::none_of(roots.cbegin(), roots.cend(), [&](const QString& root) { return isInside(canonical, root); })) {
             Logger::error(QStringLiteral("refusing %1 path %2: %3 lies outside the job bundle and the data folder")
-                              .arg(QLatin1String(kind), path, canonical));
+                              .arg(QLatin1String(kind), Logger::escaped(path), Logger::escaped(canonical)));
             continue;
         }
         if (canonical == parentFile || chain.files.contains(canonical)) {
@@ -206,7 +206,7 @@ QAVO_TemplatePtr QAVO_Template::templateWithPath(const QVariant& pathOrURL, bool
         if (chain.files.size() >= kMaxNestedFiles || chain.filesRead >= kMaxFilesPerTemplate
             || chain.bytesRead + size > kMaxBytesPerTemplate) {
             Logger::error(QStringLiteral("ERROR: refusing %1 %2: its template places more nodes than a template may (%3 levels, %4 files, %5 bytes)")
-                              .arg(QLatin1String(kind), candidate)
+                              .arg(QLatin1String(kind), Logger::escaped(candidate))
                               .arg(kMaxNestedFiles)
                               .arg(kMaxFilesPerTemplate)
                               .arg(kMaxBytesPerTemplate));
@@ -223,7 +223,7 @@ QAVO_TemplatePtr QAVO_Template::templateWithPath(const QVariant& pathOrURL, bool
         }
     }
     if (!document) {
-        Logger::error(QStringLiteral("failed to read %1 at path %2").arg(QLatin1String(kind), path));
+        Logger::error(QStringLiteral("failed to read %1 at path %2").arg(QLatin1String(kind), Logger::escaped(path)));
         return nullptr;
     }
 
@@ -385,7 +385,7 @@ QString QAVO_Template::defaultMatchingLayoutName() const
     else if (kLandscapeSuffixes.contains(part))
         answer = kLandscape;
     if (!answer.isNull())
-        Logger::error(QStringLiteral("current template orientation-pair name is '%1'").arg(part));
+        Logger::error(QStringLiteral("current template orientation-pair name is '%1'").arg(Logger::escaped(part)));
     return answer;
 }
 
@@ -403,7 +403,7 @@ QUrl QAVO_Template::filePathForTemplateNamedForMatchingOrientationOfImage(const 
                 break;
             }
         }
-        Logger::error(QStringLiteral("current template suffix is '%1'").arg(parts.last()));
+        Logger::error(QStringLiteral("current template suffix is '%1'").arg(Logger::escaped(parts.last())));
     }
 
     bool landscape = false;

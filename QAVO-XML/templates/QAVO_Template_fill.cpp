@@ -86,7 +86,7 @@ void QAVO_Template::replaceKeyValues(bool printToFile, bool preprocess, bool onl
 {
     if (t_fillDepth >= QAVO_TemplatePrivate::kMaxTreeDepth) {
         Logger::error(QStringLiteral("template %1 nests deeper than %2 layouts: its keyed values are not filled")
-                          .arg(name()).arg(QAVO_TemplatePrivate::kMaxTreeDepth));
+                          .arg(Logger::escaped(name())).arg(QAVO_TemplatePrivate::kMaxTreeDepth));
         return;
     }
     ++t_fillDepth;
@@ -145,7 +145,7 @@ void QAVO_Template::composeThroughInputTemplate(QAVO_Template& layer, const QStr
     if (!source)
         source = templateWithPath(templatePath, package ? package->urlJobContainer() : QUrl(), self());
     if (!source) {
-        Logger::error(QStringLiteral("no input template for %1: the layer keeps its photo").arg(key));
+        Logger::error(QStringLiteral("no input template for %1: the layer keeps its photo").arg(Logger::escaped(key)));
         return;
     }
     const QVariantMap replacements = this->replacements();

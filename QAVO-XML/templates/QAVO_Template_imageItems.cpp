@@ -67,7 +67,7 @@ Error saveAdjustmentsToTemplateFile(const QAVO_Template& layer, const std::optio
     });
     if (!failure && written != file)
         Logger::debug(QStringLiteral("-[ZoomShiftViewController templateSaveSettings:] saved to %1, not to %2")
-                          .arg(written.toString(), file.toString()));
+                          .arg(Logger::escaped(written.toString()), Logger::escaped(file.toString())));
     return failure;
 }
 

@@ -49,6 +49,14 @@ std::shared_ptr<MRVKLN_Image> applyPhotoSettings(const QAVO_Template& owner, con
 // they are, and so is a relative path: the renderer looks for it beside the template, never in the
 // process's current folder.
 QVariant confinedFile(const QVariant& value, const QAVO_Template& owner, const QString& key);
+// The picture path a layer had in its file, kept by the reader beside the path it may change to: a
+// path still as the file named it is outside data wherever the template lies, while one the station
+// put in since (a browsed photo, a dropped one) is not. Never written to a file.
+inline const QString kFilepathAsReadKey = QStringLiteral("filepathAsRead");
+// Records, after a layer or layout was read, the picture path its file gave it (or that it has none).
+void notePathAsRead(QAVO_Template& layer);
+// Whether the layer's picture path is still the one its file gave it.
+bool isPathAsRead(const QAVO_Template& layer);
 } // namespace QAVO_TemplatePrivate
 
 template<class Visit>

@@ -51,7 +51,7 @@ bool truth(const QVariant& value)
     return value.isValid() && StatusImageTransformer::boolValue(value);
 }
 
-QRectF rectOf(const QVariant& value)
+QRectF photoRectOf(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QRectF || value.typeId() == QMetaType::QRect)
         return value.toRectF();
@@ -97,7 +97,7 @@ ImagePtr filterKeyed(const QUrl& photo, const QVariantMap& settings)
         Error refused;
         if (!filter->setStoredValue(key, value, &refused))
             Logger::error(QStringLiteral("%1: input %2 skipped: %3")
-                              .arg(kChromaKeyFilterName, key, refused.localizedDescription()));
+                              .arg(kChromaKeyFilterName, Logger::escaped(key), Logger::escaped(refused.localizedDescription())));
     }
     const QImage upright = MRVKLN_Extras_NSURL_Image::asCGImage(photo);
     if (upright.isNull())
@@ -124,7 +124,7 @@ MRVKLN_Image::Filters recordFilters(const QVariantMap& stored)
         }
         std::shared_ptr<CIFilter> filter = CIFilter::filterWithName(entry.key());
         if (!filter) {
-            Logger::error(QStringLiteral("photo settings name the unknown filter %1: skipped").arg(entry.key().left(128)));
+            Logger::error(QStringLiteral("photo settings name the unknown filter %1: skipped").arg(Logger::escaped(entry.key().left(128))));
             continue;
         }
         filter->setDefaults();
@@ -138,7 +138,7 @@ MRVKLN_Image::Filters recordFilters(const QVariantMap& stored)
             Error refused;
             if (!filter->setStoredValue(input.key(), input.value(), &refused))
                 Logger::error(QStringLiteral("%1: input %2 skipped: %3")
-                                  .arg(entry.key(), input.key().left(128), refused.localizedDescription()));
+                                  .arg(Logger::escaped(entry.key()), Logger::escaped(input.key().left(128)), Logger::escaped(refused.localizedDescription())));
         }
         if (filter->isEnabled())
             filters.append(std::move(filter));
@@ -187,7 +187,7 @@ ImagePtr applyRecord(const QAVO_Template& owner, const QAVO_Template& layer, con
     }
     const QVariant crop = layer.imageProperties(record, kCropKey);
     if (crop.isValid()) {
-        content->setCropRect(rectOf(crop));
+        content->setCropRect(photoRectOf(crop));
         content->setIsNormalizedCropRect(true);
     }
     const QVariant rotation = layer.imageProperties(record, kRotationRecordKey);
@@ -202,12 +202,12 @@ ImagePtr applySidecar(const QAVO_Template& owner, const QAVO_Template& layer, co
     const std::optional<QVariantMap> sidecar = QAVO_Template::sidecarPropertiesForImage(photo);
     if (!sidecar)
         return content;
-    Logger::error(QStringLiteral("failed to get image xmp ... found sidecar for ... %1").arg(QFileInfo(photo.toLocalFile()).fileName()));
+    Logger::error(QStringLiteral("failed to get image xmp ... found sidecar for ... %1").arg(Logger::escaped(QFileInfo(photo.toLocalFile()).fileName())));
     if (sidecar->isEmpty())
         return content;
     const QVariantMap crops = sidecar->value(QStringLiteral("crops")).toMap();
     if (!crops.isEmpty() && content) {
-        QRectF crop = rectOf(crops.cbegin().value());
+        QRectF crop = photoRectOf(crops.cbegin().value());
         const int orientation = sidecar->value(QStringLiteral("Orientation")).toInt();
         if (orientation >= 2 && orientation <= 8) {
             const QSizeF size = GeometryText::sizeFromString(
@@ -241,11 +241,11 @@ ImagePtr keyedByService(const QUrl& photo)
     // The job failed to key a photo before: its run fails anyway, so the service is not asked again.
     if (const Error earlier = QAVO_KeyingScope::earlierFailure()) {
         Logger::error(QStringLiteral("%1 is not keyed: the keying service failed earlier in this job (%2)")
-                          .arg(name, earlier.localizedDescription()));
+                          .arg(Logger::escaped(name), Logger::escaped(earlier.localizedDescription())));
         return nullptr;
     }
     const auto failed = [&name](const Error& error, const QString& what) -> ImagePtr {
-        Logger::error(QStringLiteral("%1: %2 is drawn unkeyed").arg(what, name));
+        Logger::error(QStringLiteral("%1: %2 is drawn unkeyed").arg(Logger::escaped(what), Logger::escaped(name)));
         QAVO_KeyingScope::noteFailure(error);
         return nullptr;
     };

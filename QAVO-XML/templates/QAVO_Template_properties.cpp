@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString kYes = QStringLiteral("yes");
-const QString kNo = QStringLiteral("no");
+const QString kPropertiesYes = QStringLiteral("yes");
+const QString kPropertiesNo = QStringLiteral("no");
 const QString kQavoComponent = QStringLiteral("QAVO");
 
 bool sameName(const QString& name, const char* wanted)
@@ -22,7 +22,7 @@ bool sameName(const QString& name, const char* wanted)
 
 QString yesOrNo(const QString& text)
 {
-    return StatusImageTransformer::boolValue(text) ? kYes : kNo;
+    return StatusImageTransformer::boolValue(text) ? kPropertiesYes : kPropertiesNo;
 }
 
 QVariant number(const QString& text)
@@ -51,7 +51,7 @@ void readAttributes(QAVO_Template& layer, const XmlElement& element, std::initia
             }
         }
         if (!rule) {
-            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(element.name(), attribute.first));
+            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(Logger::escaped(element.name()), Logger::escaped(attribute.first)));
             continue;
         }
         const QString key = rule->key ? QString::fromLatin1(rule->key) : attribute.first;
@@ -229,9 +229,9 @@ void QAVO_Template::readPropertyElement(const XmlElement& element, const QUrl& j
         const bool truth = StatusImageTransformer::boolValue(text);
         const bool exclude = sameName(name, "useForPrintToFile") ? !truth : truth;
         if (exclude) {
-            store(kExcludeFromPrintToFileKey, kYes);
+            store(kExcludeFromPrintToFileKey, kPropertiesYes);
             setRendersDifferentlyForPrintToFile(true);
-            Logger::error(QStringLiteral("template '%1' renders differently for print to file").arg(this->name()));
+            Logger::error(QStringLiteral("template '%1' renders differently for print to file").arg(Logger::escaped(this->name())));
         }
     } else if (sameName(name, "excludeFromPrintToPrinter")) {
         plain(kExcludeFromPrintToPrinterKey);

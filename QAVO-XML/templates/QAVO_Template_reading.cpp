@@ -10,17 +10,17 @@
 
 namespace {
 
-const QString kLayerElement = QStringLiteral("layer");
+const QString kReadingLayerElement = QStringLiteral("layer");
 const QString kWidthElement = QStringLiteral("width");
 const QString kHeightElement = QStringLiteral("height");
 const QString kStringNumberElement = QStringLiteral("stringnumber");
-const QString kEditTextBoxType = QStringLiteral("edittextbox");
+const QString kReadingEditTextBoxType = QStringLiteral("edittextbox");
 const QString kStampType = QStringLiteral("stamp");
-const QString kNodeType = QStringLiteral("node");
-const QString kContainerType = QStringLiteral("container");
-const QString kStampKey = QStringLiteral("stamp");
+const QString kReadingNodeType = QStringLiteral("node");
+const QString kReadingContainerType = QStringLiteral("container");
+const QString kReadingStampKey = QStringLiteral("stamp");
 
-bool sameName(const QString& name, const QString& wanted)
+bool sameReadingName(const QString& name, const QString& wanted)
 {
     return name.compare(wanted, Qt::CaseInsensitive) == 0;
 }
@@ -33,7 +33,27 @@ void logUnexpectedKind(const XmlNode& node)
     Logger::error(QStringLiteral("Found unexpected XML element kind:\n%1").arg(ulong(node.kind())));
 }
 
+// The stored picture path of a layer: its "filepath", else its "filename".
+QVariant storedPicturePath(const QAVO_Template& layer)
+{
+    const QVariant path = layer.objectForKeyedSubscript(QAVO_Template::kFilepathKey);
+    return path.isValid() ? path : layer.objectForKeyedSubscript(QAVO_Template::kFilenameKey);
+}
+
 } // namespace
+
+void QAVO_TemplatePrivate::notePathAsRead(QAVO_Template& layer)
+{
+    const QVariant path = storedPicturePath(layer);
+    layer.setObject(path.typeId() == QMetaType::QString ? path : QVariant(), kFilepathAsReadKey);
+}
+
+bool QAVO_TemplatePrivate::isPathAsRead(const QAVO_Template& layer)
+{
+    const QVariant read = layer.objectForKeyedSubscript(kFilepathAsReadKey);
+    const QVariant path = storedPicturePath(layer);
+    return read.typeId() == QMetaType::QString && path.typeId() == QMetaType::QString && read.toString() == path.toString();
+}
 
 const QStringList& QAVO_Template::allContainerKeys()
 {
@@ -49,7 +69,7 @@ QString QAVO_Template::containerKeyForNode(const XmlNode& node)
         return {};
     const QString name = node.name();
     for (const QString& key : allContainerKeys()) {
-        if (sameName(name, key))
+        if (sameReadingName(name, key))
             return key;
     }
     return {};
@@ -74,7 +94,7 @@ QAVO_TemplatePtr QAVO_Template::initWithNode(const XmlNode& node, const QUrl& jo
         made->readLayout(element, containerKey, jobContainer, documentURL, parent);
         return made;
     }
-    if (sameName(element.name(), kLayerElement))
+    if (sameReadingName(element.name(), kReadingLayerElement))
         return made->readLayer(element, jobContainer);
     return made;
 }
@@ -85,16 +105,16 @@ void QAVO_Template::readLayout(const XmlElement& element, const QString& contain
     QString pendingName;
     for (const XmlElement::Attribute& attribute : element.attributes()) {
         const QString& name = attribute.first;
-        if (sameName(name, kNameKey) || sameName(name, QStringLiteral("id")) || sameName(name, kKeyKey)) {
+        if (sameReadingName(name, kNameKey) || sameReadingName(name, QStringLiteral("id")) || sameReadingName(name, kKeyKey)) {
             pendingName = attribute.second;
-        } else if (sameName(name, kSizeKey)) {
+        } else if (sameReadingName(name, kSizeKey)) {
             const QSizeF size = GeometryText::sizeFromString(attribute.second);
             setWidth(size.width());
             setHeight(size.height());
         }
     }
     setObject(pendingName.isNull() ? containerKey : pendingName, kNameKey);
-    setObject(kContainerType, kTypeKey);
+    setObject(kReadingContainerType, kTypeKey);
 
     const QAVO_TemplatePtr layout = self();
     QList<QAVO_TemplatePtr> read;
@@ -106,19 +126,19 @@ void QAVO_Template::readLayout(const XmlElement& element, const QString& contain
             continue;
         }
         const QString name = child.name();
-        if (sameName(name, kLayerElement)) {
+        if (sameReadingName(name, kReadingLayerElement)) {
             const QAVO_TemplatePtr layer = initWithNode(child, jobContainer, documentURL, parent);
             if (!layer) {
-                Logger::error(QStringLiteral("failed to init a layer for %1").arg(QString::fromUtf8(child.xmlData())));
+                Logger::error(QStringLiteral("failed to init a layer for %1").arg(Logger::escaped(QString::fromUtf8(child.xmlData()))));
                 continue;
             }
             layer->setParent(layout);
             if (layer->excludeFromPrintToFile())
                 setRendersDifferentlyForPrintToFile(true);
             read.append(layer);
-        } else if (sameName(name, kWidthElement)) {
+        } else if (sameReadingName(name, kWidthElement)) {
             setWidth(QAVO_TemplatePrivate::numberFromText(child.stringValue()));
-        } else if (sameName(name, kHeightElement)) {
+        } else if (sameReadingName(name, kHeightElement)) {
             setHeight(QAVO_TemplatePrivate::numberFromText(child.stringValue()));
         } else {
             // A layout's photo effect, and whatever else a file names, is kept under the element's name.
@@ -127,6 +147,7 @@ void QAVO_Template::readLayout(const XmlElement& element, const QString& contain
     }
     storeLayers(read);
     sortLayers();
+    QAVO_TemplatePrivate::notePathAsRead(*this);
 }
 
 QAVO_TemplatePtr QAVO_Template::readLayer(const XmlElement& element, const QUrl& jobContainer)
@@ -134,33 +155,33 @@ QAVO_TemplatePtr QAVO_Template::readLayer(const XmlElement& element, const QUrl&
     for (const XmlElement::Attribute& attribute : element.attributes()) {
         const QString& name = attribute.first;
         const QString& text = attribute.second;
-        if (sameName(name, kTypeKey)) {
-            if (sameName(text, kEditTextBoxType)) {
+        if (sameReadingName(name, kTypeKey)) {
+            if (sameReadingName(text, kReadingEditTextBoxType)) {
                 // An edit-text box is a stamp keyed as written; its string number names the text.
                 setObject(kStampType, kTypeKey);
                 setObject(text, kKeyKey);
                 for (const XmlElement& child : element.childElements()) {
-                    if (sameName(child.name(), kStringNumberElement))
-                        setObject(child.stringValue(), kStampKey);
+                    if (sameReadingName(child.name(), kStringNumberElement))
+                        setObject(child.stringValue(), kReadingStampKey);
                 }
             } else {
                 setObject(text, kTypeKey);
             }
-        } else if (sameName(name, kKeyKey)) {
+        } else if (sameReadingName(name, kKeyKey)) {
             setObject(text, kKeyKey);
-        } else if (sameName(name, kZIndexKey)) {
+        } else if (sameReadingName(name, kZIndexKey)) {
             setObject(text, kZIndexKey);
-        } else if (sameName(name, kFrameKey)) {
+        } else if (sameReadingName(name, kFrameKey)) {
             const QRectF rect = GeometryText::rectFromString(text);
             if (rect.width() != 0 && rect.height() != 0)
                 setFrame(rect);
-        } else if (sameName(name, kBackgroundColorKey)) {
+        } else if (sameReadingName(name, kBackgroundColorKey)) {
             setObject(text, kBackgroundColorKey);
-        } else if (sameName(name, kGravityKey)) {
+        } else if (sameReadingName(name, kGravityKey)) {
             setObject(text, kGravityKey);
         } else {
-            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(element.name(), name));
-            Logger::error(QStringLiteral("encountered unknown layer attribute: %1").arg(name));
+            Logger::error(QStringLiteral("encountered unknown %1 attribute: %2").arg(Logger::escaped(element.name()), Logger::escaped(name)));
+            Logger::error(QStringLiteral("encountered unknown layer attribute: %1").arg(Logger::escaped(name)));
         }
     }
     for (const XmlNode& child : element.children()) {
@@ -172,10 +193,11 @@ QAVO_TemplatePtr QAVO_Template::readLayer(const XmlElement& element, const QUrl&
         }
         readPropertyElement(child.toElement(), jobContainer);
     }
+    QAVO_TemplatePrivate::notePathAsRead(*this);
 
     const QAVO_TemplatePtr layer = self();
     // Only the exact type "node" places a node file.
-    if (!isEqualToType(kNodeType))
+    if (!isEqualToType(kReadingNodeType))
         return layer;
     const QVariant path = graphicPath();
     if (path.typeId() != QMetaType::QString || path.toString().isEmpty())

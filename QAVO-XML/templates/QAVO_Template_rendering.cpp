@@ -23,7 +23,7 @@
 
 namespace {
 
-using ImagePtr = std::shared_ptr<MRVKLN_Image>;
+using RenderingImagePtr = std::shared_ptr<MRVKLN_Image>;
 
 // Nested nodes render through this same walk; a node file that holds itself stops here.
 thread_local int t_renderDepth = 0;
@@ -69,7 +69,7 @@ QString canonical(const QString& path)
     return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
 }
 
-bool isInside(const QString& canonicalPath, const QString& root)
+bool isInsideForRendering(const QString& canonicalPath, const QString& root)
 {
     return !canonicalPath.isEmpty() && !root.isEmpty()
            && (canonicalPath == root || canonicalPath.startsWith(root + QLatin1Char('/')));
@@ -100,7 +100,7 @@ QRectF flipped(const QRectF& rect, double height)
 }
 
 // A barcode of the text when the layer has a barcode type; the layer then fits it with aspect.
-ImagePtr barcodeContent(const QAVO_TemplatePtr& layer, const QString& text)
+RenderingImagePtr barcodeContent(const QAVO_TemplatePtr& layer, const QString& text)
 {
     const QString type = layer->barcodeType();
     if (type.isEmpty())
@@ -108,14 +108,14 @@ ImagePtr barcodeContent(const QAVO_TemplatePtr& layer, const QString& text)
     const QImage code = MRVKLN_2dCodeGenerator::imageWithMessage(text, {{MRVKLN_2dCodeGenerator::kTypeKey, type}});
     if (code.isNull())
         return nullptr;
-    ImagePtr content = MRVKLN_Image::imageWithObject(code);
+    RenderingImagePtr content = MRVKLN_Image::imageWithObject(code);
     if (content)
         layer->setGravity(MRVKLN_Image::kCAGravityResizeAspect);
     return content;
 }
 
 // A nested node, rendered at its own frame size with the owner's package, output and flags.
-ImagePtr nodeContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& node)
+RenderingImagePtr nodeContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& node)
 {
     node->setParent(owner);
     node->setPackage(owner->package());
@@ -130,7 +130,7 @@ ImagePtr nodeContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& node
 }
 
 // A stamp: its text drawn, or its barcode.
-ImagePtr stampContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& stamp)
+RenderingImagePtr stampContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& stamp)
 {
     QVariant customImage = owner->filepathCustomImage();
     if (!customImage.isValid() || customImage.toString().isEmpty()) {
@@ -144,7 +144,7 @@ ImagePtr stampContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& sta
     const QString value = stamp->stampValue();
     if (value.isEmpty())
         return nullptr;
-    if (ImagePtr code = barcodeContent(stamp, value))
+    if (RenderingImagePtr code = barcodeContent(stamp, value))
         return code;
     if (!stamp->barcodeType().isEmpty())
         return MRVKLN_Image::imageWithDrawingString(value, drawingAttributes(stamp->attributes()));
@@ -170,6 +170,10 @@ QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Te
     // The renderer looks for a relative one beside the template, within the bundle and the data folder.
     if (!QDir::isAbsolutePath(path))
         return value;
+    // Nothing there (a path of another machine, say), nothing to open: no refusal to log at every render.
+    const QFileInfo named(path);
+    if (!named.exists() && !named.isSymLink())
+        return {};
     PathConfinement::Roots roots = QAVO::outsideDataRoots(owner.urlJobContainer());
     const QUrl document = owner.documentURL();
     if (document.isLocalFile())
@@ -177,7 +181,7 @@ QVariant QAVO_TemplatePrivate::confinedFile(const QVariant& value, const QAVO_Te
     Error error;
     const QString confined = PathConfinement::confine(path, roots, key.isEmpty() ? QStringLiteral("filepath") : key, &error);
     if (confined.isEmpty()) {
-        Logger::error(QStringLiteral("template %1 refuses a file: %2").arg(owner.name(), error.localizedDescription()));
+        Logger::error(QStringLiteral("template %1 refuses a file: %2").arg(Logger::escaped(owner.name()), Logger::escaped(error.localizedDescription())));
         return {};
     }
     return confined;
@@ -188,11 +192,11 @@ namespace {
 // The graphic of a layer found beside the template: in the job bundle (or the template's folder)
 // and in the templates root, each as it is and in its Images, Graphics and Templates folders. Only
 // files inside the job bundle or the data folder are taken, links resolved.
-ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer)
+RenderingImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer)
 {
     const QVariant stored = layer->graphicPath();
     if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QUrl) {
-        Logger::error(QStringLiteral("oops string was instead %1").arg(QAVO_Template::descriptionForObject(stored)));
+        Logger::error(QStringLiteral("oops string was instead %1").arg(Logger::escaped(QAVO_Template::descriptionForObject(stored))));
         return nullptr;
     }
     const QUrl document = owner->documentURL();
@@ -226,12 +230,12 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
         const QString file = canonical(swapped.toString());
         if (file.isEmpty() || !QFileInfo(file).isFile())
             return nullptr;
-        if (std::none_of(roots.cbegin(), roots.cend(), [&](const QString& root) { return isInside(file, root); })) {
+        if (std::none_of(roots.cbegin(), roots.cend(), [&](const QString& root) { return isInsideForRendering(file, root); })) {
             Logger::error(QStringLiteral("refusing graphic %1: %2 lies outside the job bundle and the data folder")
-                              .arg(path, file));
+                              .arg(Logger::escaped(path), Logger::escaped(file)));
             return nullptr;
         }
-        ImagePtr found = MRVKLN_Image::imageWithObject(file);
+        RenderingImagePtr found = MRVKLN_Image::imageWithObject(file);
         if (found)
             layer->setGraphicPath(swapped.toString());
         return found;
@@ -244,10 +248,10 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
             return base + QLatin1Char('/') + sub + QLatin1Char('/') + path;
         };
         if (!container.isEmpty())
-            if (ImagePtr found = load(join(container)))
+            if (RenderingImagePtr found = load(join(container)))
                 return found;
         if (!templatesRoot.isEmpty())
-            if (ImagePtr found = load(join(templatesRoot)))
+            if (RenderingImagePtr found = load(join(templatesRoot)))
                 return found;
     }
     return nullptr;
@@ -255,17 +259,18 @@ ImagePtr searchedGraphic(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& 
 
 // The picture of an image or graphic layer: its file, a file found beside the template, the
 // template's custom image (outputs), or a numbered placeholder (previews).
-ImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer, bool preview)
+RenderingImagePtr imageContent(const QAVO_TemplatePtr& owner, const QAVO_TemplatePtr& layer, bool preview)
 {
-    // As written only when it is absolute and, rendered for a job bundle (whose templates and
-    // values are outside data), allowed; a relative path is looked for beside the template below,
-    // never in the process's folder.
+    // As written only when it is absolute and, when it is outside data (the job bundle's values
+    // and templates, or a path still as the template's file named it, wherever that file lies),
+    // allowed; a relative path is looked for beside the template below, never in the process's folder.
     const QVariant stored = layer->graphicPath();
     const QUrl asFile = fileURLOf(stored);
     const bool relative = asFile.isLocalFile() && QDir::isRelativePath(asFile.toLocalFile());
     const bool fromOutside = owner->urlJobContainer().isLocalFile();
-    const QVariant direct = relative ? QVariant() : fromOutside ? QAVO_TemplatePrivate::confinedFile(stored, *owner, layer->key()) : stored;
-    ImagePtr content = direct.isValid() ? MRVKLN_Image::imageWithObject(direct) : nullptr;
+    const bool confined = fromOutside || QAVO_TemplatePrivate::isPathAsRead(*layer);
+    const QVariant direct = relative ? QVariant() : confined ? QAVO_TemplatePrivate::confinedFile(stored, *owner, layer->key()) : stored;
+    RenderingImagePtr content = direct.isValid() ? MRVKLN_Image::imageWithObject(direct) : nullptr;
     if (!content && layer->graphicPath().isValid() && owner->documentURL().isLocalFile())
         content = searchedGraphic(owner, layer);
     const bool isImage = layer->layerType() == QAVO_Template::LayerTypeImage;
@@ -343,7 +348,7 @@ QAVO_Template::RenderResult QAVO_Template::render(const QSizeF& size, const QPoi
     }
     if (t_renderDepth >= QAVO_TemplatePrivate::kMaxTreeDepth) {
         Logger::error(QStringLiteral("template %1 nests deeper than %2 nodes: not drawn")
-                          .arg(name()).arg(QAVO_TemplatePrivate::kMaxTreeDepth));
+                          .arg(Logger::escaped(name())).arg(QAVO_TemplatePrivate::kMaxTreeDepth));
         return result;
     }
     QImage bitmap = LargeBuffer::reusableImage(int(widthPixels), int(heightPixels), QImage::Format_RGBA8888_Premultiplied);
@@ -378,7 +383,7 @@ QAVO_Template::RenderResult QAVO_Template::render(const QSizeF& size, const QPoi
 
     // 4. The background, when drawing a picture.
     if (!point && (hasBackground() || (!isRenderingCompositeLayers && preview && layerType() == LayerTypeContainer))) {
-        const ImagePtr background = MRVKLN_Image::image();
+        const RenderingImagePtr background = MRVKLN_Image::image();
         const QString code = backgroundColorCode();
         background->setBackgroundColorCode(code.isEmpty() ? QStringLiteral("FFFFFF") : code);
         background->setDrawingContext(canvas);
@@ -416,8 +421,8 @@ QAVO_Template::RenderResult QAVO_Template::render(const QSizeF& size, const QPoi
         destination = flipped(destination, templateHeight);
 
         // 9. The content by type.
-        ImagePtr content;
-        ImagePtr borderOverlay;
+        RenderingImagePtr content;
+        RenderingImagePtr borderOverlay;
         double rotationAdded = 0;       // old jobs: the photo's orientation, for this render only
         bool drawsBorder = layer->hasBorder();
         const quint32 type = layer->layerType();

@@ -370,13 +370,13 @@ std::optional<QVariantMap> QAVO_Template::sidecarPropertiesForImage(const QUrl& 
         const std::optional<QByteArray> bytes = readSidecar(candidate, kMaxSidecarBytes, &tooLarge);
         if (tooLarge) {
             Logger::error(QStringLiteral("sidecar %1 for %2 is larger than %3 bytes; not read")
-                              .arg(QFileInfo(candidate).fileName(), file.fileName())
+                              .arg(Logger::escaped(QFileInfo(candidate).fileName()), Logger::escaped(file.fileName()))
                               .arg(kMaxSidecarBytes));
             return std::nullopt;
         }
         if (!bytes)
             continue;
-        Logger::error(QStringLiteral("found sidecar ticket %1 for %2").arg(QFileInfo(candidate).fileName(), file.fileName()));
+        Logger::error(QStringLiteral("found sidecar ticket %1 for %2").arg(Logger::escaped(QFileInfo(candidate).fileName()), Logger::escaped(file.fileName())));
         const QVariant list = Plist::fromData(*bytes);
         if (list.typeId() != QMetaType::QVariantMap)
             return std::nullopt;

@@ -29,7 +29,7 @@ const QString kLayerElement = QStringLiteral("layer");
 const QString kSaveOperation = QStringLiteral("-[QAVO_Template filePath:saveChanges:]");
 const QString kFolderTemplatesKey = QStringLiteral("key_qavoFolderTemplates");
 const QString kFolderNodesKey = QStringLiteral("key_qavoFolderNodes");
-const QString kStampKey = QStringLiteral("stamp");
+const QString kWritingStampKey = QStringLiteral("stamp");
 const QString kEditTextBoxType = QStringLiteral("edittextbox");
 const QString kFormatChild = QStringLiteral("format");
 const QString kFilepathElement = QStringLiteral("filepath");
@@ -185,7 +185,7 @@ QStringList QAVO_Template::attributesForChild(const QString& child)
 
 // ---- Writing
 
-XmlElement QAVO_Template::layerElement() const
+XmlElement QAVO_Template::layerElement(bool forJob) const
 {
     const QVariantMap values = valuesDict();
     auto present = [&](const QString& key) { return values.contains(key); };
@@ -214,7 +214,7 @@ XmlElement QAVO_Template::layerElement() const
             const QVariant value = values.value(attributeKey);
             QString text = textOfValue(value);
             if (text.isNull()) {
-                Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), descriptionForObject(value)));
+                Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), Logger::escaped(descriptionForObject(value))));
                 text = QStringLiteral("");
             }
             child.setAttribute(translatedAttributeName(attributeKey), text);
@@ -248,7 +248,7 @@ XmlElement QAVO_Template::layerElement() const
             if (file.isLocalFile())
                 value = file.toLocalFile();
         }
-        if (name == kStringKey && type == LayerTypeTextbox && station) {
+        if (forJob && name == kStringKey && type == LayerTypeTextbox && station) {
             const QString editable = QAVO_EditableText::editableTextForKey(key());
             if (!editable.isNull())
                 value = editable;
@@ -257,7 +257,7 @@ XmlElement QAVO_Template::layerElement() const
             return;
         const QString text = name == kBarcodeKey ? barcodeText(value) : textOfValue(value);
         if (text.isNull()) {
-            Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), descriptionForObject(value)));
+            Logger::error(QStringLiteral("ERROR! non-string value:%1 %2").arg(typeName(value), Logger::escaped(descriptionForObject(value))));
             return;
         }
         XmlElement child = element.addChildElement(translatedChildName(name), text);
@@ -272,8 +272,8 @@ XmlElement QAVO_Template::layerElement() const
             writeChild(name);
     }
     // The stamp kind a "type" element set, or an edit-text box's string number.
-    if (present(kStampKey))
-        element.addChildElement(editTextBox ? QStringLiteral("stringnumber") : kTypeKey, textOfValue(values.value(kStampKey)));
+    if (present(kWritingStampKey))
+        element.addChildElement(editTextBox ? QStringLiteral("stringnumber") : kTypeKey, textOfValue(values.value(kWritingStampKey)));
     // Shadow and border settings without their flags, and the optional shadow colour, in the forms
     // the reader takes them from.
     if (present(kShadowColorKey) && (!present(kShadowEnabledKey) || present(QStringLiteral("textshadowOptional")))) {
@@ -299,13 +299,13 @@ XmlElement QAVO_Template::layerElement() const
     return element;
 }
 
-XmlElement QAVO_Template::layoutElement(const QString& elementName) const
+XmlElement QAVO_Template::layoutElement(const QString& elementName, bool forJob) const
 {
     XmlElement element = XmlElement::create(elementName);
     element.setAttribute(kSizeKey, GeometryText::stringFromSize(frame().size()));
     for (const QAVO_TemplatePtr& layer : storedLayers()) {
         if (layer.get() != this)
-            element.addChild(layer->layerElement());
+            element.addChild(layer->layerElement(forJob));
     }
     const QString effect = photoEffect();
     if (effect.size() > 1)
@@ -325,6 +325,16 @@ XmlElement QAVO_Template::layoutElement(const QString& elementName) const
 }
 
 QByteArray QAVO_Template::contentsAsXMLData() const
+{
+    return writtenContents(false);
+}
+
+QByteArray QAVO_Template::contentsAsXMLDataForJob() const
+{
+    return writtenContents(true);
+}
+
+QByteArray QAVO_Template::writtenContents(bool forJob) const
 {
     QList<WrittenLayout> written;
     const std::shared_ptr<LayoutFamily> family = alternateLayoutsInternal();
@@ -354,7 +364,7 @@ QByteArray QAVO_Template::contentsAsXMLData() const
     root.setAttribute(kTypeKey, documentClassName());
     root.setAttribute(kVersionKey, xmlVersionString());
     for (const WrittenLayout& entry : std::as_const(written))
-        root.addChild(entry.layout->layoutElement(entry.key));
+        root.addChild(entry.layout->layoutElement(entry.key, forJob));
     XmlDocument document = XmlDocument::withRootElement(root);
     document.setStandalone(true);
     return document.toData(XmlNode::PrettyPrint);

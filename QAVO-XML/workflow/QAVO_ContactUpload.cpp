@@ -54,7 +54,7 @@ bool QAVO_ContactUpload::moveAccessCodeIntoKeyring()
     Error written;
     if (!defaults.synchronize(&written))
         Logger::error(QStringLiteral("The settings file could not be written after the upload access code moved into the keyring: %1")
-                          .arg(written.localizedDescription()));
+                          .arg(Logger::escaped(written.localizedDescription())));
     Logger::debug(QStringLiteral("The upload access code moved from the settings into the keyring"));
     return true;
 }
@@ -104,14 +104,14 @@ bool QAVO_ContactUpload::start(const QString& customerCode, const QString& email
         // An unset address is refused by the client itself, with its own log line.
         if (!unset && !isSecureAddress(key)) {
             Logger::error(QStringLiteral("The contact information for %1 is not sent: the partner address in \"%2\" is not https")
-                              .arg(customerCode, key));
+                              .arg(Logger::escaped(customerCode), Logger::escaped(key)));
             return false;
         }
     }
     const QVariantMap data = record(customerCode, email, phone);
     MRVKLN_Network::session().sendUserData(data, [data, customerCode, email, phone](const QVariantMap& reply, const Error& error) {
         Logger::debug(QStringLiteral("Uploaded user contact info for %1 ... received reply from server: %2")
-                          .arg(customerCode, replyText(reply, error)));
+                          .arg(Logger::escaped(customerCode), Logger::escaped(replyText(reply, error))));
         if (reply.value(QStringLiteral("status")).toString().compare(QLatin1String("OK"), Qt::CaseInsensitive) != 0)
             return;
         QVariantMap followUp = data;
@@ -125,7 +125,7 @@ bool QAVO_ContactUpload::start(const QString& customerCode, const QString& email
             alone.insert(key, value);
             (MRVKLN_Network::session().*send)(alone, [customerCode, what](const QVariantMap& reply, const Error& error) {
                 Logger::debug(QStringLiteral("Uploaded user %1 for %2 ... received reply from server: %3")
-                                  .arg(what, customerCode, replyText(reply, error)));
+                                  .arg(Logger::escaped(what), Logger::escaped(customerCode), Logger::escaped(replyText(reply, error))));
             });
         };
         sendAlone(QStringLiteral("email"), email, &MRVKLN_Network::sendUserEmail, QStringLiteral("email"));

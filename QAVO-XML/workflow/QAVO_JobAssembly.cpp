@@ -95,7 +95,7 @@ struct Assembly
         if (counterpart.isEmpty())
             return;
         canvas->addLayoutAtURL(counterpart, isLandscape);
-        Logger::debug(QStringLiteral("matcher is %1").arg(counterpart.fileName()));
+        Logger::debug(QStringLiteral("matcher is %1").arg(Logger::escaped(counterpart.fileName())));
         QAVO_TemplatePtr loaded = QAVO_Template::instanceWithXMLObject(counterpart);
         if (!loaded)
             return;
@@ -290,7 +290,7 @@ QAVO_JobAssembly::Result QAVO_JobAssembly::assemble(WorkflowViewControllerQV* co
         QAVO_TemplatePtr saved = controllerTemplate;
         controllerTemplate->saveChangesToURL(target, [&](const QUrl& written, const Error& error) {
             if (written.isEmpty() || error) {
-                Logger::error(QStringLiteral("Failed to save the unsaved template %1: %2").arg(target.toLocalFile(), error.localizedDescription()));
+                Logger::error(QStringLiteral("Failed to save the unsaved template %1: %2").arg(Logger::escaped(target.toLocalFile()), Logger::escaped(error.localizedDescription())));
                 return;
             }
             if (QAVO_TemplatePtr loaded = QAVO_Template::instanceWithXMLObject(written)) {
@@ -481,7 +481,7 @@ void QAVO_JobAssembly::addOrientationLayout(const QAVO_JobDocumentPtr& job, cons
         if (counterpart.isEmpty() || (skipListOriginal && counterpart == listTemplate->documentURLOriginal()))
             return;
         input->addLayoutAtURL(counterpart, isLandscape);
-        Logger::debug(QStringLiteral("matcher is %1").arg(counterpart.fileName()));
+        Logger::debug(QStringLiteral("matcher is %1").arg(Logger::escaped(counterpart.fileName())));
         if (QAVO_TemplatePtr loaded = QAVO_Template::instanceWithXMLObject(counterpart)) {
             if (copyPhotoEffect)
                 loaded->setPhotoEffect(input->photoEffect());

@@ -33,7 +33,7 @@ const QString QAVO_JobHandOff::kReleasedMarkName = QStringLiteral(".qavo-release
 
 namespace {
 
-const QString kQAVOErrorDomain = QStringLiteral("QAVO Errors");
+const QString kHandOffErrorDomain = QStringLiteral("QAVO Errors");
 const QString kRegistrationScheme = QStringLiteral("qavobrowser://");
 // Codes of the errors the hand-off shows.
 constexpr qint64 kWriteFailedCode = 20;
@@ -109,7 +109,7 @@ void askCartOrDiscard(const QUrl& bundle, const QAVO_JobHandOff::Finished& finis
                 return;
             }
             if (!QDir(bundle.toLocalFile()).removeRecursively())
-                Logger::error(QStringLiteral("Failed to delete discarded job %1").arg(bundle.toLocalFile()));
+                Logger::error(QStringLiteral("Failed to delete discarded job %1").arg(Logger::escaped(bundle.toLocalFile())));
             finish(finished, QUrl(), {});
         });
     });
@@ -133,9 +133,9 @@ WrittenBundle writeBundle(const QAVO_JobDocumentPtr& job, const QUrl& folder)
         error = failure;
     });
     if (ok)
-        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(bundle.toLocalFile()));
+        Logger::debug(QStringLiteral("wrote qavojob to %1").arg(Logger::escaped(bundle.toLocalFile())));
     else
-        Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        Logger::error(QStringLiteral("Failed to write qavojob to %1 (%2)").arg(Logger::escaped(bundle.toLocalFile()), Logger::escaped(error.localizedDescription())));
     return {bundle, ok, error};
 }
 
@@ -239,7 +239,7 @@ void keepOrder(const QAVO_JobHandOff::Station& station, const QUrl& bundle, cons
                       .arg(Logger::escaped(name), Logger::escaped(where), Logger::escaped(why.localizedDescription())));
     if (!keptOrders().announced) {
         keptOrders().announced = true;
-        showError(Error(kQAVOErrorDomain, QAVO_JobHandOff::kHandOffFailedCode,
+        showError(Error(kHandOffErrorDomain, QAVO_JobHandOff::kHandOffFailedCode,
                         QStringLiteral("The order %1 could not be handed to the processor:\n%2\nIt is kept in %3, with any order that "
                                        "follows, and handed on by itself as soon as the processor's folder can be reached again.")
                             .arg(name, why.localizedDescription(), where)));
@@ -256,7 +256,7 @@ void handOn(const QAVO_JobHandOff::Station& station, const QUrl& bundle, bool pr
     if (station.shoppingCartMode && !QAVO_JobHandOff::isMarkedReleased(bundle)) {
         const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(bundle, QAVO::qavoDirectoryJobsCart());
         if (moved) {
-            Error shown(kQAVOErrorDomain, kCartMoveFailedCode,
+            Error shown(kHandOffErrorDomain, kCartMoveFailedCode,
                         QStringLiteral("The order could not be put into the shopping cart:\n%1\nIt is kept as %2")
                             .arg(moved.localizedDescription(), bundle.toLocalFile()));
             Logger::error(Logger::escaped(shown.localizedDescription()));
@@ -276,7 +276,7 @@ void handOn(const QAVO_JobHandOff::Station& station, const QUrl& bundle, bool pr
     if (handed.error) {
         // Kept where it was written: handed on by itself when the processor's folder is back.
         keepOrder(station, handed.bundle, handed.error);
-        const Error shown(kQAVOErrorDomain, QAVO_JobHandOff::kHandOffFailedCode,
+        const Error shown(kHandOffErrorDomain, QAVO_JobHandOff::kHandOffFailedCode,
                           QStringLiteral("The order %1 could not be handed to the processor:\n%2\nIt is kept in %3.")
                               .arg(handed.bundle.adjusted(QUrl::StripTrailingSlash).fileName(), handed.error.localizedDescription(),
                                    QFileInfo(handed.bundle.adjusted(QUrl::StripTrailingSlash).toLocalFile()).path()));
@@ -379,7 +379,7 @@ void QAVO_JobHandOff::handOff(const Station& station, const QUrl& temporaryFolde
         const auto [bundle, ok, written] = writeBundle(assembled.job, temporaryFolder);
         if (!ok) {
             // The operator must know that the order did not go through, and why.
-            Error shown(kQAVOErrorDomain, kWriteFailedCode,
+            Error shown(kHandOffErrorDomain, kWriteFailedCode,
                         QStringLiteral("The order could not be saved:\n%1").arg(written.localizedDescription()));
             showError(shown);
             finish(finished, QUrl(), shown);
@@ -415,7 +415,7 @@ void QAVO_JobHandOff::recoverOutgoing(const Station& station, Finished finished)
         if (unreadable.isEmpty())
             return;
         Logger::error(QStringLiteral("Jobs/Outgoing holds what is no job bundle: %1").arg(Logger::escaped(unreadable.join(QStringLiteral(", ")))));
-        showError(Error(kQAVOErrorDomain, kHandOffFailedCode,
+        showError(Error(kHandOffErrorDomain, kHandOffFailedCode,
                         QStringLiteral("Left from an earlier run of the station, these items in %1 are no complete orders and were not sent:\n%2")
                             .arg(folder, unreadable.join(u'\n'))));
     });
@@ -466,9 +466,9 @@ bool QAVO_JobHandOff::uploadPrepaidRecord(const QVariantMap& record)
     const bool ignoreMissingEmail = Defaults::standard().boolForKey(QStringLiteral("prefIgnoreErrorMissingEmail"));
     MRVKLN_Network::uploadCustomInfo(record, [ignoreMissingEmail](const QVariant& reply, const Error& error) {
         if (reply.isValid())
-            Logger::debug(QStringLiteral(" got a reply:%1").arg(reply.toMap().value(QStringLiteral("status")).toString()));
+            Logger::debug(QStringLiteral(" got a reply:%1").arg(Logger::escaped(reply.toMap().value(QStringLiteral("status")).toString())));
         else
-            Logger::error(QStringLiteral(" got a error:%1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral(" got a error:%1").arg(Logger::escaped(error.localizedDescription())));
         if (const std::optional<Error> shown = prepaidReplyError(reply, error, ignoreMissingEmail))
             showError(*shown);
     });
@@ -498,7 +498,7 @@ QAVO_JobHandOff::Handed QAVO_JobHandOff::handToProcessor(const QUrl& url, bool a
     Handed handed{url};
     const QUrl pending = folders.urlForJobsPending();
     if (pending.isEmpty()) {
-        handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("The processor has no pending folder."));
+        handed.error = Error(kHandOffErrorDomain, kHandOffFailedCode, QStringLiteral("The processor has no pending folder."));
         return handed;
     }
     // Whole, under a name nobody else has (a taken name gets a fresh one at once), or not at all.
@@ -526,13 +526,13 @@ QList<QAVO_JobHandOff::Handed> QAVO_JobHandOff::sendURLsToProcessor(const QList<
         Handed handed{url};
         if (!pending.isEmpty()) {
             if (!folders.preflight())
-                handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("The processor's folder cannot be reached."));
+                handed.error = Error(kHandOffErrorDomain, kHandOffFailedCode, QStringLiteral("The processor's folder cannot be reached."));
             else
                 handed = handToProcessor(url, false);
             if (handed.error) {
                 // Every failed hand-off reaches the operator: what, why, and where the order stays.
                 const QString where = QFileInfo(url.adjusted(QUrl::StripTrailingSlash).toLocalFile()).path();
-                const Error shown(kQAVOErrorDomain, kHandOffFailedCode,
+                const Error shown(kHandOffErrorDomain, kHandOffFailedCode,
                                   QStringLiteral("The order %1 could not be handed to the processor:\n%2\nIt is kept in %3.")
                                       .arg(url.adjusted(QUrl::StripTrailingSlash).fileName(), handed.error.localizedDescription(), where));
                 Logger::error(Logger::escaped(shown.localizedDescription()));
@@ -552,7 +552,7 @@ QList<QAVO_JobHandOff::Handed> QAVO_JobHandOff::sendURLsToProcessor(const QList<
                                           {K::kButtonsKey, QVariantMap{{QStringLiteral("OK"), 1}}}},
                                          nullptr);
             });
-            handed.error = Error(kQAVOErrorDomain, kHandOffFailedCode, QStringLiteral("QAVO Processor is not installed."));
+            handed.error = Error(kHandOffErrorDomain, kHandOffFailedCode, QStringLiteral("QAVO Processor is not installed."));
             results.append(handed);
             return results;
         }
@@ -586,6 +586,6 @@ void QAVO_JobHandOff::promptForEmail(const QString& customerCode)
         if (!address.isEmpty() && MRVKLN_Extras_NSURL::openAddressInDefaultApp(address))
             return;
         MRVKLN_AlertNotification::displayErrorAlert(
-            Error(kQAVOErrorDomain, kBrowserNotLaunchedCode, QStringLiteral("QAVO Browser could not be launched. Is it installed?")));
+            Error(kHandOffErrorDomain, kBrowserNotLaunchedCode, QStringLiteral("QAVO Browser could not be launched. Is it installed?")));
     });
 }

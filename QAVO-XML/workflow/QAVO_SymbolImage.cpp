@@ -24,12 +24,12 @@ QIcon QAVO_SymbolImage::icon(const QString& symbolName, double pointSize, const 
 {
     const QFileInfo file(path(symbolName));
     if (!file.isFile() || file.size() > kMaxSymbolBytes) {
-        Logger::error(QStringLiteral("Symbol %1 is missing (%2)").arg(symbolName, file.filePath()));
+        Logger::error(QStringLiteral("Symbol %1 is missing (%2)").arg(symbolName, Logger::escaped(file.filePath())));
         return {};
     }
     QSvgRenderer renderer(file.filePath());
     if (!renderer.isValid()) {
-        Logger::error(QStringLiteral("Symbol %1 cannot be read (%2)").arg(symbolName, file.filePath()));
+        Logger::error(QStringLiteral("Symbol %1 cannot be read (%2)").arg(symbolName, Logger::escaped(file.filePath())));
         return {};
     }
     QIcon icon;

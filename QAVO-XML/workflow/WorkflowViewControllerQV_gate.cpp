@@ -127,9 +127,12 @@ void WorkflowViewControllerQV::submitScannedCode(QObject*)
     const QString text = m_fieldScanCode->text();
     if (text.isEmpty())
         return;
-    const QString code = MRVKLN_plist::scannedCodeValue(text);
+    // A code that could be read two ways never reaches the browser.
+    Error unreadable;
+    const QString code = MRVKLN_plist::scannedCodeValue(text, &unreadable);
     ImageBrowserViewController* browser = imageBrowserViewController();
-    const QString refusal = browser ? browser->applyScannedSecurecode(code) : QString();
+    const QString refusal = !unreadable.isNull() ? unreadable.localizedDescription()
+                                          : browser ? browser->applyScannedSecurecode(code) : QString();
     m_fieldScanCode->clear();
     if (!browser)
         return;

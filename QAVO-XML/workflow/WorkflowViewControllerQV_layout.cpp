@@ -29,7 +29,7 @@ using namespace WorkflowValues;
 
 namespace {
 
-constexpr char kActionProperty[] = "action";
+constexpr char kLayoutActionProperty[] = "action";
 constexpr QSize kSidebarImageSize(20, 15);
 
 QWidget* makePlaceholder(const QString& name, QWidget* parent)
@@ -96,7 +96,7 @@ WorkflowViewControllerQV::Scene WorkflowViewControllerQV::buildStandardScene(Wor
     auto addRowButton = [row, rowLayout](const QString& title, const QString& action) {
         auto* button = new QPushButton(title, row);
         button->setObjectName(action);
-        button->setProperty(kActionProperty, action);
+        button->setProperty(kLayoutActionProperty, action);
         button->setFlat(true);
         rowLayout->addWidget(button);
         return button;

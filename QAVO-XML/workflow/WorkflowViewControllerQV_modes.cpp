@@ -91,7 +91,7 @@ QImage readWallpaper(const QUrl& url)
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > kMaxWallpaperPixels) {
         if (size.isValid())
-            Logger::error(QStringLiteral("Wallpaper %1 is too large (%2 x %3)").arg(url.toLocalFile()).arg(size.width()).arg(size.height()));
+            Logger::error(QStringLiteral("Wallpaper %1 is too large (%2 x %3)").arg(Logger::escaped(url.toLocalFile())).arg(size.width()).arg(size.height()));
         return {};
     }
     return reader.read();

@@ -101,7 +101,7 @@ void WorkflowViewControllerQV::confirmQuantity(QObject* receiver, qint64 quantit
                                  {K::kButtonsKey, QVariantMap{{QStringLiteral("OK"), 1}, {QStringLiteral("Cancel"), 0}}},
                                  {K::kKeyEquivalentKey, QVariantMap{{QStringLiteral("OK"), QString()}}}};
     K::alertPanelWithOptions(receiver, options, [message, answered = std::move(answered)](QMessageBox*, qint64 answer) {
-        Logger::debug(QStringLiteral("%1:alert %2 returned %3").arg(QLatin1String(kQuantityStep), message).arg(answer));
+        Logger::debug(QStringLiteral("%1:alert %2 returned %3").arg(QLatin1String(kQuantityStep), Logger::escaped(message)).arg(answer));
         answered(answer == 1);
     });
 }

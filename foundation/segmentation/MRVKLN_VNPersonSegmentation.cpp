@@ -238,12 +238,12 @@ bool MRVKLN_VNPersonSegmentation::install()
     Error error;
     const std::shared_ptr<const MRVKLN_VNPersonSegmentation> engine = load(modelFolder(), &error);
     if (!engine) {
-        Logger::error(QStringLiteral("Person segmentation is not available: %1").arg(error.localizedDescription()));
+        Logger::error(QStringLiteral("Person segmentation is not available: %1").arg(Logger::escaped(error.localizedDescription())));
         MRVKLN_VNImage::setBackend({});
         return false;
     }
     MRVKLN_VNImage::setBackend(backendFor(engine));
-    Logger::debug(QStringLiteral("Person segmentation loaded from %1").arg(modelFolder()));
+    Logger::debug(QStringLiteral("Person segmentation loaded from %1").arg(Logger::escaped(modelFolder())));
     return true;
 }
 

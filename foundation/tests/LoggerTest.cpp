@@ -211,7 +211,53 @@ TEST(Logger, EscapedNamesKeepToOneLineAndShowWhatIsHidden)
         {QStringLiteral("gpj.\u202Eexe"), QStringLiteral("gpj.\\u202eexe")},   // right-to-left override
         {QStringLiteral("line\u2028sep"), QStringLiteral("line\\u2028sep")},
         {QStringLiteral("Ünïcødé 写真"), QStringLiteral("Ünïcødé 写真")},
+        {QString(QStringLiteral("nul")) + QChar(0) + QStringLiteral("x"), QStringLiteral("nul\\x00x")},
+        {QStringLiteral("c1\u009b2J del\x7f"), QStringLiteral("c1\\x9b2J del\\x7f")},   // C1 escape introducer, DEL
+        {QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" half"), QStringLiteral("lone \\ud800 half")},
+        {QStringLiteral("emoji \U0001F4F7 tag\U000E0041"), QStringLiteral("emoji \U0001F4F7 tag\\U000e0041")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Logger::escaped(c.name), c.logged) << c.name.toStdString();
+}
+
+TEST(Logger, EscapedBytesShowInvalidUtf8ByteByByte)
+{
+    struct Case { QByteArray bytes; QString logged; };
+    const Case cases[] = {
+        {QByteArray("plain \xc3\xa9t\xc3\xa9"), QStringLiteral("plain été")},
+        {QByteArray("bad \xff\xfe end"), QStringLiteral("bad \\xff\\xfe end")},
+        {QByteArray("overlong \xc0\xaf"), QStringLiteral("overlong \\xc0\\xaf")},            // "/" in two bytes
+        {QByteArray("surrogate \xed\xa0\x80"), QStringLiteral("surrogate \\xed\\xa0\\x80")},
+        {QByteArray("cut \xe5\x86"), QStringLiteral("cut \\xe5\\x86")},
+        {QByteArray("line\nfeed\x1b]0;title\x07"), QStringLiteral("line\\nfeed\\x1b]0;title\\x07")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Logger::escaped(c.bytes), c.logged) << c.bytes.toHex().toStdString();
+}
+
+// A very long text (a peer's whole reply, a forged name) keeps to a bounded line.
+TEST(Logger, EscapedTextIsBounded)
+{
+    const QString longText(100000, u'a');
+    const QString logged = Logger::escaped(longText);
+    EXPECT_LE(logged.size(), Logger::kEscapedMaximumLength + 40);
+    EXPECT_TRUE(logged.startsWith(QString(Logger::kEscapedMaximumLength, u'a')));
+    EXPECT_TRUE(logged.endsWith(QStringLiteral("...(98976 more characters)"))) << logged.right(40).toStdString();
+    // Escapes count as the one character they stand for; a pair of surrogates is never split.
+    EXPECT_EQ(Logger::escaped(QString(10, u'\n'), 4), QStringLiteral("\\n\\n\\n\\n...(6 more characters)"));
+    EXPECT_EQ(Logger::escaped(QStringLiteral("\U0001F4F7\U0001F4F7"), 1), QStringLiteral("\U0001F4F7...(2 more characters)"));
+    EXPECT_EQ(Logger::escaped(QByteArray(5000, '\xff'), 3), QStringLiteral("\\xff\\xff\\xff...(4997 more bytes)"));
+    EXPECT_EQ(Logger::escaped(QStringLiteral("short")), QStringLiteral("short"));
+}
+
+// Whatever a call site hands over, no escape sequence reaches the log; its own line breaks stay.
+TEST(Logger, NoTerminalControlReachesTheLogLine)
+{
+    CapturedStderr captured;
+    Logger::setError(QStringLiteral("name \x1b[2J\x1b]0;owned\x07 and \u009b31m, \r over\ttab"));
+    const QString text = captured.text();
+    EXPECT_FALSE(text.contains(QChar(0x1b)));
+    EXPECT_FALSE(text.contains(QChar(0x9b)));
+    EXPECT_FALSE(text.contains(u'\r'));
+    EXPECT_TRUE(text.contains(QStringLiteral("name \\x1b[2J\\x1b]0;owned\\x07 and \\x9b31m, \\x0d over\ttab"))) << text.toStdString();
 }

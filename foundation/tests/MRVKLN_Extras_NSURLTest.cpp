@@ -29,14 +29,14 @@ QUrl fileUrl(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeUrlTestFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readUrlTestFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -62,7 +62,7 @@ TEST_F(ExtrasNSURL, MissingItemsConformToNothing)
     EXPECT_TRUE(U::UTI(missing).isNull());
     EXPECT_FALSE(U::conformsToUTType(QUrl(QStringLiteral("https://example.test/a.jpg")), Uti::kItem));
 
-    ASSERT_TRUE(writeFile(path(QStringLiteral("a.jpg")), "x"));
+    ASSERT_TRUE(writeUrlTestFile(path(QStringLiteral("a.jpg")), "x"));
     EXPECT_TRUE(U::conformsToUTType(fileUrl(path(QStringLiteral("a.jpg"))), Uti::kImage));
     EXPECT_EQ(U::UTI(fileUrl(path(QStringLiteral("a.jpg")))), Uti::kJPEG);
     EXPECT_TRUE(U::conformsToUTType(fileUrl(m_dir.path()), Uti::kFolder));
@@ -94,19 +94,19 @@ TEST_F(ExtrasNSURL, CopyIncrementingTakesTheNextFreeNumber)
 {
     const QString source = path(QStringLiteral("in/photo.jpg"));
     const QString folder = path(QStringLiteral("out"));
-    ASSERT_TRUE(writeFile(source, "new photo"));
-    ASSERT_TRUE(writeFile(folder + QStringLiteral("/photo.jpg"), "first"));
-    ASSERT_TRUE(writeFile(folder + QStringLiteral("/photo 1.jpg"), "second"));
+    ASSERT_TRUE(writeUrlTestFile(source, "new photo"));
+    ASSERT_TRUE(writeUrlTestFile(folder + QStringLiteral("/photo.jpg"), "first"));
+    ASSERT_TRUE(writeUrlTestFile(folder + QStringLiteral("/photo 1.jpg"), "second"));
 
     Error error;
     const QUrl copy = U::copyTo(fileUrl(source), fileUrl(folder), false, true, &error);
     EXPECT_EQ(copy, fileUrl(folder + QStringLiteral("/photo 2.jpg"))) << error.toLogString().toStdString();
     EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("photo 1.jpg"), QStringLiteral("photo 2.jpg"), QStringLiteral("photo.jpg")}));
-    EXPECT_EQ(readFile(folder + QStringLiteral("/photo 2.jpg")), QByteArray("new photo"));
-    EXPECT_EQ(readFile(folder + QStringLiteral("/photo.jpg")), QByteArray("first"));
+    EXPECT_EQ(readUrlTestFile(folder + QStringLiteral("/photo 2.jpg")), QByteArray("new photo"));
+    EXPECT_EQ(readUrlTestFile(folder + QStringLiteral("/photo.jpg")), QByteArray("first"));
 
     // A number in the name goes on from there.
-    ASSERT_TRUE(writeFile(folder + QStringLiteral("/IMG 1234.jpg"), "x"));
+    ASSERT_TRUE(writeUrlTestFile(folder + QStringLiteral("/IMG 1234.jpg"), "x"));
     EXPECT_EQ(U::nextFreeNumberedURL(fileUrl(folder + QStringLiteral("/IMG 1234.jpg"))).fileName(), QStringLiteral("IMG 1235.jpg"));
 }
 
@@ -114,17 +114,17 @@ TEST_F(ExtrasNSURL, CopyOverwritingOrRefusing)
 {
     const QString source = path(QStringLiteral("photo.jpg"));
     const QString target = path(QStringLiteral("out/taken.jpg"));
-    ASSERT_TRUE(writeFile(source, "new"));
-    ASSERT_TRUE(writeFile(target, "old"));
+    ASSERT_TRUE(writeUrlTestFile(source, "new"));
+    ASSERT_TRUE(writeUrlTestFile(target, "old"));
 
     Error error;
     EXPECT_TRUE(U::copyTo(fileUrl(source), fileUrl(target), false, false, &error).isEmpty());
     EXPECT_TRUE(error.is(Error::kPOSIXDomain, EEXIST)) << error.toLogString().toStdString();
-    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_EQ(readUrlTestFile(target), QByteArray("old"));
     EXPECT_EQ(entries(path(QStringLiteral("out"))), QStringList{QStringLiteral("taken.jpg")}) << "no temporary left behind";
 
     EXPECT_EQ(U::copyTo(fileUrl(source), fileUrl(target), true, false, &error), fileUrl(target));
-    EXPECT_EQ(readFile(target), QByteArray("new"));
+    EXPECT_EQ(readUrlTestFile(target), QByteArray("new"));
 }
 
 TEST_F(ExtrasNSURL, CopyOfMissingSourceStillMakesTheFolder)
@@ -140,28 +140,28 @@ TEST_F(ExtrasNSURL, CopyOfMissingSourceStillMakesTheFolder)
 TEST_F(ExtrasNSURL, CopyAndMoveIntoFolders)
 {
     const QString source = path(QStringLiteral("a.png"));
-    ASSERT_TRUE(writeFile(source, "png"));
+    ASSERT_TRUE(writeUrlTestFile(source, "png"));
     const QString folder = path(QStringLiteral("dest/sub"));
     EXPECT_TRUE(U::copyItemToFolder(fileUrl(source), fileUrl(folder)).isNull());
-    ASSERT_TRUE(writeFile(source, "png 2"));
+    ASSERT_TRUE(writeUrlTestFile(source, "png 2"));
     EXPECT_TRUE(U::copyItemToFolder(fileUrl(source), fileUrl(folder)).isNull());
-    EXPECT_EQ(readFile(folder + QStringLiteral("/a.png")), QByteArray("png 2"));
+    EXPECT_EQ(readUrlTestFile(folder + QStringLiteral("/a.png")), QByteArray("png 2"));
 
     // A folder that cannot be made is an error, not a copy: nothing lands anywhere.
-    ASSERT_TRUE(writeFile(path(QStringLiteral("blocked")), "file"));
+    ASSERT_TRUE(writeUrlTestFile(path(QStringLiteral("blocked")), "file"));
     const Error blocked = U::copyItemToFolder(fileUrl(source), fileUrl(path(QStringLiteral("blocked/sub"))));
     EXPECT_FALSE(blocked.isNull());
-    EXPECT_EQ(readFile(path(QStringLiteral("blocked"))), QByteArray("file"));
+    EXPECT_EQ(readUrlTestFile(path(QStringLiteral("blocked"))), QByteArray("file"));
 
     const QString moveFolder = path(QStringLiteral("moved"));
     EXPECT_TRUE(U::moveItemToDirectory(fileUrl(source), fileUrl(moveFolder)).isNull());
     EXPECT_FALSE(QFile::exists(source));
-    EXPECT_EQ(readFile(moveFolder + QStringLiteral("/a.png")), QByteArray("png 2"));
+    EXPECT_EQ(readUrlTestFile(moveFolder + QStringLiteral("/a.png")), QByteArray("png 2"));
     // A move never replaces what is there.
-    ASSERT_TRUE(writeFile(source, "other"));
+    ASSERT_TRUE(writeUrlTestFile(source, "other"));
     EXPECT_FALSE(U::moveItemToDirectory(fileUrl(source), fileUrl(moveFolder)).isNull());
-    EXPECT_EQ(readFile(source), QByteArray("other"));
-    EXPECT_EQ(readFile(moveFolder + QStringLiteral("/a.png")), QByteArray("png 2"));
+    EXPECT_EQ(readUrlTestFile(source), QByteArray("other"));
+    EXPECT_EQ(readUrlTestFile(moveFolder + QStringLiteral("/a.png")), QByteArray("png 2"));
 }
 
 TEST_F(ExtrasNSURL, MakeAsFolder)
@@ -170,23 +170,23 @@ TEST_F(ExtrasNSURL, MakeAsFolder)
     U::setErrorPresenter([&](const Error& error) { shown.append(error); });
     const QString existing = path(QStringLiteral("there"));
     ASSERT_TRUE(QDir().mkpath(existing));
-    ASSERT_TRUE(writeFile(existing + QStringLiteral("/keep"), "k"));
+    ASSERT_TRUE(writeUrlTestFile(existing + QStringLiteral("/keep"), "k"));
     EXPECT_TRUE(U::makeAsFolder(fileUrl(existing)));
     EXPECT_EQ(entries(existing), QStringList{QStringLiteral("keep")});
     EXPECT_TRUE(U::makeAsFolder(fileUrl(path(QStringLiteral("x/y/z")))));
     EXPECT_TRUE(shown.isEmpty());
 
-    ASSERT_TRUE(writeFile(path(QStringLiteral("occupied")), "file"));
+    ASSERT_TRUE(writeUrlTestFile(path(QStringLiteral("occupied")), "file"));
     EXPECT_FALSE(U::makeAsFolder(fileUrl(path(QStringLiteral("occupied")))));
     EXPECT_EQ(shown.size(), 1);
-    EXPECT_EQ(readFile(path(QStringLiteral("occupied"))), QByteArray("file"));
+    EXPECT_EQ(readUrlTestFile(path(QStringLiteral("occupied"))), QByteArray("file"));
     U::setErrorPresenter({});
 }
 
 TEST_F(ExtrasNSURL, WalksSkipHiddenFilesAndPackages)
 {
     for (const char* name : {"a.jpg", "b.txt", ".hidden.jpg", "sub/c.png", "sub/deeper/d.tif", "order.qavojob/Images/e.jpg"})
-        ASSERT_TRUE(writeFile(path(QString::fromUtf8(name)), "x"));
+        ASSERT_TRUE(writeUrlTestFile(path(QString::fromUtf8(name)), "x"));
     QStringList images;
     U::enumerateContentImageItems(fileUrl(m_dir.path()), [&](const QUrl& item) { images.append(QDir(m_dir.path()).relativeFilePath(item.toLocalFile())); });
     EXPECT_EQ(images, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("sub/c.png"), QStringLiteral("sub/deeper/d.tif")}));
@@ -199,7 +199,7 @@ TEST_F(ExtrasNSURL, WalksSkipHiddenFilesAndPackages)
 
     // Listing the photos removes the copies that interrupted writes left beside them, at any depth.
     for (const char* name : {".a.jpg.Xy12Z9", "sub/deeper/.d.tif.0aB3cD"})
-        ASSERT_TRUE(writeFile(path(QString::fromUtf8(name)), "half a photo"));
+        ASSERT_TRUE(writeUrlTestFile(path(QString::fromUtf8(name)), "half a photo"));
     images.clear();
     U::enumerateContentImageItems(fileUrl(m_dir.path()), [&](const QUrl& item) { images.append(item.fileName()); });
     EXPECT_EQ(images.size(), 3);
@@ -233,7 +233,7 @@ TEST(MRVKLN_Extras_NSURL, QueriesAndEscaping)
 TEST_F(ExtrasNSURL, DatesSizesAndVolumes)
 {
     const QString file = path(QStringLiteral("f.dat"));
-    ASSERT_TRUE(writeFile(file, "12345"));
+    ASSERT_TRUE(writeUrlTestFile(file, "12345"));
     EXPECT_EQ(U::fileSize(fileUrl(file)), 5);
     EXPECT_EQ(U::fileSize(fileUrl(path(QStringLiteral("none")))), -1);
     EXPECT_EQ(U::contentsAsData(fileUrl(file)), QByteArray("12345"));
@@ -248,7 +248,7 @@ TEST_F(ExtrasNSURL, DatesSizesAndVolumes)
     EXPECT_FALSE(U::setDateCreated(fileUrl(file), when));
 
     const QByteArray generation = U::generationID(fileUrl(file));
-    ASSERT_TRUE(writeFile(file + QStringLiteral(".new"), "other"));
+    ASSERT_TRUE(writeUrlTestFile(file + QStringLiteral(".new"), "other"));
     ASSERT_TRUE(QFile::remove(file) && QFile::rename(file + QStringLiteral(".new"), file));
     EXPECT_NE(U::generationID(fileUrl(file)), generation);
 
@@ -269,7 +269,7 @@ TEST_F(ExtrasNSURL, DatesSizesAndVolumes)
 TEST_F(ExtrasNSURL, ACreationDateIsNeverLaterThanTheModificationDate)
 {
     const QString file = path(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(writeFile(file, "first"));
+    ASSERT_TRUE(writeUrlTestFile(file, "first"));
     const QDateTime born = U::dateCreated(fileUrl(file));
     if (!born.isValid())
         GTEST_SKIP() << "this file system keeps no birth times";
@@ -278,7 +278,7 @@ TEST_F(ExtrasNSURL, ACreationDateIsNeverLaterThanTheModificationDate)
     const QDateTime taken(QDate(2020, 5, 6), QTime(7, 8, 9, 500), Qt::UTC);
     ASSERT_TRUE(U::setDateModified(fileUrl(file), taken));
     const QString replacement = file + QStringLiteral(".new");
-    ASSERT_TRUE(writeFile(replacement, "rewritten"));
+    ASSERT_TRUE(writeUrlTestFile(replacement, "rewritten"));
     ASSERT_TRUE(U::setDateModified(fileUrl(replacement), taken));
     ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()), 0);
     EXPECT_EQ(U::dateCreated(fileUrl(file)), taken);
@@ -288,22 +288,22 @@ TEST_F(ExtrasNSURL, ACreationDateIsNeverLaterThanTheModificationDate)
 TEST_F(ExtrasNSURL, TrashKeepsARecordAndNeverReplaces)
 {
     const QString first = path(QStringLiteral("work/odd name%.jpg"));
-    ASSERT_TRUE(writeFile(first, "one"));
+    ASSERT_TRUE(writeUrlTestFile(first, "one"));
     Error error;
     const QUrl trashed = U::moveItemToTrash(fileUrl(first), &error);
     ASSERT_FALSE(trashed.isEmpty()) << error.toLogString().toStdString();
     EXPECT_FALSE(QFile::exists(first));
     EXPECT_EQ(trashed.toLocalFile(), Paths::trash() + QStringLiteral("/files/odd name%.jpg"));
-    const QByteArray info = readFile(Paths::trash() + QStringLiteral("/info/odd name%.jpg.trashinfo"));
+    const QByteArray info = readUrlTestFile(Paths::trash() + QStringLiteral("/info/odd name%.jpg.trashinfo"));
     EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.constData();
     EXPECT_TRUE(info.contains("odd%20name%25.jpg\nDeletionDate=")) << info.constData();
 
-    ASSERT_TRUE(writeFile(first, "two"));
+    ASSERT_TRUE(writeUrlTestFile(first, "two"));
     const QUrl second = U::moveItemToTrash(fileUrl(first), &error);
     ASSERT_FALSE(second.isEmpty());
     EXPECT_NE(second, trashed);
-    EXPECT_EQ(readFile(trashed.toLocalFile()), QByteArray("one"));
-    EXPECT_EQ(readFile(second.toLocalFile()), QByteArray("two"));
+    EXPECT_EQ(readUrlTestFile(trashed.toLocalFile()), QByteArray("one"));
+    EXPECT_EQ(readUrlTestFile(second.toLocalFile()), QByteArray("two"));
 
     EXPECT_TRUE(U::moveItemToTrash(fileUrl(path(QStringLiteral("absent"))), &error).isEmpty());
 }
@@ -311,7 +311,7 @@ TEST_F(ExtrasNSURL, TrashKeepsARecordAndNeverReplaces)
 TEST(MRVKLN_Extras_NSURL, BundleIdentifiersAreDesktopEntries)
 {
     const QString entry = Paths::userApplicationSupport() + QStringLiteral("/applications/com.vantorel.Test.desktop");
-    ASSERT_TRUE(writeFile(entry, "[Desktop Entry]\nType=Application\nExec=true\n"));
+    ASSERT_TRUE(writeUrlTestFile(entry, "[Desktop Entry]\nType=Application\nExec=true\n"));
     EXPECT_EQ(U::allURLsForBundleIdentifier(QStringLiteral("com.vantorel.Test")), QList<QUrl>{fileUrl(entry)});
     EXPECT_TRUE(U::allURLsForBundleIdentifier(QStringLiteral("com.vantorel.Absent")).isEmpty());
     EXPECT_TRUE(U::allURLsForBundleIdentifier(QStringLiteral("../x")).isEmpty());
@@ -328,7 +328,7 @@ protected:
         const QString bin = m_dir.filePath(QStringLiteral("bin"));
         QDir().mkpath(bin);
         const QString gio = bin + QStringLiteral("/gio");
-        ASSERT_TRUE(writeFile(gio, "#!/bin/sh\n"
+        ASSERT_TRUE(writeUrlTestFile(gio, "#!/bin/sh\n"
                                    "out=\"$QAVO_TEST_RECORDS/$$\"\n"
                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out.rec\"\n"));
         QFile::setPermissions(gio, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -348,7 +348,7 @@ protected:
         spinUntil([&] { return folder.entryList({QStringLiteral("*.rec")}, QDir::Files).size() >= expected; }, 15000);
         QList<QStringList> all;
         for (const QString& name : folder.entryList({QStringLiteral("*.rec")}, QDir::Files)) {
-            QString text = QString::fromUtf8(readFile(folder.filePath(name)));
+            QString text = QString::fromUtf8(readUrlTestFile(folder.filePath(name)));
             text.chop(1);
             all.append(text.split(u'\n'));
         }
@@ -363,7 +363,7 @@ protected:
 TEST_F(OpeningFiles, NamesReachTheOpenerAsOneArgument)
 {
     const QString hostile = m_dir.filePath(QStringLiteral("a;b $(touch pwned) 'q'.jpg"));
-    ASSERT_TRUE(writeFile(hostile, "x"));
+    ASSERT_TRUE(writeUrlTestFile(hostile, "x"));
     EXPECT_TRUE(U::openInDefaultApp(QUrl::fromLocalFile(hostile)));
     const QList<QStringList> calls = records(1);
     ASSERT_EQ(calls.size(), 1);
@@ -417,12 +417,12 @@ TEST(MRVKLN_Extras_NSURL, PathComponentCheck)
 
 TEST_F(ExtrasNSURL, MoveWithoutReplacingKeepsBothFilesOnATakenName)
 {
-    ASSERT_TRUE(writeFile(path("a.jpg"), "first"));
-    ASSERT_TRUE(writeFile(path("b.jpg"), "second"));
+    ASSERT_TRUE(writeUrlTestFile(path("a.jpg"), "first"));
+    ASSERT_TRUE(writeUrlTestFile(path("b.jpg"), "second"));
     const Error error = U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("b.jpg")));
     EXPECT_EQ(error.code(), EEXIST);
-    EXPECT_EQ(readFile(path("a.jpg")), "first");
-    EXPECT_EQ(readFile(path("b.jpg")), "second");
+    EXPECT_EQ(readUrlTestFile(path("a.jpg")), "first");
+    EXPECT_EQ(readUrlTestFile(path("b.jpg")), "second");
 
     EXPECT_TRUE(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("c.jpg"))).isNull());
     EXPECT_EQ(entries(m_dir.path()), QStringList({"b.jpg", "c.jpg"}));
@@ -434,21 +434,21 @@ TEST_F(ExtrasNSURL, MovesNeverReplaceWhereTheNoReplaceRenameIsRefused)
 {
     U::setNoReplaceRenameRefusedForTesting(true);
     const auto restore = qScopeGuard([] { U::setNoReplaceRenameRefusedForTesting(false); });
-    ASSERT_TRUE(writeFile(path("a.jpg"), "first"));
-    ASSERT_TRUE(writeFile(path("b.jpg"), "second"));
+    ASSERT_TRUE(writeUrlTestFile(path("a.jpg"), "first"));
+    ASSERT_TRUE(writeUrlTestFile(path("b.jpg"), "second"));
     EXPECT_EQ(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("b.jpg"))).code(), EEXIST);
-    EXPECT_EQ(readFile(path("a.jpg")), "first");
-    EXPECT_EQ(readFile(path("b.jpg")), "second");
+    EXPECT_EQ(readUrlTestFile(path("a.jpg")), "first");
+    EXPECT_EQ(readUrlTestFile(path("b.jpg")), "second");
     EXPECT_TRUE(U::moveItemWithoutReplacing(fileUrl(path("a.jpg")), fileUrl(path("c.jpg"))).isNull());
-    EXPECT_EQ(readFile(path("c.jpg")), "first");
+    EXPECT_EQ(readUrlTestFile(path("c.jpg")), "first");
 
     // Folders (job bundles) the same way.
-    ASSERT_TRUE(writeFile(path("one.qavojob/job.xml"), "one"));
-    ASSERT_TRUE(writeFile(path("two.qavojob/job.xml"), "two"));
+    ASSERT_TRUE(writeUrlTestFile(path("one.qavojob/job.xml"), "one"));
+    ASSERT_TRUE(writeUrlTestFile(path("two.qavojob/job.xml"), "two"));
     EXPECT_EQ(U::moveItemWithoutReplacing(fileUrl(path("one.qavojob")), fileUrl(path("two.qavojob"))).code(), EEXIST);
-    EXPECT_EQ(readFile(path("two.qavojob/job.xml")), "two");
+    EXPECT_EQ(readUrlTestFile(path("two.qavojob/job.xml")), "two");
     EXPECT_TRUE(U::moveItemToDirectory(fileUrl(path("one.qavojob")), fileUrl(path("Pending"))).isNull());
-    EXPECT_EQ(readFile(path("Pending/one.qavojob/job.xml")), "one");
+    EXPECT_EQ(readUrlTestFile(path("Pending/one.qavojob/job.xml")), "one");
     EXPECT_EQ(entries(m_dir.path()), QStringList({"Pending", "b.jpg", "c.jpg", "two.qavojob"}));
 }
 
@@ -461,18 +461,18 @@ TEST_F(ExtrasNSURL, AMoveAcrossFileSystemsIsNeverInBothFolders)
         GTEST_SKIP() << "no second file system at /dev/shm";
     QTemporaryDir other(QStringLiteral("/dev/shm/qavo-move-XXXXXX"));
     ASSERT_TRUE(other.isValid());
-    ASSERT_TRUE(writeFile(path("Cart/a.qavojob/job.xml"), "paid"));
-    ASSERT_TRUE(writeFile(path("Cart/a.qavojob/Images/p.jpg"), "photo"));
+    ASSERT_TRUE(writeUrlTestFile(path("Cart/a.qavojob/job.xml"), "paid"));
+    ASSERT_TRUE(writeUrlTestFile(path("Cart/a.qavojob/Images/p.jpg"), "photo"));
     EXPECT_TRUE(U::moveItemToDirectory(fileUrl(path("Cart/a.qavojob")), fileUrl(other.filePath("Pending"))).isNull());
-    EXPECT_EQ(readFile(other.filePath("Pending/a.qavojob/Images/p.jpg")), "photo");
+    EXPECT_EQ(readUrlTestFile(other.filePath("Pending/a.qavojob/Images/p.jpg")), "photo");
     EXPECT_TRUE(QDir(path("Cart")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     // The name is taken over there: the item stays where it was, whole.
-    ASSERT_TRUE(writeFile(path("Cart/a.qavojob/job.xml"), "second"));
+    ASSERT_TRUE(writeUrlTestFile(path("Cart/a.qavojob/job.xml"), "second"));
     EXPECT_FALSE(U::moveItemToDirectory(fileUrl(path("Cart/a.qavojob")), fileUrl(other.filePath("Pending"))).isNull());
-    EXPECT_EQ(readFile(path("Cart/a.qavojob/job.xml")), "second");
+    EXPECT_EQ(readUrlTestFile(path("Cart/a.qavojob/job.xml")), "second");
     EXPECT_EQ(QDir(path("Cart")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.qavojob"});
-    EXPECT_EQ(readFile(other.filePath("Pending/a.qavojob/job.xml")), "paid");
+    EXPECT_EQ(readUrlTestFile(other.filePath("Pending/a.qavojob/job.xml")), "paid");
 }
 
 namespace {
@@ -506,11 +506,11 @@ TEST_F(OpeningFiles, APrivateAddressReachesItsHandlerOverTheBus)
         GTEST_SKIP() << "no session bus";
     const QString id = QStringLiteral("com.vantorel.QavoOpenerTest");
     const QString spawned = m_dir.filePath(QStringLiteral("spawned"));
-    ASSERT_TRUE(writeFile(Paths::userApplicationSupport() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"),
+    ASSERT_TRUE(writeUrlTestFile(Paths::userApplicationSupport() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"),
                           "[Desktop Entry]\nType=Application\nName=Opener Test\nDBusActivatable=true\n"
                           "MimeType=x-scheme-handler/qavo-opener-test;\nExec=/bin/sh -c 'touch \"$0\"' "
                               + QFile::encodeName(spawned) + " %u\n"));
-    ASSERT_TRUE(writeFile(Paths::userPreferences() + QStringLiteral("/mimeapps.list"),
+    ASSERT_TRUE(writeUrlTestFile(Paths::userPreferences() + QStringLiteral("/mimeapps.list"),
                           "[Default Applications]\nx-scheme-handler/qavo-opener-test=" + id.toUtf8() + ".desktop\n"));
     BusActivatedHandler handler;
     ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/com/vantorel/QavoOpenerTest"), &handler));

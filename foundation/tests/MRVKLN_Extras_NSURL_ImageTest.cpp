@@ -18,35 +18,35 @@ using Image = MRVKLN_Extras_NSURL_Image;
 
 namespace {
 
-const QDateTime kOldDate = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+const QDateTime kImageOldDate = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
-QByteArray readFile(const QString& path)
+QByteArray readImageTestFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeImageTestFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-void setModificationDate(const QString& path, const QDateTime& date)
+void setImageModificationDate(const QString& path, const QDateTime& date)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(date, QFileDevice::FileModificationTime));
 }
 
-QDateTime modificationDate(const QString& path)
+QDateTime imageModificationDate(const QString& path)
 {
     return QFileInfo(path).fileTime(QFileDevice::FileModificationTime).toUTC();
 }
 
 QByteArray scanData(const QString& path)
 {
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = readImageTestFile(path);
     return bytes.mid(bytes.indexOf(QByteArrayLiteral("\xFF\xDA")));
 }
 
@@ -84,7 +84,7 @@ TEST_F(ImageFile, PngRepairPutsTheEmptyContainerBeforeTheFirstIdat)
 {
     const QString png = path(QStringLiteral("bare.png"));
     ASSERT_TRUE(makePng(png, QSize(40, 30)));
-    const QByteArray before = readFile(png);
+    const QByteArray before = readImageTestFile(png);
     const qsizetype idat = firstChunk(before, "IDAT");
     ASSERT_GT(idat, 0);
 
@@ -102,15 +102,15 @@ TEST_F(ImageFile, PngRepairPutsTheEmptyContainerBeforeTheFirstIdat)
     EXPECT_EQ(qFromBigEndian<quint32>(chunk.constData() + 256), referenceCrc(chunk.mid(4, 252)));
 
     // On the file: dates kept, readable, the pixels the same, and never twice.
-    setModificationDate(png, kOldDate);
+    setImageModificationDate(png, kImageOldDate);
     const QImage pixels(png);
     ASSERT_TRUE(Image::repairPNGMetadataContainerPreservingModificationDate(QUrl::fromLocalFile(png), true));
-    EXPECT_EQ(readFile(png), after);
-    EXPECT_EQ(modificationDate(png), kOldDate);
+    EXPECT_EQ(readImageTestFile(png), after);
+    EXPECT_EQ(imageModificationDate(png), kImageOldDate);
     EXPECT_FALSE(readXmpPacket(png).isEmpty());
     EXPECT_EQ(QImage(png), pixels);
     EXPECT_FALSE(Image::repairPNGMetadataContainerPreservingModificationDate(QUrl::fromLocalFile(png), true));
-    EXPECT_EQ(readFile(png), after);
+    EXPECT_EQ(readImageTestFile(png), after);
 
     // And the record lands in the repaired file.
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(png), QVariantMap{{QStringLiteral("a"), 1}}));
@@ -121,7 +121,7 @@ TEST_F(ImageFile, PngRepairLeavesOtherFilesAlone)
 {
     const QString png = path(QStringLiteral("bare.png"));
     ASSERT_TRUE(makePng(png, QSize(40, 30)));
-    const QByteArray good = readFile(png);
+    const QByteArray good = readImageTestFile(png);
     const qsizetype idat = firstChunk(good, "IDAT");
     const QString withXmp = path(QStringLiteral("xmp.png"));
     ASSERT_TRUE(makePng(withXmp, QSize(40, 30), makeXmpPacket(QStringLiteral("xmp"), QStringLiteral("http://ns.adobe.com/xap/1.0/"),
@@ -139,15 +139,15 @@ TEST_F(ImageFile, PngRepairLeavesOtherFilesAlone)
         {"no signature", QByteArray("GIF89a") + good.mid(6)},
         {"chunk past the end", pastEnd},
         {"no IDAT", noIdat},
-        {"XMP already there", readFile(withXmp)},
+        {"XMP already there", readImageTestFile(withXmp)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(Image::pngWithMetadataContainer(c.bytes).isEmpty());
         const QString file = path(QStringLiteral("case.png"));
-        ASSERT_TRUE(writeFile(file, c.bytes));
+        ASSERT_TRUE(writeImageTestFile(file, c.bytes));
         EXPECT_FALSE(Image::repairPNGMetadataContainerPreservingModificationDate(QUrl::fromLocalFile(file), true));
-        EXPECT_EQ(readFile(file), c.bytes);
+        EXPECT_EQ(readImageTestFile(file), c.bytes);
     }
     const QString jpeg = path(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(makeJpeg(jpeg, QSize(40, 30)));
@@ -193,7 +193,7 @@ TEST_F(ImageFile, TurningRewritesOnlyTheOrientation)
     ASSERT_TRUE(makeJpeg(jpeg, QSize(60, 40), 1));
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(jpeg), QVariantMap{{QStringLiteral("kept"), true}}));
     const QByteArray scan = scanData(jpeg);
-    setModificationDate(jpeg, kOldDate);
+    setImageModificationDate(jpeg, kImageOldDate);
     const QUrl url = QUrl::fromLocalFile(jpeg);
 
     Error error;
@@ -202,24 +202,24 @@ TEST_F(ImageFile, TurningRewritesOnlyTheOrientation)
     EXPECT_EQ(Image::imageOrientedSize(url), QSize(40, 60));
     EXPECT_EQ(scanData(jpeg), scan);
     EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(url), (QVariantMap{{QStringLiteral("kept"), true}}));
-    EXPECT_GT(modificationDate(jpeg), kOldDate);   // turned photos are touched
+    EXPECT_GT(imageModificationDate(jpeg), kImageOldDate);   // turned photos are touched
 
     for (int value : {0, 9}) {
-        setModificationDate(jpeg, kOldDate);
-        const QByteArray bytes = readFile(jpeg);
+        setImageModificationDate(jpeg, kImageOldDate);
+        const QByteArray bytes = readImageTestFile(jpeg);
         EXPECT_FALSE(Image::setImageOrientation(url, value, &error));
         EXPECT_TRUE(error.is(Image::kErrorDomain, Image::kInvalidArgumentError));
-        EXPECT_EQ(readFile(jpeg), bytes);
-        EXPECT_GT(modificationDate(jpeg), kOldDate);
+        EXPECT_EQ(readImageTestFile(jpeg), bytes);
+        EXPECT_GT(imageModificationDate(jpeg), kImageOldDate);
     }
 
     // Into another file: the source's extension is added, the source stays as it was.
-    const QByteArray source = readFile(jpeg);
+    const QByteArray source = readImageTestFile(jpeg);
     ASSERT_TRUE(Image::setImageOrientationSavingToDestination(url, 3, QUrl::fromLocalFile(path(QStringLiteral("turned"))), &error));
     const QString turned = path(QStringLiteral("turned.jpeg"));
     ASSERT_TRUE(QFile::exists(turned));
     EXPECT_EQ(readExifOrientation(turned), 3);
-    EXPECT_EQ(readFile(jpeg), source);
+    EXPECT_EQ(readImageTestFile(jpeg), source);
 }
 
 TEST_F(ImageFile, TurningTiffAndPng)
@@ -243,36 +243,36 @@ TEST_F(ImageFile, CaptureDateRoundTripKeepsFileDates)
     ASSERT_TRUE(makeJpeg(jpeg, QSize(60, 40)));
     const QUrl url = QUrl::fromLocalFile(jpeg);
     EXPECT_FALSE(Image::imageDateAndTime(url).isValid());
-    setModificationDate(jpeg, kOldDate);
+    setImageModificationDate(jpeg, kImageOldDate);
     const QDateTime taken(QDate(2024, 5, 7), QTime(13, 14, 15), Qt::LocalTime);
     Error error;
     ASSERT_TRUE(Image::setImageDateAndTime(url, taken, &error)) << error.toLogString().toStdString();
     EXPECT_EQ(Image::imageDateAndTime(url).toSecsSinceEpoch(), taken.toSecsSinceEpoch());
-    EXPECT_EQ(modificationDate(jpeg), kOldDate);
+    EXPECT_EQ(imageModificationDate(jpeg), kImageOldDate);
 
-    const QByteArray bytes = readFile(jpeg);
+    const QByteArray bytes = readImageTestFile(jpeg);
     EXPECT_FALSE(Image::setImageDateAndTime(url, QStringLiteral("2024-05-07"), &error));
-    EXPECT_EQ(readFile(jpeg), bytes);
+    EXPECT_EQ(readImageTestFile(jpeg), bytes);
 }
 
 TEST_F(ImageFile, FailedWriteIsReportedAndTheSourceKept)
 {
     const QString jpeg = path(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(makeJpeg(jpeg, QSize(60, 40)));
-    const QByteArray bytes = readFile(jpeg);
+    const QByteArray bytes = readImageTestFile(jpeg);
     ImageMetadata::Changes changes;
     changes.orientation = 3;
     Error error;
     EXPECT_FALSE(Image::changeImageProperties(QUrl::fromLocalFile(jpeg), changes,
                                               QUrl::fromLocalFile(path(QStringLiteral("missing/out.jpg"))), true, &error));
     EXPECT_TRUE(error.is(Error::kPOSIXDomain, ENOENT)) << error.toLogString().toStdString();
-    EXPECT_EQ(readFile(jpeg), bytes);
+    EXPECT_EQ(readImageTestFile(jpeg), bytes);
 }
 
 TEST_F(ImageFile, NotAnImage)
 {
     const QString text = path(QStringLiteral("notes.txt"));
-    ASSERT_TRUE(writeFile(text, "words"));
+    ASSERT_TRUE(writeImageTestFile(text, "words"));
     const QUrl url = QUrl::fromLocalFile(text);
     EXPECT_TRUE(Image::imageProperties(url).isEmpty());
     EXPECT_FALSE(Image::imageOrientation(url).isValid());
@@ -304,7 +304,7 @@ TEST_F(ImageFile, JpegCompleteness)
 {
     const QString jpeg = path(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(makeJpeg(jpeg, QSize(60, 40)));
-    const QByteArray whole = readFile(jpeg);
+    const QByteArray whole = readImageTestFile(jpeg);
     const struct {
         const char* name;
         QByteArray bytes;
@@ -314,7 +314,7 @@ TEST_F(ImageFile, JpegCompleteness)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = path(QStringLiteral("case.jpg"));
-        ASSERT_TRUE(writeFile(file, c.bytes));
+        ASSERT_TRUE(writeImageTestFile(file, c.bytes));
         EXPECT_EQ(Image::isValidJPEGFile(QUrl::fromLocalFile(file)), c.valid);
         EXPECT_EQ(Image::isValidJPEGFileFaster(QUrl::fromLocalFile(file)), c.valid);
     }

@@ -14,8 +14,8 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kIdleTimeService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kIdleTimePath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
 // The session's screen saver, played by python3-dbusmock on the test's session bus, answering the
 // idle time in milliseconds.
@@ -25,17 +25,17 @@ public:
     bool start(quint32 idleMilliseconds)
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), kService, kPath, kService});
+        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), kIdleTimeService, kIdleTimePath, kIdleTimeService});
         if (!m_process.waitForStarted())
             return false;
         QDeadlineTimer deadline(15000);
-        while (!bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired())
+        while (!bus.interface()->isServiceRegistered(kIdleTimeService) && !deadline.hasExpired())
             QThread::msleep(20);
-        if (!bus.interface()->isServiceRegistered(kService))
+        if (!bus.interface()->isServiceRegistered(kIdleTimeService))
             return false;
-        QDBusMessage addMethod = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"),
+        QDBusMessage addMethod = QDBusMessage::createMethodCall(kIdleTimeService, kIdleTimePath, QStringLiteral("org.freedesktop.DBus.Mock"),
                                                                 QStringLiteral("AddMethod"));
-        addMethod << kService << QStringLiteral("GetSessionIdleTime") << QString() << QStringLiteral("u")
+        addMethod << kIdleTimeService << QStringLiteral("GetSessionIdleTime") << QString() << QStringLiteral("u")
                   << QStringLiteral("ret = %1").arg(idleMilliseconds);
         return bus.call(addMethod).type() == QDBusMessage::ReplyMessage;
     }
@@ -45,7 +45,7 @@ public:
         m_process.waitForFinished(scaledTimeoutMs(5000));
         QDBusConnection bus = QDBusConnection::sessionBus();
         QDeadlineTimer deadline(5000);
-        while (bus.interface()->isServiceRegistered(kService) && !deadline.hasExpired())
+        while (bus.interface()->isServiceRegistered(kIdleTimeService) && !deadline.hasExpired())
             QThread::msleep(20);
     }
     ~ScreenSaverMock() { stop(); }

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeStringTestFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -40,15 +40,15 @@ TEST_F(ScriptPath, OnlyTheInstalledOrConfiguredScriptIsFound)
 {
     const QString installed = QDir(m_resources).filePath(QStringLiteral("post.sh"));
     const QString planted = QDir(Paths::desktop()).filePath(QStringLiteral("post.sh"));
-    ASSERT_TRUE(writeFile(planted, "echo planted\n"));
+    ASSERT_TRUE(writeStringTestFile(planted, "echo planted\n"));
     EXPECT_TRUE(QavoNSStringAdditions::getPathToScript(QStringLiteral("post.sh")).isNull())
         << "a copy on the Desktop must never be chosen";
 
-    ASSERT_TRUE(writeFile(installed, "echo installed\n"));
+    ASSERT_TRUE(writeStringTestFile(installed, "echo installed\n"));
     EXPECT_EQ(QavoNSStringAdditions::getPathToScript(QStringLiteral("post.sh")), installed);
 
     const QString configured = m_dir.filePath(QStringLiteral("operator/post.sh"));
-    ASSERT_TRUE(writeFile(configured, "echo operator\n"));
+    ASSERT_TRUE(writeStringTestFile(configured, "echo operator\n"));
     EXPECT_EQ(QavoNSStringAdditions::getPathToScript(configured), configured);
     EXPECT_TRUE(QavoNSStringAdditions::getPathToScript(m_dir.filePath(QStringLiteral("operator"))).isNull());
     EXPECT_TRUE(QavoNSStringAdditions::getPathToScript(QStringLiteral("../qavo/post.sh")).isNull());

@@ -64,7 +64,7 @@ void notify(const Error& error, const QString& identifier)
         QDBusPendingReply<QStringList> answer = *asking;
         if (answer.isError() || !answer.value().contains(QLatin1String("body"))) {
             Logger::debug(QStringLiteral("MRVKLN_AlertNotification::alertUserOfError: notifications unavailable (%1)")
-                              .arg(answer.isError() ? answer.error().message() : QStringLiteral("no body")));
+                              .arg(Logger::escaped(answer.isError() ? answer.error().message() : QStringLiteral("no body"))));
             MRVKLN_AlertNotification::displayErrorAlert(error);
             return;
         }
@@ -76,7 +76,7 @@ void notify(const Error& error, const QString& identifier)
             posting->deleteLater();
             QDBusPendingReply<uint> posted = *posting;
             if (posted.isError()) {
-                Logger::error(QStringLiteral("MRVKLN_AlertNotification::alertUserOfError: %1").arg(posted.error().message()));
+                Logger::error(QStringLiteral("MRVKLN_AlertNotification::alertUserOfError: %1").arg(Logger::escaped(posted.error().message())));
                 MRVKLN_AlertNotification::displayErrorAlert(error);
                 return;
             }

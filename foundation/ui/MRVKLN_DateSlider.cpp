@@ -7,7 +7,7 @@
 namespace {
 
 // The way dates print in these log lines: "2001-01-01 00:00:00 +0000".
-QString describe(const QDateTime& date)
+QString describeDateSlider(const QDateTime& date)
 {
     return date.isValid() ? date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'")) : QStringLiteral("(null)");
 }
@@ -15,7 +15,7 @@ QString describe(const QDateTime& date)
 void logSet(const char* routine, const QDateTime& date, double value)
 {
     Logger::error(QStringLiteral("%1 is %2 to slider value %3")
-                      .arg(QLatin1String(routine), describe(date), QString::number(value, 'f', 2)));
+                      .arg(QLatin1String(routine), describeDateSlider(date), QString::number(value, 'f', 2)));
 }
 
 } // namespace
@@ -67,7 +67,7 @@ void MRVKLN_DateSlider::setDateEnd(const QDateTime& date)
 QDateTime MRVKLN_DateSlider::dateMin() const
 {
     const QDateTime date = dateWithSecondsSinceReferenceDate(minValue());
-    Logger::error(QStringLiteral("-[MRVKLN_DateSlider dateMin] is %1").arg(describe(date)));
+    Logger::error(QStringLiteral("-[MRVKLN_DateSlider dateMin] is %1").arg(describeDateSlider(date)));
     return date;
 }
 
@@ -80,7 +80,7 @@ void MRVKLN_DateSlider::setDateMin(const QDateTime& date)
 QDateTime MRVKLN_DateSlider::dateMax() const
 {
     const QDateTime date = dateWithSecondsSinceReferenceDate(maxValue());
-    Logger::error(QStringLiteral("-[MRVKLN_DateSlider dateMax] is %1").arg(describe(date)));
+    Logger::error(QStringLiteral("-[MRVKLN_DateSlider dateMax] is %1").arg(describeDateSlider(date)));
     return date;
 }
 

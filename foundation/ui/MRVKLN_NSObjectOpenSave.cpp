@@ -46,7 +46,7 @@ namespace {
 constexpr char kTagProperty[] = "MRVKLN_tag";
 constexpr char kButtonOrderProperty[] = "MRVKLN_buttons";
 
-QString describe(const QVariantMap& options)
+QString describeOpenSave(const QVariantMap& options)
 {
     QString text;
     QDebug(&text).noquote() << options;
@@ -315,7 +315,7 @@ void applyAlertOptions(QMessageBox* alert, const QVariantMap& options)
 
 void MRVKLN_NSObjectOpenSave::savePanelWithOptions(QObject* receiver, const QVariantMap& options, PanelReply reply)
 {
-    Logger::error(QStringLiteral("MRVKLN_NSObjectOpenSave::savePanelWithOptions options:%1").arg(describe(options)));
+    Logger::error(QStringLiteral("MRVKLN_NSObjectOpenSave::savePanelWithOptions options:%1").arg(Logger::escaped(describeOpenSave(options))));
     MRVKLN_Dispatch::performAsyncOnMainQueue([caller = QPointer(receiver), options, reply] {
         QFileDialog* panel = makeFilePanel();
         panel->setAcceptMode(QFileDialog::AcceptSave);
@@ -340,7 +340,7 @@ void MRVKLN_NSObjectOpenSave::savePanelWithOptions(QObject* receiver, const QVar
 QPointer<QFileDialog> MRVKLN_NSObjectOpenSave::openPanelWithOptions(QObject* receiver, const QVariantMap& options,
                                                                     PanelReply reply)
 {
-    Logger::error(QStringLiteral("MRVKLN_NSObjectOpenSave::openPanelWithOptions options:%1").arg(describe(options)));
+    Logger::error(QStringLiteral("MRVKLN_NSObjectOpenSave::openPanelWithOptions options:%1").arg(Logger::escaped(describeOpenSave(options))));
     QPointer<QFileDialog> made;
     MRVKLN_Dispatch::performSyncOnMainQueue([&made] { made = makeFilePanel(); });
     MRVKLN_Dispatch::performInlineOnMainQueue([made, caller = QPointer(receiver), options, reply] {
@@ -387,7 +387,7 @@ QPointer<QFileDialog> MRVKLN_NSObjectOpenSave::openPanelWithOptions(QObject* rec
 QPointer<QMessageBox> MRVKLN_NSObjectOpenSave::alertPanelWithOptions(QObject* receiver, const QVariantMap& options,
                                                                      AlertReply reply)
 {
-    Logger::error(QStringLiteral("MRVKLN_NSObjectOpenSave::alertPanelWithOptions options:%1").arg(describe(options)));
+    Logger::error(QStringLiteral("MRVKLN_NSObjectOpenSave::alertPanelWithOptions options:%1").arg(Logger::escaped(describeOpenSave(options))));
     QPointer<QMessageBox> made;
     MRVKLN_Dispatch::performSyncOnMainQueue([&made] { made = new QMessageBox; });
     MRVKLN_Dispatch::performInlineOnMainQueue([made, caller = QPointer(receiver), options, reply] {

@@ -13,7 +13,7 @@ constexpr double kInset = 12;
 constexpr double kGap = 8;
 constexpr double kLettersMinimumWidth = 560;
 
-QColor whiteWithAlpha(double white, double alpha)
+QColor keypadWhiteWithAlpha(double white, double alpha)
 {
     return QColor::fromRgbF(float(white), float(white), float(white), float(alpha));
 }
@@ -34,12 +34,12 @@ const QString QAVO_VirtualKeypad::kDigitsKey = QStringLiteral("123");
 
 QAVO_VirtualKeypad::QAVO_VirtualKeypad(QWidget* parent)
     : QWidget(parent)
-    , m_keyColor(whiteWithAlpha(1.0, 0.1))
-    , m_keyPressedColor(whiteWithAlpha(1.0, 0.32))
-    , m_keyBorderColor(whiteWithAlpha(1.0, 0.18))
+    , m_keyColor(keypadWhiteWithAlpha(1.0, 0.1))
+    , m_keyPressedColor(keypadWhiteWithAlpha(1.0, 0.32))
+    , m_keyBorderColor(keypadWhiteWithAlpha(1.0, 0.18))
     , m_textColor(Qt::white)
     , m_accentColor(QColor(255, 204, 0))
-    , m_accentTextColor(whiteWithAlpha(0.1, 1.0))
+    , m_accentTextColor(keypadWhiteWithAlpha(0.1, 1.0))
 {
     // The keyboard focus stays with the field being typed into.
     setFocusPolicy(Qt::NoFocus);

@@ -15,8 +15,8 @@ constexpr qreal kGlowRoom = 3;   // the glow is drawn in this margin around the 
 constexpr qreal kDefaultFontPoints = 13;
 constexpr qreal kDarkGlowOpacity = 0.8;
 constexpr qreal kLightGlowOpacity = 0.5;
-const QColor kLightGray(170, 170, 170);
-const QColor kDarkGray(85, 85, 85);
+const QColor kStyledButtonLightGray(170, 170, 170);
+const QColor kStyledButtonDarkGray(85, 85, 85);
 }
 
 StyledButton::StyledButton(QWidget* parent)
@@ -44,7 +44,7 @@ void StyledButton::resetBackground()
     setBackgroundColor(QColor());   // the appearance's fill, not one left from an earlier style
     setCornerRadius(3);
     setBorderWidth(1);
-    setBorderColor(kLightGray);
+    setBorderColor(kStyledButtonLightGray);
     setTextColor(palette().color(QPalette::WindowText));
     QFont font13 = font();
     font13.setPointSizeF(kDefaultFontPoints);
@@ -97,14 +97,14 @@ QColor StyledButton::effectiveBackgroundColor() const
 {
     if (m_backgroundColor.isValid())
         return m_backgroundColor;
-    return isDark() ? kDarkGray : MRVKLN_NSColor::colorWithHexColor(QStringLiteral("EFEFEF"));
+    return isDark() ? kStyledButtonDarkGray : MRVKLN_NSColor::colorWithHexColor(QStringLiteral("EFEFEF"));
 }
 
 QColor StyledButton::effectiveBorderColor() const
 {
     if (m_borderColor.isValid())
         return m_borderColor;
-    return isDark() ? kLightGray : kDarkGray;
+    return isDark() ? kStyledButtonLightGray : kStyledButtonDarkGray;
 }
 
 QSize StyledButton::sizeHint() const

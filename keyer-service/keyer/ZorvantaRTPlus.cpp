@@ -33,7 +33,7 @@ int sectorOf(float a, float b)
     return b > 2 * a ? 5 : -2 * a > b ? 4 : 3;
 }
 
-float clamp16(float v)
+float clampPlus16(float v)
 {
     return v < 0 ? 0 : v > 65535 ? 65535 : v;
 }
@@ -185,7 +185,7 @@ void ZorvantaRTPlus::pixelproc(const pixeli* fg, const pixeli* ref, const pixeli
         uint16_t c[3];
         for (int n = 0; n < 3; ++n) {
             const double v = bw == 1 ? f[n] + pc[n] * k : f[n] + (pc[n] - centre[n]) * k;
-            c[n] = uint16_t(clamp16(float(v)));
+            c[n] = uint16_t(clampPlus16(float(v)));
         }
         double a = std::clamp(alpha, 0.0, 65535.0);
         if (mask)
@@ -229,9 +229,9 @@ void ZorvantaRTPlus::pixelproc(const pixelf* fg, const pixelf* ref, const pixelf
                                fixcoef* rec) const
 {
     super_pixelproc(fg, ref, plate, out, rec);
-    out->r = clamp16(out->r);
-    out->g = clamp16(out->g);
-    out->b = clamp16(out->b);
+    out->r = clampPlus16(out->r);
+    out->g = clampPlus16(out->g);
+    out->b = clampPlus16(out->b);
 }
 
 void ZorvantaRTPlus::set_center_backing(float r, float g, float b, fixcoef* rec)

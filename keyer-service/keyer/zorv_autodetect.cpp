@@ -14,7 +14,7 @@ namespace {
 constexpr float kInvSqrt6 = 0.408248290f;   // 1/sqrt(6)
 constexpr float kInvSqrt2 = 0.707106781f;   // 1/sqrt(2)
 constexpr uint8_t kUnsaturated = 255;       // hue entry of a pixel too grey to vote
-constexpr int kEntries = 256;
+constexpr int kAutodetectEntries = 256;
 constexpr int kSearchFrom = 24;             // greens and blues lie between entries 24 and 100
 constexpr int kSearchTo = 100;
 constexpr int kMaxPeaks = 20;
@@ -38,7 +38,7 @@ struct EntrySums {
     }
 };
 
-using BandSums = std::array<EntrySums, kEntries>;
+using BandSums = std::array<EntrySums, kAutodetectEntries>;
 
 struct Peak {
     int entry;
@@ -55,7 +55,7 @@ int windowLow(int p)
 }
 int windowHigh(int p)
 {
-    return p + 3 > kEntries - 1 ? kEntries - 1 : p + 3;
+    return p + 3 > kAutodetectEntries - 1 ? kAutodetectEntries - 1 : p + 3;
 }
 
 EntrySums windowSums(const BandSums& sums, int p)
@@ -168,11 +168,11 @@ int autodetection_bgcolor_common(pixeli* image, int width, int height, pixeli* o
         return -1;
     BandSums sums{};
     for (const BandSums& b : bandSums)
-        for (int e = 0; e < kEntries; ++e)
+        for (int e = 0; e < kAutodetectEntries; ++e)
             sums[size_t(e)].add(b[size_t(e)]);
 
-    hgram histogram(kEntries);
-    for (int e = 0; e < kEntries; ++e)
+    hgram histogram(kAutodetectEntries);
+    for (int e = 0; e < kAutodetectEntries; ++e)
         histogram.bins[size_t(e)] = int32_t(sums[size_t(e)].count > INT32_MAX ? INT32_MAX : sums[size_t(e)].count);
     for (int k = 0; k < 4; ++k)
         histogram.smooth();
@@ -201,7 +201,7 @@ int autodetection_bgcolor_common(pixeli* image, int width, int height, pixeli* o
         if (peaks[k].share > 0.05f)
             candidates.push_back(int(k));
     if (!candidates.empty()) {
-        std::array<std::vector<int>, kEntries> peaksAt;
+        std::array<std::vector<int>, kAutodetectEntries> peaksAt;
         for (int k : candidates)
             for (int e = windowLow(peaks[size_t(k)].entry); e <= windowHigh(peaks[size_t(k)].entry); ++e)
                 peaksAt[size_t(e)].push_back(k);

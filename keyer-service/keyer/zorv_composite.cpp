@@ -32,7 +32,7 @@ void compositeRows(const pixeli* fg, const pixeli* bg, pixeli* out, pixeli* mask
     }
 }
 
-float blend(float u, float t, float a, float b)
+float compositeBlend(float u, float t, float a, float b)
 {
     return u * a + t * b;
 }
@@ -96,9 +96,9 @@ void doObeyMaskComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* mask, int 
 void weightave(fixcoef* out, const fixcoef* a, const fixcoef* b, float t)
 {
     const float u = 1 - t;
-    out->center_r = blend(u, t, a->center_r, b->center_r);
-    out->center_g = blend(u, t, a->center_g, b->center_g);
-    out->center_b = blend(u, t, a->center_b, b->center_b);
+    out->center_r = compositeBlend(u, t, a->center_r, b->center_r);
+    out->center_g = compositeBlend(u, t, a->center_g, b->center_g);
+    out->center_b = compositeBlend(u, t, a->center_b, b->center_b);
     out->flag = 0;
     out->FGdefocuslevel = a->FGdefocuslevel;
     out->BGdefocuslevel = a->BGdefocuslevel;
@@ -116,9 +116,9 @@ void weightave(fixcoef* out, const fixcoef* a, const fixcoef* b, float t)
     out->trans.g = channel(a->trans.g, b->trans.g);
     out->trans.b = channel(a->trans.b, b->trans.b);
     for (int i = 0; i < kZorvAxisCount; ++i) {
-        out->l_in[i] = blend(u, t, a->l_in[i], b->l_in[i]);
-        out->l_mid[i] = blend(u, t, a->l_mid[i], b->l_mid[i]);
-        out->l_out[i] = blend(u, t, a->l_out[i], b->l_out[i]);
+        out->l_in[i] = compositeBlend(u, t, a->l_in[i], b->l_in[i]);
+        out->l_mid[i] = compositeBlend(u, t, a->l_mid[i], b->l_mid[i]);
+        out->l_out[i] = compositeBlend(u, t, a->l_out[i], b->l_out[i]);
     }
     // The colour correction: twelve foreground floats, then twelve background floats.
     float fixcoef::*const correction[] = {
@@ -129,7 +129,7 @@ void weightave(fixcoef* out, const fixcoef* a, const fixcoef* b, float t)
         &fixcoef::bluvalbg, &fixcoef::redgambg, &fixcoef::grngambg, &fixcoef::blugambg,
     };
     for (auto field : correction)
-        out->*field = blend(u, t, a->*field, b->*field);
+        out->*field = compositeBlend(u, t, a->*field, b->*field);
     int fixcoef::*const wipes[] = {&fixcoef::g1xs, &fixcoef::g1ys, &fixcoef::g1xe, &fixcoef::g1ye,
                                    &fixcoef::g2xs, &fixcoef::g2ys, &fixcoef::g2xe, &fixcoef::g2ye,
                                    &fixcoef::f1xs, &fixcoef::f1ys, &fixcoef::f1xe, &fixcoef::f1ye};
@@ -144,5 +144,5 @@ void weightave(fixcoef* out, const fixcoef* a, const fixcoef* b, float t)
         rt->weightave(out, a, b, t);
 
     out->grain_level = a->grain_level;
-    out->grain_tol = blend(u, t, a->grain_tol, b->grain_tol);
+    out->grain_tol = compositeBlend(u, t, a->grain_tol, b->grain_tol);
 }

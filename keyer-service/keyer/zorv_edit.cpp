@@ -14,39 +14,39 @@ using namespace zorv_detail;
 
 namespace {
 
-struct Vec {
+struct EditVec {
     float r, g, b;
 };
 
-Vec operator-(Vec a, Vec b)
+EditVec operator-(EditVec a, EditVec b)
 {
     return {a.r - b.r, a.g - b.g, a.b - b.b};
 }
-Vec operator*(Vec a, float s)
+EditVec operator*(EditVec a, float s)
 {
     return {a.r * s, a.g * s, a.b * s};
 }
-Vec cross(Vec a, Vec b)
+EditVec cross(EditVec a, EditVec b)
 {
     return {a.g * b.b - a.b * b.g, a.b * b.r - a.r * b.b, a.r * b.g - a.g * b.r};
 }
-float dot(Vec a, Vec b)
+float dot(EditVec a, EditVec b)
 {
     return a.r * b.r + a.g * b.g + a.b * b.b;
 }
-float length(Vec a)
+float length(EditVec a)
 {
     return float(std::sqrt(double(a.r) * a.r + double(a.g) * a.g + double(a.b) * a.b));
 }
-Vec colourOf(const pixeli* c)
+EditVec colourOf(const pixeli* c)
 {
     return {float(c->r), float(c->g), float(c->b)};
 }
-Vec centreOf(const fixcoef* rec)
+EditVec editCentreOf(const fixcoef* rec)
 {
     return {rec->center_r, rec->center_g, rec->center_b};
 }
-Vec axis(int v)
+EditVec axis(int v)
 {
     return {axtable[v][0], axtable[v][1], axtable[v][2]};
 }
@@ -428,13 +428,13 @@ void EachSampleEdit::edit(const pixeli& sample)
 
 int getcontrib(const pixeli* colour, int group[3], float weights[3], const fixcoef* rec)
 {
-    const Vec d = colourOf(colour) - centreOf(rec);
+    const EditVec d = colourOf(colour) - editCentreOf(rec);
     const float len = length(d);
     if (len < 1)
         return -1;
     getgroup(getsegment(colour, rec), group);
-    const Vec u = d * (1.0f / len);
-    const Vec A = axis(group[0]), B = axis(group[1]), C = axis(group[2]);
+    const EditVec u = d * (1.0f / len);
+    const EditVec A = axis(group[0]), B = axis(group[1]), C = axis(group[2]);
 
     if (length(cross(B, u)) < 0.0001f) {
         weights[0] = 0, weights[1] = 1, weights[2] = 0;
@@ -448,8 +448,8 @@ int getcontrib(const pixeli* colour, int group[3], float weights[3], const fixco
         weights[0] = 1, weights[1] = 0, weights[2] = 0;
         return 1;
     }
-    const Vec n = cross(A, u);
-    const Vec E = B - C;
+    const EditVec n = cross(A, u);
+    const EditVec E = B - C;
     const float den = dot(n, E);
     if (std::fabs(den) < 0.0001f) {
         std::fputs("Error : Axis mis-definision (1)\n", stderr);
@@ -458,8 +458,8 @@ int getcontrib(const pixeli* colour, int group[3], float weights[3], const fixco
     const float s = dot(n, B) / den;
     if (s > 1 || s < 0)
         return -3;
-    const Vec P = B - E * s;
-    const Vec m = cross(u, n);
+    const EditVec P = B - E * s;
+    const EditVec m = cross(u, n);
     if (length(m) < 0.00001f) {
         std::fputs("Error : Axis mis-definision (2)\n", stderr);
         return -4;
@@ -487,9 +487,9 @@ int face_side_test(const float* d, const int* group, const pixeli* colour, const
     }
     float nv[3];
     getnormal(nv, &t);
-    const Vec N{nv[0], nv[1], nv[2]};
-    const Vec centre = centreOf(rec);
-    const float o = -dot(N, Vec{t.c0[0], t.c0[1], t.c0[2]});
+    const EditVec N{nv[0], nv[1], nv[2]};
+    const EditVec centre = editCentreOf(rec);
+    const float o = -dot(N, EditVec{t.c0[0], t.c0[1], t.c0[2]});
     const float a = -(dot(N, centre) + o);
     const float c = dot(N, colourOf(colour)) - dot(N, centre);
     if (c == 0)
@@ -501,7 +501,7 @@ int swell_plane(const pixeli* colour, const int* group, const float* w, float* d
 {
     for (int k = 0; k < 3; ++k) {
         if (w[k] > 0.999f) {
-            d[k] = 1.01f * length(colourOf(colour) - centreOf(rec));
+            d[k] = 1.01f * length(colourOf(colour) - editCentreOf(rec));
             return 1;
         }
     }
@@ -536,7 +536,7 @@ int push_plane(const pixeli* colour, const int* group, const float* w, float* d,
 {
     for (int k = 0; k < 3; ++k) {
         if (w[k] > 0.999f) {
-            d[k] = 0.99f * length(colourOf(colour) - centreOf(rec));
+            d[k] = 0.99f * length(colourOf(colour) - editCentreOf(rec));
             return 1;
         }
     }

@@ -1,6 +1,8 @@
 // The keying service end to end: the real staged Spindrel executable, reached through the client.
 #include "SpindrelProtocol.h"
 
+#include "ServiceDelegate.h"
+
 #include "Fixtures.h"
 #include "HostilePlists.h"
 #include "NSURL_QAVOXMP.h"
@@ -8,6 +10,7 @@
 #include "RawSocket.h"
 #include "RunProcess.h"
 #include "TestEnvironment.h"
+#include "XpcConnection.h"
 #include "XpcMessage.h"
 #include "fixcoef.h"
 #include "fixcoef_dictionary.h"
@@ -21,6 +24,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -28,11 +32,15 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -587,11 +595,12 @@ TEST_F(SpindrelServiceTest, HostileListsInRecordsAndMessagesLeaveTheServiceServi
             EXPECT_FALSE(answer.data.isEmpty()) << photo.toStdString();
         }
         // The same list as a request: the connection is closed without an answer, or, for the list
-        // the layer can read, answered as a request of no known operation.
+        // the layer can read and that is no longer than a request may be, answered as a request of
+        // no known operation.
         const QByteArray message = QavoTest::hostilePlist(c.shape, c.size, "arguments",
                                                           {{"operation", "importCKImageOverClear:result:"}});
         const QByteArray answer = QavoTest::rawExchange(SpindrelProtocol::socketPath(), QavoTest::framed(message));
-        EXPECT_EQ(answer.isEmpty(), !c.convertible);
+        EXPECT_EQ(answer.isEmpty(), !c.convertible || message.size() > qsizetype(ServiceDelegate::kMaxRequestBytes));
     }
     const QString good = makeGreenScreenJpeg(QStringLiteral("after-hostile.jpg"));
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(good), QVariantMap{{QStringLiteral("CKZorvanta"), keyerSettings()}}));
@@ -599,6 +608,128 @@ TEST_F(SpindrelServiceTest, HostileListsInRecordsAndMessagesLeaveTheServiceServi
     ASSERT_FALSE(keyed.data.isEmpty()) << keyed.error.toLogString().toStdString();
     EXPECT_LT(readTiff(keyed.data).alpha(5, 5), 20);
     EXPECT_EQ(m_service.state(), QProcess::Running);
+}
+
+namespace {
+
+// A raw client connected to the service's socket; -1 when nobody listens.
+int connectToService()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(SpindrelProtocol::socketPath());
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The start of a request that announces one attachment of `length` bytes: its list and its
+// attachment table, nothing of the attachment itself. `claimed` gets what a reader holds for it.
+QByteArray heldRequestHead(quint64 length, quint64* claimed)
+{
+    const QByteArray list = Plist::toData(
+        QVariantMap{{SpindrelProtocol::kOperationKey, SpindrelProtocol::kImportCKImageOverClearOperation},
+                    {SpindrelProtocol::kArgumentsKey, QVariantList{QVariantMap{{Xpc::kAttachmentKey, 0}}}}},
+        Plist::Format::Binary);
+    QByteArray head;
+    const auto put = [&head](quint64 value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            head.append(char((value >> (8 * i)) & 0xFF));
+    };
+    put(quint32(list.size()) | 0x80000000u, 4);
+    head.append(list);
+    put(1, 4);
+    put(length, 8);
+    *claimed = quint64(list.size()) + 8 + length;
+    return head;
+}
+
+// Whether the peer has read everything sent on the socket.
+bool sentAllRead(int fd)
+{
+    int unread = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0;
+}
+
+bool closedByTheService(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0)
+        return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+} // namespace
+
+// Sixteen clients announce requests of 4 MB each (63 MB and more together) and hold them: a request
+// only names photos, so the service refuses each of them at once and holds nothing for it, and a
+// well-behaved client is keyed, never reset for want of room.
+TEST_F(SpindrelServiceTest, RequestsHeldByOthersNeitherResetNorStarveAWellBehavedClient)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("beside-held.jpg"));
+    std::vector<int> holders;
+    const auto closeHolders = qScopeGuard([&holders] {
+        for (int fd : holders)
+            ::close(fd);
+    });
+    // Together they would fill all but a few bytes of what the service once held for all requests.
+    quint64 total = 0;
+    for (int i = 0; i < 16; ++i) {
+        quint64 claimed = 0;
+        const quint64 wanted = i < 15 ? (4u << 20) : quint64(Xpc::kMaxRequestLength) - total - 16;
+        heldRequestHead(0, &claimed);
+        const QByteArray head = heldRequestHead(wanted - claimed, &claimed);
+        total += claimed;
+        const int fd = connectToService();
+        ASSERT_GE(fd, 0);
+        holders.push_back(fd);
+        ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    }
+    ASSERT_TRUE(eventually([&] { return std::all_of(holders.begin(), holders.end(), sentAllRead); }));
+
+    const DataAnswer keyed = keyedPhoto(photo);
+    EXPECT_FALSE(keyed.error) << keyed.error.toLogString().toStdString();
+    EXPECT_FALSE(keyed.data.isEmpty());
+    // Refused at once, well before the request time-out would have ended them.
+    for (int fd : holders)
+        EXPECT_TRUE(closedByTheService(fd, 3000));
+    EXPECT_EQ(m_service.state(), QProcess::Running);
+}
+
+// More clients at once than the service has places: those that find every place taken wait their
+// turn and are answered, none is turned away.
+TEST_F(SpindrelServiceTest, MoreClientsThanPlacesWaitTheirTurn)
+{
+    const QString photo = makeGreenScreenJpeg(QStringLiteral("crowd.jpg"), {800, 600});   // no settings: never from the cache
+    constexpr int kClients = 48;
+    std::vector<std::future<QString>> answers;
+    for (int i = 0; i < kClients; ++i) {
+        answers.push_back(std::async(std::launch::async, [&photo] {
+            XpcConnection connection(SpindrelProtocol::socketPath());
+            connection.setTimeout(120);
+            Error error;
+            const QVariantMap reply = connection.sendMessageSync(
+                {{SpindrelProtocol::kOperationKey, SpindrelProtocol::kImportCKImageOverClearOperation},
+                 {SpindrelProtocol::kArgumentsKey, QVariantList{QUrl::fromLocalFile(photo).toString()}}},
+                &error);
+            if (error)
+                return error.toLogString();
+            return reply.value(SpindrelProtocol::kResultKey).toByteArray().isEmpty() ? QStringLiteral("no keyed photo") : QString();
+        }));
+    }
+    int answered = 0;
+    for (auto& answer : answers) {
+        const QString problem = answer.get();
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        answered += problem.isEmpty() ? 1 : 0;
+    }
+    EXPECT_EQ(answered, kClients);
+    EXPECT_FALSE(log().contains("refused a connection")) << log().constData();
 }
 
 TEST(SpindrelLifecycleTest, TheClientStartsTheServiceWhichEndsWhenIdle)

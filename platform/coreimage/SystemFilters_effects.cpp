@@ -31,7 +31,7 @@ constexpr PhotoEffect kEffects[] = {
 };
 
 constexpr FilterInput kInputs[] = {imageInput("inputImage")};
-const char* const kCategories[] = {"CICategoryColorEffect", "CICategoryVideo", "CICategoryStillImage",
+const char* const kEffectCategories[] = {"CICategoryColorEffect", "CICategoryVideo", "CICategoryStillImage",
                                    "CICategoryInterlaced", "CICategoryNonSquarePixels", "CICategoryXMPSerializable",
                                    "CICategoryBuiltIn"};
 
@@ -68,7 +68,7 @@ CIImageRef* effectOutput(void*, FilterContext* context) noexcept
 template<int... I>
 void addAll(FilterRegistry* registry, std::integer_sequence<int, I...>)
 {
-    (add(registry, kEffects[I].name, kEffects[I].displayName, kCategories, std::size(kCategories), kInputs,
+    (add(registry, kEffects[I].name, kEffects[I].displayName, kEffectCategories, std::size(kEffectCategories), kInputs,
          std::size(kInputs), &effectOutput<I>), ...);
 }
 

@@ -117,7 +117,7 @@ double leadingDouble(const QString& text)
     return match.hasMatch() ? QLocale::c().toDouble(match.captured(1)) : 0.0;
 }
 
-bool isNumber(const QVariant& value)
+bool isDefaultsNumber(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::LongLong:
@@ -403,7 +403,7 @@ QString Defaults::stringForKey(const QString& key) const
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     if (value.typeId() == QMetaType::Double)
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    if (isNumber(value))
+    if (isDefaultsNumber(value))
         return value.toString();
     return {};
 }
@@ -467,7 +467,7 @@ double Defaults::doubleForKey(const QString& key) const
     const QVariant value = objectForKey(key);
     if (value.typeId() == QMetaType::QString)
         return leadingDouble(value.toString());
-    return isNumber(value) ? value.toDouble() : 0.0;
+    return isDefaultsNumber(value) ? value.toDouble() : 0.0;
 }
 
 bool Defaults::boolForKey(const QString& key) const
@@ -485,7 +485,7 @@ bool Defaults::boolForKey(const QString& key) const
     }
     if (value.typeId() == QMetaType::Double)
         return value.toDouble() != 0.0;
-    return isNumber(value) && value.toLongLong() != 0;
+    return isDefaultsNumber(value) && value.toLongLong() != 0;
 }
 
 QUrl Defaults::urlForKey(const QString& key) const

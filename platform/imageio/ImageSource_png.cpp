@@ -52,7 +52,7 @@ void pngRead(png_structp png, png_bytep data, size_t length)
 }
 
 // Called inside the setjmp scope: the reader with its limits, up to the image header.
-void startReading(PngState& state)
+void pngStartReading(PngState& state)
 {
     png_set_read_fn(state.png, &state, pngRead);
     png_set_user_limits(state.png, ImageSource::kMaxSide, ImageSource::kMaxSide);
@@ -71,7 +71,7 @@ bool made(PngState& state, const QByteArray& data, Error* error)
                       : failWith(error, ImageSource::kErrorUnreadable, QStringLiteral("No memory for the PNG reader"));
 }
 
-QByteArray iccProfile(PngState& state)
+QByteArray pngIccProfile(PngState& state)
 {
     if (png_get_valid(state.png, state.info, PNG_INFO_sRGB))
         return {};
@@ -93,7 +93,7 @@ int orientation(PngState& state)
     return 0;
 }
 
-bool corrupt(Error* error, const PngState& state)
+bool pngCorrupt(Error* error, const PngState& state)
 {
     return failWith(error, ImageSource::kErrorCorrupt,
                     QStringLiteral("The PNG picture cannot be decoded: %1").arg(QString::fromLatin1(state.message)));
@@ -107,8 +107,8 @@ bool readPngHeader(const QByteArray& data, Header* header, Error* error)
     if (!made(state, data, error))
         return false;
     if (setjmp(png_jmpbuf(state.png)))
-        return corrupt(error, state);
-    startReading(state);
+        return pngCorrupt(error, state);
+    pngStartReading(state);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0;
     png_get_IHDR(state.png, state.info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
@@ -119,7 +119,7 @@ bool readPngHeader(const QByteArray& data, Header* header, Error* error)
     header->hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(state.png, state.info, PNG_INFO_tRNS);
     header->colorModel = (colourType & PNG_COLOR_MASK_COLOR) ? ImageSource::kColorModelRGB : ImageSource::kColorModelGray;
     header->orientation = orientation(state);
-    header->profileName = profileDescription(iccProfile(state));
+    header->profileName = profileDescription(pngIccProfile(state));
     png_uint_32 xPerUnit = 0, yPerUnit = 0;
     int unit = 0;
     if (png_get_pHYs(state.png, state.info, &xPerUnit, &yPerUnit, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -136,8 +136,8 @@ bool decodePng(const QByteArray& data, const ImageSource::DecodeOptions& options
     if (!made(state, data, error))
         return false;
     if (setjmp(png_jmpbuf(state.png)))
-        return corrupt(error, state);
-    startReading(state);
+        return pngCorrupt(error, state);
+    pngStartReading(state);
 
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
@@ -160,7 +160,7 @@ bool decodePng(const QByteArray& data, const ImageSource::DecodeOptions& options
     state.format.model = channels >= 3 ? RowPipeline::Model::RGB : RowPipeline::Model::Grey;
     state.format.stride = channels;
     state.format.alphaIndex = (channels == 2 || channels == 4) ? channels - 1 : -1;
-    state.format.iccProfile = iccProfile(state);
+    state.format.iccProfile = pngIccProfile(state);
 
     if (!state.pipeline.begin(int(width), int(height), orientation, state.format, options, raster, error))
         return false;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/syscall.h>
@@ -19,12 +20,31 @@ QByteArray processName()
 
 } // namespace
 
+QString withoutTerminalControls(const QString& message)
+{
+    const auto isTerminalControl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F);
+    };
+    if (std::none_of(message.cbegin(), message.cend(), isTerminalControl))
+        return message;
+    QString out;
+    out.reserve(message.size() + 16);
+    for (const QChar c : message) {
+        if (isTerminalControl(c))
+            out += QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void NSLog(const QString& message)
 {
     static const QByteArray name = processName();
     const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8()
         + ' ' + name + '[' + QByteArray::number(qint64(::getpid())) + ':' + QByteArray::number(qint64(::syscall(SYS_gettid)))
-        + "] " + message.toUtf8() + '\n';
+        + "] " + withoutTerminalControls(message).toUtf8() + '\n';
     // One write per line, so lines of several threads do not interleave.
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);

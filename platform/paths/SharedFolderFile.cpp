@@ -49,7 +49,7 @@ QString randomName()
     return name;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
+bool writeAllToSharedFile(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);
@@ -110,7 +110,7 @@ bool SharedFolderFile::write(const QByteArray& bytes, Error* error)
 {
     if (m_fd < 0)
         return fail(error, Error::fromErrno(EBADF, m_final));
-    if (!writeAll(m_fd, bytes.constData(), size_t(bytes.size())))
+    if (!writeAllToSharedFile(m_fd, bytes.constData(), size_t(bytes.size())))
         return fail(error, Error::fromErrno(errno, m_final));
     return true;
 }
@@ -129,7 +129,7 @@ bool SharedFolderFile::copyFrom(int sourceFd, const QString& sourceName, Error* 
         }
         if (got == 0)
             return true;
-        if (!writeAll(m_fd, buffer.data(), size_t(got)))
+        if (!writeAllToSharedFile(m_fd, buffer.data(), size_t(got)))
             return fail(error, Error::fromErrno(errno, m_final));
     }
 }

@@ -64,22 +64,22 @@ const BuiltInClass* builtInClass(const QString& name)
     return nullptr;
 }
 
-struct Registry
+struct KeyedArchiverRegistry
 {
     QMutex mutex;
     QHash<QString, KeyedArchiver::ClassDescription> byName;
     QHash<int, QString> byMetaType;
 };
 
-Registry& registry()
+KeyedArchiverRegistry& archiverRegistry()
 {
-    static Registry instance;
+    static KeyedArchiverRegistry instance;
     return instance;
 }
 
 bool registeredClassForType(int metaTypeId, KeyedArchiver::ClassDescription* out)
 {
-    Registry& r = registry();
+    KeyedArchiverRegistry& r = archiverRegistry();
     QMutexLocker lock(&r.mutex);
     const auto name = r.byMetaType.constFind(metaTypeId);
     if (name == r.byMetaType.constEnd())
@@ -90,7 +90,7 @@ bool registeredClassForType(int metaTypeId, KeyedArchiver::ClassDescription* out
 
 bool registeredClassNamed(const QString& name, KeyedArchiver::ClassDescription* out)
 {
-    Registry& r = registry();
+    KeyedArchiverRegistry& r = archiverRegistry();
     QMutexLocker lock(&r.mutex);
     const auto it = r.byName.constFind(name);
     if (it == r.byName.constEnd())
@@ -388,7 +388,7 @@ bool KeyedArchiver::registerClass(const ClassDescription& description, Error* er
         return refuse(QStringLiteral("no meta type of its own"));
     if (!description.encode || !description.decode)
         return refuse(QStringLiteral("missing encode or decode function"));
-    Registry& r = registry();
+    KeyedArchiverRegistry& r = archiverRegistry();
     QMutexLocker lock(&r.mutex);
     if (r.byName.contains(description.className))
         return refuse(QStringLiteral("registered already"));

@@ -287,6 +287,11 @@ QByteArray toData(const QVariant& value, Format format, Error* error)
 
 QVariant fromData(const QByteArray& data, Error* error, Format* detected)
 {
+    return fromData(data, error, detected, DuplicateKeys::LastWins);
+}
+
+QVariant fromData(const QByteArray& data, Error* error, Format* detected, DuplicateKeys duplicates)
+{
     if (data.isEmpty()) {
         readFail(error, QStringLiteral("no data"));
         return {};
@@ -297,7 +302,7 @@ QVariant fromData(const QByteArray& data, Error* error, Format* detected)
         return {};
     }
     const bool binary = data.startsWith(kBinaryMagic);
-    QVariant value = binary ? readBinary(data, error) : readXml(data, error);
+    QVariant value = binary ? readBinary(data, error, duplicates) : readXml(data, error, duplicates);
     if (value.isValid() && detected)
         *detected = binary ? Format::Binary : Format::Xml;
     return value;

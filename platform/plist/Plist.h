@@ -41,6 +41,11 @@ inline constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;   // readFile
 bool isNumberType(int typeId);
 QByteArray toData(const QVariant& value, Format format, Error* error = nullptr);   // empty on failure
 QVariant fromData(const QByteArray& data, Error* error = nullptr, Format* detected = nullptr); // invalid on failure
+// How a dictionary that names a key twice is read: with the last value, as the platform's reader
+// takes it, or not at all (kReadCorruptError naming the key), for outside data whose readers would
+// act on a guess of which value counts (orders).
+enum class DuplicateKeys { LastWins, Refused };
+QVariant fromData(const QByteArray& data, Error* error, Format* detected, DuplicateKeys duplicates);
 bool writeFile(const QString& path, const QVariant& value, Format format, Error* error = nullptr); // atomic
 QVariant readFile(const QString& path, Error* error = nullptr);
 

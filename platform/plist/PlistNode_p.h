@@ -18,8 +18,8 @@ using Node = std::unique_ptr<void, NodeDeleter>;
 
 // Property-list bytes of outside origin as a QVariant, within the limits of Plist.h; invalid with a
 // kReadCorruptError on failure. UIDs read as {"CF$UID": n}.
-QVariant readBinary(const QByteArray& data, Error* error);
-QVariant readXml(const QByteArray& data, Error* error);
+QVariant readBinary(const QByteArray& data, Error* error, DuplicateKeys duplicates = DuplicateKeys::LastWins);
+QVariant readXml(const QByteArray& data, Error* error, DuplicateKeys duplicates = DuplicateKeys::LastWins);
 // Sets a kReadCorruptError naming what is wrong; always false.
 bool readFail(Error* error, const QString& text);
 // Serializes a tree; empty with a kWriteStreamError on failure.

@@ -5,7 +5,11 @@
 // bounded their nesting and element count, and converted node by node with its iterators.
 #include "PlistNode_p.h"
 
+#include "XmlDocument.h"
+#include "XmlElement.h"
+
 #include <QDateTime>
+#include <QSet>
 #include <QtEndian>
 
 #include <cmath>
@@ -58,8 +62,9 @@ bool dateFromSeconds(double seconds, QDateTime* date)
 class BinaryReader
 {
 public:
-    BinaryReader(const QByteArray& data, Error* error)
-        : m_bytes(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size())), m_error(error)
+    BinaryReader(const QByteArray& data, Error* error, DuplicateKeys duplicates)
+        : m_bytes(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size())), m_error(error),
+          m_refuseDuplicateKeys(duplicates == DuplicateKeys::Refused)
     {
     }
 
@@ -359,6 +364,8 @@ private:
             if (!readObject(keyIndex, depth + 1, &key, &keyCost) || !addCost(&converted->cost, keyCost, m_error)
                 || !readObject(valueIndex, depth + 1, &item, &itemCost) || !addCost(&converted->cost, itemCost, m_error))
                 return false;
+            if (m_refuseDuplicateKeys && map.contains(key.toString()))
+                return corrupt(QStringLiteral("the dictionary key \u201c%1\u201d twice").arg(key.toString().left(128)));
             map.insert(key.toString(), std::move(item));
         }
         converted->value = std::move(map);
@@ -368,6 +375,7 @@ private:
     const uchar* m_bytes;
     const quint64 m_size;
     Error* m_error;
+    const bool m_refuseDuplicateKeys;
     int m_offsetSize = 0;
     int m_refSize = 0;
     quint64 m_count = 0;
@@ -449,6 +457,34 @@ bool checkXmlShape(const QByteArray& data, Error* error)
         }
         if (!p)
             break;   // unterminated: the parser refuses it
+    }
+    return true;
+}
+
+// Whether every dict element of an XML property list names each key once (as its text reads, with
+// references resolved). The document is parsed on its own for this, without fetching anything.
+bool checkXmlKeysUnique(const QByteArray& data, Error* error)
+{
+    Error parseError;
+    const XmlDocument document = XmlDocument::fromData(data, XmlDocument::NoOptions, &parseError);
+    if (document.isNull())
+        return readFail(error, QStringLiteral("not an XML property list (%1)").arg(parseError.localizedDescription()));
+    std::vector<XmlElement> pending{document.rootElement()};
+    while (!pending.empty()) {
+        const XmlElement element = pending.back();
+        pending.pop_back();
+        const bool isDictionary = element.name() == QLatin1String("dict");
+        QSet<QString> keys;
+        for (const XmlElement& child : element.childElements()) {
+            if (isDictionary && child.name() == QLatin1String("key")) {
+                const QString key = child.stringValue();
+                if (keys.contains(key))
+                    return readFail(error, QStringLiteral("the dictionary key \u201c%1\u201d twice").arg(key.left(128)));
+                keys.insert(key);
+            } else {
+                pending.push_back(child);
+            }
+        }
     }
     return true;
 }
@@ -577,12 +613,12 @@ bool valueFromNode(plist_t node, int depth, QVariant* value, Cost* cost, Error* 
 
 } // namespace
 
-QVariant readBinary(const QByteArray& data, Error* error)
+QVariant readBinary(const QByteArray& data, Error* error, DuplicateKeys duplicates)
 {
-    return BinaryReader(data, error).read();
+    return BinaryReader(data, error, duplicates).read();
 }
 
-QVariant readXml(const QByteArray& data, Error* error)
+QVariant readXml(const QByteArray& data, Error* error, DuplicateKeys duplicates)
 {
     // libplist 2.2 aborts (an assertion) on a dictionary key that holds a NUL character.
     if (xmlHasNul(data)) {
@@ -590,6 +626,10 @@ QVariant readXml(const QByteArray& data, Error* error)
         return {};
     }
     if (!checkXmlShape(data, error))
+        return {};
+    // libplist keeps the last of two equal keys without a word: where that must not be, the keys
+    // are looked at in the document first.
+    if (duplicates == DuplicateKeys::Refused && !checkXmlKeysUnique(data, error))
         return {};
     plist_t root = nullptr;
     plist_from_xml(data.constData(), uint32_t(data.size()), &root);

@@ -21,7 +21,7 @@ QImage solid(QColor color)
 
 // The bitmap as it is (8-bit results take the bytes road), or through a kernel that keeps every
 // pixel, so that the render goes through floats.
-CIImage picture(QColor color, bool throughFloats)
+CIImage contextPicture(QColor color, bool throughFloats)
 {
     const CIImage image = CIImage::imageWithQImage(solid(color));
     if (!throughFloats)
@@ -47,16 +47,16 @@ TEST_P(CIContextResults, ComeFromThePoolAndKeepTheCallersPixels)
     const auto [format, throughFloats] = GetParam();
     auto expected = [&](QColor color) { return solid(color).convertToFormat(format); };
 
-    QImage red = CIContext::render(picture(Qt::red, throughFloats), QRectF(0, 0, 1000, 700), format);
+    QImage red = CIContext::render(contextPicture(Qt::red, throughFloats), QRectF(0, 0, 1000, 700), format);
     ASSERT_EQ(red.format(), format);
     const uchar* redBlock = red.constBits();
-    const QImage blue = CIContext::render(picture(Qt::blue, throughFloats), QRectF(0, 0, 1000, 700), format);
+    const QImage blue = CIContext::render(contextPicture(Qt::blue, throughFloats), QRectF(0, 0, 1000, 700), format);
     EXPECT_NE(blue.constBits(), redBlock);
     EXPECT_EQ(red, expected(Qt::red));
     EXPECT_EQ(blue, expected(Qt::blue));
 
     red = QImage();
-    const QImage green = CIContext::render(picture(Qt::green, throughFloats), QRectF(0, 0, 1000, 700), format);
+    const QImage green = CIContext::render(contextPicture(Qt::green, throughFloats), QRectF(0, 0, 1000, 700), format);
     EXPECT_EQ(green.constBits(), redBlock);
     EXPECT_EQ(green, expected(Qt::green));
     EXPECT_EQ(blue, expected(Qt::blue));
@@ -80,7 +80,7 @@ TEST(CIContext, RendersOnSeveralThreadsAtOnceKeepTheirOwnResults)
             const QImage expected = solid(colors[t]);
             QImage previous;
             for (int i = 0; i < 12; ++i) {
-                QImage result = CIContext::render(picture(colors[t], i % 2 == 1), QRectF(0, 0, 1000, 700));
+                QImage result = CIContext::render(contextPicture(colors[t], i % 2 == 1), QRectF(0, 0, 1000, 700));
                 if (result != expected || (!previous.isNull() && previous != expected))
                     ++failures[t];
                 previous = std::move(result); // held while the next render runs

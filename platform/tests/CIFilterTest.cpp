@@ -14,7 +14,7 @@
 
 namespace {
 
-QImage solid(int w, int h, QColor color)
+QImage filterSolid(int w, int h, QColor color)
 {
     QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
     image.fill(color);
@@ -85,12 +85,12 @@ TEST(CIFilter, SetValueRefusesUnknownKeysAndWrongClasses)
 {
     // Source over: the image where it covers, the background through its transparent parts.
     auto over = CIFilter::filterWithName(QStringLiteral("CISourceOverCompositing"));
-    QImage half = solid(4, 4, QColor(0, 0, 0, 0));
+    QImage half = filterSolid(4, 4, QColor(0, 0, 0, 0));
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 2; ++x)
             half.setPixelColor(x, y, QColor(255, 0, 0));
     over->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(half)));
-    over->setValue(QStringLiteral("inputBackgroundImage"), QVariant::fromValue(CIImage::imageWithQImage(solid(4, 4, Qt::white))));
+    over->setValue(QStringLiteral("inputBackgroundImage"), QVariant::fromValue(CIImage::imageWithQImage(filterSolid(4, 4, Qt::white))));
     const QImage composed = renderWhole(over->outputImage());
     EXPECT_EQ(pixel(composed, 0, 0), QColor(255, 0, 0));
     EXPECT_EQ(pixel(composed, 3, 3), QColor(Qt::white));
@@ -151,7 +151,7 @@ TEST(CIImage, EightBitBitmapsRenderTheirBytesUnchanged)
 
 TEST(CIImage, CropTransformAndClampKeepTheirExtents)
 {
-    const CIImage image = CIImage::imageWithQImage(solid(40, 20, Qt::green));
+    const CIImage image = CIImage::imageWithQImage(filterSolid(40, 20, Qt::green));
     EXPECT_EQ(image.imageByCroppingToRect(QRectF(10, 5, 100, 100)).extent(), QRectF(10, 5, 30, 15));
     const CIImage mirrored = image.imageByApplyingTransform(QTransform::fromScale(-1, 1));
     EXPECT_EQ(mirrored.extent(), QRectF(-40, 0, 40, 20));
@@ -169,8 +169,8 @@ TEST(CIImage, CropTransformAndClampKeepTheirExtents)
 // buffers a render before left full of colour.
 TEST(CIImage, PixelsAroundTheExtentAreClearAndInsideKept)
 {
-    renderWhole(CIImage::imageWithQImage(solid(300, 300, Qt::white)));
-    const CIImage image = CIImage::imageWithQImage(solid(40, 20, Qt::green));
+    renderWhole(CIImage::imageWithQImage(filterSolid(300, 300, Qt::white)));
+    const CIImage image = CIImage::imageWithQImage(filterSolid(40, 20, Qt::green));
     const QImage out = CIContext::render(image, QRectF(-3, -2, 47, 26));
     ASSERT_EQ(out.size(), QSize(47, 26));
     for (int y = 0; y < out.height(); ++y)
@@ -221,7 +221,7 @@ TEST(CIFilter, ColorFiltersAtTheirIdentityLeavePixelsAlone)
 
 TEST(CIFilter, ColorFiltersChangeWhatTheySay)
 {
-    const CIImage orange = CIImage::imageWithQImage(solid(4, 4, QColor(230, 120, 30)));
+    const CIImage orange = CIImage::imageWithQImage(filterSolid(4, 4, QColor(230, 120, 30)));
     auto grey = CIFilter::filterWithName(QStringLiteral("CIColorControls"));
     grey->setValue(QStringLiteral("inputImage"), QVariant::fromValue(orange));
     grey->setValue(QStringLiteral("inputSaturation"), 0.0);
@@ -241,11 +241,11 @@ TEST(CIFilter, ColorFiltersChangeWhatTheySay)
     auto maximum = CIFilter::filterWithName(QStringLiteral("CIMaximumCompositing"));
     maximum->setValue(QStringLiteral("inputImage"), QVariant::fromValue(orange));
     maximum->setValue(QStringLiteral("inputBackgroundImage"),
-                      QVariant::fromValue(CIImage::imageWithQImage(solid(4, 4, QColor(10, 200, 40)))));
+                      QVariant::fromValue(CIImage::imageWithQImage(filterSolid(4, 4, QColor(10, 200, 40)))));
     EXPECT_EQ(pixel(renderWhole(maximum->outputImage()), 0, 0), QColor(230, 200, 40));
 
     auto sepia = CIFilter::filterWithName(QStringLiteral("CISepiaTone"));
-    sepia->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(solid(2, 2, QColor(100, 100, 100)))));
+    sepia->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(filterSolid(2, 2, QColor(100, 100, 100)))));
     c = pixel(renderWhole(sepia->outputImage()), 0, 0);
     EXPECT_GT(c.red(), c.green());
     EXPECT_GT(c.green(), c.blue());
@@ -253,7 +253,7 @@ TEST(CIFilter, ColorFiltersChangeWhatTheySay)
 
 TEST(CIFilter, GeometryFiltersScaleAndMirror)
 {
-    const CIImage input = CIImage::imageWithQImage(solid(100, 60, QColor(50, 100, 150)));
+    const CIImage input = CIImage::imageWithQImage(filterSolid(100, 60, QColor(50, 100, 150)));
     auto lanczos = CIFilter::filterWithName(QStringLiteral("CILanczosScaleTransform"));
     lanczos->setValue(QStringLiteral("inputImage"), QVariant::fromValue(input));
     lanczos->setValue(QStringLiteral("inputScale"), 0.5);
@@ -364,8 +364,8 @@ TEST(CIFilter, LanczosRegionsAgreeWithTheWhole)
 
 TEST(CIFilter, TransitionsRunFromSourceToTarget)
 {
-    const CIImage from = CIImage::imageWithQImage(solid(300, 300, Qt::red));
-    const CIImage to = CIImage::imageWithQImage(solid(300, 300, Qt::blue));
+    const CIImage from = CIImage::imageWithQImage(filterSolid(300, 300, Qt::red));
+    const CIImage to = CIImage::imageWithQImage(filterSolid(300, 300, Qt::blue));
     for (const char* name : {"CIPageCurlTransition", "CIModTransition", "CICopyMachineTransition"}) {
         auto transition = CIFilter::filterWithName(QString::fromLatin1(name));
         transition->setValue(QStringLiteral("inputImage"), QVariant::fromValue(from));
@@ -460,7 +460,7 @@ TEST(CIFilter, StoredValuesAreChecked)
         {"CIColorControls", "inputBrightness", HUGE_VAL, false, brightnessDefault},
         {"CIColorControls", "inputBrightness", QStringLiteral("1").repeated(CIFilter::kStoredTextMaxLength + 1), false, brightnessDefault},
         {"CIColorControls", "inputNoSuchInput", 1.0, false, QVariant()},
-        {"CIColorControls", "inputImage", QVariant::fromValue(CIImage::imageWithQImage(solid(2, 2, Qt::red))), false, QVariant()},
+        {"CIColorControls", "inputImage", QVariant::fromValue(CIImage::imageWithQImage(filterSolid(2, 2, Qt::red))), false, QVariant()},
         {"CIColorMatrix", "inputRVector", QStringLiteral("[0.5 0 0 0]"), true, QVariant::fromValue(CIVector{0.5, 0, 0, 0})},
         {"CIColorMatrix", "inputRVector", QVariantList{0.5, 0, 0, 0}, true, QVariant::fromValue(CIVector{0.5, 0, 0, 0})},
         {"CIColorMatrix", "inputRVector", manyComponents, false, redDefault},

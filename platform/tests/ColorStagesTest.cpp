@@ -15,7 +15,7 @@ namespace {
 
 // Gradients in every channel, a column without alpha, a half-transparent row, and a width that is
 // no multiple of four.
-QImage pattern()
+QImage stagesPattern()
 {
     QImage image(67, 23, QImage::Format_RGBA8888_Premultiplied);
     for (int y = 0; y < image.height(); ++y)
@@ -81,7 +81,7 @@ CIImage apply(const Setting& setting, const CIImage& input)
 TEST(ColorStages, FusedChainEqualsTheFiltersOneByOne)
 {
     const QList<Setting> chain = adjustments();
-    CIImage fused = CIImage::imageWithQImage(pattern());
+    CIImage fused = CIImage::imageWithQImage(stagesPattern());
     QImage stepwise = renderFloat(fused);
     for (int i = 0; i < chain.size(); ++i) {
         fused = apply(chain[i], fused);
@@ -91,7 +91,7 @@ TEST(ColorStages, FusedChainEqualsTheFiltersOneByOne)
     }
     // The seven colour filters ran in one pass, ahead of the sharpening.
     auto last = chain.mid(0, 7);
-    CIImage colours = CIImage::imageWithQImage(pattern());
+    CIImage colours = CIImage::imageWithQImage(stagesPattern());
     for (const Setting& setting : last)
         colours = apply(setting, colours);
     EXPECT_EQ(colours.fusedColorStageCount(), 7);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+constexpr int kDispatchQueueTimeoutMs = 10000;
 
 // A gate blocks run into until the test opens it.
 class TestGate
@@ -37,7 +37,7 @@ public:
     bool wait()
     {
         std::unique_lock lock(m_mutex);
-        return m_condition.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [this] { return m_open; });
+        return m_condition.wait_for(lock, std::chrono::milliseconds(kDispatchQueueTimeoutMs), [this] { return m_open; });
     }
 
 private:
@@ -60,7 +60,7 @@ public:
     bool wait()
     {
         std::unique_lock lock(m_mutex);
-        return m_condition.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+        return m_condition.wait_for(lock, std::chrono::milliseconds(kDispatchQueueTimeoutMs),
                                     [this] { return m_count >= m_expected; });
     }
 
@@ -133,7 +133,7 @@ TEST(DispatchQueue, ConcurrentRunsBlocksSideBySide)
                 ++sawAll;
         });
     }
-    ASSERT_TRUE(group.wait(kTimeoutMs / 1000.0));
+    ASSERT_TRUE(group.wait(kDispatchQueueTimeoutMs / 1000.0));
     EXPECT_EQ(sawAll.load(), kBlocks);
 }
 
@@ -176,7 +176,7 @@ TEST(DispatchQueue, BarrierRunsAlone)
     }
     EXPECT_FALSE(barrierStarted.load()) << "barrier started while earlier blocks still ran";
     release.open();
-    ASSERT_TRUE(after.wait(kTimeoutMs / 1000.0));
+    ASSERT_TRUE(after.wait(kDispatchQueueTimeoutMs / 1000.0));
     EXPECT_EQ(insideSeenByBarrier.load(), 0);
     EXPECT_EQ(beforeDoneSeenByBarrier.load(), kBefore);
     EXPECT_EQ(afterSawBarrierDone.load(), 8);
@@ -242,7 +242,7 @@ TEST(DispatchQueue, SpecificValuesFollowTheCurrentQueue)
         a.sync([&] { inSync = DispatchQueue::getSpecific(&kKey); });
         afterSync = DispatchQueue::getSpecific(&kKey);
     });
-    ASSERT_TRUE(group.wait(kTimeoutMs / 1000.0));
+    ASSERT_TRUE(group.wait(kDispatchQueueTimeoutMs / 1000.0));
     b.syncBarrier([&] { inBarrier = DispatchQueue::getSpecific(&kKey); });
     EXPECT_EQ(onB, &valueB);
     EXPECT_EQ(inSync, &valueA);
@@ -324,7 +324,7 @@ TEST(DispatchQueue, CurrentLabel)
         QByteArray seen = "unset";
         DispatchGroup group;
         group.async(c.queue, [&] { seen = DispatchQueue::currentLabel(); });
-        ASSERT_TRUE(group.wait(kTimeoutMs / 1000.0));
+        ASSERT_TRUE(group.wait(kDispatchQueueTimeoutMs / 1000.0));
         EXPECT_EQ(seen, c.label);
         EXPECT_EQ(c.queue.label(), c.label);
     }
@@ -418,7 +418,7 @@ TEST(DispatchQueue, AfterRunsInDeadlineOrderNotBeforeItsTime)
         const std::chrono::duration<double> after = std::chrono::steady_clock::now() - start;
         deadlines.push_back({id, before.count() + std::max(delay, 0.0), after.count() + std::max(delay, 0.0)});
     }
-    ASSERT_TRUE(group.wait(kTimeoutMs / 1000.0));
+    ASSERT_TRUE(group.wait(kDispatchQueueTimeoutMs / 1000.0));
     ASSERT_EQ(runs.size(), plan.size());
     std::map<int, size_t> position;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -503,7 +503,7 @@ TEST(DispatchQueue, BlockedWorkersDoNotStarveOtherQueues)
         });
     }
     DispatchQueue::serial("test.release").after(0.05, [&] { held.leave(); });
-    EXPECT_TRUE(finished.wait(kTimeoutMs / 1000.0));
+    EXPECT_TRUE(finished.wait(kDispatchQueueTimeoutMs / 1000.0));
 }
 
 TEST(DispatchQueue, NullQueueDropsBlocks)

@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 15000;
+constexpr int kDistributedTimeoutMs = 15000;
 
 bool waitUntil(const std::function<bool()>& condition)
 {
-    return spinUntil(condition, kTimeoutMs);
+    return spinUntil(condition, kDistributedTimeoutMs);
 }
 
 // ctest runs test programs side by side on one session bus: every name a test posts carries this
@@ -204,7 +204,7 @@ TEST_F(DistributedNotificationCenterTest, ReceivesFromAnotherProgram)
     QProcess helper;
     helper.start(helperPath(), {"post", ours("QavoNikonAppNotification"), "",
                                 R"({"action": "grabimage", "senderApp": "qavovantorel", "n": {"k": [1, true]}})"});
-    ASSERT_TRUE(helper.waitForFinished(kTimeoutMs)) << qPrintable(helper.errorString());
+    ASSERT_TRUE(helper.waitForFinished(kDistributedTimeoutMs)) << qPrintable(helper.errorString());
     ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().constData();
     ASSERT_TRUE(received.waitFor(1));
     const QVariantMap expected = {{"action", QStringLiteral("grabimage")},
@@ -217,15 +217,15 @@ TEST_F(DistributedNotificationCenterTest, AnotherProgramReceivesWhatWePost)
 {
     QProcess helper;
     helper.start(helperPath(), {"listen", ours("QavoVideoAppNotification")});
-    ASSERT_TRUE(helper.waitForStarted(kTimeoutMs));
-    ASSERT_TRUE(helper.waitForReadyRead(kTimeoutMs)) << helper.readAllStandardError().constData();
+    ASSERT_TRUE(helper.waitForStarted(kDistributedTimeoutMs));
+    ASSERT_TRUE(helper.waitForReadyRead(kDistributedTimeoutMs)) << helper.readAllStandardError().constData();
     ASSERT_EQ(helper.readLine().trimmed(), "ready");
     const QVariantMap userInfo = {{"action", QStringLiteral("SetCustomerID")},
                                   {"customerID", QStringLiteral("Jane")},
                                   {"senderPID", 4242},
                                   {"moviepaths", QStringList{"/m/a.mov", "/m/b.mov"}}};
     ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post(ours("QavoVideoAppNotification"), "", userInfo));
-    ASSERT_TRUE(helper.waitForFinished(kTimeoutMs));
+    ASSERT_TRUE(helper.waitForFinished(kDistributedTimeoutMs));
     EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().constData();
     const QJsonObject got = QJsonDocument::fromJson(helper.readLine()).object();
     EXPECT_EQ(got.value("name").toString(), ours("QavoVideoAppNotification"));
@@ -292,7 +292,7 @@ TEST(DistributedNotificationCenterNoBus, PostFailsAndObserverIsInactiveWithoutCr
         QProcess helper;
         helper.setProcessEnvironment(environment);
         helper.start(helperPath(), arguments);
-        ASSERT_TRUE(helper.waitForFinished(kTimeoutMs));
+        ASSERT_TRUE(helper.waitForFinished(kDistributedTimeoutMs));
         EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(helper.exitCode(), 1) << arguments.join(' ').toStdString();
         if (arguments.first() == "listen") {

@@ -20,7 +20,7 @@ using namespace QavoTest;
 
 namespace {
 
-QByteArray readFile(const QString& path)
+QByteArray readMetadataFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -56,7 +56,7 @@ TEST(ImageMetadataTest, JpegScanDataIsPassedOnAsItStands)
     QTemporaryDir dir;
     const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(makeJpeg(jpeg, QSize(64, 48), 6));
-    const QByteArray bytes = readFile(jpeg);
+    const QByteArray bytes = readMetadataFile(jpeg);
     ImageMetadata::Changes changes;
     changes.xmpTexts.append(kText);
     changes.dateTimeOriginal = QDateTime(QDate(2024, 5, 7), QTime(8, 9, 10), Qt::LocalTime);
@@ -86,7 +86,7 @@ TEST(ImageMetadataTest, PngIsRewrittenWhole)
     ASSERT_TRUE(makePng(png, QSize(32, 16)));
     ImageMetadata::Changes changes;
     changes.xmpTexts.append(kText);
-    const QByteArrayList pieces = ImageMetadata::rewrite(readFile(png), changes);
+    const QByteArrayList pieces = ImageMetadata::rewrite(readMetadataFile(png), changes);
     ASSERT_EQ(pieces.size(), 1);
     EXPECT_EQ(ImageMetadata::xmpTextInData(pieces.first(), kText.prefix, kText.name), kText.value);
 }
@@ -113,7 +113,7 @@ TEST(ImageMetadataTest, JpegWithADamagedColourProfileTakesARecordAndKeepsItsSize
     QByteArray profile(200, '\x11');
     qToBigEndian<quint32>(1000, profile.data());
     const QByteArray icc = segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + profile);
-    const QByteArray damaged = withSegments(readFile(jpeg), icc);
+    const QByteArray damaged = withSegments(readMetadataFile(jpeg), icc);
     writeFile(jpeg, damaged);
 
     ImageMetadata::Properties properties;
@@ -163,7 +163,7 @@ TEST(ImageMetadataTest, ExtendedXmpOfAnotherWriterIsRead)
         chunks.prepend(segment(0xE1, QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid + QByteArray(numbers, 8)
                                          + extended.mid(offset, 40000)));
     }
-    writeFile(jpeg, withSegments(readFile(jpeg), segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + standard)
+    writeFile(jpeg, withSegments(readMetadataFile(jpeg), segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + standard)
                                                      + chunks.join()));
 
     EXPECT_EQ(ImageMetadata::xmpText(jpeg, kText.prefix, kText.name).toLatin1(), value);
@@ -176,13 +176,13 @@ TEST(ImageMetadataTest, ExtendedXmpOfAnotherWriterIsRead)
     ImageMetadata::Changes changes;
     changes.orientation = 1;
     Error error;
-    const QByteArray before = readFile(jpeg);   // the pieces point into it
+    const QByteArray before = readMetadataFile(jpeg);   // the pieces point into it
     const QByteArrayList pieces = ImageMetadata::rewrite(before, changes, &error);
     ASSERT_FALSE(pieces.isEmpty()) << error.toLogString().toStdString();
     EXPECT_EQ(ImageMetadata::xmpTextInData(pieces.join(), kText.prefix, kText.name).toLatin1(), value);
 
     // Damaged chunks hide the extended part only: the standard part still reads.
-    QByteArray damaged = readFile(jpeg);
+    QByteArray damaged = readMetadataFile(jpeg);
     damaged[damaged.indexOf(value.left(64)) + 10] = 'X';
     writeFile(jpeg, damaged);
     EXPECT_TRUE(ImageMetadata::xmpText(jpeg, kText.prefix, kText.name).isNull());
@@ -212,7 +212,7 @@ TEST(ImageMetadataTest, AuxiliaryIptcAndPngDictionaries)
         }
         image->writeMetadata();
     }
-    const QVariantMap properties = ImageMetadata::exifDictionaries(readFile(path));
+    const QVariantMap properties = ImageMetadata::exifDictionaries(readMetadataFile(path));
     EXPECT_EQ(properties.value(QStringLiteral("{TIFF}")).toMap().value(QStringLiteral("Model")).toString(), QStringLiteral("Camera X"));
     const QVariantMap aux = properties.value(QStringLiteral("{ExifAux}")).toMap();
     EXPECT_EQ(aux.value(QStringLiteral("SerialNumber")).toString(), QStringLiteral("SN-1234"));
@@ -228,7 +228,7 @@ TEST(ImageMetadataTest, AuxiliaryIptcAndPngDictionaries)
     picture.fill(Qt::white);
     picture.setText(QStringLiteral("Description"), QStringLiteral("pasted"));
     ASSERT_TRUE(picture.save(png));
-    const QVariantMap pngProperties = ImageMetadata::exifDictionaries(readFile(png));
+    const QVariantMap pngProperties = ImageMetadata::exifDictionaries(readMetadataFile(png));
     EXPECT_EQ(pngProperties.value(QStringLiteral("{PNG}")).toMap().value(QStringLiteral("Description")).toString(), QStringLiteral("pasted"));
 }
 
@@ -268,7 +268,7 @@ TEST(ImageMetadataTest, ExifWithAndWithoutAnXmpPacketAndHostileDirectories)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("plain.jpg"));
     ASSERT_TRUE(makeJpeg(path, QSize(32, 24)));
-    const QByteArray plain = readFile(path);
+    const QByteArray plain = readMetadataFile(path);
 
     const QByteArray packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                               "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:CreatorTool=\"Booth\"/>"
@@ -313,7 +313,7 @@ TEST(ImageMetadataTest, ThreadsReadingAndWritingSideBySideGetWhatEachGetsAlone)
     }
     ImageMetadata::Changes changes;
     changes.xmpTexts.append(kText);
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = readMetadataFile(path);
     const QByteArray recorded = ImageMetadata::rewrite(bytes, changes).join();
     const QByteArray packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                               "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>";

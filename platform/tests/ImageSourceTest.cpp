@@ -36,16 +36,16 @@ bool isMarkerRed(const QColor& c)
     return c.red() > 200 && c.green() < 60 && c.blue() < 60;
 }
 
-enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+enum SourceCorner { SourceTopLeft, SourceTopRight, SourceBottomRight, SourceBottomLeft };
 
-QPoint inset(QSize size, Corner corner)
+QPoint inset(QSize size, SourceCorner corner)
 {
     const int m = 2;
     switch (corner) {
-    case TopLeft: return {m, m};
-    case TopRight: return {size.width() - 1 - m, m};
-    case BottomRight: return {size.width() - 1 - m, size.height() - 1 - m};
-    case BottomLeft: return {m, size.height() - 1 - m};
+    case SourceTopLeft: return {m, m};
+    case SourceTopRight: return {size.width() - 1 - m, m};
+    case SourceBottomRight: return {size.width() - 1 - m, size.height() - 1 - m};
+    case SourceBottomLeft: return {m, size.height() - 1 - m};
     }
     return {};
 }
@@ -54,7 +54,7 @@ QPoint inset(QSize size, Corner corner)
 struct UprightCase
 {
     int orientation;
-    Corner marker;
+    SourceCorner marker;
 };
 
 class ImageSourceUpright : public testing::TestWithParam<UprightCase> {};
@@ -75,20 +75,20 @@ TEST_P(ImageSourceUpright, DecodesTurnedAndMirroredAsTheValueSays)
         ASSERT_FALSE(image.isNull()) << error.toLogString().toStdString();
         const QSize shown = orientation >= 5 ? stored.transposed() : stored;
         ASSERT_EQ(image.size(), shown);
-        for (const Corner corner : {TopLeft, TopRight, BottomRight, BottomLeft})
+        for (const SourceCorner corner : {SourceTopLeft, SourceTopRight, SourceBottomRight, SourceBottomLeft})
             EXPECT_EQ(isMarkerRed(image.pixelColor(inset(shown, corner))), corner == marker)
                 << "orientation " << orientation << " corner " << corner;
     }
     // Without `upright` the stored grid comes back.
     const QImage storedImage = source.decode({}, &error);
     ASSERT_EQ(storedImage.size(), stored);
-    EXPECT_TRUE(isMarkerRed(storedImage.pixelColor(inset(stored, TopLeft))));
+    EXPECT_TRUE(isMarkerRed(storedImage.pixelColor(inset(stored, SourceTopLeft))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exif, ImageSourceUpright,
-                         testing::Values(UprightCase{1, TopLeft}, UprightCase{2, TopRight}, UprightCase{3, BottomRight},
-                                         UprightCase{4, BottomLeft}, UprightCase{5, TopLeft}, UprightCase{6, TopRight},
-                                         UprightCase{7, BottomRight}, UprightCase{8, BottomLeft}));
+                         testing::Values(UprightCase{1, SourceTopLeft}, UprightCase{2, SourceTopRight}, UprightCase{3, SourceBottomRight},
+                                         UprightCase{4, SourceBottomLeft}, UprightCase{5, SourceTopLeft}, UprightCase{6, SourceTopRight},
+                                         UprightCase{7, SourceBottomRight}, UprightCase{8, SourceBottomLeft}));
 
 TEST(ImageSource, PropertiesOfAJpegWithoutDecodingIt)
 {
@@ -119,7 +119,7 @@ TEST(ImageSource, DctScalingDecodesAFractionOfTheStoredSize)
         const QImage reduced = source.decode({0, true, reduction, ImageSource::PixelFormat::RGBA8});
         const QSize expected = ImageSource::reducedSize(QSize(801, 600), reduction).transposed();
         ASSERT_EQ(reduced.size(), expected) << reduction;
-        EXPECT_TRUE(isMarkerRed(reduced.pixelColor(inset(expected, TopRight))));
+        EXPECT_TRUE(isMarkerRed(reduced.pixelColor(inset(expected, SourceTopRight))));
         // The same picture: the middle agrees with the full decode there.
         const QColor middle = reduced.pixelColor(expected.width() / 2, expected.height() / 2);
         const QColor fullMiddle = full.pixelColor(300, 400);
@@ -174,8 +174,8 @@ TEST(ImageSource, LinearDigitalNegativeThroughLibraw)
     EXPECT_EQ(source.orientation(), 6);
     const QImage upright = source.decode({0, true, 1, ImageSource::PixelFormat::RGBA8}, &error);
     ASSERT_EQ(upright.size(), QSize(48, 64)) << error.toLogString().toStdString();
-    EXPECT_TRUE(isMarkerRed(upright.pixelColor(inset(upright.size(), TopRight)))) << upright.pixelColor(inset(upright.size(), TopRight)).name().toStdString();
-    EXPECT_FALSE(isMarkerRed(upright.pixelColor(inset(upright.size(), TopLeft))));
+    EXPECT_TRUE(isMarkerRed(upright.pixelColor(inset(upright.size(), SourceTopRight)))) << upright.pixelColor(inset(upright.size(), SourceTopRight)).name().toStdString();
+    EXPECT_FALSE(isMarkerRed(upright.pixelColor(inset(upright.size(), SourceTopLeft))));
     // A reduction is a hint: a mosaic is demosaiced at half size, a linear one as it is.
     const QImage reduced = source.decode({0, false, 2, ImageSource::PixelFormat::RGBA16}, &error);
     ASSERT_FALSE(reduced.isNull()) << error.toLogString().toStdString();

@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray segment(uchar marker, const QByteArray& payload)
+QByteArray jpegSegment(uchar marker, const QByteArray& payload)
 {
     char length[2];
     qToBigEndian<quint16>(quint16(payload.size() + 2), length);
@@ -19,8 +19,8 @@ QByteArray segment(uchar marker, const QByteArray& payload)
 // Start of image, the segments, a minimal frame header and a scan header.
 QByteArray head(const QByteArray& segments)
 {
-    const QByteArray frame = segment(0xC0, QByteArray("\x08\x00\x30\x00\x40\x01\x01\x11\x00", 9));
-    const QByteArray scan = segment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6));
+    const QByteArray frame = jpegSegment(0xC0, QByteArray("\x08\x00\x30\x00\x40\x01\x01\x11\x00", 9));
+    const QByteArray scan = jpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6));
     return QByteArray("\xFF\xD8", 2) + segments + frame + scan;
 }
 
@@ -29,7 +29,7 @@ QByteArray chunk(const QByteArray& guid, quint32 fullLength, quint32 offset, con
     char numbers[8];
     qToBigEndian<quint32>(fullLength, numbers);
     qToBigEndian<quint32>(offset, numbers + 4);
-    return segment(0xE1, QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid + QByteArray(numbers, 8) + bytes);
+    return jpegSegment(0xE1, QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid + QByteArray(numbers, 8) + bytes);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ QByteArray chunk(const QByteArray& guid, quint32 fullLength, quint32 offset, con
 TEST(JpegSegments, FindsTheFrameSizeAndTheScan)
 {
     JpegSegments segments;
-    ASSERT_TRUE(segments.parse(head(segment(0xE0, "JFIF\0"))));
+    ASSERT_TRUE(segments.parse(head(jpegSegment(0xE0, "JFIF\0"))));
     EXPECT_EQ(segments.frameSize(), QSize(64, 48));
     EXPECT_EQ(segments.segments().size(), 2);
     EXPECT_EQ(segments.scanHeaderEnd(), segments.data().size());
@@ -45,10 +45,10 @@ TEST(JpegSegments, FindsTheFrameSizeAndTheScan)
 
 TEST(JpegSegments, HostileHeadsAreRefused)
 {
-    const QByteArray good = head(segment(0xE0, "JFIF\0"));
+    const QByteArray good = head(jpegSegment(0xE0, "JFIF\0"));
     QByteArray manySegments = QByteArray("\xFF\xD8", 2);
     for (int i = 0; i <= JpegSegments::kMaxSegments; ++i)
-        manySegments += segment(0xFE, "c");
+        manySegments += jpegSegment(0xFE, "c");
     const struct { const char* what; QByteArray data; } cases[] = {
         {"empty", QByteArray()},
         {"not a JPEG", QByteArray("GIF89a")},
@@ -100,16 +100,16 @@ TEST(JpegSegments, HeadsReadOneAfterAnotherAreEachTheirOwnFile)
         file.write(bytes);
         return file.fileName();
     };
-    const QByteArray longHead = head(segment(0xE0, "JFIF\0") + segment(0xFE, QByteArray(60000, 'c')));
+    const QByteArray longHead = head(jpegSegment(0xE0, "JFIF\0") + jpegSegment(0xFE, QByteArray(60000, 'c')));
     const QByteArray whole = longHead + QByteArray(1000, '\x55') + QByteArray("\xFF\xD9", 2);
     const QString longPath = write(QStringLiteral("long.jpg"), whole);
     const QString cutPath = write(QStringLiteral("cut.jpg"), whole.left(longHead.size() - 10));
-    const QString shortPath = write(QStringLiteral("short.jpg"), head(segment(0xE0, "JFIF\0")) + QByteArray("\xFF\xD9", 2));
+    const QString shortPath = write(QStringLiteral("short.jpg"), head(jpegSegment(0xE0, "JFIF\0")) + QByteArray("\xFF\xD9", 2));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(JpegSegments::readHead(longPath), longHead);
         EXPECT_TRUE(JpegSegments::readHead(cutPath).isEmpty());
-        EXPECT_EQ(JpegSegments::readHead(shortPath), head(segment(0xE0, "JFIF\0")));
+        EXPECT_EQ(JpegSegments::readHead(shortPath), head(jpegSegment(0xE0, "JFIF\0")));
     }
 }
 

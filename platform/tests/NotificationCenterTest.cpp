@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
-bool spinUntil(const std::function<bool()>& condition)
+bool spinNotificationsUntil(const std::function<bool()>& condition)
 {
     QTimer tick;
     tick.start(5);
@@ -131,7 +131,7 @@ TEST(NotificationCenter, ObserversWithQueueRunOnTheirQueue)
         for (int i = 0; i < 20; ++i)
             center.post("refused", i);
     });
-    ASSERT_TRUE(spinUntil([&] { return order.size() == 20; }));
+    ASSERT_TRUE(spinNotificationsUntil([&] { return order.size() == 20; }));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(order[i], i);
     EXPECT_EQ(offMain.load(), 0);

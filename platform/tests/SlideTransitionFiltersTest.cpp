@@ -56,7 +56,7 @@ std::unique_ptr<CIFilter> transition(const char* name, double time)
     return filter;
 }
 
-QImage frame(CIFilter& filter)
+QImage transitionFrame(CIFilter& filter)
 {
     return CIContext::render(filter.outputImage(), QRectF(0, 0, kWidth, kHeight));
 }
@@ -122,13 +122,13 @@ TEST_P(SlideTransition, RunsFromTheSourceToTheTargetThroughSomethingElse)
     ASSERT_TRUE(start);
     EXPECT_TRUE(start->attributes().value(QStringLiteral("CIAttributeFilterCategories")).toStringList().contains(
         QStringLiteral("CICategoryTransition")));
-    EXPECT_LE(difference(frame(*start), source), 1);
+    EXPECT_LE(difference(transitionFrame(*start), source), 1);
 
     auto end = transition(GetParam(), 1);
-    EXPECT_LE(difference(frame(*end), target), 1);
+    EXPECT_LE(difference(transitionFrame(*end), target), 1);
 
     auto middle = transition(GetParam(), 0.4);
-    const QImage between = frame(*middle);
+    const QImage between = transitionFrame(*middle);
     EXPECT_GT(difference(between, source), 20);
     EXPECT_GT(difference(between, target), 20);
 }
@@ -146,7 +146,7 @@ TEST_P(SlideTransition, HostileNumbersGiveAFrameNotAFault)
         else if (kind == QLatin1String("CIVector"))
             filter->setValue(key, QVariant::fromValue(CIVector{nan, 1e300, -1e300, nan}));
     }
-    const QImage shown = frame(*filter);
+    const QImage shown = transitionFrame(*filter);
     ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
     // A time that is no number counts as the start.
     EXPECT_LE(difference(shown, sourcePicture().convertToFormat(QImage::Format_RGBA8888_Premultiplied)), 1);
@@ -165,12 +165,12 @@ TEST_P(SlideTransition, NumbersThatAreNoNumbersCountAsTheirDefaults)
         SCOPED_TRACE(key.toStdString());
         auto filter = transition(GetParam(), 0.45);
         filter->setValue(key, attributes.value(QStringLiteral("CIAttributeDefault")));
-        const QImage same = frame(*filter);
+        const QImage same = transitionFrame(*filter);
         filter->setValue(key, std::numeric_limits<double>::quiet_NaN());
-        EXPECT_EQ(difference(frame(*filter), same), 0);
+        EXPECT_EQ(difference(transitionFrame(*filter), same), 0);
         for (const double huge : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
             filter->setValue(key, huge);
-            EXPECT_EQ(frame(*filter).size(), QSize(kWidth, kHeight));
+            EXPECT_EQ(transitionFrame(*filter).size(), QSize(kWidth, kHeight));
         }
     }
 }
@@ -215,7 +215,7 @@ TEST(CopyMachineTransition, ShowsTheTargetBehindTheBarAndTheSourceAheadAtAnyAngl
             auto filter = transition("CICopyMachineTransition", time);
             ASSERT_TRUE(filter);
             filter->setValue(QStringLiteral("inputAngle"), angle);
-            const QImage shown = frame(*filter);
+            const QImage shown = transitionFrame(*filter);
             const double ca = std::cos(angle), sa = std::sin(angle);
             double lo = 1e300, hi = -1e300;
             for (const double x : {0, kWidth})

@@ -399,6 +399,8 @@ TEST(XpcTest, IdleClientsDoNotKeepOthersOut)
     // Long enough that only a new client, never the time-out, ends an idle one here.
     service.listener.setRequestTimeout(600);
     service.listener.setMaxConnections(3);
+    // Clients that have sent nothing are idle at once here (by default only after a second).
+    service.listener.setIdleClientGrace(0);
     ASSERT_TRUE(service.listener.resume());
     int idle[3];
     for (int& fd : idle) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <set>
@@ -15,11 +16,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcXpcListener, "qavo.platform.xpc")
+
+// Clients accepted while every place is taken wait in this many places of their own (more stay in
+// the socket's backlog), first come, first served.
+constexpr size_t kMaxQueuedClients = 64;
 
 struct XpcListener::Private
 {
@@ -28,6 +34,8 @@ struct XpcListener::Private
     PeerCheck peerCheck;
     int maxConnections = 32;
     double requestTimeout = kDefaultRequestTimeout;
+    double idleClientGrace = kDefaultIdleClientGrace;
+    quint32 maxRequestLength = Xpc::kMaxRequestLength;
     std::unique_ptr<Xpc::ByteBudget> buffers = std::make_unique<Xpc::ByteBudget>(Xpc::kMaxRequestLength);
     double idleSeconds = 0;
     std::function<void()> idleHandler;
@@ -42,10 +50,19 @@ struct XpcListener::Private
     mutable std::mutex mutex;
     std::condition_variable allDone;
     int active = 0;   // connection threads, detached; invalidate() waits for them
-    // Connections that have not delivered their request yet, oldest first; a full service drops the
-    // oldest of them for a new client, so idle clients cannot keep everyone else out.
-    std::list<std::pair<quint64, int>> waitingForRequest;
+    // Connections that have not delivered their request yet, oldest first. One that has sent nothing
+    // for the idle grace may be dropped for a new client, so idle clients cannot keep everyone else
+    // out; one that has begun to send is never cut off.
+    struct Waiting
+    {
+        quint64 id;
+        int fd;
+        Xpc::Clock::time_point since;
+        bool sending = false;
+    };
+    std::list<Waiting> waitingForRequest;
     std::set<quint64> dropped;   // dropped for a newer client; their threads are still ending
+    std::deque<int> queued;      // accepted while every place was taken, in the order they came
     quint64 nextConnection = 0;
 
     bool start(int fd, Error* error);
@@ -53,7 +70,11 @@ struct XpcListener::Private
     void acceptPending(bool blocking);
     void serve(int fd, quint64 id);
     void serveRequest(int fd, quint64 id);
-    bool dropOldestWaiting();   // with the mutex held
+    // With the mutex held:
+    bool hasRoom() const { return active - int(dropped.size()) < maxConnections; }
+    void startConnection(int fd);
+    bool dropIdleWaiting();
+    void wake();
 };
 
 namespace {
@@ -97,6 +118,8 @@ void XpcListener::setPeerCheck(PeerCheck check) { d->peerCheck = std::move(check
 void XpcListener::setMaxConnections(int count) { d->maxConnections = std::max(1, count); }
 void XpcListener::setRequestTimeout(double seconds) { d->requestTimeout = seconds; }
 void XpcListener::setBufferLimit(quint64 bytes) { d->buffers = std::make_unique<Xpc::ByteBudget>(bytes); }
+void XpcListener::setIdleClientGrace(double seconds) { d->idleClientGrace = std::max(0.0, seconds); }
+void XpcListener::setMaxRequestLength(quint32 bytes) { d->maxRequestLength = std::max<quint32>(1, bytes); }
 
 void XpcListener::setIdleHandler(double seconds, std::function<void()> handler)
 {
@@ -201,6 +224,10 @@ void XpcListener::invalidate()
     {
         std::unique_lock lock(d->mutex);
         d->allDone.wait(lock, [this] { return d->active == 0; });
+        // Clients still waiting for a place are not served any more.
+        for (const int fd : d->queued)
+            ::close(fd);
+        d->queued.clear();
     }
     if (d->listenFd >= 0) {
         ::close(d->listenFd);
@@ -242,11 +269,23 @@ void XpcListener::Private::acceptLoop()
                 idleHandler();
             return;
         }
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        // With every place taken and the queue full, new clients wait in the socket's backlog; a
+        // connection that ends wakes the loop.
+        bool canAccept = true;
+        {
+            std::lock_guard lock(mutex);
+            canAccept = queued.size() < kMaxQueuedClients;
+        }
+        pollfd fds[2] = {{canAccept ? listenFd : -1, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
         const int n = ::poll(fds, 2, timeoutMs);
         if (n < 0 && errno != EINTR) {
             qCWarning(lcXpcListener) << "XpcListener: poll failed:" << strerror(errno);
             return;
+        }
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            char drained[64];
+            while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+            }
         }
         if (n > 0 && (fds[0].revents & POLLIN)) {
             acceptPending(true);
@@ -275,16 +314,15 @@ void XpcListener::Private::acceptPending(bool once)
             ::close(fd);
         } else {
             std::unique_lock lock(mutex);
-            if (active - int(dropped.size()) >= maxConnections && !dropOldestWaiting()) {
-                lock.unlock();
-                qCWarning(lcXpcListener) << "XpcListener: refused a connection: already serving" << maxConnections;
-                ::close(fd);
+            if (hasRoom() || dropIdleWaiting()) {
+                startConnection(fd);
+            } else if (queued.size() < kMaxQueuedClients) {
+                queued.push_back(fd);   // served when a place is free
             } else {
-                ++active;
-                const quint64 id = nextConnection++;
-                waitingForRequest.emplace_back(id, fd);
                 lock.unlock();
-                std::thread([this, fd, id] { serve(fd, id); }).detach();
+                qCWarning(lcXpcListener) << "XpcListener: refused a connection: already serving" << maxConnections
+                                         << "with" << kMaxQueuedClients << "waiting";
+                ::close(fd);
             }
         }
         if (once)
@@ -292,17 +330,38 @@ void XpcListener::Private::acceptPending(bool once)
     }
 }
 
-bool XpcListener::Private::dropOldestWaiting()
+void XpcListener::Private::startConnection(int fd)
 {
-    if (waitingForRequest.empty())
-        return false;
-    const auto [id, fd] = waitingForRequest.front();
-    waitingForRequest.pop_front();
-    dropped.insert(id);
-    // Its thread's read ends at once; the descriptor stays open until that thread closes it.
-    ::shutdown(fd, SHUT_RDWR);
-    qCWarning(lcXpcListener) << "XpcListener: dropped a connection that had sent no request, for a new client";
-    return true;
+    ++active;
+    const quint64 id = nextConnection++;
+    waitingForRequest.push_back({id, fd, Xpc::Clock::now()});
+    std::thread([this, fd, id] { serve(fd, id); }).detach();
+}
+
+bool XpcListener::Private::dropIdleWaiting()
+{
+    const auto now = Xpc::Clock::now();
+    for (auto it = waitingForRequest.begin(); it != waitingForRequest.end(); ++it) {
+        int pending = 0;
+        if (it->sending || std::chrono::duration<double>(now - it->since).count() < idleClientGrace
+            || (::ioctl(it->fd, FIONREAD, &pending) == 0 && pending > 0))
+            continue;
+        dropped.insert(it->id);
+        // Its thread's read ends at once; the descriptor stays open until that thread closes it.
+        ::shutdown(it->fd, SHUT_RDWR);
+        waitingForRequest.erase(it);
+        qCWarning(lcXpcListener) << "XpcListener: dropped a connection that had sent nothing, for a new client";
+        return true;
+    }
+    return false;
+}
+
+void XpcListener::Private::wake()
+{
+    const char byte = 1;
+    if (wakePipe[1] >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &byte, 1);
+    }
 }
 
 void XpcListener::Private::serve(int fd, quint64 id)
@@ -312,7 +371,14 @@ void XpcListener::Private::serve(int fd, quint64 id)
     std::lock_guard lock(mutex);
     --active;
     dropped.erase(id);
+    // The clients that waited for a place take the free ones, in the order they came.
+    while (!stopping && !queued.empty() && hasRoom()) {
+        const int next = queued.front();
+        queued.pop_front();
+        startConnection(next);
+    }
     allDone.notify_all();
+    wake();
 }
 
 void XpcListener::Private::serveRequest(int fd, quint64 id)
@@ -320,12 +386,29 @@ void XpcListener::Private::serveRequest(int fd, quint64 id)
     Error error;
     const auto deadline = Xpc::Clock::now()
         + std::chrono::duration_cast<Xpc::Clock::duration>(std::chrono::duration<double>(requestTimeout));
-    // Held until the request has been handled: it stays in memory until then.
-    Xpc::ByteBudget::Claim claim(buffers.get());
-    const QVariantMap request = Xpc::readMessage(fd, Xpc::kMaxRequestLength, deadline, &error, &claim);
+    // A client whose first bytes arrived is sending: it is never dropped for another.
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Xpc::Clock::now()).count();
+        pollfd readable{fd, POLLIN, 0};
+        const int n = ::poll(&readable, 1, int(std::clamp<qint64>(left, 0, 1000)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 0 || left <= 0)
+            break;
+    }
     {
         std::lock_guard lock(mutex);
-        waitingForRequest.remove_if([id](const auto& entry) { return entry.first == id; });
+        for (Waiting& entry : waitingForRequest) {
+            if (entry.id == id)
+                entry.sending = true;
+        }
+    }
+    // Held until the request has been handled: it stays in memory until then.
+    Xpc::ByteBudget::Claim claim(buffers.get());
+    const QVariantMap request = Xpc::readMessage(fd, maxRequestLength, deadline, &error, &claim);
+    {
+        std::lock_guard lock(mutex);
+        waitingForRequest.remove_if([id](const Waiting& entry) { return entry.id == id; });
     }
     if (request.isEmpty()) {
         qCWarning(lcXpcListener).noquote() << QStringLiteral("XpcListener: closing a connection without a request: %1")

@@ -37,15 +37,24 @@ public:
     void setRequestHandler(RequestHandler handler);
     // Default: the peer must run under this process's uid.
     void setPeerCheck(PeerCheck check);
-    // Connections served at once. When all are taken, the oldest connection still waiting for its
-    // request is dropped for the new one; with none waiting, the new one is closed with a logged error.
+    // Connections served at once. When all are taken, a new client waits its turn (first come,
+    // first served) rather than being turned away: only a connection that has sent nothing at all for
+    // the idle grace (below) is dropped for it, so idle clients cannot keep everyone else out and a
+    // client sending its request is never cut off.
     void setMaxConnections(int count);
+    static constexpr double kDefaultIdleClientGrace = 1.0;
+    void setIdleClientGrace(double seconds);
+    // The length of one request (default Xpc::kMaxRequestLength); a longer one is refused before
+    // anything of it is held. Set before resume().
+    void setMaxRequestLength(quint32 bytes);
     // Time a connected client gets to deliver its request (default kDefaultRequestTimeout): a client
     // that sends nothing, or too slowly, is dropped.
     static constexpr double kDefaultRequestTimeout = 5.0;
     void setRequestTimeout(double seconds);
     // Bytes of requests that all connections together may be reading (default Xpc::kMaxRequestLength);
-    // a request that does not fit is refused and its connection closed. Set before resume().
+    // a request that does not fit is refused and its connection closed. A limit of at least the
+    // connections times the request length never refuses a request of the allowed length. Set
+    // before resume().
     void setBufferLimit(quint64 bytes);
     // Called once on the listener's thread when no connection has been open for `seconds`. The
     // socket is already gone then, and connections that were waiting in the backlog have been

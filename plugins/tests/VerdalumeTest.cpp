@@ -39,11 +39,11 @@ QList<QPoint> screenPoints(int w = 240, int h = 180)
     return {{2, 2}, {w - 3, h - 3}, {w / 8, h / 2}, {w * 7 / 8, h / 4}};
 }
 
-QStringList g_messages;
+QStringList g_verdalumeMessages;
 
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+void verdalumeCollect(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    g_messages.append(message);
+    g_verdalumeMessages.append(message);
 }
 
 class Verdalume : public testing::Test
@@ -175,13 +175,13 @@ TEST_F(Verdalume, SampleAreasFitRanges)
                 0.023375, 1e-12);
 
     // A keep sample on the screen itself lies wholly inside the lose range: no keep range, and a log line.
-    g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    g_verdalumeMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(verdalumeCollect);
     filter->setValue(QStringLiteral("inputMaskingMap"), QStringLiteral("RL0,0.1,1.000RK.01.01.05.05"));
     qInstallMessageHandler(previous);
     EXPECT_EQ(filter->value(QStringLiteral("colorRanges")).toList().size(), 1);
-    EXPECT_TRUE(g_messages.contains(QStringLiteral("Verdalume: sample area RK.01.01.05.05 has too few usable pixels (all inside a Lose range?)")))
-        << g_messages.join('\n').toStdString();
+    EXPECT_TRUE(g_verdalumeMessages.contains(QStringLiteral("Verdalume: sample area RK.01.01.05.05 has too few usable pixels (all inside a Lose range?)")))
+        << g_verdalumeMessages.join('\n').toStdString();
 
     // A keep sample on the skin gives a keep range that protects it even from a lose range over it.
     filter->setValue(QStringLiteral("inputMaskingMap"), QStringLiteral("RL0,0,1.000,1.000RK.42.32.16.36"));
@@ -208,14 +208,14 @@ TEST_F(Verdalume, MapFollowsAnImageAwayFromTheOrigin)
 
 TEST_F(Verdalume, PersonMasksAreUnavailableAndSaidSo)
 {
-    g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    g_verdalumeMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(verdalumeCollect);
     filter->setValue(QStringLiteral("inputImage"), QVariant::fromValue(CIImage::imageWithQImage(greenScreen())));
     filter->setValue(QStringLiteral("inputVisionKeep"), QStringLiteral("person")); // not available: nothing asked
     filter->setValue(QStringLiteral("inputAutoLose"), true);
     filter->setValue(QStringLiteral("inputAutoLose"), true); // the failed mode is not asked again
     qInstallMessageHandler(previous);
-    EXPECT_EQ(g_messages.filter(QStringLiteral("Verdalume: no Vision mask")),
+    EXPECT_EQ(g_verdalumeMessages.filter(QStringLiteral("Verdalume: no Vision mask")),
               (QStringList{QStringLiteral("Verdalume: no Vision mask (person): Vision mask mode \"person\" is not available on this OS")}));
     // The filter carries on without a keep mask or automatic ranges.
     EXPECT_FALSE(filter->value(QStringLiteral("colorRanges")).isValid());

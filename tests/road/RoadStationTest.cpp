@@ -28,7 +28,7 @@ using QavoRoad::RoadStation;
 
 namespace {
 
-std::string text(const QString& value)
+std::string stationText(const QString& value)
 {
     return value.toStdString();
 }
@@ -75,29 +75,29 @@ struct StationRoad
 // order is on its way to the processor when it returns (fatal failures end the test).
 void runStation(RoadStation& station, const QString& customer, StationRoad& road)
 {
-    ASSERT_TRUE(station.failure().isEmpty()) << text(station.failure());   // the template picked in the list
-    ASSERT_TRUE(station.startSitting(customer)) << text(station.failure());
+    ASSERT_TRUE(station.failure().isEmpty()) << stationText(station.failure());   // the template picked in the list
+    ASSERT_TRUE(station.startSitting(customer)) << stationText(station.failure());
     QString why;
     const std::unique_ptr<QProcess> camera = QavoRoad::startCameraWriter(station.hotFolder(), {}, &why);
-    ASSERT_TRUE(camera) << text(why);
+    ASSERT_TRUE(camera) << stationText(why);
     ASSERT_TRUE(spinUntil([&] { return camera->state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(camera->exitCode(), 0) << camera->readAllStandardError().constData();
 
     // Taken in under the customer's name and gone from the hot folder.
     const QString sitting = station.sittingFolder();
-    ASSERT_TRUE(spinUntil([&] { return photosIn(sitting).size() == 3; }, 30000)) << text(photosIn(sitting).join(u' '));
+    ASSERT_TRUE(spinUntil([&] { return photosIn(sitting).size() == 3; }, 30000)) << stationText(photosIn(sitting).join(u' '));
     road.photos = photosIn(sitting);
     for (const QString& name : road.photos)
-        EXPECT_TRUE(name.startsWith(customer + u'_') && name.endsWith(QStringLiteral(".JPG"))) << text(name);
-    EXPECT_TRUE(spinUntil([&] { return photosIn(station.hotFolder()).isEmpty(); }, 10000)) << text(photosIn(station.hotFolder()).join(u' '));
+        EXPECT_TRUE(name.startsWith(customer + u'_') && name.endsWith(QStringLiteral(".JPG"))) << stationText(name);
+    EXPECT_TRUE(spinUntil([&] { return photosIn(station.hotFolder()).isEmpty(); }, 10000)) << stationText(photosIn(station.hotFolder()).join(u' '));
     // Each carries its settings record, as an outside tool reads it.
     for (const QString& name : road.photos) {
         const QString record = QavoRoad::settingsRecordByExiv2(QDir(sitting).filePath(name), &why);
-        EXPECT_TRUE(record.contains(QStringLiteral("<key>rotation</key>"))) << text(name) << ": " << text(why) << text(record);
+        EXPECT_TRUE(record.contains(QStringLiteral("<key>rotation</key>"))) << stationText(name) << ": " << stationText(why) << stationText(record);
     }
 
     // The browser shows the three with their thumbnails, in the order they came.
-    ASSERT_TRUE(station.waitForPhotosWithThumbnails(3, 30000)) << text(station.failure());
+    ASSERT_TRUE(station.waitForPhotosWithThumbnails(3, 30000)) << stationText(station.failure());
     QStringList shown;
     for (QAVO_ImageURL* item : station.photos())
         shown.append(item->URL().fileName());
@@ -106,15 +106,15 @@ void runStation(RoadStation& station, const QString& customer, StationRoad& road
     // Two marked, the package into the cart, the register releases the order.
     station.markPhotos({0, 2});
     road.marked = QStringList{road.photos[0], road.photos[2]};
-    ASSERT_TRUE(station.pressPackageButton(1, 20000)) << text(station.failure());
-    ASSERT_TRUE(station.checkOut(customer, 20000)) << text(station.failure());
+    ASSERT_TRUE(station.pressPackageButton(1, 20000)) << stationText(station.failure());
+    ASSERT_TRUE(station.checkOut(customer, 20000)) << stationText(station.failure());
 }
 
 // The job file, read by xmllint: the customer, the package and the two marked photos.
 void expectJobFile(const QString& bundle, const QString& customer, const StationRoad& road)
 {
     const RoadFixture::JobFileFacts facts = RoadFixture::readJobFile(bundle);
-    ASSERT_TRUE(facts.wellFormed) << text(facts.problem);
+    ASSERT_TRUE(facts.wellFormed) << stationText(facts.problem);
     EXPECT_EQ(facts.code, customer);
     EXPECT_EQ(facts.package, RoadFixture::kPackagePLU);
     QStringList names;
@@ -198,7 +198,7 @@ QString starterPageFaults(const QImage& printed)
 TEST(RoadStation, FromTheCameraToThePendingFolder)
 {
     RoadFixture fixture;   // the data tree only: no processor takes the bundle away
-    ASSERT_TRUE(fixture.failure().isEmpty()) << text(fixture.failure());
+    ASSERT_TRUE(fixture.failure().isEmpty()) << stationText(fixture.failure());
     RoadStation station(stationSettings());
     const QString pending = RoadFixture::pendingFolder();
     EXPECT_EQ(QDir(QAVO_JobFolders::QAVOVantorel().urlForJobsPending().toLocalFile()).canonicalPath(), QDir(pending).canonicalPath());
@@ -207,15 +207,15 @@ TEST(RoadStation, FromTheCameraToThePendingFolder)
     runStation(station, QStringLiteral("C2041"), road);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(spinUntil([&] { return bundlesIn(pending).size() == 1; }, 10000)) << text(bundlesIn(pending).join(u' '));
+    ASSERT_TRUE(spinUntil([&] { return bundlesIn(pending).size() == 1; }, 10000)) << stationText(bundlesIn(pending).join(u' '));
     expectJobFile(QDir(pending).filePath(bundlesIn(pending).first()), QStringLiteral("C2041"), road);
 }
 
 TEST(Road, FromTheCameraToThePrinter)
 {
     RoadFixture fixture;
-    ASSERT_TRUE(fixture.failure().isEmpty()) << text(fixture.failure());
-    ASSERT_TRUE(fixture.startProcessor()) << text(fixture.failure());
+    ASSERT_TRUE(fixture.failure().isEmpty()) << stationText(fixture.failure());
+    ASSERT_TRUE(fixture.startProcessor()) << stationText(fixture.failure());
     RoadStation station(stationSettings());
 
     StationRoad road;
@@ -226,9 +226,9 @@ TEST(Road, FromTheCameraToThePrinter)
     // The processor takes the bundle and files it as completed.
     const QString completed = RoadFixture::completedFolder();
     ASSERT_TRUE(spinUntil([&] { return bundlesIn(completed).size() == 1 || !bundlesIn(RoadFixture::failedFolder()).isEmpty(); }, 90000))
-        << text(fixture.processorLog().right(6000));
-    ASSERT_EQ(bundlesIn(completed).size(), 1) << "failed: " << text(bundlesIn(RoadFixture::failedFolder()).join(u' ')) << "\n"
-                                              << text(fixture.processorLog().right(6000));
+        << stationText(fixture.processorLog().right(6000));
+    ASSERT_EQ(bundlesIn(completed).size(), 1) << "failed: " << stationText(bundlesIn(RoadFixture::failedFolder()).join(u' ')) << "\n"
+                                              << stationText(fixture.processorLog().right(6000));
     EXPECT_TRUE(bundlesIn(RoadFixture::pendingFolder()).isEmpty());
     expectJobFile(QDir(completed).filePath(bundlesIn(completed).first()), QStringLiteral("C3050"), road);
 
@@ -237,7 +237,7 @@ TEST(Road, FromTheCameraToThePrinter)
     ASSERT_TRUE(fixture.cups().waitForDocuments(2));
     EXPECT_EQ(fixture.cups().receivedDocuments().size(), 2);
     for (const QString& document : fixture.cups().receivedDocuments())
-        EXPECT_EQ(text(starterPageFaults(QImage(document))), "") << text(document);
+        EXPECT_EQ(stationText(starterPageFaults(QImage(document))), "") << stationText(document);
     const QList<RoadFixture::PrintJob> jobs = RoadFixture::printJobs();
     ASSERT_EQ(jobs.size(), 2);
     for (const RoadFixture::PrintJob& job : jobs) {
@@ -254,7 +254,7 @@ TEST(Road, FromTheCameraToThePrinter)
     // Each shows the photo once in its slot and the name once, on a white page.
     for (const QString& file : expectedFiles) {
         const QString path = QDir(RoadFixture::printToFileFolder()).filePath(file);
-        EXPECT_EQ(text(starterPageFaults(QImage(path))), "") << text(path);
+        EXPECT_EQ(stationText(starterPageFaults(QImage(path))), "") << stationText(path);
     }
 
     // The job-record store lists the job and its imprints: the two files written (a print sent

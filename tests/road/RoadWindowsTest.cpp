@@ -53,22 +53,22 @@ const QString kCustomer = QStringLiteral("C4060");
 // The installation's fixed part of the service code, kept in the user's private file.
 const QString kFixedPart = QStringLiteral("2468");
 
-std::string text(const QString& value)
+std::string windowsText(const QString& value)
 {
     return value.toStdString();
 }
 
-QStringList photosIn(const QString& folder)
+QStringList windowsPhotosIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
 }
 
-QStringList bundlesIn(const QString& folder)
+QStringList windowsBundlesIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QString freshFolder(const QString& name)
+QString freshWindowsFolder(const QString& name)
 {
     const QString folder = QavoTest::tempPath(name);
     QDir(folder).removeRecursively();
@@ -112,7 +112,7 @@ void runCamera(const QString& folder, const QStringList& arguments)
 {
     QString why;
     const std::unique_ptr<QProcess> camera = QavoRoad::startCameraWriter(folder, arguments, &why);
-    ASSERT_TRUE(camera) << text(why);
+    ASSERT_TRUE(camera) << windowsText(why);
     ASSERT_TRUE(spinUntil([&] { return camera->state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(camera->exitCode(), 0) << camera->readAllStandardError().constData();
 }
@@ -236,43 +236,43 @@ RampSpans rampSpans(const QImage& printed)
 TEST(Road, ThroughTheOperatorsWindows)
 {
     RoadFixture fixture;
-    ASSERT_TRUE(fixture.failure().isEmpty()) << text(fixture.failure());
+    ASSERT_TRUE(fixture.failure().isEmpty()) << windowsText(fixture.failure());
     QString why;
     const QString keyedTemplate = RoadFixture::writeKeyedPreviewTemplate(&why);
-    ASSERT_FALSE(keyedTemplate.isEmpty()) << text(why);
+    ASSERT_FALSE(keyedTemplate.isEmpty()) << windowsText(why);
     ASSERT_TRUE(writeFixedPart(kFixedPart));
     SpindrelProtocol::setTimeout(120);
     KeyingService keyer;
     ASSERT_TRUE(keyer.started) << keyer.process.readAllStandardError().constData();
-    ASSERT_TRUE(fixture.startProcessor()) << text(fixture.failure());
+    ASSERT_TRUE(fixture.startProcessor()) << windowsText(fixture.failure());
 
     // The operator picks the keyed template in the templates list.
     RoadStation::Settings settings;
-    settings.hotFolder = freshFolder(QStringLiteral("windows-hot"));
-    settings.mainImagesFolder = freshFolder(QStringLiteral("windows-images"));
+    settings.hotFolder = freshWindowsFolder(QStringLiteral("windows-hot"));
+    settings.mainImagesFolder = freshWindowsFolder(QStringLiteral("windows-images"));
     settings.packagePLU = RoadFixture::kPackagePLU;
     settings.templateFile = keyedTemplate;
     RoadStation station(settings);
-    ASSERT_TRUE(station.failure().isEmpty()) << text(station.failure());
+    ASSERT_TRUE(station.failure().isEmpty()) << windowsText(station.failure());
     ASSERT_TRUE(station.templateArea()->templateObject());
     EXPECT_EQ(station.templateArea()->templateObject()->objectForKeyedSubscript(QStringLiteral("name")).toString(), QStringLiteral("Road Keyed"));
 
     // Two camera photos, then one of a subject in front of the green screen, upright.
-    ASSERT_TRUE(station.startSitting(kCustomer)) << text(station.failure());
+    ASSERT_TRUE(station.startSitting(kCustomer)) << windowsText(station.failure());
     runCamera(station.hotFolder(), {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--width"), QStringLiteral("1500"),
                                     QStringLiteral("--height"), QStringLiteral("1000")});
     if (HasFatalFailure())
         return;
     const QString sitting = station.sittingFolder();
-    ASSERT_TRUE(spinUntil([&] { return photosIn(sitting).size() == 2; }, 30000)) << text(photosIn(sitting).join(u' '));
+    ASSERT_TRUE(spinUntil([&] { return windowsPhotosIn(sitting).size() == 2; }, 30000)) << windowsText(windowsPhotosIn(sitting).join(u' '));
     runCamera(station.hotFolder(), {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--first"), QStringLiteral("3"),
                                     QStringLiteral("--width"), QStringLiteral("804"), QStringLiteral("--height"), QStringLiteral("1000"),
                                     QStringLiteral("--green-screen")});
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(spinUntil([&] { return photosIn(sitting).size() == 3; }, 30000)) << text(photosIn(sitting).join(u' '));
-    ASSERT_TRUE(station.waitForPhotosWithThumbnails(3, 30000)) << text(station.failure());
-    const QStringList photos = photosIn(sitting);
+    ASSERT_TRUE(spinUntil([&] { return windowsPhotosIn(sitting).size() == 3; }, 30000)) << windowsText(windowsPhotosIn(sitting).join(u' '));
+    ASSERT_TRUE(station.waitForPhotosWithThumbnails(3, 30000)) << windowsText(station.failure());
+    const QStringList photos = windowsPhotosIn(sitting);
     const QString framedPhoto = QDir(sitting).filePath(photos[0]);
     const QString keyedPhoto = QDir(sitting).filePath(photos[2]);
 
@@ -283,11 +283,11 @@ TEST(Road, ThroughTheOperatorsWindows)
     const auto areaShows = [&](const QString& photo) {
         return QFileInfo(canvas->urlImage().toLocalFile()).canonicalFilePath() == QFileInfo(photo).canonicalFilePath();
     };
-    ASSERT_TRUE(spinUntil([&] { return areaShows(keyedPhoto); }, 20000)) << text(canvas->urlImage().toLocalFile());
+    ASSERT_TRUE(spinUntil([&] { return areaShows(keyedPhoto); }, 20000)) << windowsText(canvas->urlImage().toLocalFile());
 
     // The first photo, framed: a click on it in the template area brings the photo adjustments up,
     // and the scroll wheel (with Ctrl, in whole steps) zooms in on it.
-    ASSERT_TRUE(station.selectPhoto(0, 20000)) << text(station.failure());
+    ASSERT_TRUE(station.selectPhoto(0, 20000)) << windowsText(station.failure());
     const QPoint middle = canvas->rect().center();
     ASSERT_TRUE(spinUntil([&] { return canvas->imageLayerUnderPoint(middle) != nullptr; }, 20000));
     QAVO_ZoomShiftPane* adjustments = station.workflow()->zoomShiftViewController();
@@ -304,7 +304,7 @@ TEST(Road, ThroughTheOperatorsWindows)
         QApplication::sendEvent(canvas, &wheel);
     }
     spinUntil(framed, 60000);
-    ASSERT_TRUE(framed()) << "no crop in the record of " << text(framedPhoto) << ": " << text(why);
+    ASSERT_TRUE(framed()) << "no crop in the record of " << windowsText(framedPhoto) << ": " << windowsText(why);
 
     // The third photo, keyed: the cell's "Edit Chroma Key Settings…" opens the editor; the operator
     // chooses the multi-step key, shows the service the screen's colour and draws an include area
@@ -363,7 +363,7 @@ TEST(Road, ThroughTheOperatorsWindows)
     QTest::mouseRelease(view, Qt::LeftButton, {}, inView(view, 0.26, 0.96));
     ASSERT_EQ(editor->mapObjects().size(), 1);
     const QString map = editor->inputMaskingMap();
-    ASSERT_TRUE(map.startsWith(QStringLiteral("FG"))) << text(map);
+    ASSERT_TRUE(map.startsWith(QStringLiteral("FG"))) << windowsText(map);
     // The map is handed to the service and kept in the record with the key's coefficients, where the
     // processor's render reads them.
     ASSERT_TRUE(spinUntil([&] { return screenKeyed() && keyedShows(0.15, 0.87, 255); }, 120000))
@@ -375,28 +375,28 @@ TEST(Road, ThroughTheOperatorsWindows)
             return record.contains(QStringLiteral("<string>%1</string>").arg(map)) && record.contains(QStringLiteral("<key>fixcoef</key>"));
         },
         30000))
-        << "the key is not in the record of " << text(keyedPhoto) << ": " << text(why) << "\n" << text(record);
+        << "the key is not in the record of " << windowsText(keyedPhoto) << ": " << windowsText(why) << "\n" << windowsText(record);
     editor->closeEditor();
     ASSERT_TRUE(spinUntil([] { return shownChromaKeyEditor() == nullptr; }, 10000));
 
     // Both into the cart with the package button; the register releases the order.
     station.markPhotos({0, 2});
-    ASSERT_TRUE(station.pressPackageButton(1, 30000)) << text(station.failure());
-    ASSERT_TRUE(station.checkOut(kCustomer, 30000)) << text(station.failure());
+    ASSERT_TRUE(station.pressPackageButton(1, 30000)) << windowsText(station.failure());
+    ASSERT_TRUE(station.checkOut(kCustomer, 30000)) << windowsText(station.failure());
 
     // Still in the sitting, the owner turns the kiosk layout on: its gate opens to the day's code
     // (the fixed part and the day of the month), typed into the service-code panel.
     RoadStation::setKioskLayout(true);
     ASSERT_TRUE(spinUntil([&] { return station.workflow()->ondrivuAdminGateActive(); }, 10000));
-    EXPECT_TRUE(station.openKioskGate(kFixedPart + QDate::currentDate().toString(QStringLiteral("dd")), 10000)) << text(station.failure());
+    EXPECT_TRUE(station.openKioskGate(kFixedPart + QDate::currentDate().toString(QStringLiteral("dd")), 10000)) << windowsText(station.failure());
     RoadStation::setKioskLayout(false);
 
     // The processor files the job and writes one page per photo.
     const QString completed = RoadFixture::completedFolder();
-    ASSERT_TRUE(spinUntil([&] { return bundlesIn(completed).size() == 1 || !bundlesIn(RoadFixture::failedFolder()).isEmpty(); }, 180000))
-        << text(fixture.processorLog().right(6000));
-    ASSERT_EQ(bundlesIn(completed).size(), 1) << "failed: " << text(bundlesIn(RoadFixture::failedFolder()).join(u' ')) << "\n"
-                                              << text(fixture.processorLog().right(6000));
+    ASSERT_TRUE(spinUntil([&] { return windowsBundlesIn(completed).size() == 1 || !windowsBundlesIn(RoadFixture::failedFolder()).isEmpty(); }, 180000))
+        << windowsText(fixture.processorLog().right(6000));
+    ASSERT_EQ(windowsBundlesIn(completed).size(), 1) << "failed: " << windowsText(windowsBundlesIn(RoadFixture::failedFolder()).join(u' ')) << "\n"
+                                              << windowsText(fixture.processorLog().right(6000));
     ASSERT_TRUE(fixture.cups().waitForDocuments(2));
     const QString pages = RoadFixture::printToFileFolder();
     const auto pageOf = [&](const QString& photo) {
@@ -406,16 +406,16 @@ TEST(Road, ThroughTheOperatorsWindows)
     // The framed photo: zoomed in to about half, its ramp runs over about half the range it runs
     // unframed (more than 200 of 255).
     const QImage framedPage = pageOf(framedPhoto);
-    ASSERT_FALSE(framedPage.isNull()) << text(QDir(pages).entryList(QDir::Files).join(u' '));
+    ASSERT_FALSE(framedPage.isNull()) << windowsText(QDir(pages).entryList(QDir::Files).join(u' '));
     const RampSpans spans = rampSpans(framedPage);
     const int span = qMax(spans.red, spans.green);
-    EXPECT_GT(span, 60) << text(spans.values);
-    EXPECT_LT(span, 170) << text(spans.values);
+    EXPECT_GT(span, 60) << windowsText(spans.values);
+    EXPECT_LT(span, 170) << windowsText(spans.values);
 
     // The keyed photo: the template's ground where the screen was, the screen in the include area.
     const QImage keyedPage = pageOf(keyedPhoto);
-    ASSERT_FALSE(keyedPage.isNull()) << text(QDir(pages).entryList(QDir::Files).join(u' '));
-    EXPECT_EQ(text(keyedPageFaults(keyedPage)), "") << keyer.process.readAllStandardError().right(3000).constData() << "\n"
-                                                    << text(fixture.processorLog().right(3000));
+    ASSERT_FALSE(keyedPage.isNull()) << windowsText(QDir(pages).entryList(QDir::Files).join(u' '));
+    EXPECT_EQ(windowsText(keyedPageFaults(keyedPage)), "") << keyer.process.readAllStandardError().right(3000).constData() << "\n"
+                                                    << windowsText(fixture.processorLog().right(3000));
     SpindrelProtocol::setTimeout(SpindrelProtocol::kDefaultTimeout);
 }

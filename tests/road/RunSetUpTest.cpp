@@ -43,9 +43,9 @@ using QavoRoad::RoadStation;
 namespace {
 
 constexpr int kQuietMinuteMs = 60000;
-const QString kCustomer = QStringLiteral("C1");
+const QString kRunSetUpCustomer = QStringLiteral("C1");
 
-std::string text(const QString& value)
+std::string setUpText(const QString& value)
 {
     return value.toStdString();
 }
@@ -110,7 +110,7 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
 {
     const QString root = runRoot();
     ASSERT_FALSE(root.isEmpty());
-    ASSERT_TRUE(QDir(root).isEmpty()) << "the run root is not empty: " << text(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' '));
+    ASSERT_TRUE(QDir(root).isEmpty()) << "the run root is not empty: " << setUpText(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' '));
     // The station's programs (and the helper it installs) are reaped with the test.
     QavoTest::OrphanReaper reaper({"qavo-vantorel", "qavo-watchdog", "QAVO-Helper"});
     // The processor is started through the staged entries by the test's own station below.
@@ -130,16 +130,16 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     {
         QavoStation::Station first(bus.address(), {buildFolder()}, {{QStringLiteral("QAVO_UDISKS_BUS_ADDRESS"), disks.address()}},
                                    QavoTest::sourcePath(QStringLiteral("scripts/run.sh")));
-        ASSERT_TRUE(first.isRunning()) << text(first.standardError());
-        ASSERT_TRUE(QavoStation::Station::waitForLog(QavoStation::kFullyUp)) << text(first.standardError());
+        ASSERT_TRUE(first.isRunning()) << setUpText(first.standardError());
+        ASSERT_TRUE(QavoStation::Station::waitForLog(QavoStation::kFullyUp)) << setUpText(first.standardError());
         // A minute with no input: the station comes up, installs its helper, has the folder tree
         // made and takes the main images folder, all without a line at error level.
         const QDeadlineTimer minute(kQuietMinuteMs);
         while (!minute.hasExpired() && first.isRunning())
             QThread::msleep(200);
-        ASSERT_TRUE(first.isRunning()) << text(first.standardError());
+        ASSERT_TRUE(first.isRunning()) << setUpText(first.standardError());
         const QStringList unexpected = unexpectedLines(QavoStation::Station::logLines());
-        EXPECT_TRUE(unexpected.isEmpty()) << text(unexpected.join(u'\n'));
+        EXPECT_TRUE(unexpected.isEmpty()) << setUpText(unexpected.join(u'\n'));
         first.signal(SIGTERM);
         ASSERT_TRUE(first.waitForExit(30000));
     }
@@ -167,7 +167,7 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     settings.packagePLU = plan.packagePLU;
     settings.shoppingCart = false;
     RoadStation station(settings);
-    ASSERT_TRUE(station.startSitting(kCustomer)) << text(station.failure());
+    ASSERT_TRUE(station.startSitting(kRunSetUpCustomer)) << setUpText(station.failure());
     EXPECT_TRUE(spinUntil([&] { return station.packageButton() != nullptr; }, 20000)) << "the starter package has no button";
 
     const QString camera = QavoTest::tempPath(QStringLiteral("camera/IMG_0001.jpg"));
@@ -175,27 +175,27 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
     ASSERT_TRUE(QavoTest::makeJpeg(camera, {1200, 800}));
     ASSERT_TRUE(QFile::rename(camera, root + QStringLiteral("/hot/IMG_0001.jpg")));
     const QString sitting = station.sittingFolder();
-    ASSERT_TRUE(sitting.startsWith(mainImages)) << text(sitting);
-    const QString photo = waitForFile(sitting, kCustomer + QStringLiteral("_*"), 60000);
-    ASSERT_EQ(QFileInfo(photo).fileName(), QStringLiteral("C1_0001.jpg")) << text(QDir(sitting).entryList(QDir::Files).join(u' '));
-    ASSERT_TRUE(station.waitForPhotosWithThumbnails(1, 60000)) << text(station.failure());
+    ASSERT_TRUE(sitting.startsWith(mainImages)) << setUpText(sitting);
+    const QString photo = waitForFile(sitting, kRunSetUpCustomer + QStringLiteral("_*"), 60000);
+    ASSERT_EQ(QFileInfo(photo).fileName(), QStringLiteral("C1_0001.jpg")) << setUpText(QDir(sitting).entryList(QDir::Files).join(u' '));
+    ASSERT_TRUE(station.waitForPhotosWithThumbnails(1, 60000)) << setUpText(station.failure());
     station.markPhotos({0});
 
     // ---- The order: the starter preview template shows the photo, so the starter package's
     // button sells it (no cart on a fresh station: the order goes to the processor at once).
     QElapsedTimer sinceHandOff;
     sinceHandOff.start();
-    ASSERT_TRUE(station.pressPackageButton(0, 60000)) << text(station.failure());
+    ASSERT_TRUE(station.pressPackageButton(0, 60000)) << setUpText(station.failure());
 
     // The processor comes up from its desktop entry and prints into the run root's folder. (A cold
     // start takes a few seconds; the wait is generous for a loaded machine.)
     const QString printed = waitForFile(root + QStringLiteral("/print-to-file"), QStringLiteral("C1_0001*"), 120000);
     testing::Test::RecordProperty("secondsFromHandOffToPrint", int(sinceHandOff.elapsed() / 1000));
     EXPECT_FALSE(printed.isEmpty()) << "nothing printed; processor log:\n"
-                                    << text(QavoStation::Station::logLines(QStringLiteral("QAVO-Processor64")).join(u'\n').right(4000));
+                                    << setUpText(QavoStation::Station::logLines(QStringLiteral("QAVO-Processor64")).join(u'\n').right(4000));
     // A white page: the page's own background covers what neither the photo nor the name does.
     const QImage page(printed);
-    ASSERT_FALSE(page.isNull()) << text(printed);
+    ASSERT_FALSE(page.isNull()) << setUpText(printed);
     for (const QPoint& corner : {QPoint(2, 2), QPoint(page.width() - 3, 2), QPoint(2, page.height() - 3),
                                  QPoint(page.width() - 3, page.height() - 3)})
         EXPECT_GE(qGray(page.pixel(corner)), 230) << corner.x() << ", " << corner.y();
@@ -206,7 +206,7 @@ TEST(RunSetUp, AnEmptyRunRootGivesAStationThatTakesPhotosInAndPrintsOnItsOwnDefa
 TEST(RunSetUp, TheStarterSetNeverTouchesADataTreeWithContentAndUsesAQueueWhenThereIsOne)
 {
     const QString tool = QDir(buildFolder()).filePath(QStringLiteral("scripts/qavo-starter-data"));
-    ASSERT_TRUE(QFileInfo(tool).isExecutable()) << text(tool);
+    ASSERT_TRUE(QFileInfo(tool).isExecutable()) << setUpText(tool);
     const QString data = QAVO::qavoDirectory().toLocalFile();
     const QString kept = QDir(data).filePath(QStringLiteral("Templates/Print Templates/Mine.xml"));
     QDir().mkpath(QFileInfo(kept).path());
@@ -231,7 +231,7 @@ TEST(RunSetUp, TheStarterSetNeverTouchesADataTreeWithContentAndUsesAQueueWhenThe
     QDir(data).removeRecursively();
     QavoTest::PrivateCups cups({{QStringLiteral("TrialPrinter"), QStringLiteral("Trial Printer"), QStringLiteral("Maker DS620"),
                                  QavoTest::PrivateCups::kPassThroughDescription, true}});
-    ASSERT_TRUE(cups.isRunning()) << text(cups.failure());
+    ASSERT_TRUE(cups.isRunning()) << setUpText(cups.failure());
     QProcess again;
     again.start(tool, {});
     ASSERT_TRUE(again.waitForFinished(60000));

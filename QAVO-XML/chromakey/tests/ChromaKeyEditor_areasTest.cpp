@@ -16,8 +16,8 @@ using namespace cktest;
 
 namespace {
 
-const QString kCK = QStringLiteral("CKSettings");
-const QString kZ = QStringLiteral("CKZorvanta");
+const QString kAreasCK = QStringLiteral("CKSettings");
+const QString kAreasZ = QStringLiteral("CKZorvanta");
 
 // The editor on a fresh photo, its image view 200 x 100 points as the samples assume.
 class AreaEditing : public testing::Test
@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(loadChromaKeyFilter());
         Defaults::standard().removeObjectForKey(ChromaKeyEditor::kPrefHideOverrideAreaOutlines);
         m_photo = makeGreenScreenPhoto(QStringLiteral("areas-%1.jpg").arg(++s_count));
-        ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(m_photo), QVariantMap{{kCK, QVariantMap{{QStringLiteral("useMultiStep"), false}}}}));
+        ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(m_photo), QVariantMap{{kAreasCK, QVariantMap{{QStringLiteral("useMultiStep"), false}}}}));
         m_editor = m_host.open(m_photo);
         ASSERT_TRUE(m_editor);
         m_editor->viewEditor()->setPreferredSize(QSize(200, 100));
@@ -102,7 +102,7 @@ TEST_F(AreaEditing, ChangesBeforeThePhotosSettingsShowAreKeptWithTheStoredOnes)
     const QString stored = QStringLiteral("FG.100.100.200.200");
     const QString photo = makeGreenScreenPhoto(QStringLiteral("areas-early.jpg"));
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
-                                          QVariantMap{{kCK, QVariantMap{{QStringLiteral("useMultiStep"), false},
+                                          QVariantMap{{kAreasCK, QVariantMap{{QStringLiteral("useMultiStep"), false},
                                                                         {QStringLiteral("inputColorAMax"), 0.2},
                                                                         {QStringLiteral("inputMaskingMap"), stored}}}}));
     m_editor->setUrlImage(QUrl::fromLocalFile(photo));
@@ -282,9 +282,9 @@ TEST_F(AreaEditing, UndoingEveryStepGivesBackTheOriginalRecordAndRedoTheEditedOn
     const QString map = m_editor->inputMaskingMap();
     ASSERT_TRUE(spinUntil([&] {
         const QVariantMap record = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo)).value_or(QVariantMap());
-        return record.value(kZ).toMap().value(QStringLiteral("inputMaskingMap")) == map
-            && record.value(kCK).toMap().value(QStringLiteral("inputMaskingMap")) == map
-            && record.value(kCK).toMap().value(QStringLiteral("inputColorAMax")) == 0.25;
+        return record.value(kAreasZ).toMap().value(QStringLiteral("inputMaskingMap")) == map
+            && record.value(kAreasCK).toMap().value(QStringLiteral("inputMaskingMap")) == map
+            && record.value(kAreasCK).toMap().value(QStringLiteral("inputColorAMax")) == 0.25;
     }, 10000));
     spinFor(800);   // nothing else is on its way
     const QVariantMap edited = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo)).value_or(QVariantMap());

@@ -22,7 +22,7 @@ using namespace cktest;
 
 namespace {
 
-const QString kCK = QStringLiteral("CKSettings");
+const QString kDisplayCK = QStringLiteral("CKSettings");
 
 int alphaAt(const QImage& picture, double fx, double fy)
 {
@@ -48,7 +48,7 @@ TEST_F(EditorDisplay, TheFastKeyShowsAtTheViewsSizeAndItsSoftEdgeAfterAPause)
 {
     // A photo far larger than the view: the key is rendered at the view's size.
     const QString photo = makeGreenScreenPhoto(QStringLiteral("large.jpg"), {2400, 1200});
-    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{kCK, QVariantMap{{QStringLiteral("useMultiStep"), false}}}}));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{kDisplayCK, QVariantMap{{QStringLiteral("useMultiStep"), false}}}}));
     Host host;
     ChromaKeyEditor* editor = host.open(photo);
     ASSERT_TRUE(editor);
@@ -191,7 +191,7 @@ TEST_F(EditorDisplay, SnapshotsOfEachModeWithTwoAreas)
     const QString photo = makeGreenScreenPhoto(QStringLiteral("snapshot.jpg"), {600, 400});
     ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(
         QUrl::fromLocalFile(photo),
-        QVariantMap{{kCK, QVariantMap{{QStringLiteral("useMultiStep"), false},
+        QVariantMap{{kDisplayCK, QVariantMap{{QStringLiteral("useMultiStep"), false},
                                       {QStringLiteral("inputMaskingMap"), QStringLiteral("FG.050.050.300.250ER.400.300.250.400")}}}}));
     Host host;
     ChromaKeyEditor* editor = host.open(photo);

@@ -23,7 +23,7 @@ using namespace cktest;
 
 namespace {
 
-const QString kZ = QStringLiteral("CKZorvanta");
+const QString kKeyerZ = QStringLiteral("CKZorvanta");
 
 class MultiStepKeying : public testing::Test
 {
@@ -66,7 +66,7 @@ protected:
 };
 
 // Alpha of a picture at a point of the samples' coordinates (origin at the lower left).
-int alphaAt(const QImage& picture, int x, int y)
+int keyerAlphaAt(const QImage& picture, int x, int y)
 {
     return qAlpha(picture.convertToFormat(QImage::Format_ARGB32).pixel(x, picture.height() - 1 - y));
 }
@@ -94,13 +94,13 @@ TEST_F(MultiStepKeying, AnEditorWrittenMapKeepsIncludeAreasAndClearsExcludeAreas
     // The hand-over writes the map and asks the service again.
     ASSERT_TRUE(spinUntil([&] { return m_editor->isKeyerBusy(); }, 5000));
     ASSERT_TRUE(waitForKeyer());
-    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kZ).toMap().value(QStringLiteral("inputMaskingMap")), map);
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kKeyerZ).toMap().value(QStringLiteral("inputMaskingMap")), map);
     // The editor's keyed image shows the areas as the render below applies them.
     const QImage shown = m_editor->zorvantaImage();
     ASSERT_EQ(shown.size(), QSize(200, 100));
-    EXPECT_EQ(alphaAt(shown, 25, 12), 255);
-    EXPECT_EQ(alphaAt(shown, 100, 50), 0);
-    EXPECT_EQ(alphaAt(shown, 70, 50), 255);
+    EXPECT_EQ(keyerAlphaAt(shown, 25, 12), 255);
+    EXPECT_EQ(keyerAlphaAt(shown, 100, 50), 0);
+    EXPECT_EQ(keyerAlphaAt(shown, 70, 50), 255);
 
     // The photo keyed as the renderer has it keyed, from its record.
     std::promise<std::pair<QByteArray, Error>> answer;
@@ -113,12 +113,12 @@ TEST_F(MultiStepKeying, AnEditorWrittenMapKeepsIncludeAreasAndClearsExcludeAreas
     ASSERT_FALSE(error) << error.toLogString().toStdString();
     const QImage keyed = ImageSource::openData(data).decode(ImageSource::DecodeOptions(0, false));
     ASSERT_EQ(keyed.size(), QSize(200, 100));
-    EXPECT_EQ(alphaAt(keyed, 25, 12), 255);   // include area on the screen: kept
-    EXPECT_EQ(alphaAt(keyed, 100, 50), 0);    // exclude area on the subject: gone
-    EXPECT_EQ(alphaAt(keyed, 180, 90), 0);    // the screen elsewhere: keyed away
-    EXPECT_EQ(alphaAt(keyed, 70, 50), 255);   // the subject elsewhere: kept
+    EXPECT_EQ(keyerAlphaAt(keyed, 25, 12), 255);   // include area on the screen: kept
+    EXPECT_EQ(keyerAlphaAt(keyed, 100, 50), 0);    // exclude area on the subject: gone
+    EXPECT_EQ(keyerAlphaAt(keyed, 180, 90), 0);    // the screen elsewhere: keyed away
+    EXPECT_EQ(keyerAlphaAt(keyed, 70, 50), 255);   // the subject elsewhere: kept
     // The service used the step's input and kept the result in the record.
-    const QVariantMap zorvanta = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kZ).toMap();
+    const QVariantMap zorvanta = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kKeyerZ).toMap();
     EXPECT_FALSE(zorvanta.contains(QStringLiteral("colorMatchPoint")));
     EXPECT_TRUE(zorvanta.contains(QStringLiteral("fixcoef")));
 }
@@ -154,8 +154,8 @@ TEST_F(MultiStepKeying, AModeAndStepChosenBeforeThePhotosSettingsShowStay)
     ASSERT_TRUE(waitForKeyer());
     const QImage keyed = m_editor->zorvantaImage();
     ASSERT_EQ(keyed.size(), QSize(200, 100));
-    EXPECT_EQ(alphaAt(keyed, 180, 90), 0);    // the screen
-    EXPECT_EQ(alphaAt(keyed, 100, 50), 255);  // the subject
+    EXPECT_EQ(keyerAlphaAt(keyed, 180, 90), 0);    // the screen
+    EXPECT_EQ(keyerAlphaAt(keyed, 100, 50), 255);  // the subject
     EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(photo))->value(QStringLiteral("CKSettings")).toMap().value(QStringLiteral("useMultiStep")), true);
 }
 
@@ -169,7 +169,7 @@ TEST_F(MultiStepKeying, ABurstOfDefocusChangesMakesOneRequest)
     ASSERT_TRUE(waitForKeyer());
     spinFor(600);
     EXPECT_EQ(m_editor->keyerRequestCount(), before + 1);
-    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kZ).toMap().value(QStringLiteral("defocusValue")).toInt(), 5);
+    EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kKeyerZ).toMap().value(QStringLiteral("defocusValue")).toInt(), 5);
 
     // Requests asked for while one is out: one follows it, the latest.
     m_editor->getZorvantaImages();
@@ -215,7 +215,7 @@ TEST_F(MultiStepKeying, StepInputsGoToTheServiceOnce)
     EXPECT_TRUE(m_editor->mapObjects().isEmpty());
     ASSERT_TRUE(waitForKeyer());
     EXPECT_EQ(m_editor->keyerRequestCount(), before + 1);
-    const QVariantMap zorvanta = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kZ).toMap();
+    const QVariantMap zorvanta = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(m_photo))->value(kKeyerZ).toMap();
     EXPECT_FALSE(zorvanta.contains(QStringLiteral("rectCleanBackground")));   // used once, then cleared
     EXPECT_TRUE(zorvanta.contains(QStringLiteral("fixcoef")));
 

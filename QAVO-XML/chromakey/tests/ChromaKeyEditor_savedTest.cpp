@@ -19,16 +19,16 @@ using namespace cktest;
 
 namespace {
 
-const QString kCK = QStringLiteral("CKSettings");
-const QString kZ = QStringLiteral("CKZorvanta");
+const QString kSavedCK = QStringLiteral("CKSettings");
+const QString kSavedZ = QStringLiteral("CKZorvanta");
 
 const QVariantMap& keyedSettings()
 {
     static const QVariantMap settings{
-        {kCK, QVariantMap{{QStringLiteral("inputColorAMax"), 0.2},
+        {kSavedCK, QVariantMap{{QStringLiteral("inputColorAMax"), 0.2},
                           {QStringLiteral("inputMaskingMap"), QStringLiteral("FG.100.100.200.200")},
                           {QStringLiteral("useMultiStep"), true}}},
-        {kZ, QVariantMap{{QStringLiteral("inputMaskingMap"), QStringLiteral("FG.100.100.200.200")},
+        {kSavedZ, QVariantMap{{QStringLiteral("inputMaskingMap"), QStringLiteral("FG.100.100.200.200")},
                          {QStringLiteral("defocusValue"), 3.0},
                          {QStringLiteral("fixcoef"), QVariantMap{{QStringLiteral("lut"), QVariantList{1, 2, 3}}, {QStringLiteral("flag"), 65552}}}}},
     };
@@ -73,7 +73,7 @@ protected:
     QVariantMap photoSettings() const
     {
         const QVariantMap record = recordByTools(m_photo);
-        return {{kCK, record.value(kCK)}, {kZ, record.value(kZ)}};
+        return {{kSavedCK, record.value(kSavedCK)}, {kSavedZ, record.value(kSavedZ)}};
     }
 
     KeyingService m_service;   // the photo is keyed step by step: made first, ended last
@@ -133,13 +133,13 @@ TEST_F(SavedSettings, OnlyTheSaveButtonSavesAndAnExistingNameIsReplacedOnlyWhenC
     saver->saveButton()->click();
     EXPECT_TRUE(spinUntil([&] { return saved().contains(QStringLiteral("Studio")); }));
     // Without override areas the map is left out of both dictionaries.
-    EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kCK).toMap().contains(QStringLiteral("inputMaskingMap")));
-    EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kZ).toMap().contains(QStringLiteral("inputMaskingMap")));
+    EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kSavedCK).toMap().contains(QStringLiteral("inputMaskingMap")));
+    EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kSavedZ).toMap().contains(QStringLiteral("inputMaskingMap")));
 
     // The same name again: asked; Cancel keeps the old setting, Replace takes the new one.
     m_editor->saveCurrentSettingsNamed(QStringLiteral("Studio"), false, true);
     ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Replace Saved Setting 'Studio'?"), QStringLiteral("Cancel")));
-    EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kCK).toMap().contains(QStringLiteral("inputMaskingMap")));
+    EXPECT_FALSE(saved().value(QStringLiteral("Studio")).toMap().value(kSavedCK).toMap().contains(QStringLiteral("inputMaskingMap")));
     m_editor->saveCurrentSettingsNamed(QStringLiteral("Studio"), false, true);
     ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Replace Saved Setting 'Studio'?"), QStringLiteral("Replace")));
     EXPECT_EQ(saved().value(QStringLiteral("Studio")).toMap(), photoSettings());
@@ -164,9 +164,9 @@ TEST_F(SavedSettings, ExportedSettingsImportOntoAnotherPhotoUnchanged)
     // coefficient records it made from the imported ones: the rest must be as exported.
     ASSERT_TRUE(spinUntil([&] { return !m_editor->isKeyerBusy(); }, 60000));
     const QVariantMap record = recordByTools(other);
-    EXPECT_EQ(record.value(kCK), keyedSettings().value(kCK));
-    QVariantMap keyer = record.value(kZ).toMap();
-    QVariantMap exported = keyedSettings().value(kZ).toMap();
+    EXPECT_EQ(record.value(kSavedCK), keyedSettings().value(kSavedCK));
+    QVariantMap keyer = record.value(kSavedZ).toMap();
+    QVariantMap exported = keyedSettings().value(kSavedZ).toMap();
     EXPECT_TRUE(keyer.contains(QStringLiteral("fixcoef")));
     for (const char* key : {"fixcoef", "bodyCoef", "edgeCoef"}) {
         keyer.remove(QLatin1String(key));
@@ -176,7 +176,7 @@ TEST_F(SavedSettings, ExportedSettingsImportOntoAnotherPhotoUnchanged)
     EXPECT_EQ(m_editor->identifierCKMode(), ChromaKeyEditor::kModeMultiStepCK);
     EXPECT_EQ(m_host.stack->undoText(), ChromaKeyEditor::kChangeActionName);
     m_host.stack->undo();
-    EXPECT_FALSE(recordByTools(other).contains(kCK));
+    EXPECT_FALSE(recordByTools(other).contains(kSavedCK));
 }
 
 TEST_F(SavedSettings, ForeignAndMalformedFilesAreRefusedAndChangeNothing)
@@ -203,11 +203,11 @@ TEST_F(SavedSettings, ForeignAndMalformedFilesAreRefusedAndChangeNothing)
     // Files of this application whose contents do not fit the table.
     const QList<QVariantMap> malformed{
         {{QStringLiteral("filters"), QVariantMap()}},
-        {{kCK, QVariantMap{{QStringLiteral("inputColorAMax"), QStringLiteral("0.2")}}}},
-        {{kCK, QVariantMap{{QStringLiteral("anything"), 1}}}},
-        {{kZ, QVariantList{1}}},
-        {{kZ, QVariantMap{{QStringLiteral("fixcoef"), QVariantMap{{QStringLiteral("huge"), QByteArray(5 * 1024 * 1024, 'x')}}}}}},
-        {{kZ, QVariantMap{{QStringLiteral("colorMatchPoint"), QString(QStringLiteral("{0.5, 0.5}") + QString(300, u' '))}}}},
+        {{kSavedCK, QVariantMap{{QStringLiteral("inputColorAMax"), QStringLiteral("0.2")}}}},
+        {{kSavedCK, QVariantMap{{QStringLiteral("anything"), 1}}}},
+        {{kSavedZ, QVariantList{1}}},
+        {{kSavedZ, QVariantMap{{QStringLiteral("fixcoef"), QVariantMap{{QStringLiteral("huge"), QByteArray(5 * 1024 * 1024, 'x')}}}}}},
+        {{kSavedZ, QVariantMap{{QStringLiteral("colorMatchPoint"), QString(QStringLiteral("{0.5, 0.5}") + QString(300, u' '))}}}},
     };
     for (qsizetype i = 0; i < malformed.size(); ++i) {
         SCOPED_TRACE(i);

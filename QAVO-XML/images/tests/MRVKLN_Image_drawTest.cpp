@@ -17,7 +17,7 @@ namespace {
 
 // A picture in four coloured quarters: red top left, green top right, blue bottom left, yellow
 // bottom right.
-QImage quarters(QSize size)
+QImage drawQuarters(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -33,7 +33,7 @@ QString quartersJpeg(QSize size, int orientation = 1)
 {
     const QString path = tempPath(QStringLiteral("quarters-%1x%2-%3.jpg").arg(size.width()).arg(size.height()).arg(orientation));
     if (!QFile::exists(path)) {
-        if (!quarters(size).save(path, "JPEG", 95))
+        if (!drawQuarters(size).save(path, "JPEG", 95))
             return {};
         if (orientation != 1 && !QavoTest::setExifOrientation(path, orientation))
             return {};
@@ -169,7 +169,7 @@ TEST(MRVKLN_ImageDraw, FramingBorderShrinksThePicture)
 TEST(MRVKLN_ImageDraw, RotationTurnsEverythingClockwise)
 {
     // A 200 x 100 destination in the middle of a 400 x 400 canvas, turned a quarter.
-    const auto image = onCanvas(quarters(QSize(200, 100)), QSize(400, 400), QRectF(100, 150, 200, 100));
+    const auto image = onCanvas(drawQuarters(QSize(200, 100)), QSize(400, 400), QRectF(100, 150, 200, 100));
     image->setRotation(M_PI / 2);
     image->setBackgroundColorCode(QStringLiteral("#00000000"));
     image->draw();
@@ -201,7 +201,7 @@ TEST(MRVKLN_ImageDraw, RefusalsAreLogged)
 
 TEST(MRVKLN_ImageDraw, ZeroDestinationStretchesThePictureOverTheCanvas)
 {
-    const auto image = onCanvas(quarters(QSize(40, 40)), QSize(600, 400), QRectF());
+    const auto image = onCanvas(drawQuarters(QSize(40, 40)), QSize(600, 400), QRectF());
     image->draw();
     const QImage canvas = *image->drawingContext();
     EXPECT_TRUE(near(canvas.pixelColor(5, 5), Qt::red));
@@ -253,7 +253,7 @@ TEST(MRVKLN_ImageDraw, ShadowFallsFromTheContentNotTheBackground)
 
 TEST(MRVKLN_ImageDraw, FiltersRunOnThePictureAtDestinationSize)
 {
-    const auto image = onCanvas(quarters(QSize(400, 300)), QSize(80, 60), QRectF(0, 0, 80, 60));
+    const auto image = onCanvas(drawQuarters(QSize(400, 300)), QSize(80, 60), QRectF(0, 0, 80, 60));
     std::shared_ptr<CIFilter> grey = CIFilter::filterWithName(QStringLiteral("CIColorControls"));
     ASSERT_TRUE(grey);
     grey->setValue(QStringLiteral("inputSaturation"), 0.0);
@@ -303,7 +303,7 @@ TEST(MRVKLN_ImageDraw, CopyWithMaxDimensionKeepsTheShownShape)
 
 TEST(MRVKLN_ImageDraw, ResampleFollowsThePicturesShapeUnlessStrict)
 {
-    const auto portrait = MRVKLN_Image::imageWithObject(quarters(QSize(30, 60)));
+    const auto portrait = MRVKLN_Image::imageWithObject(drawQuarters(QSize(30, 60)));
     EXPECT_EQ(portrait->resampleWithSize(QSizeF(300, 200), MRVKLN_Image::kCAGravityResizeAspect, false).size(), QSize(200, 300));
     EXPECT_EQ(portrait->resampleWithSize(QSizeF(300, 200), MRVKLN_Image::kCAGravityResizeAspect, true).size(), QSize(300, 200));
 }

@@ -16,8 +16,8 @@ namespace {
 
 // Views write their transition name and colours back to the user defaults; each test leaves them
 // as it found them.
-struct ViewDefaultsReset {
-    ~ViewDefaultsReset()
+struct SlideShowViewDefaultsReset {
+    ~SlideShowViewDefaultsReset()
     {
         for (QLatin1String key : {kPrefSlideshowTransitionNameKey, kPrefFullScreenPreviewColorCodeBackgroundKey,
                                   kPrefSlideshowColorCodeBackgroundKey})
@@ -47,7 +47,7 @@ QImage scene(QSize size, QColor sky, QColor ground)
 
 TEST(QAVO_SlideShow, KeepsItsOwnBackgroundColour)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     QAVO_SlideShow show;
     QAVO_FullScreenImageView view;
     EXPECT_TRUE(show.isSlideshow());
@@ -62,7 +62,7 @@ TEST(QAVO_SlideShow, KeepsItsOwnBackgroundColour)
 
 TEST(QAVO_SlideShow, RandomDrawsEachListedTransitionAndAnewForEveryChange)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     QAVO_SlideShow show;
     const QStringList names = QAVO_FullScreenImageView::availableTransitionFilterNames();
     ASSERT_EQ(names.size(), 7);
@@ -97,7 +97,7 @@ TEST(QAVO_SlideShow, RandomDrawsEachListedTransitionAndAnewForEveryChange)
 
 TEST(QAVO_SlideShow, AnimationsLastTwoSecondsAndUnknownNamesFade)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     QAVO_SlideShow show;
     show.setFilterName(QStringLiteral("accordian"));
     QAVO_SlideShow::TransitionAnimation animation = show.transitionAnimation();
@@ -117,7 +117,7 @@ TEST(QAVO_SlideShow, AnimationsLastTwoSecondsAndUnknownNamesFade)
 
 TEST(QAVO_SlideShow, TheDissolveFrameMatchesTheDissolveFilter)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     const QImage from = scene({96, 54}, QColor(90, 150, 220), QColor(60, 140, 60));
     const QImage to = scene({96, 54}, QColor(240, 140, 60), QColor(90, 60, 40));
     QAVO_SlideShow show;
@@ -143,7 +143,7 @@ TEST(QAVO_SlideShow, TheDissolveFrameMatchesTheDissolveFilter)
 
 TEST(QAVO_SlideShow, PlaysTheTransitionThenShowsTheNewPicture)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     QAVO_SlideShow show;
     show.setFilterName(QStringLiteral("dissolve"));
     show.resize(320, 240);
@@ -164,7 +164,7 @@ TEST(QAVO_SlideShow, PlaysTheTransitionThenShowsTheNewPicture)
 
 TEST(QAVO_SlideShow, APictureSetMidwayOrWhileHiddenTakesOver)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     QAVO_SlideShow show;
     show.setFilterName(QStringLiteral("swipe"));
     show.setImage(solid({40, 30}, Qt::red));
@@ -184,7 +184,7 @@ TEST(QAVO_SlideShow, APictureSetMidwayOrWhileHiddenTakesOver)
 
 TEST(QAVO_SlideShow, EachTransitionHalfwayIsSavedForALook)
 {
-    const ViewDefaultsReset reset;
+    const SlideShowViewDefaultsReset reset;
     const QSize size(480, 270);
     const QImage from = scene(size, QColor(90, 150, 220), QColor(60, 140, 60));
     const QImage to = scene(size, QColor(240, 140, 60), QColor(90, 60, 40));

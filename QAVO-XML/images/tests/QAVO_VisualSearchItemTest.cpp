@@ -22,7 +22,7 @@
 
 namespace {
 
-QString writePhoto(const QTemporaryDir& dir, const QString& name)
+QString writeSearchItemPhoto(const QTemporaryDir& dir, const QString& name)
 {
     QImage picture(300, 200, QImage::Format_RGB32);
     picture.fill(QColor(40, 110, 160));
@@ -56,7 +56,7 @@ QPushButton* button(QAVO_FullScreenImageView* view, const QString& title)
 TEST(QAVO_VisualSearchItem, FullScreenAddsOrSkipsThePhoto)
 {
     QTemporaryDir dir;
-    const QString path = writePhoto(dir, QStringLiteral("Smith_1.jpg"));
+    const QString path = writeSearchItemPhoto(dir, QStringLiteral("Smith_1.jpg"));
     struct Case
     {
         const char* how;
@@ -112,9 +112,9 @@ TEST(QAVO_VisualSearchItem, FullScreenAddsOrSkipsThePhoto)
 TEST(QAVO_VisualSearchItem, AddingFromFullScreenReachesTheBrowserThroughTheSearcher)
 {
     QTemporaryDir dir;
-    writePhoto(dir, QStringLiteral("Smith_1.jpg"));
-    writePhoto(dir, QStringLiteral("Smith_2.jpg"));
-    writePhoto(dir, QStringLiteral("Jones_1.jpg"));
+    writeSearchItemPhoto(dir, QStringLiteral("Smith_1.jpg"));
+    writeSearchItemPhoto(dir, QStringLiteral("Smith_2.jpg"));
+    writeSearchItemPhoto(dir, QStringLiteral("Jones_1.jpg"));
     FakeImageBrowser browser;
     browser.folder = QUrl::fromLocalFile(dir.path());
     VisualSearcher searcher;
@@ -150,7 +150,7 @@ TEST(QAVO_VisualSearchItem, AddingFromFullScreenReachesTheBrowserThroughTheSearc
 TEST(QAVO_VisualSearchItem, TheMenusFullScreenIsTheOneThatAdds)
 {
     QTemporaryDir dir;
-    const QString path = writePhoto(dir, QStringLiteral("Jones_4.jpg"));
+    const QString path = writeSearchItemPhoto(dir, QStringLiteral("Jones_4.jpg"));
     QAVO_VisualSearchItem cell;
     cell.setImageItem(QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(path)));
     int adds = 0;
@@ -173,7 +173,7 @@ TEST(QAVO_VisualSearchItem, LabelShowsTheTimeOrTheTitleWithTheDateAndThePhotoHas
     QTemporaryDir dir;
     QWidget host;
     auto* cell = new QAVO_VisualSearchItem(&host);
-    const QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(writePhoto(dir, QStringLiteral("Smith_1.jpg"))));
+    const QAVO_ImageURLPtr item = QAVO_ImageURL::initWithURL(QUrl::fromLocalFile(writeSearchItemPhoto(dir, QStringLiteral("Smith_1.jpg"))));
     item->setShowCropMarks(true);
     item->setApplyTemplate(true);
     cell->setImageItem(item);

@@ -94,7 +94,7 @@ bool setMetadata(const QString& path, const QStringList& commands)
     return result.succeeded();
 }
 
-QStringList menuTexts(const QMenu* menu)
+QStringList workflowItemMenuTexts(const QMenu* menu)
 {
     QStringList texts;
     for (const QAction* action : menu->actions())
@@ -260,10 +260,10 @@ TEST(QAVO_WorkflowItem, TheMenuShowsEachRowOnceHowOftenItOpens)
     cell.show();
 
     openAndCloseMenu(cell);
-    const QStringList first = menuTexts(cell.contextMenu());
+    const QStringList first = workflowItemMenuTexts(cell.contextMenu());
     openAndCloseMenu(cell);
     openAndCloseMenu(cell);
-    const QStringList third = menuTexts(cell.contextMenu());
+    const QStringList third = workflowItemMenuTexts(cell.contextMenu());
     EXPECT_EQ(third, first);
     EXPECT_EQ(cell.didUpdateMenu(), QStringLiteral("menu.png"));
     EXPECT_EQ(third.count(QStringLiteral("Copy Barcode Value: ORDER-1")), 1);
@@ -323,7 +323,7 @@ TEST(QAVO_WorkflowItem, APhotoWithoutBarcodesGetsNoCopyRowsAndTheLensMakerShows)
     big->setIcon(QIcon(picture));
     cell.menuNeedsUpdate(cell.contextMenu());
     EXPECT_EQ(big->icon().availableSizes(), QList<QSize>{QSize(30, 20)});
-    const QStringList texts = menuTexts(cell.contextMenu());
+    const QStringList texts = workflowItemMenuTexts(cell.contextMenu());
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("Copy Barcode Value")));
     EXPECT_EQ(texts.count(QStringLiteral("---")), 3);   // the fixed ones only
     EXPECT_EQ(texts.count(QStringLiteral("Camera Lens Maker")), 1);

@@ -20,14 +20,15 @@ struct Case
 {
     const char* text;
     std::optional<qint64> cents;      // as a price; none: no price
-    std::optional<qint64> quantity;   // as a package's quantity (0 to 999); none: refused
+    std::optional<qint64> quantity;   // as a package's or an entry's quantity (1 to 999); none: refused
+    std::optional<qint64> copies;     // as a destination's copies (0 counts as 1); none: refused
 };
 
 const Case kCases[] = {
-    {"3", 300, 3},         {"12.50", 1250, {}},   {"0", 0, 0},          {"999", 99900, 999},
-    {"-5.00", {}, {}},     {"1e3", {}, {}},       {"0x10", {}, {}},     {"1e309", {}, {}},
-    {"NaN", {}, {}},       {"-3", {}, {}},        {"99999999999", {}, {}}, {"2147483648", {}, {}},
-    {"1e20", {}, {}},      {"1000", 100000, {}},
+    {"3", 300, 3, 3},            {"12.50", 1250, {}, {}},   {"0", 0, {}, 1},          {"999", 99900, 999, 999},
+    {"-5.00", {}, {}, {}},       {"1e3", {}, {}, {}},       {"0x10", {}, {}, {}},     {"1e309", {}, {}, {}},
+    {"NaN", {}, {}, {}},         {"-3", {}, {}, {}},        {"99999999999", {}, {}, {}}, {"2147483648", {}, {}, {}},
+    {"1e20", {}, {}, {}},        {"1000", 100000, {}, {}},
 };
 
 std::shared_ptr<QAVO_PackageDocument> packageFile(const QString& price, const QString& quantity)
@@ -72,13 +73,14 @@ TEST(MRVKLN_OrderNumberFormats, EveryFormatReadsMoneyAndQuantitiesAlike)
         EXPECT_EQ(package->quantityMultiplier(), c.quantity);
 
         // A job file's package entry: no price is no price (never 0 sold), a quantity that is none
-        // fails the entry with its error; 0 counts as 1, as before.
+        // (0 included: it sold at full price and printed once) fails the entry with its error.
         const QAVO_JobDocumentPtr job = jobWithEntry(text, text);
         EXPECT_EQ(job->hasPackagePrice(), c.cents.has_value());
         EXPECT_EQ(job->packagePrice(), amount.value_or(0));
+        EXPECT_EQ(job->hasPackageQuantity(), c.quantity.has_value());
         Error error;
         const std::optional<qint64> multiplier = job->quantityMultiplierForEntry(job->jobPackages().first().toMap(), &error);
-        EXPECT_EQ(multiplier, c.quantity ? std::optional<qint64>(std::max<qint64>(*c.quantity, 1)) : std::nullopt);
+        EXPECT_EQ(multiplier, c.quantity);
         EXPECT_EQ(error.is(Error::kPOSIXDomain, QAVO_JobDocument::kQuantityRefusedCode), !c.quantity.has_value());
         EXPECT_GE(job->priceExtended().value_or(0), 0.0);
 
@@ -104,6 +106,6 @@ TEST(MRVKLN_OrderNumberFormats, EveryFormatReadsMoneyAndQuantitiesAlike)
         destination->setKind(1);
         destination->setValuesDict({{QStringLiteral("copies"), text}});
         const std::optional<qint64> copies = output->copyCountForDestination(*destination);
-        EXPECT_EQ(copies, c.quantity ? std::optional<qint64>(std::max<qint64>(*c.quantity, 1)) : std::nullopt);
+        EXPECT_EQ(copies, c.copies);
     }
 }

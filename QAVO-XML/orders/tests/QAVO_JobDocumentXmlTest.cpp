@@ -4,6 +4,7 @@
 #include "QAVO_PackageDocument.h"
 
 #include "CapturedStderr.h"
+#include "Fixtures.h"
 #include "GeometryText.h"
 #include "Logger.h"
 #include "MRVKLN_Image.h"
@@ -309,6 +310,114 @@ TEST(QAVO_JobDocumentXml, APropertyListOrderNumbersItsPackagesAndTurnsTicketCrop
 
     EXPECT_EQ(QAVO_JobDocument::instanceWithPlistObject(orderWith(QStringLiteral("none")), catalogue), nullptr);
     EXPECT_EQ(QAVO_JobDocument::instanceWithPlistObject(QUrl::fromLocalFile(photo), catalogue), nullptr);
+}
+
+// A quantity of 0 is refused like any other outside 1 to 999, wherever it stands: taken as 1, the
+// job was sold at full price and printed once.
+TEST(QAVO_JobDocumentXml, AZeroQuantityIsRefusedWhereverItStands)
+{
+    CapturedStderr quiet;
+    // A package file's quantity: the job's cart line has none (the cart asks), and the job document
+    // carries it, so the processor refuses the entry too.
+    auto package = std::make_shared<QAVO_PackageDocument>();
+    ASSERT_TRUE(package->initWithObject(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                       "<data type=\"QAVO_Package\" version=\"1.0\" name=\"P\" plucode=\"P\">"
+                                                       "<package><price>5.00</price><quantity>0</quantity></package></data>")));
+    package->parseXMLWithReply({});
+    EXPECT_FALSE(package->quantityMultiplier());
+    EXPECT_EQ(package->refusedQuantity(), QStringLiteral("0"));
+    const auto job = QAVO_JobDocument::make();
+    job->addPackages({package});
+    EXPECT_FALSE(job->hasPackageQuantity());
+    const auto read = QAVO_JobDocument::instanceWithXMLObject(job->asXMLDocument().toData(XmlNode::PrettyPrint));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->jobPackages().size(), 1);
+    Error error;
+    EXPECT_FALSE(read->quantityMultiplierForEntry(read->jobPackages().first().toMap(), &error));
+    EXPECT_TRUE(error.is(Error::kPOSIXDomain, QAVO_JobDocument::kQuantityRefusedCode)) << error.toLogString().toStdString();
+    EXPECT_FALSE(read->hasPackageQuantity());
+
+    // A property-list order's quantity: the order is not read.
+    QTemporaryDir folder;
+    const QString order = folder.filePath(QStringLiteral("order.plist"));
+    ASSERT_TRUE(Plist::writeFile(order,
+                                 QVariantMap{{QStringLiteral("listOfPackages"),
+                                              QVariantList{QVariantMap{{QStringLiteral("pkgPLU"), QStringLiteral("4x6")},
+                                                                       {QStringLiteral("pkgQty"), 0}}}}},
+                                 Plist::Format::Xml));
+    const auto catalogue = [](const QVariantMap&) -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); };
+    EXPECT_EQ(QAVO_JobDocument::instanceWithPlistObject(QUrl::fromLocalFile(order), catalogue), nullptr);
+}
+
+// A ticket's crop is taken only when it is a finite rectangle inside its photo, turned by an
+// orientation of 1 to 8; any other ticket keeps the order from being read, with the reason logged.
+TEST(QAVO_JobDocumentXml, APropertyListOrderWithATicketThatCannotBeTrustedIsNotRead)
+{
+    QTemporaryDir folder;
+    const QString photo = folder.filePath(QStringLiteral("K_1.jpg"));
+    ASSERT_TRUE(QavoTest::fixtureImage(QSize(400, 300)).save(photo, "JPEG"));
+    const QString order = folder.filePath(QStringLiteral("order.plist"));
+    ASSERT_TRUE(Plist::writeFile(order,
+                                 QVariantMap{{QStringLiteral("listOfPackages"),
+                                              QVariantList{QVariantMap{{QStringLiteral("pkgPLU"), QStringLiteral("4x6")},
+                                                                       {QStringLiteral("name"), photo}}}}},
+                                 Plist::Format::Xml));
+    const auto catalogue = [](const QVariantMap&) -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); };
+    struct Case { const char* what; QString crop; QVariant orientation; QVariant size; bool read; };
+    const Case cases[] = {
+        {"a crop inside the photo", QStringLiteral("{{10, 20}, {300, 200}}"), 1, QVariant(), true},
+        {"a crop of the whole turned photo", QStringLiteral("{{0, 0}, {300, 400}}"), 6, QStringLiteral("{300, 400}"), true},
+        {"a crop of not-a-number", QStringLiteral("{{NaN, 0}, {10, 10}}"), 1, QVariant(), false},
+        {"a crop of 1e308", QStringLiteral("{{0, 0}, {1e308, 1e308}}"), 1, QVariant(), false},
+        {"an empty crop", QStringLiteral("{{0, 0}, {0, 10}}"), 1, QVariant(), false},
+        {"a crop left of the photo", QStringLiteral("{{-5, 0}, {10, 10}}"), 1, QVariant(), false},
+        {"a crop beyond the photo", QStringLiteral("{{300, 0}, {200, 100}}"), 1, QVariant(), false},
+        {"a crop beyond the ticket's size", QStringLiteral("{{0, 0}, {300, 500}}"), 6, QStringLiteral("{300, 400}"), false},
+        {"an image size of {-1, 0}", QStringLiteral("{{0, 0}, {10, 10}}"), 6, QStringLiteral("{-1, 0}"), false},
+        {"a turn without a size", QStringLiteral("{{0, 0}, {10, 10}}"), 3, QVariant(), false},
+        {"orientation 9", QStringLiteral("{{0, 0}, {10, 10}}"), 9, QStringLiteral("{300, 400}"), false},
+        {"orientation 0", QStringLiteral("{{0, 0}, {10, 10}}"), 0, QVariant(), false},
+        {"orientation -6", QStringLiteral("{{0, 0}, {10, 10}}"), -6, QStringLiteral("{300, 400}"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVariantMap ticket{{QStringLiteral("crops"), QVariantMap{{QStringLiteral("a"), c.crop}}},
+                           {QStringLiteral("Orientation"), c.orientation}};
+        if (c.size.isValid())
+            ticket.insert(QStringLiteral("imageSize"), c.size);
+        ASSERT_TRUE(Plist::writeFile(folder.filePath(QStringLiteral("K_1.ticket")), ticket, Plist::Format::Xml));
+        CapturedStderr log;
+        const auto job = QAVO_JobDocument::instanceWithPlistObject(QUrl::fromLocalFile(order), catalogue);
+        const QString lines = log.text();
+        EXPECT_EQ(bool(job), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(lines.contains(QStringLiteral("the ticket of K_1.jpg has"))) << lines.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(job);
+        const QVariantMap image1 = job->packages().first()->objectForKeyedSubscript(QStringLiteral("key")).toMap()
+                                       .value(QStringLiteral("image1")).toMap();
+        const QRectF crop = GeometryText::rectFromString(image1.value(QStringLiteral("croprect")).toString());
+        EXPECT_TRUE(crop.isValid() && crop.left() >= 0 && crop.top() >= 0 && crop.right() <= 400 && crop.bottom() <= 300)
+            << image1.value(QStringLiteral("croprect")).toString().toStdString();
+    }
+}
+
+// A property list that names a key twice is malformed: which of its two values counts is a guess.
+TEST(QAVO_JobDocumentXml, APropertyListOrderWithAKeyTwiceIsNotRead)
+{
+    QTemporaryDir folder;
+    const QString order = folder.filePath(QStringLiteral("order.plist"));
+    const auto catalogue = [](const QVariantMap&) -> QAVO_PackagePtr { return QAVO_PackageDocument::make(); };
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                            "<key>listOfPackages</key><array><dict><key>pkgPLU</key><string>4x6</string>";
+    const QByteArray tail = "</dict></array></dict></plist>\n";
+    writeText(order, head + "<key>pkgQty</key><integer>1</integer>" + tail);
+    EXPECT_TRUE(QAVO_JobDocument::instanceWithPlistObject(QUrl::fromLocalFile(order), catalogue));
+    writeText(order, head + "<key>pkgQty</key><integer>1</integer><key>pkgQty</key><integer>900</integer>" + tail);
+    CapturedStderr log;
+    EXPECT_FALSE(QAVO_JobDocument::instanceWithPlistObject(QUrl::fromLocalFile(order), catalogue));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("pkgQty"))) << log.text().toStdString();
 }
 
 TEST(QAVO_JobDocumentXml, AnInlinePackageIsTheEntrysOwnPackage)

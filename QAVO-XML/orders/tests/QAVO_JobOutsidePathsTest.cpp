@@ -58,7 +58,7 @@ bool showsCanary(const QString& folder, const Canary& canary)
     return false;
 }
 
-void writeText(const QString& path, const QByteArray& text)
+void writeOutsidePathsText(const QString& path, const QByteArray& text)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -66,7 +66,7 @@ void writeText(const QString& path, const QByteArray& text)
     file.write(text);
 }
 
-QByteArray jobXML(const QByteArray& body)
+QByteArray outsidePathsJobXML(const QByteArray& body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data type=\"qavo_job\" version=\"1.1\">\n<code>K4711</code>\n" + body
            + "\n</data>\n";
@@ -85,14 +85,14 @@ QByteArray printPackage(const QByteArray& whatToPrint, const QByteArray& inside 
 }
 
 // The outside system's preferences naming its search folder; removed when it goes.
-struct OsierbankPreferences
+struct OutsidePathsOsierbankPreferences
 {
-    explicit OsierbankPreferences(const QString& searchFolder)
+    explicit OutsidePathsOsierbankPreferences(const QString& searchFolder)
     {
-        writeText(path(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map MAP_XML_VERSION=\"1.0\">\n"
+        writeOutsidePathsText(path(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map MAP_XML_VERSION=\"1.0\">\n"
                           "  <entry key=\"searchfolder\" value=\"" + searchFolder.toUtf8() + "\"/>\n</map>\n");
     }
-    ~OsierbankPreferences() { QFile::remove(path()); }
+    ~OutsidePathsOsierbankPreferences() { QFile::remove(path()); }
     static QString path() { return QDir(Paths::home()).filePath(QStringLiteral(".java/.userPrefs/Osierbank/prefs.xml")); }
 };
 
@@ -112,7 +112,7 @@ protected:
     {
         const QString bundle = m_work.filePath(QStringLiteral("hostile.qavojob"));
         EXPECT_TRUE(makeFixtureBundle(bundle));
-        writeText(QDir(bundle).filePath(QStringLiteral("job.xml")), document);
+        writeOutsidePathsText(QDir(bundle).filePath(QStringLiteral("job.xml")), document);
         if (prepare)
             prepare(bundle);
         return QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(bundle));
@@ -180,14 +180,14 @@ TEST_F(JobOutsidePaths, EveryFormOfTheJobDialectIsRefusedOutsideItsBundle)
          QStringLiteral("allimages"), QStringLiteral("fifo.jpg"), plantFifo},
     };
     for (const Case& c : cases) {
-        const auto job = bundleJob(jobXML(c.body), c.prepare);
+        const auto job = bundleJob(outsidePathsJobXML(c.body), c.prepare);
         expectRefused(job, c.key, c.path, c.what);
     }
 }
 
 TEST_F(JobOutsidePaths, AnAllowedPhotoIsStillPrintedAndCopied)
 {
-    const auto job = bundleJob(jobXML(printPackage("current", "<image1>K4711_0002.jpg</image1>")));
+    const auto job = bundleJob(outsidePathsJobXML(printPackage("current", "<image1>K4711_0002.jpg</image1>")));
     ASSERT_TRUE(job);
     EXPECT_TRUE(job->refusedPaths().isEmpty()) << job->refusedPaths().join(u'|').toStdString();
     const Result result = process(job);
@@ -207,7 +207,7 @@ TEST_F(JobOutsidePaths, ALooseJobFileNamesNoRelativePhotoAndNoneElsewhere)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(shared).path()));
     ASSERT_TRUE(QavoTest::makeJpeg(shared, {120, 90}));
     const auto job = [&](const QByteArray& photo) {
-        writeText(loose, jobXML(printPackage("current", "<image1>" + photo + "</image1>")));
+        writeOutsidePathsText(loose, outsidePathsJobXML(printPackage("current", "<image1>" + photo + "</image1>")));
         return QAVO_JobDocument::instanceWithXMLObject(QUrl::fromLocalFile(loose));
     };
     expectRefused(job(m_canary.path.toUtf8()), QStringLiteral("image1"), m_canary.path, "absolute");
@@ -224,10 +224,10 @@ TEST_F(JobOutsidePaths, AnOutsideOrderStaysInItsSearchFolder)
     ASSERT_TRUE(QDir().mkpath(search));
     ASSERT_TRUE(QavoTest::makeJpeg(QDir(search).filePath(QStringLiteral("K_1.jpg")), {120, 90}));
     ASSERT_TRUE(QFile::link(m_canary.path, QDir(search).filePath(QStringLiteral("link.jpg"))));
-    OsierbankPreferences preferences(search);
+    OutsidePathsOsierbankPreferences preferences(search);
     const auto order = [&](const QByteArray& imagePath) {
         const QString path = m_work.filePath(QStringLiteral("orders/order.xml"));
-        writeText(path, "<order><plucode>PRINT</plucode><imagepath>" + imagePath + "</imagepath></order>");
+        writeOutsidePathsText(path, "<order><plucode>PRINT</plucode><imagepath>" + imagePath + "</imagepath></order>");
         return QAVO_JobDocument::instanceWithXMLObject(path);
     };
     expectRefused(order("../private/canary.jpg"), QStringLiteral("imagepath"), QStringLiteral("../private/canary.jpg"), "climb");
@@ -248,7 +248,7 @@ TEST_F(JobOutsidePaths, APropertyListOrderNamingFilesElsewhereIsFiledAsFailed)
     makers.instanceWithXMLObject = [](const QUrl& url) -> QAVO_JobPtr { return QAVO_JobDocument::instanceWithXMLObject(QVariant(url)); };
     makers.instanceWithPlistObject = [](const QUrl& url) -> QAVO_JobPtr { return QAVO_JobDocument::instanceWithPlistObject(url); };
     QAVO_Job::setMakers(std::move(makers));
-    writeText(QDir(QAVO::qavoDirectoryPackages().toLocalFile()).filePath(QStringLiteral("print.xml")),
+    writeOutsidePathsText(QDir(QAVO::qavoDirectoryPackages().toLocalFile()).filePath(QStringLiteral("print.xml")),
               R"(<data type="QAVO_Package" version="1.0" name="Print" plucode="PRINT"><package><price>5</price></package></data>)");
     const QString orders = m_work.filePath(QStringLiteral("sales"));
     ASSERT_TRUE(QDir().mkpath(orders));
@@ -316,15 +316,15 @@ QMap<QString, QByteArray> contentsOf(const QString& folder)
 TEST_F(JobOutsidePaths, AnOutputDeliveringIntoPackagesFailsAndLeavesThemAsTheyWere)
 {
     const QString packages = QDir::cleanPath(QAVO::qavoDirectoryPackages().toLocalFile());
-    writeText(packages + QStringLiteral("/existing.xml"),
+    writeOutsidePathsText(packages + QStringLiteral("/existing.xml"),
               R"(<data type="QAVO_Package" version="1.0" name="Print" plucode="PRINT"><package><price>5</price></package></data>)");
     const QMap<QString, QByteArray> before = contentsOf(packages);
     const QByteArray output = "<package type=\"inline\" id=\"Side\" plucode=\"SIDE\"><output name=\"Side\">"
                               "<whattoprint>allimages</whattoprint><includesidecarfiles>YES</includesidecarfiles>"
                               "<destination type=\"filepath\"><filepath>" + packages.toUtf8() + "/x.xml</filepath>"
                               "<saveoriginalfileasis>YES</saveoriginalfileasis></destination></output></package>";
-    const auto job = bundleJob(jobXML(output + "<allimages>\n<filepath>x.plist</filepath>\n</allimages>"), [](const QString& bundle) {
-        writeText(QDir(bundle).filePath(QStringLiteral("Images/x.plist")),
+    const auto job = bundleJob(outsidePathsJobXML(output + "<allimages>\n<filepath>x.plist</filepath>\n</allimages>"), [](const QString& bundle) {
+        writeOutsidePathsText(QDir(bundle).filePath(QStringLiteral("Images/x.plist")),
                   R"(<data type="QAVO_Package" version="1.0" name="Free" plucode="FREE"><package><price>0</price></package></data>)");
     });
     ASSERT_TRUE(job);
@@ -343,7 +343,7 @@ TEST_F(JobOutsidePaths, RewritingAJobDocumentReplacesALinkAtItsName)
     ASSERT_TRUE(job);
     const QString document = QDir(bundle).filePath(QStringLiteral("job.xml"));
     const QString own = m_work.filePath(QStringLiteral("own.plist"));
-    writeText(own, "the station user's own file");
+    writeOutsidePathsText(own, "the station user's own file");
     ASSERT_TRUE(QFile::remove(document));
     ASSERT_TRUE(QFile::link(own, document));
     Error error;
@@ -359,7 +359,7 @@ TEST_F(JobOutsidePaths, RewritingAJobDocumentReplacesALinkAtItsName)
 TEST_F(JobOutsidePaths, AJobDocumentThatIsAFifoOrALinkIsNotRead)
 {
     const QString elsewhere = m_work.filePath(QStringLiteral("private/job.xml"));
-    writeText(elsewhere, jobXML(printPackage("current", "<image1>K4711_0002.jpg</image1>")));
+    writeOutsidePathsText(elsewhere, outsidePathsJobXML(printPackage("current", "<image1>K4711_0002.jpg</image1>")));
     const QString bundle = m_work.filePath(QStringLiteral("hostile.qavojob"));
     ASSERT_TRUE(makeFixtureBundle(bundle));
     const QString document = QDir(bundle).filePath(QStringLiteral("job.xml"));

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace processingtest;
 
 namespace {
@@ -46,7 +50,7 @@ struct InjectedReachability
     ~InjectedReachability() { QAVO_JobDocument::setDestinationCheck({}); }
 };
 
-QByteArray jobXML(const QByteArray& body)
+QByteArray processingJobXML(const QByteArray& body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data type=\"qavo_job\" version=\"1.1\">\n<code>K4711</code>\n"
         + body + "\n</data>\n";
@@ -126,12 +130,39 @@ TEST(QAVO_JobProcessing, TheFixtureBundleIsDeliveredAndRecorded)
     EXPECT_EQ(imprintTypes, (QStringList{QStringLiteral("forWeb"), QStringLiteral("forWeb"), QStringLiteral("forWeb")}));
 }
 
+// A full disk fails the job with its cause: "Failed to finalize image to ..." alone told the operator
+// nothing to act on. The set's folder is a small file system of its own, filled before the job runs.
+TEST(QAVO_JobProcessing, AFullDiskFailsTheJobWithItsCause)
+{
+    const QString folder = pointUploadSet(QStringLiteral("full"));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno) << "); the test needs root";
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    {
+        QFile filler(QDir(folder).filePath(QStringLiteral(".filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QTemporaryDir work;
+    const auto job = bundleJob(work.filePath(QStringLiteral("full.qavojob")), processingJobXML(webPackage("WEB") + kPhotos));
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(recordStore());
+    const Result result = process(job);
+    EXPECT_EQ(result.calls, 1);
+    ASSERT_FALSE(result.error.isNull());
+    const QString cause = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_TRUE(result.error.localizedDescription().contains(cause)) << result.error.toLogString().toStdString();
+    EXPECT_TRUE(visibleFiles(folder).isEmpty());
+}
+
 TEST(QAVO_JobProcessing, AnUnreachableSetKeepsTheJobPendingThoughALaterOneIsThere)
 {
     const QString folder = pointUploadSet(QStringLiteral("unreachable"));
     QTemporaryDir work;
     const auto job = bundleJob(work.filePath(QStringLiteral("held.qavojob")),
-                               jobXML(webPackage("OFF", "Path 1") + webPackage("ON", "Path 2") + kPhotos));
+                               processingJobXML(webPackage("OFF", "Path 1") + webPackage("ON", "Path 2") + kPhotos));
     ASSERT_TRUE(job);
     int asked = 0;
     InjectedReachability offline([&asked](const QString& set, bool) {
@@ -156,7 +187,7 @@ TEST(QAVO_JobProcessing, DestinationsThatCannotGoOfflinePassAtOnce)
 {
     QTemporaryDir work;
     // A CUPS queue, a plain folder, and a set name that names no set.
-    const auto job = bundleJob(work.filePath(QStringLiteral("plain.qavojob")), jobXML(R"(
+    const auto job = bundleJob(work.filePath(QStringLiteral("plain.qavojob")), processingJobXML(R"(
   <package type="inline" id="Mixed" plucode="MIX"><output name="Mixed">
     <destination type="printer"><queue>Office</queue></destination>
     <destination type="filepath"><filepath>/tmp/somewhere</filepath></destination>
@@ -179,7 +210,7 @@ TEST(QAVO_JobProcessing, APrintCenterDestinationWithoutAPrintCenterFailsTheJobIn
     const auto restore = qScopeGuard([&before] { QAVO_PrintCenterPath::setFolderSets(before); });
     ASSERT_TRUE(QAVO_PrintCenterPath::defaultFolder().isNull());
     QTemporaryDir work;
-    const auto job = bundleJob(work.filePath(QStringLiteral("center.qavojob")), jobXML(
+    const auto job = bundleJob(work.filePath(QStringLiteral("center.qavojob")), processingJobXML(
         "<package type=\"inline\" id=\"PC\" plucode=\"PC\"><output size=\"{120, 90}\" name=\"Center\">"
         "<whattoprint>allimages</whattoprint><template id=\"layout1\"><filepath>Templates/Frame 4x6.xml</filepath></template><layout1 type=\"node\"/>"
         "<destination type=\"printer\"><model>DNP DS620</model><papersize>6x4</papersize></destination></output></package>" + kPhotos));
@@ -196,7 +227,7 @@ TEST(QAVO_JobProcessing, APrintCenterDestinationWithoutAPrintCenterFailsTheJobIn
 TEST(QAVO_JobProcessing, AJobWithoutPackagesSucceedsAtOnce)
 {
     QTemporaryDir work;
-    const auto job = bundleJob(work.filePath(QStringLiteral("empty.qavojob")), jobXML(kPhotos));
+    const auto job = bundleJob(work.filePath(QStringLiteral("empty.qavojob")), processingJobXML(kPhotos));
     ASSERT_TRUE(job);
     QElapsedTimer waited;
     waited.start();
@@ -213,7 +244,7 @@ TEST(QAVO_JobProcessing, AMissingPackageFailsTheJobWhileTheOtherIsDelivered)
     const QString folder = pointUploadSet(QStringLiteral("missing"));
     QTemporaryDir work;
     const auto job = bundleJob(work.filePath(QStringLiteral("missing.qavojob")),
-                               jobXML("<package name=\"Nowhere\" plucode=\"none-such\"/>" + webPackage("WEB") + kPhotos));
+                               processingJobXML("<package name=\"Nowhere\" plucode=\"none-such\"/>" + webPackage("WEB") + kPhotos));
     ASSERT_TRUE(job);
     ASSERT_TRUE(recordStore());
     const Result result = process(job);
@@ -254,7 +285,7 @@ TEST(QAVO_JobProcessing, ACatalogueMirroringPackageGivesTheSameFilesToEveryJob)
     for (const QString& name : {QStringLiteral("first.qavojob"), QStringLiteral("second.qavojob")}) {
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
-        const auto job = bundleJob(work.filePath(name), jobXML("<package name=\"Mirror\" plucode=\"MIR\"/>"
+        const auto job = bundleJob(work.filePath(name), processingJobXML("<package name=\"Mirror\" plucode=\"MIR\"/>"
                                                                "<allimages><filepath>K4711_0001.jpg</filepath></allimages>"));
         ASSERT_TRUE(job);
         const Result result = process(job);
@@ -270,7 +301,7 @@ TEST(QAVO_JobProcessing, ACatalogueMirroringPackageGivesTheSameFilesToEveryJob)
 TEST(QAVO_JobProcessing, TheRecordIsNamedByThePrintJobElseTheBundle)
 {
     QTemporaryDir work;
-    const auto named = bundleJob(work.filePath(QStringLiteral("2024-05-01_10-15-00.000.qavojob")), jobXML(""));
+    const auto named = bundleJob(work.filePath(QStringLiteral("2024-05-01_10-15-00.000.qavojob")), processingJobXML(""));
     ASSERT_TRUE(named);
     EXPECT_EQ(named->recordJobID(), QStringLiteral("2024-05-01_10-15-00.000"));
     named->setObject(QStringLiteral("PJ-9"), QAVO_JobDocument::kPrintIDKey);
@@ -294,7 +325,7 @@ TEST(QAVO_JobProcessing, ThePackagesSharesAndTheRestCompleteTheProgress)
         QByteArray entries;
         for (int i = 0; i < packages; ++i)
             entries += "<package type=\"inline\" id=\"P" + QByteArray::number(i) + "\" plucode=\"P" + QByteArray::number(i) + "\"/>";
-        const auto job = bundleJob(work.filePath(QStringLiteral("shares%1.qavojob").arg(packages)), jobXML(entries));
+        const auto job = bundleJob(work.filePath(QStringLiteral("shares%1.qavojob").arg(packages)), processingJobXML(entries));
         ASSERT_TRUE(job);
         const qint64 before = job->progressCompletedUnitCount();
         EXPECT_EQ(job->progressTotalUnitCount() - before, 90) << "reading took its 10 of 100";
@@ -317,13 +348,13 @@ TEST(QAVO_JobProcessing, AnEntrysQuantityMultipliesItsPackage)
         QVariant jobQuantity;       // the job's own "quantity" replacement
         QVariant outsideQuantity;   // an outside system's job quantity, or none for our own jobs
         QVariantMap entry;
-        qint64 expected;
+        std::optional<qint64> expected;   // none: the entry is refused
     };
     const Case cases[] = {
         {"nothing given", {}, {}, noEntryKey, 1},
         {"the job's replacement", 3, {}, noEntryKey, 3},
         {"the entry's own wins", 3, {}, entryWith(5), 5},
-        {"an entry quantity of 0 counts as 1", 3, {}, entryWith(0), 1},
+        {"an entry quantity of 0 is refused", 3, {}, entryWith(0), std::nullopt},
         {"a quantity text", {}, {}, entryWith(QStringLiteral("4")), 4},
         {"outside job of 2 doubles", {}, 2, entryWith(3), 6},
         {"outside job of 1 leaves it", {}, 1, entryWith(3), 3},
@@ -348,7 +379,7 @@ TEST(QAVO_JobProcessing, AJobProcessedAgainDeliversOnlyWhatItHadNotDelivered)
     const QString folder = pointUploadSet(QStringLiteral("again"));   // taken names are not overwritten
     QTemporaryDir work;
     const QString bundle = work.filePath(QStringLiteral("again.qavojob"));
-    const auto job = bundleJob(bundle, jobXML(webPackage("WEB") + "<package name=\"Nowhere\" plucode=\"none-such\"/>" + kPhotos));
+    const auto job = bundleJob(bundle, processingJobXML(webPackage("WEB") + "<package name=\"Nowhere\" plucode=\"none-such\"/>" + kPhotos));
     ASSERT_TRUE(job);
     ASSERT_TRUE(recordStore());
     EXPECT_FALSE(process(job).error.isNull());   // failed: the second package is missing

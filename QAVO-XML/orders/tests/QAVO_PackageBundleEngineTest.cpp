@@ -53,7 +53,7 @@ TEST(QAVO_PackageBundleEngine, PricesTheUsualCartWithEachVariantOfTheRule)
         {"capped at two", false, 1, 2, Kind::Discount, 1.00, true, 2, 2.00},
         {"new price below the unit price", false, 1, 0, Kind::NewPrice, 3.50, true, 3, 4.50},
         {"new price above the unit price", false, 1, 0, Kind::NewPrice, 6.00, true, 3, 0.00},
-        {"discount above the unit price saves it whole", false, 1, 0, Kind::Discount, 7.00, true, 3, 21.00},
+        {"discount above the unit price saves at most the price", false, 1, 0, Kind::Discount, 7.00, true, 3, 15.00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +69,28 @@ TEST(QAVO_PackageBundleEngine, PricesTheUsualCartWithEachVariantOfTheRule)
         EXPECT_EQ(adjustments.first()->targetItems(), QList<QAVO_BundleCartItemPtr>{cart.at(1)});
         EXPECT_EQ(adjustments.first()->targetUnits(), QList<quint64>{c.applications});
         EXPECT_EQ(adjustments.first()->targetSavedAmounts(), QList<double>{c.saved});
+    }
+}
+
+// A discount larger than the unit price takes the line to 0 and no further; the saving reported is
+// what was taken off, also where the unit price rounds up (20.00 for three is 6.67 a unit).
+TEST(QAVO_PackageBundleEngine, NoLineGoesBelowZero)
+{
+    struct Case { const char* name; double linePrice; double discount; double saved; };
+    const Case cases[] = {{"a discount of the whole price", 15.00, 5.00, 15.00},
+                          {"a discount above the price", 15.00, 7.00, 15.00},
+                          {"a unit price that rounds up", 20.00, 7.00, 20.00},
+                          {"a discount below the price", 20.00, 1.00, 3.00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QAVO_BundleCartItemPtr> cart = {item(QStringLiteral("4x6"), 3, c.linePrice)};
+        auto generous = std::make_shared<QAVO_PackageBundleRule>();
+        generous->setAssignments({action(QStringLiteral("4x6"), Kind::Discount, c.discount)});
+        const auto adjustments = QAVO_PackageBundleEngine::adjustmentsForItems(cart, {generous});
+        ASSERT_EQ(adjustments.size(), 1);
+        EXPECT_DOUBLE_EQ(adjustments.first()->amountSaved(), c.saved);
+        EXPECT_EQ(adjustments.first()->targetSavedAmounts(), QList<double>{c.saved});
+        EXPECT_DOUBLE_EQ(QAVO_PackageBundleEngine::totalSavingsForAdjustments(adjustments), c.saved);
     }
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-QAVO_PackageDocumentPtr load(const QString& text)
+QAVO_PackageDocumentPtr loadForActions(const QString& text)
 {
     auto package = std::make_shared<QAVO_PackageDocument>();
     EXPECT_TRUE(package->initWithObject(text));
@@ -41,7 +41,7 @@ const QString kOldUpgrades = QStringLiteral(R"(<data type="QAVO_Package" version
 
 TEST(QAVO_PackageDocumentActions, AnOldUpgradesContainerIsReadAndWrittenAsConditionalActions)
 {
-    const auto package = load(kOldUpgrades);
+    const auto package = loadForActions(kOldUpgrades);
     EXPECT_EQ(package->conditionalActionsContainerElement().name(), QStringLiteral("upgrades"));
     EXPECT_EQ(package->upgradeElements().size(), 1);
     EXPECT_TRUE(package->hasUpgrades());
@@ -56,14 +56,14 @@ TEST(QAVO_PackageDocumentActions, AnOldUpgradesContainerIsReadAndWrittenAsCondit
     EXPECT_EQ(childNames(package->asXMLElement()).last(), QStringLiteral("conditionalActions"));
 
     // Read back, the file holds the current container.
-    const auto again = load(QString::fromUtf8(package->contentsAsXMLData()));
+    const auto again = loadForActions(QString::fromUtf8(package->contentsAsXMLData()));
     EXPECT_EQ(again->conditionalActionsContainerElement().name(), QStringLiteral("conditionalActions"));
     EXPECT_EQ(again->upgradeElements().first().attribute(QStringLiteral("id")), QStringLiteral("R00000001"));
 }
 
 TEST(QAVO_PackageDocumentActions, TheCurrentContainerIsFoundBeforeTheOldOne)
 {
-    const auto package = load(QStringLiteral(R"(<data type="QAVO_Package" version="1.0">
+    const auto package = loadForActions(QStringLiteral(R"(<data type="QAVO_Package" version="1.0">
   <package><upgrades><upgrade id="OLD"/></upgrades><conditionalActions><upgrade id="NEW"/></conditionalActions></package>
 </data>)"));
     EXPECT_EQ(package->upgradeElements().first().attribute(QStringLiteral("id")), QStringLiteral("NEW"));
@@ -71,7 +71,7 @@ TEST(QAVO_PackageDocumentActions, TheCurrentContainerIsFoundBeforeTheOldOne)
 
 TEST(QAVO_PackageDocumentActions, EmptyingTheActionsLeavesNoContainerEvenWhenTheFileHasOne)
 {
-    const auto package = load(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="A">
+    const auto package = loadForActions(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="A">
   <package><conditionalActions><upgrade id="R1"/></conditionalActions></package>
 </data>)"));
     package->setUpgradeElements({});

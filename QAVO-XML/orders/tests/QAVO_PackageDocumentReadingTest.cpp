@@ -16,7 +16,7 @@ struct Reading
     int replies = 0;
 };
 
-Reading read(const QString& text, bool stopAfterRoot = false)
+Reading readForReading(const QString& text, bool stopAfterRoot = false)
 {
     Reading reading;
     reading.package = std::make_shared<ReadPackage>();
@@ -40,7 +40,7 @@ QString value(const Reading& reading, const char* key)
 
 TEST(QAVO_PackageDocumentReading, TheCurrentFormReadsEveryFieldAndOutput)
 {
-    const Reading reading = read(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+    const Reading reading = readForReading(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <data type="qavo_package" version="1.0" name="Two Prints" plucode="4x6">
   <package type="inline" id="Two Prints" plucode="4x6">
     <quantity>2</quantity>
@@ -80,7 +80,7 @@ TEST(QAVO_PackageDocumentReading, TheCurrentFormReadsEveryFieldAndOutput)
 
 TEST(QAVO_PackageDocumentReading, OlderFilesHoldTheFieldsAsRootAttributesAndTheContentInData)
 {
-    const Reading reading = read(QStringLiteral(R"(<data type="QAVO_Package" version="1.5" name="Old" plucode="8x10" priority="3" prepaidDownloadCount="1" legacy="kept">
+    const Reading reading = readForReading(QStringLiteral(R"(<data type="QAVO_Package" version="1.5" name="Old" plucode="8x10" priority="3" prepaidDownloadCount="1" legacy="kept">
   <price>20</price>
   <upgrades><upgrade id="R00000001"/></upgrades>
   <portrait name="portrait" size="{400, 600}"/>
@@ -113,7 +113,7 @@ TEST(QAVO_PackageDocumentReading, FilesOfAnotherTypeOrVersionAreRefused)
          QStringLiteral("encountered incorrect file type QAVO_Output when parsing QAVO_Package")},
     };
     for (const auto& c : cases) {
-        const Reading reading = read(QString::fromLatin1(c.root) + QStringLiteral("<package><price>9</price></package></data>"));
+        const Reading reading = readForReading(QString::fromLatin1(c.root) + QStringLiteral("<package><price>9</price></package></data>"));
         ASSERT_EQ(reading.errors.size(), 1) << c.root;
         EXPECT_EQ(reading.errors.first().domain(), QStringLiteral("NSPOSIXErrorDomain"));
         EXPECT_EQ(reading.errors.first().code(), c.code);
@@ -123,9 +123,37 @@ TEST(QAVO_PackageDocumentReading, FilesOfAnotherTypeOrVersionAreRefused)
     }
 }
 
+// A package file is read whole or not at all: one that is not well-formed XML (an attribute given
+// twice, say) is refused with its reason, and none of its values is taken; what the forgiving
+// reading makes of it was sold (a package at 0.01).
+TEST(QAVO_PackageDocumentReading, AFileThatIsNotWellFormedIsRefused)
+{
+    const QString body = QStringLiteral("<package><price>0.01</price><output name=\"Print\"/></package></data>");
+    const QString cases[] = {
+        QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6" plucode="4x6">)") + body,
+        QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6"><package id="A" id="B"><price>0.01</price></package></data>)"),
+        QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6"><package><price>0.01</price><price></package></data>)"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const Reading reading = readForReading(text);
+        ASSERT_EQ(reading.errors.size(), 1);
+        EXPECT_TRUE(reading.errors.first().is(Error::kCocoaDomain, QAVO_PackageDocument::kPackageFileCorruptCode))
+            << reading.errors.first().toLogString().toStdString();
+        EXPECT_TRUE(reading.errors.first().localizedDescription().contains(QStringLiteral("not well-formed")));
+        EXPECT_TRUE(reading.package->pluCode().isEmpty());
+        EXPECT_FALSE(reading.package->hasValue(QStringLiteral("price")));
+        EXPECT_TRUE(reading.package->outputs().isEmpty());
+    }
+    // The same file, well-formed, reads.
+    const Reading good = readForReading(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="4x6">)") + body);
+    EXPECT_TRUE(good.errors.isEmpty());
+    EXPECT_EQ(good.package->pluCode(), QStringLiteral("4x6"));
+}
+
 TEST(QAVO_PackageDocumentReading, AReplyThatStopsLeavesTheChildrenUnread)
 {
-    const Reading reading = read(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="A"><package><price>9</price></package></data>)"), true);
+    const Reading reading = readForReading(QStringLiteral(R"(<data type="QAVO_Package" version="1.0" plucode="A"><package><price>9</price></package></data>)"), true);
     EXPECT_EQ(reading.package->pluCode(), QStringLiteral("A"));
     EXPECT_FALSE(reading.package->hasValue(QStringLiteral("price")));
 }
@@ -136,6 +164,6 @@ TEST(QAVO_PackageDocumentReading, AFileWithTooManyOutputsKeepsTheFirstOnes)
     for (qsizetype i = 0; i < QAVO_PackageDocument::kMaxOutputs + 50; ++i)
         text += QStringLiteral("<output name=\"o%1\"/>").arg(i);
     text += QStringLiteral("</package></data>");
-    const Reading reading = read(text);
+    const Reading reading = readForReading(text);
     EXPECT_EQ(reading.package->outputs().size(), QAVO_PackageDocument::kMaxOutputs);
 }

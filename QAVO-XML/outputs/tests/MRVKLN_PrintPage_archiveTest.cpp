@@ -20,8 +20,8 @@
 
 namespace {
 
-using Page = MRVKLN_PrintPage;
-using DNP = MRVKLN_PrintPage_DNP;
+using ArchivePage = MRVKLN_PrintPage;
+using ArchiveDNP = MRVKLN_PrintPage_DNP;
 
 // The archive with its page object edited, as a hand-edited or damaged file would hold it.
 QByteArray withPageObject(const QByteArray& archive, const std::function<void(QVariantMap&)>& edit)
@@ -39,13 +39,13 @@ QByteArray withPageObject(const QByteArray& archive, const std::function<void(QV
     return Plist::toData(plist, Plist::Format::Binary);
 }
 
-std::shared_ptr<DNP> deliveredPage()
+std::shared_ptr<ArchiveDNP> deliveredPage()
 {
-    const auto page = std::dynamic_pointer_cast<DNP>(Page::printPageForModel(QStringLiteral("DNP DS620")));
+    const auto page = std::dynamic_pointer_cast<ArchiveDNP>(ArchivePage::printPageForModel(QStringLiteral("DNP DS620")));
     page->configureNamedPaper(QStringLiteral("6 x 4 (x2)"), QStringLiteral("6 x 8 media"));
     page->setDestinationLabel(QStringLiteral("Booth 2"));
     page->setInputImages({QUrl::fromLocalFile(QStringLiteral("/srv/Shared/Jobs/print 1.jpg"))});
-    page->setImageGravity(Page::kGravityResizeAspect);
+    page->setImageGravity(ArchivePage::kGravityResizeAspect);
     page->setCutMode(120);
     page->setOvercoat(1);
     page->setCopies(3);
@@ -55,23 +55,23 @@ std::shared_ptr<DNP> deliveredPage()
 TEST(PrintPageArchive, RoundTripKeepsWhatWasWritten)
 {
     const auto page = deliveredPage();
-    page->properties().insert(Page::kDateInitKey, QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
-    page->properties().insert(Page::kDatePrintStartKey, QDateTime::fromMSecsSinceEpoch(1700000100000, Qt::UTC));
+    page->properties().insert(ArchivePage::kDateInitKey, QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    page->properties().insert(ArchivePage::kDatePrintStartKey, QDateTime::fromMSecsSinceEpoch(1700000100000, Qt::UTC));
     page->setRequiresIdealMedia(true);
     page->setPrinterProfileICC(QUrl::fromLocalFile(QStringLiteral("/tmp/printer.icc")));
     page->setColorManagement(0);
     Error error;
-    const QByteArray archive = Page::archivedData(*page, &error);
+    const QByteArray archive = ArchivePage::archivedData(*page, &error);
     ASSERT_FALSE(archive.isEmpty()) << error.toLogString().toStdString();
     EXPECT_TRUE(archive.startsWith("bplist00"));
 
-    const std::shared_ptr<Page> read = Page::unarchivedPage(archive, &error);
+    const std::shared_ptr<ArchivePage> read = ArchivePage::unarchivedPage(archive, &error);
     ASSERT_TRUE(read) << error.toLogString().toStdString();
-    const auto dnp = std::dynamic_pointer_cast<DNP>(read);
+    const auto dnp = std::dynamic_pointer_cast<ArchiveDNP>(read);
     ASSERT_TRUE(dnp);
     EXPECT_EQ(read->dateInit(), page->dateInit());
     EXPECT_EQ(read->datePrintStart(), page->datePrintStart());
-    EXPECT_EQ(read->imageGravity(), Page::kGravityResizeAspect);
+    EXPECT_EQ(read->imageGravity(), ArchivePage::kGravityResizeAspect);
     EXPECT_TRUE(read->requiresIdealMedia());
     EXPECT_EQ(read->inputImages(), page->inputImages());
     EXPECT_EQ(read->printerProfileICC(), page->printerProfileICC());
@@ -87,12 +87,12 @@ TEST(PrintPageArchive, RoundTripKeepsWhatWasWritten)
     EXPECT_TRUE(read->destinationSerialNumber().isEmpty());
 
     // A base page stays a base page.
-    const auto base = Page::create();
-    base->setCopies(-2);   // kept as it is
-    const auto readBase = Page::unarchivedPage(Page::archivedData(*base));
+    const auto base = ArchivePage::create();
+    base->setCopies(999);
+    const auto readBase = ArchivePage::unarchivedPage(ArchivePage::archivedData(*base));
     ASSERT_TRUE(readBase);
-    EXPECT_FALSE(std::dynamic_pointer_cast<DNP>(readBase));
-    EXPECT_EQ(readBase->copies(), -2);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ArchiveDNP>(readBase));
+    EXPECT_EQ(readBase->copies(), 999);
     EXPECT_EQ(readBase->colorManagement(), 1);
 }
 
@@ -107,7 +107,7 @@ TEST(PrintPageArchive, APageFromAPackageNamesOnlyItsContentsAndInstalledProfiles
     const QString outside = folder.filePath(QStringLiteral("private.jpg"));
     QFile(outside).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::link(outside, QDir(contents).filePath(QStringLiteral("link.jpg"))));
-    const QString profiles = Page::colorProfileFolders().first();
+    const QString profiles = ArchivePage::colorProfileFolders().first();
     QDir().mkpath(profiles);
     const QString installed = QDir(profiles).filePath(QStringLiteral("printer.icc"));
     QFile(installed).open(QIODevice::WriteOnly);
@@ -132,10 +132,10 @@ TEST(PrintPageArchive, APageFromAPackageNamesOnlyItsContentsAndInstalledProfiles
         page->setInputImages({QUrl::fromLocalFile(c.image)});
         if (!c.profile.isEmpty())
             page->setPrinterProfileICC(QUrl::fromLocalFile(c.profile));
-        const QByteArray archive = Page::archivedData(*page);
+        const QByteArray archive = ArchivePage::archivedData(*page);
         Error error;
-        EXPECT_EQ(bool(Page::unarchivedPage(archive, contents, &error)), c.read) << c.what << " " << error.toLogString().toStdString();
-        EXPECT_TRUE(Page::unarchivedPage(archive));   // read for what it is, it names them
+        EXPECT_EQ(bool(ArchivePage::unarchivedPage(archive, contents, &error)), c.read) << c.what << " " << error.toLogString().toStdString();
+        EXPECT_TRUE(ArchivePage::unarchivedPage(archive));   // read for what it is, it names them
     }
 }
 
@@ -143,15 +143,15 @@ TEST(PrintPageArchive, NoCopiesReadAsOne)
 {
     const auto page = deliveredPage();
     page->setCopies(0);
-    EXPECT_EQ(Page::unarchivedPage(Page::archivedData(*page))->copies(), 1);
+    EXPECT_EQ(ArchivePage::unarchivedPage(ArchivePage::archivedData(*page))->copies(), 1);
 
     // An archive without some keys still reads: missing objects empty, missing integers 0.
-    const QByteArray trimmed = withPageObject(Page::archivedData(*deliveredPage()), [](QVariantMap& object) {
+    const QByteArray trimmed = withPageObject(ArchivePage::archivedData(*deliveredPage()), [](QVariantMap& object) {
         for (const char* key : {"self.copies", "self.colorManagement", "self.destinationLabel", "self.cutMode"})
             object.remove(QString::fromLatin1(key));
     });
     Error error;
-    const auto read = std::dynamic_pointer_cast<DNP>(Page::unarchivedPage(trimmed, &error));
+    const auto read = std::dynamic_pointer_cast<ArchiveDNP>(ArchivePage::unarchivedPage(trimmed, &error));
     ASSERT_TRUE(read) << error.toLogString().toStdString();
     EXPECT_EQ(read->copies(), 1);
     EXPECT_EQ(read->colorManagement(), 0);
@@ -166,7 +166,7 @@ TEST(PrintPageArchive, TheLayoutIsTheKeyedArchiversOwn)
     const QString path = dir.filePath(QStringLiteral("print 1.printpage"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(Page::archivedData(*deliveredPage()));
+    file.write(ArchivePage::archivedData(*deliveredPage()));
     file.close();
     const QavoTest::ProcessResult xml = QavoTest::runProcess(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml")});
     ASSERT_TRUE(xml.succeeded()) << xml.standardError.constData();
@@ -198,7 +198,7 @@ TEST(PrintPageArchive, TheLayoutIsTheKeyedArchiversOwn)
 
 TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
 {
-    const QByteArray archive = Page::archivedData(*deliveredPage());
+    const QByteArray archive = ArchivePage::archivedData(*deliveredPage());
     struct Case { const char* what; QByteArray data; };
     QByteArray renamed = archive;
     renamed.replace("MRVKLN_PrintPage_DNP", "MRVKLN_PrintPage_XYZ");
@@ -212,7 +212,7 @@ TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
         {"a page class not of this system", mitsubishi},
         {"garbage", QByteArray(200, 'x')},
         {"an empty file", QByteArray()},
-        {"too big", QByteArray(Page::kMaxArchiveSize + 1, '\0')},
+        {"too big", QByteArray(ArchivePage::kMaxArchiveSize + 1, '\0')},
         {"a plain dictionary", KeyedArchiver::archivedData(QVariantMap{{QStringLiteral("self.copies"), 2}})},
         {"a nested property", withPageObject(archive, [](QVariantMap& object) {
              object.insert(QStringLiteral("self.requiredModel"), object.value(QStringLiteral("self.properties")));
@@ -220,10 +220,41 @@ TEST(PrintPageArchive, RefusesWhatIsNoPageOfOurs)
     };
     for (const Case& c : cases) {
         Error error;
-        EXPECT_FALSE(Page::unarchivedPage(c.data, &error)) << c.what;
+        EXPECT_FALSE(ArchivePage::unarchivedPage(c.data, &error)) << c.what;
         EXPECT_FALSE(error.isNull()) << c.what;
     }
-    EXPECT_TRUE(Page::unarchivedPage(unchanged));   // the editing itself keeps a page readable
+    EXPECT_TRUE(ArchivePage::unarchivedPage(unchanged));   // the editing itself keeps a page readable
+}
+
+// A number out of its field's range gives no page with a clear error: clamped, it printed another
+// medium or cut, or 9223372036854775807 copies.
+TEST(PrintPageArchive, RefusesNumbersOutOfTheirRange)
+{
+    const QByteArray archive = ArchivePage::archivedData(*deliveredPage());
+    struct Case { const char* key; QVariant value; };
+    const Case cases[] = {
+        {"self.multicut", qint64(1) << 40},          {"self.mediaSize", qint64(2147483648LL)},
+        {"self.cutMode", qint64(-2147483649LL)},     {"self.quality", std::numeric_limits<qint64>::max()},
+        {"self.overcoat", std::numeric_limits<qint64>::min()},
+        {"self.copies", std::numeric_limits<qint64>::max()}, {"self.copies", 1000}, {"self.copies", -2},
+    };
+    for (const Case& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        const QByteArray edited = withPageObject(archive, [&](QVariantMap& object) { object.insert(key, c.value); });
+        Error error;
+        EXPECT_FALSE(ArchivePage::unarchivedPage(edited, &error)) << c.key << " " << c.value.toString().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("damaged"))) << error.toLogString().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(qstrcmp(c.key, "self.copies") == 0 ? QStringLiteral("copies") : key))
+            << error.toLogString().toStdString();
+    }
+    // The edges of the fields still read.
+    const auto edge = ArchivePage::unarchivedPage(withPageObject(archive, [](QVariantMap& object) {
+        object.insert(QStringLiteral("self.multicut"), std::numeric_limits<qint32>::max());
+        object.insert(QStringLiteral("self.copies"), 999);
+    }));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(std::dynamic_pointer_cast<ArchiveDNP>(edge)->multicut(), std::numeric_limits<qint32>::max());
+    EXPECT_EQ(edge->copies(), 999);
 }
 
 TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)
@@ -235,7 +266,7 @@ TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)
     matrix->setValue(QStringLiteral("inputRVector"), QVariant::fromValue(CIVector{0.5, 0, 0, 0}));
     matrix->setEnabled(false);
     page->setImageFilters({{controls, matrix}, {}});
-    const auto read = Page::unarchivedPage(Page::archivedData(*page));
+    const auto read = ArchivePage::unarchivedPage(ArchivePage::archivedData(*page));
     ASSERT_TRUE(read);
     ASSERT_EQ(read->imageFilters().size(), 2);
     ASSERT_EQ(read->imageFilters().first().size(), 2);
@@ -247,13 +278,13 @@ TEST(PrintPageArchive, FiltersTravelWithTheirNameAndSettings)
     EXPECT_TRUE(read->imageFilters().at(1).isEmpty());
 
     // A filter the station does not have, or an input it does not have, refuses the archive.
-    QByteArray unknown = Page::archivedData(*page);
+    QByteArray unknown = ArchivePage::archivedData(*page);
     unknown.replace("CIColorControls", "CIColorBurnings");
-    EXPECT_FALSE(Page::unarchivedPage(unknown));
-    QByteArray badValue = Page::archivedData(*page);
+    EXPECT_FALSE(ArchivePage::unarchivedPage(unknown));
+    QByteArray badValue = ArchivePage::archivedData(*page);
     badValue.replace("inputSaturation=", "inputSaturatiox=");
     Error error;
-    EXPECT_FALSE(Page::unarchivedPage(badValue, &error));
+    EXPECT_FALSE(ArchivePage::unarchivedPage(badValue, &error));
     EXPECT_FALSE(error.isNull());
 }
 
@@ -284,7 +315,7 @@ TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
 {
     file(QStringLiteral("job.jpg"));
     const QUrl plain = record(QStringLiteral("job.plist"), {{QStringLiteral("printer"), 54}});
-    auto page = Page::printPageForOldQavo(plain);
+    auto page = ArchivePage::printPageForOldQavo(plain);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->inputImages(), QList<QUrl>{QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("job.jpg")))});
     EXPECT_EQ(page->fileURLs().first(), plain);
@@ -293,21 +324,21 @@ TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
     EXPECT_EQ(page->dateInit().toSecsSinceEpoch(), QFileInfo(plain.toLocalFile()).lastModified().toSecsSinceEpoch());
 
     file(QStringLiteral("job.jpeg"));
-    page = Page::printPageForOldQavo(plain);
+    page = ArchivePage::printPageForOldQavo(plain);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->inputImages().first().fileName(), QStringLiteral("job.jpeg"));
 
     file(QStringLiteral("named.jpg"));
     const QUrl named = record(QStringLiteral("other.plist"), {{QStringLiteral("inputImages"), QStringList{QStringLiteral("named.jpg")}},
                                                              {QStringLiteral("printQuantity"), 4}});
-    page = Page::printPageForOldQavo(named);
+    page = ArchivePage::printPageForOldQavo(named);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->inputImages().first().fileName(), QStringLiteral("named.jpg"));
     EXPECT_EQ(page->copies(), 4);
     // A count that is no number of copies to print gives no page rather than billions of prints.
     for (const QVariant& hostile : {QVariant(qint64(2147483648LL)), QVariant(1e20), QVariant(-3), QVariant(QStringLiteral("lots"))}) {
         CapturedStderr captured;
-        EXPECT_FALSE(Page::printPageForOldQavo(record(QStringLiteral("hostile.plist"),
+        EXPECT_FALSE(ArchivePage::printPageForOldQavo(record(QStringLiteral("hostile.plist"),
                                                       {{QStringLiteral("inputImages"), QStringList{QStringLiteral("named.jpg")}},
                                                        {QStringLiteral("printQuantity"), hostile}})))
             << hostile.toString().toStdString();
@@ -319,7 +350,7 @@ TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
     for (const QVariantMap& contents : {QVariantMap{{QStringLiteral("inputImages"), QStringList{QStringLiteral("../outside.jpg")}}},
                                         QVariantMap{{QStringLiteral("inputImages"), QStringList{QStringLiteral("missing.jpg")}}}}) {
         CapturedStderr captured;
-        EXPECT_FALSE(Page::printPageForOldQavo(record(QStringLiteral("bad.plist"), contents)));
+        EXPECT_FALSE(ArchivePage::printPageForOldQavo(record(QStringLiteral("bad.plist"), contents)));
         EXPECT_TRUE(captured.text().contains(QStringLiteral("ERROR: cannot init a print page;no Image available at")))
             << captured.text().toStdString();
     }
@@ -328,19 +359,19 @@ TEST_F(OlderRecords, TheImageLiesBesideTheRecord)
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("<plist><array>");
     broken.close();
-    EXPECT_FALSE(Page::printPageForOldQavo(QUrl::fromLocalFile(broken.fileName())));
+    EXPECT_FALSE(ArchivePage::printPageForOldQavo(QUrl::fromLocalFile(broken.fileName())));
 }
 
 TEST_F(OlderRecords, ColourAdjustmentsBecomeFiltersInTheTablesOrder)
 {
-    const QList<Page::Filters> filters = Page::filtersForOLDQAVOColorAdjustments(
+    const QList<ArchivePage::Filters> filters = ArchivePage::filtersForOLDQAVOColorAdjustments(
         {{QStringLiteral("colorAdjustSaturation"), QStringLiteral("1.2")},
          {QStringLiteral("Exposure"), 0.5},
          {QStringLiteral("colorAdjustGreen"), 0.25},
          {QStringLiteral("Contrast"), 1.1},
          {QStringLiteral("Vibrance"), 3}});
     ASSERT_EQ(filters.size(), 1);
-    const Page::Filters& list = filters.first();
+    const ArchivePage::Filters& list = filters.first();
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[0]->name(), QStringLiteral("CIColorControls"));
     EXPECT_DOUBLE_EQ(list[0]->value(QStringLiteral("inputSaturation")).toDouble(), 1.2);
@@ -352,7 +383,7 @@ TEST_F(OlderRecords, ColourAdjustmentsBecomeFiltersInTheTablesOrder)
 
     // A value that is neither number nor text is logged and skipped; the rest still applies.
     CapturedStderr captured;
-    const QList<Page::Filters> partial = Page::filtersForOLDQAVOColorAdjustments(
+    const QList<ArchivePage::Filters> partial = ArchivePage::filtersForOLDQAVOColorAdjustments(
         {{QStringLiteral("Hue"), QVariantList{1}}, {QStringLiteral("Gamma"), 2}});
     EXPECT_TRUE(captured.text().contains(
         QStringLiteral("bad value type (QVariantList) passed via plist into -[MRVKLN_PrintPage filtersForOLDQAVOColorAdjustments:]")))
@@ -377,7 +408,7 @@ TEST_F(OlderRecords, TheDNPFieldsComeFromThePrinterAndMedia)
     };
     for (const Case& c : cases) {
         file(QStringLiteral("job.jpg"));
-        const auto page = std::dynamic_pointer_cast<DNP>(Page::printPageForOldQavo(record(QStringLiteral("job.plist"), c.record)));
+        const auto page = std::dynamic_pointer_cast<ArchiveDNP>(ArchivePage::printPageForOldQavo(record(QStringLiteral("job.plist"), c.record)));
         ASSERT_TRUE(page) << c.model.toStdString();
         EXPECT_EQ(page->requiredModel(), c.model);
         EXPECT_EQ(page->mediaSize(), c.media) << c.model.toStdString();
@@ -396,18 +427,18 @@ TEST_F(OlderRecords, LabelAndIdealMedia)
     file(QStringLiteral("job.jpg"));
     const QVariantMap web{{QStringLiteral("originalxmljob"), QVariantMap{{QStringLiteral("ipaddress"), QStringLiteral("10.0.0.7")}}}};
     Defaults::standard().setBool(QStringLiteral("prefUseDestinationLabel"), true);
-    auto page = Page::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("webServerDictionary"), web}}));
+    auto page = ArchivePage::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("webServerDictionary"), web}}));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->destinationLabel(), QStringLiteral("10.0.0.7"));
     // A record that does not say whether its media must match requires the ideal media.
     EXPECT_TRUE(page->requiresIdealMedia());
-    page = Page::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("destinationLabel"), QStringLiteral("Booth")},
+    page = ArchivePage::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("destinationLabel"), QStringLiteral("Booth")},
                                                                          {QStringLiteral("webServerDictionary"), web},
                                                                          {QStringLiteral("mediaTypeMustMatch"), false}}));
     EXPECT_EQ(page->destinationLabel(), QStringLiteral("Booth"));
     EXPECT_FALSE(page->requiresIdealMedia());
     Defaults::standard().setBool(QStringLiteral("prefUseDestinationLabel"), false);
-    page = Page::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("destinationLabel"), QStringLiteral("Booth")}}));
+    page = ArchivePage::printPageForOldQavo(record(QStringLiteral("job.plist"), {{QStringLiteral("destinationLabel"), QStringLiteral("Booth")}}));
     EXPECT_TRUE(page->destinationLabel().isNull());
     Defaults::standard().removeObjectForKey(QStringLiteral("prefUseDestinationLabel"));
 }

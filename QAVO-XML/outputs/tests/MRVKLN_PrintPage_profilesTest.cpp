@@ -19,13 +19,13 @@
 
 namespace {
 
-using Page = MRVKLN_PrintPage;
+using ProfilesPage = MRVKLN_PrintPage;
 
 QStringList names(const QVariantList& profiles)
 {
     QStringList list;
     for (const QVariant& profile : profiles)
-        list.append(profile.toMap().value(Page::kProfileNameKey).toString());
+        list.append(profile.toMap().value(ProfilesPage::kProfileNameKey).toString());
     return list;
 }
 
@@ -53,10 +53,10 @@ TEST(ColorProfileCatalogue, DISABLED_InAFreshProcessListsUsableProfiles)
     ASSERT_TRUE(TestProfiles::write(userFolder() + QStringLiteral("/notes.txt"), "not a profile"));
     ASSERT_TRUE(TestProfiles::write(userFolder() + QStringLiteral("/fake.icc"), "not a profile either"));
 
-    EXPECT_EQ(Page::colorProfileFolders(),
+    EXPECT_EQ(ProfilesPage::colorProfileFolders(),
               (QStringList{userFolder(), system, later, qEnvironmentVariable("QAVO_SYSTEM_ROOT") + QStringLiteral("/var/lib/colord/icc")}));
     CapturedStderr captured;
-    const QVariantList profiles = Page::colorProfiles();
+    const QVariantList profiles = ProfilesPage::colorProfiles();
     const QString log = captured.text();
     // RGB before grey, each by name without regard to case; the CMYK one, the fake and the profile
     // inside a folder are left out.
@@ -64,32 +64,32 @@ TEST(ColorProfileCatalogue, DISABLED_InAFreshProcessListsUsableProfiles)
     EXPECT_TRUE(log.contains(QStringLiteral("incompatible color space 2 for color profile. must be RGB or monochrome!"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Scanning package file %1/notes.txt with type").arg(userFolder()))) << log.toStdString();
     const QVariantMap grey = profiles.last().toMap();
-    EXPECT_EQ(grey.value(Page::kProfileModelKey).toInt(), 0);
-    EXPECT_EQ(grey.value(Page::kProfileComponentCountKey).toInt(), 1);
-    EXPECT_EQ(grey.value(Page::kProfileURLKey).toUrl(), QUrl::fromLocalFile(userFolder() + QStringLiteral("/grey.icm")));
-    EXPECT_EQ(grey.value(Page::kProfileUTTypeKey).toString(), QStringLiteral("com.apple.colorsync-profile"));
-    EXPECT_EQ(profiles.first().toMap().value(Page::kProfileModelKey).toInt(), 1);
+    EXPECT_EQ(grey.value(ProfilesPage::kProfileModelKey).toInt(), 0);
+    EXPECT_EQ(grey.value(ProfilesPage::kProfileComponentCountKey).toInt(), 1);
+    EXPECT_EQ(grey.value(ProfilesPage::kProfileURLKey).toUrl(), QUrl::fromLocalFile(userFolder() + QStringLiteral("/grey.icm")));
+    EXPECT_EQ(grey.value(ProfilesPage::kProfileUTTypeKey).toString(), QStringLiteral("com.apple.colorsync-profile"));
+    EXPECT_EQ(profiles.first().toMap().value(ProfilesPage::kProfileModelKey).toInt(), 1);
 
     // A profile copied in appears about a second later; one taken away disappears.
     ASSERT_TRUE(TestProfiles::write(userFolder() + QStringLiteral("/c.icc"), TestProfiles::sRGB("C")));
-    EXPECT_TRUE(spinUntil([] { return names(Page::colorProfiles()).contains(QStringLiteral("C")); }, 10000));
+    EXPECT_TRUE(spinUntil([] { return names(ProfilesPage::colorProfiles()).contains(QStringLiteral("C")); }, 10000));
     ASSERT_TRUE(QFile::remove(system + QStringLiteral("/wide.icc")));
-    EXPECT_TRUE(spinUntil([] { return !names(Page::colorProfiles()).contains(QStringLiteral("A")); }, 10000));
+    EXPECT_TRUE(spinUntil([] { return !names(ProfilesPage::colorProfiles()).contains(QStringLiteral("A")); }, 10000));
     // A folder that did not exist at the start is watched through its parent.
     ASSERT_TRUE(QDir().mkpath(later));
     ASSERT_TRUE(TestProfiles::write(later + QStringLiteral("/later.icc"), TestProfiles::wideRGB("Later")));
-    EXPECT_TRUE(spinUntil([] { return names(Page::colorProfiles()).contains(QStringLiteral("Later")); }, 10000))
-        << names(Page::colorProfiles()).join(u',').toStdString();
+    EXPECT_TRUE(spinUntil([] { return names(ProfilesPage::colorProfiles()).contains(QStringLiteral("Later")); }, 10000))
+        << names(ProfilesPage::colorProfiles()).join(u',').toStdString();
 }
 
 TEST(ColorProfileCatalogue, DISABLED_InAFreshProcessWithoutFoldersAnswersAtOnce)
 {
     QTemporaryDir shares;
     qputenv("XDG_DATA_DIRS", QFile::encodeName(shares.filePath(QStringLiteral("nothing"))));
-    for (const QString& folder : Page::colorProfileFolders())
+    for (const QString& folder : ProfilesPage::colorProfileFolders())
         ASSERT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
-    EXPECT_TRUE(Page::colorProfiles().isEmpty());
-    EXPECT_TRUE(Page::colorProfiles().isEmpty());
+    EXPECT_TRUE(ProfilesPage::colorProfiles().isEmpty());
+    EXPECT_TRUE(ProfilesPage::colorProfiles().isEmpty());
 }
 
 TEST(ColorProfileCatalogue, IsMadeOncePerProcess)
@@ -112,14 +112,14 @@ TEST(ColorProfileCatalogue, TestsAndCopiesSingleProfiles)
     const QString cmyk = downloads.filePath(QStringLiteral("press.icc"));
     ASSERT_TRUE(TestProfiles::write(picked, TestProfiles::wideRGB("Picked")));
     ASSERT_TRUE(TestProfiles::write(cmyk, TestProfiles::cmyk("Press")));
-    EXPECT_FALSE(Page::testColorProfile(QUrl(QStringLiteral("https://example.com/p.icc"))).isValid());
-    EXPECT_FALSE(Page::testColorProfile(QUrl::fromLocalFile(downloads.filePath(QStringLiteral("missing.icc")))).isValid());
-    EXPECT_EQ(Page::testColorProfile(QUrl::fromLocalFile(picked)).toMap().value(Page::kProfileNameKey).toString(),
+    EXPECT_FALSE(ProfilesPage::testColorProfile(QUrl(QStringLiteral("https://example.com/p.icc"))).isValid());
+    EXPECT_FALSE(ProfilesPage::testColorProfile(QUrl::fromLocalFile(downloads.filePath(QStringLiteral("missing.icc")))).isValid());
+    EXPECT_EQ(ProfilesPage::testColorProfile(QUrl::fromLocalFile(picked)).toMap().value(ProfilesPage::kProfileNameKey).toString(),
               QStringLiteral("Picked"));
 
     QList<std::pair<QUrl, Error>> replies;
     const auto reply = [&](const QUrl& url, const Error& error) { replies.append({url, error}); };
-    Page::duplicateColorProfileToUserLibrary(QUrl::fromLocalFile(picked), reply);
+    ProfilesPage::duplicateColorProfileToUserLibrary(QUrl::fromLocalFile(picked), reply);
     ASSERT_EQ(replies.size(), 1);
     const QUrl copy = QUrl::fromLocalFile(userFolder() + QStringLiteral("/picked.icc"));
     EXPECT_EQ(replies[0].first, copy);
@@ -129,8 +129,8 @@ TEST(ColorProfileCatalogue, TestsAndCopiesSingleProfiles)
     // The same name again, or a profile already in the folder: the copy fails and the profile is
     // used where it is.
     CapturedStderr captured;
-    Page::duplicateColorProfileToUserLibrary(QUrl::fromLocalFile(picked), reply);
-    Page::duplicateColorProfileToUserLibrary(copy, reply);
+    ProfilesPage::duplicateColorProfileToUserLibrary(QUrl::fromLocalFile(picked), reply);
+    ProfilesPage::duplicateColorProfileToUserLibrary(copy, reply);
     ASSERT_EQ(replies.size(), 3);
     EXPECT_EQ(replies[1].first, QUrl::fromLocalFile(picked));
     EXPECT_TRUE(replies[1].second.is(Error::kPOSIXDomain, EEXIST));
@@ -138,7 +138,7 @@ TEST(ColorProfileCatalogue, TestsAndCopiesSingleProfiles)
     EXPECT_TRUE(captured.text().contains(QStringLiteral("Error copying color profile (%1) to folder (%2):").arg(picked, userFolder())));
 
     // A profile that cannot be used is ignored: no copy, no reply.
-    Page::duplicateColorProfileToUserLibrary(QUrl::fromLocalFile(cmyk), reply);
+    ProfilesPage::duplicateColorProfileToUserLibrary(QUrl::fromLocalFile(cmyk), reply);
     EXPECT_EQ(replies.size(), 3);
     EXPECT_FALSE(QFileInfo::exists(userFolder() + QStringLiteral("/press.icc")));
 }

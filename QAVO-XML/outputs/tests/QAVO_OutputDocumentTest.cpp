@@ -25,7 +25,7 @@ namespace {
 
 using Output = QAVO_OutputDocument;
 using OutputPtr = QAVO_OutputDocumentPtr;
-using Generator = MRVKLN_2dCodeGenerator;
+using OutputDocumentGenerator = MRVKLN_2dCodeGenerator;
 
 bool writeFile(const QString& path, const QString& text)
 {
@@ -204,8 +204,8 @@ TEST_F(OutputDocumentTest, TheFixtureLoadsSavesAndLoadsAgainToEqualValues)
     // Both barcodes, their origins as fractions of the output size.
     const QVariantList barcodes = read->barcodes();
     ASSERT_EQ(barcodes.size(), 2);
-    EXPECT_EQ(barcodes[0].toMap().value(Generator::kOriginKey).toString(), QStringLiteral("{0.25, 0.25}"));
-    EXPECT_EQ(barcodes[1].toMap().value(Generator::kOriginKey).toString(), QStringLiteral("{0.5, 0.5}"));
+    EXPECT_EQ(barcodes[0].toMap().value(OutputDocumentGenerator::kOriginKey).toString(), QStringLiteral("{0.25, 0.25}"));
+    EXPECT_EQ(barcodes[1].toMap().value(OutputDocumentGenerator::kOriginKey).toString(), QStringLiteral("{0.5, 0.5}"));
 
     const QString file = save(read, QStringLiteral("saved.xml"));
     ASSERT_FALSE(file.isEmpty());
@@ -478,11 +478,11 @@ TEST_F(OutputDocumentTest, BarcodesAreKeptAsFractionsOfTheOutputSize)
 {
     const QString barcode = QStringLiteral("<barcode origin='{300, 200}'/>");
     const OutputPtr sized = Output::withNode(outputtest::element(QStringLiteral("<output size='{1200, 800}'>%1</output>").arg(barcode)));
-    EXPECT_EQ(sized->barcodes().value(0).toMap().value(Generator::kOriginKey).toString(), QStringLiteral("{0.25, 0.25}"));
+    EXPECT_EQ(sized->barcodes().value(0).toMap().value(OutputDocumentGenerator::kOriginKey).toString(), QStringLiteral("{0.25, 0.25}"));
     EXPECT_EQ(sized->asXMLElement().elementsForName(QStringLiteral("barcode")).value(0).attribute(QStringLiteral("origin")),
               QStringLiteral("{300, 200}"));
     const OutputPtr unsized = Output::withNode(outputtest::element(QStringLiteral("<output>%1</output>").arg(barcode)));
-    EXPECT_EQ(unsized->barcodes().value(0).toMap().value(Generator::kOriginKey).toString(), QStringLiteral("{0, 0}"));
+    EXPECT_EQ(unsized->barcodes().value(0).toMap().value(OutputDocumentGenerator::kOriginKey).toString(), QStringLiteral("{0, 0}"));
 }
 
 TEST_F(OutputDocumentTest, AHostileOutputKeepsBoundedListsAndSaysSoOnce)

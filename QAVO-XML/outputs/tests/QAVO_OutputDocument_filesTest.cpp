@@ -152,6 +152,40 @@ TEST(QAVO_OutputDocumentFiles, PlainDestinationsWriteWhereTheyPointOrFail)
     EXPECT_EQ(imprints.first()->type(), QStringLiteral("printToFile"));
 }
 
+// A destination naming a print-to-file set that does not exist fails its delivery with that reason:
+// taken as a plain destination it wrote into the fallback folder and the job was filed as completed.
+TEST(QAVO_OutputDocumentFiles, ADestinationNamingAMissingSetFailsItsDelivery)
+{
+    Store store;
+    Order order(store);
+    const auto output = QAVO_OutputDocument::make();
+    output->setPackage(order.package);
+    QTemporaryDir work;
+    const QString photo = work.filePath(QStringLiteral("K1_0001.jpg"));
+    ASSERT_TRUE(QavoTest::makeJpeg(photo, {64, 48}));
+    output->setAllImagesPath(photo);
+    const QString fallback = dataFolder(QStringLiteral("fallback"));
+    Defaults::standard().setURL(QStringLiteral("qavoFolderFallbackOutputPath"), QUrl::fromLocalFile(fallback));
+    ASSERT_TRUE(QAVO_PrintToFileSet::folderSetWithName(QStringLiteral("No Such Set")).isNull());
+
+    Replies replies;
+    CapturedStderr log;
+    for (const char* saveOriginal : {"NO", "YES"}) {
+        output->deliverToFileDestination(fileDestination({{QStringLiteral("itempath"), QStringLiteral("No Such Set")},
+                                                          {QStringLiteral("saveoriginalfileasis"), QString::fromLatin1(saveOriginal)}}),
+                                         QavoTest::fixtureImage({64, 48}), Error(), replies.reply());
+    }
+    ASSERT_EQ(replies.calls.size(), 2);
+    for (const auto& [ok, error] : replies.calls) {
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(error.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kMissingPrintToFileSetError)) << error.toLogString().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("No Such Set"))) << error.toLogString().toStdString();
+    }
+    EXPECT_TRUE(visibleFiles(fallback).isEmpty());
+    EXPECT_TRUE(store.imprints().isEmpty());
+    Defaults::standard().removeObjectForKey(QStringLiteral("qavoFolderFallbackOutputPath"));
+}
+
 TEST(QAVO_OutputDocumentFiles, OriginalsAreCopiedOnlyForDestinationsThatSaveThem)
 {
     Store store;

@@ -20,7 +20,7 @@ namespace {
 
 const QString kStamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.\\d{3}");
 
-std::shared_ptr<QAVO_Destination> fileDestination(const QVariantMap& values)
+std::shared_ptr<QAVO_Destination> pathsFileDestination(const QVariantMap& values)
 {
     return destinationOf(0, values);
 }
@@ -45,7 +45,7 @@ TEST(QAVO_OutputDocumentPaths, FilePathDestinationsWriteIntoTheirFolder)
     };
     for (const Case& c : cases) {
         Error error;
-        const QString path = output->outputPathForDestination(*fileDestination({{QStringLiteral("filepath"), c.filepath}}), &error);
+        const QString path = output->outputPathForDestination(*pathsFileDestination({{QStringLiteral("filepath"), c.filepath}}), &error);
         EXPECT_TRUE(error.isNull()) << error.localizedDescription().toStdString();
         EXPECT_EQ(QFileInfo(path).path(), c.folder) << c.filepath.toStdString();
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + c.pattern.arg(kStamp) + u'$').match(QFileInfo(path).fileName()).hasMatch())
@@ -53,7 +53,7 @@ TEST(QAVO_OutputDocumentPaths, FilePathDestinationsWriteIntoTheirFolder)
     }
     // A destination named otherwise than after the photo is called "image".
     const QString named = output->outputPathForDestination(
-        *fileDestination({{QStringLiteral("filepath"), folder}, {QStringLiteral("filename"), QStringLiteral("fixed")}}));
+        *pathsFileDestination({{QStringLiteral("filepath"), folder}, {QStringLiteral("filename"), QStringLiteral("fixed")}}));
     EXPECT_TRUE(QFileInfo(named).fileName().startsWith(QStringLiteral("image_"))) << named.toStdString();
 }
 
@@ -68,13 +68,13 @@ TEST(QAVO_OutputDocumentPaths, DestinationFoldersOutsideTheStationsFoldersAreRef
                                     inside + QStringLiteral("/link/x.jpg"), QStringLiteral("/etc/cron.d")}) {
         CapturedStderr log;
         Error error;
-        EXPECT_TRUE(output->outputPathForDestination(*fileDestination({{QStringLiteral("filepath"), filepath}}), &error).isEmpty())
+        EXPECT_TRUE(output->outputPathForDestination(*pathsFileDestination({{QStringLiteral("filepath"), filepath}}), &error).isEmpty())
             << filepath.toStdString();
         EXPECT_TRUE(error.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError)) << filepath.toStdString();
     }
     // Without a path the fallback folder is used, and said so.
     CapturedStderr log;
-    const QString fallback = output->outputPathForDestination(*fileDestination({}));
+    const QString fallback = output->outputPathForDestination(*pathsFileDestination({}));
     EXPECT_TRUE(fallback.contains(QStringLiteral("PrintToFileOutputs/Unknown/K4711_0003_"))) << fallback.toStdString();
     EXPECT_TRUE(log.text().contains(QStringLiteral("ERROR:a filepath destination is specifed, but no output filepath provided")));
 }
@@ -129,7 +129,7 @@ TEST(QAVO_OutputDocumentPaths, NamePartsThatAreNoPlainNamesFailTheDelivery)
     QAVO_PrintToFileSet set(QStringLiteral("Uploads"), QUrl::fromLocalFile(folder.path()));
     set.setUploadFolder(QStringLiteral("Web"));
     set.setWebUploadPrependsGroupcode(true);
-    const auto subfolders = fileDestination({{QStringLiteral("subfolderparent"), QStringLiteral("YES")},
+    const auto subfolders = pathsFileDestination({{QStringLiteral("subfolderparent"), QStringLiteral("YES")},
                                              {QStringLiteral("subfoldergrandparent"), QStringLiteral("YES")}});
 
     struct Case { QString photo; QString group; bool viaSubfolders; };
@@ -157,13 +157,13 @@ TEST(QAVO_OutputDocumentPaths, SubfoldersComeFromThePhotosFoldersAndCustomer)
 {
     const auto output = QAVO_OutputDocument::make();
     output->setAllImagesPath(QStringLiteral("/Photos/2024-05-01/K4711/K4711_0003.jpg"));
-    const auto all = fileDestination({{QStringLiteral("subfolderparent"), QStringLiteral("YES")},
+    const auto all = pathsFileDestination({{QStringLiteral("subfolderparent"), QStringLiteral("YES")},
                                       {QStringLiteral("subfoldergrandparent"), QStringLiteral("YES")},
                                       {QStringLiteral("subfoldercustomer"), QStringLiteral("YES")}});
     EXPECT_EQ(output->addSubfoldersToOutputPath(QStringLiteral("/out/a.jpg"), *all), QStringLiteral("/out/2024-05-01/K4711/K4711/a.jpg"));
-    EXPECT_EQ(output->addSubfoldersToOutputPath(QStringLiteral("/out/a.jpg"), *fileDestination({})), QStringLiteral("/out/a.jpg"));
+    EXPECT_EQ(output->addSubfoldersToOutputPath(QStringLiteral("/out/a.jpg"), *pathsFileDestination({})), QStringLiteral("/out/a.jpg"));
     output->setAllImagesPath(QStringLiteral("/Photos/K47110003.jpg"));
-    const auto customer = fileDestination({{QStringLiteral("subfoldercustomer"), QStringLiteral("YES")}});
+    const auto customer = pathsFileDestination({{QStringLiteral("subfoldercustomer"), QStringLiteral("YES")}});
     EXPECT_EQ(output->addSubfoldersToOutputPath(QStringLiteral("/out/a.jpg"), *customer), QStringLiteral("/out/K47110003.jpg/a.jpg"));
 }
 
@@ -206,11 +206,11 @@ TEST(QAVO_OutputDocumentPaths, TheDataFoldersOwnFoldersTakeNoDelivery)
         CapturedStderr log;
         Error error;
         const QString refused = QDir(folder.toLocalFile()).filePath(QStringLiteral("x.xml"));
-        EXPECT_TRUE(output->outputPathForDestination(*fileDestination({{QStringLiteral("filepath"), refused}}), &error).isEmpty())
+        EXPECT_TRUE(output->outputPathForDestination(*pathsFileDestination({{QStringLiteral("filepath"), refused}}), &error).isEmpty())
             << refused.toStdString();
         EXPECT_TRUE(error.is(QAVO_OutputDocument::kErrorDomain, QAVO_OutputDocument::kRefusedFolderError)) << refused.toStdString();
     }
     // A folder of the data tree that is none of its own still takes them.
     const QString allowed = dataFolder(QStringLiteral("exports"));
-    EXPECT_FALSE(output->outputPathForDestination(*fileDestination({{QStringLiteral("filepath"), allowed}})).isEmpty());
+    EXPECT_FALSE(output->outputPathForDestination(*pathsFileDestination({{QStringLiteral("filepath"), allowed}})).isEmpty());
 }

@@ -329,7 +329,7 @@ void MRVKLN_PrintPanel::setColorProfile(QObject*)
         if (!self || !panel || response != MRVKLN_NSObjectOpenSave::kModalResponseOK || panel->selectedUrls().isEmpty())
             return;
         const QUrl chosen = panel->selectedUrls().first();
-        Logger::error(QStringLiteral("setting color profile:%1").arg(chosen.toString()));
+        Logger::error(QStringLiteral("setting color profile:%1").arg(Logger::escaped(chosen.toString())));
         const std::shared_ptr<MRVKLN_PrintPage> page = self->m_page;
         MRVKLN_PrintPage::duplicateColorProfileToUserLibrary(chosen, [self, page](const QUrl& url, const Error&) {
             page->setPrinterProfileICC(url);

@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "GeometryText.h"
+#include "Logger.h"
 #include "MRVKLN_2dCodeGenerator.h"
 #include "MRVKLN_PrintPage.h"
 #include "NSLog.h"
@@ -124,11 +125,11 @@ void MRVKLN_PrintingView::printImage(const QImage& image, const QVariantMap& ima
     NSLog(QStringLiteral("Printing ..."));
     const std::optional<QPrinterInfo> printer = printerForProperties(imageProperties);
     if (!printer) {
-        NSLog(QStringLiteral("printerNames:%1").arg(QPrinterInfo::availablePrinterNames().join(QStringLiteral(", "))));
+        NSLog(QStringLiteral("printerNames:%1").arg(Logger::escaped(QPrinterInfo::availablePrinterNames().join(QStringLiteral(", ")))));
         QStringList types;
         for (const QPrinterInfo& info : QPrinterInfo::availablePrinters())
             types.append(info.makeAndModel());
-        NSLog(QStringLiteral("printerTypes:%1").arg(types.join(QStringLiteral(", "))));
+        NSLog(QStringLiteral("printerTypes:%1").arg(Logger::escaped(types.join(QStringLiteral(", ")))));
         if (reply)
             reply(false, Error(Error::kCocoaDomain, -1, QStringLiteral("specified printer not available")));
         return;
@@ -155,11 +156,11 @@ void MRVKLN_PrintingView::printImage(const QImage& image, const QVariantMap& ima
     for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
         if (it.key().compare(kPaperSizeKey, Qt::CaseInsensitive) != 0)
             continue;
-        NSLog(QStringLiteral("found value %1 for key %2").arg(describe(it.value()), it.key()));
+        NSLog(QStringLiteral("found value %1 for key %2").arg(Logger::escaped(describe(it.value())), Logger::escaped(it.key())));
         if (it.value().typeId() == QMetaType::QSizeF)
             pageSize = it.value().toSizeF();
         else
-            NSLog(QStringLiteral("found bad value %1 for key %2").arg(describe(it.value()), it.key()));
+            NSLog(QStringLiteral("found bad value %1 for key %2").arg(Logger::escaped(describe(it.value())), Logger::escaped(it.key())));
     }
 
     MRVKLN_PrintingView view(QRectF(QPointF(0, 0), pageSize));
@@ -251,7 +252,7 @@ void MRVKLN_PrintingView::drawRect(QPainter* painter, const QRectF& rect)
                 image = images.at(0).image;
                 properties = images.at(0).properties;
             } else {
-                NSLog(QStringLiteral("Found extra image (%1) in object %2").arg(index).arg(m_contents.toString()));
+                NSLog(QStringLiteral("Found extra image (%1) in object %2").arg(index).arg(Logger::escaped(m_contents.toString())));
             }
         }
     }

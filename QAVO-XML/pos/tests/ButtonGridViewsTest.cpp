@@ -34,7 +34,7 @@ QPushButton* sellingButton(const QString& title)
     return button;
 }
 
-ButtonCellPtr cell(QAbstractButton* button, int span = 1)
+ButtonCellPtr viewsCell(QAbstractButton* button, int span = 1)
 {
     return std::make_shared<ButtonCell>(button, span);
 }
@@ -106,8 +106,8 @@ TEST(ButtonGridViews, SteppersResizeWithinTheirRangesAndNameTheirCounts)
 TEST(ButtonGridViews, SellingHidesRowsWithoutPackagesAndEmptyTitles)
 {
     auto group = std::make_shared<ButtonGroup>(QStringLiteral("Prints"), 2, 2,
-                                               QList<ButtonCellPtr>{cell(sellingButton("A")), nullptr, nullptr,
-                                                                    cell(new QPushButton(QStringLiteral("no package")))});
+                                               QList<ButtonCellPtr>{viewsCell(sellingButton("A")), nullptr, nullptr,
+                                                                    viewsCell(new QPushButton(QStringLiteral("no package")))});
     ButtonGridViewModel model({group}, false);
     ButtonGroupView view(group, &model);
     EXPECT_EQ(view.shownRows(), QList<int>{0});
@@ -127,8 +127,8 @@ TEST(ButtonGridViews, SellingHidesRowsWithoutPackagesAndEmptyTitles)
 
 TEST(ButtonGridViews, RowEntriesCutSpansAtTheRowsEndAndShareItsWidth)
 {
-    const GridState spanning = GridState::make(2, 3, {cell(sellingButton("wide"), 2), nullptr, cell(sellingButton("C")),
-                                                      nullptr, nullptr, cell(sellingButton("long"), 5)});
+    const GridState spanning = GridState::make(2, 3, {viewsCell(sellingButton("wide"), 2), nullptr, viewsCell(sellingButton("C")),
+                                                      nullptr, nullptr, viewsCell(sellingButton("long"), 5)});
     const QList<ColumnEntry> first = RowCellsView::columnEntries(spanning, 0);
     ASSERT_EQ(first.size(), 2);
     EXPECT_EQ(first.at(0).flatIndex, 0);
@@ -138,7 +138,7 @@ TEST(ButtonGridViews, RowEntriesCutSpansAtTheRowsEndAndShareItsWidth)
     ASSERT_EQ(second.size(), 3);
     EXPECT_EQ(second.at(2).span, 1);   // 5 cut to the one column left
     // A span of 0 takes its own slot, so the row still ends.
-    EXPECT_EQ(RowCellsView::columnEntries(GridState::make(1, 2, {cell(sellingButton("z"), 0)}), 0).size(), 2);
+    EXPECT_EQ(RowCellsView::columnEntries(GridState::make(1, 2, {viewsCell(sellingButton("z"), 0)}), 0).size(), 2);
 
     auto group = std::make_shared<ButtonGroup>(std::nullopt, 3, 2, spanning.cells);
     ButtonGridViewModel model({group});
@@ -191,7 +191,7 @@ TEST(ButtonGridViews, TheEditingLayerClicksOnATapAndLetsClicksThroughWhileSellin
     auto* button = sellingButton("A");
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
-    const ButtonCellPtr filled = cell(button);
+    const ButtonCellPtr filled = viewsCell(button);
     auto group = std::make_shared<ButtonGroup>(std::nullopt, 1, 1, QList<ButtonCellPtr>{filled});
     ButtonGridViewModel model({group}, true);
     ButtonCellButtonView slot;
@@ -236,7 +236,7 @@ TEST(ButtonGridViews, PayloadsTravelAsTwoMemberJsonAndOddDataIsRefused)
 
 TEST(ButtonGridViews, CellsDropOnSlotsAndGroupsOnGroupsOnly)
 {
-    const ButtonCellPtr moving = cell(sellingButton("A"));
+    const ButtonCellPtr moving = viewsCell(sellingButton("A"));
     auto first = std::make_shared<ButtonGroup>(QStringLiteral("one"), 2, 1, QList<ButtonCellPtr>{moving});
     auto second = std::make_shared<ButtonGroup>(QStringLiteral("two"), 2, 1);
     auto third = std::make_shared<ButtonGroup>(QStringLiteral("three"), 1, 1);

@@ -222,6 +222,31 @@ TEST_F(MacPOSTest, AnExchangeConsumesEachJobOnce)
     EXPECT_TRUE(postest::bundleExists(jobs.at(2)));
 }
 
+// A reply that names another order's jobs (none of this order's) releases nothing of this order and
+// makes no job of its lines: read as it stood, each line was an item added at the register.
+TEST_F(MacPOSTest, AReplyForAnotherOrderReleasesNothingAndAddsNothing)
+{
+    ASSERT_TRUE(postest::addPackage(QStringLiteral("FRAME"), QStringLiteral("Frame")));
+    postest::PendingFolder pending;
+    WorkflowViewControllerQV workflow;
+    PosShoppingCartViewController cart;
+    cart.setVcQV(&workflow);
+    const QList<QAVO_JobDocumentPtr> jobs = threeJobs();
+    cart.setJobs({jobs.at(0), jobs.at(1)});
+    script(replyText({QStringLiteral("4x6,Print 4x6,K7_0001.jpg,2,5.00,10.00"), QStringLiteral("FRAME,Frame,K7_0001.jpg,1,9.00,9.00")}),
+           {QStringLiteral("ReleaseOrder")});
+    const qsizetype mark = postest::transactionLogText().size();
+    process(cart);
+    const QString alert = QStringLiteral("MacPOS's reply names none of the 2 jobs of this order, so it is taken for another order's: "
+                                         "nothing was released or added; the jobs stay in the cart.");
+    EXPECT_TRUE(spinUntil([&] { return postest::alertWithText(alert) != nullptr; })) << postest::transactionLogSince(mark).toStdString();
+    spinFor(600);
+    EXPECT_TRUE(pending.bundles().isEmpty()) << pending.bundles().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QDir(QAVO::temporaryDirectory().toLocalFile()).entryList({QStringLiteral("*.qavojob")}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(postest::bundleExists(jobs.at(0)) && postest::bundleExists(jobs.at(1)));
+    EXPECT_TRUE(postest::removePackage(QStringLiteral("FRAME")));
+}
+
 TEST_F(MacPOSTest, AnOlderReplyFileReleasesNothing)
 {
     postest::PendingFolder pending;

@@ -19,9 +19,9 @@
 
 namespace {
 
-using Layout = QAVO_PackageButtonLayout;
+using PackageLayout = QAVO_PackageButtonLayout;
 
-QVariantMap map(std::initializer_list<std::pair<const char*, const char*>> entries)
+QVariantMap layoutMap(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
     QVariantMap result;
     for (const auto& [key, value] : entries)
@@ -45,8 +45,8 @@ protected:
     }
     void SetUp() override
     {
-        Defaults::standard().removeObjectForKey(Layout::kWidthKey);
-        Defaults::standard().removeObjectForKey(Layout::kWidthPortraitKey);
+        Defaults::standard().removeObjectForKey(PackageLayout::kWidthKey);
+        Defaults::standard().removeObjectForKey(PackageLayout::kWidthPortraitKey);
     }
 };
 
@@ -58,42 +58,42 @@ TEST_F(PackageButtonLayoutTest, GroupsComeByTheirLabelKeysAndOnlyWithAPackageCod
         QVariantMap layout;
         QVariantList groups;
     };
-    const QVariantMap older = map({{"0.0", "A"}, {"1.1", "B"}});
+    const QVariantMap older = layoutMap({{"0.0", "A"}, {"1.1", "B"}});
     const Case cases[] = {
         {"empty", {}, {}},
         {"older form only", older, {QVariantMap{{QString(), older}}}},
-        {"numeric order", map({{"10", "ten"}, {"9", "nine"}, {"2", "two"}, {"10.0.0", "A"}, {"9.0.0", "B"}, {"2.0.0", "C"}}),
-         {QVariantMap{{"two", map({{"0.0", "C"}})}}, QVariantMap{{"nine", map({{"0.0", "B"}})}},
-          QVariantMap{{"ten", map({{"0.0", "A"}})}}}},
-        {"label as text", map({{"0", "Prints"}, {"00", "Other"}, {"0.3.2", "A"}, {"00.0.0", "B"}}),
-         {QVariantMap{{"Prints", map({{"3.2", "A"}})}}, QVariantMap{{"Other", map({{"0.0", "B"}})}}}},
+        {"numeric order", layoutMap({{"10", "ten"}, {"9", "nine"}, {"2", "two"}, {"10.0.0", "A"}, {"9.0.0", "B"}, {"2.0.0", "C"}}),
+         {QVariantMap{{"two", layoutMap({{"0.0", "C"}})}}, QVariantMap{{"nine", layoutMap({{"0.0", "B"}})}},
+          QVariantMap{{"ten", layoutMap({{"0.0", "A"}})}}}},
+        {"label as text", layoutMap({{"0", "Prints"}, {"00", "Other"}, {"0.3.2", "A"}, {"00.0.0", "B"}}),
+         {QVariantMap{{"Prints", layoutMap({{"3.2", "A"}})}}, QVariantMap{{"Other", layoutMap({{"0.0", "B"}})}}}},
         {"empty slots and unlabelled groups dropped",
-         map({{"0", "Empty"}, {"0.0.0", ""}, {"1", "Kept"}, {"1.0.0", "A"}, {"2.0.0", "B"}, {"0.1.2.3", "C"}}),
-         {QVariantMap{{"Kept", map({{"0.0", "A"}})}}}},
+         layoutMap({{"0", "Empty"}, {"0.0.0", ""}, {"1", "Kept"}, {"1.0.0", "A"}, {"2.0.0", "B"}, {"0.1.2.3", "C"}}),
+         {QVariantMap{{"Kept", layoutMap({{"0.0", "A"}})}}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Layout::packageButtonsArrayFromDict(c.layout), c.groups) << c.what;
+        EXPECT_EQ(PackageLayout::packageButtonsArrayFromDict(c.layout), c.groups) << c.what;
 }
 
 TEST_F(PackageButtonLayoutTest, SizesComeFromTheLargestIndexesAndOddKeysNameSlotZero)
 {
-    const Layout::CellsSize prints = Layout::sizeOfCells(map({{"3.2", "A"}}));
+    const PackageLayout::CellsSize prints = PackageLayout::sizeOfCells(layoutMap({{"3.2", "A"}}));
     EXPECT_EQ(prints.rows, 4);
     EXPECT_EQ(prints.columns, 3);
     EXPECT_TRUE(prints.anyFilled);
-    const Layout::CellsSize blank = Layout::sizeOfCells(map({{"1.0", ""}, {"-1.-4", "A"}, {"99999.0", "B"}}));
+    const PackageLayout::CellsSize blank = PackageLayout::sizeOfCells(layoutMap({{"1.0", ""}, {"-1.-4", "A"}, {"99999.0", "B"}}));
     EXPECT_EQ(blank.rows, 2);   // negative and out-of-bounds indexes do not count
     EXPECT_EQ(blank.columns, 1);
 
-    const Layout::Split split = Layout::splitLayout(map({{"a.b", "A"}, {"01.2", "B"}}));
+    const PackageLayout::Split split = PackageLayout::splitLayout(layoutMap({{"a.b", "A"}, {"01.2", "B"}}));
     ASSERT_TRUE(split.cellsByGroup.contains(QStringLiteral("0")));
     int row = -1, column = -1;
-    Layout::slotPosition(QStringLiteral("a.b"), &row, &column);
+    PackageLayout::slotPosition(QStringLiteral("a.b"), &row, &column);
     EXPECT_EQ(std::pair(row, column), std::pair(0, 0));
-    Layout::slotPosition(QStringLiteral("01.2"), &row, &column);
+    PackageLayout::slotPosition(QStringLiteral("01.2"), &row, &column);
     EXPECT_EQ(std::pair(row, column), std::pair(1, 2));
 
-    const QVariantMap sample = Layout::sampleLayout();
+    const QVariantMap sample = PackageLayout::sampleLayout();
     EXPECT_EQ(sample.size(), 9);
     EXPECT_FALSE(sample.contains(QStringLiteral("4.0")));
     EXPECT_EQ(sample.value(QStringLiteral("4.1")).toString(), QStringLiteral("VIDEO"));
@@ -102,7 +102,7 @@ TEST_F(PackageButtonLayoutTest, SizesComeFromTheLargestIndexesAndOddKeysNameSlot
 TEST_F(PackageButtonLayoutTest, AnEmptyLayoutDrawsTheSampleWithBlankDisabledSlots)
 {
     QWidget holder;
-    Layout::configureGridViewHolder(&holder, nullptr, {});
+    PackageLayout::configureGridViewHolder(&holder, nullptr, {});
     ASSERT_EQ(groupViews(&holder).size(), 1);
     GridView* grid = groupViews(&holder).first()->gridView();
     EXPECT_EQ(grid->numberOfRows(), 5);
@@ -115,20 +115,20 @@ TEST_F(PackageButtonLayoutTest, AnEmptyLayoutDrawsTheSampleWithBlankDisabledSlot
     for (int row = 0; row < 5; ++row)
         EXPECT_TRUE(grid->isRowHidden(row)) << row;
     // Without owner and scroll view nothing is wrapped and no width is stored.
-    EXPECT_EQ(Layout::enclosingScrollView(&holder), nullptr);
-    EXPECT_FALSE(Defaults::standard().objectForKey(Layout::kWidthKey).isValid());
+    EXPECT_EQ(PackageLayout::enclosingScrollView(&holder), nullptr);
+    EXPECT_FALSE(Defaults::standard().objectForKey(PackageLayout::kWidthKey).isValid());
 }
 
 TEST_F(PackageButtonLayoutTest, StoredWidthsCountColumnsAndGaps)
 {
-    const QVariantMap layout = map({{"0", "Two"}, {"0.0.1", "A"}, {"1", "Three"}, {"1.0.2", "B"}, {"2", "One"}, {"2.0.0", "C"}});
+    const QVariantMap layout = layoutMap({{"0", "Two"}, {"0.0.1", "A"}, {"1", "Three"}, {"1.0.2", "B"}, {"2", "One"}, {"2.0.0", "C"}});
     QScrollArea scroll;
     auto* holder = new QWidget;
     scroll.setWidget(holder);
-    Layout::configureGridViewHolder(holder, nullptr, layout, true);
-    EXPECT_EQ(Defaults::standard().doubleForKey(Layout::kWidthPortraitKey), 666.0);
-    Layout::configureGridViewHolder(holder, nullptr, layout, false);
-    EXPECT_EQ(Defaults::standard().doubleForKey(Layout::kWidthKey), 309.0);
+    PackageLayout::configureGridViewHolder(holder, nullptr, layout, true);
+    EXPECT_EQ(Defaults::standard().doubleForKey(PackageLayout::kWidthPortraitKey), 666.0);
+    PackageLayout::configureGridViewHolder(holder, nullptr, layout, false);
+    EXPECT_EQ(Defaults::standard().doubleForKey(PackageLayout::kWidthKey), 309.0);
     EXPECT_EQ(groupViews(holder).size(), 3);
     // The owner-less drawing shows the labels; no second scroll view was made.
     EXPECT_EQ(groupViews(holder).first()->label()->text(), QStringLiteral("Two"));
@@ -141,11 +141,11 @@ TEST_F(PackageButtonLayoutTest, AStationOwnerWrapsTheHolderAndItsButtonsOrderWhi
     auto* holder = new QWidget(&window);
     PackageButtonsViewController owner;
     owner.setCanOutputImages(false);
-    Layout::configureGridViewHolder(holder, &owner, map({{"0", "Prints"}, {"0.0.0", "A"}, {"0.1.1", ""}}));
-    QScrollArea* scroll = Layout::enclosingScrollView(holder);
+    PackageLayout::configureGridViewHolder(holder, &owner, layoutMap({{"0", "Prints"}, {"0.0.0", "A"}, {"0.1.1", ""}}));
+    QScrollArea* scroll = PackageLayout::enclosingScrollView(holder);
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->parentWidget(), &window);
-    EXPECT_EQ(Defaults::standard().doubleForKey(Layout::kWidthKey), 206.0);
+    EXPECT_EQ(Defaults::standard().doubleForKey(PackageLayout::kWidthKey), 206.0);
 
     GridView* grid = groupViews(holder).first()->gridView();
     auto* button = qobject_cast<QAVOPackageButton*>(grid->contentView(0, 0));
@@ -166,28 +166,28 @@ TEST_F(PackageButtonLayoutTest, AReusedGridIsTrimmedAndZeroPaddedKeysFillTheirSl
 {
     auto* grid = new GridView(4, 6);
     std::unique_ptr<GridView> owned(grid);
-    Layout::configureView(grid, nullptr, map({{"01.1", "A"}, {"2.0", "B"}}));
+    PackageLayout::configureView(grid, nullptr, layoutMap({{"01.1", "A"}, {"2.0", "B"}}));
     EXPECT_EQ(grid->numberOfRows(), 3);
     EXPECT_EQ(grid->numberOfColumns(), 2);
     auto* button = qobject_cast<QAVOPackageButton*>(grid->contentView(1, 1));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(PackageButtonAction::action(button), PackageButtonAction::kShowPackagesPopover);
-    EXPECT_EQ(Layout::configureView(grid, nullptr, {}), grid);   // no cells: unchanged
+    EXPECT_EQ(PackageLayout::configureView(grid, nullptr, {}), grid);   // no cells: unchanged
 }
 
 TEST_F(PackageButtonLayoutTest, WritingBackNumbersGroupsAndKeepsCodesOfMissingPackages)
 {
     QWidget holder;
-    Layout::configureGridViewHolder(&holder, nullptr,
-                                    map({{"5", "Prints"}, {"5.0.0", "A"}, {"5.0.1", "MISSING"}, {"7", "More"}, {"7.1.0", "B"}}));
-    const QVariantMap written = Layout::dictionaryForGridHolder(&holder);
+    PackageLayout::configureGridViewHolder(&holder, nullptr,
+                                    layoutMap({{"5", "Prints"}, {"5.0.0", "A"}, {"5.0.1", "MISSING"}, {"7", "More"}, {"7.1.0", "B"}}));
+    const QVariantMap written = PackageLayout::dictionaryForGridHolder(&holder);
     // The slot of the unknown code shows the unset look and is written back with its code.
-    EXPECT_EQ(written, map({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "MISSING"}, {"1", "More"}, {"1.1.0", "B"}}));
-    EXPECT_TRUE(Layout::dictionaryForGridHolder(nullptr).isEmpty());
+    EXPECT_EQ(written, layoutMap({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "MISSING"}, {"1", "More"}, {"1.1.0", "B"}}));
+    EXPECT_TRUE(PackageLayout::dictionaryForGridHolder(nullptr).isEmpty());
 
     // Once the package file appears, drawing the written layout shows the package.
     ASSERT_TRUE(postest::addPackage(QStringLiteral("MISSING"), QStringLiteral("Found")));
-    Layout::configureGridViewHolder(&holder, nullptr, written);
+    PackageLayout::configureGridViewHolder(&holder, nullptr, written);
     auto* found = qobject_cast<QAVOPackageButton*>(groupViews(&holder).first()->gridView()->contentView(1, 0));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->text(), QStringLiteral("Found"));
@@ -205,9 +205,9 @@ public:
 TEST_F(PackageButtonLayoutTest, EditingTurnsEverySlotIntoAPackageButtonForTheTarget)
 {
     QWidget holder;
-    Layout::configureGridViewHolder(&holder, nullptr, map({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "GONE"}, {"0.1.0", ""}}));
+    PackageLayout::configureGridViewHolder(&holder, nullptr, layoutMap({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "GONE"}, {"0.1.0", ""}}));
     PopoverTarget target;
-    Layout::editingLayoutGridHolder(&holder, &target, PackageButtonAction::kShowPackagesPopover);
+    PackageLayout::editingLayoutGridHolder(&holder, &target, PackageButtonAction::kShowPackagesPopover);
     LabeledGridView* view = groupViews(&holder).first();
     EXPECT_FALSE(view->isEditable());
     GridView* grid = view->gridView();
@@ -222,7 +222,7 @@ TEST_F(PackageButtonLayoutTest, EditingTurnsEverySlotIntoAPackageButtonForTheTar
     qobject_cast<QAbstractButton*>(grid->contentView(1, 0))->click();
     ASSERT_EQ(target.senders.size(), 1);
     EXPECT_EQ(target.senders.first(), grid->contentView(1, 0));
-    const QVariantMap written = Layout::dictionaryForGridHolder(&holder);
+    const QVariantMap written = PackageLayout::dictionaryForGridHolder(&holder);
     EXPECT_EQ(written.value(QStringLiteral("0.0.1")).toString(), QStringLiteral("GONE"));
     EXPECT_EQ(written.value(QStringLiteral("0.1.0")).toString(), QString());
     EXPECT_TRUE(written.contains(QStringLiteral("0.1.1")));
@@ -232,11 +232,11 @@ TEST_F(PackageButtonLayoutTest, TheEditorsLayoutKeepsEmptyGroupsAndShowsEveryRow
 {
     // Group 1 names no PLU code and group 0's row 1 holds no package: the station's holder drops
     // the one and hides the other, the editor's shows both, and reading it back loses nothing.
-    const QVariantMap layout = map({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "GONE"}, {"0.1.0", ""}, {"0.1.1", ""},
+    const QVariantMap layout = layoutMap({{"0", "Prints"}, {"0.0.0", "A"}, {"0.0.1", "GONE"}, {"0.1.0", ""}, {"0.1.1", ""},
                                     {"1", "Group 2"}, {"1.0.0", ""}, {"1.0.1", ""}, {"2", "No cells"}});
     QObject target;
     QWidget holder;
-    Layout::configureEditingGridViewHolder(&holder, &target, PackageButtonAction::kShowPackagesPopover, layout);
+    PackageLayout::configureEditingGridViewHolder(&holder, &target, PackageButtonAction::kShowPackagesPopover, layout);
     holder.resize(600, 600);
     holder.show();
     const QList<LabeledGridView*> groups = groupViews(&holder);
@@ -254,15 +254,15 @@ TEST_F(PackageButtonLayoutTest, TheEditorsLayoutKeepsEmptyGroupsAndShowsEveryRow
     QVariantMap expected = layout;
     expected.remove(QStringLiteral("2"));
     expected.insert(QStringLiteral("2"), QStringLiteral("No cells"));
-    EXPECT_EQ(Layout::dictionaryForGridHolder(&holder), expected);
+    EXPECT_EQ(PackageLayout::dictionaryForGridHolder(&holder), expected);
 }
 
 TEST_F(PackageButtonLayoutTest, HostileLayoutsAreBoundedAndSkipped)
 {
     QWidget holder;
-    QVariantMap layout = map({{"0", "Big"}, {"0.999999999999.0", "A"}, {"0.0.99999", "B"}, {"0.-3.0", "C"}, {"0.0.0", "A"}});
+    QVariantMap layout = layoutMap({{"0", "Big"}, {"0.999999999999.0", "A"}, {"0.0.99999", "B"}, {"0.-3.0", "C"}, {"0.0.0", "A"}});
     layout.insert(QStringLiteral("0.1.1"), QVariantList{1, 2});   // not a text: an empty slot
-    Layout::configureGridViewHolder(&holder, nullptr, layout);
+    PackageLayout::configureGridViewHolder(&holder, nullptr, layout);
     GridView* grid = groupViews(&holder).first()->gridView();
     EXPECT_EQ(grid->numberOfRows(), 2);
     EXPECT_EQ(grid->numberOfColumns(), 2);

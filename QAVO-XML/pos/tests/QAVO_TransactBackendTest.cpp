@@ -171,6 +171,26 @@ TEST(QAVO_TransactBackend, AnUpdateHandsOverTheFinalCart)
     EXPECT_EQ(items.at(1).toMap().value(QStringLiteral("itemprice")).toString(), QStringLiteral("0.00"));
 }
 
+// A paid quantity that cannot be read refuses the whole update, as the register's reply file does
+// for MacPOS: reconciled, "paid -3" reached the operator as a discrepancy and Continue printed.
+TEST(QAVO_TransactBackend, AnUpdateWithAnUnreadableQuantityIsRefusedWhole)
+{
+    for (const char* paid : {"-3", "99999999999999999999", "0", "1000", "two", "", "1e3", "2.5"}) {
+        SCOPED_TRACE(paid);
+        Session session;
+        ASSERT_TRUE(session.begin(order()));
+        const qsizetype mark = postest::transactionLogText().size();
+        EXPECT_TRUE(session.reply(QStringLiteral("qavovantorel://release?type=update&photocode=K4711&items=4x6,1,K4711_0001.jpg,5.00,5.00;"
+                                                 "MUG,%1,K4711_0002.jpg,4.00,4.00")
+                                      .arg(QLatin1String(paid))));
+        EXPECT_TRUE(session.events.isEmpty()) << "an update with an unreadable quantity was handed over";
+        EXPECT_TRUE(session.backend.isWaiting());
+        const QString logged = postest::transactionLogSince(mark);
+        EXPECT_TRUE(logged.contains(QStringLiteral("no count from 1 to 999")) && logged.contains(QStringLiteral("MUG")))
+            << logged.toStdString();
+    }
+}
+
 TEST(QAVO_TransactBackend, FinalItemsThatDoNotParse)
 {
     const QString hostile = QStringLiteral("A,1,a.jpg;").repeated(40000);

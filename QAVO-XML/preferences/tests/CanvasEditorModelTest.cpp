@@ -96,7 +96,7 @@ TEST_F(CanvasEditorModelTest, ANewOutputIsSavedToTheFirstPrintToFileSetUnderItsA
     EXPECT_EQ(saved->firstDestination()->printToFileSetPathIndex(), QStringLiteral("1"));
 
     // Saving another new output of the same name never replaces the first one.
-    const QByteArray before = bytesOf(result.written.toLocalFile());
+    const QByteArray before = canvasBytesOf(result.written.toLocalFile());
     CanvasEditorModel second;
     second.setOutput(nullptr);
     second.setTemplate(makeTemplate(QStringLiteral("Portrait")));
@@ -104,7 +104,7 @@ TEST_F(CanvasEditorModelTest, ANewOutputIsSavedToTheFirstPrintToFileSetUnderItsA
     const CanvasEditorModel::SaveResult refused = second.save();
     EXPECT_FALSE(refused.saved);
     EXPECT_TRUE(refused.error.localizedDescription().contains(QStringLiteral("exists already")));
-    EXPECT_EQ(bytesOf(result.written.toLocalFile()), before);
+    EXPECT_EQ(canvasBytesOf(result.written.toLocalFile()), before);
 }
 
 TEST_F(CanvasEditorModelTest, TheAutomaticNameFollowsPaperAndTemplateAndKeepsSlashesOut)
@@ -225,7 +225,7 @@ TEST_F(CanvasEditorModelTest, ARenameRepointsOnlyThePackagesThatCarriedTheOldFil
     namesake->saveChanges({});
     const QString carrier = savePackage(QStringLiteral("100"), QStringLiteral("Prints"), {old});
     const QString bystander = savePackage(QStringLiteral("200"), QStringLiteral("Others"), {namesake});
-    const QByteArray bystanderBytes = bytesOf(bystander);
+    const QByteArray bystanderBytes = canvasBytesOf(bystander);
 
     CanvasEditorModel model;
     model.setOutput(old);
@@ -239,7 +239,7 @@ TEST_F(CanvasEditorModelTest, ARenameRepointsOnlyThePackagesThatCarriedTheOldFil
     EXPECT_EQ(result.updatedPackages, QList<QUrl>{QUrl::fromLocalFile(carrier)});
     EXPECT_TRUE(result.failedPackages.isEmpty());
     EXPECT_EQ(carriedOutputFiles(carrier), QStringList{outputPath(QStringLiteral("Wallet 2"))});
-    EXPECT_EQ(bytesOf(bystander), bystanderBytes);
+    EXPECT_EQ(canvasBytesOf(bystander), bystanderBytes);
 }
 
 // A package that cannot be written keeps its file and its listed object alike: the re-pointing is
@@ -249,7 +249,7 @@ TEST_F(CanvasEditorModelTest, APackageThatCannotBeWrittenStaysAsItWasInMemoryAnd
     const QAVO_TemplatePtr canvas = makeTemplate(QStringLiteral("Portrait"));
     const QAVO_OutputPtr old = saveOutput(QStringLiteral("Wallet"), printerDestination(QStringLiteral("DNP DS620"), QStringLiteral("6 x 8")), canvas);
     const QString carrier = savePackage(QStringLiteral("100"), QStringLiteral("Prints"), {old});
-    const QByteArray carrierBytes = bytesOf(carrier);
+    const QByteArray carrierBytes = canvasBytesOf(carrier);
     const auto listed = std::dynamic_pointer_cast<QAVO_PackageDocument>(QAVO::packageForPLU(QStringLiteral("100")));
     ASSERT_TRUE(listed);
     const auto listedFiles = [&] {
@@ -278,7 +278,7 @@ TEST_F(CanvasEditorModelTest, APackageThatCannotBeWrittenStaysAsItWasInMemoryAnd
     ASSERT_TRUE(result.saved) << result.error.toLogString().toStdString();
     EXPECT_EQ(result.failedPackages, QStringList{QStringLiteral("Prints")});
     EXPECT_TRUE(result.updatedPackages.isEmpty());
-    EXPECT_EQ(bytesOf(carrier), carrierBytes);
+    EXPECT_EQ(canvasBytesOf(carrier), carrierBytes);
     EXPECT_EQ(listedFiles(), before) << "the listed package still carries what its file carries";
 }
 
@@ -288,9 +288,9 @@ TEST_F(CanvasEditorModelTest, NamesThatAreNoFileNameOrTakenAreRefusedAndNothingI
     const QAVO_OutputPtr old = saveOutput(QStringLiteral("Wallet"), printerDestination(QStringLiteral("DNP DS620"), QStringLiteral("6 x 8")), canvas);
     const QAVO_OutputPtr taken = saveOutput(QStringLiteral("Taken"), printerDestination(QStringLiteral("DNP DS40"), QStringLiteral("4 x 6")), canvas);
     const QString carrier = savePackage(QStringLiteral("100"), QStringLiteral("Prints"), {old});
-    const QByteArray oldBytes = bytesOf(outputPath(QStringLiteral("Wallet")));
-    const QByteArray takenBytes = bytesOf(outputPath(QStringLiteral("Taken")));
-    const QByteArray carrierBytes = bytesOf(carrier);
+    const QByteArray oldBytes = canvasBytesOf(outputPath(QStringLiteral("Wallet")));
+    const QByteArray takenBytes = canvasBytesOf(outputPath(QStringLiteral("Taken")));
+    const QByteArray carrierBytes = canvasBytesOf(carrier);
 
     for (const char* name : {"a/b", "../x", ".x", "Taken"}) {
         CanvasEditorModel model;
@@ -300,9 +300,9 @@ TEST_F(CanvasEditorModelTest, NamesThatAreNoFileNameOrTakenAreRefusedAndNothingI
         const CanvasEditorModel::SaveResult result = model.save();
         EXPECT_FALSE(result.saved) << name;
         EXPECT_FALSE(result.error.isNull()) << name;
-        EXPECT_EQ(bytesOf(outputPath(QStringLiteral("Wallet"))), oldBytes) << name;
-        EXPECT_EQ(bytesOf(outputPath(QStringLiteral("Taken"))), takenBytes) << name;
-        EXPECT_EQ(bytesOf(carrier), carrierBytes) << name;
+        EXPECT_EQ(canvasBytesOf(outputPath(QStringLiteral("Wallet"))), oldBytes) << name;
+        EXPECT_EQ(canvasBytesOf(outputPath(QStringLiteral("Taken"))), takenBytes) << name;
+        EXPECT_EQ(canvasBytesOf(carrier), carrierBytes) << name;
     }
     EXPECT_EQ(QDir(outputsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     EXPECT_FALSE(QFileInfo::exists(QDir(outputsFolder()).filePath(QStringLiteral("../x.xml"))));

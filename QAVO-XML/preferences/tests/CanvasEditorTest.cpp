@@ -101,12 +101,12 @@ TEST_F(CanvasEditorTest, PopUpsShowSeparatorsAndOtherPrinterOnceAtTheEnd)
     EXPECT_FALSE(saveControlSnapshot(editor, QStringLiteral("CanvasEditor-photo-printer")).isEmpty());
 
     // Discarding writes nothing and tells the opener nothing.
-    const QByteArray before = bytesOf(outputPath(QStringLiteral("Booth")));
+    const QByteArray before = canvasBytesOf(outputPath(QStringLiteral("Booth")));
     editor->qualityPopUp()->setCurrentIndex(1);
     editor->outputDiscardChanges();
     EXPECT_TRUE(spinUntil([&] { return opened.editor() == nullptr; }));
     EXPECT_TRUE(opened.saved.isEmpty());
-    EXPECT_EQ(bytesOf(outputPath(QStringLiteral("Booth"))), before);
+    EXPECT_EQ(canvasBytesOf(outputPath(QStringLiteral("Booth"))), before);
 }
 
 TEST_F(CanvasEditorTest, ARefusedNameIsShownAndTheEditorStaysOpen)

@@ -36,7 +36,7 @@ inline QString outputPath(const QString& name)
     return QDir(outputsFolder()).filePath(name + QStringLiteral(".xml"));
 }
 
-inline QByteArray bytesOf(const QString& path)
+inline QByteArray canvasBytesOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

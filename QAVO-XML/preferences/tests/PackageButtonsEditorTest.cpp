@@ -24,9 +24,9 @@
 namespace {
 
 using prefstest::shownPopover;
-using Layout = QAVO_PackageButtonLayout;
+using EditorLayout = QAVO_PackageButtonLayout;
 
-QVariantMap map(std::initializer_list<std::pair<const char*, const char*>> entries)
+QVariantMap editorMap(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
     QVariantMap result;
     for (const auto& [key, value] : entries)
@@ -34,7 +34,7 @@ QVariantMap map(std::initializer_list<std::pair<const char*, const char*>> entri
     return result;
 }
 
-const QVariantMap kTwoGroups = map({{"0", "Prints"}, {"0.0.0", "12"}, {"0.0.1", "13"}, {"0.1.0", "14"}, {"0.1.1", ""},
+const QVariantMap kTwoGroups = editorMap({{"0", "Prints"}, {"0.0.0", "12"}, {"0.0.1", "13"}, {"0.1.0", "14"}, {"0.1.1", ""},
                                     {"1", "Cards"}, {"1.0.0", "15"}});
 
 class PackageButtonsEditorTest : public testing::Test
@@ -65,9 +65,9 @@ protected:
     PackageButtonsEditor* open(const QVariantMap& stored, qulonglong countGroups = 0)
     {
         if (stored.isEmpty())
-            Defaults::standard().removeObjectForKey(Layout::kButtonsCurrentKey);
+            Defaults::standard().removeObjectForKey(EditorLayout::kButtonsCurrentKey);
         else
-            Defaults::standard().setObject(Layout::kButtonsCurrentKey, stored);
+            Defaults::standard().setObject(EditorLayout::kButtonsCurrentKey, stored);
         PopoverHostedViewController::showPopoverForHostingView<PackageButtonsEditor>(
             host, [countGroups](PackageButtonsEditor* made) { made->setCountGroups(countGroups); }, {});
         spinUntil([&] { return (editor = shownPopover<PackageButtonsEditor>()) != nullptr; });
@@ -92,21 +92,21 @@ protected:
 
 TEST(PackageButtonsEditorForm, ConvertsBetweenTheLayoutAndItsPerGroupForm)
 {
-    const QVariantMap layout = map({{"0", "Prints"}, {"0.0.1", "12"}, {"1.1", "13"}, {"2", "Cards"}, {"2.01.0", "14"},
+    const QVariantMap layout = editorMap({{"0", "Prints"}, {"0.0.1", "12"}, {"1.1", "13"}, {"2", "Cards"}, {"2.01.0", "14"},
                                     {"x.1.1", "15"}, {"0.0.0.0", "16"}, {"500.0.0", "17"}});
     const QList<QVariantMap> perGroup = PackageButtonsEditor::arrayOfDictsFromDict(layout);
     ASSERT_EQ(perGroup.size(), 3);   // up to group 2; foreign keys and group 500 are not read
-    EXPECT_EQ(perGroup[0], map({{"0", "Prints"}, {"0.1", "12"}, {"1.1", "13"}}));
+    EXPECT_EQ(perGroup[0], editorMap({{"0", "Prints"}, {"0.1", "12"}, {"1.1", "13"}}));
     EXPECT_TRUE(perGroup[1].isEmpty());
-    EXPECT_EQ(perGroup[2], map({{"2", "Cards"}, {"1.0", "14"}}));
-    EXPECT_EQ(PackageButtonsEditor::dictFromArrayOfDicts({perGroup[2], map({{"7", "Moved"}, {"9.0.1", "12"}, {"a.b", "x"}})}),
-              map({{"0", "Cards"}, {"0.1.0", "14"}, {"1", "Moved"}, {"1.0.1", "12"}}));
+    EXPECT_EQ(perGroup[2], editorMap({{"2", "Cards"}, {"1.0", "14"}}));
+    EXPECT_EQ(PackageButtonsEditor::dictFromArrayOfDicts({perGroup[2], editorMap({{"7", "Moved"}, {"9.0.1", "12"}, {"a.b", "x"}})}),
+              editorMap({{"0", "Cards"}, {"0.1.0", "14"}, {"1", "Moved"}, {"1.0.1", "12"}}));
 
     const struct
     {
         QVariantMap layout;
         int count;
-    } counts[] = {{{}, 1}, {map({{"0.1", "12"}}), 1}, {map({{"3.0.0", ""}}), 4}, {map({{"1.0.0", ""}, {"9999.0.0", ""}}), 2}};
+    } counts[] = {{{}, 1}, {editorMap({{"0.1", "12"}}), 1}, {editorMap({{"3.0.0", ""}}), 4}, {editorMap({{"1.0.0", ""}, {"9999.0.0", ""}}), 2}};
     for (const auto& c : counts)
         EXPECT_EQ(PackageButtonsEditor::groupCountFromDict(c.layout), c.count) << c.layout.keys().join(',').toStdString();
 }
@@ -204,12 +204,12 @@ TEST_F(PackageButtonsEditorTest, APickedPackageIsSavedUnderItsButtonsKeyAndReadB
     EXPECT_TRUE(editor->hasUnsavedChanges());
     editor->savePackagesButtons();
 
-    const QVariantMap saved = Defaults::standard().dictionaryForKey(Layout::kButtonsCurrentKey);
+    const QVariantMap saved = Defaults::standard().dictionaryForKey(EditorLayout::kButtonsCurrentKey);
     EXPECT_EQ(saved.value(QStringLiteral("0.1.1")), QStringLiteral("15"));
     EXPECT_TRUE(spinUntil([&] { return editor.isNull() || !editor->popover(); }));
     QWidget holder;
-    Layout::configureGridViewHolder(&holder, nullptr, saved);
-    EXPECT_EQ(Layout::dictionaryForGridHolder(&holder).value(QStringLiteral("0.1.1")), QStringLiteral("15"));
+    EditorLayout::configureGridViewHolder(&holder, nullptr, saved);
+    EXPECT_EQ(EditorLayout::dictionaryForGridHolder(&holder).value(QStringLiteral("0.1.1")), QStringLiteral("15"));
 }
 
 TEST_F(PackageButtonsEditorTest, RevertingPadsTheStoredGroupsUpToTheWantedCount)
@@ -223,7 +223,7 @@ TEST_F(PackageButtonsEditorTest, RevertingPadsTheStoredGroupsUpToTheWantedCount)
     }
     // Nothing is stored but by Save.
     editor->cancel();
-    EXPECT_EQ(Defaults::standard().dictionaryForKey(Layout::kButtonsCurrentKey), kTwoGroups);
+    EXPECT_EQ(Defaults::standard().dictionaryForKey(EditorLayout::kButtonsCurrentKey), kTwoGroups);
 }
 
 } // namespace

@@ -30,10 +30,10 @@ namespace {
 
 // Root writes anywhere; the main thread gives up the capabilities that let it while it lives, so
 // that a folder without write permission refuses it too.
-class FileOverridesDropped
+class PackageEditorFileOverridesDropped
 {
 public:
-    FileOverridesDropped()
+    PackageEditorFileOverridesDropped()
     {
         if (::syscall(SYS_capget, &m_header, m_saved) != 0)
             return;
@@ -42,7 +42,7 @@ public:
             data[capability / 32].effective &= ~(1u << (capability % 32));
         m_dropped = ::syscall(SYS_capset, &m_header, data) == 0;
     }
-    ~FileOverridesDropped()
+    ~PackageEditorFileOverridesDropped()
     {
         if (m_dropped)
             ::syscall(SYS_capset, &m_header, m_saved);
@@ -183,7 +183,7 @@ TEST_F(PackageEditorTest, AFailedWriteIsShownAndTheEditorStaysOpen)
     editor->pluField()->setText(QStringLiteral("101"));
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     {
-        FileOverridesDropped dropped;
+        PackageEditorFileOverridesDropped dropped;
         ASSERT_TRUE(dropped.dropped() || ::geteuid() != 0);
         editor->saveChanges();
     }
@@ -223,7 +223,9 @@ TEST_F(PackageEditorTest, ANewPackageIsWrittenUnderItsPluAndName)
     const QByteArray written = bytesOf(packagePath(QStringLiteral("200_Frames.xml")));
     EXPECT_TRUE(written.contains("plucode=\"200\"")) << written.constData();
     ASSERT_TRUE(spinUntil([] { return QAVO::packageForPLU(QStringLiteral("200")) != nullptr; }));
-    EXPECT_EQ(QAVO::packageForPLU(QStringLiteral("200"))->quantityMultiplier(), std::optional<qint64>(0));
+    // "abc" is no quantity, and neither is the 0 it reads as: the package has none (a quantity of 0
+    // sold at full price and printed once).
+    EXPECT_EQ(QAVO::packageForPLU(QStringLiteral("200"))->quantityMultiplier(), std::nullopt);
 }
 
 // ---- Upgrades and companion

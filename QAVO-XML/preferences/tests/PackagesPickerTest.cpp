@@ -21,7 +21,7 @@
 
 namespace {
 
-QStringList names(const QList<QAVO_PackagePtr>& packages)
+QStringList packageNames(const QList<QAVO_PackagePtr>& packages)
 {
     QStringList found;
     for (const QAVO_PackagePtr& package : packages)
@@ -70,7 +70,7 @@ TEST_F(PackagesPickerTest, FindsByNameOrPluIgnoringCaseAndAccents)
 {
     show();
     ASSERT_TRUE(picker);
-    EXPECT_EQ(names(picker->arrangedObjects()), QStringList({"Album", "Crème brûlée", "Keyring", "Poster 12x18", "Prints"}));
+    EXPECT_EQ(packageNames(picker->arrangedObjects()), QStringList({"Album", "Crème brûlée", "Keyring", "Poster 12x18", "Prints"}));
     const struct
     {
         const char* typed;
@@ -86,7 +86,7 @@ TEST_F(PackagesPickerTest, FindsByNameOrPluIgnoringCaseAndAccents)
     };
     for (const auto& c : cases) {
         QTest::keyClicks(picker->searchField(), QString::fromUtf8(c.typed));
-        EXPECT_EQ(names(picker->arrangedObjects()), c.found) << c.typed;
+        EXPECT_EQ(packageNames(picker->arrangedObjects()), c.found) << c.typed;
         EXPECT_EQ(picker->tableView()->rowCount(), c.found.size()) << c.typed;
         picker->searchField()->clear();
     }
@@ -106,7 +106,7 @@ TEST_F(PackagesPickerTest, DeleteInSinglePickModeHandsBackNothing)
         made->setPreselectedPackage(QAVO::packageForPLU(QStringLiteral("600")));
     });
     EXPECT_EQ(picker->blankButton()->text(), QStringLiteral("No Requirement"));
-    EXPECT_EQ(names(picker->selectedObjects()), QStringList({"Album"}));
+    EXPECT_EQ(packageNames(picker->selectedObjects()), QStringList({"Album"}));
     QTest::keyClick(picker->tableView(), Qt::Key_Delete);
     ASSERT_TRUE(closed());
     EXPECT_EQ(calls, 1);
@@ -140,7 +140,7 @@ TEST_F(PackagesPickerTest, ReturnInMultiPickModeHandsBackEverySelectedPackage)
     QTest::keyClick(picker->tableView(), Qt::Key_Enter);
     ASSERT_TRUE(closed());
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(names(received), QStringList({"Album", "Keyring", "Prints"}));
+    EXPECT_EQ(packageNames(received), QStringList({"Album", "Keyring", "Prints"}));
 
     // With nothing selected the picker just closes.
     show(configure);
@@ -169,7 +169,7 @@ TEST_F(PackagesPickerTest, SendOnButtonKeyIsWrittenAtEveryClose)
     picker = shown;
     spinFor(50);
     // The button's package is selected; closing without a choice writes it all the same.
-    EXPECT_EQ(names(picker->selectedObjects()), QStringList({"Keyring"}));
+    EXPECT_EQ(packageNames(picker->selectedObjects()), QStringList({"Keyring"}));
     picker->closePopover();
     ASSERT_TRUE(closed());
     EXPECT_EQ(Defaults::standard().stringForKey(key), QStringLiteral("412"));

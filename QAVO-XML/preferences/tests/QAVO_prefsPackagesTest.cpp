@@ -286,7 +286,7 @@ namespace {
 
 // The shown popover content of the class, if any.
 template <typename Editor>
-Editor* shownPopover()
+Editor* shownPackagesPopover()
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* found = qobject_cast<Editor*>(top);
@@ -315,12 +315,12 @@ TEST_F(PrefsPackagesTest, ItsControlsOpenTheOutputAndRulesEditorsAndItHoldsTheBu
     ASSERT_GE(row, 0);
     Q_EMIT outputs->cellDoubleClicked(row, 0);
     CanvasEditor* editor = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (editor = shownPopover<CanvasEditor>()) != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return (editor = shownPackagesPopover<CanvasEditor>()) != nullptr; }));
     EXPECT_EQ(editor->nameField()->text(), QStringLiteral("Wallet"));
     editor->popover()->close();
-    ASSERT_TRUE(spinUntil([&] { return shownPopover<CanvasEditor>() == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shownPackagesPopover<CanvasEditor>() == nullptr; }));
 
     prefs.tab->bundleRulesButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return shownPopover<PackageBundleRulesEditor>() != nullptr; }));
-    shownPopover<PackageBundleRulesEditor>()->popover()->close();
+    ASSERT_TRUE(spinUntil([&] { return shownPackagesPopover<PackageBundleRulesEditor>() != nullptr; }));
+    shownPackagesPopover<PackageBundleRulesEditor>()->popover()->close();
 }

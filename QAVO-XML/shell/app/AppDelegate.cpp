@@ -38,8 +38,8 @@ const QString AppDelegate::kLongVersionDescriptionKey = QStringLiteral("prefLong
 
 namespace {
 
-AppDelegate::Hooks g_hooks;
-AppDelegate* g_shared = nullptr;
+AppDelegate::Hooks g_appDelegateHooks;
+AppDelegate* g_appDelegateShared = nullptr;
 
 // The older-edition question: a critical alert whose first button quits the other edition.
 void showOlderEditionAlert(const QString& otherName, std::function<void(int)> answer)
@@ -55,7 +55,7 @@ void showOlderEditionAlert(const QString& otherName, std::function<void(int)> an
     // An alert closed without an answer (the station quitting meanwhile) leaves both running.
     const int response = alert.clickedButton() == quitOther ? 1 : alert.clickedButton() == quitThis ? 2 : 0;
     Logger::setError(QStringLiteral("%1:alert %2 returned %3")
-                         .arg(QLatin1String("+[NSBundle checkForDuplicateRunningInstances]"), alert.text()).arg(response));
+                         .arg(QLatin1String("+[NSBundle checkForDuplicateRunningInstances]"), Logger::escaped(alert.text())).arg(response));
     answer(response);
 }
 
@@ -68,14 +68,14 @@ QString autostartEntryPath()
 
 void AppDelegate::setHooks(Hooks hooks)
 {
-    g_hooks = std::move(hooks);
+    g_appDelegateHooks = std::move(hooks);
 }
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
 {
-    if (!g_shared)
-        g_shared = this;
+    if (!g_appDelegateShared)
+        g_appDelegateShared = this;
 }
 
 AppDelegate::~AppDelegate()
@@ -88,13 +88,13 @@ AppDelegate::~AppDelegate()
     // The helper link's handlers, on other threads, find the delegate gone and stop.
     m_helperLinkState->ended = true;
     cleanUpPrivilegedHelper();
-    if (g_shared == this)
-        g_shared = nullptr;
+    if (g_appDelegateShared == this)
+        g_appDelegateShared = nullptr;
 }
 
 AppDelegate* AppDelegate::shared()
 {
-    return g_shared;
+    return g_appDelegateShared;
 }
 
 void AppDelegate::initialize()
@@ -140,8 +140,8 @@ void AppDelegate::applicationWillFinishLaunching()
     // notifications show while the station is in front, and the session never kills it silently.
     diskArbStuff();
     Defaults::standard().removeObjectForKey(kDetectEmbedded2DCodesKey);
-    if (g_hooks.migrateLegacyPOSPreference)
-        g_hooks.migrateLegacyPOSPreference();
+    if (g_appDelegateHooks.migrateLegacyPOSPreference)
+        g_appDelegateHooks.migrateLegacyPOSPreference();
     migratePreviewerItemTextColorPreference();
     registerDefaults();
     bindToUserDefaults();
@@ -183,8 +183,8 @@ void AppDelegate::applicationDidFinishLaunching()
     qApp->installEventFilter(this);
     if (!m_windowControllerWorkflow)
         instantiateWorkflowWindowController();
-    if (g_hooks.recoverInterruptedOrders && !QAVO::thisProcessIsQAVOProcessor())
-        g_hooks.recoverInterruptedOrders();
+    if (g_appDelegateHooks.recoverInterruptedOrders && !QAVO::thisProcessIsQAVOProcessor())
+        g_appDelegateHooks.recoverInterruptedOrders();
 
     // The processor works in the background: the start options open the station's windows.
     if (QAVO::thisProcessIsQAVOProcessor())
@@ -283,11 +283,11 @@ void AppDelegate::applyLaunchAtLogin(bool enabled)
         const QByteArray text = "[Desktop Entry]\nType=Application\nName=" + MRVKLN_NSBundle::bundleName().toUtf8()
                                 + "\nExec=\"" + Paths::executablePath().toUtf8() + "\"\nX-GNOME-Autostart-enabled=true\n";
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-            Logger::setError(QStringLiteral("%1: could not register login item: %2").arg(kRoutine, file.errorString()));
+            Logger::setError(QStringLiteral("%1: could not register login item: %2").arg(kRoutine, Logger::escaped(file.errorString())));
         return;
     }
     if (registered && !QFile::remove(entry))
-        Logger::setError(QStringLiteral("%1: could not unregister login item: %2").arg(kRoutine, QStringLiteral("cannot remove %1").arg(entry)));
+        Logger::setError(QStringLiteral("%1: could not unregister login item: %2").arg(kRoutine, Logger::escaped(QStringLiteral("cannot remove %1").arg(entry))));
 }
 
 void AppDelegate::setDefaultObject(const QVariant&, const QString&)

@@ -175,7 +175,7 @@ void AppDelegate::migratePreviewerItemTextColorPreference()
     Defaults::standard().setString(kPreviewerItemTextColorKey, color);
     Logger::error(QStringLiteral("%1 seeded %2 from %3 (%4)")
                       .arg(QLatin1String("-[AppDelegate migratePreviewerItemTextColorPreference]"),
-                           kPreviewerItemTextColorKey, kPreviewerModeTextColorKey, color));
+                           kPreviewerItemTextColorKey, kPreviewerModeTextColorKey, Logger::escaped(color)));
 }
 
 void AppDelegate::registerDefaults()

@@ -51,7 +51,7 @@ void showAlert(const QString& routine, const QString& message, const QString& in
          {MRVKLN_NSObjectOpenSave::kInformativeTextKey, informative},
          {MRVKLN_NSObjectOpenSave::kAlertStyleKey, MRVKLN_NSObjectOpenSave::kAlertStyleCritical}},
         [routine, message](QMessageBox*, qint64 response) {
-            Logger::setError(QStringLiteral("%1:alert %2 returned %3").arg(routine, message).arg(response));
+            Logger::setError(QStringLiteral("%1:alert %2 returned %3").arg(routine, Logger::escaped(message)).arg(response));
         });
 }
 

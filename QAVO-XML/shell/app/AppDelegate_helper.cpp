@@ -90,11 +90,11 @@ void AppDelegate::connectToPrivilegedHelper()
             }
             link->makeQAVOFolderWithReply([weakSelf, weakConnection](const QUrl& url, const Error& error) {
                 if (!url.isEmpty()) {
-                    Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
+                    Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(Logger::escaped(url.toString())));
                     // The helper has made the registered main images folder by now.
                     MRVKLN_Dispatch::performAsyncOnMainQueue([] { AppDelegate::migrateMainImagesFolder(); });
                 } else
-                    Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(error.toLogString()));
+                    Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(Logger::escaped(error.toLogString())));
                 // The handler goes first, so that closing the link does not install again.
                 if (const auto done = weakConnection.lock()) {
                     done->setInvalidationHandler({});
@@ -144,7 +144,7 @@ bool AppDelegate::installHelperWithLabel(const QString& label, const std::functi
         if (errorBlock)
             errorBlock(error);
         else
-            Logger::error(error.toLogString());
+            Logger::error(Logger::escaped(error.toLogString()));
     }
     return installed;
 }
@@ -162,7 +162,7 @@ void AppDelegate::askToInstallHelper()
     };
     K::alertPanelWithOptions(nullptr, options, [weakSelf, state](QMessageBox* alert, qint64 response) {
         Logger::error(QStringLiteral("%1:alert %2 returned %3")
-                          .arg(QLatin1String("-[AppDelegate askToInstallHelper]_block_invoke"), alert->text())
+                          .arg(QLatin1String("-[AppDelegate askToInstallHelper]_block_invoke"), Logger::escaped(alert->text()))
                           .arg(response));
         if (response != 1) {
             // The orderly quit; without the station's application object (a test program) only

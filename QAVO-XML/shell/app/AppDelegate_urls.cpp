@@ -87,8 +87,8 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls)
         // A reply's nonce is the order's secret: the log and the alert show a digest of it.
         const QUrl shown(MRVKLN_Extras_NSURL::loggableAddress(url));
         const QVariantMap query = MRVKLN_Extras_NSURL::queryItemsAsDictionary(shown);
-        Logger::error(QStringLiteral("received custom scheme URL %1").arg(shown.toString()));
-        Logger::error(QStringLiteral("parsed query as  %1").arg(describeQuery(query)));
+        Logger::error(QStringLiteral("received custom scheme URL %1").arg(Logger::escaped(shown.toString())));
+        Logger::error(QStringLiteral("parsed query as  %1").arg(Logger::escaped(describeQuery(query))));
         const bool reply = inboundURLHandler() && inboundURLHandler()(url);
         if (reply && !Defaults::standard().boolForKey(kDebugAlertOnInboundURLKey))
             return;
@@ -102,7 +102,7 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls)
         };
         MRVKLN_NSObjectOpenSave::alertPanelWithOptions(nullptr, options, [message](QMessageBox*, qint64 response) {
             Logger::error(QStringLiteral("%1:alert %2 returned %3")
-                              .arg(QLatin1String("-[AppDelegate application:openURLs:]_block_invoke"), message)
+                              .arg(QLatin1String("-[AppDelegate application:openURLs:]_block_invoke"), Logger::escaped(message))
                               .arg(response));
         });
         return;

@@ -254,7 +254,7 @@ void AppDelegate::installMainMenu(QMainWindow* window)
     const auto browserCommand = [](QObject* sender) {
         const auto* item = qobject_cast<const QAction*>(sender);
         Logger::debug(QStringLiteral("-[AppDelegate %1] nothing took it: no image browser has filled the menu")
-                          .arg(item ? item->data().toString() : QString()));
+                          .arg(Logger::escaped(item ? item->data().toString() : QString())));
     };
     add(customer, QStringLiteral("Begin Customer…"), QStringLiteral("customerStart:"), browserCommand);
     add(customer, QStringLiteral("Next Customer"), QStringLiteral("nextCustomer:"), browserCommand);

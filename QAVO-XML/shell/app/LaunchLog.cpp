@@ -67,7 +67,7 @@ QString qavoLaunchLogPath()
 
 void qavoLaunchLog(const QString& message)
 {
-    Logger::setError(QStringLiteral("[dup-icon] %1").arg(message));
+    Logger::setError(QStringLiteral("[dup-icon] %1").arg(Logger::escaped(message)));
     QDir().mkpath(Paths::userLogs());
     QFile file(qavoLaunchLogPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))

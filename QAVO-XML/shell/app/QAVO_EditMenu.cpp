@@ -59,7 +59,7 @@ struct EditState
     quint64 clock = 0;
 };
 
-EditState& state()
+EditState& editMenuState()
 {
     static EditState* shared = new EditState;   // lives until the process ends
     return *shared;
@@ -73,7 +73,7 @@ void followActivation()
     if (following || !qApp)
         return;
     following = true;
-    QObject::connect(qApp, &QApplication::focusChanged, state().group, [] {
+    QObject::connect(qApp, &QApplication::focusChanged, editMenuState().group, [] {
         if (QWidget* window = QApplication::activeWindow())
             QAVO_EditMenu::windowDidBecomeActive(window);
     });
@@ -81,12 +81,12 @@ void followActivation()
 
 WindowEntry& entryFor(QWidget* window)
 {
-    EditState& shared = state();
+    EditState& shared = editMenuState();
     WindowEntry& entry = shared.windows[window];
     if (!entry.window) {
         entry.window = window;
         QObject::connect(window, &QObject::destroyed, shared.group, [window] {
-            state().windows.remove(window);
+            editMenuState().windows.remove(window);
             refreshActiveStack();
         });
     }
@@ -102,7 +102,7 @@ void refreshItems();
 
 void noteIndex(QUndoStack* stack, int index)
 {
-    EditState& shared = state();
+    EditState& shared = editMenuState();
     StackHistory& history = shared.histories[stack];
     const quint64 now = ++shared.clock;
     const int count = stack->count();
@@ -135,7 +135,7 @@ void noteIndex(QUndoStack* stack, int index)
 
 void track(QUndoStack* stack)
 {
-    EditState& shared = state();
+    EditState& shared = editMenuState();
     if (!stack || shared.histories.contains(stack))
         return;
     StackHistory history;
@@ -154,7 +154,7 @@ void track(QUndoStack* stack)
         QObject::connect(stack, changed, shared.group, [] { refreshItems(); });
     for (auto changed : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         QObject::connect(stack, changed, shared.group, [] { refreshItems(); });
-    QObject::connect(stack, &QObject::destroyed, shared.group, [stack] { state().histories.remove(stack); });
+    QObject::connect(stack, &QObject::destroyed, shared.group, [stack] { editMenuState().histories.remove(stack); });
 }
 
 // The stacks of a window, the one its controller names first: together they are its history.
@@ -173,8 +173,8 @@ QList<QUndoStack*> windowStacks(QWidget* window)
 // The stamp of the step at that position, if the history still knows it there.
 quint64 stampAt(const QUndoStack* stack, int position, bool done)
 {
-    const auto found = state().histories.constFind(stack);
-    if (found == state().histories.cend() || position < 0 || position >= found->commands.size()
+    const auto found = editMenuState().histories.constFind(stack);
+    if (found == editMenuState().histories.cend() || position < 0 || position >= found->commands.size()
         || position >= stack->count() || found->commands.at(position) != stack->command(position))
         return 0;
     return done ? found->done.at(position) : found->undone.at(position);
@@ -207,7 +207,7 @@ QUndoStack* redoTarget(QWidget* window)
     QUndoStack* target = nullptr;
     quint64 lastNew = 0;
     for (QUndoStack* stack : windowStacks(window)) {
-        lastNew = std::max(lastNew, state().histories.value(stack).lastNew);
+        lastNew = std::max(lastNew, editMenuState().histories.value(stack).lastNew);
         if (stack->canRedo() && (!target || undoneAt(stack) > undoneAt(target)))
             target = stack;
     }
@@ -216,7 +216,7 @@ QUndoStack* redoTarget(QWidget* window)
 
 bool isKeptElsewhere(const QUndoStack* stack)
 {
-    for (const WindowEntry& entry : std::as_const(state().windows))
+    for (const WindowEntry& entry : std::as_const(editMenuState().windows))
         if (entry.keptGroup && entry.keptGroup->stacks().contains(const_cast<QUndoStack*>(stack)))
             return true;
     return false;
@@ -224,13 +224,13 @@ bool isKeptElsewhere(const QUndoStack* stack)
 
 void refreshActiveStack()
 {
-    EditState& shared = state();
+    EditState& shared = editMenuState();
     const QList<QUndoStack*> stacks = windowStacks(shared.active);
     for (QUndoStack* stack : stacks)
         track(stack);
-    QUndoStack* stack = undoTarget(state().active);
+    QUndoStack* stack = undoTarget(editMenuState().active);
     if (!stack)
-        stack = redoTarget(state().active);
+        stack = redoTarget(editMenuState().active);
     if (!stack && !stacks.isEmpty())
         stack = stacks.first();
     // A stack of a window's own group stays there (a stack is in one group at most).
@@ -312,7 +312,7 @@ void perform(const QString& action, QAction* item)
 
 void updateUndoItem(QAction* item, bool undo)
 {
-    QUndoStack* stack = undo ? undoTarget(state().active) : redoTarget(state().active);
+    QUndoStack* stack = undo ? undoTarget(editMenuState().active) : redoTarget(editMenuState().active);
     const QString base = item->property(kDefaultTitleProperty).toString();
     const QString name = !stack ? QString() : undo ? stack->undoText() : stack->redoText();
     item->setText(name.isEmpty() ? base : QStringLiteral("%1 %2").arg(base, name));
@@ -321,7 +321,7 @@ void updateUndoItem(QAction* item, bool undo)
 
 void refreshItems()
 {
-    for (const QPointer<QMenu>& menu : std::as_const(state().menus)) {
+    for (const QPointer<QMenu>& menu : std::as_const(editMenuState().menus)) {
         if (!menu)
             continue;
         for (QAction* item : QAVO_EditMenu::items(menu)) {
@@ -342,7 +342,7 @@ void followActiveWindow()
 
 QUndoGroup* QAVO_EditMenu::undoGroup()
 {
-    EditState& shared = state();
+    EditState& shared = editMenuState();
     if (!shared.group) {
         shared.group = new QUndoGroup(qApp);
         followActivation();
@@ -357,9 +357,9 @@ void QAVO_EditMenu::setWindowUndoStack(QWidget* window, QUndoStack* stack)
     undoGroup();
     entryFor(window).stack = stack;
     track(stack);
-    if (stack && !isKeptElsewhere(stack) && !state().group->stacks().contains(stack))
-        state().group->addStack(stack);
-    if (window == state().active)
+    if (stack && !isKeptElsewhere(stack) && !editMenuState().group->stacks().contains(stack))
+        editMenuState().group->addStack(stack);
+    if (window == editMenuState().active)
         refreshActiveStack();
 }
 
@@ -372,18 +372,18 @@ void QAVO_EditMenu::setWindowUndoGroup(QWidget* window, QUndoGroup* group)
     if (entry.keptGroup == group)
         return;
     if (entry.keptGroup)
-        QObject::disconnect(entry.keptGroup, nullptr, state().group, nullptr);
+        QObject::disconnect(entry.keptGroup, nullptr, editMenuState().group, nullptr);
     entry.keptGroup = group;
     if (group) {
         for (QUndoStack* stack : group->stacks())
             track(stack);
-        QObject::connect(group, &QUndoGroup::activeStackChanged, state().group, [window](QUndoStack* stack) {
+        QObject::connect(group, &QUndoGroup::activeStackChanged, editMenuState().group, [window](QUndoStack* stack) {
             track(stack);
-            if (window == state().active)
+            if (window == editMenuState().active)
                 refreshActiveStack();
         });
     }
-    if (window == state().active)
+    if (window == editMenuState().active)
         refreshActiveStack();
 }
 
@@ -391,8 +391,8 @@ QUndoStack* QAVO_EditMenu::windowUndoStack(QWidget* window)
 {
     if (!window)
         return nullptr;
-    const auto found = state().windows.constFind(window);
-    if (found != state().windows.cend()) {
+    const auto found = editMenuState().windows.constFind(window);
+    if (found != editMenuState().windows.cend()) {
         if (found->stack)
             return found->stack;
         if (found->keptGroup && found->keptGroup->activeStack())
@@ -432,7 +432,7 @@ QUndoStack* QAVO_EditMenu::ownUndoStack(QWidget* window)
     stack = new QUndoStack(window);
     track(stack);
     // Made after the window became active: Undo follows it at once, not at the next activation.
-    if (window == state().active)
+    if (window == editMenuState().active)
         refreshActiveStack();
     return stack;
 }
@@ -442,7 +442,7 @@ void QAVO_EditMenu::setWindowDelegate(QWidget* window, QAVO_EditResponder* respo
     if (!window)
         return;
     undoGroup();
-    if (!responder && !state().windows.contains(window))
+    if (!responder && !editMenuState().windows.contains(window))
         return;
     entryFor(window).responder = responder;
 }
@@ -451,13 +451,13 @@ void QAVO_EditMenu::windowDidBecomeActive(QWidget* window)
 {
     undoGroup();
     QWidget* top = window ? window->window() : nullptr;
-    state().active = top;
+    editMenuState().active = top;
     refreshActiveStack();
 }
 
 QAVO_EditResponder* QAVO_EditMenu::responderFor(const QString& action)
 {
-    EditState& shared = state();
+    EditState& shared = editMenuState();
     QWidget* window = shared.active;
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus->window() == window) {
@@ -499,12 +499,12 @@ QMenu* QAVO_EditMenu::addToMenuBar(QMenuBar* bar, int position)
     // The window's last step, whichever of its stacks holds it.
     QObject::connect(undo, &QAction::triggered, group, [] {
         followActiveWindow();
-        if (QUndoStack* stack = undoTarget(state().active))
+        if (QUndoStack* stack = undoTarget(editMenuState().active))
             stack->undo();
     });
     QObject::connect(redo, &QAction::triggered, group, [] {
         followActiveWindow();
-        if (QUndoStack* stack = redoTarget(state().active))
+        if (QUndoStack* stack = redoTarget(editMenuState().active))
             stack->redo();
     });
     menu->addSeparator();
@@ -535,7 +535,7 @@ QMenu* QAVO_EditMenu::addToMenuBar(QMenuBar* bar, int position)
                 item->setEnabled(true);
         }
     });
-    state().menus.append(menu);
+    editMenuState().menus.append(menu);
     refreshItems();
     return menu;
 }

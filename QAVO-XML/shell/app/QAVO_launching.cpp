@@ -94,7 +94,7 @@ void QAVO::launchQAVOProcessor()
         launchAppWithBundleIdentifier(identifier, std::nullopt, false,
                                       [identifier](const Workspace::RunningApplication& application, const Error& error) {
             if (!application.isValid())
-                Logger::error(QStringLiteral("Failed to launch app with bundle ID '%1' (%2)").arg(identifier, error.toLogString()));
+                Logger::error(QStringLiteral("Failed to launch app with bundle ID '%1' (%2)").arg(Logger::escaped(identifier), Logger::escaped(error.toLogString())));
         });
     });
 }
@@ -113,7 +113,7 @@ void QAVO::launchQAVOProcessorOld()
         if (!application.isEmpty()
             && Workspace::openApplicationAtURL(application, identifier, {kLaunchArgumentPrefix + name}, false, &error).isValid())
             return;
-        Logger::error(QStringLiteral("Failed to launch app at %1 (%2)").arg(application.toLocalFile(), error.toLogString()));
+        Logger::error(QStringLiteral("Failed to launch app at %1 (%2)").arg(Logger::escaped(application.toLocalFile()), Logger::escaped(error.toLogString())));
     });
 }
 
@@ -132,7 +132,7 @@ void QAVO::launchPrintCenter()
     if (running.size() > 1) {
         Logger::error(QStringLiteral("Too many QAVO PrintCenter instances (%1 running but should be 1)").arg(running.size()));
         for (const Workspace::RunningApplication& instance : running)
-            Logger::error(instance.executablePath);
+            Logger::error(Logger::escaped(instance.executablePath));
         return;
     }
     if (running.size() == 1)

@@ -254,7 +254,7 @@ void MRVKLN_Audit::registerArchiveClass()
         };
         Error error;
         if (!KeyedArchiver::registerClass(description, &error))
-            Logger::error(QStringLiteral("MRVKLN_Audit: %1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("MRVKLN_Audit: %1").arg(Logger::escaped(error.localizedDescription())));
     });
 }
 
@@ -291,7 +291,7 @@ MRVKLN_Audit::Ptr MRVKLN_Audit::copy() const
     Error error;
     const Ptr copied = unarchivedRecord(archivedData(&error), &error);
     if (!copied) {
-        Logger::error(QStringLiteral("MRVKLN_Audit: cannot copy the record %1: %2").arg(uuid(), error.localizedDescription()));
+        Logger::error(QStringLiteral("MRVKLN_Audit: cannot copy the record %1: %2").arg(uuid(), Logger::escaped(error.localizedDescription())));
         return {};
     }
     copied->setParent(parent());

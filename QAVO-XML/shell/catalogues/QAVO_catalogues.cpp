@@ -51,7 +51,7 @@ void walk(const QString& folder, bool skipsSubFolders, QList<QFileInfo>& items)
     const QFileInfo self(folder);
     if (!self.isReadable() || !self.isExecutable()) {
         const Error error = Error::fromErrno(self.exists() ? EACCES : ENOENT, folder);
-        Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(), error.localizedDescription()));
+        Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(folder).toString()), Logger::escaped(error.localizedDescription())));
         return;
     }
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -142,7 +142,7 @@ void QAVO::parkUpgradeRule(const QAVO_PackageBundleRulePtr& rule, bool orphaned)
     assignment->setPluCode(kParkedPLU);
     const XmlElement element = QAVO_PackageBundle::upgradeElementForRule(rule, assignment);
     if (element.isNull()) {
-        Logger::error(QStringLiteral("+[QAVO parkUpgradeRule:orphaned:] no upgrade element for rule %1").arg(rule->identifier()));
+        Logger::error(QStringLiteral("+[QAVO parkUpgradeRule:orphaned:] no upgrade element for rule %1").arg(Logger::escaped(rule->identifier())));
         return;
     }
 
@@ -218,7 +218,7 @@ void QAVO::logUpgradeRuleDriftChanges(const QList<QAVO_PackageBundleRulePtr>& ru
     const QString path = QDir(qavoDirectoryMisc().toLocalFile()).filePath(kDriftLogName);
     QFile log(path);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        Logger::error(QStringLiteral("+[QAVO logUpgradeRuleDriftChanges:] failed to open %1").arg(path));
+        Logger::error(QStringLiteral("+[QAVO logUpgradeRuleDriftChanges:] failed to open %1").arg(Logger::escaped(path)));
         return;
     }
     log.write(lines.toUtf8());

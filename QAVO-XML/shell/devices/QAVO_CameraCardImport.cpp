@@ -33,7 +33,7 @@ constexpr qint64 kCopyChunk = 1 << 20;
 
 void logAlertReply(const QString& name, const QMessageBox* alert, qint64 response)
 {
-    Logger::error(QStringLiteral("%1:alert %2 returned %3").arg(name, alert ? alert->text() : QString()).arg(response));
+    Logger::error(QStringLiteral("%1:alert %2 returned %3").arg(name, Logger::escaped(alert ? alert->text() : QString())).arg(response));
 }
 
 QUrl dcimFolder(const QAVO_Disk& disk)
@@ -233,7 +233,7 @@ void QAVO_CameraCardImport::rememberCard(const QAVO_Disk& disk)
         m_mountedCameraCardDiskNames.insert(disk.bsdName, disk);
     }
     if (added)
-        Logger::error(QStringLiteral("disk with DCIM '%1' description:%2").arg(disk.bsdName, disk.description()));
+        Logger::error(QStringLiteral("disk with DCIM '%1' description:%2").arg(Logger::escaped(disk.bsdName), Logger::escaped(disk.description())));
 }
 
 void QAVO_CameraCardImport::diskAppeared(const QAVO_Disk& disk)
@@ -244,7 +244,7 @@ void QAVO_CameraCardImport::diskAppeared(const QAVO_Disk& disk)
 
 void QAVO_CameraCardImport::diskDisappeared(const QAVO_Disk& disk)
 {
-    Logger::error(QStringLiteral("disk '%1' disappeared").arg(disk.bsdName));
+    Logger::error(QStringLiteral("disk '%1' disappeared").arg(Logger::escaped(disk.bsdName)));
     if (!disk.bsdName.isEmpty()) {
         QMutexLocker lock(&m_mutex);
         m_mountedCameraCardDiskNames.remove(disk.bsdName);
@@ -263,7 +263,7 @@ void QAVO_CameraCardImport::diskDisappeared(const QAVO_Disk& disk)
 
 void QAVO_CameraCardImport::descriptionChanged(const QAVO_Disk& disk, const QStringList& keys)
 {
-    Logger::error(QStringLiteral("keys:(%1) description:%2").arg(keys.join(QStringLiteral(", ")), disk.description()));
+    Logger::error(QStringLiteral("keys:(%1) description:%2").arg(Logger::escaped(keys.join(QStringLiteral(", "))), Logger::escaped(disk.description())));
     if (!isCameraCard(disk))
         return;
     rememberCard(disk);
@@ -349,11 +349,11 @@ void QAVO_CameraCardImport::copyImages(const QAVO_Disk& disk, const QList<QUrl>&
             continue;
         }
         ++*failed;
-        Logger::error(QStringLiteral("Failed to copy item %1").arg(image.toString() + QStringLiteral(": ") + error.toLogString()));
+        Logger::error(QStringLiteral("Failed to copy item %1").arg(Logger::escaped(image.toString() + QStringLiteral(": ") + error.toLogString())));
     }
     const QString source = dcimFolder(disk).toString();
-    Logger::error(QStringLiteral("Copied %1 images from %2 to %3").arg(copied->size()).arg(source, destination.toString()));
-    Logger::error(QStringLiteral("FAILED to Copied %1 images from %2 to %3").arg(*failed).arg(source, destination.toString()));
+    Logger::error(QStringLiteral("Copied %1 images from %2 to %3").arg(copied->size()).arg(Logger::escaped(source), Logger::escaped(destination.toString())));
+    Logger::error(QStringLiteral("FAILED to Copied %1 images from %2 to %3").arg(*failed).arg(Logger::escaped(source), Logger::escaped(destination.toString())));
 }
 
 void QAVO_CameraCardImport::offerErase(const QAVO_Disk& disk, const QList<QUrl>& copied, qsizetype failed)
@@ -376,7 +376,7 @@ void QAVO_CameraCardImport::offerErase(const QAVO_Disk& disk, const QList<QUrl>&
             } else if (response == kResponseImport) {
                 MRVKLN_Dispatch::performAsyncGlobal([self, disk, copied] {
                     for (const QUrl& item : copied) {
-                        Logger::error(QStringLiteral("Deleting item at %1").arg(item.toString()));
+                        Logger::error(QStringLiteral("Deleting item at %1").arg(Logger::escaped(item.toString())));
                         QFile::remove(item.toLocalFile());
                     }
                     if (self)
@@ -395,20 +395,20 @@ void QAVO_CameraCardImport::unmountDisk(const QAVO_Disk& disk)
     const QPointer<QAVO_CameraCardImport> self(this);
     m_session->unmount(disk, true, [self, disk](const Error& dissenter) {
         if (dissenter) {
-            Logger::error(QStringLiteral("Disk '%1' was %2ejected %3").arg(disk.volumeName, QStringLiteral("NOT "), dissenter.localizedDescription()));
+            Logger::error(QStringLiteral("Disk '%1' was %2ejected %3").arg(Logger::escaped(disk.volumeName), QStringLiteral("NOT "), Logger::escaped(dissenter.localizedDescription())));
             return;
         }
         if (disk.isDiskImage) {
             if (self)
                 self->m_session->detachDiskImage(disk, [disk](const Error& error) {
                     if (error)
-                        Logger::error(QStringLiteral("Disk image '%1' was not detached %2").arg(disk.volumeName, error.localizedDescription()));
+                        Logger::error(QStringLiteral("Disk image '%1' was not detached %2").arg(Logger::escaped(disk.volumeName), Logger::escaped(error.localizedDescription())));
                 });
         } else {
             presentAlert(nullptr, QStringLiteral("Disk Ejected Successfully"), QStringLiteral("It is now safe to remove the physical media."),
                          {{QStringLiteral("OK"), 1}}, QVariant(), nullptr);
         }
-        Logger::error(QStringLiteral("Disk '%1' was %2ejected %3").arg(disk.volumeName, QString(), QString()));
+        Logger::error(QStringLiteral("Disk '%1' was %2ejected %3").arg(Logger::escaped(disk.volumeName), QString(), QString()));
     });
 }
 
@@ -430,13 +430,13 @@ void QAVO_CameraCardImport::startSitting()
     const QPointer<QAVO_CameraCardImport> self(this);
     m_session->unmount(disk, false, [self, disk](const Error& dissenter) {
         if (dissenter) {
-            Logger::error(QStringLiteral("Disk '%1' was %2ejected %3").arg(disk.volumeName, QStringLiteral("NOT "), dissenter.localizedDescription()));
+            Logger::error(QStringLiteral("Disk '%1' was %2ejected %3").arg(Logger::escaped(disk.volumeName), QStringLiteral("NOT "), Logger::escaped(dissenter.localizedDescription())));
             return;
         }
         if (self)
             self->m_session->mount(disk, [disk](const Error& error) {
                 if (error)
-                    Logger::error(QStringLiteral("Disk '%1' was not mounted again %2").arg(disk.volumeName, error.localizedDescription()));
+                    Logger::error(QStringLiteral("Disk '%1' was not mounted again %2").arg(Logger::escaped(disk.volumeName), Logger::escaped(error.localizedDescription())));
             });
     });
 }

@@ -167,7 +167,7 @@ bool QAVO_DiskSession::start()
                         : QDBusConnection::connectToBus(address, QStringLiteral("qavo-disks-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     d->ownConnection = !address.isEmpty();
     if (!d->connection.isConnected()) {
-        Logger::error(QStringLiteral("-[AppDelegate diskArbStuff] no bus for disks: %1").arg(d->connection.lastError().message()));
+        Logger::error(QStringLiteral("-[AppDelegate diskArbStuff] no bus for disks: %1").arg(Logger::escaped(d->connection.lastError().message())));
         return false;
     }
     d->connection.connect(kService, kManagerPath, kObjectManager, QStringLiteral("InterfacesAdded"), this,
@@ -181,7 +181,7 @@ bool QAVO_DiskSession::start()
     const QDBusMessage reply = d->connection.call(
         QDBusMessage::createMethodCall(kService, kManagerPath, kObjectManager, QStringLiteral("GetManagedObjects")));
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        Logger::error(QStringLiteral("-[AppDelegate diskArbStuff] udisks2 is not reachable: %1").arg(reply.errorMessage()));
+        Logger::error(QStringLiteral("-[AppDelegate diskArbStuff] udisks2 is not reachable: %1").arg(Logger::escaped(reply.errorMessage())));
         return false;
     }
     const ManagedObjects managed = qdbus_cast<ManagedObjects>(reply.arguments().value(0));
@@ -306,7 +306,7 @@ void QAVO_DiskSession::unmount(const QAVO_Disk& disk, bool powerOff, Completion 
              // The volume is already safe; a drive that will not power off is only noted.
              call(disk.drivePath, kDrive, QStringLiteral("PowerOff"), [disk, completion](const Error& error) {
                  if (error)
-                     Logger::error(QStringLiteral("Disk '%1' could not be powered off %2").arg(disk.volumeName, error.localizedDescription()));
+                     Logger::error(QStringLiteral("Disk '%1' could not be powered off %2").arg(Logger::escaped(disk.volumeName), Logger::escaped(error.localizedDescription())));
                  if (completion)
                      completion(Error());
              });

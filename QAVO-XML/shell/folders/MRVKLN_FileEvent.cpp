@@ -37,12 +37,12 @@ constexpr quint32 kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 // A flood is read in slices so that other watchers get the queue in between.
 constexpr int kReadsPerTurn = 64;
 
-QString describe(const QStringList& paths)
+QString describeFileEvent(const QStringList& paths)
 {
     return QStringLiteral("(") + paths.join(QStringLiteral(", ")) + QStringLiteral(")");
 }
 
-QString describe(const QList<quint32>& flags)
+QString describeFileEvent(const QList<quint32>& flags)
 {
     QStringList texts;
     texts.reserve(flags.size());
@@ -441,14 +441,14 @@ void MRVKLN_FileEvent::handleFileEventpaths(const QStringList& paths, const QLis
 void MRVKLN_FileEvent::Private::applyRun(bool run)
 {
     if (run && running) {
-        qCInfo(lcFileEvent).noquote() << QStringLiteral("FAILED to start monitoring %1").arg(describe(observedPaths));
+        qCInfo(lcFileEvent).noquote() << QStringLiteral("FAILED to start monitoring %1").arg(describeFileEvent(observedPaths));
     } else if (run) {
         if (startStream()) {
-            qCInfo(lcFileEvent).noquote() << QStringLiteral("started monitoring %1").arg(describe(observedPaths));
+            qCInfo(lcFileEvent).noquote() << QStringLiteral("started monitoring %1").arg(describeFileEvent(observedPaths));
             forceRescan();
         }
     } else if (running) {
-        qCInfo(lcFileEvent).noquote() << QStringLiteral("stopped monitoring %1").arg(describe(observedPaths));
+        qCInfo(lcFileEvent).noquote() << QStringLiteral("stopped monitoring %1").arg(describeFileEvent(observedPaths));
         stopStream();
     }
     running = run;
@@ -596,7 +596,7 @@ void MRVKLN_FileEvent::Private::readEvents()
     }
     Q_UNUSED(drained);
     if (overflowed) {
-        qCInfo(lcFileEvent).noquote() << QStringLiteral("event queue overflowed, rescanning %1").arg(describe(observedPaths));
+        qCInfo(lcFileEvent).noquote() << QStringLiteral("event queue overflowed, rescanning %1").arg(describeFileEvent(observedPaths));
         fullRescan();
     }
     scheduleFlush();
@@ -769,7 +769,7 @@ void MRVKLN_FileEvent::Private::forceRescan()
 void MRVKLN_FileEvent::Private::handleFileEventpaths(const QStringList& paths, const QList<quint32>& flags)
 {
     qCDebug(lcFileEvent).noquote() << QStringLiteral("%1:%2 %3")
-                                          .arg(QLatin1String(Q_FUNC_INFO), describe(paths), describe(flags));
+                                          .arg(QLatin1String(Q_FUNC_INFO), describeFileEvent(paths), describeFileEvent(flags));
     EventBlock copy;
     {
         QMutexLocker lock(&blockMutex);

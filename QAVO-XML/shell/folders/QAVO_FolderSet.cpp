@@ -177,7 +177,7 @@ QList<QAVO_FolderSet> QAVO_FolderSetClass::decodeSavedData(bool* unreadable) con
     }
     if (!error.isNull())
         Logger::error(QStringLiteral("%1 cannot read the stored %2: %3")
-                          .arg(className(), m_defaultsKey, error.localizedDescription()));
+                          .arg(className(), m_defaultsKey, Logger::escaped(error.localizedDescription())));
     else
         Logger::error(QStringLiteral("%1 cannot read the stored %2: not a list").arg(className(), m_defaultsKey));
     if (unreadable)
@@ -282,7 +282,7 @@ void QAVO_FolderSetClass::addFolderSet(const QAVO_FolderSet& set)
 
 void QAVO_FolderSetClass::removeFolderSet(const QAVO_FolderSet& set)
 {
-    Logger::debug(QStringLiteral("%1:sender %2").arg(QStringLiteral("+[%1 removeFolderSet:]").arg(className()), set.description()));
+    Logger::debug(QStringLiteral("%1:sender %2").arg(QStringLiteral("+[%1 removeFolderSet:]").arg(className()), Logger::escaped(set.description())));
     ensureList();
     QAVO_FolderSet::syncQueue().asyncBarrier([this, set] {
         Q_EMIT willChangeValueForKey(kFolderSetsKey);
@@ -337,7 +337,7 @@ void QAVO_FolderSetClass::writeFolderSets()
     const QByteArray data = KeyedArchiver::archivedData(QVariant(values), &error);
     if (data.isEmpty()) {
         // The stored value stays as it was.
-        Logger::debug(QStringLiteral("%1 not saved: %2").arg(className(), error.localizedDescription()));
+        Logger::debug(QStringLiteral("%1 not saved: %2").arg(className(), Logger::escaped(error.localizedDescription())));
         return;
     }
     Defaults::standard().setObject(m_defaultsKey, data);
@@ -633,5 +633,5 @@ void QAVO_FolderSet::registerArchiveClassOf(const QAVO_FolderSetClass* cls)
             return cls->toVariant(set);
         }}, &error);
     if (!registered)
-        Logger::error(QStringLiteral("%1: %2").arg(cls->className(), error.localizedDescription()));
+        Logger::error(QStringLiteral("%1: %2").arg(cls->className(), Logger::escaped(error.localizedDescription())));
 }

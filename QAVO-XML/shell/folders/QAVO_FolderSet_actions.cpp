@@ -89,5 +89,5 @@ void QAVO_FolderSet::showNetworkStatus(QWidget* sender)
                 nullptr);
         });
     }
-    Logger::debug(QStringLiteral("%1: remote = %2,").arg(name(), volumeURLForRemountingHostName()));
+    Logger::debug(QStringLiteral("%1: remote = %2,").arg(name(), Logger::escaped(volumeURLForRemountingHostName())));
 }

@@ -43,7 +43,7 @@ void reportEnumerationError(const QString& path, int code)
 {
     const Error error = Error::fromErrno(code, path);
     MRVKLN_AlertNotification::displayErrorAlert(error);
-    Logger::error(QStringLiteral("Error in %1 with %2:%3").arg(kRunName, QUrl::fromLocalFile(path).toString(), error.toLogString()));
+    Logger::error(QStringLiteral("Error in %1 with %2:%3").arg(kRunName, Logger::escaped(QUrl::fromLocalFile(path).toString()), Logger::escaped(error.toLogString())));
 }
 
 // The names in a folder, sorted; an unreadable folder is reported and answers none.
@@ -183,11 +183,11 @@ void QAVO_OldImageCleanUp::cleanUp(const QUrl& root, double ageSeconds, const QU
     walk(rootPath);
 
     for (const QString& path : std::as_const(oldFiles)) {
-        Logger::error(QStringLiteral("deleting old image %1").arg(path));
+        Logger::error(QStringLiteral("deleting old image %1").arg(Logger::escaped(path)));
         std::error_code code;
         if (!fs::remove(fsPath(path), code) || code)
             Logger::error(QStringLiteral("Error deleting old image %1:%2")
-                              .arg(path, Error::fromErrno(code ? code.value() : ENOENT, path).toLogString()));
+                              .arg(Logger::escaped(path), Logger::escaped(Error::fromErrno(code ? code.value() : ENOENT, path).toLogString())));
     }
     for (const QString& path : std::as_const(folders)) {
         const QStringList names = entryNames(path, false);
@@ -196,9 +196,9 @@ void QAVO_OldImageCleanUp::cleanUp(const QUrl& root, double ageSeconds, const QU
         std::error_code code;
         fs::remove_all(fsPath(path), code);
         if (code)
-            Logger::error(QStringLiteral("Error deleting empty folder %1:%2").arg(path, Error::fromErrno(code.value(), path).toLogString()));
+            Logger::error(QStringLiteral("Error deleting empty folder %1:%2").arg(Logger::escaped(path), Logger::escaped(Error::fromErrno(code.value(), path).toLogString())));
         else
-            Logger::error(QStringLiteral("deleted empty folder %1").arg(path));
+            Logger::error(QStringLiteral("deleted empty folder %1").arg(Logger::escaped(path)));
     }
 }
 

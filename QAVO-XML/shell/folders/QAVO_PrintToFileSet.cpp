@@ -110,7 +110,7 @@ QStringList QAVO_PrintToFileSet::fileFormats()
 {
     static const QStringList formats = [] {
         const QStringList list{Uti::kJPEG, Uti::kTIFF, Uti::kPNG, Uti::kHEIC, Uti::kPhotoshopImage, Uti::kPDF};
-        Logger::debug(QStringLiteral("fileFormats:%1").arg(list.join(QStringLiteral(", "))));
+        Logger::debug(QStringLiteral("fileFormats:%1").arg(Logger::escaped(list.join(QStringLiteral(", ")))));
         return list;
     }();
     return formats;

@@ -53,7 +53,7 @@ QVariantMap onlyPropertyValues(const QVariantMap& map)
         if (isPropertyValue(it.value()))
             kept.insert(it.key(), it.value());
         else
-            Logger::error(QStringLiteral("QAVO_SavedFolderPath: option %1 dropped: not a string or number").arg(it.key()));
+            Logger::error(QStringLiteral("QAVO_SavedFolderPath: option %1 dropped: not a string or number").arg(Logger::escaped(it.key())));
     }
     return kept;
 }
@@ -123,7 +123,7 @@ bool probeWithDeadline(const QString& folder, double seconds)
                 }).detach();
             } catch (const std::system_error& e) {
                 all.running.remove(folder);
-                Logger::error(QStringLiteral("QAVO_SavedFolderPath: no thread to probe %1: %2").arg(folder, QString::fromLocal8Bit(e.what())));
+                Logger::error(QStringLiteral("QAVO_SavedFolderPath: no thread to probe %1: %2").arg(Logger::escaped(folder), QString::fromLocal8Bit(e.what())));
                 return false;
             }
         }
@@ -131,7 +131,7 @@ bool probeWithDeadline(const QString& folder, double seconds)
     std::unique_lock<std::mutex> wait(run->mutex);
     if (!run->finished.wait_for(wait, std::chrono::duration<double>(seconds), [&run] { return run->done; })) {
         Logger::error(QStringLiteral("QAVO_SavedFolderPath: %1 did not answer a write within %2 seconds: unreachable")
-                          .arg(folder).arg(seconds));
+                          .arg(Logger::escaped(folder)).arg(seconds));
         return false;
     }
     return run->written;
@@ -375,7 +375,7 @@ QByteArray QAVO_SavedFolderPath::bookmarkData() const
     const QUrl url = URLWithoutResolving();
     const QUrl remount = url.isLocalFile() ? MRVKLN_Extras_NSURL::volumeURLForRemounting(url) : QUrl();
     if (remount.isEmpty()) {
-        Logger::setError(QStringLiteral("QAVO_SavedFolderPath: no network mount for %1").arg(url.toString()));
+        Logger::setError(QStringLiteral("QAVO_SavedFolderPath: no network mount for %1").arg(Logger::escaped(url.toString())));
         return {};
     }
     QVariantMap values;
@@ -387,7 +387,7 @@ QByteArray QAVO_SavedFolderPath::bookmarkData() const
     Error error;
     const QByteArray data = Plist::toData(values, Plist::Format::Binary, &error);
     if (data.isEmpty())
-        Logger::setError(error.localizedDescription());
+        Logger::setError(Logger::escaped(error.localizedDescription()));
     return data;
 }
 
@@ -478,7 +478,7 @@ void QAVO_SavedFolderPath::registerArchiveClass()
                 return QVariant::fromValue(object);
             }}, &error);
         if (!registered)
-            Logger::setError(QStringLiteral("QAVO_SavedFolderPath: %1").arg(error.localizedDescription()));
+            Logger::setError(QStringLiteral("QAVO_SavedFolderPath: %1").arg(Logger::escaped(error.localizedDescription())));
     });
 }
 
@@ -488,7 +488,7 @@ bool QAVO_SavedFolderPath::saveToUserDefaultsWithKey(const QString& key, Error* 
     Error archiveError;
     const QByteArray data = KeyedArchiver::archivedData(QVariant::fromValue(*this), &archiveError);
     if (data.isEmpty()) {
-        Logger::setError(archiveError.localizedDescription());
+        Logger::setError(Logger::escaped(archiveError.localizedDescription()));
         if (error)
             *error = archiveError;
         return false;
@@ -506,7 +506,7 @@ QAVO_SavedFolderPath QAVO_SavedFolderPath::restoreFromData(const QByteArray& dat
     const QVariant object = KeyedUnarchiver::unarchivedObject(data, {kClassName}, &decodeError);
     if (!object.canConvert<QAVO_SavedFolderPath>() || object.typeId() != qMetaTypeId<QAVO_SavedFolderPath>()) {
         if (decodeError.code() != 0)
-            Logger::setError(decodeError.localizedDescription());
+            Logger::setError(Logger::escaped(decodeError.localizedDescription()));
         if (error)
             *error = decodeError;
         return QAVO_SavedFolderPath(std::shared_ptr<Data>());

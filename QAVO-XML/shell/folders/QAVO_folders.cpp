@@ -47,7 +47,7 @@ QUrl folderUrl(const QString& path)
     return QUrl::fromLocalFile(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
-QString plainPath(const QUrl& url)
+QString plainFolderPath(const QUrl& url)
 {
     return QDir::cleanPath(url.toLocalFile());
 }
@@ -81,9 +81,9 @@ void askHelperToMakeTree()
         return;
     PrivilegedHelperProtocol::makeQAVOFolderWithReply([](const QUrl& url, const Error& error) {
         if (!url.isEmpty())
-            Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(url.toString()));
+            Logger::debug(QStringLiteral("QAVO directory URL: %1").arg(Logger::escaped(url.toString())));
         else
-            Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(error.toLogString()));
+            Logger::error(QStringLiteral("Error making QAVO directory:%1").arg(Logger::escaped(error.toLogString())));
         s_helperAsked = false;
     });
 }
@@ -129,7 +129,7 @@ void QAVO::updateQavoDirectory()
         makeTreeFolder(candidate);
     else if (!info.isDir())
         Logger::error(QStringLiteral("%1 a blocking object (of type %2) exists at %3")
-                          .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), candidatePath));
+                          .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), Logger::escaped(candidatePath)));
 
     if (isFolder(candidatePath) && candidate != qavoDirectory()) {
         MRVKLN_Dispatch::performSyncOnMainQueue([&candidate] {
@@ -142,7 +142,7 @@ void QAVO::updateQavoDirectory()
             Q_EMIT object->didChangeValueForKey(kQavoDirectoryKey);
         });
     }
-    Defaults::standard().setString(kQavoDirectoryPathKey, plainPath(qavoDirectory()));
+    Defaults::standard().setString(kQavoDirectoryPathKey, plainFolderPath(qavoDirectory()));
 }
 
 QUrl QAVO::qavoDirectorySubdirectory(const QString& selector, const QString& parentSelector, bool isHidden)
@@ -156,7 +156,7 @@ QUrl QAVO::qavoDirectorySubdirectory(const QString& selector, const QString& par
     if (isHidden)
         name.prepend(QLatin1Char('.'));
 
-    const QString path = plainPath(base) + QLatin1Char('/') + name;
+    const QString path = plainFolderPath(base) + QLatin1Char('/') + name;
     const QUrl folder = folderUrl(path);
     if (!isFolder(path))
         makeTreeFolder(folder);
@@ -231,12 +231,12 @@ QUrl QAVO::qavoDirectoryDatabase()
             return;
         if (info.exists() || info.isSymLink()) {
             Logger::error(QStringLiteral("Error1: %1 a blocking object (of type %2) exists at %3")
-                              .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), path));
+                              .arg(QLatin1String(Q_FUNC_INFO), typeIdentifierOfItem(info), Logger::escaped(path)));
             askHelperToMakeTree();
             return;
         }
         if (!makeDirectory(database, [](const Error&) {})) {
-            Logger::error(QStringLiteral("Error2: %1 failed to make afolder at %2").arg(QLatin1String(Q_FUNC_INFO), path));
+            Logger::error(QStringLiteral("Error2: %1 failed to make afolder at %2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(path)));
             askHelperToMakeTree();
         }
     });
@@ -252,7 +252,7 @@ QUrl QAVO::temporaryDirectory()
             Error error;
             cached = Paths::makePrivateTemporaryFolder(QStringLiteral("QAVO"), &error);
             if (cached.isEmpty()) {
-                Logger::error(QStringLiteral("error in %1:%2").arg(QLatin1String(Q_FUNC_INFO), error.toLogString()));
+                Logger::error(QStringLiteral("error in %1:%2").arg(QLatin1String(Q_FUNC_INFO), Logger::escaped(error.toLogString())));
                 cached = Paths::temporaryFolder();
             }
         }
@@ -268,7 +268,7 @@ PathConfinement::Roots QAVO::outsideDataRoots(const QUrl& jobContainer)
     static PathConfinement::Roots cached;
     static QElapsedTimer age;
     static QStringList cachedFor;
-    const QStringList tree{Paths::sharedFolder(), plainPath(qavoDirectory())};
+    const QStringList tree{Paths::sharedFolder(), plainFolderPath(qavoDirectory())};
     PathConfinement::Roots roots;
     {
         QMutexLocker lock(&mutex);
@@ -278,24 +278,24 @@ PathConfinement::Roots QAVO::outsideDataRoots(const QUrl& jobContainer)
     if (roots.allowed.isEmpty()) {
         roots.allowed << tree;
         // Only the private folder: the system's temporary folder is every user's.
-        const QString temporary = plainPath(temporaryDirectory());
+        const QString temporary = plainFolderPath(temporaryDirectory());
         if (temporary != QDir::cleanPath(Paths::temporaryFolder()))
             roots.allowed << temporary;
         for (const char* key : {"prefSavedFolderMainImages", "prefSavedFolderMainImagesAlternate"}) {
             const QAVO_SavedFolderPath saved = QAVO_SavedFolderPath::restoreFromUserDefaultsWithKey(QLatin1String(key));
             const QUrl folder = saved.isNull() ? QUrl() : saved.URLWithoutResolving();
             if (folder.isLocalFile() && !folder.toLocalFile().isEmpty())
-                roots.allowed << plainPath(folder);
+                roots.allowed << plainFolderPath(folder);
         }
-        roots.excluded << plainPath(qavoDirectoryPackages()) << plainPath(qavoDirectoryOutputs())
-                       << plainPath(qavoDirectoryJobs()) << plainPath(qavoDirectoryMisc()) << plainPath(qavoDirectoryDatabase());
+        roots.excluded << plainFolderPath(qavoDirectoryPackages()) << plainFolderPath(qavoDirectoryOutputs())
+                       << plainFolderPath(qavoDirectoryJobs()) << plainFolderPath(qavoDirectoryMisc()) << plainFolderPath(qavoDirectoryDatabase());
         QMutexLocker lock(&mutex);
         cached = roots;
         cachedFor = tree;
         age.start();
     }
     if (jobContainer.isLocalFile() && !jobContainer.toLocalFile().isEmpty())
-        roots.allowed.prepend(plainPath(jobContainer));
+        roots.allowed.prepend(plainFolderPath(jobContainer));
     return roots;
 }
 
@@ -311,7 +311,7 @@ bool QAVO::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
 {
     if (url.isEmpty() || !url.isLocalFile())
         return false;
-    const QString path = plainPath(url);
+    const QString path = plainFolderPath(url);
     std::error_code code;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), code);
     if (isFolder(path))
@@ -321,7 +321,7 @@ bool QAVO::makeDirectory(const QUrl& url, const ErrorBlock& errorBlock)
     if (errorBlock)
         errorBlock(error);
     else
-        Logger::error(QStringLiteral("%1 (%2)").arg(error.toLogString(), path));
+        Logger::error(QStringLiteral("%1 (%2)").arg(Logger::escaped(error.toLogString()), Logger::escaped(path)));
     return false;
 }
 

@@ -42,7 +42,7 @@ void send(const QString& operation, Answer answer, const DispatchQueue& queue)
         PrivilegedHelperProtocol::request(operation),
         [connection, answer, operation](const QVariantMap& reply, const Error& error) {
             if (error)
-                Logger::setError(QStringLiteral("PrivilegedHelperProtocol: %1 failed: %2").arg(operation, error.toLogString()));
+                Logger::setError(QStringLiteral("PrivilegedHelperProtocol: %1 failed: %2").arg(operation, Logger::escaped(error.toLogString())));
             answer(reply.value(PrivilegedHelperProtocol::kResultKey), error);
         },
         queue);
@@ -135,7 +135,7 @@ bool PrivilegedHelperProtocol::installHelper(const QString& label, Error* error)
     const int spawned = ::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ);
     if (spawned != 0) {
         Logger::error(QStringLiteral("installHelperWithLabel: cannot start %1: %2")
-                          .arg(command.first(), Error::fromErrno(spawned).localizedDescription()));
+                          .arg(command.first(), Logger::escaped(Error::fromErrno(spawned).localizedDescription())));
         // Without pkexec nobody can authorise the installation.
         return fail(error, authorizationError(kAuthorizationFailed));
     }

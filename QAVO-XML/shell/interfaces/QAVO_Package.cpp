@@ -5,7 +5,7 @@ const QString QAVO_Package::kUrlJobContainerKey = QStringLiteral("urlJobContaine
 
 namespace {
 
-QAVO_MakerSlot<QAVO_Package::EmptyMaker>& emptyMakerSlot()
+QAVO_MakerSlot<QAVO_Package::EmptyMaker>& emptyPackageMakerSlot()
 {
     static QAVO_MakerSlot<QAVO_Package::EmptyMaker> slot;
     return slot;
@@ -15,12 +15,12 @@ QAVO_MakerSlot<QAVO_Package::EmptyMaker>& emptyMakerSlot()
 
 void QAVO_Package::setEmptyMaker(EmptyMaker maker)
 {
-    emptyMakerSlot().set(std::move(maker));
+    emptyPackageMakerSlot().set(std::move(maker));
 }
 
 std::shared_ptr<QAVO_Package> QAVO_Package::makeEmpty()
 {
-    const EmptyMaker make = emptyMakerSlot().get();
+    const EmptyMaker make = emptyPackageMakerSlot().get();
     return make ? make() : nullptr;
 }
 

@@ -85,7 +85,7 @@ bool QAVO_XML_object::initWithObject(const QVariant& source)
         Error error;
         text = readText(url, &error);
         if (!error.isNull())
-            Logger::error(QStringLiteral("%1 (%2)").arg(error.toLogString(), url.toString()));
+            Logger::error(QStringLiteral("%1 (%2)").arg(Logger::escaped(error.toLogString()), Logger::escaped(url.toString())));
         break;
     }
     case QMetaType::QByteArray:
@@ -257,7 +257,7 @@ XmlDocument QAVO_XML_object::xmlDoc()
         Error error;
         text = readText(url, &error);
         if (!error.isNull())
-            Logger::error(QStringLiteral("%1 (%2)").arg(error.toLogString(), url.toString()));
+            Logger::error(QStringLiteral("%1 (%2)").arg(Logger::escaped(error.toLogString()), Logger::escaped(url.toString())));
         if (text.isEmpty())
             return {};
         setXmlString(text);
@@ -267,11 +267,12 @@ XmlDocument QAVO_XML_object::xmlDoc()
     Error error;
     XmlDocument document = XmlDocument::fromString(text, options, &error);
     if (document.isNull()) {
-        Logger::error(QStringLiteral("%1 %2").arg(documentURL().toString(), error.localizedDescription()));
+        Logger::error(QStringLiteral("%1 %2").arg(Logger::escaped(documentURL().toString()), Logger::escaped(error.localizedDescription())));
+        m_xmlDocWellFormednessError = error;
         Error tidyError;
         document = XmlDocument::fromString(text, options | XmlDocument::TidyXML, &tidyError);
         if (document.isNull())
-            Logger::error(tidyError.localizedDescription());
+            Logger::error(Logger::escaped(tidyError.localizedDescription()));
     }
     m_xmlDoc = document;
     m_xmlDocMade = true;
@@ -283,6 +284,13 @@ void QAVO_XML_object::setXmlDoc(const XmlDocument& document)
     QMutexLocker locker(&m_xmlDocMutex);
     m_xmlDoc = document;
     m_xmlDocMade = true;
+    m_xmlDocWellFormednessError = Error();
+}
+
+Error QAVO_XML_object::xmlDocWellFormednessError() const
+{
+    QMutexLocker locker(&m_xmlDocMutex);
+    return m_xmlDocWellFormednessError;
 }
 
 QString QAVO_XML_object::lastPathComponent() const

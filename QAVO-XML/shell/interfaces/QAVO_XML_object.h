@@ -117,6 +117,9 @@ public:
     // One thread at a time uses the tree.
     XmlDocument xmlDoc();
     void setXmlDoc(const XmlDocument& document);
+    // Why the text was not well-formed when xmlDoc() had to take the forgiving reading; null when
+    // the text read as it is (or was not read yet). Documents that must be whole refuse such a tree.
+    Error xmlDocWellFormednessError() const;
     // The file name of documentURL with and without its extension; its modification date.
     QString lastPathComponent() const;
     QString filename() const;
@@ -242,6 +245,7 @@ private:
     mutable QMutex m_xmlDocMutex;
     XmlDocument m_xmlDoc;
     bool m_xmlDocMade = false;
+    Error m_xmlDocWellFormednessError;
 
     mutable QMutex m_reportedMutex;
     mutable QSet<QString> m_reportedUnarchivable;

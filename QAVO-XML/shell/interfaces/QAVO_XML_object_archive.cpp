@@ -265,7 +265,7 @@ bool QAVO_XML_object::registerDocumentClass(const DocumentClass& described)
     };
     Error error;
     if (!KeyedArchiver::registerClass(description, &error)) {
-        Logger::error(QStringLiteral("%1 cannot be archived: %2").arg(described.className, error.localizedDescription()));
+        Logger::error(QStringLiteral("%1 cannot be archived: %2").arg(described.className, Logger::escaped(error.localizedDescription())));
         return false;
     }
     return true;
@@ -336,7 +336,7 @@ void QAVO_XML_object::reportUnarchivable(const QString& key, const QVariant& val
             return;
         m_reportedUnarchivable.insert(key);
     }
-    Logger::error(QStringLiteral("found a non-coding object %1 for key %2").arg(describe(value), key));
+    Logger::error(QStringLiteral("found a non-coding object %1 for key %2").arg(Logger::escaped(describe(value)), Logger::escaped(key)));
 }
 
 QVariantMap QAVO_XML_object::archivableValues() const
@@ -436,7 +436,7 @@ QAVO_XML_objectPtr QAVO_XML_object::unarchivedObject(const QByteArray& data, Err
     if (!document && failure.isNull())
         failure = Error(KeyedArchive::kErrorDomain, KeyedArchive::kReadCorruptError, QStringLiteral("The archive holds no document."));
     if (!document) {
-        Logger::error(failure.localizedDescription());
+        Logger::error(Logger::escaped(failure.localizedDescription()));
         fail(error, failure);
     }
     return document;

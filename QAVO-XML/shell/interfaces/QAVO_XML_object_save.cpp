@@ -112,7 +112,7 @@ void QAVO_XML_object::writeDocument(const QUrl& url, const SaveReply& reply, con
         if (reply)
             reply(QUrl(), error);
         else
-            Logger::error(QStringLiteral("%1:%2").arg(operation, error.localizedDescription()));
+            Logger::error(QStringLiteral("%1:%2").arg(operation, Logger::escaped(error.localizedDescription())));
     };
 
     const QUrl documentFile = documentURL();

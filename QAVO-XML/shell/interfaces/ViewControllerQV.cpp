@@ -2,7 +2,7 @@
 
 namespace {
 
-ViewControllerQV::Maker& registeredMaker()
+ViewControllerQV::Maker& registeredViewMaker()
 {
     static ViewControllerQV::Maker maker;
     return maker;
@@ -12,12 +12,12 @@ ViewControllerQV::Maker& registeredMaker()
 
 void ViewControllerQV::setMaker(Maker maker)
 {
-    registeredMaker() = std::move(maker);
+    registeredViewMaker() = std::move(maker);
 }
 
 ViewControllerQV* ViewControllerQV::make()
 {
-    if (const Maker& maker = registeredMaker()) {
+    if (const Maker& maker = registeredViewMaker()) {
         if (ViewControllerQV* made = maker())
             return made;
     }

@@ -50,7 +50,7 @@ std::optional<bool> askPrintingSystem(const QString& jobName)
     Error error;
     const std::optional<bool> found = PMPrinterAdditions::hasJobNamed(jobName, &error);
     if (!found)
-        Logger::error(QStringLiteral("The printing system could not be asked for the print %1: %2").arg(jobName, error.localizedDescription()));
+        Logger::error(QStringLiteral("The printing system could not be asked for the print %1: %2").arg(Logger::escaped(jobName), Logger::escaped(error.localizedDescription())));
     return found;
 }
 // A job of many photos has a record per photo and destination; more than this is no job of ours.
@@ -139,11 +139,11 @@ bool QAVO_DeliveryLedger::skips(qsizetype destination, const QString& what) cons
             return false;
         Error error;
         if (!recordDelivered(destination, what, &error))
-            Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2)").arg(what, error.localizedDescription()));
-        Logger::error(QStringLiteral("%1 (%2) was sent to the printer before the processor ended: not sent again").arg(what, jobName));
+            Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2)").arg(Logger::escaped(what), Logger::escaped(error.localizedDescription())));
+        Logger::error(QStringLiteral("%1 (%2) was sent to the printer before the processor ended: not sent again").arg(Logger::escaped(what), Logger::escaped(jobName)));
         return true;
     }
-    Logger::error(QStringLiteral("%1 (%2) was delivered before: not delivered again").arg(what, recordName(destination)));
+    Logger::error(QStringLiteral("%1 (%2) was delivered before: not delivered again").arg(Logger::escaped(what), Logger::escaped(recordName(destination))));
     return true;
 }
 
@@ -196,7 +196,7 @@ QAVO_DeliveryLedger::Reply QAVO_DeliveryLedger::noting(qsizetype destination, co
         Error recordError;
         if (ok && !ledger.recordDelivered(destination, what, &recordError))
             Logger::error(QStringLiteral("The delivery of %1 could not be noted (%2): it is made again if the job is processed again")
-                              .arg(what, recordError.localizedDescription()));
+                              .arg(Logger::escaped(what), Logger::escaped(recordError.localizedDescription())));
         if (reply)
             reply(ok, error);
     };

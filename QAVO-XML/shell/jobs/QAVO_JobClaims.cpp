@@ -184,7 +184,7 @@ QStringList emptyClaimFolder(const QString& folder, const QString& pendingFolder
                 const Error moved = moveClaimBack(item, pendingFolder, &landed);
                 if (moved && !moved.is(Error::kPOSIXDomain, ENOENT))
                     Logger::error(QStringLiteral("The marker %1 could not go back to %2: %3")
-                                      .arg(Logger::escaped(item), Logger::escaped(pendingFolder), moved.localizedDescription()));
+                                      .arg(Logger::escaped(item), Logger::escaped(pendingFolder), Logger::escaped(moved.localizedDescription())));
                 continue;
             }
             // What the gone claimant was writing when it ended (a temporary file).
@@ -202,7 +202,7 @@ QStringList emptyClaimFolder(const QString& folder, const QString& pendingFolder
             returned.append(landed);
         } else if (!moved.is(Error::kPOSIXDomain, ENOENT)) {   // gone: another processor returned it first
             Logger::error(QStringLiteral("The job %1 could not go back to %2: %3")
-                              .arg(Logger::escaped(item), Logger::escaped(pendingFolder), moved.localizedDescription()));
+                              .arg(Logger::escaped(item), Logger::escaped(pendingFolder), Logger::escaped(moved.localizedDescription())));
         }
     }
     if (returnAll)
@@ -234,7 +234,7 @@ QString QAVO_JobClaims::installationIdentifier()
     Error error;
     if (file.create(path, &error, 0644) && file.write(made.toLatin1() + '\n', &error)
         && !file.commit(SharedFolderFile::Commit::WithoutReplacing, &error) && !error.is(Error::kPOSIXDomain, EEXIST))
-        Logger::error(QStringLiteral("The installation's identifier could not be kept in %1: %2").arg(path, error.localizedDescription()));
+        Logger::error(QStringLiteral("The installation's identifier could not be kept in %1: %2").arg(Logger::escaped(path), Logger::escaped(error.localizedDescription())));
     identifier = readBack();
     if (identifier.isEmpty())
         identifier = made;   // kept for this run at least

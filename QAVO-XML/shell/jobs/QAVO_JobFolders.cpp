@@ -371,13 +371,13 @@ void QAVO_JobFolders::configureJobsFolder() const
         const QString path = folder.toLocalFile();
         if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
             const Error error = Error::fromErrno(EACCES, path);
-            Logger::error(QStringLiteral("ERROR: %1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("ERROR: %1").arg(Logger::escaped(error.localizedDescription())));
             self.dropWatcher();
             return;
         }
         std::shared_ptr<MRVKLN_FileEvent> watcher = MRVKLN_FileEvent::initWithObservedPaths({path}, kWatcherLatency);
         if (!watcher) {
-            Logger::error(QStringLiteral("ERROR: %1").arg(QStringLiteral("no watcher for %1").arg(path)));
+            Logger::error(QStringLiteral("ERROR: %1").arg(Logger::escaped(QStringLiteral("no watcher for %1").arg(path))));
             return;
         }
         watcher->setEventBlock([weak, path](const QStringList&, const QList<quint32>&) {
@@ -424,7 +424,7 @@ void QAVO_JobFolders::scan() const
         items = items.mid(0, kMaxScannedItems);
     }
     if (!QFileInfo(folder).isDir())
-        Logger::error(QStringLiteral("%1:%2").arg(QUrl::fromLocalFile(folder).toString(), Error::fromErrno(ENOENT, folder).localizedDescription()));
+        Logger::error(QStringLiteral("%1:%2").arg(Logger::escaped(QUrl::fromLocalFile(folder).toString()), Logger::escaped(Error::fromErrno(ENOENT, folder).localizedDescription())));
     for (const QFileInfo& info : items) {
         const QUrl item = QUrl::fromLocalFile(info.absoluteFilePath());
         if (!MRVKLN_Extras_NSURL::conformsToUTType(item, type))
@@ -437,7 +437,7 @@ void QAVO_JobFolders::scan() const
             removals.remove(path);
             continue;
         }
-        Logger::verbose(QStringLiteral("scanning %1:%2").arg(name(), item.toString()));
+        Logger::verbose(QStringLiteral("scanning %1:%2").arg(name(), Logger::escaped(item.toString())));
         // Files that give no job are tried again at every scan, unless they can never be one.
         if (QAVO_JobPtr job = makeJobForFile(item)) {
             additions.insert(path, job);
@@ -542,9 +542,9 @@ QAVO_JobPtr QAVO_JobFolders::makeJobForFile(const QUrl& url)
     if (!job->refusedPaths().isEmpty()) {
         const Error moved = MRVKLN_Extras_NSURL::moveItemToDirectory(url, QAVO::qavoDirectoryJobsFailed());
         Logger::error(QStringLiteral("order %1 names files outside its folders (%2); %3")
-                          .arg(url.toLocalFile(), job->refusedPaths().join(QStringLiteral("; ")),
+                          .arg(Logger::escaped(url.toLocalFile()), Logger::escaped(job->refusedPaths().join(QStringLiteral("; "))),
                                moved.isNull() ? QStringLiteral("moved to the failed jobs")
-                                              : QStringLiteral("not moved: %1").arg(moved.localizedDescription())));
+                                              : QStringLiteral("not moved: %1").arg(Logger::escaped(moved.localizedDescription()))));
         return nullptr;
     }
     const QString stamp = MRVKLN_NSDateAdditions::stringWithUTSFormat(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
@@ -561,25 +561,25 @@ QAVO_JobPtr QAVO_JobFolders::makeJobForFile(const QUrl& url)
         writeError = error;
     });
     if (!written) {
-        Logger::error(QStringLiteral("Did NOT write job; error:%1").arg(writeError.localizedDescription()));
+        Logger::error(QStringLiteral("Did NOT write job; error:%1").arg(Logger::escaped(writeError.localizedDescription())));
         return nullptr;
     }
     Error error = MRVKLN_Extras_NSURL::copyItemToFolder(url, bundle);
     if (!error.isNull())
         Logger::error(QStringLiteral("Failed to copy order %1 into job bundle %2 (%3)")
-                          .arg(url.toLocalFile(), bundle.toLocalFile(), error.localizedDescription()));
+                          .arg(Logger::escaped(url.toLocalFile()), Logger::escaped(bundle.toLocalFile()), Logger::escaped(error.localizedDescription())));
     const QAVO_JobFolders folder = defaultJobFolder();
     if (error.isNull() && !moveJobFileToPending(bundle, folder, &error))
-        Logger::error(QStringLiteral("Failed to hand over job bundle %1 (%2)").arg(bundle.toLocalFile(), error.localizedDescription()));
+        Logger::error(QStringLiteral("Failed to hand over job bundle %1 (%2)").arg(Logger::escaped(bundle.toLocalFile()), Logger::escaped(error.localizedDescription())));
     if (!error.isNull()) {
         // The order is tried again at the next scan; the half-made bundle goes, whatever it is.
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(bundle.toLocalFile()).toStdString()), ignored);
-        Logger::error(QStringLiteral("DID write job%1").arg(error.localizedDescription()));
+        Logger::error(QStringLiteral("DID write job%1").arg(Logger::escaped(error.localizedDescription())));
         return nullptr;
     }
     if (!QFile::remove(url.toLocalFile()) && QFileInfo::exists(url.toLocalFile()))
-        Logger::error(QStringLiteral("FAILED to remove item?! at %1 ( %2)").arg(url.toLocalFile(), QStringLiteral("cannot delete")));
+        Logger::error(QStringLiteral("FAILED to remove item?! at %1 ( %2)").arg(Logger::escaped(url.toLocalFile()), QStringLiteral("cannot delete")));
     Logger::debug(QStringLiteral("DID write job"));
     return nullptr;
 }
@@ -590,12 +590,12 @@ bool QAVO_JobFolders::moveJobFileToPending(const QUrl& url, const QAVO_JobFolder
         return fail(error, kQavoErrorsDomainUser, ENOENT, QStringLiteral("Failed to find job folder at %1").arg(QString()));
     const QUrl pending = folder.urlForJobsPending();
     if (!QFileInfo(pending.toLocalFile()).isDir()) {
-        Logger::error(QStringLiteral("Failed to find job folder at %1").arg(pending.toLocalFile()));
+        Logger::error(QStringLiteral("Failed to find job folder at %1").arg(Logger::escaped(pending.toLocalFile())));
         return fail(error, Error::fromErrno(ENOENT, pending.toLocalFile()));
     }
     if (!MRVKLN_Extras_NSURL::conformsToUTType(url, folder.jobFileUTType())) {
         Logger::error(QStringLiteral("request to open unsupported file type %1 at %2")
-                          .arg(MRVKLN_Extras_NSURL::UTI(url), url.toLocalFile()));
+                          .arg(Logger::escaped(MRVKLN_Extras_NSURL::UTI(url)), Logger::escaped(url.toLocalFile())));
         return fail(error, Error::fromErrno(EINVAL, url.toLocalFile()));
     }
     const Error moveError = MRVKLN_Extras_NSURL::moveItemToDirectory(url, pending);
@@ -611,7 +611,7 @@ void QAVO_JobFolders::addJobFiles(const QList<QUrl>& urls)
     const QAVO_JobFolders folder = defaultJobFolder();
     const QUrl pending = folder.isNull() ? QUrl() : folder.urlForJobsPending();
     if (!QFileInfo(pending.toLocalFile()).isDir()) {
-        Logger::error(QStringLiteral("Failed to find job folder at %1").arg(pending.toLocalFile()));
+        Logger::error(QStringLiteral("Failed to find job folder at %1").arg(Logger::escaped(pending.toLocalFile())));
         return;
     }
     for (const QUrl& url : urls)
@@ -624,6 +624,6 @@ void QAVO_JobFolders::encapsulateNakedJob(const QUrl& url) const
         return;
     const QAVO_JobPtr job = QAVO_Job::instanceWithPlistObject(url);
     const QVariantMap dictionary = Plist::fromData(MRVKLN_Extras_NSURL::contentsAsData(url)).toMap();
-    Logger::debug(QStringLiteral("%1 %2 keys; job %3").arg(url.toLocalFile()).arg(dictionary.size())
+    Logger::debug(QStringLiteral("%1 %2 keys; job %3").arg(Logger::escaped(url.toLocalFile())).arg(dictionary.size())
                       .arg(job ? job->description() : QStringLiteral("(null)")));
 }

@@ -182,7 +182,7 @@ bool writeMarker(const Claimed& item, bool success)
     // The job folders are shared: a fresh file renamed over the marker, never through a link.
     if (path.isEmpty() || data.isEmpty() || !SharedFolderFile::writeFile(path, data, &error)) {
         Logger::error(QStringLiteral("Failed to mark job %1 as processed (%2): it is processed again after a restart")
-                          .arg(item.description, error.localizedDescription()));
+                          .arg(item.description, Logger::escaped(error.localizedDescription())));
         return false;
     }
     return true;
@@ -269,7 +269,7 @@ bool fileJob(const Claimed& item, bool success, Error* error)
         // A completed job keeps no delivery records: put back in the queue, it prints again.
         Error cleared;
         if (success && item.isBundle && !QAVO_DeliveryLedger::clear(QUrl::fromLocalFile(target), &cleared))
-            Logger::error(QStringLiteral("The delivery records of %1 stay: %2").arg(Logger::escaped(target), cleared.localizedDescription()));
+            Logger::error(QStringLiteral("The delivery records of %1 stay: %2").arg(Logger::escaped(target), Logger::escaped(cleared.localizedDescription())));
         if (number > 1 || name != QAVO_JobFolders::stampedName(QFileInfo(sourcePath).fileName(), stamp))
             Logger::error(QStringLiteral("Job %1 filed as %2").arg(item.description, Logger::escaped(name)));
         const QString counter = success ? QAVO_JobFolders::kJobsCompletedKey : QAVO_JobFolders::kJobsFailedKey;
@@ -289,7 +289,7 @@ void noteInBundle(const Claimed& item, const QString& fileName, const QString& t
     // The job folders are shared: a fresh file renamed over the note, never through a link.
     Error error;
     if (!SharedFolderFile::writeFile(QDir(item.path).filePath(fileName), text.toUtf8(), &error))
-        Logger::error(QStringLiteral("The reason could not be noted in %1: %2").arg(item.description, error.localizedDescription()));
+        Logger::error(QStringLiteral("The reason could not be noted in %1: %2").arg(item.description, Logger::escaped(error.localizedDescription())));
 }
 
 void noteFilingFailure(const Claimed& item, const QString& reason)
@@ -373,7 +373,7 @@ void finishJob(const Claimed& item, bool success, const Error& error)
 {
     Logger::debug(QStringLiteral("Job completed successfully? %1 (error:%2)")
                       .arg(success ? QStringLiteral("Yes") : QStringLiteral("No"),
-                           error.isNull() ? QStringLiteral("(null)") : error.localizedDescription()));
+                           Logger::escaped(error.isNull() ? QStringLiteral("(null)") : error.localizedDescription())));
     // Recorded before the move, in memory and beside the job: if the move fails, the job stays in
     // the claim folder but is not processed again, also not after a restart.
     {
@@ -451,8 +451,8 @@ void adoptMarkedJobs(const QList<QAVO_JobPtr>& jobs)
 // Main queue: a watched folder's jobs changed.
 void gatherJobs(const QString& folderDescription)
 {
-    Logger::verbose(QStringLiteral("change to jobs in %1").arg(folderDescription));
-    Logger::verbose(QStringLiteral("Lets rescan %1").arg(folderDescription));
+    Logger::verbose(QStringLiteral("change to jobs in %1").arg(Logger::escaped(folderDescription)));
+    Logger::verbose(QStringLiteral("Lets rescan %1").arg(Logger::escaped(folderDescription)));
     QList<QAVO_JobPtr> jobs;
     for (const QAVO_JobFolders& folder : QAVO_JobFolders::enabledFolders())
         jobs.append(folder.jobs());
@@ -784,7 +784,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
     MRVKLN_Dispatch::performSyncOnMainQueue([job] { forgetPendingJob(job); });
     if (claimed.isEmpty()) {
         if (!claimError.is(Error::kPOSIXDomain, ENOENT))
-            Logger::error(QStringLiteral("Job %1 could not be claimed: %2").arg(job->description(), claimError.localizedDescription()));
+            Logger::error(QStringLiteral("Job %1 could not be claimed: %2").arg(job->description(), Logger::escaped(claimError.localizedDescription())));
         endTurn();
         return;
     }
@@ -812,7 +812,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
     mine->processJob([entry, &queue](const QVariant&, const Error& error) {
         const bool success = error.isNull();
         if (!success)
-            Logger::error(QStringLiteral("%1 %2").arg(entry.description, error.localizedDescription()));
+            Logger::error(QStringLiteral("%1 %2").arg(entry.description, Logger::escaped(error.localizedDescription())));
         if (error.domain() == kQavoErrorsDomain && error.code() == kDestinationUnavailableCode) {
             // A destination is offline: the job goes back to the pending folder, marked waiting, and
             // is tried again (here or by another processor).
@@ -822,7 +822,7 @@ void QAVO_JobFolders::processJob(const QAVO_JobPtr& job)
             }
             Error released;
             if (QAVO_JobClaims::release(entry.path, &released).isEmpty())
-                Logger::error(QStringLiteral("Job %1 could not go back to its pending folder: %2").arg(entry.description, released.localizedDescription()));
+                Logger::error(QStringLiteral("Job %1 could not go back to its pending folder: %2").arg(entry.description, Logger::escaped(released.localizedDescription())));
         } else {
             finishJob(entry, success, error);
         }

@@ -145,7 +145,7 @@ void QAVO::replaceWithExecutable(const QString& path)
         return;
     QStringList arguments = QCoreApplication::arguments();
     if (arguments.isEmpty()) {
-        Logger::error(QStringLiteral("Failed exec to %1 with malloc error").arg(path));
+        Logger::error(QStringLiteral("Failed exec to %1 with malloc error").arg(Logger::escaped(path)));
         return;
     }
     arguments[0] = path;
@@ -162,5 +162,5 @@ void QAVO::replaceWithExecutable(const QString& path)
     const QByteArray file = path.toUtf8();
     ::execv(file.constData(), vector.data());
     const int failure = errno;
-    Logger::error(QStringLiteral("Failed exec to %1 with error %2").arg(path, QString::fromLocal8Bit(std::strerror(failure))));
+    Logger::error(QStringLiteral("Failed exec to %1 with error %2").arg(Logger::escaped(path), QString::fromLocal8Bit(std::strerror(failure))));
 }

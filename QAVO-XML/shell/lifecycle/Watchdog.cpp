@@ -457,7 +457,7 @@ void Watchdog::setModalWindow(QWidget* window)
     QString description = QStringLiteral("(null)");
     if (window)
         description = QStringLiteral("<%1: %2>").arg(QLatin1String(window->metaObject()->className()), window->windowTitle());
-    Logger::error(QStringLiteral("%1:%2").arg(QLatin1String("+[Watchdog setModalWindow:]"), description));
+    Logger::error(QStringLiteral("%1:%2").arg(QLatin1String("+[Watchdog setModalWindow:]"), Logger::escaped(description)));
     g_modalWindow = window;
     setInModalWindow(window != nullptr);
 }

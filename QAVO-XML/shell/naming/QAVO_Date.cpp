@@ -32,7 +32,7 @@ struct State
     bool fresh = false;   // guarded by QAVO_Token::syncQueue()
 };
 
-State& state()
+State& dateState()
 {
     static State s;
     return s;
@@ -49,14 +49,14 @@ QDateTime localTime(const QDateTime& date)
 // The latest values always win: a publication overtaken by a newer one leaves it in place.
 void publish(const QDateTime& midnight, const QDateTime& workingMidnight)
 {
-    State& s = state();
+    State& s = dateState();
     {
         QMutexLocker lock(&s.mutex);
         s.pendingMidnightActual = midnight;
         s.pendingDateWorkingMidnight = workingMidnight;
     }
     MRVKLN_Dispatch::performInlineOnMainQueue([midnight, workingMidnight] {
-        State& s = state();
+        State& s = dateState();
         bool midnightChanged = false, workingChanged = false;
         {
             QMutexLocker lock(&s.mutex);
@@ -101,16 +101,16 @@ QAVO_Date* QAVO_Date::classObject()
 
 void QAVO_Date::setNowFunction(Clock clock)
 {
-    QMutexLocker lock(&state().mutex);
-    state().clock = std::move(clock);
+    QMutexLocker lock(&dateState().mutex);
+    dateState().clock = std::move(clock);
 }
 
 QDateTime QAVO_Date::now()
 {
     Clock clock;
     {
-        QMutexLocker lock(&state().mutex);
-        clock = state().clock;
+        QMutexLocker lock(&dateState().mutex);
+        clock = dateState().clock;
     }
     return clock ? clock() : QDateTime::currentDateTime();
 }
@@ -118,8 +118,8 @@ QDateTime QAVO_Date::now()
 QDateTime QAVO_Date::workingMidnightByPref()
 {
     classObject();
-    QMutexLocker lock(&state().mutex);
-    return state().cutOff;
+    QMutexLocker lock(&dateState().mutex);
+    return dateState().cutOff;
 }
 
 void QAVO_Date::setWorkingMidnightByPref(const QVariant& cutOff)
@@ -128,8 +128,8 @@ void QAVO_Date::setWorkingMidnightByPref(const QVariant& cutOff)
     if (cutOff.typeId() != QMetaType::QDateTime || !cutOff.toDateTime().isValid())
         return;
     {
-        QMutexLocker lock(&state().mutex);
-        state().cutOff = cutOff.toDateTime();
+        QMutexLocker lock(&dateState().mutex);
+        dateState().cutOff = cutOff.toDateTime();
     }
     recalulateWorkingMidnight();
 }
@@ -169,8 +169,8 @@ QDateTime QAVO_Date::recalulateWorkingMidnight()
     // One schedule stands at a time: a recalculation replaces the one an earlier one made.
     quint64 generation = 0;
     {
-        QMutexLocker lock(&state().mutex);
-        generation = ++state().scheduleGeneration;
+        QMutexLocker lock(&dateState().mutex);
+        generation = ++dateState().scheduleGeneration;
     }
     const double wait = double(current.msecsTo(workingMidnight)) / 1000.0 + kAfterWorkingMidnight;
     if (wait > 0) {
@@ -178,8 +178,8 @@ QDateTime QAVO_Date::recalulateWorkingMidnight()
             MRVKLN_Timer::performAtIntervalOnMainQueue(g_object.load(), [generation](QObject*) {
                 bool current = false;
                 {
-                    QMutexLocker lock(&state().mutex);
-                    current = generation == state().scheduleGeneration;
+                    QMutexLocker lock(&dateState().mutex);
+                    current = generation == dateState().scheduleGeneration;
                 }
                 if (current)
                     recalulateWorkingMidnight();
@@ -193,15 +193,15 @@ QDateTime QAVO_Date::recalulateWorkingMidnight()
 QDateTime QAVO_Date::midnightActual()
 {
     classObject();
-    QMutexLocker lock(&state().mutex);
-    return state().pendingMidnightActual.isValid() ? state().pendingMidnightActual : state().midnightActual;
+    QMutexLocker lock(&dateState().mutex);
+    return dateState().pendingMidnightActual.isValid() ? dateState().pendingMidnightActual : dateState().midnightActual;
 }
 
 QDateTime QAVO_Date::dateWorkingMidnight()
 {
     classObject();
-    QMutexLocker lock(&state().mutex);
-    return state().pendingDateWorkingMidnight.isValid() ? state().pendingDateWorkingMidnight : state().dateWorkingMidnight;
+    QMutexLocker lock(&dateState().mutex);
+    return dateState().pendingDateWorkingMidnight.isValid() ? dateState().pendingDateWorkingMidnight : dateState().dateWorkingMidnight;
 }
 
 double QAVO_Date::timeIntervalUntilWorkingMidnight()
@@ -229,16 +229,16 @@ void QAVO_Date::resetCurrentWorkingDate()
         || (time.hour() == referenceTime.hour() && time.minute() < referenceTime.minute());
     const QDateTime workingDate = beforeCutOff ? today.addSecs(-1) : current;
     {
-        QMutexLocker lock(&state().mutex);
-        state().workingDate = workingDate;
+        QMutexLocker lock(&dateState().mutex);
+        dateState().workingDate = workingDate;
     }
-    QAVO_Token::syncQueue().syncBarrier([] { state().fresh = true; });
+    QAVO_Token::syncQueue().syncBarrier([] { dateState().fresh = true; });
 }
 
 bool QAVO_Date::workingDateIsStale()
 {
     bool fresh = false;
-    QAVO_Token::syncQueue().sync([&] { fresh = state().fresh; });
+    QAVO_Token::syncQueue().sync([&] { fresh = dateState().fresh; });
     return !fresh;
 }
 
@@ -248,8 +248,8 @@ QDateTime QAVO_Date::currentWorkingDate()
     if (workingDateIsStale())
         resetCurrentWorkingDate();
     MRVKLN_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("currentWorkingDate"), DispatchQueue::main(), 1.0, [] {
-        QAVO_Token::syncQueue().asyncBarrier([] { state().fresh = false; });
+        QAVO_Token::syncQueue().asyncBarrier([] { dateState().fresh = false; });
     });
-    QMutexLocker lock(&state().mutex);
-    return state().workingDate;
+    QMutexLocker lock(&dateState().mutex);
+    return dateState().workingDate;
 }

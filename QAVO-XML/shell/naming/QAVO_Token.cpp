@@ -308,7 +308,7 @@ void QAVO_Token::changeMenuItem(const QVariant& representedObject)
     QObject* field = tokenField();
     const QString fieldText = field ? QStringLiteral("%1(%2)").arg(QLatin1String(field->metaObject()->className()), field->objectName())
                                     : QStringLiteral("(null)");
-    Logger::error(QStringLiteral("TF:%1 (representedObject:%2)").arg(fieldText, representedObject.toString()));
+    Logger::error(QStringLiteral("TF:%1 (representedObject:%2)").arg(Logger::escaped(fieldText), Logger::escaped(representedObject.toString())));
     if (!field)
         return;
     QObject* delegate = field->property("delegate").value<QObject*>();
@@ -344,7 +344,7 @@ void QAVO_Token::registerArchiving()
                 if (supportsSecureCoding(it.value()))
                     continue;
                 Logger::error(QStringLiteral("found a non-coding object %1 for key %2")
-                                  .arg(QLatin1String(it.value().typeName() ? it.value().typeName() : "(unknown)"), it.key()));
+                                  .arg(QLatin1String(it.value().typeName() ? it.value().typeName() : "(unknown)"), Logger::escaped(it.key())));
                 dropped.append(it.key());
             }
             for (const QString& key : dropped) {
@@ -362,7 +362,7 @@ void QAVO_Token::registerArchiving()
         };
         Error error;
         if (!KeyedArchiver::registerClass(description, &error))
-            Logger::error(QStringLiteral("QAVO_Token cannot be archived: %1").arg(error.localizedDescription()));
+            Logger::error(QStringLiteral("QAVO_Token cannot be archived: %1").arg(Logger::escaped(error.localizedDescription())));
     });
 }
 
@@ -372,12 +372,12 @@ std::optional<QAVO_Token> QAVO_Token::copy() const
     Error error;
     const QByteArray data = KeyedArchiver::archivedData(QVariant::fromValue(*this), &error);
     if (data.isEmpty()) {
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
         return std::nullopt;
     }
     const QVariant object = KeyedUnarchiver::unarchivedObject(data, {QStringLiteral("QAVO_Token")}, &error);
     if (object.typeId() != qMetaTypeId<QAVO_Token>()) {
-        Logger::error(error.localizedDescription());
+        Logger::error(Logger::escaped(error.localizedDescription()));
         return std::nullopt;
     }
     return object.value<QAVO_Token>();

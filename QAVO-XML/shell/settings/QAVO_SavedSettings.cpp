@@ -62,7 +62,7 @@ QString encodedSettings(const QVariantMap& dictionary)
             continue;
         const char* typeName = it.value().isValid() ? it.value().typeName() : "null";
         Logger::error(QStringLiteral("Removing object of class %1 for key '%2' because it is not a property-list compatible object;")
-                          .arg(QLatin1String(typeName), it.key()));
+                          .arg(QLatin1String(typeName), Logger::escaped(it.key())));
         compatible.remove(it.key());
         dropped = true;
     }
@@ -104,7 +104,7 @@ bool QAVO_SavedSettings::saveDictionary(const QVariantMap& dictionary, const QSt
     // An empty check key could never be matched when the file is read back.
     if (checkKey.isEmpty() || bundleIdentifier.isEmpty()) {
         const QString reason = QStringLiteral("there was nothing to save");
-        Logger::error(QStringLiteral("Tried to save %1 but %2").arg(recordType, reason));
+        Logger::error(QStringLiteral("Tried to save %1 but %2").arg(recordType, Logger::escaped(reason)));
         const Error nothing(kErrorDomain, kNothingToSaveError, reason);
         MRVKLN_AlertNotification::displayErrorAlert(nothing);
         return fail(error, nothing);
@@ -124,7 +124,7 @@ bool QAVO_SavedSettings::saveDictionary(const QVariantMap& dictionary, const QSt
             writeError = Error(Error::kCocoaDomain, Plist::kWriteStreamError,
                                QStringLiteral("The file “%1” couldn’t be saved.").arg(url.toString()));
         MRVKLN_AlertNotification::displayErrorAlert(writeError);
-        Logger::error(QStringLiteral("Tried to save %1 but %2").arg(recordType, writeError.toLogString()));
+        Logger::error(QStringLiteral("Tried to save %1 but %2").arg(recordType, Logger::escaped(writeError.toLogString())));
         return fail(error, writeError);
     }
     return true;
@@ -138,8 +138,8 @@ std::optional<QVariantMap> QAVO_SavedSettings::dictForClass(const QString& recor
     // A file that is no property-list dictionary at all tells nothing of its writer.
     if (root.typeId() != QMetaType::QVariantMap) {
         Logger::error(QStringLiteral("%1 cannot read %2: %3")
-                          .arg(QLatin1String("+[QAVO dictForClass:fromURL:requiresBundleID:]"), url.toString(),
-                               readError.isNull() ? QStringLiteral("not a dictionary") : readError.toLogString()));
+                          .arg(QLatin1String("+[QAVO dictForClass:fromURL:requiresBundleID:]"), Logger::escaped(url.toString()),
+                               Logger::escaped(readError.isNull() ? QStringLiteral("not a dictionary") : readError.toLogString())));
         return std::nullopt;
     }
     const QVariantMap file = root.toMap();
@@ -150,7 +150,7 @@ std::optional<QVariantMap> QAVO_SavedSettings::dictForClass(const QString& recor
 
     const QString identifier = currentBundleIdentifier();
     if (requiresBundleID && storedIdentifier != identifier) {
-        Logger::error(QStringLiteral("Failed to restore defaults for %1 with data for %2").arg(identifier, storedIdentifier));
+        Logger::error(QStringLiteral("Failed to restore defaults for %1 with data for %2").arg(Logger::escaped(identifier), Logger::escaped(storedIdentifier)));
         MRVKLN_AlertNotification::displayErrorAlert(
             Error(kErrorDomain, kNothingToSaveError,
                   QStringLiteral("Cannot load file for other application ('%1')").arg(lastDotSeparatedPart(storedIdentifier)),
@@ -197,7 +197,7 @@ void QAVO_SavedSettings::saveDefaultsForClass(const QString& recordType, KeysBlo
         if (response != K::kModalResponseOK)
             return;
         const QUrl url = chosenURL(panel);
-        Logger::error(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+        Logger::error(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
         const QStringList chosenKeys = keys ? keys() : QStringList();
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kPanelReplyDelay, [recordType, chosenKeys, url] {
             saveDefaultsForClassToURL(recordType, chosenKeys, url);
@@ -234,7 +234,7 @@ void QAVO_SavedSettings::loadDefaultsForClass(const QString& recordType, QObject
         if (response != K::kModalResponseOK)
             return;
         const QUrl url = chosenURL(panel);
-        Logger::error(QStringLiteral("got a YES! to save at %1").arg(url.toString()));
+        Logger::error(QStringLiteral("got a YES! to save at %1").arg(Logger::escaped(url.toString())));
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(kPanelReplyDelay, [recordType, url] {
             loadDefaultsForClassFromURL(recordType, url);
         });
@@ -246,7 +246,7 @@ bool QAVO_SavedSettings::loadDefaultsForClassFromURL(const QString& recordType, 
     const std::optional<QVariantMap> settings = dictForClass(recordType, url, true);
     if (!settings || settings->isEmpty()) {
         const QString message = QStringLiteral("%1 is not a valid 'saved Preferences' file").arg(QFileInfo(url.path()).fileName());
-        Logger::error(QStringLiteral("%1 Tried to load preferences from %2 but %3").arg(recordType, url.toString(), message));
+        Logger::error(QStringLiteral("%1 Tried to load preferences from %2 but %3").arg(recordType, Logger::escaped(url.toString()), Logger::escaped(message)));
         const Error invalid(kErrorDomain, kNotValidFileError, message);
         MRVKLN_AlertNotification::displayErrorAlert(invalid);
         return fail(error, invalid);
@@ -260,9 +260,9 @@ bool QAVO_SavedSettings::loadDefaultsForClassFromURL(const QString& recordType, 
         if (QAVO_RegisteredDefaults::isLoadablePreference(it.key(), it.value(), &reason))
             accepted.insert(it.key(), it.value());
         else
-            Logger::error(QStringLiteral("+[QAVO loadDefaultsForClass:fromURL:] skipping '%1': %2").arg(it.key(), reason));
+            Logger::error(QStringLiteral("+[QAVO loadDefaultsForClass:fromURL:] skipping '%1': %2").arg(Logger::escaped(it.key()), Logger::escaped(reason)));
     }
-    Logger::error(QStringLiteral("restoring preferences: (%1)").arg(accepted.keys().join(QStringLiteral(", "))));
+    Logger::error(QStringLiteral("restoring preferences: (%1)").arg(Logger::escaped(accepted.keys().join(QStringLiteral(", ")))));
     Defaults& defaults = Defaults::standard();
     for (auto it = accepted.cbegin(); it != accepted.cend(); ++it)
         defaults.setObject(it.key(), it.value());

@@ -51,7 +51,7 @@ const QStringList& tags()
 
 void refuse(const QString& path, const QString& reason)
 {
-    Logger::error(QStringLiteral("VantorelCredentialScan: ignoring credentials file %1: %2").arg(path, reason));
+    Logger::error(QStringLiteral("VantorelCredentialScan: ignoring credentials file %1: %2").arg(Logger::escaped(path), Logger::escaped(reason)));
 }
 
 // The file's bytes, read through one descriptor whose owner and mode were checked first, so that

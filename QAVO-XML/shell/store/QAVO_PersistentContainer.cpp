@@ -150,7 +150,7 @@ bool migrate(QAVO_StoreConnection& store, int fromVersion, Error* error)
         return rollback();
     if (fromVersion != QAVO_PersistentContainer::kSchemaVersion)
         Logger::debug(QStringLiteral("QAVO_PersistentContainer: store %1 migrated from version %2 to %3")
-                          .arg(store.path).arg(fromVersion).arg(QAVO_PersistentContainer::kSchemaVersion));
+                          .arg(Logger::escaped(store.path)).arg(fromVersion).arg(QAVO_PersistentContainer::kSchemaVersion));
     return true;
 }
 

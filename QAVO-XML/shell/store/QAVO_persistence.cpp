@@ -41,7 +41,7 @@ std::shared_ptr<QAVO_PersistentContainer> makeContainer()
 {
     const QString folder = QDir::cleanPath(QAVO::qavoDirectoryDatabase().toLocalFile());
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        Logger::error(QStringLiteral("Failed to find database folder at %1").arg(QAVO::qavoDirectoryDatabase().toString()));
+        Logger::error(QStringLiteral("Failed to find database folder at %1").arg(Logger::escaped(QAVO::qavoDirectoryDatabase().toString())));
         return {};
     }
     const QString storePath = QDir(folder).filePath(QAVO_PersistentContainer::kStoreFileName);
@@ -54,7 +54,7 @@ std::shared_ptr<QAVO_PersistentContainer> makeContainer()
         container = std::make_shared<QAVO_PersistentContainer>(QAVO_PersistentContainer::kName);
         Error error;
         if (!container->loadPersistentStore(storePath, QAVO_PersistentContainer::kDefaultBusyTimeoutMs, &error)) {
-            Logger::error(QStringLiteral("Unresolved error %1, %2").arg(error.toLogString(), describeUserInfo(error.userInfo())));
+            Logger::error(QStringLiteral("Unresolved error %1, %2").arg(Logger::escaped(error.toLogString()), Logger::escaped(describeUserInfo(error.userInfo()))));
             presentError(error);
         }
     });
@@ -85,7 +85,7 @@ bool QAVO::saveContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context
     Error failure;
     if (context->save(&failure))
         return true;
-    Logger::error(QStringLiteral("%1 error saving coredata context (%2)").arg(kName, failure.toLogString()));
+    Logger::error(QStringLiteral("%1 error saving coredata context (%2)").arg(kName, Logger::escaped(failure.toLogString())));
 
     using Policy = QAVO_ManagedObjectContext::MergePolicy;
     const Policy previous = context->mergePolicy();
@@ -106,7 +106,7 @@ bool QAVO::saveContext(const std::shared_ptr<QAVO_ManagedObjectContext>& context
     }
 
     Logger::error(QStringLiteral("%1 error (%2) saving coredata context (%3)")
-                      .arg(kName, failure.toLogString(), describeUserInfo(failure.userInfo())));
+                      .arg(kName, Logger::escaped(failure.toLogString()), Logger::escaped(describeUserInfo(failure.userInfo()))));
     presentError(failure);
     return fail(error, failure);
 }

@@ -17,19 +17,19 @@ using namespace StationTest;
 
 namespace {
 
-const QVariantMap kCrop{{"x", 0.1}, {"y", 0.2}};
-const QVariantMap kMasking{{"areas", QVariantList{1, 2}}};
+const QVariantMap kSettingsCrop{{"x", 0.1}, {"y", 0.2}};
+const QVariantMap kSettingsMasking{{"areas", QVariantList{1, 2}}};
 
 // A record with every part at the top and inside a per-layer dictionary.
 QVariantMap fullRecord()
 {
     return {
-        {"crop", kCrop},
+        {"crop", kSettingsCrop},
         {"rotation", 90},
         {"filters", QVariantList{"sepia"}},
-        {"CKSettings", QVariantMap{{"inputMaskingMap", kMasking}, {"threshold", 0.4}}},
-        {"CKZorvanta", QVariantMap{{"inputMaskingMap", kMasking}, {"spill", 0.3}}},
-        {"layer1", QVariantMap{{"crop", kCrop}, {"rotation", 10}, {"filters", "x"}, {"opacity", 0.5}}},
+        {"CKSettings", QVariantMap{{"inputMaskingMap", kSettingsMasking}, {"threshold", 0.4}}},
+        {"CKZorvanta", QVariantMap{{"inputMaskingMap", kSettingsMasking}, {"spill", 0.3}}},
+        {"layer1", QVariantMap{{"crop", kSettingsCrop}, {"rotation", 10}, {"filters", "x"}, {"opacity", 0.5}}},
         {"groupCode", "G7"},
         {"note", QVariantList{"not a dictionary"}},
     };
@@ -194,8 +194,8 @@ TEST_F(ImageSettingsTest, ConfirmationRemovesOnlyOnRemove)
 TEST_F(ImageSettingsTest, AppliesTheChosenPartsOfTheSource)
 {
     const QVariantMap current = fullRecord();
-    const QVariantMap defaultZSRF{{"crop", kCrop}, {"rotation", 5}, {"CKSettings", QVariantMap{{"threshold", 0.1}}}};
-    const QVariantMap defaultCK{{"CKSettings", QVariantMap{{"threshold", 0.9}, {"inputMaskingMap", kMasking}}}};
+    const QVariantMap defaultZSRF{{"crop", kSettingsCrop}, {"rotation", 5}, {"CKSettings", QVariantMap{{"threshold", 0.1}}}};
+    const QVariantMap defaultCK{{"CKSettings", QVariantMap{{"threshold", 0.9}, {"inputMaskingMap", kSettingsMasking}}}};
 
     ApplyImageSettings editor;
     editor.loadViewIfNeeded();
@@ -211,7 +211,7 @@ TEST_F(ImageSettingsTest, AppliesTheChosenPartsOfTheSource)
     editor.setUseDefault(true);
     editor.setApplyChromaKeyOverrides(false);
     EXPECT_EQ(editor.settingsToApply(current, defaultZSRF, defaultCK),
-              QVariantMap({{"crop", kCrop}, {"rotation", 5}, {"CKSettings", QVariantMap{{"threshold", 0.9}}}}));
+              QVariantMap({{"crop", kSettingsCrop}, {"rotation", 5}, {"CKSettings", QVariantMap{{"threshold", 0.9}}}}));
 
     // Without zoom/shift/rotate and chroma key only adjustments and other keys remain.
     editor.setUseDefault(false);
@@ -271,7 +271,7 @@ TEST_F(ImageSettingsTest, EditorRules)
 
 TEST_F(ImageSettingsTest, DefaultSetIsTheDefaultEntry)
 {
-    const QVariantMap set{{"crop", kCrop}};
+    const QVariantMap set{{"crop", kSettingsCrop}};
     EXPECT_EQ(ApplyImageSettings::defaultSetOf(QVariantMap{{"Default", set}, {"Other", QVariantMap{{"x", 1}}}}), set);
     EXPECT_TRUE(ApplyImageSettings::defaultSetOf(QVariantMap{{"Other", set}}).isEmpty());
     EXPECT_TRUE(ApplyImageSettings::defaultSetOf(QVariant()).isEmpty());

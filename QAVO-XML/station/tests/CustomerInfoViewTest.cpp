@@ -19,7 +19,7 @@
 namespace {
 
 // A picture of the given size and colour, saved as PNG.
-QString makePicture(const QString& folder, const QString& name, QSize size, const QColor& colour)
+QString makeInfoViewPicture(const QString& folder, const QString& name, QSize size, const QColor& colour)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
@@ -199,16 +199,16 @@ TEST_F(CustomerInfoViewTest, BannerNamesLoseTheirOrientationSuffix)
 TEST_F(CustomerInfoViewTest, TheBannerFitsTheShapeOfItsBox)
 {
     const QString folder = StationTest::freshFolderForCurrentTest();
-    makePicture(folder, QStringLiteral("customerInfoBanner_p.png"), {40, 80}, Qt::red);
-    makePicture(folder, QStringLiteral("customerInfoBanner_ls.png"), {80, 40}, Qt::green);
+    makeInfoViewPicture(folder, QStringLiteral("customerInfoBanner_p.png"), {40, 80}, Qt::red);
+    makeInfoViewPicture(folder, QStringLiteral("customerInfoBanner_ls.png"), {80, 40}, Qt::green);
     // Not pictures, or not looked at: a text file, a hidden file, a picture in a subfolder.
     QFile text(QDir(folder).filePath(QStringLiteral("customerinfobanner_prt.txt")));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a picture");
     text.close();
-    makePicture(folder, QStringLiteral(".customerInfoBanner_portrait.png"), {10, 10}, Qt::black);
+    makeInfoViewPicture(folder, QStringLiteral(".customerInfoBanner_portrait.png"), {10, 10}, Qt::black);
     QDir(folder).mkdir(QStringLiteral("sub"));
-    makePicture(folder + QStringLiteral("/sub"), QStringLiteral("customerInfoBanner_portrait.png"), {10, 10}, Qt::black);
+    makeInfoViewPicture(folder + QStringLiteral("/sub"), QStringLiteral("customerInfoBanner_portrait.png"), {10, 10}, Qt::black);
 
     const QHash<QString, QUrl> map = KVZCustomerInfoView::imagesByBaseNameInFolder(QUrl::fromLocalFile(folder));
     EXPECT_EQ(map.size(), 2);
@@ -238,13 +238,13 @@ TEST_F(CustomerInfoViewTest, TheBannerFitsTheShapeOfItsBox)
 TEST_F(CustomerInfoViewTest, WithoutAFittingConfiguredBannerTheDataTreeBannersAreUsed)
 {
     const QString configured = StationTest::freshFolderForCurrentTest();
-    makePicture(configured, QStringLiteral("other.png"), {30, 30}, Qt::gray);
+    makeInfoViewPicture(configured, QStringLiteral("other.png"), {30, 30}, Qt::gray);
     Defaults::standard().setObject(KVZCustomerInfoView::kBannerSettingKey,
                                    QDir(configured).filePath(QStringLiteral("missing.png")));
     const QString banners = QAVO::qavoDirectoryBanners().toLocalFile();
     ASSERT_TRUE(QDir().mkpath(banners));
     // An unsuffixed picture serves both shapes.
-    const QString plain = makePicture(banners, QStringLiteral("customerInfoBanner.png"), {50, 20}, Qt::yellow);
+    const QString plain = makeInfoViewPicture(banners, QStringLiteral("customerInfoBanner.png"), {50, 20}, Qt::yellow);
     EXPECT_EQ(KVZCustomerInfoView::resolveBannerImagePortraitShaped(true).size(), QSize(50, 20));
     EXPECT_EQ(KVZCustomerInfoView::resolveBannerImagePortraitShaped(false).size(), QSize(50, 20));
     QFile::remove(plain);

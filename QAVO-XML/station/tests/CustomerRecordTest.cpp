@@ -41,7 +41,7 @@ print(json.dumps({'record': {k: kind(v) for k, v in record.items()},
                   'values': record}))
 )";
 
-void closeAlerts()
+void closeCustomerRecordAlerts()
 {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* alert = qobject_cast<QMessageBox*>(window))
@@ -66,7 +66,7 @@ protected:
     void TearDown() override
     {
         m_browser.reset();
-        closeAlerts();
+        closeCustomerRecordAlerts();
     }
 
     QString recordPath() const { return m_folder + QStringLiteral("/K1_preview.plist"); }

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,23 @@
 namespace {
 
 constexpr const char* kHotVariable = "QAVO_INTAKE_CRASH_ROOT";
+// The test program's own state folder: a started copy of the program makes a fresh one, but the
+// intake it runs must keep its claims where the next run (and the test) looks for them.
+constexpr const char* kStateVariable = "QAVO_INTAKE_CRASH_STATE_HOME";
+
+void useTheTestsStateFolder()
+{
+    const QByteArray state = qgetenv(kStateVariable);
+    if (!state.isEmpty())
+        qputenv("XDG_STATE_HOME", state);
+}
+
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kStateVariable), qEnvironmentVariable("XDG_STATE_HOME"));
+    return environment;
+}
 constexpr int kPhotos = 14;
 constexpr int kRounds = 30;
 
@@ -80,6 +98,7 @@ TEST(HotFolderIntakeCrashChild, RunsUntilKilled)
     const QString root = rootFolder();
     if (root.isEmpty())
         GTEST_SKIP() << "run by HotFolderIntakeCrash";
+    useTheTestsStateFolder();
     HotFolderIntake intake(DispatchQueue::serial("intake"), {});
     HotFolderIntake::Inputs in;
     in.sittingFolder = QUrl::fromLocalFile(root + QStringLiteral("/sitting"));
@@ -121,7 +140,7 @@ TEST(HotFolderIntakeCrash, KilledAtAnyMomentLosesNothing)
 
     auto startIntake = [&] {
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = childEnvironment();
         environment.insert(QString::fromLatin1(kHotVariable), root);
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -169,4 +188,124 @@ TEST(HotFolderIntakeCrash, KilledAtAnyMomentLosesNothing)
         EXPECT_EQ(QavoTest::fileBytes(backup + u'/' + name), bytes) << "backup of " << name.toStdString();
     }
     EXPECT_EQ(IntakeTest::allEntries(backup), placed);
+}
+
+namespace {
+
+constexpr const char* kStepRootVariable = "QAVO_INTAKE_STEP_ROOT";
+constexpr const char* kStepHotVariable = "QAVO_INTAKE_STEP_HOT";
+constexpr const char* kStepVariable = "QAVO_INTAKE_STEP";
+
+// Every hidden file of the intake left in a folder.
+QStringList intakeLeftovers(const QString& folder)
+{
+    QStringList found;
+    for (const QString& name : IntakeTest::allEntries(folder)) {
+        if (name.startsWith(QStringLiteral(".qavo-intake.")) || name.endsWith(QStringLiteral(".tmp")))
+            found.append(name);
+    }
+    return found;
+}
+
+} // namespace
+
+// The intake's process for one photo, killed by itself at the step it is given: started by the test
+// below, never alone.
+TEST(HotFolderIntakeCrashChild, DiesAtItsStep)
+{
+    const QString root = qEnvironmentVariable(kStepRootVariable);
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by HotFolderIntakeCrash";
+    useTheTestsStateFolder();
+    const QByteArray step = qgetenv(kStepVariable);
+    HotFolderIntake::Hooks hooks;
+    hooks.reachedStep = [step](const char* reached) {
+        if (step == reached)
+            ::kill(::getpid(), SIGKILL);
+    };
+    HotFolderIntake intake(DispatchQueue::serial("intake"), hooks);
+    HotFolderIntake::Inputs in;
+    in.sittingFolder = QUrl::fromLocalFile(root + QStringLiteral("/sitting"));
+    in.backupFolder = QUrl::fromLocalFile(root + QStringLiteral("/backup"));
+    in.customerName = QStringLiteral("K8");
+    in.settleSeconds = 0.4;
+    intake.setInputs(in);
+    intake.start(QUrl::fromLocalFile(qEnvironmentVariable(kStepHotVariable)));
+    intake.queue().sync([&] { intake.runOnce(); });
+}
+
+// Killed at every step of a photo's placing, on one file system and across two, and started again:
+// the photo is in the sitting folder once, backed up once, and no file of the intake is left over.
+TEST(HotFolderIntakeCrash, KilledAtEachStepLeavesNothingBehind)
+{
+    struct stat shm {}, disk {};
+    const bool secondFileSystem = ::stat("/dev/shm", &shm) == 0 && ::access("/dev/shm", W_OK) == 0
+                                  && ::stat(QFile::encodeName(QavoTest::tempPath(QString())).constData(), &disk) == 0
+                                  && shm.st_dev != disk.st_dev;
+    const char* steps[] = {"claimed", "copied", "placed", "backupCopied", "backedUp", "released"};
+    for (const bool across : {false, true}) {
+        if (across && !secondFileSystem) {
+            ADD_FAILURE() << "no second file system for the copy across file systems (/dev/shm)";
+            continue;
+        }
+        for (const char* step : steps) {
+            const bool reachable = across || qstrcmp(step, "copied") != 0;
+            if (!reachable)
+                continue;
+            SCOPED_TRACE(std::string(step) + (across ? " across file systems" : " on one file system"));
+            const QString root = StationTest::freshFolder(QStringLiteral("intake-step-%1-%2").arg(QLatin1String(step)).arg(across));
+            const QString hot = across ? QStringLiteral("/dev/shm/qavo-intake-step-%1").arg(::getpid()) : root + QStringLiteral("/hot");
+            const QString sitting = root + QStringLiteral("/sitting");
+            const QString backup = root + QStringLiteral("/backup");
+            QDir(hot).removeRecursively();
+            QDir().mkpath(hot);
+            const QByteArray bytes = IntakeTest::makeJpegBytes(3, 300'000);
+            {
+                QFile file(hot + QStringLiteral("/DSC_7.jpg"));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(bytes);
+            }
+
+            QProcess child;
+            QProcessEnvironment environment = childEnvironment();
+            environment.insert(QString::fromLatin1(kStepRootVariable), root);
+            environment.insert(QString::fromLatin1(kStepHotVariable), hot);
+            environment.insert(QString::fromLatin1(kStepVariable), QString::fromLatin1(step));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.setStandardOutputFile(QProcess::nullDevice());
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=HotFolderIntakeCrashChild.DiesAtItsStep"), QStringLiteral("-platform"),
+                         QStringLiteral("offscreen")});
+            ASSERT_TRUE(child.waitForFinished(scaledTimeoutMs(30000)));
+            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the intake never reached the step";
+
+            // Started again, in this process.
+            QStringList imported;
+            HotFolderIntake::Hooks hooks;
+            hooks.imported = [&imported](const QUrl& photo) { imported.append(photo.fileName()); };
+            HotFolderIntake intake(DispatchQueue::serial("intake-again"), hooks);
+            HotFolderIntake::Inputs in;
+            in.sittingFolder = QUrl::fromLocalFile(sitting);
+            in.backupFolder = QUrl::fromLocalFile(backup);
+            in.customerName = QStringLiteral("K8");
+            in.settleSeconds = 0.4;
+            intake.setInputs(in);
+            intake.start(QUrl::fromLocalFile(hot));
+            intake.queue().sync([&] { intake.runOnce(); });
+            intake.stop();
+            intake.queue().sync([] {});
+
+            EXPECT_TRUE(IntakeTest::allEntries(hot).isEmpty()) << IntakeTest::allEntries(hot).join(u' ').toStdString();
+            EXPECT_EQ(IntakeTest::allEntries(sitting), QStringList{"K8_0001.jpg"});
+            EXPECT_EQ(QavoTest::fileBytes(sitting + QStringLiteral("/K8_0001.jpg")), bytes);
+            EXPECT_EQ(IntakeTest::allEntries(backup), QStringList{"K8_0001.jpg"});
+            EXPECT_EQ(QavoTest::fileBytes(backup + QStringLiteral("/K8_0001.jpg")), bytes);
+            EXPECT_EQ(imported, QStringList{"K8_0001.jpg"});
+            EXPECT_TRUE(intakeLeftovers(sitting).isEmpty()) << intakeLeftovers(sitting).join(u' ').toStdString();
+            EXPECT_TRUE(intakeLeftovers(backup).isEmpty()) << intakeLeftovers(backup).join(u' ').toStdString();
+            if (across)
+                QDir(hot).removeRecursively();
+        }
+    }
 }

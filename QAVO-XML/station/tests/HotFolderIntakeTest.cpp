@@ -430,23 +430,33 @@ TEST_F(Intake, LeftoverClaimsAreFinishedOrUndone)
 {
     in.backupFolder = QUrl::fromLocalFile(backup);
     QDir().mkpath(sitting);
-    auto claim = [&](const QString& photoName, const QString& destination) {
-        QFile file(hot + u'/' + HotFolderIntake::claimName(photoName));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(R"({"source":"%1","destination":"%2","temporary":"","backupFolder":"%3"})")
-                       .arg(hot + u'/' + photoName, destination, backup)
-                       .toUtf8());
+    QDir().mkpath(backup);
+    QDir().mkpath(HotFolderIntake::claimFolder(hot));
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    auto claimText = [&](const QString& source, const QString& destination, const QString& backupFolder) {
+        return QStringLiteral(R"({"source":"%1","destination":"%2","token":"%3","backupFolder":"%4"})")
+            .arg(source, destination, token, backupFolder);
     };
+    auto claim = [&](const QString& photoName, const QString& text) {
+        QFile file(HotFolderIntake::claimPath(hot, photoName));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        return file.fileName();
+    };
+    // The copies a killed intake was writing, named by the claim's token; one of another token stays.
+    const QString copyLeft = StationTest::makeFile(sitting, QStringLiteral(".qavo-intake.%1.Ab12Cd34Ef56.part").arg(token));
+    const QString backupLeft = StationTest::makeFile(backup, QStringLiteral(".qavo-intake.%1.Zz98Yy76Xx54.part").arg(token));
+    const QString otherToken = StationTest::makeFile(sitting, QStringLiteral(".qavo-intake.fedcba9876543210fedcba9876543210.Ab12Cd34Ef56.part"));
     // Linked, not yet backed up: finished.
     const QString linked = photo(QStringLiteral("linked.jpg"), 1);
     ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(sitting + QStringLiteral("/K_0001.jpg")).constData()), 0);
-    claim(QStringLiteral("linked.jpg"), sitting + QStringLiteral("/K_0001.jpg"));
+    claim(QStringLiteral("linked.jpg"), claimText(linked, sitting + QStringLiteral("/K_0001.jpg"), backup));
     // Removed from the hot folder already: only the claim goes (the backup is made).
     const QString gone = photo(QStringLiteral("gone.jpg"), 2);
     ASSERT_TRUE(QFile::rename(gone, sitting + QStringLiteral("/K_0002.jpg")));
-    claim(QStringLiteral("gone.jpg"), sitting + QStringLiteral("/K_0002.jpg"));
+    claim(QStringLiteral("gone.jpg"), claimText(gone, sitting + QStringLiteral("/K_0002.jpg"), backup));
     // Claimed, never placed, and its destination taken by another photo: undone, taken in anew.
-    photo(QStringLiteral("claimed.jpg"), 3);
+    const QString claimed = photo(QStringLiteral("claimed.jpg"), 3);
     const QString other = sitting + QStringLiteral("/K_0003.jpg");
     {
         QFile file(other);
@@ -454,32 +464,65 @@ TEST_F(Intake, LeftoverClaimsAreFinishedOrUndone)
         file.write(IntakeTest::makeJpegBytes(30, 4000));
     }
     const QByteArray otherBytes = QavoTest::fileBytes(other);
-    claim(QStringLiteral("claimed.jpg"), other);
-    // Hostile claims: a foreign source, broken JSON, an oversized file. Dropped; nothing they name is touched.
+    claim(QStringLiteral("claimed.jpg"), claimText(claimed, other, backup));
+    // Broken claims: another photo's, broken JSON, oversized, a token that is none, the hot folder as
+    // the backup folder, another user's file. Dropped; nothing they name is touched.
     const QString victim = StationTest::makeFile(QFileInfo(hot).path(), QStringLiteral("victim.txt"));
-    {
-        QFile file(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("x.jpg")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(R"({"source":"%1","destination":"%1","temporary":"../victim.txt"})").arg(victim).toUtf8());
-    }
-    {
-        QFile file(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("y.jpg")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{\"source\": [[[[[[[[");
-    }
-    {
-        QFile file(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("z.jpg")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(200000, '{'));
-    }
+    QStringList broken{claim(QStringLiteral("x.jpg"), claimText(hot + QStringLiteral("/y.jpg"), victim, backup)),
+                       claim(QStringLiteral("y.jpg"), QStringLiteral("{\"source\": [[[[[[[[")),
+                       claim(QStringLiteral("z.jpg"), QString(200000, u'{')),
+                       claim(QStringLiteral("t.jpg"), claimText(hot + QStringLiteral("/t.jpg"), victim, backup).replace(token, QStringLiteral("*"))),
+                       claim(QStringLiteral("u.jpg"), claimText(hot + QStringLiteral("/u.jpg"), victim, hot)),
+                       claim(QStringLiteral("v.jpg"), claimText(hot + QStringLiteral("/v.jpg"), victim, backup))};
+    ASSERT_EQ(::chown(QFile::encodeName(broken.constLast()).constData(), 65534, 65534), 0);
     in.customerName = QStringLiteral("K");
+    CapturedStderr captured;
     startedPass();
+    const QString log = captured.text();
     EXPECT_TRUE(allEntries(hot).isEmpty()) << allEntries(hot).join(u' ').toStdString();
-    EXPECT_EQ(visibleFiles(sitting), (QStringList{"K_0001.jpg", "K_0002.jpg", "K_0003.jpg", "K_0004.jpg"}));
+    EXPECT_EQ(allEntries(sitting), (QStringList{QFileInfo(otherToken).fileName(), "K_0001.jpg", "K_0002.jpg", "K_0003.jpg", "K_0004.jpg"}));
     EXPECT_EQ(QavoTest::fileBytes(other), otherBytes);
     EXPECT_TRUE(QFileInfo::exists(victim));
+    EXPECT_FALSE(QFileInfo::exists(copyLeft));
+    EXPECT_FALSE(QFileInfo::exists(backupLeft));
     // Backups of the photos the intake placed (the stranger K_0003 is none of its business).
     EXPECT_EQ(allEntries(backup), (QStringList{"K_0001.jpg", "K_0002.jpg", "K_0004.jpg"}));
+    EXPECT_TRUE(allEntries(HotFolderIntake::claimFolder(hot)).isEmpty()) << allEntries(HotFolderIntake::claimFolder(hot)).join(u' ').toStdString();
+    for (const QString& path : std::as_const(broken))
+        EXPECT_TRUE(log.contains(QStringLiteral("drops the claim %1").arg(path))) << path.toStdString();
+}
+
+// Temporaries no claim names (an older station's, a lost claim's) go at start once they are older
+// than any write in progress; fresh ones, another user's and links stay.
+TEST_F(Intake, StaleTemporariesOfTheStationAreRemovedAtStart)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    QDir().mkpath(sitting);
+    QDir().mkpath(backup);
+    const auto aged = [](const QString& path, qint64 seconds) {
+        const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+        return path;
+    };
+    const qint64 stale = HotFolderIntake::kStaleTemporarySeconds + 60;
+    const QStringList removed{aged(StationTest::makeFile(sitting, QStringLiteral(".qavo-intake.IMG_4.jpg.Qw12Er34Ty56.part")), stale),
+                              aged(StationTest::makeFile(backup, QStringLiteral(".qavo-intake.C_0001.jpg.Qw12Er34Ty56.part")), stale),
+                              aged(StationTest::makeFile(hot, QStringLiteral(".qavo-intake.part.IMG_5.jpg")), stale),
+                              aged(StationTest::makeFile(hot, QStringLiteral("..qavo-intake.IMG_6.jpg.claim.Qw12Er34Ty56.tmp")), stale)};
+    const QString fresh = StationTest::makeFile(sitting, QStringLiteral(".qavo-intake.IMG_7.jpg.As12Df34Gh56.part"));
+    const QString foreign = aged(StationTest::makeFile(hot, QStringLiteral(".qavo-intake.part.IMG_8.jpg")), stale);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QString camera = aged(StationTest::makeFile(hot, QStringLiteral(".qavo-intake.notes.txt")), stale);
+    const QString target = StationTest::makeFile(QFileInfo(hot).path(), QStringLiteral("target.txt"));
+    const QString link = sitting + QStringLiteral("/.qavo-intake.IMG_9.jpg.Zx12Cv34Bn56.part");
+    ASSERT_TRUE(QFile::link(target, link));
+    aged(link, stale);
+    startedPass();
+    for (const QString& path : removed)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString& path : {fresh, foreign, camera, target})
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST_F(Intake, AcrossFileSystemsThePhotoIsCopiedWhole)
@@ -738,7 +781,7 @@ TEST_F(Intake, LinksAtEveryNameInTheThreeFoldersAreNeverWrittenThrough)
     QDir().mkpath(sitting);
     QDir().mkpath(backup);
     const QByteArray bytes = IntakeTest::makeJpegBytes(4, 20000);
-    // Hot folder: the claim. Sitting folder: the photo's first name, the copy's former name.
+    // The station's own folder: the claim. Sitting folder: the photo's first name, the copy's former name.
     // Backup folder: the backup's name (the second name, which the photo gets) and its copy's former name.
     QStringList targets{plantLink(sitting + QStringLiteral("/C2041_0001.jpg")),
                         plantLink(sitting + QStringLiteral("/.qavo-intake.IMG_1.jpg.part")),
@@ -749,7 +792,8 @@ TEST_F(Intake, LinksAtEveryNameInTheThreeFoldersAreNeverWrittenThrough)
     intake->setInputs(in);
     intake->start(QUrl::fromLocalFile(hot));
     intake->queue().sync([] {});
-    targets.append(plantLink(hot + u'/' + HotFolderIntake::claimName(QStringLiteral("IMG_1.jpg"))));
+    QDir().mkpath(HotFolderIntake::claimFolder(hot));
+    targets.append(plantLink(HotFolderIntake::claimPath(hot, QStringLiteral("IMG_1.jpg"))));
     photo(QStringLiteral("IMG_1.jpg"), 4);
     intake->queue().sync([this] { intake->runOnce(); });
     intake->stop();
@@ -824,4 +868,72 @@ TEST_F(Intake, APhotoSwappedWhileItSettlesIsNotTaken)
         EXPECT_TRUE(imported.isEmpty()) << fifo;
         QFile::remove(path);
     }
+}
+
+// The camera side writes into the hot folder: claims planted there name a private file of the
+// station's user as a photo's place (with the hot folder as backup folder, so the backup would copy
+// it out) and as a temporary file to remove. The next start copies and removes nothing and says why.
+TEST_F(Intake, ClaimsPlantedInTheHotFolderAreIgnored)
+{
+    in.backupFolder = QUrl::fromLocalFile(backup);
+    const QString secrets = QFileInfo(hot).path() + QStringLiteral("/private");
+    QDir().mkpath(secrets);
+    ::chmod(QFile::encodeName(secrets).constData(), 0700);
+    const QString key = secrets + QStringLiteral("/id_station");
+    const QString temporary = secrets + QStringLiteral("/.qavo-intake.keys.part");
+    for (const QString& path : {key, temporary}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PRIVATE KEY");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    auto plant = [&](const QString& photoName, const QString& json) {
+        QFile file(hot + QStringLiteral("/.qavo-intake.") + photoName + QStringLiteral(".claim"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json.toUtf8());
+    };
+    plant(QStringLiteral("x.jpg"), QStringLiteral(R"({"source":"%1","destination":"%2","temporary":"","backupFolder":"%3"})")
+                                       .arg(hot + QStringLiteral("/x.jpg"), key, hot));
+    plant(QStringLiteral("y.jpg"), QStringLiteral(R"({"source":"%1","destination":"%2","temporary":"%3","backupFolder":""})")
+                                       .arg(hot + QStringLiteral("/y.jpg"), sitting + QStringLiteral("/K_0009.jpg"), temporary));
+    const QStringList planted = allEntries(hot);
+
+    CapturedStderr captured;
+    startedPass();
+    const QString log = captured.text();
+    EXPECT_EQ(allEntries(hot), planted);   // nothing copied in, and the planted files left as they are
+    EXPECT_EQ(QavoTest::fileBytes(key), QByteArray("PRIVATE KEY"));
+    EXPECT_EQ(QavoTest::fileBytes(temporary), QByteArray("PRIVATE KEY"));
+    EXPECT_TRUE(allEntries(backup).isEmpty());
+    EXPECT_TRUE(imported.isEmpty());
+    for (const QString& name : planted)
+        EXPECT_TRUE(log.contains(QStringLiteral("ignores %1 in the hot folder").arg(name))) << log.toStdString();
+}
+
+// A camera's file name carried into the photo's name by a file-name token, holding a line feed and
+// an escape sequence: the refusal is one log line, escaped.
+TEST_F(Intake, AHostileFileNameIsLoggedOnOneEscapedLine)
+{
+    in.customerOrderMode = false;
+    in.regenerateBasenamePerImage = true;
+    in.renderBaseName = [](const QString& fileName, QString*, bool* perPhoto) {
+        *perPhoto = true;
+        return fileName.left(fileName.lastIndexOf(u'.'));
+    };
+    const QString name = QStringLiteral("IMG\nFAKE LINE\x1b[31m.jpg");
+    photo(name, 2);
+
+    CapturedStderr captured;
+    startedPass();
+    const QStringList lines = captured.lines();
+    EXPECT_EQ(visibleFiles(hot), QStringList{name});
+    QStringList refusals;
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("cannot be named")))
+            refusals.append(line);
+        EXPECT_FALSE(line.startsWith(QStringLiteral("FAKE LINE"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+    }
+    ASSERT_EQ(refusals.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(refusals.constFirst().contains(QStringLiteral("IMG\\nFAKE LINE\\x1b[31m"))) << refusals.constFirst().toStdString();
 }

@@ -30,7 +30,7 @@ struct Written
     std::vector<qsizetype> cuts;   // where one piece ends and the next begins
 };
 
-void sleepMs(int ms)
+void writersSleepMs(int ms)
 {
     const timespec pause{ms / 1000, long(ms % 1000) * 1000000L};
     ::nanosleep(&pause, nullptr);
@@ -58,7 +58,7 @@ void sleepMs(int ms)
             }
             ::close(fd);
             from = to;
-            sleepMs(piece == 0 ? 300 : 100);
+            writersSleepMs(piece == 0 ? 300 : 100);
         }
     }
     ::_exit(0);
@@ -91,7 +91,7 @@ QByteArray jpegWithThumbnail(int seed, qsizetype* thumbnailEnd)
     return whole;
 }
 
-QByteArray bytesOf(const QString& path)
+QByteArray writerBytesOf(const QString& path)
 {
     const QByteArray bytes = QavoTest::fileBytes(path);
     QFile::remove(path);
@@ -135,13 +135,13 @@ protected:
         const QByteArray jpeg = jpegWithThumbnail(seed, &thumbnailEnd);
         made.push_back({QFile::encodeName(hot + u'/' + prefix + QStringLiteral("_1.jpg")), jpeg, {thumbnailEnd, jpeg.size() / 2}});
         QavoTest::makePng(QavoTest::tempPath(QStringLiteral("w.png")), QSize(300 + seed, 200));
-        const QByteArray png = bytesOf(QavoTest::tempPath(QStringLiteral("w.png")));
+        const QByteArray png = writerBytesOf(QavoTest::tempPath(QStringLiteral("w.png")));
         made.push_back({QFile::encodeName(hot + u'/' + prefix + QStringLiteral("_2.png")), png, fifths(png.size())});
         QavoTest::makeTiff(QavoTest::tempPath(QStringLiteral("w.tif")), QSize(200 + seed, 150));
-        const QByteArray tiff = bytesOf(QavoTest::tempPath(QStringLiteral("w.tif")));
+        const QByteArray tiff = writerBytesOf(QavoTest::tempPath(QStringLiteral("w.tif")));
         made.push_back({QFile::encodeName(hot + u'/' + prefix + QStringLiteral("_3.tif")), tiff, fifths(tiff.size())});
         QavoTest::makeLinearDng(QavoTest::tempPath(QStringLiteral("w.dng")), QSize(120 + seed, 80));
-        const QByteArray raw = bytesOf(QavoTest::tempPath(QStringLiteral("w.dng")));
+        const QByteArray raw = writerBytesOf(QavoTest::tempPath(QStringLiteral("w.dng")));
         made.push_back({QFile::encodeName(hot + u'/' + prefix + QStringLiteral("_4.dng")), raw, fifths(raw.size())});
         for (const Written& photo : made)
             EXPECT_GT(photo.bytes.size(), 500) << photo.path.constData();

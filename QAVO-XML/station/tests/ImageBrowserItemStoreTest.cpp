@@ -396,7 +396,7 @@ QList<QAVO_ImageURLPtr> newestFirstPhotos(const QString& folder, int count)
     return items;
 }
 
-QStringList titles(const QList<QAVO_ImageURLPtr>& items)
+QStringList storeTitles(const QList<QAVO_ImageURLPtr>& items)
 {
     QStringList names;
     for (const QAVO_ImageURLPtr& item : items)
@@ -422,7 +422,7 @@ TEST(ItemStoreNUp, OldestFirstThenOneMoreForEachLongShownPhoto)
 
     EXPECT_TRUE(ImageBrowserItemStore::admitNUpImages(items, 4, 60, shownTime, display));
     ASSERT_TRUE(display);
-    EXPECT_EQ(titles(*display), QStringList({"photo_4.jpg", "photo_3.jpg", "photo_2.jpg", "photo_1.jpg"}));
+    EXPECT_EQ(storeTitles(*display), QStringList({"photo_4.jpg", "photo_3.jpg", "photo_2.jpg", "photo_1.jpg"}));
 
     // Shown exactly the duration is not longer than it.
     shown[display->at(3).get()] = 60;
@@ -431,7 +431,7 @@ TEST(ItemStoreNUp, OldestFirstThenOneMoreForEachLongShownPhoto)
 
     shown[display->at(3).get()] = 60.5;
     EXPECT_TRUE(ImageBrowserItemStore::admitNUpImages(items, 4, 60, shownTime, display));
-    EXPECT_EQ(titles(*display).first(), QStringLiteral("photo_5.jpg"));
+    EXPECT_EQ(storeTitles(*display).first(), QStringLiteral("photo_5.jpg"));
     EXPECT_EQ(display->size(), 5);
 
     // Nothing to show makes no list.

@@ -22,7 +22,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {
+const QStringList kBrowserKeysTouched = {
     QStringLiteral("prefHeightOfCollectionView"), QStringLiteral("prefGroupCodeMode"), QStringLiteral("prefBaseNameMode"),
     QStringLiteral("prefQavoPreviewerMode"),      QStringLiteral("prefSortOrderImages"), QStringLiteral("prefDisplayImagesForFixedDuration"),
     QStringLiteral("prefQavoPreviewerModeRowCount"), QStringLiteral("prefQavoPreviewerModeColumnCount"),
@@ -34,13 +34,13 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kBrowserKeysTouched);
         m_folder = freshFolderForCurrentTest();
     }
 
     void TearDown() override
     {
-        removeDefaults(kKeysTouched);
+        removeDefaults(kBrowserKeysTouched);
     }
 
     // A photo whose settings record says when it first came in (`minutesAgo` before now).
@@ -56,7 +56,7 @@ protected:
     QString m_folder;
 };
 
-QStringList titles(const std::optional<QList<QAVO_ImageURLPtr>>& items)
+QStringList browserTitles(const std::optional<QList<QAVO_ImageURLPtr>>& items)
 {
     QStringList names;
     for (const QAVO_ImageURLPtr& item : items.value_or(QList<QAVO_ImageURLPtr>()))
@@ -142,13 +142,13 @@ TEST_F(BrowserTest, TheWorkflowWindowMakesTheStationsBrowser)
 
 // ---- Titles
 
-struct TitleCase
+struct WindowTitleCase
 {
     ImageBrowserViewControllerQV::TitleInputs inputs;
     const char* title;
 };
 
-class WindowTitles : public testing::TestWithParam<TitleCase>
+class WindowTitles : public testing::TestWithParam<WindowTitleCase>
 {
 };
 
@@ -198,24 +198,24 @@ const QUrl kToday = QUrl::fromLocalFile(QStringLiteral("/srv/Shared/Today"));
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowTitles,
     testing::Values(
-        TitleCase{sitting(3, QStringLiteral("K1234")), "Sitting Mode - customer \"K1234\" - 3 Images from Sitting 1"},
-        TitleCase{sitting(1, QStringLiteral("K1234")), "Sitting Mode - customer \"K1234\" - 1 Image from Sitting 1"},
-        TitleCase{withCodes(sitting(2, QStringLiteral("K1")), {QStringLiteral("A1"), QStringLiteral("B2")}, {QStringLiteral("M")}),
+        WindowTitleCase{sitting(3, QStringLiteral("K1234")), "Sitting Mode - customer \"K1234\" - 3 Images from Sitting 1"},
+        WindowTitleCase{sitting(1, QStringLiteral("K1234")), "Sitting Mode - customer \"K1234\" - 1 Image from Sitting 1"},
+        WindowTitleCase{withCodes(sitting(2, QStringLiteral("K1")), {QStringLiteral("A1"), QStringLiteral("B2")}, {QStringLiteral("M")}),
                   "Sitting Mode - customer \"K1 (+ A1,B2)\" - 2 Images from Sitting 1"},
-        TitleCase{withCodes(sitting(2, QStringLiteral("K1")), {}, {QStringLiteral("M1"), QStringLiteral("M2")}),
+        WindowTitleCase{withCodes(sitting(2, QStringLiteral("K1")), {}, {QStringLiteral("M1"), QStringLiteral("M2")}),
                   "Sitting Mode - customer \"K1 (+ M1,M2)\" - 2 Images from Sitting 1"},
-        TitleCase{sitting(4, QStringLiteral("Party"), 2), "Sitting Mode - custom string \"Party\" - 4 Images from Sitting 1"},
-        TitleCase{sitting(0, QString()), "Sitting Mode - (no customer specified) 0 Images from Sitting 1"},
-        TitleCase{sitting(0, QString(), 2), "Sitting Mode - (no basename specified) 0 Images from Sitting 1"},
-        TitleCase{previewing(5, QString(), false, kToday), "Preview Images Mode - (all customers) 5 Images from Today"},
-        TitleCase{previewing(5, QString(), true, kToday), "Preview Images Mode - (no customer specified) 5 Images from Today"},
-        TitleCase{previewing(1, QStringLiteral("K9"), true, QUrl()), "Preview Images Mode - customer \"K9\" - 1 Image from (No folder selected)"}));
+        WindowTitleCase{sitting(4, QStringLiteral("Party"), 2), "Sitting Mode - custom string \"Party\" - 4 Images from Sitting 1"},
+        WindowTitleCase{sitting(0, QString()), "Sitting Mode - (no customer specified) 0 Images from Sitting 1"},
+        WindowTitleCase{sitting(0, QString(), 2), "Sitting Mode - (no basename specified) 0 Images from Sitting 1"},
+        WindowTitleCase{previewing(5, QString(), false, kToday), "Preview Images Mode - (all customers) 5 Images from Today"},
+        WindowTitleCase{previewing(5, QString(), true, kToday), "Preview Images Mode - (no customer specified) 5 Images from Today"},
+        WindowTitleCase{previewing(1, QStringLiteral("K9"), true, QUrl()), "Preview Images Mode - customer \"K9\" - 1 Image from (No folder selected)"}));
 
 TEST_F(BrowserTest, WindowTitleFollowsTheShownPhotos)
 {
     QWidget window;
     auto* browser = new ImageBrowserViewControllerQV(&window);
-    QSignalSpy titles(browser, &ImageBrowserViewControllerQV::titleWindowChanged);
+    QSignalSpy browserTitles(browser, &ImageBrowserViewControllerQV::titleWindowChanged);
     QSignalSpy listed(browser, &ImageBrowserViewControllerQV::todaysFolderListed);
     for (const QString& name : {QStringLiteral("K1234_0001.jpg"), QStringLiteral("K1234_0002.jpg"), QStringLiteral("K9_0001.jpg")})
         photo(name);
@@ -227,7 +227,7 @@ TEST_F(BrowserTest, WindowTitleFollowsTheShownPhotos)
     ASSERT_TRUE(spinUntil([&] { return !listed.isEmpty() && window.windowTitle() == expected; }, 5000))
         << window.windowTitle().toStdString();
     EXPECT_EQ(browser->countImagesDisplayed(), 2);
-    EXPECT_EQ(titles.last().first().toString(), expected);
+    EXPECT_EQ(browserTitles.last().first().toString(), expected);
 }
 
 // ---- The n-up display
@@ -246,20 +246,20 @@ TEST_F(BrowserTest, NUpShowsTheOldestFirstAndAdmitsOneForEachLongShownPhoto)
     browser.itemStore()->insertItems(photos);
 
     EXPECT_TRUE(browser.updateNUpImagesNow());
-    EXPECT_EQ(titles(browser.arrangedNUpImages()), QStringList({"photo_4.jpg", "photo_3.jpg", "photo_2.jpg", "photo_1.jpg"}));
+    EXPECT_EQ(browserTitles(browser.arrangedNUpImages()), QStringList({"photo_4.jpg", "photo_3.jpg", "photo_2.jpg", "photo_1.jpg"}));
     EXPECT_FALSE(browser.updateNUpImagesNow());
 
     // One of them shown longer than the duration lets the fifth in.
     photos[1]->setDisplayedTime(61);
     EXPECT_TRUE(browser.updateNUpImagesNow());
-    EXPECT_EQ(titles(browser.arrangedNUpImages()).first(), QStringLiteral("photo_5.jpg"));
+    EXPECT_EQ(browserTitles(browser.arrangedNUpImages()).first(), QStringLiteral("photo_5.jpg"));
     EXPECT_EQ(browser.arrangedNUpImages()->size(), 5);
 
     // A photo whose file left the browser leaves the display as well, and its place goes to the
     // next photo in line.
     ASSERT_TRUE(browser.itemStore()->removeItemForPath(photos[2]->URL().toLocalFile()));
     EXPECT_TRUE(browser.updateNUpImagesNow());
-    EXPECT_EQ(titles(browser.arrangedNUpImages()),
+    EXPECT_EQ(browserTitles(browser.arrangedNUpImages()),
               QStringList({"photo_6.jpg", "photo_5.jpg", "photo_4.jpg", "photo_2.jpg", "photo_1.jpg"}));
 }
 
@@ -277,7 +277,7 @@ TEST_F(BrowserTest, NUpUpdatesAreCoalescedAndOnlyWhenTheDisplayIsOn)
     for (int i = 0; i < 5; ++i)
         browser.updateNUpImages();
     ASSERT_TRUE(spinUntil([&] { return browser.arrangedNUpImages().has_value(); }, 5000));
-    EXPECT_EQ(titles(browser.arrangedNUpImages()), QStringList({"photo_1.jpg"}));
+    EXPECT_EQ(browserTitles(browser.arrangedNUpImages()), QStringList({"photo_1.jpg"}));
 }
 
 // ---- Focus

@@ -15,13 +15,15 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerNameAllowsMixedCase"), QStringLiteral("prefCustomerOrderMode"),
+const QStringList kCodesKeysTouched = {QStringLiteral("prefCustomerNameAllowsMixedCase"), QStringLiteral("prefCustomerOrderMode"),
                                   QStringLiteral("prefHotFolderFileSettleSeconds")};
 
 class CodesTest : public testing::Test
@@ -30,7 +32,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kCodesKeysTouched);
         root = freshFolderForCurrentTest();
         sitting = root + QStringLiteral("/sitting");
         hot = root + QStringLiteral("/hot");
@@ -51,7 +53,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(refusals);
         for (QMessageBox* alert : visibleAlerts())
             alert->done(0);
-        removeDefaults(kKeysTouched);
+        removeDefaults(kCodesKeysTouched);
         qputenv("XDG_DATA_HOME", savedDataHome);
     }
 
@@ -316,4 +318,70 @@ TEST_F(CodesTest, ScansBeginCustomersOrJoinTheMultiCodeSession)
     ASSERT_TRUE(QavoTest::answerAlert(question.arg(QStringLiteral("e5")), QStringLiteral("New Session")));
     EXPECT_TRUE(spinUntil([&] { return browser.customerName() == QStringLiteral("E5"); }));
     EXPECT_TRUE(browser.multiCodeMembers().isEmpty());
+}
+
+// Codes that could be read two ways (a NUL hiding a path, "b" beside "booking_id", a key twice) are
+// refused in every context that takes codes, each with the same message.
+TEST_F(CodesTest, AmbiguousCodesAreRefusedInEveryContext)
+{
+    const auto data = [](const QByteArray& json) -> QString {
+        return QStringLiteral("data:application/json;base64,") + QString::fromLatin1(json.toBase64());
+    };
+    const QString glitch = QStringLiteral("Oops - Glitch with scanning for ID ...");
+    struct Case { const char* name; QString code; QString message; };
+    const Case cases[] = {
+        {"NUL before a path", QStringLiteral("K4711") + QChar(0) + QStringLiteral("../../x"), glitch},
+        {"NUL inside the booking id", data(R"({"booking_id":"K4711\u0000/../x"})"), glitch},
+        {"both keys", data(R"({"b":"K1111","booking_id":"K2222"})"),
+         QStringLiteral("The code holds both \"b\" and \"booking_id\"; it cannot be used")},
+        {"a key twice", data(R"({"b":"K1111","x":1,"b":"K2222"})"), QStringLiteral("The code holds the key \"b\" twice; it cannot be used")},
+        {"a key twice, once escaped", data(R"({"booking_id":"K1111","booking\u005fid":"K2222"})"),
+         QStringLiteral("The code holds the key \"booking_id\" twice; it cannot be used")},
+    };
+    const auto alertShown = [](const QString& message) {
+        const bool shown = spinUntil([&] {
+            const QList<QMessageBox*> alerts = visibleAlerts();
+            return std::any_of(alerts.cbegin(), alerts.cend(), [&](QMessageBox* alert) { return alert->text() == message; });
+        }, 3000);
+        for (QMessageBox* alert : visibleAlerts())
+            alert->done(0);
+        spinFor(600);   // the same alert is shown once within half a second
+        return shown;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Scanned at a station that begins customers, and in queue mode.
+        {
+            ImageBrowserViewControllerQV browser;
+            browser.setCustomerOrderMode(true);
+            browser.possibleBarcodeDetected(c.code);
+            EXPECT_TRUE(alertShown(c.message));
+            EXPECT_TRUE(browser.customerName().isEmpty()) << browser.customerName().toStdString();
+            browser.setCustomerQueueMode(true);
+            browser.possibleBarcodeDetected(c.code);
+            EXPECT_TRUE(alertShown(c.message));
+            spinFor(200);
+            EXPECT_TRUE(browser.customerNameQueue().isEmpty()) << browser.customerNameQueue().join(u',').toStdString();
+        }
+        // Typed as a customer's name.
+        {
+            ImageBrowserViewControllerQV browser;
+            browser.setCustomerName(c.code);
+            EXPECT_TRUE(alertShown(c.message));
+            EXPECT_TRUE(browser.customerName().isEmpty()) << browser.customerName().toStdString();
+        }
+        // Scanned and typed in custom layout 1 (the sitting code): refused with the message, nothing renamed.
+        {
+            auto browser = layoutBrowser(QStringLiteral("A1"), {QStringLiteral("A1_0001.jpg")});
+            refused.clear();
+            browser->possibleBarcodeDetected(c.code);
+            EXPECT_EQ(refused, QStringList{c.message});
+            spinFor(1100);   // past the pause after an applied code
+            EXPECT_EQ(browser->applyScannedSecurecode(c.code), c.message);
+            EXPECT_EQ(IntakeTest::visibleFiles(sitting), QStringList{"A1_0001.jpg"});
+            EXPECT_EQ(browser->customerName(), QStringLiteral("A1"));
+            QFile::remove(sitting + QStringLiteral("/A1_0001.jpg"));
+            spinFor(1100);
+        }
+    }
 }

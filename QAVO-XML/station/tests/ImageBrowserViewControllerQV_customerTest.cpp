@@ -23,18 +23,18 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {
+const QStringList kCustomerKeysTouched = {
     QStringLiteral("prefCustomerNameAllowsSpace"), QStringLiteral("QAVO_currentCustomerName"),
     QStringLiteral("prefQavoPreviewerMode"),       QStringLiteral("prefImageListUpdatesManually"),
     QStringLiteral("prefSavedFolderMainImages"),
 };
 
-QString bookingCode(const QByteArray& json)
+QString customerBookingCode(const QByteArray& json)
 {
     return QStringLiteral("data:application/json;base64,") + QString::fromLatin1(json.toBase64());
 }
 
-void closeAlerts()
+void closeCustomerAlerts()
 {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* alert = qobject_cast<QMessageBox*>(window))
@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kCustomerKeysTouched);
         m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
     }
@@ -66,8 +66,8 @@ protected:
     void TearDown() override
     {
         m_browser.reset();
-        closeAlerts();
-        removeDefaults(kKeysTouched);
+        closeCustomerAlerts();
+        removeDefaults(kCustomerKeysTouched);
     }
 
     QString m_folder;
@@ -92,8 +92,8 @@ TEST(CustomerNameFilter, CleansScannedTextsAndRefusesAnythingButPlainNames)
         {"spaces removed", QStringLiteral("Ann Lee"), false, QStringLiteral("AnnLee")},
         {"spaces kept where allowed", QStringLiteral("Ann Lee"), true, QStringLiteral("Ann Lee")},
         {"plus, underscore, dash, letters", QStringLiteral("Müller+Co_2-b"), false, QStringLiteral("Müller+Co_2-b")},
-        {"booking id of a code", bookingCode(R"({"booking_id":"987654","x":1})"), false, QStringLiteral("987654")},
-        {"short key of a code", bookingCode(R"({"b":55501})"), false, QStringLiteral("55501")},
+        {"booking id of a code", customerBookingCode(R"({"booking_id":"987654","x":1})"), false, QStringLiteral("987654")},
+        {"short key of a code", customerBookingCode(R"({"b":55501})"), false, QStringLiteral("55501")},
         {"undecodable code", QStringLiteral("data:application/json;base64,%%%%"), false, QString()},
         {"text holding base64", QStringLiteral("mybase64name"), false, QString()},
         {"text holding json", QStringLiteral("JSONER"), false, QString()},
@@ -214,7 +214,7 @@ TEST_F(CustomerSessionTest, RefusedNamesClearTheCustomerAndCreateNothing)
     m_browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
     const QStringList before = treeOf(m_folder);
     for (const QString& name : {QStringLiteral("../x"), QStringLiteral(".x"), QStringLiteral("A\tB"),
-                                bookingCode(R"({"booking_id":"../../etc"})")}) {
+                                customerBookingCode(R"({"booking_id":"../../etc"})")}) {
         SCOPED_TRACE(name.toStdString());
         m_browser->setCustomerName(QStringLiteral("GOOD1"));
         ASSERT_EQ(m_browser->customerName(), QStringLiteral("GOOD1"));

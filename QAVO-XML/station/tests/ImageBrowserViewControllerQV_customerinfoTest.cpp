@@ -19,7 +19,7 @@
 
 namespace {
 
-CustomerInfo item(const QString& key, const QString& value)
+CustomerInfo customerInfoItem(const QString& key, const QString& value)
 {
     return *CustomerInfo::initWithKeyAndValue(key, value);
 }
@@ -179,13 +179,13 @@ TEST_F(CustomerInfoBrowser, LeavingThePreviewerHidesThePanelAndShowsTheOlderTabl
 
 TEST_F(CustomerInfoBrowser, FieldsComeFromTheRegistrationItems)
 {
-    browser->setCustomerInfoItems({item(QStringLiteral("QAVO-REG-CUSTOMERNAME"), QStringLiteral("Maria Lopez")),
-                                   item(QStringLiteral("qavo-reg-eMail"), QStringLiteral("maria@example.com")),
-                                   item(QStringLiteral("QAVO-REG-PACKAGES"),
+    browser->setCustomerInfoItems({customerInfoItem(QStringLiteral("QAVO-REG-CUSTOMERNAME"), QStringLiteral("Maria Lopez")),
+                                   customerInfoItem(QStringLiteral("qavo-reg-eMail"), QStringLiteral("maria@example.com")),
+                                   customerInfoItem(QStringLiteral("QAVO-REG-PACKAGES"),
                                         QStringLiteral(" Gold Package, 29.99, G1 ;  ; Keychain,5.00,K7 \n")),
-                                   item(QStringLiteral("QAVO-REG-TOTAL"), QStringLiteral("34.99")),
-                                   item(QStringLiteral("QAVO-REG-CHILDNAME"), QStringLiteral("Tomas")),
-                                   item(QStringLiteral("QAVO-REG-CHILDNAME"), QStringLiteral("Ana"))});
+                                   customerInfoItem(QStringLiteral("QAVO-REG-TOTAL"), QStringLiteral("34.99")),
+                                   customerInfoItem(QStringLiteral("QAVO-REG-CHILDNAME"), QStringLiteral("Tomas")),
+                                   customerInfoItem(QStringLiteral("QAVO-REG-CHILDNAME"), QStringLiteral("Ana"))});
     browser->pushCustomerInfoItemsToNewView();
     const QHash<QString, QString> fields = browser->customerInfoViewNew()->fields();
     EXPECT_EQ(fields.value(QStringLiteral("CUSTOMERNAME")), QStringLiteral("Maria Lopez"));
@@ -246,7 +246,7 @@ TEST_F(CustomerInfoBrowser, TheOlderTableIsAsHighAsItsRowsRoundedUp)
     for (const Case& c : cases) {
         QList<CustomerInfo> items;
         for (int i = 0; i < c.items; ++i)
-            items.append(item(QStringLiteral("QAVO-REG-FIELD%1").arg(i), QStringLiteral("value")));
+            items.append(customerInfoItem(QStringLiteral("QAVO-REG-FIELD%1").arg(i), QStringLiteral("value")));
         browser->setCustomerInfoItems(items);
         if (table->columnCount() < 3)
             for (int column = table->columnCount(); column < 3; ++column)

@@ -30,7 +30,7 @@ using QavoTest::visibleAlert;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("QAVO_currentCustomerName"), QStringLiteral("prefQavoPreviewerMode"),
+const QStringList kEndingKeysTouched = {QStringLiteral("QAVO_currentCustomerName"), QStringLiteral("prefQavoPreviewerMode"),
                                   QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder")};
 
 void closeAlerts()
@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kEndingKeysTouched);
         m_folder = freshFolderForCurrentTest();
         // A next sitting may start: its hot folder is the test's own.
         QDir().mkpath(m_folder + QStringLiteral("/hot"));
@@ -69,7 +69,7 @@ protected:
     {
         browser.reset();
         closeAlerts();
-        removeDefaults(kKeysTouched);
+        removeDefaults(kEndingKeysTouched);
     }
 
     // A customer with one photo in the shown folder.

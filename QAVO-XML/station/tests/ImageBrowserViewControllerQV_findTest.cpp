@@ -31,7 +31,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefCustomerNameAllowsMixedCase"),
+const QStringList kFindKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefCustomerNameAllowsMixedCase"),
                                   QStringLiteral("prefRemoteUrlForStartSitting"), QStringLiteral("prefRemoteUrlForPreviewImages"),
                                   QStringLiteral("QAVO_currentCustomerName"), QStringLiteral("prefShowCustomerQueueWindow")};
 
@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kFindKeysTouched);
         browser = std::make_unique<ImageBrowserViewControllerQV>();
         browser->resize(600, 400);
         browser->show();
@@ -72,7 +72,7 @@ protected:
         // A find request holds the next one off for a second, across browsers.
         spinFor(1100);
         ImageBrowserViewControllerQV::setAddressOpenerForTesting({});
-        removeDefaults(kKeysTouched);
+        removeDefaults(kFindKeysTouched);
     }
 
     // Opens the sheet, types the text and presses the button with the tag.

@@ -23,7 +23,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {
+const QStringList kGroupsKeysTouched = {
     MRVKLN_Network::kServerURLKey,       QStringLiteral("prefGroupCodesMode"), QStringLiteral("prefGroupCodeMode"),
     QStringLiteral("prefMultiCodeMode"), QStringLiteral("QAVO_currentCustomerName"),
 };
@@ -81,7 +81,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kGroupsKeysTouched);
         m_folder = freshFolderForCurrentTest();
         Defaults::standard().setString(MRVKLN_Network::kServerURLKey, m_server.address());
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
@@ -94,7 +94,7 @@ protected:
             if (auto* alert = qobject_cast<QMessageBox*>(window))
                 alert->deleteLater();
         spinFor(10);
-        removeDefaults(kKeysTouched);
+        removeDefaults(kGroupsKeysTouched);
     }
 
     // Group-code mode in a sitting (the stored flag is switched off when the browser loads).

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefHotFolderFileSettleSeconds"),
+const QStringList kIntakeKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefHotFolderFileSettleSeconds"),
                                   QStringLiteral("prefFieldWidthQavoImagesIndex"), QStringLiteral("prefRegenerateBasenamePerImage")};
 
 class BrowserIntake : public testing::Test
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        StationTest::removeDefaults(kKeysTouched);
+        StationTest::removeDefaults(kIntakeKeysTouched);
         const QString root = StationTest::freshFolder(
             QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()));
         hot = root + QStringLiteral("/hot");
@@ -36,7 +36,7 @@ protected:
 
     void TearDown() override
     {
-        StationTest::removeDefaults(kKeysTouched);
+        StationTest::removeDefaults(kIntakeKeysTouched);
     }
 
     QString hot, sitting;

@@ -29,7 +29,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefQavoPreviewerMode"), QStringLiteral("prefCustomSittingLayoutOndv"),
+const QStringList kLayoutKeysTouched = {QStringLiteral("prefQavoPreviewerMode"), QStringLiteral("prefCustomSittingLayoutOndv"),
                                   QStringLiteral("prefShowSessionEnder"), QStringLiteral("prefQavoPreviewerModeColorCodeText"),
                                   QStringLiteral("prefQavoPreviewerModeColorCodeBackground"),
                                   QStringLiteral("prefQavoPreviewerHideControls"), QStringLiteral("prefWallPaperStartSittingFullScreen")};
@@ -53,13 +53,13 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kLayoutKeysTouched);
         m_folder = freshFolderForCurrentTest();
     }
     void TearDown() override
     {
         delete m_window;
-        removeDefaults(kKeysTouched);
+        removeDefaults(kLayoutKeysTouched);
     }
 
     // A browser of the given size in a window, showing `count` photos.

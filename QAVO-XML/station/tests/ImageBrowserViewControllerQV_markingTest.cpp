@@ -26,7 +26,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefQavoPreviewerMode"), QStringLiteral("prefQavoMarkedImagesMaximum"),
+const QStringList kMarkingKeysTouched = {QStringLiteral("prefQavoPreviewerMode"), QStringLiteral("prefQavoMarkedImagesMaximum"),
                                   QStringLiteral("prefEnforceMarkedImagesMaximum")};
 
 class MarkingTest : public testing::Test
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kMarkingKeysTouched);
         m_folder = freshFolderForCurrentTest();
         m_browser = std::make_unique<ImageBrowserViewControllerQV>();
     }
@@ -43,7 +43,7 @@ protected:
     void TearDown() override
     {
         m_browser.reset();
-        removeDefaults(kKeysTouched);
+        removeDefaults(kMarkingKeysTouched);
     }
 
     // `count` photos "A1_0001.jpg" ... in the browser.

@@ -32,11 +32,11 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefCustomerNameAllowsMixedCase"),
+const QStringList kMenusKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefCustomerNameAllowsMixedCase"),
                                   QStringLiteral("prefSearchForMissingCustomer"), QStringLiteral("prefMultiCodeMode"),
                                   QStringLiteral("QAVO_currentCustomerName")};
 
-void closeVisibleAlerts()
+void closeMenusVisibleAlerts()
 {
     for (QMessageBox* alert : visibleAlerts())
         alert->deleteLater();
@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kMenusKeysTouched);
         Defaults::standard().setBool(QStringLiteral("prefSearchForMissingCustomer"), false);
         browser = std::make_unique<ImageBrowserViewControllerQV>();
         browser->resize(1000, 500);
@@ -68,8 +68,8 @@ protected:
     void TearDown() override
     {
         browser.reset();
-        closeVisibleAlerts();
-        removeDefaults(kKeysTouched);
+        closeMenusVisibleAlerts();
+        removeDefaults(kMenusKeysTouched);
     }
 
     // Today's customers from photos in a folder of the test's own.

@@ -26,7 +26,7 @@ using K = MRVKLN_NSObjectOpenSave;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefGoDirectlyToTodaysFolder"),
+const QStringList kPreviewKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefGoDirectlyToTodaysFolder"),
                                   QStringLiteral("prefSearchForMissingCustomer"), QStringLiteral("prefGroupCodesMode"),
                                   QStringLiteral("QAVO_currentCustomerName"), QStringLiteral("prefSavedFolderMainImages")};
 
@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kPreviewKeysTouched);
         Defaults::standard().setBool(QStringLiteral("prefSearchForMissingCustomer"), false);
         window = std::make_unique<QWidget>();
         window->resize(1000, 500);
@@ -63,7 +63,7 @@ protected:
             if (auto* panel = qobject_cast<QFileDialog*>(top))
                 panel->deleteLater();
         spinFor(10);
-        removeDefaults(kKeysTouched);
+        removeDefaults(kPreviewKeysTouched);
     }
 
     // The shown folder with photos of customers 101 and 102, listed.

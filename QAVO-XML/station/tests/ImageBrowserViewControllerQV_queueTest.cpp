@@ -23,10 +23,10 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefShowCustomerQueueWindow"),
+const QStringList kQueueKeysTouched = {QStringLiteral("prefCustomerOrderMode"), QStringLiteral("prefShowCustomerQueueWindow"),
                                   QStringLiteral("prefHotFolderFileSettleSeconds"), QStringLiteral("QAVO_currentCustomerName")};
 
-void closeVisibleAlerts()
+void closeQueueVisibleAlerts()
 {
     for (QMessageBox* alert : visibleAlerts())
         alert->deleteLater();
@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kQueueKeysTouched);
         ImageBrowserViewControllerQV::setBeepForTesting([this] { ++beeps; });
         browser = std::make_unique<ImageBrowserViewControllerQV>();
         browser->setOperationMode(ImageBrowserViewControllerQV::kOperationModeSitting);
@@ -50,9 +50,9 @@ protected:
     void TearDown() override
     {
         browser.reset();
-        closeVisibleAlerts();
+        closeQueueVisibleAlerts();
         ImageBrowserViewControllerQV::setBeepForTesting({});
-        removeDefaults(kKeysTouched);
+        removeDefaults(kQueueKeysTouched);
     }
 
     // Adds the names and waits until the burst has been applied.
@@ -108,7 +108,7 @@ TEST_F(CustomerQueueTest, FirstNameIsCurrentLaterOnesWaitAndADuplicateBeepsTwice
 TEST_F(CustomerQueueTest, EveryNameOfABurstIsQueuedAndRefusedNamesAreNot)
 {
     add({QStringLiteral("A1"), QStringLiteral("../x"), QStringLiteral("B2"), QStringLiteral("C3")});
-    closeVisibleAlerts();
+    closeQueueVisibleAlerts();
     EXPECT_EQ(browser->customerNameQueue(), (QStringList{QStringLiteral("A1"), QStringLiteral("B2"), QStringLiteral("C3")}));
     EXPECT_EQ(browser->customerName(), QStringLiteral("A1"));
     EXPECT_EQ(beeps, 0);

@@ -33,7 +33,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {
+const QStringList kScreensaverKeysTouched = {
     QStringLiteral("prefScreenSaverShouldActivate"), QStringLiteral("prefScreenSaverShouldActivateAfterSeconds"),
     QStringLiteral("QAVO_currentCustomerName"), QStringLiteral("prefTamberloNannyMode"),
 };
@@ -116,7 +116,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kScreensaverKeysTouched);
         graphics = graphicsFolder();
         browser = std::make_unique<ImageBrowserViewControllerQV>();
     }
@@ -125,7 +125,7 @@ protected:
     {
         browser.reset();
         spinFor(10);
-        removeDefaults(kKeysTouched);
+        removeDefaults(kScreensaverKeysTouched);
     }
 
     bool showsPictureOf(const QString& folder) const

@@ -36,7 +36,7 @@ using QavoTest::visibleAlert;
 
 namespace {
 
-const QStringList kKeysTouched = {
+const QStringList kSittingKeysTouched = {
     QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder"), QStringLiteral("prefHotFolderCheckForExisting"),
     QStringLiteral("prefTamberloNannyMode"), QStringLiteral("prefHotFolderFileSettleSeconds"), QStringLiteral("QAVO_currentCustomerName"),
     QStringLiteral("prefFieldWidthQavoImagesIndex"), QStringLiteral("qavoOrderlyRelaunch"),
@@ -64,7 +64,7 @@ QStringList trashedNames()
     return QDir(Paths::trash() + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-void closeAlerts()
+void closeSittingAlerts()
 {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* alert = qobject_cast<QMessageBox*>(window))
@@ -78,7 +78,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kSittingKeysTouched);
         QDir(Paths::trash()).removeRecursively();
         const QString root = freshFolderForCurrentTest();
         hot = root + QStringLiteral("/hot");
@@ -105,8 +105,8 @@ protected:
     void TearDown() override
     {
         browser.reset();
-        closeAlerts();
-        removeDefaults(kKeysTouched);
+        closeSittingAlerts();
+        removeDefaults(kSittingKeysTouched);
     }
 
     // Names are generated from a fixed text: every sitting's customer is C2041.
@@ -248,7 +248,7 @@ TEST_F(SittingTest, ARecordingVideoStopsTheSitting)
     browser->startSittingBeginCopy(nullptr, [&](const QUrl&) { copied = true; });
     const QString message = QStringLiteral("QAVO-Video is still recording a video! You must finish recording before continuing.");
     EXPECT_TRUE(spinUntil([&] { return visibleAlert(message) != nullptr; }));
-    closeAlerts();
+    closeSittingAlerts();
     spinFor(600);   // the same message within half a second shows once
     EXPECT_FALSE(copied);
     EXPECT_FALSE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
@@ -280,7 +280,7 @@ TEST_F(SittingTest, TheSittingFolderSheetMakesOnlyCheckedNames)
         ASSERT_TRUE(spinUntil([&] { return (sheet = browser->findChild<QDialog*>(QStringLiteral("QAVO_PromptSittingFolder"))) && sheet->isVisible(); }));
         sheet->findChild<QLineEdit*>(QStringLiteral("sittingFolderName"))->setText(QString::fromUtf8(c.typed));
         sheet->done(1);
-        closeAlerts();
+        closeSittingAlerts();
         ASSERT_TRUE(spinUntil([&] { return browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey); }));
         if (c.made) {
             EXPECT_EQ(browser->urlSittingFolderOverride(), QUrl::fromLocalFile(day + QStringLiteral("/Wedding Smith")));

@@ -29,7 +29,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {
+const QStringList kTodaysFolderKeysTouched = {
     QStringLiteral("prefCustomerNameAllowsMixedCase"), QStringLiteral("prefQavoPreviewerMode"),
     QStringLiteral("prefImageListUpdatesManually"),    QStringLiteral("recentQAVOWorkflowFolders"),
     QStringLiteral("lastQAVOWorkflowFolder"),          QStringLiteral("prefCustomerOrderMode"),
@@ -41,13 +41,13 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kTodaysFolderKeysTouched);
         m_folder = freshFolderForCurrentTest();
     }
 
     void TearDown() override
     {
-        removeDefaults(kKeysTouched);
+        removeDefaults(kTodaysFolderKeysTouched);
         ImageBrowserViewControllerQV::setFileSystemTypeProbe({});
     }
 

@@ -27,7 +27,7 @@ using namespace StationTest;
 
 namespace {
 
-const QStringList kKeysTouched = {QStringLiteral("prefQavoPreviewerShowImageNumberOnly"), QStringLiteral("prefQavoPreviewerItemColorCodeText"),
+const QStringList kPreviewerItemKeysTouched = {QStringLiteral("prefQavoPreviewerShowImageNumberOnly"), QStringLiteral("prefQavoPreviewerItemColorCodeText"),
                                   QStringLiteral("prefOndrivuHeroAccentColorCode")};
 
 QList<QAVO_FullScreenImageView*> fullScreenViews()
@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         Defaults::standard().registerDefaults(QAVO_RegisteredDefaults::dictionary());
-        removeDefaults(kKeysTouched);
+        removeDefaults(kPreviewerItemKeysTouched);
         m_folder = freshFolderForCurrentTest();
     }
     void TearDown() override
@@ -53,7 +53,7 @@ protected:
         for (QAVO_FullScreenImageView* view : fullScreenViews())
             view->deleteLater();
         delete m_window;
-        removeDefaults(kKeysTouched);
+        removeDefaults(kPreviewerItemKeysTouched);
         spinFor(10);
     }
 

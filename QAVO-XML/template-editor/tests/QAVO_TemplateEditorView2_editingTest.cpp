@@ -22,7 +22,7 @@ using namespace canvastest;
 
 namespace {
 
-struct Workflow
+struct EditingWorkflow
 {
     QTemporaryDir dir;
     QAVO_TemplatePtr root = layout({600, 400});
@@ -104,7 +104,7 @@ TEST(QAVO_TemplateEditorView2_editing, AreaCodesWriteTwoDecimals)
 // the drag; drawn into a mask it covers the photo under the middle of the drag.
 TEST(QAVO_TemplateEditorView2_editing, AnAreaPaintedOverAFramedPhotoLiesWhereThePointerWasOnThePhoto)
 {
-    Workflow workflow;
+    EditingWorkflow workflow;
     const QString path = workflow.photo(QStringLiteral("coordinates.png"));
     const QAVO_TemplatePtr well = imageLayer(workflow.root, QRectF(150, 100, 300, 200), QStringLiteral("image1"));
     well->setAutorotate(false);
@@ -163,7 +163,7 @@ TEST(QAVO_TemplateEditorView2_editing, AnAreaPaintedOverAFramedPhotoLiesWhereThe
 
 TEST(QAVO_TemplateEditorView2_editing, APhotoDroppedOnAContainerFillsItsFirstWellAndSendsOnePackage)
 {
-    Workflow workflow;
+    EditingWorkflow workflow;
     const QString first = workflow.photo(QStringLiteral("first.png"));
     const QString dropped = workflow.photo(QStringLiteral("dropped.png"));
     const QString notes = workflow.dir.filePath(QStringLiteral("notes.txt"));
@@ -257,7 +257,7 @@ TEST(QAVO_TemplateEditorView2_editing, TheFolderWalkIsOrderedAndBounded)
 
 TEST(QAVO_TemplateEditorView2_editing, AWellsMenuOffersItsFoldersOtherPhotosOrFullScreensAndClearing)
 {
-    Workflow workflow;
+    EditingWorkflow workflow;
     const QString shown = workflow.photo(QStringLiteral("set/a2.png"));
     workflow.photo(QStringLiteral("set/a10.png"));
     workflow.photo(QStringLiteral("set/sub/b1.png"));
@@ -306,7 +306,7 @@ TEST(QAVO_TemplateEditorView2_editing, AWellsMenuOffersItsFoldersOtherPhotosOrFu
 
 TEST(QAVO_TemplateEditorView2_editing, TheWheelZoomsOrTurnsTheFocusedPhoto)
 {
-    Workflow workflow;
+    EditingWorkflow workflow;
     const QString path = workflow.photo(QStringLiteral("a.png"));
     QTemporaryDir graphics;
     const QAVO_TemplatePtr well = imageLayer(workflow.root, QRectF(100, 50, 300, 200), QStringLiteral("image1"));

@@ -19,7 +19,7 @@
 namespace {
 
 // A picture file of one colour.
-QString solidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
+QString queuesSolidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
 {
     QImage picture(20, 20, QImage::Format_RGBA8888);
     picture.fill(colour);
@@ -51,11 +51,11 @@ struct ThreeLayers
         layout->setLayerType(QAVO_Template::LayerTypeContainer);
         layout->setFrame(QRectF(0, 0, 300, 200));
         layout->setObject(QStringLiteral("Three"), QAVO_XML_object::kNameKey);
-        photo = add(QAVO_Template::LayerTypeImage, QRectF(0, 0, 150, 200), solidPicture(dir, QStringLiteral("red.png"), Qt::red));
+        photo = add(QAVO_Template::LayerTypeImage, QRectF(0, 0, 150, 200), queuesSolidPicture(dir, QStringLiteral("red.png"), Qt::red));
         graphic = add(QAVO_Template::LayerTypeGraphic, QRectF(150, 0, 150, 200),
-                      solidPicture(dir, QStringLiteral("blue.png"), Qt::blue));
+                      queuesSolidPicture(dir, QStringLiteral("blue.png"), Qt::blue));
         top = add(QAVO_Template::LayerTypeGraphic, QRectF(100, 50, 100, 100),
-                  solidPicture(dir, QStringLiteral("green.png"), Qt::green));
+                  queuesSolidPicture(dir, QStringLiteral("green.png"), Qt::green));
     }
 };
 

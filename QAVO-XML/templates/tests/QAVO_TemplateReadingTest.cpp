@@ -12,7 +12,7 @@ using namespace templatetest;
 
 namespace {
 
-QAVO_TemplatePtr load(const QString& path, const QUrl& job = {}, bool isNode = false)
+QAVO_TemplatePtr loadForReading(const QString& path, const QUrl& job = {}, bool isNode = false)
 {
     return QAVO_Template::templateWithPath(path, isNode, job, nullptr);
 }
@@ -88,13 +88,13 @@ TEST(QAVO_TemplateReading, FilesWithoutLayoutsOrTree)
     DataFolderGuard guard;
     QTemporaryDir dir;
     const QString bare = writeFile(dir.filePath(QStringLiteral("bare.xml")), templateText(""));
-    const QAVO_TemplatePtr document = load(bare);
+    const QAVO_TemplatePtr document = loadForReading(bare);
     ASSERT_TRUE(document);
     EXPECT_EQ(document->objectForKeyedSubscript(QAVO_Template::kTypeKey).toString(), QStringLiteral("QAVO_Template"));
     EXPECT_TRUE(document->layers().isEmpty());
 
     const QString single = writeFile(dir.filePath(QStringLiteral("single.xml")), templateText(R"(<layout size="{600, 600}"/>)"));
-    const QAVO_TemplatePtr square = load(single);
+    const QAVO_TemplatePtr square = loadForReading(single);
     ASSERT_TRUE(square);
     EXPECT_TRUE(square->alternateLayouts().isEmpty());
     EXPECT_EQ(square->matchingLayoutForOrientation(false).get(), square.get());
@@ -109,8 +109,8 @@ TEST(QAVO_TemplateReading, FilesWithoutLayoutsOrTree)
     QDir().mkpath(dir.filePath(QStringLiteral("folder.xml")));
     CapturedStderr log;
     for (const QString& path : {broken, nested})
-        EXPECT_LE(load(path) ? load(path)->layers().size() : 0, 1) << path.toStdString();
-    EXPECT_FALSE(load(dir.filePath(QStringLiteral("folder.xml"))));
+        EXPECT_LE(loadForReading(path) ? loadForReading(path)->layers().size() : 0, 1) << path.toStdString();
+    EXPECT_FALSE(loadForReading(dir.filePath(QStringLiteral("folder.xml"))));
     const QString lines = log.text();
     // The parse errors name their files.
     EXPECT_TRUE(lines.contains(QStringLiteral("broken.xml Line 1")));
@@ -130,7 +130,7 @@ TEST(QAVO_TemplateReading, NodeLayerPlacesItsNodeFile)
     <layer type="node" zindex="5" frame="{{1, 1}, {20, 20}}"><filepath>frame.xml</filepath></layer>
     </layout>)"));
 
-    const QAVO_TemplatePtr read = load(path);
+    const QAVO_TemplatePtr read = loadForReading(path);
     ASSERT_TRUE(read);
     const QList<QAVO_TemplatePtr> layers = read->layers();
     ASSERT_EQ(layers.size(), 2);
@@ -157,13 +157,13 @@ TEST(QAVO_TemplateReading, PathsAreLookedForInTheJobThenTheDataFolder)
     writeFile(DataFolderGuard::printTemplates() + QStringLiteral("/card.xml"), named("print"));
 
     const QString path = QStringLiteral("Wedding/card.xml");
-    EXPECT_EQ(load(path, bundle)->name(), QStringLiteral("bundle templates"));
+    EXPECT_EQ(loadForReading(path, bundle)->name(), QStringLiteral("bundle templates"));
     QFile::remove(job.filePath(QStringLiteral("Templates/Wedding/card.xml")));
-    EXPECT_EQ(load(path, bundle)->name(), QStringLiteral("bundle"));
+    EXPECT_EQ(loadForReading(path, bundle)->name(), QStringLiteral("bundle"));
     QFile::remove(job.filePath(QStringLiteral("Wedding/card.xml")));
-    EXPECT_EQ(load(path, bundle)->name(), QStringLiteral("data"));
-    EXPECT_EQ(load(QStringLiteral("card.xml"), bundle)->name(), QStringLiteral("print"));
-    EXPECT_EQ(load(QStringLiteral("card.xml"))->name(), QStringLiteral("print"));
+    EXPECT_EQ(loadForReading(path, bundle)->name(), QStringLiteral("data"));
+    EXPECT_EQ(loadForReading(QStringLiteral("card.xml"), bundle)->name(), QStringLiteral("print"));
+    EXPECT_EQ(loadForReading(QStringLiteral("card.xml"))->name(), QStringLiteral("print"));
 
     // Never the process's current folder.
     QTemporaryDir current;
@@ -171,7 +171,7 @@ TEST(QAVO_TemplateReading, PathsAreLookedForInTheJobThenTheDataFolder)
     const QString before = QDir::currentPath();
     QDir::setCurrent(current.path());
     CapturedStderr log;
-    const QAVO_TemplatePtr local = load(QStringLiteral("local.xml"));
+    const QAVO_TemplatePtr local = loadForReading(QStringLiteral("local.xml"));
     QDir::setCurrent(before);
     EXPECT_FALSE(local);
     EXPECT_TRUE(log.text().contains(QStringLiteral("failed to read template at path local.xml")));
@@ -190,18 +190,18 @@ TEST(QAVO_TemplateReading, PathsFromTemplatesStayInsideTheirRoots)
                               QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/secret.xml")};
     for (const QString& path : refused) {
         CapturedStderr log;
-        EXPECT_FALSE(load(path, bundle, true)) << path.toStdString();
+        EXPECT_FALSE(loadForReading(path, bundle, true)) << path.toStdString();
         EXPECT_FALSE(QAVO_Template::templateWithPath(path, bundle, nullptr)) << path.toStdString();
         EXPECT_TRUE(log.text().contains(QStringLiteral("refusing"))) << path.toStdString();
     }
     // However deep the bundle lies, a climb out of it loads nothing.
-    EXPECT_FALSE(load(QStringLiteral("../../../etc/passwd"), bundle, true));
+    EXPECT_FALSE(loadForReading(QStringLiteral("../../../etc/passwd"), bundle, true));
 
     // A node layer naming a file outside stays as read.
     const QString card = writeFile(job.filePath(QStringLiteral("Templates/card.xml")), templateText(QByteArray(R"(<layout>
       <layer type="node" key="n" frame="{{0, 0}, {5, 5}}"><filepath>)") + secret.toUtf8() + "</filepath></layer></layout>"));
     CapturedStderr log;
-    const QAVO_TemplatePtr read = load(QStringLiteral("card.xml"), bundle);
+    const QAVO_TemplatePtr read = loadForReading(QStringLiteral("card.xml"), bundle);
     ASSERT_TRUE(read);
     ASSERT_EQ(read->layers().size(), 1);
     EXPECT_TRUE(read->layers().first()->isTypeNode());
@@ -227,7 +227,7 @@ TEST(QAVO_TemplateReading, NodeCyclesOfAnyLengthAreRefused)
     writeFile(DataFolderGuard::nodes() + QStringLiteral("/c.xml"), nodeNaming("a.xml"));
     for (const char* start : {"self.xml", "a.xml"}) {
         CapturedStderr log;
-        const QAVO_TemplatePtr read = load(QString::fromLatin1(start), {}, true);
+        const QAVO_TemplatePtr read = loadForReading(QString::fromLatin1(start), {}, true);
         ASSERT_TRUE(read) << start;
         EXPECT_EQ(log.text().count(QStringLiteral("ERROR: malformed template recurses into itself!")), 1) << start;
     }
@@ -274,7 +274,7 @@ TEST(QAVO_TemplateReading, CompanionFilesAndLayoutNames)
     QImage(20, 30, QImage::Format_RGB32).save(portraitPhoto);
     const QByteArray text = templateText(R"(<layout size="{10, 20}"/>)");
     const QString portraitFile = writeFile(dir.filePath(QStringLiteral("card_p.xml")), text);
-    const QAVO_TemplatePtr card = load(portraitFile);
+    const QAVO_TemplatePtr card = loadForReading(portraitFile);
     ASSERT_TRUE(card);
 
     const QStringList companions{QStringLiteral("card_landscape.xml"), QStringLiteral("card_ls.xml"), QStringLiteral("card_l.xml"),
@@ -294,14 +294,14 @@ TEST(QAVO_TemplateReading, CompanionFilesAndLayoutNames)
     // The suffix ignores case; the stem keeps every part before it.
     const QString big = writeFile(dir.filePath(QStringLiteral("my_big_card_L.xml")), text);
     writeFile(dir.filePath(QStringLiteral("my_big_card_prt.xml")), text);
-    EXPECT_EQ(load(big)->filePathForTemplateNamedForMatchingOrientationOfImage(false),
+    EXPECT_EQ(loadForReading(big)->filePathForTemplateNamedForMatchingOrientationOfImage(false),
               QUrl::fromLocalFile(dir.filePath(QStringLiteral("my_big_card_prt.xml"))));
-    EXPECT_TRUE(load(big)->filePathForTemplateNamedForMatchingOrientationOfImage(true).isEmpty());
+    EXPECT_TRUE(loadForReading(big)->filePathForTemplateNamedForMatchingOrientationOfImage(true).isEmpty());
 
     struct Case { const char* file; const char* name; };
     const Case cases[] = {{"card_LS.xml", "landscape"}, {"card_Portrait.xml", "portrait"}, {"card.xml", nullptr}, {"card_.xml", nullptr}};
     for (const Case& c : cases) {
-        const QAVO_TemplatePtr read = load(writeFile(dir.filePath(QString::fromLatin1(c.file)), text));
+        const QAVO_TemplatePtr read = loadForReading(writeFile(dir.filePath(QString::fromLatin1(c.file)), text));
         ASSERT_TRUE(read) << c.file;
         EXPECT_EQ(read->defaultMatchingLayoutName(), c.name ? QString::fromLatin1(c.name) : QString()) << c.file;
     }
@@ -312,7 +312,7 @@ TEST(QAVO_TemplateReading, AddingALayoutFromAFile)
     QTemporaryDir dir;
     const QString tall = writeFile(dir.filePath(QStringLiteral("tall.xml")), templateText(R"(<layout size="{10, 20}"/>)"));
     const QString wide = writeFile(dir.filePath(QStringLiteral("wide.xml")), templateText(R"(<layout name="wide" size="{20, 10}"/>)"));
-    const QAVO_TemplatePtr card = load(tall);
+    const QAVO_TemplatePtr card = loadForReading(tall);
     card->setObject(QStringLiteral("sepia"), QAVO_Template::kPhotoEffectKey);
 
     card->addLayoutAtURL(QUrl::fromLocalFile(tall), true);   // its own file: nothing changes

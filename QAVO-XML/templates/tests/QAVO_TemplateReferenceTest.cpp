@@ -20,7 +20,7 @@
 
 namespace {
 
-const bool kFontsPinned = [] {
+const bool kReferenceFontsPinned = [] {
     qputenv("FONTCONFIG_FILE", QAVO_TEMPLATES_FONTCONFIG);
     return true;
 }();

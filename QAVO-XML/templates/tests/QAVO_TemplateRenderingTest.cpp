@@ -1,6 +1,8 @@
 #include "QAVO_Template.h"
+#include "CapturedStderr.h"
 #include "Fixtures.h"
 #include "QAVO_FakeOrders.h"
+#include "QAVO_TemplateTestSupport.h"
 
 #include <QFile>
 #include <QImage>
@@ -11,7 +13,7 @@
 namespace {
 
 // A picture file of one colour.
-QString solidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
+QString renderingSolidPicture(const QTemporaryDir& dir, const QString& name, const QColor& colour)
 {
     QImage picture(40, 40, QImage::Format_RGBA8888);
     picture.fill(colour);
@@ -36,7 +38,7 @@ QByteArray bytesOf(const QVariant& entry)
     return entry.toMap().value(QStringLiteral("pixelBytes")).toByteArray();
 }
 
-QAVO_TemplatePtr layerOf(const QVariant& entry)
+QAVO_TemplatePtr renderingLayerOf(const QVariant& entry)
 {
     return entry.toMap().value(QStringLiteral("layer")).value<QAVO_TemplatePtr>();
 }
@@ -52,9 +54,9 @@ struct TwoLayers
     {
         layout->setLayerType(QAVO_Template::LayerTypeContainer);
         layout->setFrame(QRectF(0, 0, 100, 100));
-        lower = graphicLayer(layout, QRectF(0, 0, 60, 60), solidPicture(dir, QStringLiteral("red.png"), Qt::red),
+        lower = graphicLayer(layout, QRectF(0, 0, 60, 60), renderingSolidPicture(dir, QStringLiteral("red.png"), Qt::red),
                              QStringLiteral("1"));
-        upper = graphicLayer(layout, QRectF(40, 40, 60, 60), solidPicture(dir, QStringLiteral("blue.png"), Qt::blue),
+        upper = graphicLayer(layout, QRectF(40, 40, 60, 60), renderingSolidPicture(dir, QStringLiteral("blue.png"), Qt::blue),
                              QStringLiteral("2"));
     }
 };
@@ -68,8 +70,8 @@ TEST(QAVO_TemplateRendering, AHitTestListsEveryLayerAtThePointUpperFirstWithItsO
         fixture.layout->isRenderingPreview = previewBefore;
         const QVariantList hits = fixture.layout->layersHitAtPoint(QPointF(50, 50));
         ASSERT_EQ(hits.size(), 2);
-        EXPECT_EQ(layerOf(hits.at(0)), fixture.upper);
-        EXPECT_EQ(layerOf(hits.at(1)), fixture.lower);
+        EXPECT_EQ(renderingLayerOf(hits.at(0)), fixture.upper);
+        EXPECT_EQ(renderingLayerOf(hits.at(1)), fixture.lower);
         EXPECT_EQ(bytesOf(hits.at(0)), QByteArray("\x00\x00\xff\xff", 4));
         EXPECT_EQ(bytesOf(hits.at(1)), QByteArray("\xff\x00\x00\xff", 4));
         EXPECT_EQ(hits.at(0).toMap().size(), 2);
@@ -79,10 +81,10 @@ TEST(QAVO_TemplateRendering, AHitTestListsEveryLayerAtThePointUpperFirstWithItsO
     // other corners under neither.
     const QVariantList topLeft = fixture.layout->layersHitAtPoint(QPointF(10, 10));
     ASSERT_EQ(topLeft.size(), 1);
-    EXPECT_EQ(layerOf(topLeft.at(0)), fixture.lower);
+    EXPECT_EQ(renderingLayerOf(topLeft.at(0)), fixture.lower);
     const QVariantList bottomRight = fixture.layout->layersHitAtPoint(QPointF(99.5, 99.5));
     ASSERT_EQ(bottomRight.size(), 1);
-    EXPECT_EQ(layerOf(bottomRight.at(0)), fixture.upper);
+    EXPECT_EQ(renderingLayerOf(bottomRight.at(0)), fixture.upper);
     EXPECT_TRUE(fixture.layout->layersHitAtPoint(QPointF(90, 10)).isEmpty());
 }
 
@@ -303,8 +305,8 @@ TEST(QAVO_TemplateRendering, AJobsTemplateDrawsAbsoluteFilesOnlyWhereItsDataMayL
     const QString bundle = dir.filePath(QStringLiteral("Job.bundle"));
     QDir().mkpath(bundle + QStringLiteral("/Graphics"));
     QDir().mkpath(bundle + QStringLiteral("/Templates"));
-    const QString inside = solidPicture(dir, QStringLiteral("Job.bundle/Graphics/inside.png"), Qt::green);
-    const QString outside = solidPicture(dir, QStringLiteral("outside.png"), Qt::magenta);
+    const QString inside = renderingSolidPicture(dir, QStringLiteral("Job.bundle/Graphics/inside.png"), Qt::green);
+    const QString outside = renderingSolidPicture(dir, QStringLiteral("outside.png"), Qt::magenta);
     const QString link = bundle + QStringLiteral("/Graphics/link.png");
     ASSERT_TRUE(QFile::link(outside, link));
 
@@ -334,6 +336,59 @@ TEST(QAVO_TemplateRendering, AJobsTemplateDrawsAbsoluteFilesOnlyWhereItsDataMayL
     const QImage own = render(false);
     ASSERT_FALSE(own.isNull());
     EXPECT_EQ(own.pixelColor(30, 10), QColor(Qt::magenta));
+}
+
+// A template file is outside data wherever it lies. Rendered without its job bundle (a template of
+// the data folder, or a job's template read on its own), a picture path as its file names it is
+// drawn only from where the job's would be (the data folder, the template's own folder), refused
+// with the same log line otherwise; a photo the station puts into the layer since is drawn.
+TEST(QAVO_TemplateRendering, ATemplateFilesPathsAreConfinedAlsoWithoutItsJob)
+{
+    templatetest::DataFolderGuard guard;
+    QTemporaryDir outsideDir, bundleDir;
+    const QString outside = solidPicture(outsideDir, QStringLiteral("outside.png"), Qt::magenta);
+    const QString browsed = solidPicture(outsideDir, QStringLiteral("browsed.png"), Qt::cyan);
+    const QString graphics = templatetest::folderOf(QAVO::qavoDirectoryGraphics());
+    QDir().mkpath(graphics);
+    QImage blue(40, 40, QImage::Format_RGBA8888);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(graphics + QStringLiteral("/logo.png"), "PNG"));
+
+    struct Case { const char* name; QString folder; QUrl job; };
+    const Case cases[] = {{"a template of the data folder", templatetest::DataFolderGuard::templates(), QUrl()},
+                          {"a job's template on its own", bundleDir.filePath(QStringLiteral("Templates")),
+                           QUrl::fromLocalFile(bundleDir.path())}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(c.folder);
+        QImage green(40, 40, QImage::Format_RGBA8888);
+        green.fill(Qt::green);
+        ASSERT_TRUE(green.save(c.folder + QStringLiteral("/beside.png"), "PNG"));
+        const QByteArray layer = R"(<layer type="%1" frame="{{%2, 0}, {20, 20}}" zindex="%3"><filepath>%4</filepath></layer>)";
+        const auto layerText = [&](const char* type, int x, int z, const QString& path) {
+            return QString::fromLatin1(layer).arg(QLatin1String(type)).arg(x).arg(z).arg(path).toUtf8();
+        };
+        templatetest::writeFile(c.folder + QStringLiteral("/Sheet.xml"),
+                                templatetest::templateText("<layout size=\"{80, 20}\">" + layerText("image", 0, 1, outside)
+                                                           + layerText("graphic", 20, 2, c.folder + QStringLiteral("/beside.png"))
+                                                           + layerText("graphic", 40, 3, graphics + QStringLiteral("/logo.png"))
+                                                           + layerText("image", 60, 4, outside) + "</layout>"));
+        const QString sheetPath = c.job.isEmpty() ? c.folder + QStringLiteral("/Sheet.xml") : QStringLiteral("Sheet.xml");
+        const QAVO_TemplatePtr sheet = QAVO_Template::templateWithPath(sheetPath, c.job, nullptr);
+        ASSERT_TRUE(sheet);
+        ASSERT_EQ(sheet->layers().size(), 4);
+        // The station puts a photo of its own into the last well.
+        sheet->layers().at(3)->setGraphicPath(browsed);
+        CapturedStderr log;
+        const QImage drawn = sheet->newOutputImageForSize(QSizeF(80, 20));
+        const QString lines = log.text();
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(drawn.pixelColor(10, 10).alpha(), 0) << "a file outside the data folder was drawn";
+        EXPECT_EQ(drawn.pixelColor(30, 10), QColor(Qt::green));
+        EXPECT_EQ(drawn.pixelColor(50, 10), QColor(Qt::blue));
+        EXPECT_EQ(drawn.pixelColor(70, 10), QColor(Qt::cyan));
+        EXPECT_TRUE(lines.contains(QStringLiteral("refuses a file")) && lines.contains(outside)) << lines.toStdString();
+    }
 }
 
 TEST(QAVO_TemplateRendering, NodesThatHoldEachOtherStopAtTheDepthBound)

@@ -14,7 +14,7 @@ using namespace templatetest;
 
 namespace {
 
-QAVO_TemplatePtr textLayer()
+QAVO_TemplatePtr styleTextLayer()
 {
     const QAVO_TemplatePtr layer = QAVO_Template::makeForCopy();
     layer->setLayerType(QAVO_Template::LayerTypeTextbox);
@@ -29,12 +29,12 @@ TEST(QAVO_TemplateStyle, ShadowColoursAlwaysCarryAnAlpha)
     const Case cases[] = {{nullptr, "#00000055"}, {"#FF0000", "#FF000055"}, {"F00", "F005"}, {"#F00", "#F005"},
                           {"#FF000080", "#FF000080"}, {"FF00", "FF00"}};
     for (const Case& c : cases) {
-        const QAVO_TemplatePtr layer = textLayer();
+        const QAVO_TemplatePtr layer = styleTextLayer();
         if (c.stored)
             layer->setShadowColorCode(QLatin1String(c.stored));
         EXPECT_EQ(layer->shadowColorCode(), QLatin1String(c.answered)) << (c.stored ? c.stored : "none");
     }
-    const QAVO_TemplatePtr layer = textLayer();
+    const QAVO_TemplatePtr layer = styleTextLayer();
     layer->setObject(QStringLiteral("#112233"), QAVO_Template::kTextShadowKey);
     EXPECT_EQ(layer->shadowColorCode(), QStringLiteral("#11223355"));
     EXPECT_TRUE(layer->hasShadow());
@@ -44,7 +44,7 @@ TEST(QAVO_TemplateStyle, ShadowColoursAlwaysCarryAnAlpha)
 
 TEST(QAVO_TemplateStyle, ShadowOffsetsAndBlur)
 {
-    const QAVO_TemplatePtr layer = textLayer();
+    const QAVO_TemplatePtr layer = styleTextLayer();
     layer->setShadowOffsetX(4);
     layer->setShadowOffsetY(6);
     EXPECT_EQ(layer->objectForKeyedSubscript(QAVO_Template::kOffsetKey).toString(), QStringLiteral("{4, 6}"));
@@ -60,7 +60,7 @@ TEST(QAVO_TemplateStyle, ShadowOffsetsAndBlur)
     layer->setShadowBlur(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(layer->shadowBlur(), 2.5);
 
-    const QAVO_TemplatePtr plain = textLayer();
+    const QAVO_TemplatePtr plain = styleTextLayer();
     EXPECT_FALSE(plain->hasShadow());
     plain->setHasShadow(false);   // no colour and no blur: the value goes
     EXPECT_FALSE(plain->hasValue(QAVO_Template::kShadowEnabledKey));
@@ -75,7 +75,7 @@ TEST(QAVO_TemplateStyle, BordersAndBackgroundsWithTheLastUsedColours)
 {
     Defaults::standard().removeObjectForKey(QAVO_Template::kLastUsedColorBorderKey);
     Defaults::standard().removeObjectForKey(QAVO_Template::kLastUsedOpacityBackgroundKey);
-    const QAVO_TemplatePtr layer = textLayer();
+    const QAVO_TemplatePtr layer = styleTextLayer();
     EXPECT_EQ(layer->borderWidth(), 5);
     layer->setScale(2);
     EXPECT_EQ(layer->borderWidth(), 10);
@@ -85,7 +85,7 @@ TEST(QAVO_TemplateStyle, BordersAndBackgroundsWithTheLastUsedColours)
     EXPECT_EQ(layer->borderWidth(), 10);  // no number value at all: the default
 
     EXPECT_EQ(layer->borderColorCode(), QStringLiteral("#FFFFFF"));
-    textLayer()->setBorderColorCode(QStringLiteral("#123456"));
+    styleTextLayer()->setBorderColorCode(QStringLiteral("#123456"));
     EXPECT_EQ(layer->borderColorCode(), QStringLiteral("#123456"));   // the last set anywhere on this station
 
     EXPECT_FALSE(layer->hasBorder());
@@ -98,9 +98,9 @@ TEST(QAVO_TemplateStyle, BordersAndBackgroundsWithTheLastUsedColours)
     // A background turned on gets white at the last used opacity, or full opacity before any.
     layer->setHasBackground(true);
     EXPECT_EQ(layer->backgroundColorCode(), QStringLiteral("#FFFFFFFF"));
-    const QAVO_TemplatePtr other = textLayer();
+    const QAVO_TemplatePtr other = styleTextLayer();
     other->setBackgroundOpacity(0.2);
-    const QAVO_TemplatePtr third = textLayer();
+    const QAVO_TemplatePtr third = styleTextLayer();
     third->setHasBackground(true);
     EXPECT_EQ(third->backgroundColorCode(), QStringLiteral("#FFFFFF33"));
     EXPECT_TRUE(third->hasBackground());
@@ -111,7 +111,7 @@ TEST(QAVO_TemplateStyle, BordersAndBackgroundsWithTheLastUsedColours)
 
 TEST(QAVO_TemplateStyle, TextValuesAndTheirDefaults)
 {
-    const QAVO_TemplatePtr layer = textLayer();
+    const QAVO_TemplatePtr layer = styleTextLayer();
     EXPECT_EQ(layer->fontSize(), QStringLiteral("48"));
     EXPECT_FALSE(layer->hasValue(QAVO_Template::kFontKey));
     const QString userFont = layer->fontName();
@@ -162,7 +162,7 @@ TEST(QAVO_TemplateStyle, TheStationStoresItsSepiaAsAFilterText)
     ASSERT_GE(CIPlugIn::loadPlugInsFromFolder(Paths::resourcesFolder(), {QStringLiteral("QAVOOldTimeSepia")}), 0);
     ASSERT_TRUE(CIFilter::isFilterAvailable(QStringLiteral("OldTimeSepia")));
 
-    const QAVO_TemplatePtr layer = textLayer();
+    const QAVO_TemplatePtr layer = styleTextLayer();
     asRole(QAVO::bundleIdentifierForQAVOProcessor(), [&] {
         layer->setPhotoEffect(QStringLiteral("sepia"));
         EXPECT_EQ(layer->photoEffect(), QStringLiteral("sepia"));

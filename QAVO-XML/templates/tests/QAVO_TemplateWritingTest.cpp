@@ -45,6 +45,9 @@ const char* const kFullTemplate = R"(
   <layer type="stamp" frame="{{0, 120}, {100, 20}}" zindex="3"><type>filename</type></layer>
   <layer type="edittextbox" frame="{{0, 140}, {100, 20}}" zindex="4"><stringnumber>7</stringnumber></layer>
   <layer type="node" key="image2" frame="{{300, 300}, {400, 400}}" zindex="5"><filepath>frame.xml</filepath></layer>
+  <layer type="textbox" key="text_1" frame="{{0, 160}, {100, 20}}" zindex="6"><string>Happy Birthday</string></layer>
+  <layer type="textbox" key="3" frame="{{0, 180}, {100, 20}}" zindex="7" gravity="top" backgroundcolor="#010203FF">
+    <string>Own words</string></layer>
 </portrait>
 <landscape size="{1800, 1200}">
   <layer type="image" frame="{{100, 100}, {800, 1000}}" zindex="1">
@@ -59,8 +62,11 @@ const char* const kFullTemplate = R"(
     <alternates><filepath>b10.png</filepath><other>x</other><filepath>B2.png</filepath><filepath>a.png</filepath></alternates>
     <bordercolor width="2" clipsContent="true" shadowcolor="#000000" blur="1">#00FF00</bordercolor>
   </layer>
+  <layer type="graphic" frame="{{0, 20}, {10, 10}}" zindex="3"><filename>/Graphics/seal.png</filename>
+    <shadowcolor blur="2" offset="{1, 1}">#445566</shadowcolor><useForPrintToFile>yes</useForPrintToFile></layer>
   <photoEffect>sepia</photoEffect>
-</landscape>)";
+</landscape>
+<square name="Box"><width>500</width><height>500</height></square>)";
 
 void writeNode()
 {
@@ -103,7 +109,7 @@ void collectDifferences(const QAVO_Template& a, const QAVO_Template& b, const QS
 QStringList differences(const QAVO_TemplatePtr& a, const QAVO_TemplatePtr& b)
 {
     QStringList found;
-    for (const QString& orientation : {QStringLiteral("portrait"), QStringLiteral("landscape")})
+    for (const QString& orientation : {QStringLiteral("portrait"), QStringLiteral("landscape"), QStringLiteral("square")})
         collectDifferences(*a->alternateLayouts().value(orientation), *b->alternateLayouts().value(orientation), orientation, &found);
     return found;
 }
@@ -221,6 +227,9 @@ TEST(QAVO_TemplateWriting, LoadSaveLoadKeepsEveryValueInTheWrittenOrder)
     DataFolderGuard guard;
     writeNode();
     QTemporaryDir dir;
+    // Keyed textboxes whose keys name editable texts (a default slot and one the operator set) keep
+    // their own texts in the file: the editable texts are the station's, not the template's.
+    QAVO_EditableText::setEditableText(QStringLiteral("Welcome"), QStringLiteral("3"));
     asRole(kStation, [&] {
         const QAVO_TemplatePtr first = load(writeFile(dir.filePath(QStringLiteral("full.xml")), templateText(kFullTemplate)));
         ASSERT_TRUE(first);
@@ -234,6 +243,8 @@ TEST(QAVO_TemplateWriting, LoadSaveLoadKeepsEveryValueInTheWrittenOrder)
         ASSERT_TRUE(second);
         EXPECT_EQ(differences(first, second), QStringList());
         EXPECT_EQ(second->name(), first->name());
+        EXPECT_EQ(xpath(savedPath, QStringLiteral("//layer[key='text_1']/string/text()")), QStringLiteral("Happy Birthday"));
+        EXPECT_EQ(xpath(savedPath, QStringLiteral("//layer[key='3']/string/text()")), QStringLiteral("Own words"));
 
         // The Part's order first, then what the reader keeps besides, each once.
         const QStringList textChildren = elementNames(xpath(savedPath, QStringLiteral("//layer[@type='textbox']/*")));
@@ -286,14 +297,20 @@ TEST(QAVO_TemplateWriting, NamesValuesAndTheStationsEditableTexts)
     layout->setLayers({text, stray});
     QAVO_EditableText::setEditableText(QStringLiteral("Welcome"), QStringLiteral("3"));
 
-    auto written = [&] {
+    // The template's own file keeps its text; the copy a job bundle carries takes the station's
+    // editable text, which the processor does not have.
+    auto written = [&](bool forJob) {
         QTemporaryDir dir;
-        const QString path = writeFile(dir.filePath(QStringLiteral("t.xml")), layout->contentsAsXMLData());
+        const QString path = writeFile(dir.filePath(QStringLiteral("t.xml")),
+                                       forJob ? layout->contentsAsXMLDataForJob() : layout->contentsAsXMLData());
         return std::pair{xpath(path, QStringLiteral("//layer[@type='textbox']/string/text()")),
                          xpath(path, QStringLiteral("//layer[@type='textbox']/barcode/text()"))};
     };
-    asRole(kStation, [&] { EXPECT_EQ(written(), (std::pair{QStringLiteral("Welcome"), QStringLiteral("aztec")})); });
-    asRole(QStringLiteral("com.vantorel.QAVO-Processor64"), [&] { EXPECT_EQ(written().first, QStringLiteral("own")); });
+    asRole(kStation, [&] {
+        EXPECT_EQ(written(true), (std::pair{QStringLiteral("Welcome"), QStringLiteral("aztec")}));
+        EXPECT_EQ(written(false), (std::pair{QStringLiteral("own"), QStringLiteral("aztec")}));
+    });
+    asRole(QStringLiteral("com.vantorel.QAVO-Processor64"), [&] { EXPECT_EQ(written(true).first, QStringLiteral("own")); });
     CapturedStderr log;
     layout->contentsAsXMLData();
     EXPECT_TRUE(log.text().contains(QStringLiteral("ERROR! non-string value:")));

@@ -228,3 +228,28 @@ TEST_F(GateTest, ScannedSecureCodes)
     workflow->alertSecurecodeRefusal()->reject();
     ASSERT_TRUE(spinUntil([&] { return !workflow->alertSecurecodeRefusal(); }, 2000));
 }
+
+// A typed code that could be read two ways never reaches the browser; the refusal says why.
+TEST_F(GateTest, AmbiguousTypedCodesAreRefusedBeforeTheBrowser)
+{
+    WorkflowViewControllerQV* workflow = makeKiosk();
+    FakeBrowser* browser = browserOf(workflow);
+    QLineEdit* field = workflow->fieldScanCode();
+    ASSERT_TRUE(field);
+    const QString bothKeys = QStringLiteral("data:application/json;base64,")
+                             + QString::fromLatin1(QByteArray(R"({"b":"K1111","booking_id":"K2222"})").toBase64());
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("K4711") + QChar(0) + QStringLiteral("../../x"), QStringLiteral("Oops - Glitch with scanning for ID ...")},
+        {bothKeys, QStringLiteral("The code holds both \"b\" and \"booking_id\"; it cannot be used")},
+    };
+    for (const auto& [text, message] : cases) {
+        field->setText(text);
+        workflow->submitScannedCode(field);
+        EXPECT_TRUE(browser->applied.isEmpty()) << browser->applied.join(u' ').toStdString();
+        EXPECT_TRUE(field->text().isEmpty());
+        ASSERT_TRUE(spinUntil([&] { return workflow->alertSecurecodeRefusal() && workflow->alertSecurecodeRefusal()->isVisible(); }, 2000));
+        EXPECT_EQ(workflow->alertSecurecodeRefusal()->informativeText(), message);
+        workflow->alertSecurecodeRefusal()->reject();
+        ASSERT_TRUE(spinUntil([&] { return !workflow->alertSecurecodeRefusal(); }, 2000));
+    }
+}

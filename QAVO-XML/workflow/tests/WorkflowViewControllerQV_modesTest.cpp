@@ -12,7 +12,7 @@ WorkflowViewControllerQV::ScreenProvider screenOf(const QRect& frame)
     return [frame](const QWidget*) { return WorkflowViewControllerQV::ScreenFrames{frame, frame}; };
 }
 
-const QRect kLandscape(0, 0, 1920, 1080);
+const QRect kModesLandscape(0, 0, 1920, 1080);
 const QRect kPortrait(0, 0, 1080, 1920);
 
 } // namespace
@@ -20,7 +20,7 @@ const QRect kPortrait(0, 0, 1080, 1920);
 TEST_F(WorkflowTest, PreviewerModeAndCustomLayout1ExcludeEachOther)
 {
     WorkflowViewControllerQV* workflow = makeWorkflow();
-    workflow->setScreenProvider(screenOf(kLandscape));
+    workflow->setScreenProvider(screenOf(kModesLandscape));
     Defaults::standard().setBool(QStringLiteral("prefCustomSittingLayoutOndv"), true);
     EXPECT_TRUE(workflow->isCustomLayoutActive());
     Defaults::standard().setBool(QStringLiteral("prefQavoPreviewerMode"), true);
@@ -76,7 +76,7 @@ TEST_F(WorkflowTest, PreviewerModeShowsTheBrowserFullScreen)
 TEST_F(WorkflowTest, CustomLayout1TurnsTheWindowIntoAKiosk)
 {
     WorkflowViewControllerQV* workflow = makeWorkflow({1280, 800});
-    workflow->setScreenProvider(screenOf(kLandscape));
+    workflow->setScreenProvider(screenOf(kModesLandscape));
     window->setGeometry(100, 100, 1280, 800);
     resizeWorkflow(workflow, {1280, 800});
     FakeBrowser* browser = browserOf(workflow);
@@ -87,7 +87,7 @@ TEST_F(WorkflowTest, CustomLayout1TurnsTheWindowIntoAKiosk)
     EXPECT_EQ(area->border, (std::pair<double, double>(6, 15)));
     EXPECT_TRUE(area->placeholder.toLocalFile().endsWith(QStringLiteral("ImageLayer.pdf")));
     EXPECT_TRUE(workflow->isKioskPresentation());
-    EXPECT_EQ(window->geometry(), kLandscape);
+    EXPECT_EQ(window->geometry(), kModesLandscape);
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_FALSE(WorkflowViewControllerQV::isWindowMovable(window.get()));
     // The standard regions are hidden; the kiosk's own controls show.
@@ -98,7 +98,7 @@ TEST_F(WorkflowTest, CustomLayout1TurnsTheWindowIntoAKiosk)
     EXPECT_FALSE(workflow->labelImageCount()->isHidden());
     // The zoom/shift editor moves to its popover.
     EXPECT_NE(workflow->viewZoomShift(), workflow->zoomShiftViewController());
-    resizeWorkflow(workflow, kLandscape.size());
+    resizeWorkflow(workflow, kModesLandscape.size());
     EXPECT_EQ(browser->width(), 250);
     EXPECT_EQ(workflow->width() - browser->geometry().right() - 1, 40);
     EXPECT_EQ(workflow->buttonTakePhoto()->geometry().top(), area->geometry().top());
@@ -118,12 +118,12 @@ TEST_F(WorkflowTest, CustomLayout1TurnsTheWindowIntoAKiosk)
 TEST_F(WorkflowTest, KioskEnteredTwiceRestoresTheFirstFrame)
 {
     WorkflowViewControllerQV* workflow = makeWorkflow();
-    workflow->setScreenProvider(screenOf(kLandscape));
+    workflow->setScreenProvider(screenOf(kModesLandscape));
     window->setGeometry(50, 60, 900, 700);
     WorkflowViewControllerQV::setWindowMovable(window.get(), true);
     workflow->setKioskPresentationForCustomLayout(true);
     EXPECT_TRUE(workflow->kioskWindowWasMovable());
-    EXPECT_EQ(window->geometry(), kLandscape);
+    EXPECT_EQ(window->geometry(), kModesLandscape);
     // A second entry keeps what the first remembered.
     workflow->setKioskPresentationForCustomLayout(true);
     workflow->setKioskPresentationForCustomLayout(false);
@@ -154,7 +154,7 @@ TEST_F(WorkflowTest, ScreenAspectDecidesThePortraitDisplay)
     EXPECT_TRUE(workflow->hasPortraitDisplay());
     // On a portrait screen the window takes the visible frame inset by 6.
     EXPECT_EQ(window->geometry(), kPortrait.adjusted(6, 6, -6, -6));
-    workflow->setScreenProvider(screenOf(kLandscape));
+    workflow->setScreenProvider(screenOf(kModesLandscape));
     workflow->setLayoutForScreenAspect();
     EXPECT_FALSE(workflow->hasPortraitDisplay());
 }
@@ -188,7 +188,7 @@ TEST_F(WorkflowTest, PortraitSwitchesInCartModeAreCoalesced)
     EXPECT_EQ(workflow->viewPackageCanvasTabViewActual()->geometry().top(), workflow->viewTVC()->geometry().bottom() + 1 + 9);
 
     // Landscape screen: only the last call of a burst applies, 0.05 seconds after it.
-    workflow->setScreenProvider(screenOf(kLandscape));
+    workflow->setScreenProvider(screenOf(kModesLandscape));
     const int beforeLandscape = buttons->layouts;
     burst.restart();
     workflow->setLayoutForScreenAspect();   // asks for landscape

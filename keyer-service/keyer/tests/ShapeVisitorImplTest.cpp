@@ -46,7 +46,7 @@ uint16_t at(const std::vector<pixeli>& target, int w, int x, int y)
     return target[size_t(y) * size_t(w) + size_t(x)].g;
 }
 
-bool samePixels(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
+bool sameShapePixels(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(pixeli)) == 0;
 }
@@ -231,7 +231,7 @@ TEST(ShapeRendering, FirstShapeIsCopiedWhateverItsMode)
     ShapePtr subtract = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f, 0.5f, 0, false, kZorvShapeSubtract);
     ShapePtr add = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f, 0.5f);
     const std::vector<pixeli> subtracted = rendered(50, 50, {subtract.get()}, full);
-    EXPECT_TRUE(samePixels(subtracted, rendered(50, 50, {add.get()}, full)));
+    EXPECT_TRUE(sameShapePixels(subtracted, rendered(50, 50, {add.get()}, full)));
     EXPECT_EQ(at(subtracted, 50, 15, 15), 32768);   // half opacity
     EXPECT_EQ(at(subtracted, 50, 40, 40), 65535);   // outside its box: as before
 
@@ -294,12 +294,12 @@ TEST(ShapeRendering, FewPointsAddNothingAndOddMultiplicitiesAreLimited)
     // Multiplicities below 1 draw as 1, above 3 as 3.
     ShapePtr odd = makeShape({{0.2f, 0.2f, -5}, {0.8f, 0.2f, 7}, {0.8f, 0.8f, 3}, {0.2f, 0.8f, 0}});
     ShapePtr limited = makeShape({{0.2f, 0.2f, 1}, {0.8f, 0.2f, 3}, {0.8f, 0.8f, 3}, {0.2f, 0.8f, 1}});
-    EXPECT_TRUE(samePixels(rendered(60, 60, {odd.get()}), rendered(60, 60, {limited.get()})));
+    EXPECT_TRUE(sameShapePixels(rendered(60, 60, {odd.get()}), rendered(60, 60, {limited.get()})));
 
     // A negative blur radius is no blur.
     ShapePtr negative = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f, 1, -0.5f);
     ShapePtr sharp = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f, 1, 0);
-    EXPECT_TRUE(samePixels(rendered(60, 60, {negative.get()}), rendered(60, 60, {sharp.get()})));
+    EXPECT_TRUE(sameShapePixels(rendered(60, 60, {negative.get()}), rendered(60, 60, {sharp.get()})));
 }
 
 TEST(ShapeRendering, BlurWidensTheBoxAndTheBatchBoxGrows)

@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr pixeli kGreen{8000, 42000, 9000, 65535};
+constexpr pixeli kRTPlusGreen{8000, 42000, 9000, 65535};
 
 struct PlusSetup {
     ZorvantaRTPlus plus;
     fixcoef rec;
-    explicit PlusSetup(pixeli backing = kGreen, int flag = kZorvFlagRTPlus)
+    explicit PlusSetup(pixeli backing = kRTPlusGreen, int flag = kZorvFlagRTPlus)
         : rec(sphereRecord(0, 0, 0, 0, 0, 0, flag))
     {
         zorvcoef_begin(&rec);   // centre cube of 1
@@ -84,7 +84,7 @@ TEST(ZorvantaRTPlus, VanishingWidthsUseTheSmallestRamp)
 TEST(ZorvantaRTPlus, BackingKeysToNothingAndBlackBackingPassesThrough)
 {
     PlusSetup s;
-    EXPECT_EQ(rgba(s.key(kGreen)), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(rgba(s.key(kRTPlusGreen)), (std::vector<int>{0, 0, 0, 0}));
     const pixeli grey = s.key({30000, 30000, 30000, 0});
     EXPECT_GE(grey.a, 65534);
     EXPECT_LE(std::abs(grey.g - 30000), 1);
@@ -115,7 +115,7 @@ TEST(ZorvantaRTPlus, DarkAchromaticBackingAddsThePlateItself)
 TEST(ZorvantaRTPlus, ContributionOfSampleColours)
 {
     PlusSetup s;
-    s.plus.get_contribute(&kGreen, 1);
+    s.plus.get_contribute(&kRTPlusGreen, 1);
     EXPECT_EQ(std::vector<float>(s.plus.contrib, s.plus.contrib + 7), (std::vector<float>{1, 0, 0, 0, 0, 0, 0}));
     const pixeli far{60000, 5000, 60000, 0};
     s.plus.get_contribute(&far, 1);
@@ -164,7 +164,7 @@ TEST(ZorvantaRTPlus, SurfaceEditsFitTheSamples)
                                {0.05f, 0.6f, 0.6f}, {0.05f, 0.6f, 0.6f}, {0.05f, 0.6f, 0.6f}};
     // A sample below the base surface changes nothing.
     std::memcpy(s.rec.rtplus_dlen, start, sizeof start);
-    pixeli nearBacking = kGreen;
+    pixeli nearBacking = kRTPlusGreen;
     s.plus.csm_jut_base(&nearBacking, 1, &s.rec);
     EXPECT_EQ(std::memcmp(s.rec.rtplus_dlen, start, sizeof start), 0);
 
@@ -195,9 +195,9 @@ TEST(ZorvantaRTPlus, SurfaceEditsFitTheSamples)
 TEST(ZorvantaRTPlus, GreenScreenThroughTheDriverAndBlend)
 {
     const pixeli grey{30000, 30000, 30000, 65535}, red{52000, 9000, 7000, 65535};
-    std::vector<pixeli> photo = {kGreen, grey, red};
+    std::vector<pixeli> photo = {kRTPlusGreen, grey, red};
     fixcoef rec = sphereRecord(0, 0, 0, 0, 0, 0, kZorvFlagRTPlus | kZorvFlagNoPlate | kZorvFlagFloatKernels);
-    pixeli picked = kGreen;
+    pixeli picked = kRTPlusGreen;
     zorvanta_select_bg(&picked, &rec);
     zorvcoef_begin(&rec);
     std::vector<pixeli> out(photo.size());

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr pixeli kGreen{8000, 42000, 9000, 65535};
+constexpr pixeli kRTGreen{8000, 42000, 9000, 65535};
 
 // A record with an RT set-up for the green backing, translated into a fresh instance.
 struct RTSetup {
@@ -24,7 +24,7 @@ struct RTSetup {
     {
         zorvcoef_begin(&rec);   // centre cube of 1
         zorvcoef_finish(&rec);
-        rt.set_center_backing(kGreen.r, kGreen.g, kGreen.b, &rec);
+        rt.set_center_backing(kRTGreen.r, kRTGreen.g, kRTGreen.b, &rec);
         rt.translate(&rec);
     }
     pixeli key(pixeli fg, const pixeli* plate = nullptr, const pixeli* mask = nullptr)
@@ -38,7 +38,7 @@ struct RTSetup {
     }
 };
 
-std::vector<int> rgba(const pixeli& p)
+std::vector<int> rtRgba(const pixeli& p)
 {
     return {p.r, p.g, p.b, p.a};
 }
@@ -125,11 +125,11 @@ TEST(ZorvantaRT, BackingKeysToNothingAndGreyStaysOpaque)
     RTSetup s;
     EXPECT_FLOAT_EQ(s.rec.rt_dlen[0], 0.05f);
     EXPECT_FLOAT_EQ(s.rec.rt_dlen[1], s.rec.rt_dlen[2]);
-    EXPECT_EQ(rgba(s.key(kGreen)), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(rtRgba(s.key(kRTGreen)), (std::vector<int>{0, 0, 0, 0}));
     // A pixel whose reference lies in the centre cube is cleared whatever the pixel is.
     pixeli fg{60000, 1000, 1000, 0}, out{};
-    s.rt.pixelproc(&fg, &kGreen, nullptr, &out, &s.rec, 1);
-    EXPECT_EQ(rgba(out), (std::vector<int>{0, 0, 0, 0}));
+    s.rt.pixelproc(&fg, &kRTGreen, nullptr, &out, &s.rec, 1);
+    EXPECT_EQ(rtRgba(out), (std::vector<int>{0, 0, 0, 0}));
     // Close to the backing (o2 at most 0.05): nothing.
     EXPECT_EQ(s.key({8500, 41000, 9500, 0}).a, 0);
 
@@ -241,15 +241,15 @@ TEST(ZorvantaRT, GreenScreenThroughTheDriver)
 {
     // The backing picked at a green pixel keys to nothing; grey and red keep their colour, opaque.
     const pixeli grey{30000, 30000, 30000, 65535}, red{52000, 9000, 7000, 65535};
-    std::vector<pixeli> photo = {kGreen, grey, red, kGreen};
+    std::vector<pixeli> photo = {kRTGreen, grey, red, kRTGreen};
     fixcoef rec = sphereRecord(0, 0, 0, 0, 0, 0, kZorvFlagRT | kZorvFlagNoPlate | kZorvFlagFloatKernels);
-    pixeli picked = kGreen;
+    pixeli picked = kRTGreen;
     zorvanta_select_bg(&picked, &rec);
     zorvcoef_begin(&rec);
     std::vector<pixeli> out(photo.size());
     doZorvProc(photo.data(), out.data(), nullptr, nullptr, 4, 1, &rec, nullptr);
     zorvcoef_finish(&rec);
-    EXPECT_EQ(rgba(out[0]), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(rtRgba(out[0]), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_GE(out[1].a, 65534);
     EXPECT_LE(std::abs(out[1].g - grey.g), 1);
     EXPECT_EQ(out[2].a, 65535);

@@ -13,7 +13,7 @@
 
 namespace {
 
-QString key(const char* name)
+QString dictionaryKey(const char* name)
 {
     return kFixcoefKeyPrefix + QLatin1StringView(name);
 }
@@ -90,12 +90,12 @@ TEST(fixcoef_dictionary, ResetRecordHoldsEveryKeyWithItsResetValue)
     sortedKeys.sort();
     EXPECT_EQ(dict.keys(), sortedKeys);
 
-    EXPECT_EQ(dict.value(key("BGdefocuslevel")).toInt(), 5);
-    EXPECT_EQ(dict.value(key("g2xe")).toInt(), 999999);
-    EXPECT_EQ(dict.value(key("lumfg")).toDouble(), 1.0);
-    EXPECT_EQ(dict.value(key("l_mid")).toList().size(), 66);
-    EXPECT_EQ(dict.value(key("pl_out.n")).toList().size(), 128);
-    EXPECT_EQ(dict.value(key("maskfilename")).toString(), QString());
+    EXPECT_EQ(dict.value(dictionaryKey("BGdefocuslevel")).toInt(), 5);
+    EXPECT_EQ(dict.value(dictionaryKey("g2xe")).toInt(), 999999);
+    EXPECT_EQ(dict.value(dictionaryKey("lumfg")).toDouble(), 1.0);
+    EXPECT_EQ(dict.value(dictionaryKey("l_mid")).toList().size(), 66);
+    EXPECT_EQ(dict.value(dictionaryKey("pl_out.n")).toList().size(), 128);
+    EXPECT_EQ(dict.value(dictionaryKey("maskfilename")).toString(), QString());
 }
 
 TEST(fixcoef_dictionary, RandomRecordsRoundTripBitExact)
@@ -115,7 +115,7 @@ TEST(fixcoef_dictionary, MissingKeysReadAsZeroAndReaderTouchesNothingElse)
     initialize_data(&rec);
     rec.grain_level = 3;
     rec.light_grid = 7;
-    const QVariantMap dict{{key("center_g"), 40000.5}};
+    const QVariantMap dict{{dictionaryKey("center_g"), 40000.5}};
     EXPECT_TRUE(readCKSettings(&rec, dict));
     EXPECT_EQ(rec.center_g, 40000.5f);
     EXPECT_EQ(rec.center_r, 0);
@@ -132,13 +132,13 @@ TEST(fixcoef_dictionary, NumbersConvertAsTheirKindsRead)
 {
     fixcoef rec = zeroRecord();
     const QVariantMap dict{
-        {key("trans.r"), 70000},            // low 16 bits
-        {key("trans.g"), -1},
-        {key("flag"), 3.9},                 // float numbers truncate toward zero
-        {key("FGdefocuslevel"), -2.7},
-        {key("BGdefocuslevel"), QStringLiteral("12")},
-        {key("center_b"), QStringLiteral("1.5")},
-        {key("g1xs"), true},
+        {dictionaryKey("trans.r"), 70000},            // low 16 bits
+        {dictionaryKey("trans.g"), -1},
+        {dictionaryKey("flag"), 3.9},                 // float numbers truncate toward zero
+        {dictionaryKey("FGdefocuslevel"), -2.7},
+        {dictionaryKey("BGdefocuslevel"), QStringLiteral("12")},
+        {dictionaryKey("center_b"), QStringLiteral("1.5")},
+        {dictionaryKey("g1xs"), true},
     };
     EXPECT_TRUE(readCKSettings(&rec, dict));
     EXPECT_EQ(rec.trans.r, 4464);
@@ -154,29 +154,29 @@ TEST(fixcoef_dictionary, NamesAreUtf8OfAtMost255Bytes)
 {
     fixcoef rec = zeroRecord();
     const QString longest(255, QLatin1Char('x'));
-    const QVariantMap names{{key("maskfilename"), longest}, {key("transfilename"), QString(longest + 'y')}};
+    const QVariantMap names{{dictionaryKey("maskfilename"), longest}, {dictionaryKey("transfilename"), QString(longest + 'y')}};
     ASSERT_TRUE(readCKSettings(&rec, names));
     EXPECT_EQ(std::strlen(rec.maskfilename), 255u);
     EXPECT_EQ(rec.maskfilename[255], 0);
     EXPECT_STREQ(rec.transfilename, "");   // would not fit: the empty name
-    EXPECT_EQ(convertFIXCOEF(&rec).value(key("maskfilename")).toString(), longest);
+    EXPECT_EQ(convertFIXCOEF(&rec).value(dictionaryKey("maskfilename")).toString(), longest);
 
     std::strcpy(rec.maskfilename, "bad \xff\xfe name");
     const QVariantMap dict = convertFIXCOEF(&rec);
-    EXPECT_FALSE(dict.contains(key("maskfilename")));
+    EXPECT_FALSE(dict.contains(dictionaryKey("maskfilename")));
     EXPECT_EQ(dict.size(), 68);
 }
 
 TEST(fixcoef_dictionary, MalformedEntriesAreReportedAndNeverReadPastAnArray)
 {
     fixcoef rec = zeroRecord();
-    const QVariantMap shortArray{{key("l_in"), QVariantList{1.0, 2.0, 3.0}}};
+    const QVariantMap shortArray{{dictionaryKey("l_in"), QVariantList{1.0, 2.0, 3.0}}};
     EXPECT_FALSE(readCKSettings(&rec, shortArray));
     EXPECT_EQ(rec.l_in[2], 3.0f);
     EXPECT_EQ(rec.l_in[3], 0);
 
-    const QVariantMap wrongKinds{{key("center_r"), QVariantList{1.0}},
-                                 {key("a_mid"), QVariantList(128, QVariant())}};
+    const QVariantMap wrongKinds{{dictionaryKey("center_r"), QVariantList{1.0}},
+                                 {dictionaryKey("a_mid"), QVariantList(128, QVariant())}};
     EXPECT_FALSE(readCKSettings(&rec, wrongKinds));
     EXPECT_EQ(rec.center_r, 0);
     EXPECT_EQ(rec.a_mid[0], 0);
@@ -211,9 +211,9 @@ TEST(fixcoef_dictionary, PlistFilesRoundTripBitExactAndPlistutilReadsThem)
     ASSERT_TRUE(plistutil.waitForFinished(30000));
     ASSERT_EQ(plistutil.exitCode(), 0) << plistutil.readAllStandardError().constData();
     const QString xml = QString::fromUtf8(plistutil.readAllStandardOutput());
-    for (QString key : fixcoefDictionaryKeys())
-        EXPECT_TRUE(xml.contains(QStringLiteral("<key>") + key.replace(QLatin1Char('>'), QStringLiteral("&gt;")) +
+    for (QString dictionaryKey : fixcoefDictionaryKeys())
+        EXPECT_TRUE(xml.contains(QStringLiteral("<key>") + dictionaryKey.replace(QLatin1Char('>'), QStringLiteral("&gt;")) +
                                  QStringLiteral("</key>")))
-            << qPrintable(key);
+            << qPrintable(dictionaryKey);
     EXPECT_TRUE(xml.contains(QStringLiteral("<integer>999999</integer>")));
 }

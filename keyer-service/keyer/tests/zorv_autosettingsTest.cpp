@@ -22,15 +22,15 @@ using namespace zorv_detail;
 
 namespace {
 
-constexpr pixeli kGreen{8000, 42000, 9000, 65535};
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr pixeli kAutosettingsGreen{8000, 42000, 9000, 65535};
+constexpr int kAutosettingsServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
-fixcoef freshRecord(int flag = kServiceFlags)
+fixcoef freshAutosettingsRecord(int flag = kAutosettingsServiceFlags)
 {
     return sphereRecord(0, 0, 0, 0, 0, 0, flag);
 }
 
-std::vector<pixeli> key(std::vector<pixeli>& photo, int w, int h, fixcoef rec)
+std::vector<pixeli> autosettingsKey(std::vector<pixeli>& photo, int w, int h, fixcoef rec)
 {
     std::vector<pixeli> out(photo.size());
     zorvcoef_begin(&rec);
@@ -64,15 +64,15 @@ AlphaRange alphaRange(const std::vector<pixeli>& out, int w, int h)
 TEST(AutomaticSettings, KeyAGreenScreenPhotoFromThePhotoAlone)
 {
     const int w = 160, h = 120;
-    std::vector<pixeli> photo = screenPhoto(w, h, kGreen);
-    for (int flag : {kServiceFlags, 0}) {
-        fixcoef rec = freshRecord(flag);
+    std::vector<pixeli> photo = screenPhoto(w, h, kAutosettingsGreen);
+    for (int flag : {kAutosettingsServiceFlags, 0}) {
+        fixcoef rec = freshAutosettingsRecord(flag);
         pixeli backing{1, 2, 3, 4};
         autocompute_pixel(photo.data(), w, h, &backing, nullptr, &rec, 0.0f, 0.0f, 1, 1.0f, 1.02f, nullptr, nullptr);
-        EXPECT_NEAR(backing.g, kGreen.g * 0.975, 600);
+        EXPECT_NEAR(backing.g, kAutosettingsGreen.g * 0.975, 600);
         EXPECT_EQ(backing.a, 65535);
         EXPECT_EQ(rec.center_g, float(backing.g));
-        const AlphaRange r = alphaRange(key(photo, w, h, rec), w, h);
+        const AlphaRange r = alphaRange(autosettingsKey(photo, w, h, rec), w, h);
         EXPECT_LT(r.backingMax, 0.05 * 65535) << std::hex << flag;
         EXPECT_GT(r.subjectMin, 0.95 * 65535) << std::hex << flag;
     }
@@ -83,11 +83,11 @@ TEST(AutomaticSettings, ChromaScreenAndSpillForms)
     const int w = 120, h = 90;
     const pixeli blue{6000, 12000, 50000, 65535};
     std::vector<pixeli> photo = screenPhoto(w, h, blue);
-    fixcoef rec = freshRecord();
+    fixcoef rec = freshAutosettingsRecord();
     pixeli backing{};
     EXPECT_EQ(autocompute_pixel_chromascreen(photo.data(), w, h, &backing, nullptr, &rec, 0.0f, 0.0f, 1), 1);
     EXPECT_NEAR(backing.b, blue.b * 0.975, 900);
-    const AlphaRange r = alphaRange(key(photo, w, h, rec), w, h);
+    const AlphaRange r = alphaRange(autosettingsKey(photo, w, h, rec), w, h);
     EXPECT_LT(r.backingMax, 0.05 * 65535);
     EXPECT_GT(r.subjectMin, 0.95 * 65535);
 
@@ -100,10 +100,10 @@ TEST(AutomaticSettings, ChromaScreenAndSpillForms)
 TEST(AutomaticSettings, FailuresLeaveTheRecordAsItWas)
 {
     const int w = 60, h = 40;
-    std::vector<pixeli> photo = screenPhoto(w, h, kGreen);
+    std::vector<pixeli> photo = screenPhoto(w, h, kAutosettingsGreen);
     std::vector<pixeli> red = screenPhoto(w, h, pixeli{50000, 5000, 6000, 0});
-    fixcoef rec = freshRecord();
-    pixeli seed = kGreen;
+    fixcoef rec = freshAutosettingsRecord();
+    pixeli seed = kAutosettingsGreen;
     zorvanta_select_bg(&seed, &rec);
     const fixcoef before = rec;
     pixeli backing{1, 2, 3, 4};
@@ -127,8 +127,8 @@ TEST(AutomaticSettings, FailuresLeaveTheRecordAsItWas)
 TEST(AutomaticSettings, WithOnlyTheSecondOutputTheBackingIsNotSelected)
 {
     const int w = 80, h = 60;
-    std::vector<pixeli> photo = screenPhoto(w, h, kGreen);
-    fixcoef rec = freshRecord();
+    std::vector<pixeli> photo = screenPhoto(w, h, kAutosettingsGreen);
+    fixcoef rec = freshAutosettingsRecord();
     pixeli seed{9000, 40000, 10000, 0};
     zorvanta_select_bg(&seed, &rec);
     const fixcoef before = rec;
@@ -155,7 +155,7 @@ TEST(AutomaticSettings, WhiteScreenDentsOnlyWithDarkerColours)
     auto luminanceOf = [](const pixeli& c) {
         return 0.299f * c.r / 65535 + 0.5864f * c.g / 65535 + 0.1146f * c.b / 65535;
     };
-    fixcoef rec = freshRecord();
+    fixcoef rec = freshAutosettingsRecord();
     pixeli backing{}, colour{1, 2, 3, 4};
     EXPECT_EQ(autocompute_pixel_whitescreen(light.data(), w, h, &backing, &colour, &rec, 0, 0, 0), 1);
     // The colour output holds the last colour that dented: none of the light ones. (Colours asked
@@ -166,7 +166,7 @@ TEST(AutomaticSettings, WhiteScreenDentsOnlyWithDarkerColours)
 
     // The record is the one of the steps with the light colours left out, not the one with them in.
     auto stepByStep = [&](bool lightToo) {
-        fixcoef expected = freshRecord();
+        fixcoef expected = freshAutosettingsRecord();
         pixeli white{65535, 65535, 65535, 65535};
         zorvanta_select_bg(&white, &expected);
         pixeli bg[5], fg[20];
@@ -179,7 +179,7 @@ TEST(AutomaticSettings, WhiteScreenDentsOnlyWithDarkerColours)
                 remove_inconsistence(2, &expected);
             }
         }
-        std::vector<pixeli> mask = key(light, w, h, expected);
+        std::vector<pixeli> mask = autosettingsKey(light, w, h, expected);
         doDefocusMask(mask.data(), w, h, 30, 1, 0);
         for (size_t i = 0; i < light.size(); ++i) {
             if (mask[i].a / 65535.0f > 0.8f) {
@@ -195,26 +195,26 @@ TEST(AutomaticSettings, WhiteScreenDentsOnlyWithDarkerColours)
 
     // With the red and skin subjects, a darker colour dents the outer polyhedron and comes out.
     std::vector<pixeli> photo = screenPhoto(w, h, white);
-    fixcoef dented = freshRecord();
+    fixcoef dented = freshAutosettingsRecord();
     EXPECT_EQ(autocompute_pixel_whitescreen(photo.data(), w, h, nullptr, &colour, &dented, 0, 0, 0), 1);
     EXPECT_LT(luminanceOf(colour), 0.9f);
     EXPECT_EQ(colour.a, 65535);
     // The subjects key opaque.
-    const AlphaRange r = alphaRange(key(photo, w, h, dented), w, h);
+    const AlphaRange r = alphaRange(autosettingsKey(photo, w, h, dented), w, h);
     EXPECT_GT(r.subjectMin, 0.95 * 65535);
 }
 
 TEST(AutomaticSettings, ForegroundHistogramOfAFloatImage)
 {
     const int w = 60, h = 40;
-    std::vector<pixeli> photo = screenPhoto(w, h, kGreen);
+    std::vector<pixeli> photo = screenPhoto(w, h, kAutosettingsGreen);
     std::vector<pixelf> floats(photo.size());
     for (size_t i = 0; i < photo.size(); ++i)
         floats[i] = {photo[i].r / 65535.0f, photo[i].g / 65535.0f, photo[i].b / 65535.0f, 1.0f};
     floats[0] = {1.0f, 1.5f, 7.0f, 1.0f};   // clamped to 65535
     photo[0] = {65535, 65535, 65535, 65535};
-    fixcoef seeded = freshRecord();
-    pixeli seed = kGreen;
+    fixcoef seeded = freshAutosettingsRecord();
+    pixeli seed = kAutosettingsGreen;
     zorvanta_select_bg(&seed, &seeded);
     fixcoef fromFloat = seeded, fromWide = seeded;
     select_fg_histogram(1.0f, floats.data(), w, h, &fromFloat, 1);
@@ -232,7 +232,7 @@ TEST(AutomaticSettings, CleanerKeysOnceAndEditsWhereTheMattesDisagree)
 {
     const int w = 80, h = 60;
     std::vector<pixeli> photo = greenScreen(w, h);
-    fixcoef rec = greenScreenRecord(kServiceFlags);
+    fixcoef rec = greenScreenRecord(kAutosettingsServiceFlags);
     const fixcoef before = rec;
     pixeli a{}, b{};
     EXPECT_EQ(autocompute_cleaner(photo.data(), w, h, &a, &b, &rec, 0, 0, 0.2f, 0.3f, 4, 0), 1);
@@ -244,7 +244,7 @@ TEST(AutomaticSettings, CleanerKeysOnceAndEditsWhereTheMattesDisagree)
     EXPECT_FALSE(samePolyhedra(cleaned, before));
 
     fixcoef plain = before;
-    std::vector<pixeli> raw = key(photo, w, h, plain), smoothed = raw;
+    std::vector<pixeli> raw = autosettingsKey(photo, w, h, plain), smoothed = raw;
     doDefocusMask(smoothed.data(), w, h, 4, 1, 0.2f);
     for (size_t i = 0; i < photo.size(); ++i) {
         const float r = raw[i].a / 65535.0f, d = smoothed[i].a / 65535.0f;

@@ -16,7 +16,7 @@ struct Rgb {
     int r, g, b;
 };
 
-constexpr Rgb kGreen{30, 160, 35}, kRed{200, 25, 22}, kSkin{210, 155, 125}, kGrey{128, 128, 128};
+constexpr Rgb kClusterGreen{30, 160, 35}, kRed{200, 25, 22}, kSkin{210, 155, 125}, kGrey{128, 128, 128};
 
 // An 8-bit photo as 16-bit pixels holding 8-bit values: a green backing with a little noise, a red
 // block, a skin-toned block and a grey block of different sizes.
@@ -28,7 +28,7 @@ std::vector<pixeli> eightBitPhoto(int w, int h, bool noise = true)
         for (int x = 0; x < w; ++x) {
             n = n * 1664525u + 1013904223u;
             const int j = noise ? int(n >> 30) - 1 : 0;   // -1..2
-            Rgb c = kGreen;
+            Rgb c = kClusterGreen;
             if (x >= w / 10 && x < w * 4 / 10 && y >= h / 5 && y < h * 4 / 5)
                 c = kRed;
             else if (x >= w / 2 && x < w * 9 / 10 && y >= h / 4 && y < h * 3 / 4)
@@ -93,11 +93,11 @@ TEST(ColourClusters, FindsTheBackgroundAndTheSubjects)
         std::vector<pixeli> photo = eightBitPhoto(w, h);
         std::vector<pixeli> bg(2), fg(3);
         ASSERT_EQ(zorv_analyze(photo.data(), w, h, 2, 3, bg.data(), fg.data()), 0);
-        EXPECT_TRUE(near(bg[0], kGreen, 3)) << bg[0].r << " " << bg[0].g << " " << bg[0].b;
+        EXPECT_TRUE(near(bg[0], kClusterGreen, 3)) << bg[0].r << " " << bg[0].g << " " << bg[0].b;
         EXPECT_EQ(bg[0].a, 0);
         EXPECT_TRUE(contains(fg, kRed, 3)) << w;
         EXPECT_TRUE(contains(fg, kSkin, 3)) << w;
-        EXPECT_FALSE(contains(fg, kGreen, 20)) << w;
+        EXPECT_FALSE(contains(fg, kClusterGreen, 20)) << w;
     }
     const int w = 120, h = 80;
     std::vector<pixeli> photo = eightBitPhoto(w, h);
@@ -177,7 +177,7 @@ TEST(ColourClusters, OneBackgroundColourAloneStopsAfterTheChoice)
     std::vector<int32_t> labels(photo.size());
     RGBVal bg[1] = {{1, 2, 3, 777, 888}};
     MakeDetection(bgr.data(), 60, 40, nullptr, labels.data(), nullptr, bg, nullptr, 1, 0, 40, 3, 10);
-    EXPECT_NEAR(bg[0].g, kGreen.g, 16);   // the colour of its cell: luminance in steps of 32
+    EXPECT_NEAR(bg[0].g, kClusterGreen.g, 16);   // the colour of its cell: luminance in steps of 32
     EXPECT_EQ(bg[0].count, 777);   // the colour only
     EXPECT_EQ(bg[0].label, 888u);
 }

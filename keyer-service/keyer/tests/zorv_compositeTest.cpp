@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<int> rgba(const pixeli& p)
+std::vector<int> compositeRgba(const pixeli& p)
 {
     return {p.r, p.g, p.b, p.a};
 }
@@ -40,7 +40,7 @@ TEST_F(Compositing, SpillSuppressionPullsTheBackingChannelDown)
         fixcoef rec = sphereRecord(5000, c.centreG, c.centreB, 0, 0, 0, 0);
         pixeli p = c.in;
         force_supression(&p, 1, &rec);
-        EXPECT_EQ(rgba(p), c.expected);
+        EXPECT_EQ(compositeRgba(p), c.expected);
     }
 }
 
@@ -60,10 +60,10 @@ TEST_F(Compositing, CompositeByForegroundAlpha)
     std::vector<pixeli> bg = {{7, 8, 9, 10}, {7, 8, 9, 10}, {0, 65535, 1000, 10}};
     std::vector<pixeli> out(3, pixeli{1, 1, 1, 4242}), mask(3, pixeli{1, 1, 1, 555});
     doComposite(fg.data(), bg.data(), out.data(), mask.data(), 3, 1);
-    EXPECT_EQ(rgba(out[0]), rgba(bg[0]));
-    EXPECT_EQ(rgba(out[1]), rgba(fg[1]));
-    EXPECT_EQ(rgba(out[2]), (std::vector<int>{32768, 32767, 1000, 4242}));   // alpha kept
-    EXPECT_EQ(rgba(mask[2]), (std::vector<int>{32768, 32768, 32768, 555}));
+    EXPECT_EQ(compositeRgba(out[0]), compositeRgba(bg[0]));
+    EXPECT_EQ(compositeRgba(out[1]), compositeRgba(fg[1]));
+    EXPECT_EQ(compositeRgba(out[2]), (std::vector<int>{32768, 32767, 1000, 4242}));   // alpha kept
+    EXPECT_EQ(compositeRgba(mask[2]), (std::vector<int>{32768, 32768, 32768, 555}));
     EXPECT_EQ(mask[0].r, 0);
 }
 
@@ -88,7 +88,7 @@ TEST_F(Compositing, MaskCompositeWholeImageAndRectangle)
     std::vector<pixeli> mask(fg.size(), pixeli{0, 0, 0, 65535});
     std::vector<pixeli> out(fg.size(), pixeli{5, 5, 5, 5});
     doObeyMaskComposite(fg.data(), bg.data(), out.data(), mask.data(), w, h);
-    EXPECT_EQ(rgba(out[7]), rgba(fg[7]));
+    EXPECT_EQ(compositeRgba(out[7]), compositeRgba(fg[7]));
 
     std::vector<pixeli> boxed(fg.size(), pixeli{5, 5, 5, 5});
     const int rect[4] = {1, 1, 2, 2};
@@ -133,7 +133,7 @@ TEST_F(Compositing, RecordBlend)
     EXPECT_EQ(out.center_r, 2000);
     EXPECT_EQ(out.flag, 0);
     EXPECT_STREQ(out.maskfilename, "mask-a");
-    EXPECT_EQ(rgba(out.trans), (std::vector<int>{200, 300, 400, 77}));
+    EXPECT_EQ(compositeRgba(out.trans), (std::vector<int>{200, 300, 400, 77}));
     EXPECT_EQ(out.l_mid[5], 30);
     EXPECT_EQ(out.lumfg, 1.5f);
     EXPECT_EQ(out.g2xe, 499999);

@@ -31,7 +31,7 @@ std::vector<pixeli> colourRun(int count)
     return run;
 }
 
-bool samePixels(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
+bool sameCorrectionPixels(const std::vector<pixeli>& a, const std::vector<pixeli>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(pixeli)) == 0;
 }
@@ -124,7 +124,7 @@ TEST_F(Correction, PedestalOneAndValueZeroInvertAChannel)
     // The foreground set is untouched: fg_colcor only copies.
     std::vector<pixeli> copy(src.size());
     fg_colcor(copy.data(), src.data(), int(src.size()), &rec);
-    EXPECT_TRUE(samePixels(copy, src));
+    EXPECT_TRUE(sameCorrectionPixels(copy, src));
 }
 
 TEST_F(Correction, ResultsOutsideTheRangeTakeTheCurveEnds)
@@ -152,17 +152,17 @@ TEST_F(Correction, NeutralSetCopiesAndTheSameRunIsCorrectedInPlace)
     const std::vector<pixeli> src = colourRun(500);
     std::vector<pixeli> dst(src.size()), same = src;
     fg_colcor(dst.data(), const_cast<pixeli*>(src.data()), 500, &rec);
-    EXPECT_TRUE(samePixels(dst, src));
+    EXPECT_TRUE(sameCorrectionPixels(dst, src));
     fg_colcor(same.data(), same.data(), 500, &rec);
-    EXPECT_TRUE(samePixels(same, src));
+    EXPECT_TRUE(sameCorrectionPixels(same, src));
 
     rec.grngamfg = 2.2f;
     rec.satfg = 1.3f;
     std::vector<pixeli> apart(src.size()), inPlace = src;
     fg_colcor(apart.data(), const_cast<pixeli*>(src.data()), 500, &rec);
     fg_colcor(inPlace.data(), inPlace.data(), 500, &rec);
-    EXPECT_TRUE(samePixels(apart, inPlace));
-    EXPECT_FALSE(samePixels(apart, src));
+    EXPECT_TRUE(sameCorrectionPixels(apart, inPlace));
+    EXPECT_FALSE(sameCorrectionPixels(apart, src));
 }
 
 TEST_F(Correction, FourWorkersGiveTheSameBytesAsOne)
@@ -177,7 +177,7 @@ TEST_F(Correction, FourWorkersGiveTheSameBytesAsOne)
         fg_colcor(one.data(), const_cast<pixeli*>(src.data()), count, &rec);
         setZorvantaRenderThreads(4);
         fg_colcor(four.data(), const_cast<pixeli*>(src.data()), count, &rec);
-        EXPECT_TRUE(samePixels(one, four)) << count;
+        EXPECT_TRUE(sameCorrectionPixels(one, four)) << count;
     }
 }
 

@@ -20,10 +20,10 @@ using namespace zorv_detail;
 namespace {
 
 constexpr pixeli kGreen{8000, 42000, 9000, 65535};
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr int kHistkeyServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
 // A record with its backing selected at the green of screenPhoto.
-fixcoef selectedRecord(int flag = kServiceFlags)
+fixcoef selectedRecord(int flag = kHistkeyServiceFlags)
 {
     fixcoef rec = sphereRecord(0, 0, 0, 0, 0, 0, flag);
     pixeli backing = kGreen;
@@ -126,8 +126,8 @@ TEST(HistogramKeyingParts, SkippingSamplesGivesTheRecordOfThePlainSequence)
         int flag;
     };
     const Case cases[] = {
-        {AreaEdit::JutIn, 0, &jut_in, kServiceFlags},
-        {AreaEdit::DntOut, 2, &dnt_out, kServiceFlags},
+        {AreaEdit::JutIn, 0, &jut_in, kHistkeyServiceFlags},
+        {AreaEdit::DntOut, 2, &dnt_out, kHistkeyServiceFlags},
         {AreaEdit::DntMid, 2, &dnt_mid, 0},
         {AreaEdit::JutIn, 0, &jut_in, kZorvFlagRT},   // tool classes: every sample reaches the tools
     };

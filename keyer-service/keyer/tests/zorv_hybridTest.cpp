@@ -17,17 +17,17 @@
 
 namespace {
 
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr int kHybridServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
 // A body record with a tight outer polyhedron (opaque early) and an edge record with a wide one.
 fixcoef bodyRecord()
 {
-    return sphereRecord(8000, 42000, 9000, 6000, 10000, 14000, kServiceFlags);
+    return sphereRecord(8000, 42000, 9000, 6000, 10000, 14000, kHybridServiceFlags);
 }
 
 fixcoef edgeRecord()
 {
-    return sphereRecord(8000, 42000, 9000, 6000, 14000, 26000, kServiceFlags);
+    return sphereRecord(8000, 42000, 9000, 6000, 14000, 26000, kHybridServiceFlags);
 }
 
 std::vector<pixelf> floats(const std::vector<pixeli>& image, float maxval)
@@ -95,7 +95,7 @@ TEST(HybridKeying, EqualRecordsShapeTheBodyFromTheForeground)
     const int w = 48, h = 36;
     std::vector<pixeli> fg = greenScreen(w, h), out(fg.size());
     // Polyhedra so wide that the subject lies inside them: shaping dents them at its colours.
-    fixcoef body = sphereRecord(8000, 42000, 9000, 6000, 40000, 60000, kServiceFlags), edge = body;
+    fixcoef body = sphereRecord(8000, 42000, 9000, 6000, 40000, 60000, kHybridServiceFlags), edge = body;
     const fixcoef before = body;
     ASSERT_EQ(doHybridMatte(fg.data(), out.data(), nullptr, nullptr, w, h, 0, &edge, &body, nullptr, 0), 1);
     EXPECT_FALSE(samePolyhedra(body, before));

@@ -31,7 +31,7 @@ pixeli key(const Kernel& k, fixcoef& rec, pixeli fg, const pixeli* plate = nullp
     return out;
 }
 
-void expectPixel(const pixeli& actual, const pixeli& expected, const char* name)
+void expectKernelPixel(const pixeli& actual, const pixeli& expected, const char* name)
 {
     EXPECT_EQ(actual.r, expected.r) << name;
     EXPECT_EQ(actual.g, expected.g) << name;
@@ -39,7 +39,7 @@ void expectPixel(const pixeli& actual, const pixeli& expected, const char* name)
     EXPECT_EQ(actual.a, expected.a) << name;
 }
 
-constexpr pixeli kTransparent{0, 0, 0, 0};
+constexpr pixeli kKernelTransparent{0, 0, 0, 0};
 
 } // namespace
 
@@ -53,9 +53,9 @@ TEST(zorv_kernels, TransitionPixelFollowsTheRatios)
         const pixeli out = key(k, rec, c, &plate);
         EXPECT_EQ(out.a, 32767) << k.name;
         if (k.noPlate)
-            expectPixel(out, {12000, 20600, 29600, 32767}, k.name);   // cc + 2·(c - cc)
+            expectKernelPixel(out, {12000, 20600, 29600, 32767}, k.name);   // cc + 2·(c - cc)
         else
-            expectPixel(out, {6000, 10866, 15866, 32767}, k.name);    // P + (p - P)/3
+            expectKernelPixel(out, {6000, 10866, 15866, 32767}, k.name);    // P + (p - P)/3
     }
 }
 
@@ -69,7 +69,7 @@ TEST(zorv_kernels, BoundariesOfTheZones)
         const char* what;
     };
     const Case cases[] = {
-        {1000, 1500, 2000, kTransparent, "t_in exactly 1 is backing"},
+        {1000, 1500, 2000, kKernelTransparent, "t_in exactly 1 is backing"},
         {500, 800, 1000, {11000, 20000, 30000, 65535}, "t_out exactly 1 is foreground"},
         {500, 1000, 2000, {12000, 20000, 30000, 65535}, "on the middle polyhedron: full alpha"},
         {500, 1001, 2000, {12000, 20000, 30000, 65404}, "just inside the middle: just below full"},
@@ -79,7 +79,7 @@ TEST(zorv_kernels, BoundariesOfTheZones)
         for (const Kernel& k : kKernels) {
             if (!k.noPlate)
                 continue;
-            expectPixel(key(k, rec, c, &plate), cs.expected, cs.what);
+            expectKernelPixel(key(k, rec, c, &plate), cs.expected, cs.what);
         }
     }
 }
@@ -90,7 +90,7 @@ TEST(zorv_kernels, CentreColourIsTransparentEverywhere)
     zorvcoef_begin(&rec);
     const pixeli plate{500, 500, 500, 0};
     for (const Kernel& k : kKernels)
-        expectPixel(key(k, rec, {10000, 40000, 10000, 65535}, &plate), kTransparent, k.name);
+        expectKernelPixel(key(k, rec, {10000, 40000, 10000, 65535}, &plate), kKernelTransparent, k.name);
 }
 
 TEST(zorv_kernels, IntegerCubeIsTheTruncatedCentreFloatCubeIsOpen)
@@ -101,14 +101,14 @@ TEST(zorv_kernels, IntegerCubeIsTheTruncatedCentreFloatCubeIsOpen)
     for (const Kernel& k : kKernels) {
         const pixeli out = key(k, rec, near, &plate);
         if (k.floatArith)
-            expectPixel(out, kTransparent, k.name);
+            expectKernelPixel(out, kKernelTransparent, k.name);
         else
             EXPECT_EQ(out.a, 65535) << k.name;   // keyed: on the middle polyhedron
     }
     const pixeli exact{1000, 1000, 1000, 0};
     for (const Kernel& k : kKernels)
         if (!k.floatArith)
-            expectPixel(key(k, rec, exact, &plate), kTransparent, k.name);
+            expectKernelPixel(key(k, rec, exact, &plate), kKernelTransparent, k.name);
 }
 
 TEST(zorv_kernels, MaskCutsAndScales)
@@ -118,7 +118,7 @@ TEST(zorv_kernels, MaskCutsAndScales)
     const pixeli plate{};
     const pixeli cut{0, 65535, 0, 0}, half{0, 32768, 0, 0}, none{0, 0, 0, 0};
     for (const Kernel& k : kKernels) {
-        expectPixel(key(k, rec, c, &plate, &cut), kTransparent, k.name);
+        expectKernelPixel(key(k, rec, c, &plate, &cut), kKernelTransparent, k.name);
         EXPECT_EQ(key(k, rec, c, &plate, &half).a, k.maskScale ? 32767 : 65535) << k.name;
         EXPECT_EQ(key(k, rec, c, &plate, &none).a, 65535) << k.name;
     }
@@ -132,7 +132,7 @@ TEST(zorv_kernels, GrainCopyDecidesBackingIncomingPixelDecidesColour)
     const pixeli backing{10100, 20000, 30000, 0};     // t_in 5 in the grain copy
     const pixeli foreground{14000, 20000, 30000, 0};  // t_out 0.5 in the grain copy
     for (const Kernel& k : kKernels) {
-        expectPixel(key(k, rec, incoming, &plate, nullptr, &backing), kTransparent, k.name);
+        expectKernelPixel(key(k, rec, incoming, &plate, nullptr, &backing), kKernelTransparent, k.name);
         const pixeli out = key(k, rec, incoming, &plate, nullptr, &foreground);
         EXPECT_EQ(out.a, 32767) << k.name;   // the incoming pixel's ratios
     }
@@ -160,8 +160,8 @@ TEST(zorv_kernels, RunWritesEveryPixelAndStepsOnlyGivenRuns)
     std::vector<pixeli> fg = {{10000, 50000, 10000, 0}, {60000, 1000, 2000, 0}, {10000, 43000, 10000, 0}};
     std::vector<pixeli> out(3, pixeli{7, 7, 7, 7});
     rec.kernel16(fg.data(), fg.data(), nullptr, nullptr, out.data(), 3, &rec);
-    expectPixel(out[0], kTransparent, "backing");
-    expectPixel(out[1], {60000, 1000, 2000, 65535}, "foreground");
+    expectKernelPixel(out[0], kKernelTransparent, "backing");
+    expectKernelPixel(out[1], {60000, 1000, 2000, 65535}, "foreground");
     EXPECT_GT(out[2].a, 0);
     EXPECT_LT(out[2].a, 65535);
     rec.kernel16(fg.data(), fg.data(), nullptr, nullptr, out.data(), 0, &rec);   // writes nothing
@@ -187,7 +187,7 @@ TEST(zorv_kernels, ToolClassKernelsKeyThroughTheSingleton)
         zorvcoef_begin(&rec);
         pixeli fg{1, 2, 3, 4}, out{9, 9, 9, 9}, mask{0, 0, 0, 0};
         rec.kernel16(&fg, &fg, nullptr, &mask, &out, 1, &rec);
-        expectPixel(out, {1, 2, 3, 65535}, "zorvproc_rt");
+        expectKernelPixel(out, {1, 2, 3, 65535}, "zorvproc_rt");
         zorvcoef_finish(&rec);
     }
 }

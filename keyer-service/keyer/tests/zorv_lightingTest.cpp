@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr int kLightingServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
 // A green backing whose red and blue count the column and row: every grid sample shows backing and
 // its 3 x 3 mean tells where it was taken.
@@ -31,7 +31,7 @@ std::vector<pixeli> ramp(int w, int h)
 
 fixcoef rampRecord()
 {
-    fixcoef rec = sphereRecord(8100, 42000, 9075, 0, 0, 0, kServiceFlags);
+    fixcoef rec = sphereRecord(8100, 42000, 9075, 0, 0, 0, kLightingServiceFlags);
     return rec;
 }
 
@@ -138,7 +138,7 @@ TEST_F(Lighting, ForegroundModeSwapsTheLocalBackingForTheFlatOne)
 {
     const int w = 160, h = 120;
     std::vector<pixeli> photo = unevenlyLit(w, h), out(photo.size());
-    fixcoef rec = litRecord(kServiceFlags);
+    fixcoef rec = litRecord(kLightingServiceFlags);
     generateAdjustLightingSimulatedFG(photo.data(), out.data(), w, h, &rec, nullptr);
     // Backing far from the subjects comes out nearer the flat backing colour, on both sides (as far
     // as its saturation resembles the backing's).
@@ -234,7 +234,7 @@ TEST_F(Lighting, WorkersGiveTheSameBytesAsOne)
     const int w = 211, h = 150;
     std::vector<pixeli> photo = unevenlyLit(w, h);
     for (int mode : {0, 1}) {
-        fixcoef rec = litRecord(kServiceFlags);
+        fixcoef rec = litRecord(kLightingServiceFlags);
         std::vector<pixeli> one(photo.size()), four(photo.size());
         setZorvantaRenderThreads(1);
         doAdjustLighting(photo.data(), one.data(), w, h, 12, 2550, &rec, nullptr, mode);
@@ -244,7 +244,7 @@ TEST_F(Lighting, WorkersGiveTheSameBytesAsOne)
         EXPECT_FALSE(sameBytes(one, photo));
     }
     // Through the driver's pre-pass too.
-    fixcoef rec = litRecord(kServiceFlags | kZorvFlagLighting);
+    fixcoef rec = litRecord(kLightingServiceFlags | kZorvFlagLighting);
     zorvcoef_begin(&rec);
     std::vector<pixeli> one(photo.size()), four(photo.size());
     setZorvantaRenderThreads(1);
@@ -280,7 +280,7 @@ TEST_F(Lighting, ThePrePassEvensOutTheBackingsMatte)
         const double mean = sum / n;
         return std::sqrt(std::max(0.0, sumSq / n - mean * mean));
     };
-    const double without = backingSpread(kServiceFlags), with = backingSpread(kServiceFlags | kZorvFlagLighting);
+    const double without = backingSpread(kLightingServiceFlags), with = backingSpread(kLightingServiceFlags | kZorvFlagLighting);
     EXPECT_GT(without, 3000);   // the dim side keys partly opaque
     EXPECT_LT(with, without / 2);
 }
@@ -289,7 +289,7 @@ TEST_F(Lighting, NoBackingSampleLeavesTheCopy)
 {
     const int w = 40, h = 30;
     std::vector<pixeli> red(size_t(w) * h, pixeli{50000, 6000, 5000, 65535}), out(red.size());
-    fixcoef rec = litRecord(kServiceFlags);
+    fixcoef rec = litRecord(kLightingServiceFlags);
     generateAdjustLightingSimulatedFG(red.data(), out.data(), w, h, &rec, nullptr);
     EXPECT_TRUE(sameBytes(out, red));
     std::vector<pixeli> grid(169, pixeli{1, 2, 3, 4});
@@ -317,7 +317,7 @@ TEST_F(Lighting, FloatFormsFollowTheSixteenBitOnes)
 {
     const int w = 120, h = 90;
     std::vector<pixeli> photo = unevenlyLit(w, h), wide(photo.size());
-    fixcoef rec = litRecord(kServiceFlags);
+    fixcoef rec = litRecord(kLightingServiceFlags);
     generateAdjustLightingSimulatedFG(photo.data(), wide.data(), w, h, &rec, nullptr);
     std::vector<pixelf> src(photo.size()), dst(photo.size());
     for (size_t i = 0; i < photo.size(); ++i)

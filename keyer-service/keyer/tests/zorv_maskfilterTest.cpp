@@ -9,7 +9,7 @@ namespace {
 constexpr RGBVal kPaint{30, 160, 35, 900, 259};
 
 // A w x h three-byte image, every pixel (b, g, r).
-std::vector<uint8_t> filled(int w, int h, uint8_t b, uint8_t g, uint8_t r)
+std::vector<uint8_t> maskFilterFilled(int w, int h, uint8_t b, uint8_t g, uint8_t r)
 {
     std::vector<uint8_t> image(size_t(w) * size_t(h) * 3);
     for (size_t i = 0; i < image.size(); i += 3) {
@@ -39,9 +39,9 @@ bool isPaint(const std::vector<uint8_t>& image, int w, int x, int y)
 TEST(DetectionMaskFilters, FillsAWhiteHoleInsideThePaint)
 {
     const int w = 9, h = 9;
-    std::vector<uint8_t> mask = filled(w, h, kPaint.b, kPaint.g, kPaint.r);
+    std::vector<uint8_t> mask = maskFilterFilled(w, h, kPaint.b, kPaint.g, kPaint.r);
     set(mask, w, 4, 4, 255, 255, 255);
-    const std::vector<uint8_t> src = filled(w, h, 0, 0, 0);
+    const std::vector<uint8_t> src = maskFilterFilled(w, h, 0, 0, 0);
     FilterMask(src.data(), mask.data(), w, h, 0, &kPaint, 1);
     EXPECT_TRUE(isPaint(mask, w, 4, 4));
 }
@@ -50,11 +50,11 @@ TEST(DetectionMaskFilters, GrowsIntoSimilarBorderPixelsOnlyForTheLargestColour)
 {
     // Left half painted green, right half white; the source is greenish on the right too.
     const int w = 20, h = 12;
-    std::vector<uint8_t> start = filled(w, h, 255, 255, 255);
+    std::vector<uint8_t> start = maskFilterFilled(w, h, 255, 255, 255);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w / 2; ++x)
             set(start, w, x, y, kPaint.b, kPaint.g, kPaint.r);
-    const std::vector<uint8_t> src = filled(w, h, 40, 150, 50);
+    const std::vector<uint8_t> src = maskFilterFilled(w, h, 40, 150, 50);
     const RGBVal colours[2] = {kPaint, {200, 20, 20, 100, 260}};
 
     std::vector<uint8_t> largest = start;
@@ -78,7 +78,7 @@ TEST(DetectionMaskFilters, GrowsIntoSimilarBorderPixelsOnlyForTheLargestColour)
 TEST(DetectionMaskFilters, NeighbourhoodLooksOnlyInsideTheImage)
 {
     const int w = 3, h = 3;
-    std::vector<uint8_t> image = filled(w, h, 255, 255, 255);
+    std::vector<uint8_t> image = maskFilterFilled(w, h, 255, 255, 255);
     EXPECT_FALSE(ExistNeibourhood(image.data(), w, h, 0, 0));
     set(image, w, 1, 1, 0, 0, 0);
     EXPECT_TRUE(ExistNeibourhood(image.data(), w, h, 0, 0));

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr int kPipelinesServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
 std::vector<pixel_bgr8> eightBit(const std::vector<pixeli>& image)
 {
@@ -32,7 +32,7 @@ std::vector<pixel_bgr8> eightBit(const std::vector<pixeli>& image)
 }
 
 // The image on a 0..maxval float scale.
-std::vector<pixelf> floats(const std::vector<pixeli>& image, float maxval)
+std::vector<pixelf> pipelineFloats(const std::vector<pixeli>& image, float maxval)
 {
     std::vector<pixelf> out(image.size());
     const float k = maxval / 65535.0f;
@@ -79,11 +79,11 @@ TEST(SpillPasses, EightBitAndFloatTwins)
 TEST_F(Pipelines, FloatDriverKeepsForegroundAndItsCallersImages)
 {
     const int w = 24, h = 16;
-    for (int flag : {kServiceFlags, kZorvFlagFloatKernels | kZorvFlagGrain | kZorvFlagSpill | kZorvFlagExtMask,
+    for (int flag : {kPipelinesServiceFlags, kZorvFlagFloatKernels | kZorvFlagGrain | kZorvFlagSpill | kZorvFlagExtMask,
                      kZorvFlagFlatPlate | kZorvFlagLighting}) {
         fixcoef rec = prepared(flag);
         rec.grain_level = 2;
-        std::vector<pixelf> fg = floats(greenScreen(w, h), 1.0f);
+        std::vector<pixelf> fg = pipelineFloats(greenScreen(w, h), 1.0f);
         fg[0] = {0.5f, 0.25f, 1.0f, 1.0f};
         std::vector<pixelf> plate(fg.size(), pixelf{0.1f, 0.2f, 0.3f, 1.0f}), mask(fg.size(), pixelf{0, 0, 0, 0});
         const std::vector<pixelf> fgBefore = fg, plateBefore = plate, maskBefore = mask;
@@ -105,14 +105,14 @@ TEST_F(Pipelines, FloatDriverScalesOnlyAwayFrom65535)
 {
     const int w = 40, h = 30;
     const std::vector<pixeli> photo = greenScreen(w, h);
-    fixcoef rec = prepared(kServiceFlags);
-    std::vector<pixelf> full = floats(photo, 65535.0f), direct(full.size()), driven(full.size());
+    fixcoef rec = prepared(kPipelinesServiceFlags);
+    std::vector<pixelf> full = pipelineFloats(photo, 65535.0f), direct(full.size()), driven(full.size());
     super_zorvproc(full.data(), nullptr, full.data(), nullptr, nullptr, direct.data(), int(full.size()), &rec);
     doZorvProc_Float(full.data(), driven.data(), nullptr, nullptr, w, h, 65535.0f, &rec, nullptr);
     EXPECT_TRUE(sameBytes(driven, direct));
 
     // On a 0..2 scale: the same matte, the colour on the caller's scale.
-    std::vector<pixelf> two = floats(photo, 2.0f), out(two.size());
+    std::vector<pixelf> two = pipelineFloats(photo, 2.0f), out(two.size());
     doZorvProc_Float(two.data(), out.data(), nullptr, nullptr, w, h, 2.0f, &rec, nullptr);
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_NEAR(out[i].a, direct[i].a, 2.0f) << i;
@@ -124,8 +124,8 @@ TEST_F(Pipelines, FloatDriverScalesOnlyAwayFrom65535)
 TEST_F(Pipelines, FloatDriverWorkersAndMargins)
 {
     const int w = 57, h = 41;
-    std::vector<pixelf> fg = floats(greenScreen(w, h), 1.0f), plate(fg.size(), pixelf{0.25f, 0.5f, 0.75f, 1.0f});
-    for (int flag : {kServiceFlags, kZorvFlagFloatKernels}) {
+    std::vector<pixelf> fg = pipelineFloats(greenScreen(w, h), 1.0f), plate(fg.size(), pixelf{0.25f, 0.5f, 0.75f, 1.0f});
+    for (int flag : {kPipelinesServiceFlags, kZorvFlagFloatKernels}) {
         fixcoef rec = prepared(flag);
         std::vector<pixelf> one(fg.size()), four(fg.size());
         setZorvantaRenderThreads(1);
@@ -135,7 +135,7 @@ TEST_F(Pipelines, FloatDriverWorkersAndMargins)
         EXPECT_TRUE(sameBytes(one, four)) << flag;
         zorvcoef_finish(&rec);
     }
-    fixcoef rec = prepared(kServiceFlags);
+    fixcoef rec = prepared(kPipelinesServiceFlags);
     int margins[4] = {3, 4, 2, 5};
     std::vector<pixelf> out(fg.size());
     doZorvProc_Float(fg.data(), out.data(), plate.data(), nullptr, w, h, 1.0f, &rec, margins);
@@ -157,7 +157,7 @@ TEST_F(Pipelines, EightBitDriverKeysAndDefocusesItsAlphaPlane)
     const int w = 64, h = 48;
     const std::vector<pixeli> photo = greenScreen(w, h);
     std::vector<pixel_bgr8> fg = eightBit(photo);
-    fixcoef rec = prepared(kServiceFlags);
+    fixcoef rec = prepared(kPipelinesServiceFlags);
     std::vector<pixel_bgr8> one(fg.size()), four(fg.size());
     std::vector<unsigned char> alphaOne(fg.size()), alphaFour(fg.size());
     setZorvantaRenderThreads(1);
@@ -184,7 +184,7 @@ TEST_F(Pipelines, EightBitDriverPlatesAndMargins)
     const int w = 20, h = 16;
     std::vector<pixel_bgr8> fg = eightBit(greenScreen(w, h)), plate(fg.size(), pixel_bgr8{10, 20, 30});
     // No plate stage: outside the margins the colour is the caller's plate, the alpha the caller's.
-    fixcoef rec = prepared(kServiceFlags);
+    fixcoef rec = prepared(kPipelinesServiceFlags);
     int margins[4] = {2, 3, 1, 4};
     std::vector<pixel_bgr8> out(fg.size());
     std::vector<unsigned char> alpha(fg.size(), 77);
@@ -221,14 +221,14 @@ TEST_F(Pipelines, FailedAllocationsKeepTheFlagWordAndLeakNothing)
     const std::vector<pixeli> photo = greenScreen(w, h);
     std::vector<pixel_bgr8> fg8 = eightBit(photo), out8(fg8.size(), pixel_bgr8{1, 2, 3});
     std::vector<unsigned char> alpha(fg8.size(), 9);
-    std::vector<pixelf> fgF = floats(photo, 1.0f), outF(fgF.size(), pixelf{1, 2, 3, 4});
+    std::vector<pixelf> fgF = pipelineFloats(photo, 1.0f), outF(fgF.size(), pixelf{1, 2, 3, 4});
     std::vector<pixeli> fg = photo, out(photo.size(), pixeli{1, 2, 3, 4});
     const std::vector<pixel_bgr8> out8Before = out8;
     const std::vector<pixelf> outFBefore = outF;
     const std::vector<pixeli> outBefore = out;
     ShapePtr shape = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f);
     ZorvantaShapeImpl* shapes[] = {shape.get(), nullptr};
-    for (int flag : {kZorvFlagFloatKernels | kZorvFlagExtMask | kZorvFlagGrain, kServiceFlags | kZorvFlagExtMask | kZorvFlagLighting}) {
+    for (int flag : {kZorvFlagFloatKernels | kZorvFlagExtMask | kZorvFlagGrain, kPipelinesServiceFlags | kZorvFlagExtMask | kZorvFlagLighting}) {
         fixcoef rec = prepared(flag);
         rec.ext_shapes = shapes;
         FailingAllocations failing;
@@ -258,7 +258,7 @@ TEST_F(Pipelines, AnyOneFailedAllocationIsReportedAndGivesEveryBufferBack)
     std::vector<pixel_bgr8> fg8 = eightBit(photo), plate8(fg8.size(), pixel_bgr8{10, 20, 30}), mask8(fg8.size());
     std::vector<pixel_bgr8> out8(fg8.size());
     std::vector<unsigned char> alpha(fg8.size());
-    std::vector<pixelf> fgF = floats(photo, 1.0f), plateF(fgF.size(), pixelf{0.1f, 0.2f, 0.3f, 1}), maskF(fgF.size());
+    std::vector<pixelf> fgF = pipelineFloats(photo, 1.0f), plateF(fgF.size(), pixelf{0.1f, 0.2f, 0.3f, 1}), maskF(fgF.size());
     std::vector<pixelf> outF(fgF.size());
     std::vector<pixeli> fg = photo, out(photo.size());
     ShapePtr shape = makeRectangle(0.2f, 0.2f, 0.6f, 0.6f);
@@ -317,14 +317,14 @@ TEST_F(Pipelines, LayeredKeyingWithoutShapesIsTheDriver)
     for (bool withMargins : {false, true}) {
         int margins[4] = {2, 3, 1, 4};
         int* m = withMargins ? margins : nullptr;
-        fixcoef rec = prepared(kServiceFlags | kZorvFlagExtShapes);
+        fixcoef rec = prepared(kPipelinesServiceFlags | kZorvFlagExtShapes);
         std::vector<pixeli> layered(fg.size(), pixeli{9, 9, 9, 9}), driven(fg.size(), pixeli{9, 9, 9, 9});
         EXPECT_EQ(doZorvProcLayer(fg.data(), layered.data(), plate.data(), nullptr, w, h, &rec, m), 1);
-        fixcoef plain = prepared(kServiceFlags);
+        fixcoef plain = prepared(kPipelinesServiceFlags);
         int zeros[4] = {0, 0, 0, 0};
         doZorvProc(fg.data(), driven.data(), plate.data(), nullptr, w, h, &plain, m ? m : zeros);
         EXPECT_TRUE(sameBytes(layered, driven));
-        EXPECT_EQ(rec.flag, kServiceFlags | kZorvFlagExtShapes);
+        EXPECT_EQ(rec.flag, kPipelinesServiceFlags | kZorvFlagExtShapes);
         zorvcoef_finish(&rec);
         zorvcoef_finish(&plain);
     }
@@ -336,7 +336,7 @@ TEST_F(Pipelines, LayeredKeyingBlendsOnlyInsideTheShapes)
     std::vector<pixeli> fg = greenScreen(w, h);
     ShapePtr shape = makeRectangle(0.25f, 0.25f, 0.75f, 0.75f);
     ZorvantaShapeImpl* shapes[] = {shape.get(), nullptr};
-    fixcoef rec = prepared(kServiceFlags);
+    fixcoef rec = prepared(kPipelinesServiceFlags);
     rec.ext_shapes = shapes;
     const pixeli sentinel{11, 22, 33, 44};
     std::vector<pixeli> out(fg.size(), sentinel), keyed(fg.size());

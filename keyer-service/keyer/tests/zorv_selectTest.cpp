@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
+constexpr int kSelectServiceFlags = kZorvFlagNoPlate | kZorvFlagFloatKernels;
 
 fixcoef freshRecord(int flag)
 {
@@ -35,7 +35,7 @@ TEST(BackingSelection, GreenScreenKeysGreenAwayAndKeepsGreyAndRed)
         for (int x = 18; x < 25; ++x)
             photo[size_t(y) * w + x] = red;
     }
-    for (int flag : {kServiceFlags, 0}) {
+    for (int flag : {kSelectServiceFlags, 0}) {
         fixcoef rec = freshRecord(flag);
         pixeli picked = photo[0];
         zorvanta_select_bg(&picked, &rec);

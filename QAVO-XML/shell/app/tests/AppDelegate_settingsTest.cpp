@@ -27,7 +27,7 @@ QString autostartEntry()
     return Paths::userPreferences() + QStringLiteral("/autostart/") + Paths::bundleIdentifier() + QStringLiteral(".desktop");
 }
 
-bool waitUntil(const std::function<bool()>& condition)
+bool settingsWaitUntil(const std::function<bool()>& condition)
 {
     QDeadlineTimer deadline(10000);
     while (!condition() && !deadline.hasExpired())
@@ -60,7 +60,7 @@ TEST(AppDelegate, WillFinishLaunchingResetsAndStoresItsSettings)
     EXPECT_FALSE(delegate.hideButtonPreviewImages());
     QSignalSpy changed(&delegate, &AppDelegate::qavoStartupOptionChanged);
     defaults.setInteger(AppDelegate::kStartupOptionKey, 1);
-    ASSERT_TRUE(waitUntil([&] { return delegate.qavoStartupOption() == 1; }));
+    ASSERT_TRUE(settingsWaitUntil([&] { return delegate.qavoStartupOption() == 1; }));
     EXPECT_GE(changed.count(), 1);
     EXPECT_FALSE(delegate.hideButtonStartSitting());
     EXPECT_TRUE(delegate.hideButtonPreviewImages());
@@ -76,7 +76,7 @@ TEST(AppDelegate, LaunchOptionOneRegistersTheLoginItemOnce)
     EXPECT_FALSE(QFile::exists(autostartEntry()));
 
     defaults.setInteger(AppDelegate::kLaunchOptionKey, 1);
-    ASSERT_TRUE(waitUntil([] { return QFile::exists(autostartEntry()); }));
+    ASSERT_TRUE(settingsWaitUntil([] { return QFile::exists(autostartEntry()); }));
     QFile entry(autostartEntry());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QByteArray text = entry.readAll();
@@ -94,7 +94,7 @@ TEST(AppDelegate, LaunchOptionOneRegistersTheLoginItemOnce)
     entry.close();
 
     defaults.setInteger(AppDelegate::kLaunchOptionKey, 2);
-    ASSERT_TRUE(waitUntil([] { return !QFile::exists(autostartEntry()); }));
+    ASSERT_TRUE(settingsWaitUntil([] { return !QFile::exists(autostartEntry()); }));
 }
 
 TEST(AppDelegate, FolderThatCannotBeMadeReachesTheErrorAlertOnceLaunching)
@@ -110,7 +110,7 @@ TEST(AppDelegate, FolderThatCannotBeMadeReachesTheErrorAlertOnceLaunching)
     EXPECT_FALSE(MRVKLN_Extras_NSURL::makeAsFolder(QUrl::fromLocalFile(blocked + QStringLiteral("/Sub"))));
 
     QMessageBox* alert = nullptr;
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(settingsWaitUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 alert = box;

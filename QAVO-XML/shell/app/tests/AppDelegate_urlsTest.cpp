@@ -17,7 +17,7 @@ namespace {
 using QavoStation::PrivateBus;
 using QavoStation::Station;
 
-QMessageBox* visibleAlert()
+QMessageBox* urlsVisibleAlert()
 {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* alert = qobject_cast<QMessageBox*>(window); alert && alert->isVisible())
@@ -55,15 +55,15 @@ TEST_F(OpeningURLs, ReplyInCapitalsGoesToThePointOfSaleWithoutAnAlert)
     delegate->applicationOpenURLs({reply});
     EXPECT_EQ(handed, QList<QUrl>{reply});
     spinFor(200);
-    EXPECT_EQ(visibleAlert(), nullptr);
+    EXPECT_EQ(urlsVisibleAlert(), nullptr);
 }
 
 TEST_F(OpeningURLs, ReplyAlertOnlyWhenAskedFor)
 {
     Defaults::standard().setBool(QStringLiteral("prefDebugAlertOnInboundURL"), true);
     delegate->applicationOpenURLs({QUrl(QStringLiteral("qavovantorel://release?x=1&order=17"))});
-    ASSERT_TRUE(spinUntil([] { return visibleAlert() != nullptr; }));
-    QMessageBox* alert = visibleAlert();
+    ASSERT_TRUE(spinUntil([] { return urlsVisibleAlert() != nullptr; }));
+    QMessageBox* alert = urlsVisibleAlert();
     EXPECT_EQ(alert->text(), QStringLiteral("Received POS reply"));
     EXPECT_EQ(alert->informativeText(), QStringLiteral("{\n    order = 17;\n    x = 1;\n}"));
     EXPECT_EQ(alert->icon(), QMessageBox::Critical);
@@ -74,12 +74,12 @@ TEST_F(OpeningURLs, OtherHostsAndNoHostShowTheCustomURLAlert)
 {
     for (const QString& text : {QStringLiteral("qavovantorel://somewhere?name=a%20b"), QStringLiteral("qavovantorel:?name=a%20b")}) {
         delegate->applicationOpenURLs({QUrl(text)});
-        ASSERT_TRUE(spinUntil([] { return visibleAlert() != nullptr; })) << text.toStdString();
-        QMessageBox* alert = visibleAlert();
+        ASSERT_TRUE(spinUntil([] { return urlsVisibleAlert() != nullptr; })) << text.toStdString();
+        QMessageBox* alert = urlsVisibleAlert();
         EXPECT_EQ(alert->text(), QStringLiteral("Received custom URL"));
         EXPECT_EQ(alert->informativeText(), QStringLiteral("{\n    name = \"a b\";\n}"));
         alert->close();
-        ASSERT_TRUE(spinUntil([] { return visibleAlert() == nullptr; }));
+        ASSERT_TRUE(spinUntil([] { return urlsVisibleAlert() == nullptr; }));
     }
     EXPECT_EQ(handed.size(), 2);
 }
@@ -89,7 +89,7 @@ TEST_F(OpeningURLs, OtherSchemesAloneAreIgnored)
     delegate->applicationOpenURLs({QUrl(QStringLiteral("https://example.com/release?x=1"))});
     spinFor(200);
     EXPECT_TRUE(handed.isEmpty());
-    EXPECT_EQ(visibleAlert(), nullptr);
+    EXPECT_EQ(urlsVisibleAlert(), nullptr);
     EXPECT_FALSE(delegate->windowControllerWorkflow()->isVisible());
 }
 

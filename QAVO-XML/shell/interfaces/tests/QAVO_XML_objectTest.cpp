@@ -29,7 +29,7 @@ const QString kTemplateText = QString::fromUtf8(
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data type=\"QAVO_Template\" version=\"1.0\">\n"
     "    <layout name=\"Grüße €\" key=\"image1\"/>\n</data>\n");
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+QString writeObjectFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -136,8 +136,8 @@ TEST(QAVO_XML_object, ManyReadersAndWritersSeeWholeValuesOnly)
 TEST(QAVO_XML_object, TextComesFromStringsFilesAndBytes)
 {
     QTemporaryDir dir;
-    const QString utf8 = writeFile(dir, QStringLiteral("Wedding.xml"), kTemplateText.toUtf8());
-    const QString utf16 = writeFile(dir, QStringLiteral("Wedding16.xml"),
+    const QString utf8 = writeObjectFile(dir, QStringLiteral("Wedding.xml"), kTemplateText.toUtf8());
+    const QString utf16 = writeObjectFile(dir, QStringLiteral("Wedding16.xml"),
                                     encoded(QString(kTemplateText).replace(QStringLiteral("UTF-8"), QStringLiteral("UTF-16")),
                                             QStringConverter::Utf16LE));
 
@@ -208,7 +208,7 @@ TEST(QAVO_XML_object, TheTreeIsMadeOnceHoweverManyThreadsAsk)
 TEST(QAVO_XML_object, EntitiesAndDocumentTypesAreRefusedWithALogLine)
 {
     QTemporaryDir dir;
-    const QString secret = writeFile(dir, QStringLiteral("secret.txt"), "TOPSECRET");
+    const QString secret = writeObjectFile(dir, QStringLiteral("secret.txt"), "TOPSECRET");
     QByteArray bomb = "<!DOCTYPE data [<!ENTITY a \"aaaaaaaaaa\">";
     for (int level = 1; level < 6; ++level)
         bomb += "<!ENTITY a" + QByteArray::number(level) + " \"" + QByteArray("&a" + (level > 1 ? QByteArray::number(level - 1) : QByteArray()) + ";").repeated(10) + "\">";
@@ -218,7 +218,7 @@ TEST(QAVO_XML_object, EntitiesAndDocumentTypesAreRefusedWithALogLine)
         bomb,
     };
     for (const QByteArray& xml : hostile) {
-        const QString path = writeFile(dir, QStringLiteral("hostile.xml"), xml);
+        const QString path = writeObjectFile(dir, QStringLiteral("hostile.xml"), xml);
         const QAVO_XML_objectPtr document = QAVO_XML_object::instanceWithXMLObject(path);
         ASSERT_TRUE(document);
         CapturedStderr captured;
@@ -246,7 +246,7 @@ TEST(QAVO_XML_object, HostileFilesAreBoundedBeforeTheyAreRead)
     // Nesting deeper than the parser allows is refused by the strict reading (logged); the forgiving
     // one keeps at most what the parser's depth bound allows, instead of exhausting the stack.
     const QByteArray deep = QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
-    const QAVO_XML_objectPtr document = QAVO_XML_object::instanceWithXMLObject(writeFile(dir, QStringLiteral("deep.xml"), deep));
+    const QAVO_XML_objectPtr document = QAVO_XML_object::instanceWithXMLObject(writeObjectFile(dir, QStringLiteral("deep.xml"), deep));
     ASSERT_TRUE(document);
     CapturedStderr logged;
     const XmlDocument tree = document->xmlDoc();
@@ -318,7 +318,7 @@ TEST(QAVO_XML_object, SaveErrorsAreReportedAndTheFileStays)
     // The folder cannot be made (a file stands where it should be): nothing is written.
     QList<Error> presented;
     MRVKLN_Extras_NSURL::setErrorPresenter([&](const Error& shown) { presented.append(shown); });
-    const QString blocker = writeFile(dir, QStringLiteral("blocker"), "keep");
+    const QString blocker = writeObjectFile(dir, QStringLiteral("blocker"), "keep");
     document->saveChangesToURL(QUrl::fromLocalFile(blocker + QStringLiteral("/doc.xml")),
                                [&](const QUrl&, const Error& failure) { error = failure; });
     MRVKLN_Extras_NSURL::setErrorPresenter({});
@@ -328,7 +328,7 @@ TEST(QAVO_XML_object, SaveErrorsAreReportedAndTheFileStays)
 
     // A failed write leaves the old file whole; without a reply the error is logged.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
-    const QString existing = writeFile(dir, QStringLiteral("locked/doc.xml"), "<old/>");
+    const QString existing = writeObjectFile(dir, QStringLiteral("locked/doc.xml"), "<old/>");
     ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ExeOwner));
     CapturedStderr captured;
     document->saveChangesToURL(QUrl::fromLocalFile(existing), {});
@@ -346,7 +346,7 @@ TEST(QAVO_XML_object, ASaveUnderANewNameNeverReplacesAnotherFile)
 {
     QTemporaryDir dir;
     const auto package = makePackage(QStringLiteral("Prints"));
-    const QString taken = writeFile(dir, QStringLiteral("101_Prints.xml"), "<other/>");
+    const QString taken = writeObjectFile(dir, QStringLiteral("101_Prints.xml"), "<other/>");
     Error error;
     QUrl written;
     package->saveChangesToNewURL(QUrl::fromLocalFile(taken), [&](const QUrl& url, const Error& failure) {
@@ -405,7 +405,7 @@ TEST(QAVO_XML_object, ArchivesRoundTripAndRefuseWhatTheyMayNotHold)
 {
     QTemporaryDir dir;
     const auto document = std::make_shared<QAVO_XML_object>();
-    ASSERT_TRUE(document->initWithObject(QUrl::fromLocalFile(writeFile(dir, QStringLiteral("a.xml"), "<data/>"))));
+    ASSERT_TRUE(document->initWithObject(QUrl::fromLocalFile(writeObjectFile(dir, QStringLiteral("a.xml"), "<data/>"))));
     document->setObject(QVariantMap{{QStringLiteral("frame"), QRectF(0.25, 0.25, 0.5, 0.5)}, {QStringLiteral("n"), 2}},
                         QStringLiteral("settings"));
     document->setObject(QUrl(QStringLiteral("file:///srv/x.png")), QStringLiteral("url"));

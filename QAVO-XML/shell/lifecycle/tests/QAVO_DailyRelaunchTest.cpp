@@ -11,7 +11,7 @@
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+bool spinRelaunchUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     QTimer tick;
     tick.start(5);
@@ -85,7 +85,7 @@ TEST(QAVO_DailyRelaunch, RunsAtItsTimeWhenNoJobIsProcessed)
     QAVO_DailyRelaunch relaunch([] { return localTime(6, 25, 59, 900); }, [&] { return queue.activity(); });
     relaunch.arm(6, 26, [&] { events.append(QStringLiteral("relaunch")); });
     EXPECT_TRUE(relaunch.isArmed());
-    ASSERT_TRUE(spinUntil([&] { return !events.isEmpty(); }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return !events.isEmpty(); }));
     EXPECT_EQ(events, QStringList{QStringLiteral("relaunch")});
     EXPECT_FALSE(relaunch.isArmed());
     EXPECT_FALSE(relaunch.isPending());
@@ -108,13 +108,13 @@ TEST(QAVO_DailyRelaunch, WaitsUntilTheJobInProgressIsFiled)
     QAVO_DailyRelaunch relaunch([] { return localTime(6, 25, 59, 950); }, [&] { return queue.activity(); });
     relaunch.arm(6, 26, [&] { events.append(QStringLiteral("relaunch")); });
 
-    ASSERT_TRUE(spinUntil([&] { return relaunch.isPending(); }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return relaunch.isPending(); }));
     drainEvents();
     EXPECT_TRUE(events.isEmpty()) << "relaunched while the job was still processing";
     EXPECT_EQ(queue.waiting.size(), 1u);
 
     queue.fileJob();
-    ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (QStringList{QStringLiteral("filed"), QStringLiteral("relaunch")}));
     EXPECT_FALSE(relaunch.isPending());
 }
@@ -125,15 +125,15 @@ TEST(QAVO_DailyRelaunch, WaitsAgainForAJobStartedBeforeItWasAsked)
     FakeJobQueue queue{true, {}, &events};
     QAVO_DailyRelaunch relaunch([] { return localTime(6, 25, 59, 950); }, [&] { return queue.activity(); });
     relaunch.arm(6, 26, [&] { events.append(QStringLiteral("relaunch")); });
-    ASSERT_TRUE(spinUntil([&] { return !queue.waiting.empty(); }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return !queue.waiting.empty(); }));
 
     queue.fileJob();
     queue.processing = true;   // a queue that ignored the pending relaunch took its next job
-    ASSERT_TRUE(spinUntil([&] { return !queue.waiting.empty(); }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return !queue.waiting.empty(); }));
     EXPECT_EQ(events, QStringList{QStringLiteral("filed")});
 
     queue.fileJob();
-    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return events.size() == 3; }));
     EXPECT_EQ(events.last(), QStringLiteral("relaunch"));
 }
 
@@ -144,7 +144,7 @@ TEST(QAVO_DailyRelaunch, FiledAfterTheRelaunchWasReleasedDoesNothing)
     auto relaunch = std::make_unique<QAVO_DailyRelaunch>([] { return localTime(6, 25, 59, 950); },
                                                          [&] { return queue.activity(); });
     relaunch->arm(6, 26, [&] { events.append(QStringLiteral("relaunch")); });
-    ASSERT_TRUE(spinUntil([&] { return !queue.waiting.empty(); }));
+    ASSERT_TRUE(spinRelaunchUntil([&] { return !queue.waiting.empty(); }));
     relaunch.reset();
     queue.fileJob();
     drainEvents();

@@ -28,7 +28,7 @@ QVariant token(const char* displayString)
     return QVariant::fromValue(QAVO_Token::tokenForEditingString(QString::fromUtf8(displayString)).value_or(QAVO_Token()));
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+bool tokenizedWaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition() && !deadline.hasExpired())
@@ -46,7 +46,7 @@ protected:
         Defaults::standard().registerDefaults({{kSavedTokensSittingFolderKey, QByteArray()},
                                                {kSavedTokensCustomerBaseNameKey, QByteArray()},
                                                {kSavedTokensCustomerBaseNameTagKey, QByteArray()}});
-        ASSERT_TRUE(waitUntil([] { return QAVO_Date::workingDateIsStale(); }));
+        ASSERT_TRUE(tokenizedWaitUntil([] { return QAVO_Date::workingDateIsStale(); }));
     }
     void TearDown() override
     {
@@ -54,7 +54,7 @@ protected:
                                    QString(kSavedTokensCustomerBaseNameTagKey), QString(kDateWorkingMidnightKey)})
             Defaults::standard().removeObjectForKey(key);
         QAVO_Date::currentWorkingDate();
-        waitUntil([] { return QAVO_Date::workingDateIsStale(); });
+        tokenizedWaitUntil([] { return QAVO_Date::workingDateIsStale(); });
         QAVO_Date::setNowFunction({});
     }
     void setCutOff(const QDateTime& now, int hour)
@@ -66,7 +66,7 @@ protected:
     // A new pattern arrives: let the held working date lapse first, as between two operator edits.
     void storePattern(const QString& key, const QVariantList& pattern)
     {
-        ASSERT_TRUE(waitUntil([] { return QAVO_Date::workingDateIsStale(); }));
+        ASSERT_TRUE(tokenizedWaitUntil([] { return QAVO_Date::workingDateIsStale(); }));
         Defaults::standard().setObject(key, QAVO_Token::archivedPattern(pattern));
     }
     QDateTime m_now = at(5, 7, 14, 0);
@@ -123,7 +123,7 @@ TEST_F(TokenPatterns, ForeignOrDamagedDataLeavesNoPattern)
 
     storePattern(kSavedTokensSittingFolderKey, {token("Day")});
     EXPECT_EQ(sitting->tokenizedString(), QStringLiteral("07"));
-    ASSERT_TRUE(waitUntil([] { return QAVO_Date::workingDateIsStale(); }));
+    ASSERT_TRUE(tokenizedWaitUntil([] { return QAVO_Date::workingDateIsStale(); }));
     Defaults::standard().setObject(kSavedTokensSittingFolderKey, QByteArray("bplist00 damaged"));
     EXPECT_FALSE(sitting->hasTokens());
     EXPECT_EQ(sitting->tokenizedString(), QString(""));

@@ -14,7 +14,7 @@
 
 namespace {
 
-QAVO_Token token(const char* displayString)
+QAVO_Token tokenTestToken(const char* displayString)
 {
     const std::optional<QAVO_Token> found = QAVO_Token::tokenForEditingString(QString::fromUtf8(displayString));
     EXPECT_TRUE(found.has_value()) << displayString;
@@ -23,23 +23,23 @@ QAVO_Token token(const char* displayString)
 
 QVariant element(const char* displayString)
 {
-    return QVariant::fromValue(token(displayString));
+    return QVariant::fromValue(tokenTestToken(displayString));
 }
 
 TEST(QAVO_Token, FoundByDisplayStringOnly)
 {
     EXPECT_EQ(QAVO_Token::tokens().size(), 17);
     EXPECT_EQ(QAVO_Token::availableTokens().size(), 17);   // display strings are distinct
-    EXPECT_EQ(token("Hours").format(), QStringLiteral("h"));
-    EXPECT_EQ(token("Hours (24)").format(), QStringLiteral("HH"));
-    EXPECT_EQ(token("Milliseconds").format(), QStringLiteral("SSS"));
+    EXPECT_EQ(tokenTestToken("Hours").format(), QStringLiteral("h"));
+    EXPECT_EQ(tokenTestToken("Hours (24)").format(), QStringLiteral("HH"));
+    EXPECT_EQ(tokenTestToken("Milliseconds").format(), QStringLiteral("SSS"));
     for (const QVariant& unknown : {QVariant(QStringLiteral("Hours 1-12")), QVariant(QStringLiteral("<Hours>")), QVariant(5), QVariant()})
         EXPECT_FALSE(QAVO_Token::tokenForEditingString(unknown).has_value()) << unknown.toString().toStdString();
 
     // A found token is a new one: changing it leaves the table alone.
-    QAVO_Token year = token("Year");
+    QAVO_Token year = tokenTestToken("Year");
     year.setFormat(QStringLiteral("yy"));
-    EXPECT_EQ(token("Year").format(), QStringLiteral("y"));
+    EXPECT_EQ(tokenTestToken("Year").format(), QStringLiteral("y"));
 }
 
 TEST(QAVO_Token, PatternRendersForADate)
@@ -65,7 +65,7 @@ TEST(QAVO_Token, RandomNumberLengthIsTwentyOrSixteen)
     static const QRegularExpression kSymbols(QStringLiteral("^[1-9ACEFGHJ-NP-Z]+$"));
     QSet<QString> seen;
     for (const quint64 length : {20, 16, 6, 0, 21}) {
-        QAVO_Token random = token("Random Number");
+        QAVO_Token random = tokenTestToken("Random Number");
         random.setLength(length);
         for (int i = 0; i < 50; ++i) {
             const QString text = random.stringValue();
@@ -80,14 +80,14 @@ TEST(QAVO_Token, RandomNumberLengthIsTwentyOrSixteen)
 
 TEST(QAVO_Token, PlaceholdersAndTheBaseName)
 {
-    QAVO_Token original = token("Original File Name");
+    QAVO_Token original = tokenTestToken("Original File Name");
     EXPECT_EQ(original.stringValue(), QStringLiteral("<filename>"));
     original.changeMenuItem(QStringLiteral("YES"));
     EXPECT_EQ(original.stringValue(), QStringLiteral("<filename.ext>"));
     original.changeMenuItem(QStringLiteral("YES"));
     EXPECT_EQ(original.stringValue(), QStringLiteral("<filename>"));
 
-    QAVO_Token baseName = token("Current Base Name");
+    QAVO_Token baseName = tokenTestToken("Current Base Name");
     EXPECT_EQ(baseName.stringValue(), QStringLiteral("<CurrentBaseName>"));
     baseName.setStringValue(QStringLiteral("Miller_0001"));
     EXPECT_EQ(baseName.stringValue(), QStringLiteral("Miller_0001"));
@@ -97,10 +97,10 @@ TEST(QAVO_Token, PlaceholdersAndTheBaseName)
 
 TEST(QAVO_Token, Descriptions)
 {
-    EXPECT_EQ(token("Random Number").description(), QStringLiteral("<Random:16-digit>"));
-    EXPECT_EQ(token("Original File Name").description(), QStringLiteral("<OriginalFileName:orig>"));
-    EXPECT_EQ(token("Current Base Name").description(), QStringLiteral("<CurrentBaseName:>"));
-    EXPECT_EQ(token("Hours").description(), QStringLiteral("<Hours 1-12:h>"));
+    EXPECT_EQ(tokenTestToken("Random Number").description(), QStringLiteral("<Random:16-digit>"));
+    EXPECT_EQ(tokenTestToken("Original File Name").description(), QStringLiteral("<OriginalFileName:orig>"));
+    EXPECT_EQ(tokenTestToken("Current Base Name").description(), QStringLiteral("<CurrentBaseName:>"));
+    EXPECT_EQ(tokenTestToken("Hours").description(), QStringLiteral("<Hours 1-12:h>"));
 }
 
 // A stand-in for the editor's token field: answers its delegate, which counts preview updates.
@@ -123,7 +123,7 @@ public:
 
 TEST(QAVO_Token, FormatMenuAppliesChoices)
 {
-    QAVO_Token month = token("Month");
+    QAVO_Token month = tokenTestToken("Month");
     std::unique_ptr<QMenu> menu(month.menu());
     ASSERT_TRUE(menu);
     const QList<QAction*> items = menu->actions();
@@ -143,7 +143,7 @@ TEST(QAVO_Token, FormatMenuAppliesChoices)
     EXPECT_EQ(month.format(), QStringLiteral("M"));
     EXPECT_EQ(delegate.updates, 1);
 
-    QAVO_Token random = token("Random Number");
+    QAVO_Token random = tokenTestToken("Random Number");
     std::unique_ptr<QMenu> randomMenu(random.menu());
     ASSERT_EQ(randomMenu->actions().size(), 2);
     EXPECT_EQ(randomMenu->actions().at(1)->text(), QStringLiteral("20-digit"));
@@ -155,7 +155,7 @@ TEST(QAVO_Token, FormatMenuAppliesChoices)
 
 TEST(QAVO_Token, ArchivingKeepsValuesAndDropsWhatCannotBeArchived)
 {
-    QAVO_Token year = token("Year");
+    QAVO_Token year = tokenTestToken("Year");
     year.setFormat(QStringLiteral("yy"));
     const QVariantList pattern = {QVariant::fromValue(year), QStringLiteral("_"), element("Random Number")};
     Error error;
@@ -166,14 +166,14 @@ TEST(QAVO_Token, ArchivingKeepsValuesAndDropsWhatCannotBeArchived)
     EXPECT_EQ(decoded.toList(), pattern);
     EXPECT_FALSE(decoded.toList().at(0).value<QAVO_Token>().isSameToken(year));
 
-    QAVO_Token random = token("Random Number");
+    QAVO_Token random = tokenTestToken("Random Number");
     random.setLength(20);
     const std::optional<QAVO_Token> randomCopy = random.copy();
     ASSERT_TRUE(randomCopy.has_value());
     EXPECT_EQ(randomCopy->length(), 20);
     EXPECT_EQ(randomCopy->stringValue().size(), 20);
 
-    QAVO_Token odd = token("Day");
+    QAVO_Token odd = tokenTestToken("Day");
     odd.setValue(QStringLiteral("position"), QPointF(1, 2));
     std::optional<QAVO_Token> copy = odd.copy();
     ASSERT_TRUE(copy.has_value());
@@ -199,7 +199,7 @@ TEST(QAVO_Token, PatternsHoldOnlyTokensAndStrings)
 
 TEST(QAVO_Token, ValuesAreSharedSafelyBetweenThreads)
 {
-    QAVO_Token shared = token("Year");
+    QAVO_Token shared = tokenTestToken("Year");
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back(QThread::create([shared, t]() mutable {
