@@ -285,7 +285,7 @@ TEST_F(ImageFile, NotAnImage)
 TEST_F(ImageFile, NoPhotoAtAllLogsNoError)
 {
     const QString text = path(QStringLiteral("notes.txt"));
-    ASSERT_TRUE(writeFile(text, "words"));
+    ASSERT_TRUE(writeImageTestFile(text, "words"));
     const qint64 level = Logger::logLevel();
     Logger::setLogLevel(0);   // error lines only
     for (const QUrl& url : {QUrl(), QUrl::fromLocalFile(QString()), QUrl::fromLocalFile(text)}) {
