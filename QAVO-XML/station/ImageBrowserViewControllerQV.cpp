@@ -175,7 +175,11 @@ void ImageBrowserViewControllerQV::initWithCoder()
     // The registered defaults, until the settings are followed.
     m_store->setCustomerOrderMode(true);
     m_store->setSelectedTagViewableImageType(0);
-    connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] { arrangementChanged(); });
+    Defaults::standard().observe(kHotFolderURLKey, this, [this](const QVariant&) { followHotFolderChange(); });
+    connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] {
+        restoreKeptMarks();
+        arrangementChanged();
+    });
     QAVO_SittingFolderTokens* sittingFolder = QAVO_SittingFolderTokens::classObject();
     m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString();
     connect(sittingFolder, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
@@ -317,9 +321,11 @@ void ImageBrowserViewControllerQV::runClosingActions()
 
 void ImageBrowserViewControllerQV::setOperationMode(int mode)
 {
+    d->m_operationModeBefore = m_operationMode;
     if (mode == m_operationMode)
         return;
     m_operationMode = mode;
+    rememberSittingForRelaunch(false);
     refreshCustomerInfoViewNewState();
     refreshSceneControls();
     applyGridScrollDirection();

@@ -1194,6 +1194,25 @@ private:
     // Run-once keys are process-wide; each browser keeps its own.
     QString runOnceKey(const char* operation) const;
 
+    // The customer's marks outlive their photo items: kept by path and written to the customer
+    // record a moment after each change, given back to a photo that comes back (an undone trash).
+    bool keepMarksOfCustomer();   // true when the kept marks changed
+    void restoreKeptMarks();
+    void writeCustomerRecordSoon();
+    void customerRecordReadingBegan(const std::shared_ptr<const std::atomic_bool>& reading);
+    void customerRecordReadingEnded(const std::shared_ptr<const std::atomic_bool>& reading);
+    void runCustomerRecordReader(const CustomerRecord::Reader& reader);
+
+    // The sitting a relaunch resumes (see kInterruptedSittingKey).
+    struct SittingToResume
+    {
+        QString customer;
+        QUrl folder;
+    };
+    std::optional<SittingToResume> sittingToResume();
+    void rememberSittingForRelaunch(bool customerChanged);
+    void followHotFolderChange();
+
     // Links to the video recorder and the registration browser.
     void setUpQavoLinks();
     void setQavoVideoApp(qint64 processIdentifier);

@@ -69,6 +69,19 @@ struct ImageBrowserViewControllerQV::State
     QHash<QString, QAVO_ImageURLPtr> m_hotItems;
     QPointer<QWidget> m_popoverCompareImageItems;
     QTimer* m_markedImagesChangeTimer = nullptr;
+    // The customer's marked and hero photos by path, and the item each was last seen on.
+    struct KeptMarks
+    {
+        bool marked = false;
+        bool hero = false;
+        std::weak_ptr<QAVO_ImageURL> item;
+    };
+    QHash<QString, KeptMarks> m_keptMarks;
+    QTimer* m_customerRecordWriteTimer = nullptr;
+    // While the customer's record is read its marks are not written over; a change then waits.
+    std::shared_ptr<const std::atomic_bool> m_customerRecordBeingRead;
+    bool m_customerRecordWriteWaiting = false;
+    int m_customerRecordWriteDelays = 0;
     bool m_publishPending = false;
     qint64 m_publishedCount = -1;
     QString m_publishedTitle;
@@ -91,6 +104,8 @@ struct ImageBrowserViewControllerQV::State
     CustomerRecord::Cancel m_customerRecordReading;
 
     // Sittings and session ends.
+    int m_operationModeBefore = 0;   // the mode before the last change (a sitting a preview interrupts)
+    std::optional<SittingToResume> m_sittingToResume;
     QPointer<QDialog> m_panelPromptSittingFolder;
     QPointer<QDialog> m_panelQavoPreviewerEnd;
     std::shared_ptr<std::atomic<bool>> m_missingCustomerSearch;

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "CustomNSApplication.h"
+#include "ImageBrowserViewController.h"
 #include "LaunchLog.h"
 #include "QAVO.h"
 #include "QAVO_CredentialPrefsApplier.h"
@@ -199,6 +200,16 @@ void AppDelegate::applicationDidFinishLaunching()
     // The processor works in the background: the start options open the station's windows.
     if (QAVO::thisProcessIsQAVOProcessor())
         return;
+    // Relaunched after a crash in a sitting: the sitting goes on by itself, whatever the start option.
+    if (Watchdog::wasRelaunchedAutomatically() && !Defaults::standard().boolForKey(Watchdog::kOrderlyRelaunchKey)
+        && Defaults::standard().objectForKey(ImageBrowserViewController::kInterruptedSittingKey).isValid()) {
+        qavoLaunchLog(QStringLiteral("LAUNCH resuming the sitting the crash interrupted"));
+        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {
+            if (self)
+                self->startSitting(nullptr);
+        });
+        return;
+    }
     switch (qavoStartupOption()) {
     case 1:
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {
