@@ -12,6 +12,7 @@
 #include "PosPackageButtonsViewController.h"
 #include "PosShoppingCartViewController.h"
 #include "QAVO_DisplayedTimeWriter.h"
+#include "QAVO_ImageURL.h"
 #include "QAVO_JobDocument.h"
 #include "QAVO_JobHandOff.h"
 #include "QAVO_KeyingScope.h"
@@ -113,6 +114,13 @@ void QAVO_ApplicationParts::install()
     QAVO_Job::setMakers(std::move(jobMakers));
     QAVO_Job::setEmptyMaker([]() -> QAVO_JobPtr { return QAVO_JobDocument::make(); });
     WorkflowViewControllerQV::install();
+    // The workflow window's previewer shows crop marks and the preview template on the browser's
+    // photos through the image items' own operations, and refreshes them when the template changes.
+    WorkflowViewControllerQV::setImageItemOperations({
+        [](QAVO_ImageURL* item) { item->refresh(); },
+        [](QAVO_ImageURL* item, bool show) { item->setShowCropMarks(show); },
+        [](QAVO_ImageURL* item, bool apply) { item->setApplyTemplate(apply); },
+    });
     // The workflow window's visual-search button opens the images library's searcher.
     WorkflowViewControllerQV::setVisualSearcherPresenter(&VisualSearcher::showForBrowser);
     // The workflow window's image browser is the station's.

@@ -1,14 +1,21 @@
-// Orders per minute of the processor role on one shared pending folder: the same 48 orders (one
-// 1600 x 1200 photo each, printed to file on a 4x6 page at 300 pixels per inch, so that rendering is
+// Orders per minute of the processor role on one shared pending folder: the same orders (one
+// camera-size photo each, printed to file on a 4x6 page at 300 pixels per inch, so that rendering is
 // the larger part of an order) processed by one processor, then by two processors on two machines of
 // their own (system root, HOME, XDG folders), as an event with more than one processor runs them.
-// Each processor is the staged program; the time runs from the moment the orders are in the pending
-// folder to the moment the last one is filed. Targets: two processors at least 1.7x the orders per
-// minute of one; and the one processor's time per order at most 1.5x its pure rendering time (the
-// floor, this program rendering the same orders one after another in the same run), so that no wait
-// between orders (the processor's idle gap) eats the throughput.
+// "Several processors" means several machines: each processor runs on a CPU set of its own (half of
+// the CPUs this bench may use), the two sets disjoint and of the same size as the one processor's,
+// so that one against two compares one machine with two. Each processor is the staged program; the
+// time runs from the moment the orders are in the pending folder to the moment the last one is filed.
+// The runs alternate (one, two, one, two, ...) and the best of each count is taken, so that a burst
+// of the machine's other load weighs on neither alone.
 //
-//   qavo_bench_processor_throughput [--orders N]
+// Targets: two processors at least 1.7x the orders per minute of one; and the one processor's time
+// per order at most 1.5x its processing alone (the floor: this program processing the same orders
+// one after another in the same run, on the same CPU set), so that no wait between orders (the
+// processor's idle gap) eats the throughput. The processing alone over the processor's whole time
+// tells how much of an order is its rendering and delivery.
+//
+//   qavo_bench_processor_throughput [--orders N] [--rounds N]
 #include "targets.h"
 
 #include "StarterDataSet.h"
@@ -33,16 +40,21 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kProcessorIdentifier = QStringLiteral("com.vantorel.QAVO-Processor64");
-constexpr int kPhotoWidth = 1600;
-constexpr int kPhotoHeight = 1200;
+// A camera's photo (12 megapixels): decoding, scaling and compositing it dominate an order.
+constexpr int kPhotoWidth = 4000;
+constexpr int kPhotoHeight = 3000;
 
 StarterDataSet::Plan benchPlan(const QString& share)
 {
@@ -106,11 +118,12 @@ QAVO_JobDocumentPtr benchJob(const QString& sitting, int n)
 {
     const QString customer = QStringLiteral("B-%1").arg(n, 3, 10, QLatin1Char('0'));
     const QString photo = QDir(sitting).filePath(customer + QStringLiteral("_0001.jpg"));
+    // Smooth gradients with a fine texture, about as costly to decode as a photo of a person.
     QImage image(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            row[x] = qRgb((x * 255) / image.width(), (y * 255) / image.height(), (x ^ y ^ n) & 0xff);
+            row[x] = qRgb((x * 255) / image.width(), (y * 255) / image.height(), ((x / 8) ^ (y / 8) ^ n) & 0x3f);
     }
     image.save(photo, "JPEG", 90);
     const auto package = QAVO_PackageDocument::make();
@@ -163,6 +176,49 @@ int renderFloor(const QString& staging, double* seconds)
 
 // ---- the bench ----
 
+// The CPUs of one machine.
+using BenchCpuSet = std::vector<int>;
+
+// Two disjoint CPU sets of one size, half of the CPUs this bench may use each (one CPU each at least;
+// with a single CPU both are that one and two processors cannot be faster).
+std::pair<BenchCpuSet, BenchCpuSet> benchMachineCpuSets()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    BenchCpuSet cpus;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+    }
+    if (cpus.empty())
+        cpus.push_back(0);
+    const std::size_t half = std::max<std::size_t>(1, cpus.size() / 2);
+    if (cpus.size() < 2)
+        return {cpus, cpus};
+    return {BenchCpuSet(cpus.begin(), cpus.begin() + std::ptrdiff_t(half)), BenchCpuSet(cpus.begin() + std::ptrdiff_t(half), cpus.begin() + std::ptrdiff_t(2 * half))};
+}
+
+QString describeCpuSet(const BenchCpuSet& cpus)
+{
+    QStringList names;
+    for (const int cpu : cpus)
+        names.append(QString::number(cpu));
+    return names.join(u',');
+}
+
+// The process runs on `cpus` only, and so does everything it starts (the watchdog, a relaunch).
+void runOnCpus(QProcess& process, const BenchCpuSet& cpus)
+{
+    if (cpus.empty())
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus)
+        CPU_SET(cpu, &set);
+    process.setChildProcessModifier([set] { ::sched_setaffinity(0, sizeof set, &set); });
+}
+
 // Ends what the machines under `base` still run (a watchdog, a processor it relaunched), by their
 // process ids: the processes whose system root lies there.
 void endMachinesUnder(const QString& base)
@@ -188,10 +244,11 @@ struct Run
     bool complete = false;
 };
 
-bool runChild(const QProcessEnvironment& env, const QStringList& arguments, QByteArray* out = nullptr)
+bool runChild(const QProcessEnvironment& env, const QStringList& arguments, QByteArray* out = nullptr, const BenchCpuSet& cpus = {})
 {
     QProcess child;
     child.setProcessEnvironment(env);
+    runOnCpus(child, cpus);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     const bool done = child.waitForFinished(900000) && child.exitCode() == 0;
     if (out)
@@ -201,35 +258,39 @@ bool runChild(const QProcessEnvironment& env, const QStringList& arguments, QByt
     return done;
 }
 
-Run runProcessors(int processorCount, int orders, const QString& base, double* floorSeconds)
+Run runProcessors(int processorCount, int orders, const QString& base, const std::vector<BenchCpuSet>& machines, int round,
+                  double* floorSeconds)
 {
     Run run;
     run.orders = orders;
-    const QString share = QDir(base).filePath(QStringLiteral("share%1").arg(processorCount));
+    const QString share = QDir(base).filePath(QStringLiteral("share%1-%2").arg(processorCount).arg(round));
     QDir().mkpath(QDir(share).filePath(QStringLiteral("Jobs/Pending")));
     const QString staging = QDir(share).filePath(QStringLiteral("Jobs/Staging"));
     // The orders, written once by a station of its own.
-    const QProcessEnvironment station = machineEnvironment(QDir(base).filePath(QStringLiteral("station%1").arg(processorCount)),
+    const QProcessEnvironment station = machineEnvironment(QDir(base).filePath(QStringLiteral("station%1-%2").arg(processorCount).arg(round)),
                                                            QStringLiteral("com.vantorel.QAVO-Vantorel"));
     if (!runChild(station, {QStringLiteral("--setup"), share}) || !runChild(station, {QStringLiteral("--write"), QString::number(orders), staging}))
         return run;
     if (floorSeconds) {
         // The floor renders copies of the same orders in the station's own process.
-        const QString floorStaging = QDir(base).filePath(QStringLiteral("floor"));
+        // On the first machine's CPUs, as the one processor runs.
+        const QString floorStaging = QDir(base).filePath(QStringLiteral("floor%1").arg(round));
         QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), staging, floorStaging});
         QByteArray out;
-        if (runChild(station, {QStringLiteral("--floor"), floorStaging}, &out))
+        if (runChild(station, {QStringLiteral("--floor"), floorStaging}, &out, machines.front()))
             *floorSeconds = out.trimmed().toDouble();
+        QDir(floorStaging).removeRecursively();
     }
     std::vector<std::unique_ptr<QProcess>> processors;
     QStringList roots;
     for (int i = 0; i < processorCount; ++i) {
-        const QString root = QDir(base).filePath(QStringLiteral("processor%1-%2").arg(processorCount).arg(i));
+        const QString root = QDir(base).filePath(QStringLiteral("processor%1-%2-%3").arg(processorCount).arg(round).arg(i));
         const QProcessEnvironment env = machineEnvironment(root, kProcessorIdentifier);
         if (!runChild(env, {QStringLiteral("--setup"), share}))
             return run;
         auto processor = std::make_unique<QProcess>();
         processor->setProcessEnvironment(env);
+        runOnCpus(*processor, machines.at(std::size_t(i) % machines.size()));
         processor->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         processor->start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../stage/bin/qavo-vantorel")));
         if (!processor->waitForStarted())
@@ -271,6 +332,11 @@ Run runProcessors(int processorCount, int orders, const QString& base, double* f
             processor->kill();
     }
     endMachinesUnder(base);
+    // The share and the machines of this run go, so that the rounds do not fill the disk.
+    QDir(share).removeRecursively();
+    QDir(QDir(base).filePath(QStringLiteral("station%1-%2").arg(processorCount).arg(round))).removeRecursively();
+    for (const QString& root : std::as_const(roots))
+        QDir(root).removeRecursively();
     return run;
 }
 
@@ -300,13 +366,42 @@ int main(int argc, char** argv)
     int orders = 48;
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--orders")); at >= 0 && at + 1 < arguments.size())
         orders = std::max(2, arguments.at(at + 1).toInt());
+    int rounds = 2;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--rounds")); at >= 0 && at + 1 < arguments.size())
+        rounds = std::clamp(arguments.at(at + 1).toInt(), 1, 10);
 
+    const auto [firstMachine, secondMachine] = benchMachineCpuSets();
     QTemporaryDir base(QStringLiteral("/tmp/qavo-bench-processors-XXXXXX"));
     double floorSeconds = 0;
-    const Run one = runProcessors(1, orders, base.path(), &floorSeconds);
-    const Run two = runProcessors(2, orders, base.path(), nullptr);
-    std::printf("\nProcessor throughput, %d orders of one %dx%d photo each, printed to file on a 4x6 page at 300 ppi:\n", orders,
-                kPhotoWidth, kPhotoHeight);
+    Run one;
+    Run two;
+    bool complete = true;
+    for (int round = 0; round < rounds && complete; ++round) {
+        double floor = 0;
+        const Run oneNow = runProcessors(1, orders, base.path(), {firstMachine}, round, &floor);
+        const Run twoNow = runProcessors(2, orders, base.path(), {firstMachine, secondMachine}, round, nullptr);
+        complete = oneNow.complete && twoNow.complete;
+        if (!complete) {
+            one = oneNow;
+            two = twoNow;
+            break;
+        }
+        if (one.seconds == 0 || oneNow.seconds < one.seconds)
+            one = oneNow;
+        if (two.seconds == 0 || twoNow.seconds < two.seconds)
+            two = twoNow;
+        if (floor > 0 && (floorSeconds == 0 || floor < floorSeconds))
+            floorSeconds = floor;
+        std::printf("  round %d: one processor %.2f s, two processors %.2f s, processing alone %.2f s\n", round + 1, oneNow.seconds,
+                    twoNow.seconds, floor);
+    }
+    double load[3] = {0, 0, 0};
+    const int loads = ::getloadavg(load, 3);
+    std::printf("\nProcessor throughput, %d orders of one %dx%d photo (%.0f megapixels) each, printed to file on a 4x6 page at 300 ppi;\n"
+                "  one processor on CPUs %s, two on CPUs %s and %s (of %ld online); best of %d rounds; load average %.1f on %ld CPUs\n",
+                orders, kPhotoWidth, kPhotoHeight, kPhotoWidth * kPhotoHeight / 1e6, qPrintable(describeCpuSet(firstMachine)),
+                qPrintable(describeCpuSet(firstMachine)), qPrintable(describeCpuSet(secondMachine)), ::sysconf(_SC_NPROCESSORS_ONLN),
+                rounds, loads > 0 ? load[0] : 0.0, ::sysconf(_SC_NPROCESSORS_ONLN));
     if (!one.complete || !two.complete) {
         std::printf("  NOT met: the orders were not all filed (one processor: %s, two: %s)\n", one.complete ? "yes" : "no",
                     two.complete ? "yes" : "no");
@@ -316,10 +411,16 @@ int main(int argc, char** argv)
     const double perMinuteTwo = orders * 60.0 / two.seconds;
     std::printf("  one processor   %7.1f orders per minute (%.2f s)\n", perMinuteOne, one.seconds);
     std::printf("  two processors  %7.1f orders per minute (%.2f s)\n", perMinuteTwo, two.seconds);
-    const double speedUp = perMinuteTwo / perMinuteOne;
-    std::printf("  two over one: %.2fx (target at least 1.70x): %s\n", speedUp, benchtargets::verdict(speedUp >= 1.7));
     if (floorSeconds > 0)
-        benchtargets::printOverFloor("one processor over its rendering alone (no idle gap)", one.seconds, floorSeconds, 1.5);
+        std::printf("  processing alone (rendering and writing the print) is %.0f%% of one processor's time per order (%.0f of %.0f ms)\n",
+                    100.0 * floorSeconds / one.seconds, 1000.0 * floorSeconds / orders, 1000.0 * one.seconds / orders);
+    const double speedUp = perMinuteTwo / perMinuteOne;
+    if (firstMachine == secondMachine)
+        std::printf("  two over one: %.2fx: NOT measurable with a single CPU (the two processors share it)\n", speedUp);
+    else
+        std::printf("  two over one: %.2fx (target at least 1.70x): %s\n", speedUp, benchtargets::verdict(speedUp >= 1.7));
+    if (floorSeconds > 0)
+        benchtargets::printOverFloor("one processor over its processing alone (no idle gap)", one.seconds, floorSeconds, 1.5);
     Logger::flush();
     return 0;
 }

@@ -56,6 +56,11 @@ bool checkIsImage(const QUrl& url, const char* operation)
     const QString path = pathOf(url);
     if (Uti::fileConformsTo(path, Uti::kImage))
         return true;
+    // No photo at all (nothing shown yet) is no fault of a file.
+    if (path.isEmpty()) {
+        Logger::debug(QStringLiteral("%1 without a photo").arg(QLatin1String(operation)));
+        return false;
+    }
     Logger::error(QStringLiteral("ERROR calling %1\n\t\t file with UT Type \"%2\" at \"%3\" is not recognized as an image type")
                       .arg(QLatin1String(operation), Logger::escaped(Uti::typeOfFile(path)), Logger::escaped(url.toString())));
     return false;

@@ -235,8 +235,9 @@ QVariant MRVKLN_plist::asJSONObjectFromBase64Encoding(const QString& text)
 {
     QString invalid;
     const QByteArray json = jsonBytesOfDataText(text, &invalid);
+    // Most texts are plain customer codes, not Base64 JSON: what is dropped is detail, not a fault.
     if (!invalid.isEmpty()) {
-        Logger::error(QStringLiteral("%1 %2 contains invalid characters '%3'")
+        Logger::debug(QStringLiteral("%1 %2 contains invalid characters '%3'")
                           .arg(QLatin1String("-[NSString(MRVKLN_plist) asJSONObjectFromBase64Encoding]"), Logger::escaped(text),
                                Logger::escaped(invalid)));
     }
@@ -254,9 +255,11 @@ QVariant MRVKLN_plist::asJSONObjectFromBase64Encoding(const QString& text)
 QVariant MRVKLN_plist::asJSONObjectValueForKeys(const QString& text, const QStringList& keys)
 {
     const QVariant json = asJSONObjectFromBase64Encoding(text);
-    Logger::error(QStringLiteral("%1 -> jsonInfo: %2")
-                      .arg(QLatin1String("-[NSString(MRVKLN_plist) asJSONObjectValueForKeys:]"),
-                           Logger::escaped(QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact))));
+    // A text without JSON (a typed customer code) has nothing to tell.
+    if (json.isValid())
+        Logger::debug(QStringLiteral("%1 -> jsonInfo: %2")
+                          .arg(QLatin1String("-[NSString(MRVKLN_plist) asJSONObjectValueForKeys:]"),
+                               Logger::escaped(QJsonDocument::fromVariant(json).toJson(QJsonDocument::Compact))));
     if (json.metaType().id() == QMetaType::QVariantMap) {
         const QVariantMap object = json.toMap();
         for (const QString& key : keys) {
@@ -315,7 +318,8 @@ QString MRVKLN_plist::scannedCodeValue(const QString& text, Error* error)
     QString code = scannedCodeText(text, error);
     if (code.isNull())
         return {};
-    Logger::error(QStringLiteral("%1 -> possibleBarcode: %2")
+    // Every typed or scanned code passes here: worth a trace, not an error.
+    Logger::debug(QStringLiteral("%1 -> possibleBarcode: %2")
                       .arg(QLatin1String("-[NSString(MRVKLN_plist) scannedCodeValue]"), Logger::escaped(code)));
 
     code = code.trimmed();

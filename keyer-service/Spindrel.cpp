@@ -100,7 +100,17 @@ std::optional<QVariantMap> recordSettings(const QUrl& url)
     const QVariant settings = record->value(Spindrel::kRecordSettingsKey);
     if (settings.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    return settings.toMap();
+    QVariantMap keyer = settings.toMap();
+    // A photo has one set of override areas. A record whose areas were painted only into the fast
+    // key's settings (the workflow canvas, before the keyer's copy was kept too) is keyed with those.
+    const QString mapKey = SpindrelMaskAreas::kInputMaskingMapKey;
+    if (keyer.value(mapKey).typeId() != QMetaType::QString) {
+        const QVariant fastKey = record->value(Spindrel::kSidecarSettingsKey);
+        const QVariant map = fastKey.typeId() == QMetaType::QVariantMap ? fastKey.toMap().value(mapKey) : QVariant();
+        if (map.typeId() == QMetaType::QString)
+            keyer.insert(mapKey, map);
+    }
+    return keyer;
 }
 
 Spindrel::FileIdentity identityOf(const struct stat& info)

@@ -476,14 +476,17 @@ QByteArray Spindrel::bitmapDataCompositingForeground(const QByteArray& foregroun
     const int defocused = keyed < 0 ? keyed
                                     : doDefocusMask(px(output), width, height, state->defocus, state->inward,
                                                     state->shrink);
-    if (defocused >= 0)
-        doComposite(px(output), px(plate), px(composite), px(greyMatte), width, height);
-    else
+    const int composited = defocused < 0 ? defocused
+                                         : doComposite(px(output), px(plate), px(composite), px(greyMatte), width, height);
+    if (defocused < 0)
         Logger::setError(QStringLiteral("-[Spindrel bitmapDataCompositingForeground:background:properties:] "
                                         "the keyer did not complete or its defocus %1 was refused")
                              .arg(state->defocus));
+    else if (composited < 0)
+        Logger::setError(QStringLiteral("-[Spindrel bitmapDataCompositingForeground:background:properties:] "
+                                        "the composite did not complete"));
     zorvcoef_finish(&state->main);
     SpindrelBitmaps::recycleBitmap(std::move(output));
     SpindrelBitmaps::recycleBitmap(std::move(greyMatte));
-    return defocused >= 0 ? composite : QByteArray();
+    return composited >= 0 ? composite : QByteArray();
 }

@@ -204,6 +204,20 @@ QVariantMap CKSettingsRecord::checkedSettings(const QVariantMap& settings, const
     return checked;
 }
 
+QString CKSettingsRecord::overrideAreas(const QVariantMap& ckSettings, const QVariantMap& zorvanta)
+{
+    const QString key = QStringLiteral("inputMaskingMap");
+    const bool keyedByService = ckSettings.value(QStringLiteral("useMultiStep")).toBool();
+    const QVariantMap& first = keyedByService ? zorvanta : ckSettings;
+    const QVariantMap& second = keyedByService ? ckSettings : zorvanta;
+    for (const QVariantMap* dictionary : {&first, &second}) {
+        const QVariant map = dictionary->value(key);
+        if (map.typeId() == QMetaType::QString)
+            return map.toString().left(qsizetype(ckfilter::kMaxMapLength));
+    }
+    return {};
+}
+
 std::optional<QVariantMap> CKSettingsRecord::checkedImport(const QVariantMap& settings, QString* reason)
 {
     const auto refuse = [reason](const QString& why) -> std::optional<QVariantMap> {

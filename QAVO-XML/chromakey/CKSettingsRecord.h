@@ -38,6 +38,12 @@ public:
     // The two dictionaries of a record or a saved setting, those present, each checked as above.
     static QVariantMap checkedSettings(const QVariantMap& settings, const QString& where);
 
+    // The photo's one set of override areas. Both tools write the same text into both dictionaries;
+    // a record written before they did may differ, and is read as its print keyed it: the keyer's
+    // copy when the photo is keyed by the keying service ("useMultiStep"), else the fast key's, each
+    // falling back to the other's when it has none. The empty text when neither has a map.
+    static QString overrideAreas(const QVariantMap& ckSettings, const QVariantMap& zorvanta);
+
     // A settings file's dictionary when it holds only the two dictionaries, only known keys and only
     // values of their kinds; nothing otherwise, with the reason.
     static std::optional<QVariantMap> checkedImport(const QVariantMap& settings, QString* reason);

@@ -47,6 +47,7 @@ const QString ChromaKeyEditor::kPrefSavedCKSettingsIncludeOverride = QStringLite
 const QString ChromaKeyEditor::kSavedSettingsKey = QStringLiteral("ckSavedSettings");
 const QString ChromaKeyEditor::kDefaultSettingName = QStringLiteral("Default");
 const QString ChromaKeyEditor::kSettingsFileClass = QStringLiteral("ChromaKeyEditor");
+const QString ChromaKeyEditor::kExportErrorDomain = QStringLiteral("QAVO_ERROR_Domain");
 
 namespace {
 
@@ -119,7 +120,7 @@ void ChangeCKSettingsCommand::apply(const QVariantMap& settings)
         return;
     NotificationCenter::defaultCenter().post(ChromaKeyEditor::kDidUpdateImageNotification, m_photo);
     if (m_editor && m_editor->urlImage() == m_photo)
-        m_editor->applyRecord(*record);
+        m_editor->applyRecord(*record, ChromaKeyEditor::ModeWithoutSettings::OfAPhotoWithoutSettings);
 }
 
 // ---- Making and opening ----------------------------------------------------------------------
@@ -199,6 +200,9 @@ void ChromaKeyEditor::viewDidLoad()
 void ChromaKeyEditor::showEvent(QShowEvent* event)
 {
     PopoverHostedViewController::showEvent(event);
+    // While the editor's own window is the active one, the Edit menu takes back its steps too.
+    if (QUndoStack* stack = undoStack(); stack && popover())
+        QAVO_EditMenu::setWindowUndoStack(popover(), stack);
     resetTableViewHeight();
     setFocus();
 }
@@ -258,14 +262,41 @@ void ChromaKeyEditor::setPrefAppearance(int code)
         shown->setPalette(palette);
 }
 
+namespace {
+
+// The station window whose Edit menu holds the steps of an editor opened at `widget`: a tool window
+// or a popover (the photo adjustments' popover of custom layout 1 and cart mode, a popover editor)
+// belongs to the window it was opened from.
+QWidget* chromaKeyHistoryWindow(QWidget* widget)
+{
+    constexpr int kMaxChromaKeyWindowHops = 16;
+    for (int hop = 0; widget && hop < kMaxChromaKeyWindowHops; ++hop) {
+        QWidget* top = widget->window();
+        const auto* editor = top->findChild<PopoverHostedViewController*>(QString(), Qt::FindDirectChildrenOnly);
+        if (editor && editor->popover() == top && editor->host()) {
+            widget = editor->host();
+            continue;
+        }
+        const Qt::WindowType type = top->windowType();
+        if ((type == Qt::Tool || type == Qt::Popup) && top->parentWidget()) {
+            widget = top->parentWidget();
+            continue;
+        }
+        return top;
+    }
+    return widget ? widget->window() : nullptr;
+}
+
+} // namespace
+
 QUndoStack* ChromaKeyEditor::undoStack()
 {
     if (m_hasOwnUndoStack || m_undoStack)
         return m_undoStack;
-    QWidget* anchor = host();
-    if (!anchor)
+    QWidget* window = chromaKeyHistoryWindow(host());
+    if (!window)
         return nullptr;
-    m_undoStack = QAVO_EditMenu::ownUndoStack(anchor->window());
+    m_undoStack = QAVO_EditMenu::ownUndoStack(window);
     return m_undoStack;
 }
 
@@ -605,7 +636,7 @@ void ChromaKeyEditor::loadSettings(const QVariantMap& settings)
     writeRecordChange(before, after);
 }
 
-void ChromaKeyEditor::applyRecord(const QVariantMap& record)
+void ChromaKeyEditor::applyRecord(const QVariantMap& record, ModeWithoutSettings withoutSettings)
 {
     const QString where = m_urlImage.toLocalFile();
     const QVariantMap ckSettings = CKSettingsRecord::checkedCKSettings(record.value(kCKSettingsKey), where);
@@ -620,7 +651,7 @@ void ChromaKeyEditor::applyRecord(const QVariantMap& record)
     QString mode;
     if (hasSettings)
         mode = !kind.isEmpty() ? kModeScene : ckSettings.value(kUseMultiStepKey).toBool() ? kModeMultiStepCK : kModeFastCK;
-    else if (!m_identifierCKMode.isEmpty())
+    else if (!m_identifierCKMode.isEmpty() && withoutSettings == ModeWithoutSettings::KeepShown)
         mode = m_identifierCKMode;   // a photo without settings keeps the editor's mode
     else
         mode = isAvailableVN() ? kModeScene : kModeFastCK;
@@ -635,10 +666,7 @@ void ChromaKeyEditor::applyRecord(const QVariantMap& record)
                 m_filterCK->setValue(key, defaultValue);
         }
     }
-    QString map = zorvanta.value(kInputMaskingMapKey).toString();
-    if (!zorvanta.contains(kInputMaskingMapKey))
-        map = ckSettings.value(kInputMaskingMapKey).toString();
-    replaceAreasWithMap(map);
+    replaceAreasWithMap(CKSettingsRecord::overrideAreas(ckSettings, zorvanta));
 
     // The keyer's values as stored, its defaults where the record has none.
     const Defaults& defaults = Defaults::standard();

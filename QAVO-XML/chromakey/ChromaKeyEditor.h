@@ -39,7 +39,8 @@ class QTableView;
 // with colour limits and override areas, in "multiStepCK" by the keying service step by step, in
 // "scene" its background is cut away by segmentation. What the operator sets goes into the photo's
 // settings record as the dictionaries "CKSettings" and "CKZorvanta", one undoable change ("Change CK
-// Settings") per merged write, on the undo stack of the window that opened the editor.
+// Settings") per merged write, on the undo stack of the station window the editor was opened from
+// (through the popover it was opened from, if any), so that its Edit menu takes the steps back.
 //
 // Opening a photo writes nothing: the mode and the controls are derived from the record, and only
 // the operator's changes are written. Renders run on a worker at the size of the view; delayed work
@@ -124,13 +125,18 @@ public:
     // A saved or imported setting ({"CKSettings", "CKZorvanta"}): replaces the photo's two
     // dictionaries in one undoable change, then shows them.
     void loadSettings(const QVariantMap& settings);
-    // Shows a record's settings without writing anything (opening a photo, undo and redo).
-    void applyRecord(const QVariantMap& record);
+    // Shows a record's settings without writing anything (opening a photo, undo and redo). A record
+    // without chroma-key settings keeps the mode shown when a photo is opened (the next photo of a
+    // series), and shows the mode of a photo without settings when a step is undone or redone, so
+    // that the editor never shows a mode the record no longer holds.
+    enum class ModeWithoutSettings { KeepShown, OfAPhotoWithoutSettings };
+    void applyRecord(const QVariantMap& record, ModeWithoutSettings withoutSettings = ModeWithoutSettings::KeepShown);
     // Whether the photo's settings have been shown since it was opened (they are, a moment later).
     bool isRecordShown() const { return m_recordShown; }
     // Back to the keyer's defaults; with a request, the keying service is asked again.
     void removeZorvantaSettings(bool andRequest);
-    // The hosting window's undo stack (made when the window has none); none without a host.
+    // The undo stack of the station window the editor was opened from (made when the window has
+    // none); none without a host.
     QUndoStack* undoStack();
     void setUndoStack(QUndoStack* stack) { m_undoStack = stack; m_hasOwnUndoStack = true; }
 
@@ -161,8 +167,21 @@ public:
     QVariantMap fastKeyInputs(bool applyBlur) const;
     // The image drawn through the mask (stretched over it) on a clear ground.
     static QImage imageMaskingImage(const QImage& image, const QImage& mask);
+    // "Save PNG…": asks where, then writes the keyed photo there.
     void saveForegroundAsPNG();
+    // Starts writing the photo keyed at its full size, as the mode shows it (the keyed image or
+    // the mask of the keying service, the cut-out, the fast key with its soft edge), as a PNG file;
+    // the photo is decoded and keyed on a worker, with a progress bar when it takes a moment.
+    // foregroundSaved() tells the end. False when nothing was started (no photo, another export
+    // under way).
     bool writeForegroundPNG(const QUrl& url);
+    bool isExporting() const { return m_exporting; }
+    static const QString kExportErrorDomain;                 // "QAVO_ERROR_Domain"
+    static constexpr qint64 kNothingToExportError = 60;      // no keyed picture, or no file written
+    static constexpr double kExportProgressDelay = 0.3;
+    // The person or scene cut-out of the photo, fitted into `shown` (its full size when `shown` is
+    // empty); null with the error when segmentation gave none. Any thread.
+    static QImage cutOutPicture(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure);
 
     // ---- Override areas
     const QList<CKMapObject::Ptr>& mapObjects() const;
@@ -275,6 +294,8 @@ Q_SIGNALS:
     void mapObjectsChanged();
     void keyerBusyChanged(bool busy);
     void recordWritten();
+    // An export of writeForegroundPNG() ended: whether the file was written.
+    void foregroundSaved(const QUrl& url, bool saved);
     void stepChanged();
 
 protected:
@@ -312,6 +333,7 @@ private:
     void updateMapOverlay();
     void showSceneCutOut();
     void setDisplayedImage(const QImage& image);
+    void setExporting(bool exporting);
     void applyFilterSettings(const QVariantMap& ckSettings);
     void replaceAreasWithMap(const QString& map);
     CKShapeLayer::Ptr newOutline(const QColor& stroke) const;
@@ -356,6 +378,7 @@ private:
     QImage m_displayedImage;
     QImage m_mapImage;
     QString m_notice;
+    bool m_exporting = false;
     std::shared_ptr<std::atomic<quint64>> m_renderGeneration = std::make_shared<std::atomic<quint64>>(0);
 
     // Override areas

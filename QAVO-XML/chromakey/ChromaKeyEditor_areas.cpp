@@ -97,7 +97,11 @@ void ChromaKeyEditor::invalidateLayout()
 
 void ChromaKeyEditor::handOverMap()
 {
-    addToCKZorvanta({{kInputMaskingMapKey, inputMaskingMap()}});
+    // One set of areas per photo: the fast key, the keying service and the canvas's overlay all
+    // read the same text, whichever dictionary they look in.
+    const QString map = inputMaskingMap();
+    addToCKZorvanta({{kInputMaskingMapKey, map}});
+    addToCKSettings({{kInputMaskingMapKey, map}});
     if (m_inModeZorvanta)
         getZorvantaImages();
 }
@@ -155,6 +159,9 @@ void ChromaKeyEditor::resetAllMapObjects()
 {
     const QList<CKMapObject::Ptr> objects = m_areaModel->objects();
     const QSizeF size = viewSize();
+    // The outlines' layer has the view's size (also before the view was first shown): the codes are
+    // read back against the size the outlines are laid out for.
+    m_sublayerCK->setFrame(QRectF(QPointF(0, 0), size));
     setSelectedShape(nullptr);
     for (auto it = objects.crbegin(); it != objects.crend(); ++it) {
         const CKMapObject::Ptr& object = *it;
@@ -199,6 +206,7 @@ void ChromaKeyEditor::removeOverrideAreas()
 {
     showRecordIfDue();
     addToCKZorvanta({{kInputMaskingMapKey, deletion()}});
+    addToCKSettings({{kInputMaskingMapKey, deletion()}});
     removeAllMapObjects();
     if (m_filterCK)
         m_filterCK->setValue(kInputMaskingMapKey, QString());

@@ -1,6 +1,6 @@
 // The displayed image: the fast key rendered at the view's size on a worker, its soft edge after a
 // pause, the masking map over it, the copy of the filter's values into the pending keys, and the
-// export of what is shown.
+// export of the keyed photo at its full size.
 #include "ChromaKeyEditor.h"
 #include "ChromaKeyEditor_p.h"
 
@@ -11,13 +11,17 @@
 #include "CIFilter.h"
 #include "CIImage.h"
 #include "DispatchQueue.h"
+#include "ImageSource.h"
 #include "Logger.h"
 #include "MRVKLN_Extras_NSURL_Image.h"
 #include "MRVKLN_NSObjectOpenSave.h"
+#include "SpindrelProtocol.h"
 #include "Uti.h"
 
 #include <QFileDialog>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -256,15 +260,110 @@ void ChromaKeyEditor::saveForegroundAsPNG()
     });
 }
 
-bool ChromaKeyEditor::writeForegroundPNG(const QUrl& url)
+namespace {
+
+// The export's picture written as PNG, on the worker that made it; an error when it was not.
+Error writeExportedForeground(const QImage& picture, const QUrl& url)
 {
+    if (picture.isNull())
+        return Error(ChromaKeyEditor::kExportErrorDomain, ChromaKeyEditor::kNothingToExportError,
+                     QStringLiteral("There is no keyed picture of the photo to save."));
     Error error;
     const QVariantMap options{{QString(MRVKLN_Image::kUTTypeOption), Uti::kPNG}};
-    const QUrl written = MRVKLN_Image::writeImage(m_displayedImage, url, options, &error);
-    if (written.isEmpty()) {
-        Logger::setError(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1")
-                             .arg(Logger::escaped(url.isEmpty() ? error.localizedDescription() : url.toString())));
+    if (MRVKLN_Image::writeImage(picture, url, options, &error).isEmpty())
+        return error ? error : Error(ChromaKeyEditor::kExportErrorDomain, ChromaKeyEditor::kNothingToExportError,
+                                     QStringLiteral("The PNG file could not be written."));
+    return {};
+}
+
+// A picture of the keying service's reply at its full size; null when it gives none.
+QImage exportedReplyPicture(const QVariant& data)
+{
+    const QByteArray bytes = data.toByteArray();
+    if (bytes.isEmpty())
+        return {};
+    Error error;
+    const ImageSource source = ImageSource::openData(bytes, &error);
+    return source.isValid() ? source.decode(ImageSource::DecodeOptions(0, false), &error) : QImage();
+}
+
+} // namespace
+
+bool ChromaKeyEditor::writeForegroundPNG(const QUrl& url)
+{
+    if (!isImage() || !url.isLocalFile() || m_exporting)
         return false;
+    Logger::debug(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1").arg(Logger::escaped(url.toLocalFile())));
+    setExporting(true);
+    QPointer<ChromaKeyEditor> self(this);
+    const auto finished = [self, url](const Error& error) {
+        DispatchQueue::main().async([self, url, error] {
+            if (error)
+                Logger::setError(QStringLiteral("-[ChromaKeyEditor saveForegroundAsPNG:] %1: %2")
+                                     .arg(Logger::escaped(url.toString()), Logger::escaped(error.localizedDescription())));
+            if (!self)
+                return;
+            self->setExporting(false);
+            Q_EMIT self->foregroundSaved(url, !error);
+        });
+    };
+    const QUrl photo = m_urlImage;
+    const DispatchQueue worker = DispatchQueue::global(DispatchQueue::kQOSUserInitiated);
+    // The photo itself keyed at its full size, the way the mode shows it.
+    if (m_identifierCKMode == kModeMultiStepCK) {
+        // The keying service keys from the record: what is pending goes there first.
+        writeKeysToXMP();
+        const bool mask = m_viewModeZorvanta == 2;
+        SpindrelProtocol::importCKImageOverClearResultWithImageAndMask(
+            photo,
+            [url, mask, finished](const QVariantMap& reply, const Error& error) {
+                if (error) {
+                    finished(error);
+                    return;
+                }
+                finished(writeExportedForeground(
+                    exportedReplyPicture(reply.value(mask ? SpindrelProtocol::kMaskKey : SpindrelProtocol::kImageKey)), url));
+            },
+            worker);
+        return true;
     }
+    if (m_identifierCKMode == kModeScene && isAvailableVN() && !m_bgRemovalMode.isEmpty()) {
+        const QString kind = m_bgRemovalMode;
+        const int quality = m_qualityVN;
+        worker.async([photo, kind, quality, url, finished] {
+            Error error;
+            const QImage picture = cutOutPicture(photo, kind, quality, QSize(), &error);
+            finished(picture.isNull() && error ? error : writeExportedForeground(picture, url));
+        });
+        return true;
+    }
+    if (m_identifierCKMode == kModeFastCK && m_filterCK) {
+        const QVariantMap inputs = fastKeyInputs(m_doBlur);
+        worker.async([photo, inputs, url, finished] {
+            const QImage picture = MRVKLN_Extras_NSURL_Image::asCGImage(photo);
+            finished(writeExportedForeground(renderFastKey(inputs, picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied)), url));
+        });
+        return true;
+    }
+    // Nothing keys the photo here (a kind no engine of this station can cut out): the photo as shown.
+    worker.async([photo, url, finished] { finished(writeExportedForeground(MRVKLN_Extras_NSURL_Image::asCGImage(photo), url)); });
     return true;
+}
+
+void ChromaKeyEditor::setExporting(bool exporting)
+{
+    m_exporting = exporting;
+    if (m_controls->savePNG)
+        m_controls->savePNG->setEnabled(!exporting);
+    if (!exporting) {
+        if (m_controls->exportProgress)
+            m_controls->exportProgress->hide();
+        return;
+    }
+    // A large photo takes a moment to key at full size: the progress shows when it does.
+    QPointer<ChromaKeyEditor> self(this);
+    DispatchQueue::main().after(kExportProgressDelay, [self] {
+        if (self && self->m_exporting && self->m_controls->exportProgress)
+            self->m_controls->exportProgress->show();
+    });
 }

@@ -282,9 +282,17 @@ void ChromaKeyEditor::buildInterface()
     m_settingsMenu = new QMenu(m_pullDownSettings);
     m_pullDownSettings->setMenu(m_settingsMenu);
     auto* savePNG = new QPushButton(tr("Save PNG…"), c.column);
+    c.savePNG = savePNG;
+    c.exportProgress = new QProgressBar(c.column);
+    c.exportProgress->setRange(0, 0);
+    c.exportProgress->setMaximumWidth(60);
+    c.exportProgress->setTextVisible(false);
+    c.exportProgress->setToolTip(tr("Saving the keyed photo at full size…"));
+    c.exportProgress->hide();
     auto* close = new QPushButton(tr("Close"), c.column);
     bottom->addWidget(m_pullDownSettings);
     bottom->addWidget(savePNG);
+    bottom->addWidget(c.exportProgress);
     bottom->addStretch();
     bottom->addWidget(close);
     column->addLayout(bottom);

@@ -47,6 +47,8 @@ struct ChromaKeyEditor::Controls
     QButtonGroup* areaModes = nullptr;    // ids 0-3: pointer, rectangle, ellipse, free form
     QComboBox* areaType = nullptr;
     QCheckBox* hideOutlines = nullptr;
+    QPushButton* savePNG = nullptr;
+    QProgressBar* exportProgress = nullptr;   // shown while a full-size export takes a moment
     bool refreshing = false;              // controls being set from the editor, not by the operator
 };
 

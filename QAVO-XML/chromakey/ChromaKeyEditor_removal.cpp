@@ -67,11 +67,14 @@ CutOutCache& cutOuts()
     return *cache;
 }
 
-// The cut-out of the photo at the shown size; the error when segmentation failed. The photo is
-// decoded and segmented at that size: the editor never needs its full-size cut-out.
-QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure)
+} // namespace
+
+// The photo is decoded and segmented at the size asked for: the view's size for the editor, the
+// whole photo for an export.
+QImage ChromaKeyEditor::cutOutPicture(const QUrl& photo, const QString& kind, int quality, const QSize& shown, Error* failure)
 {
-    const QImage picture = MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(photo, QSizeF(shown));
+    const QImage picture = shown.isEmpty() ? MRVKLN_Extras_NSURL_Image::asCGImage(photo)
+                                           : MRVKLN_Extras_NSURL_Image::thumbnailImageWithMaxSize(photo, QSizeF(shown));
     if (picture.isNull()) {
         const Error error(Error::kURLDomain, -1008,
                           QStringLiteral("Failed to generate an image handler from %1 (is it an image in a supported format?)")
@@ -95,13 +98,11 @@ QImage cutOut(const QUrl& photo, const QString& kind, int quality, const QSize& 
     if (result.isNull())
         return {};
     if (isMask)
-        result = ChromaKeyEditor::imageMaskingImage(picture, result);
-    if (result.width() <= shown.width() && result.height() <= shown.height())
+        result = imageMaskingImage(picture, result);
+    if (shown.isEmpty() || (result.width() <= shown.width() && result.height() <= shown.height()))
         return result;
     return result.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
-
-} // namespace
 
 bool ChromaKeyEditor::isAvailableVN()
 {
@@ -159,7 +160,7 @@ void ChromaKeyEditor::showSceneCutOut()
     const int quality = m_qualityVN;
     DispatchQueue::global(DispatchQueue::kQOSUserInitiated).async([self, current, generation, photo, kind, quality, shown, key] {
         Error error;
-        const QImage image = cutOut(photo, kind, quality, shown, &error);
+        const QImage image = cutOutPicture(photo, kind, quality, shown, &error);
         if (!image.isNull())
             cutOuts().insert(key, image);
         DispatchQueue::main().async([self, current, generation, image, error] {

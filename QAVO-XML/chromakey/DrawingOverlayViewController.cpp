@@ -1,5 +1,7 @@
 #include "DrawingOverlayViewController.h"
 
+#include "CKSettingsRecord.h"
+#include "CKWellTurn.h"
 #include "QAVO_Template.h"
 #include "ZoomShiftViewController.h"
 
@@ -28,6 +30,7 @@
 
 const QString DrawingOverlayViewController::kFilterName = QStringLiteral("Verdalume");
 const QString DrawingOverlayViewController::kCKSettingsKey = QStringLiteral("CKSettings");
+const QString DrawingOverlayViewController::kCKZorvantaKey = QStringLiteral("CKZorvanta");
 const QString DrawingOverlayViewController::kApplyBlurKey = QStringLiteral("inputApplyBlur");
 
 namespace {
@@ -39,6 +42,8 @@ const QString kColorBMax = QStringLiteral("inputColorBMax");
 const QString kMaskingMap = QStringLiteral("inputMaskingMap");
 const QString kInputImage = QStringLiteral("inputImage");
 const QString kImageMap = QStringLiteral("inputImageMap");
+// Posted by the chroma-key editor after it changed a photo's settings (object: the photo's URL).
+const QString kOverlayDidUpdateImageNotification = QStringLiteral("com.vantorel.qavo.didUpdateImage");
 
 QUrl photoURL(const QVariant& path)
 {
@@ -92,6 +97,14 @@ DrawingOverlayViewController::DrawingOverlayViewController(QWidget* parent)
         Logger::error(QStringLiteral("-[DrawingOverlayViewController viewDidLoad] no %1 filter: %2").arg(kFilterName, Logger::escaped(error.localizedDescription())));
     buildInterface();
     refreshControls();
+    QPointer<DrawingOverlayViewController> self(this);
+    m_observerDidUpdateImage = NotificationCenter::defaultCenter().addObserver(
+        kOverlayDidUpdateImageNotification, QVariant(), DispatchQueue::main(),
+        [self](const Notification& notification) {
+            if (self && notification.object.typeId() == QMetaType::QUrl)
+                self->recordChanged(notification.object.toUrl());
+        },
+        this);
 }
 
 DrawingOverlayViewController::~DrawingOverlayViewController()
@@ -247,14 +260,21 @@ void DrawingOverlayViewController::imageURLDidChange()
         return;
     const QAVO_TemplatePtr layer = templateImage();
     const QUrl url = layer ? photoURL(layer->graphicPath()) : QUrl();
-    if (url == m_urlImage)
+    const int turns = layer && isImageFile(url) ? CKWellTurn::quarterTurns(*layer, url) : 0;
+    if (url == m_urlImage) {
+        if (turns != m_wellTurns) {
+            m_wellTurns = turns;
+            updateImage();
+        }
         return;
+    }
+    m_wellTurns = turns;
     Logger::verbose(QStringLiteral("-[DrawingOverlayViewController imageURLDidChange] setting new image %1").arg(Logger::escaped(url.toString())));
     // The photo left keeps what was done to it.
     flushPendingWrite();
     m_urlImage = url;
     if (isImageFile(url)) {
-        loadSettings(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()).value(kCKSettingsKey).toMap());
+        loadSettings(NSURL_QAVOXMP::qavoXMP(url).value_or(QVariantMap()));
         const QImage photo = uprightPhoto(url);
         m_filter->setValue(kInputImage, photo.isNull() ? QVariant() : QVariant::fromValue(CIImage::imageWithQImage(photo)));
     } else {
@@ -265,8 +285,9 @@ void DrawingOverlayViewController::imageURLDidChange()
     updateImage();
 }
 
-void DrawingOverlayViewController::loadSettings(const QVariantMap& settings)
+void DrawingOverlayViewController::loadSettings(const QVariantMap& record)
 {
+    const QVariantMap settings = record.value(kCKSettingsKey).toMap();
     // Each photo starts from the filter's defaults: nothing of the photo before carries over.
     m_filter->setDefaults();
     m_filter->setValue(kMaskingMap, QString());
@@ -278,9 +299,9 @@ void DrawingOverlayViewController::loadSettings(const QVariantMap& settings)
         if (isNumber && std::isfinite(limit))
             m_filter->setValue(key, std::clamp(limit, 0.0, 1.0));
     }
-    const QVariant map = settings.value(kMaskingMap);
-    if (map.typeId() == QMetaType::QString)
-        m_filter->setValue(kMaskingMap, map.toString().left(qsizetype(ckfilter::kMaxMapLength)));
+    // The photo's areas, whichever tool made them last (the chroma-key editor keeps them in both
+    // dictionaries).
+    m_filter->setValue(kMaskingMap, CKSettingsRecord::overrideAreas(settings, record.value(kCKZorvantaKey).toMap()));
     m_doBlur = settings.value(kApplyBlurKey).toBool();
 }
 
@@ -306,13 +327,14 @@ void DrawingOverlayViewController::updateImage()
     const QImage keyed = renderOutput(false);
     if (keyed.isNull())
         return;
-    m_vcTemplate->setFocussedContents(keyed);
+    // Keyed upright, shown as the well shows the photo.
+    m_vcTemplate->setFocussedContents(CKWellTurn::turned(keyed, m_wellTurns));
     if (m_showMap) {
         const QVariant map = m_filter->value(kImageMap);
         if (map.canConvert<CIImage>()) {
             const CIImage mapImage = map.value<CIImage>();
             if (!mapImage.isNull() && !CIImage::isInfinite(mapImage.extent()))
-                m_vcTemplate->setFocussedMap(CIContext::render(mapImage, mapImage.extent()));
+                m_vcTemplate->setFocussedMap(CKWellTurn::turned(CIContext::render(mapImage, mapImage.extent()), m_wellTurns));
         }
         m_vcTemplate->setFocussedMapHidden(false);
     }
@@ -328,7 +350,7 @@ void DrawingOverlayViewController::updateImage()
                                                        return;
                                                    const QImage soft = self->renderOutput(true);
                                                    if (!soft.isNull())
-                                                       self->m_vcTemplate->setFocussedContents(soft);
+                                                       self->m_vcTemplate->setFocussedContents(CKWellTurn::turned(soft, self->m_wellTurns));
                                                });
 }
 
@@ -374,6 +396,15 @@ void DrawingOverlayViewController::flushPendingWrite()
                 for (auto it = pending.values.cbegin(); it != pending.values.cend(); ++it)
                     settings.insert(it.key(), it.value());
                 record.insert(kCKSettingsKey, settings);
+                // The keying service keys with the keyer's copy of the areas: it gets the same text.
+                // A photo without keyer settings gets none, so that it is not taken for a
+                // multi-step key; the service reads the fast key's areas then.
+                const QVariant keyer = record.value(kCKZorvantaKey);
+                if (keyer.typeId() == QMetaType::QVariantMap && pending.values.contains(kMaskingMap)) {
+                    QVariantMap zorvanta = keyer.toMap();
+                    zorvanta.insert(kMaskingMap, pending.values.value(kMaskingMap));
+                    record.insert(kCKZorvantaKey, zorvanta);
+                }
             },
             true, &error);
         if (!written)
@@ -403,8 +434,29 @@ void DrawingOverlayViewController::removeAllZones()
     setFilterValue(kMaskingMap, QString());
 }
 
+void DrawingOverlayViewController::recordChanged(const QUrl& photo)
+{
+    if (!m_filter || photo != m_urlImage || !isImageFile(photo))
+        return;
+    // The editor's change is the latest: a change of the overlay not written yet gives way to it,
+    // and the next area painted is added to the editor's areas.
+    m_pendingWrite.reset();
+    if (!m_viewIsAppearing) {
+        m_urlImage.clear();   // read again when the overlay shows
+        return;
+    }
+    loadSettings(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()));
+    refreshControls();
+    Q_EMIT filterValuesChanged();
+    updateImage();
+}
+
 void DrawingOverlayViewController::editCKSettings(QWidget* anchor)
 {
+    // The editor reads the photo's settings from its record: what the overlay changed goes there
+    // first.
+    flushPendingWrite();
+    settingsWriteQueue().sync([] {});
     // The editor opens for the photo alone: no template area goes with it.
     if (!ZoomShiftViewController::openChromaKeyEditor(m_urlImage, anchor ? anchor : this, 1, nullptr))
         Logger::debug(QStringLiteral("-[DrawingOverlayViewController editCKSettings:] no chroma-key editor here"));

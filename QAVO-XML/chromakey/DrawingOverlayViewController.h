@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CKMaskingMap.h"
+#include "NotificationCenter.h"
 #include "QAVO_TemplateViewController.h"
 
 #include <QPointer>
@@ -22,7 +23,8 @@ class QSlider;
 // photo in its template: it keys the focused photo with a chroma-key filter of its own, from the
 // "CKSettings" of the photo's record, and shows the keyed photo in the canvas's photo layer; every
 // area the canvas finishes is added to the filter's masking map; the filter's values go back into
-// the record a second after the last change. Its controls choose the area type and shape, the soft
+// the record a second after the last change (the areas into the keyer's copy too, where the photo has
+// one). Its controls choose the area type and shape, the soft
 // edge and the map display, show the key's limits, clear the areas and open the full chroma-key
 // editor. It reaches the canvas only through the template area's interface. Main thread only.
 class DrawingOverlayViewController : public QWidget
@@ -32,6 +34,7 @@ class DrawingOverlayViewController : public QWidget
 public:
     static const QString kFilterName;          // "Verdalume"
     static const QString kCKSettingsKey;       // "CKSettings"
+    static const QString kCKZorvantaKey;       // "CKZorvanta"
     // The filter's values kept in the record.
     static const QStringList& storedKeys();    // the a and b limits, "inputMaskingMap"
     static const QString kApplyBlurKey;        // "inputApplyBlur"
@@ -120,7 +123,10 @@ private:
     void buildInterface();
     void refreshControls();
     void filterChanged();
-    void loadSettings(const QVariantMap& settings);
+    // The photo's settings from its record.
+    void loadSettings(const QVariantMap& record);
+    // The chroma-key editor changed the photo's settings: the overlay keys with them from now on.
+    void recordChanged(const QUrl& photo);
     void flushPendingWrite();
     QImage renderOutput(bool blurred);
     void followFocusedLayer();
@@ -130,6 +136,8 @@ private:
     QList<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_focusConnection;
     QUrl m_urlImage;
+    // Quarter turns of the photo as its well shows it (the key is made on the upright photo).
+    int m_wellTurns = 0;
     bool m_doBlur = false;
     bool m_showMap = false;
     int m_type = 0;
@@ -137,6 +145,7 @@ private:
     bool m_viewIsAppearing = false;
     std::optional<PendingWrite> m_pendingWrite;
     std::shared_ptr<quint64> m_writeGeneration = std::make_shared<quint64>(0);
+    NotificationCenter::Token m_observerDidUpdateImage;
 
     QWidget* m_controls = nullptr;
     QLabel* m_message = nullptr;

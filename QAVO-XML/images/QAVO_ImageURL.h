@@ -184,6 +184,8 @@ public:
             composedImage;
     };
     static void setTemplateOperations(const TemplateOperations& operations);
+    // Whether both operations are set.
+    static bool hasTemplateOperations();
 
     // The process's pool of thumbnail queues: 2 × the logical processors, handed out in rotation.
     static DispatchQueue atomicQueue();

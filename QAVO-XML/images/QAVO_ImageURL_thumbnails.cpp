@@ -128,6 +128,12 @@ void QAVO_ImageURL::setTemplateOperations(const TemplateOperations& operations)
     templateOperations() = operations;
 }
 
+bool QAVO_ImageURL::hasTemplateOperations()
+{
+    const TemplateOperations operations = currentTemplateOperations();
+    return operations.previewWithPhoto && operations.composedImage;
+}
+
 // ---- The pool -----------------------------------------------------------------------------------
 
 DispatchQueue QAVO_ImageURL::atomicQueue()

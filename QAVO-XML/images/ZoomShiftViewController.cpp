@@ -157,6 +157,11 @@ void ZoomShiftViewController::setLayerOperations(LayerOperations operations)
     layerOperations() = std::move(operations);
 }
 
+bool ZoomShiftViewController::hasLayerOperations()
+{
+    return static_cast<bool>(layerOperations());
+}
+
 void ZoomShiftViewController::setChromaKeyEditorOpener(ChromaKeyEditorOpener opener)
 {
     chromaKeyEditorOpener() = std::move(opener);
@@ -573,8 +578,11 @@ void ZoomShiftViewController::imageURLDidChange()
         updateControlsEnabled();
         return;
     }
-    if (!m_viewIsAppearing || url == m_urlImage)
+    if (!m_viewIsAppearing || url == m_urlImage) {
+        // Another layer of the same photo may keep other stored settings.
+        updateControlsEnabled();
         return;
+    }
     // The photo's oriented size, read without making an image item: an item notes itself in the
     // photo's record, and opening a photo here must not rewrite it.
     const QSize oriented = MRVKLN_Extras_NSURL_Image::imageOrientedSize(url);
@@ -908,9 +916,32 @@ void ZoomShiftViewController::buildInterface()
     auto* presets = new QVBoxLayout(m_presetsPanel);
     presets->setContentsMargins(0, 0, 0, 0);
     presets->addWidget(m_pullDownSettings);
+    // The settings the focused layer keeps in its template file, for photos without their own: short
+    // titles under a caption, for the pane is narrow.
+    auto* templateCaption = new QLabel(tr("Settings kept in the template:"), m_presetsPanel);
+    presets->addWidget(templateCaption);
+    auto* templateRow = new QHBoxLayout;
+    auto addTemplateButton = [this, templateRow](const QString& title, const QString& action, const QString& toolTip) {
+        auto* button = new QPushButton(title, m_presetsPanel);
+        button->setObjectName(action);
+        button->setProperty("action", action);
+        button->setToolTip(toolTip);
+        templateRow->addWidget(button);
+        return button;
+    };
+    m_buttonLoadFromTemplate = addTemplateButton(tr("Load"), QStringLiteral("loadSettingsFromTemplate:"),
+                                                 tr("Apply the settings stored with this photo's layer in the template"));
+    m_buttonSaveToTemplate = addTemplateButton(tr("Save"), QStringLiteral("saveSettingsToTemplate:"),
+                                               tr("Store these settings with this photo's layer in the template file"));
+    m_buttonRemoveFromTemplate = addTemplateButton(tr("Remove"), QStringLiteral("removeSettingsFromTemplate:"),
+                                                   tr("Clear the settings stored with this photo's layer in the template file"));
+    connect(m_buttonLoadFromTemplate, &QPushButton::clicked, this, [this] { loadSettingsFromTemplate(); });
+    connect(m_buttonSaveToTemplate, &QPushButton::clicked, this, [this] { saveSettingsToTemplate(); });
+    connect(m_buttonRemoveFromTemplate, &QPushButton::clicked, this, [this] { removeSettingsFromTemplate(); });
+    presets->addLayout(templateRow);
     presets->addStretch();
     layout->addWidget(m_presetsPanel);
-    m_photoControls = {reset, chromaKey, controls, m_pullDownSettings};
+    m_photoControls = {reset, chromaKey, controls, m_pullDownSettings, m_buttonSaveToTemplate};
     updateControlsEnabled();
 }
 
@@ -920,4 +951,8 @@ void ZoomShiftViewController::updateControlsEnabled()
     for (const QPointer<QWidget>& control : std::as_const(m_photoControls))
         if (control)
             control->setEnabled(enabled);
+    const bool stored = enabled && templateHasSavedSettings();
+    for (QPushButton* button : {m_buttonLoadFromTemplate, m_buttonRemoveFromTemplate})
+        if (button)
+            button->setEnabled(stored);
 }

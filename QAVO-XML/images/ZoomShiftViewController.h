@@ -57,6 +57,7 @@ public:
     };
     using LayerOperations = std::function<FocusedLayer(const QAVO_TemplatePtr& layer)>;
     static void setLayerOperations(LayerOperations operations);
+    static bool hasLayerOperations();
 
     // The opener of the chroma-key editor: the photo, the anchor, the anchor's edge and the canvas.
     using ChromaKeyEditorOpener =
@@ -253,6 +254,10 @@ private:
     QAbstractButton* m_buttonClose = nullptr;
     QScrollArea* m_scrollColorControls = nullptr;
     QWidget* m_presetsPanel = nullptr;
+    // The focused layer's stored settings in its template file: load and remove need some stored.
+    QPushButton* m_buttonLoadFromTemplate = nullptr;
+    QPushButton* m_buttonSaveToTemplate = nullptr;
+    QPushButton* m_buttonRemoveFromTemplate = nullptr;
     // What changes the focused photo: disabled while no photo has the focus.
     QList<QPointer<QWidget>> m_photoControls;
     ZoomShiftView* m_rootView = nullptr;

@@ -42,6 +42,11 @@ void EditTextEditorPos::setPreviewUpdater(PreviewUpdater updater)
     previewUpdater() = std::move(updater);
 }
 
+bool EditTextEditorPos::hasPreviewUpdater()
+{
+    return static_cast<bool>(previewUpdater());
+}
+
 void EditTextEditorPos::updatePreview(QAVO_TemplateViewController* controller, std::function<void()> done)
 {
     if (const PreviewUpdater& updater = previewUpdater())

@@ -30,6 +30,7 @@ public:
     // then `done` is called at once. An empty updater restores that.
     using PreviewUpdater = std::function<void(QAVO_TemplateViewController* controller, std::function<void()> done)>;
     static void setPreviewUpdater(PreviewUpdater updater);
+    static bool hasPreviewUpdater();
     static void updatePreview(QAVO_TemplateViewController* controller, std::function<void()> done);
 
     // Registers the editor as the one the order submission shows.

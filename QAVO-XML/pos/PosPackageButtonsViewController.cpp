@@ -8,6 +8,7 @@
 #include "QAVO_PackageButtonLayout.h"
 #include "QAVO_PackageDocument.h"
 #include "QAVO_Storyboard.h"
+#include "QAVO_SymbolImage.h"
 
 #include "Defaults.h"
 #include "DispatchQueue.h"
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -71,10 +73,26 @@ PosPackageButtonsViewController::PosPackageButtonsViewController(QWidget* parent
     m_buttonExtraPackages->setObjectName(QStringLiteral("buttonExtraPackages"));
     m_buttonExtraPackages->setMaximumHeight(0);
 
+    // The set chooser and, beside it, the command that draws the package-button editor's layout.
+    auto* configure = new QToolButton(this);
+    configure->setObjectName(QStringLiteral("configure:"));
+    configure->setProperty("action", QStringLiteral("configure:"));
+    configure->setToolTip(QStringLiteral("Show the Package Buttons Editor's Layout"));
+    configure->setIcon(QAVO_SymbolImage::icon(QStringLiteral("square.grid.2x2.fill"), 16, palette().color(QPalette::ButtonText)));
+    configure->setIconSize(QSize(16, 16));
+    configure->setAutoRaise(true);
+    connect(configure, &QToolButton::clicked, this, [this] { configurePackagesButtons(); });
+    m_buttonConfigure = configure;
+    auto* chooserRow = new QHBoxLayout;
+    chooserRow->setContentsMargins(0, 0, 0, 0);
+    chooserRow->setSpacing(4);
+    chooserRow->addWidget(m_setChooser, 1);
+    chooserRow->addWidget(configure);
+
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(m_setChooser);
+    column->addLayout(chooserRow);
     column->addWidget(m_holderContainer, 1);
     column->addWidget(m_buttonExtraPackages);
 

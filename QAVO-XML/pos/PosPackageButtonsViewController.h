@@ -11,6 +11,7 @@
 #include <optional>
 
 class GridView;
+class QAbstractButton;
 class QComboBox;
 class QAVOPackagePopupButton;
 class QScrollArea;
@@ -41,6 +42,8 @@ public:
     QWidget* gridHolder() const { return m_gridHolder; }
     QComboBox* setChooser() const { return m_setChooser; }
     QAVOPackagePopupButton* buttonExtraPackages() const { return m_buttonExtraPackages; }
+    // Beside the set chooser: its action "configure:" draws the package-button editor's layout.
+    QAbstractButton* buttonConfigure() const { return m_buttonConfigure; }
 
     // The sets of "packagesButtonSets" and the one chosen.
     QList<PackageButtonGroup> buttonGroups() const { return m_buttonGroups; }
@@ -98,6 +101,7 @@ private:
     QPointer<QWidget> m_gridHolder;
     QComboBox* m_setChooser = nullptr;
     QAVOPackagePopupButton* m_buttonExtraPackages = nullptr;
+    QAbstractButton* m_buttonConfigure = nullptr;
     QVariantAnimation* m_extraPackagesAnimation = nullptr;
     QPointer<QWidget> m_buttonGridVC;
 

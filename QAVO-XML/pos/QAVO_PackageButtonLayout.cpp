@@ -255,15 +255,18 @@ QWidget* QAVO_PackageButtonLayout::configureGridViewHolder(QWidget* holder, QObj
     if (!scroll && owner)
         scroll = wrapInScrollView(holder);
 
-    const Split split = splitLayout(layout.isEmpty() ? sampleLayout() : layout);
+    const QVariantMap drawn = layout.isEmpty() ? sampleLayout() : layout;
     QList<QPair<QString, QVariantMap>> groups;
-    for (const QString& group : split.groupOrder()) {
-        const QVariantMap cells = split.cellsByGroup.value(group);
-        if (std::any_of(cells.cbegin(), cells.cend(), isNonEmptyText))
-            groups.append({split.labels.value(group).toString(), cells});
+    for (const QVariant& element : packageButtonsArrayFromDict(drawn)) {
+        const QVariantMap group = element.toMap();
+        const QString label = group.firstKey();
+        groups.append({label.isEmpty() ? QString(QLatin1String("")) : label, group.first().toMap()});
     }
-    if (split.labels.isEmpty() && split.cellGroups.size() == 1)
-        groups.append({QString(QLatin1String("")), split.cellsByGroup.value(split.cellGroups.first())});
+    // A layout of the older form is drawn only when its slots make one group: with slots of
+    // several groups and no labels nothing says which to draw.
+    const Split split = splitLayout(drawn);
+    if (split.labels.isEmpty() && split.cellGroups.size() != 1)
+        groups.clear();
 
     removeAllSubviews(holder);
     QBoxLayout* box = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(holder)) : new QVBoxLayout(holder);
@@ -324,6 +327,8 @@ QWidget* QAVO_PackageButtonLayout::configureEditingGridViewHolder(QWidget* holde
         box->addWidget(view);
     }
     box->addStretch(1);
+    // Every slot a package button for the target, the titles not editable (the editor opens them).
+    editingLayoutGridHolder(holder, target, action);
     return holder;
 }
 
@@ -355,11 +360,13 @@ GridView* QAVO_PackageButtonLayout::configureEditingView(GridView* gridView, QOb
         gridView->setRowHeight(row, kSlotHeight);
         for (int column = 0; column < size.columns; ++column) {
             const QString& code = codes[row][column];
-            QAVOPackageButton* button = QAVOPackageButton::buttonForPackage(code.isEmpty() ? nullptr : QAVO::packageForPLU(code));
-            if (!button->package())
-                setMadeForPLU(button, code);
-            PackageButtonAction::setTargetAction(button, target, action);
-            gridView->setContentView(column, row, button);
+            // A slot with no package gets the blank slot; editingLayoutGridHolder makes it a
+            // package button the editor can fill.
+            const QAVO_PackagePtr package = code.isEmpty() ? nullptr : QAVO::packageForPLU(code);
+            QWidget* content = buttonForSlot(code, nullptr);
+            if (auto* button = qobject_cast<QAbstractButton*>(content); package && button)
+                PackageButtonAction::setTargetAction(button, target, action);
+            gridView->setContentView(column, row, content);
             gridView->setCellPlacement(column, row, GridView::Placement::Fill, GridView::Placement::Fill);
         }
     }

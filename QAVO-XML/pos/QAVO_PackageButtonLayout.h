@@ -95,8 +95,9 @@ public:
     // `target`, and no row is hidden, so that a group or row just added shows.
     static QWidget* configureEditingGridViewHolder(QWidget* holder, QObject* target, const QByteArray& action,
                                                    const QVariantMap& layout);
-    // Fills a grid view with one package button per slot of the cells, as the editing holder does;
-    // the grid ends with exactly the cells' rows and columns (none for no cells).
+    // Fills a grid view with the cells' slots for the editing holder: a package button sending
+    // `action` to `target` for a package, the blank slot otherwise (editingLayoutGridHolder makes it
+    // a package button); the grid ends with exactly the cells' rows and columns (none for no cells).
     static GridView* configureEditingView(GridView* gridView, QObject* target, const QByteArray& action,
                                           const QVariantMap& cells);
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QShowEvent>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 const QString QAVO_prefsGeneral::kStartupOptionKey = QStringLiteral("prefQavoStartupOption");
@@ -107,6 +108,15 @@ void QAVO_prefsGeneral::reloadJobFolders()
         connect(path, &PartialPathControl::doubleClicked, this, [this, path] { performDoubleClick(path); });
         // The folder chosen for the set shows at once.
         connect(set.notifier(), &QAVO_FolderSetNotifier::didChangeValueForKey, path, [path, set] { path->setObjectValue(set.URL()); });
+        // A folder on a network share tells whether its host answers.
+        if (set.isRemoteVolume()) {
+            auto* status = new QToolButton(cell);
+            status->setObjectName(QStringLiteral("buttonNetworkStatus"));
+            status->setIcon(QIcon::fromTheme(QStringLiteral("network-server")));
+            status->setToolTip(QStringLiteral("Network Status"));
+            cellLayout->addWidget(status);
+            connect(status, &QToolButton::clicked, this, [set, cell]() mutable { set.showNetworkStatus(cell); });
+        }
         table->setCellWidget(row, 1, cell);
 
         auto* enabled = new QCheckBox(table);

@@ -37,6 +37,9 @@
 #include <optional>
 
 const QString QAVO_prefsPackages::kIndexPopupFilterOutputsKey = QStringLiteral("prefsPackagesIndexPopupFilterOutputs");
+namespace {
+constexpr quint64 kIndexAllOutputs = 2;   // the outputs filter's "All Outputs"
+} // namespace
 const QString QAVO_prefsPackages::kIndexPopupExtraKeyPrefix = QStringLiteral("prefsPackagesIndexPopupExtra:");
 const QString QAVO_prefsPackages::kDriftMark = QStringLiteral("\u26A0\uFE0F ");
 const QString QAVO_prefsPackages::kSeparatorTitle = QStringLiteral("\u2013");
@@ -133,7 +136,10 @@ QAVO_prefsPackages::QAVO_prefsPackages(QWidget* parent)
         if (key == kFolderSetNamesKey)
             setValuesPopupExtraPTFS(QAVO_PrintToFileSet::folderSetNames());
     });
-    setIndexPopupFilterOutputs(quint64(std::max<qint64>(0, Defaults::standard().integerForKey(kIndexPopupFilterOutputsKey))));
+    // Never chosen: all outputs, so that none (the starter's printer output) is hidden at first.
+    const QVariant storedFilter = Defaults::standard().objectForKey(kIndexPopupFilterOutputsKey);
+    setIndexPopupFilterOutputs(storedFilter.isValid() ? quint64(std::max<qint64>(0, Defaults::standard().integerForKey(kIndexPopupFilterOutputsKey)))
+                                                      : kIndexAllOutputs);
 }
 
 QAVO_prefsPackages::~QAVO_prefsPackages() = default;

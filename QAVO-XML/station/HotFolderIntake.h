@@ -143,6 +143,9 @@ public:
     // watcher: dropping it ends the watch. Null for an URL that is no local folder path.
     std::shared_ptr<MRVKLN_FileEvent> start(const QUrl& hotFolder);
     void stop();
+    // Takes in what the watched folder holds now, without waiting for a change in it (the sitting's
+    // customer was just named, and photos left in the hot folder were to be imported).
+    void takeInWhatIsThere() { requestPass(); }
     QUrl hotFolder() const;
     DispatchQueue queue() const { return m_queue; }
 

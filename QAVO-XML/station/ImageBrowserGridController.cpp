@@ -499,7 +499,10 @@ void ImageBrowserGridController::setPortraitLayout(bool portrait)
                                                    });
         return;
     }
-    if (newPanel)
+    // Outside the previewer, and with the panel's layout switched off, none of the panel's places
+    // holds: the older table takes the information again (left in place, the panel's zero-size set
+    // kept the table shrunk to nothing after the switch).
+    if (m_host->gridHasNewCustomerInfoPanel())
         m_host->gridArrange(ImageBrowserGridHost::Arrangement::NewPanelOff);
     if (settings.previewerMode && m_hasPortraitDisplay) {
         m_pendingPortrait = portrait;

@@ -5,6 +5,7 @@
 #include "DispatchQueue.h"
 #include "MRVKLN_Dispatch.h"
 #include "Logger.h"
+#include "ImageBrowserGridController.h"
 #include "MRVKLN_FileEvent.h"
 #include "MRVKLN_binding.h"
 #include "NotificationCenter.h"
@@ -13,6 +14,7 @@
 #include "QAVO_Date.h"
 #include "QAVO_SittingFolderTokens.h"
 #include "QAVO_Storyboard.h"
+#include "SharedFolderFile.h"
 #include "WorkflowViewControllerQV.h"
 
 #include <QApplication>
@@ -173,7 +175,11 @@ void ImageBrowserViewControllerQV::initWithCoder()
     // The registered defaults, until the settings are followed.
     m_store->setCustomerOrderMode(true);
     m_store->setSelectedTagViewableImageType(0);
-    connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] { arrangementChanged(); });
+    Defaults::standard().observe(kHotFolderURLKey, this, [this](const QVariant&) { followHotFolderChange(); });
+    connect(m_store, &ImageBrowserItemStore::arrangementChanged, this, [this] {
+        restoreKeptMarks();
+        arrangementChanged();
+    });
     QAVO_SittingFolderTokens* sittingFolder = QAVO_SittingFolderTokens::classObject();
     m_sittingFolderTokensTokenizedString = sittingFolder->tokenizedString();
     connect(sittingFolder, &MRVKLN_TokenizedString::tokenizedStringChanged, this,
@@ -203,6 +209,7 @@ void ImageBrowserViewControllerQV::viewDidLoad()
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusChanged(old, now); });
     bindAll(this, kLoadBindings);
     setUpGrid();
+    setUpScene();
     // Beside the older information table when there is one, else beside the grid.
     installCustomerInfoViewNewInSuperview(customerInfoTableView() ? customerInfoTableView()->parentWidget() : this);
     setUpViewLayer();
@@ -314,10 +321,13 @@ void ImageBrowserViewControllerQV::runClosingActions()
 
 void ImageBrowserViewControllerQV::setOperationMode(int mode)
 {
+    d->m_operationModeBefore = m_operationMode;
     if (mode == m_operationMode)
         return;
     m_operationMode = mode;
+    rememberSittingForRelaunch(false);
     refreshCustomerInfoViewNewState();
+    refreshSceneControls();
     applyGridScrollDirection();
     Q_EMIT operationModeChanged(mode);
     arrangementChanged();
@@ -340,6 +350,12 @@ void ImageBrowserViewControllerQV::setQavoPreviewerModeDefault(bool wanted)
     m_qavoPreviewerModeDefault = wanted;
     applyGridScrollDirection();
     applyPreviewerLook();
+    // The information panel shows only in the previewer: it comes and goes with it, and its places
+    // with it (the screen's arrangement again).
+    refreshCustomerInfoViewNewState();
+    if (m_gridController)
+        setPortraitLayout(m_gridController->wantedPortraitLayout());
+    refreshSceneControls();
 }
 
 bool ImageBrowserViewControllerQV::qavoPreviewerMode() const
@@ -437,6 +453,7 @@ void ImageBrowserViewControllerQV::setGroupCodesCurrent(const QStringList& codes
 void ImageBrowserViewControllerQV::setGroupCodeCurrent(const QString& code)
 {
     m_groupCodeCurrent = code;
+    refreshSceneControls();
 }
 
 void ImageBrowserViewControllerQV::setMultiCodeMembers(const QStringList& members)
@@ -447,6 +464,7 @@ void ImageBrowserViewControllerQV::setMultiCodeMembers(const QStringList& member
 void ImageBrowserViewControllerQV::setCustomerNameMostRecent(const QString& name)
 {
     m_customerNameMostRecent = name;
+    refreshSceneControls();
 }
 
 void ImageBrowserViewControllerQV::setUrlSittingFolder(const QUrl& url)
@@ -454,6 +472,17 @@ void ImageBrowserViewControllerQV::setUrlSittingFolder(const QUrl& url)
     if (url == m_urlSittingFolder)
         return;
     m_urlSittingFolder = url;
+    // What a station killed in the middle of a write left in the sitting folder (a customer record,
+    // a copied photo) goes when the sitting opens: at start and at each new sitting. Off the main
+    // queue, since the folder may lie on a share.
+    if (const QString folder = url.isLocalFile() ? url.toLocalFile() : QString(); !folder.isEmpty()) {
+        DispatchQueue::global(DispatchQueue::kQOSUtility).async([folder] {
+            if (const int removed = SharedFolderFile::removeStaleTemporaries(folder); removed > 0)
+                Logger::error(QStringLiteral("Removed %1 unfinished file(s) that an interrupted write left in the sitting folder %2")
+                                  .arg(removed)
+                                  .arg(Logger::escaped(folder)));
+        });
+    }
     arrangementChanged();
 }
 
@@ -495,6 +524,7 @@ void ImageBrowserViewControllerQV::publishDerivedValues()
     }
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(title);
+    refreshSceneControls();
 }
 
 // ---- What later parts of the station fill ------------------------------------------------------

@@ -41,6 +41,7 @@ class QAction;
 class QDialog;
 class QFileDialog;
 class QKeyEvent;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
@@ -76,7 +77,8 @@ class ImageBrowserViewControllerQV : public ImageBrowserViewController, public Q
     Q_PROPERTY(bool mostRecentlyAddedAutoMark MEMBER m_mostRecentlyAddedAutoMark)
     Q_PROPERTY(bool manualImageListUpdatesOnly MEMBER m_manualImageListUpdatesOnly)
     Q_PROPERTY(bool qavoPreviewerModeShowSessionEnderDefault MEMBER m_qavoPreviewerModeShowSessionEnderDefault)
-    Q_PROPERTY(bool qavoPreviewerModeHideCustomerNameLabelDefault MEMBER m_qavoPreviewerModeHideCustomerNameLabelDefault)
+    Q_PROPERTY(bool qavoPreviewerModeHideCustomerNameLabelDefault READ qavoPreviewerModeHideCustomerNameLabelDefault
+                   WRITE setQavoPreviewerModeHideCustomerNameLabelDefault)
     Q_PROPERTY(bool qavoPreviewerModeHideControlsDefault MEMBER m_qavoPreviewerModeHideControlsDefault)
     Q_PROPERTY(bool qavoPreviewerModeDefault READ qavoPreviewerModeDefault WRITE setQavoPreviewerModeDefault)
     Q_PROPERTY(quint64 qavoPreviewerModeCountRows READ qavoPreviewerModeCountRows WRITE setQavoPreviewerModeCountRows)
@@ -187,6 +189,7 @@ public:
     bool mostRecentlyAddedAutoSelect() const { return m_mostRecentlyAddedAutoSelect; }
     bool mostRecentlyAddedAutoMark() const { return m_mostRecentlyAddedAutoMark; }
     bool qavoPreviewerModeHideCustomerNameLabelDefault() const { return m_qavoPreviewerModeHideCustomerNameLabelDefault; }
+    void setQavoPreviewerModeHideCustomerNameLabelDefault(bool hide);
     bool qavoPreviewerModeHideControlsDefault() const { return m_qavoPreviewerModeHideControlsDefault; }
     bool useNewCustomerInfoLayout() const { return m_useNewCustomerInfoLayout; }
     bool showCustomerInfo() const { return m_showCustomerInfo; }
@@ -1051,6 +1054,30 @@ public:
     bool windowShouldClose(QWidget* window);
     void windowWillClose();
 
+    // ---- The browser's own controls (ImageBrowserViewControllerQV_scene.cpp)
+    // The navigation panel lies at the browser's leading edge (the workflow window slides it in and
+    // out): buttons to the first photo, a page back, a page on and the last photo. The navigation
+    // strip runs across the top of the grid: the group-code title, the photo count, the images
+    // search field and the Go To… (jumpToImage) and Add Photos… (addExtraItems) buttons. Both are
+    // hidden in the previewer and in custom layout 1. The grid and the older customer-information
+    // table take the rest, the customer's name shows above the grid in the previewer, and the
+    // customer-information buttons sit at the grid's top right while customer information can
+    // show. Buttons carry their command as the property "action" ("jumpToImage:").
+    static const char* const kSceneActionProperty;   // "action"
+    QWidget* navigationPanel() const;
+    QLineEdit* searchField() const;
+    QLabel* labelGroupCode() const;
+    QLabel* labelMissingCount() const;
+    QLabel* labelCustomerName() const;
+    // The scene's button for a command, or null.
+    QAbstractButton* sceneButton(const QString& action) const;
+    // Flips "prefUseNewCustomerInfoLayout": the previewer's panel or the older table.
+    void toggleUseNewCustomerInfoLayout(QObject* sender);
+    // Brings the labels, the shown controls and the older table up to date.
+    void refreshSceneControls();
+    // Fills the older customer-information table from the registration items.
+    void reloadCustomerInfoTable();
+
     // ---- Custom layout 1 and the previewer's look (ImageBrowserViewControllerQV_layout.cpp)
     // What the browser view paints behind the grid: the green panel of custom layout 1, or the
     // previewer's colour and wallpaper.
@@ -1166,6 +1193,25 @@ private:
     void setUpGrid();
     // Run-once keys are process-wide; each browser keeps its own.
     QString runOnceKey(const char* operation) const;
+
+    // The customer's marks outlive their photo items: kept by path and written to the customer
+    // record a moment after each change, given back to a photo that comes back (an undone trash).
+    bool keepMarksOfCustomer();   // true when the kept marks changed
+    void restoreKeptMarks();
+    void writeCustomerRecordSoon();
+    void customerRecordReadingBegan(const std::shared_ptr<const std::atomic_bool>& reading);
+    void customerRecordReadingEnded(const std::shared_ptr<const std::atomic_bool>& reading);
+    void runCustomerRecordReader(const CustomerRecord::Reader& reader);
+
+    // The sitting a relaunch resumes (see kInterruptedSittingKey).
+    struct SittingToResume
+    {
+        QString customer;
+        QUrl folder;
+    };
+    std::optional<SittingToResume> sittingToResume();
+    void rememberSittingForRelaunch(bool customerChanged);
+    void followHotFolderChange();
 
     // Links to the video recorder and the registration browser.
     void setUpQavoLinks();
@@ -1390,6 +1436,10 @@ private:
     // Keys, menus, preview-images mode and navigation.
     void scrollContentTo(QPointF offset);
     void followWindowClose();
+    // The browser's own controls (ImageBrowserViewControllerQV_scene.cpp).
+    void setUpScene();
+    void placeSceneViews();
+    void updateCustomerInfoWidth();
     // Custom layout 1 and the previewer's look (ImageBrowserViewControllerQV_layout.cpp).
     void setUpViewLayer();
     // Shows or clears the previewer's colours and wallpaper as the previewer mode comes and goes.

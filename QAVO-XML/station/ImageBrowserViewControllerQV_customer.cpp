@@ -165,6 +165,7 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
     }
 
     m_imageItemsExtraMostRecent.clear();
+    d->m_keptMarks.clear();
     m_store->setCustomerName(filtered);
     m_sessionID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     Q_EMIT sessionIDChanged(m_sessionID);
@@ -201,7 +202,8 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
 
     QSet<const QAVO_ImageURL*> blacklist;
     std::optional<CustomerRecord::Reader> reader;
-    if (hasName && (m_operationMode == kOperationModePreviewImages || previewer)) {
+    // A sitting's record too: its marks are written as they change and outlive a restart.
+    if (hasName && (m_operationMode == kOperationModePreviewImages || m_operationMode == kOperationModeSitting || previewer)) {
         if (previewer)
             for (QAVO_ImageURL* item : m_store->imagesAllUnfiltered())
                 if (isMoviePoster(*item))
@@ -212,9 +214,11 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
         prepared.browser = this;
         prepared.blacklist = blacklist;
         prepared.cancelled = d->m_customerRecordReading.renew();
+        customerRecordReadingBegan(prepared.cancelled);
         reader = prepared;
     } else {
         d->m_customerRecordReading.cancel();
+        customerRecordReadingBegan(nullptr);
     }
 
     MRVKLN_Dispatch::performSyncOnMainQueue([&] {
@@ -240,17 +244,23 @@ void ImageBrowserViewControllerQV::setCustomerName(const QString& name)
         Defaults::standard().setString(kCurrentCustomerNameKey, filtered);
     else
         Defaults::standard().removeObjectForKey(kCurrentCustomerNameKey);
+    rememberSittingForRelaunch(true);
+    // Photos that wait in the hot folder for the sitting's customer are taken in at once.
+    if (hasName && m_operationMode == kOperationModeSitting && m_hotFolderIntake && !m_hotFolderIntake->hotFolder().isEmpty())
+        m_hotFolderIntake->takeInWhatIsThere();
     setUrlImage(QUrl());
 
     // The record may be retried for seconds: never on the main thread, in the previewer neither.
     if (previewer) {
         if (reader)
-            DispatchQueue::global().async([reader = *reader] { reader.run(); });
+            runCustomerRecordReader(*reader);
     } else if (m_gridController) {
         m_gridController->setBlockAfterLoadingCustomerImages([self = QPointer(this), reader] {
             if (self)
                 self->runAfterLoadingCustomerImages(reader);
         });
+    } else {
+        customerRecordReadingBegan(nullptr);   // without a grid no record is read
     }
 }
 
@@ -268,8 +278,20 @@ void ImageBrowserViewControllerQV::runAfterLoadingCustomerImages(const std::opti
                 area->showFullscreenPreview(shown);
     }
     if (reader)
-        DispatchQueue::global().async([reader = *reader] { reader.run(); });
+        runCustomerRecordReader(*reader);
     searchForMissingCustomer();
+}
+
+// The record may be retried for seconds: never on the main thread.
+void ImageBrowserViewControllerQV::runCustomerRecordReader(const CustomerRecord::Reader& reader)
+{
+    DispatchQueue::global().async([reader, self = QPointer(this)] {
+        reader.run();
+        MRVKLN_Dispatch::performAsyncOnMainQueue([reader, self] {
+            if (self)
+                self->customerRecordReadingEnded(reader.cancelled);
+        });
+    });
 }
 
 void ImageBrowserViewControllerQV::closePopoversForNewCustomer()

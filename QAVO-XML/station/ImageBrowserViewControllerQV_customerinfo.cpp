@@ -7,6 +7,7 @@
 #include "CustomerInfoView.h"
 #include "SessionCountdown.h"
 #include "ImageBrowserGrid.h"
+#include "ImageBrowserGridController.h"
 #include "Logger.h"
 
 #include <QAbstractButton>
@@ -50,28 +51,6 @@ QBoxLayout* topPinLayout(QWidget* grid)
     return layout && layout->indexOf(grid) >= 0 ? layout : nullptr;
 }
 
-// Places the panel again whenever the superview changes its size.
-class CustomerInfoPlacementFilter : public QObject
-{
-public:
-    CustomerInfoPlacementFilter(QObject* parent, std::function<void()> place)
-        : QObject(parent)
-        , m_place(std::move(place))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize)
-            m_place();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_place;
-};
-
 } // namespace
 
 // ---- The panel ---------------------------------------------------------------------------------
@@ -113,7 +92,8 @@ void ImageBrowserViewControllerQV::installCustomerInfoViewNewInSuperview(QWidget
     m_constraintCustomerInfoWidthNew = kCustomerInfoPanelWidth;
     m_constraintCustomerInfoLeadingNew = kCustomerInfoPanelWidth;
     m_constraintCustomerInfoHeightNew = kCustomerInfoPanelHeight;
-    superview->installEventFilter(new CustomerInfoPlacementFilter(panel, [self] {
+    // Placed again whenever the superview changes its size.
+    superview->installEventFilter(new ImageBrowserShared::GeometryFollower(panel, [self] {
         if (self)
             self->placeCustomerInfoViews();
     }));
@@ -217,10 +197,11 @@ void ImageBrowserViewControllerQV::arrangeCustomerInfoNewPanelOff()
     placeCustomerInfoViews();
 }
 
-// The places of the panel, the grid's trailing edge and the toggle for the set in force: the
-// panel's leading edge lies `leading` before the superview's trailing edge and the grid ends there
-// (landscape), or the panel spans the top of the superview and the grid runs full width below the
-// top pin (portrait top).
+// The places of the panel, the older table, the grid's trailing edge and the information buttons
+// for the set in force: the panel's leading edge lies `leading` before the superview's trailing
+// edge and the grid ends there (landscape), or the panel spans the top of the superview and the
+// grid runs full width below the top pin (portrait top). Without the panel the older table takes
+// the sliding width at the trailing edge (one column), or a band along the bottom (two columns).
 void ImageBrowserViewControllerQV::placeCustomerInfoViews()
 {
     QWidget* superview = d->m_customerInfoSuperview;
@@ -231,6 +212,7 @@ void ImageBrowserViewControllerQV::placeCustomerInfoViews()
     const int width = superview->width();
     const int height = superview->height();
     int gridTrailingInset = 0;
+    int gridBottomInset = 0;
     switch (m_customerInfoPlacement) {
     case CustomerInfoPlacement::Landscape: {
         const int leading = int(std::lround(m_constraintCustomerInfoLeadingNew));
@@ -246,25 +228,46 @@ void ImageBrowserViewControllerQV::placeCustomerInfoViews()
         break;
     }
     panel->raise();
-    if (pin) {
-        QMargins margins = pin->contentsMargins();
-        if (margins.right() != gridTrailingInset || margins.left() != 0 || margins.bottom() != 0) {
-            margins.setRight(gridTrailingInset);
-            margins.setLeft(0);
-            margins.setBottom(0);
-            pin->setContentsMargins(margins);
-            pin->activate();
+    if (QTableWidget* table = customerInfoTableView()) {
+        const int tableWidth = std::clamp(int(std::lround(m_constraintCustomerInfoLeading)), 0, width);
+        // The older table is in use while the panel's layout is not (it is there only in the previewer).
+        const bool panelLayout = m_useNewCustomerInfoLayout && qavoPreviewerMode();
+        if (m_legacyCustomerInfoZeroSize || m_customerInfoPlacement != CustomerInfoPlacement::None || panelLayout || tableWidth <= 0) {
+            table->setGeometry(0, 0, 0, 0);
+            table->hide();
+        } else if (m_gridController && m_gridController->portraitLayout() && m_countCustomerInfoColumns >= 2) {
+            const int band = std::min(height, int(std::ceil(kCustomerInfoRowHeight + 2.5)) + 2 * table->frameWidth());
+            table->setGeometry(0, height - band, width, band);
+            gridBottomInset = band;
+            table->show();
+        } else {
+            table->setGeometry(width - tableWidth, 0, tableWidth, height);
+            gridTrailingInset = tableWidth;
+            table->show();
         }
     }
-    if (QTableWidget* table = customerInfoTableView(); table && m_legacyCustomerInfoZeroSize)
-        table->setGeometry(0, 0, 0, 0);
-    // The toggle sits 15 below the grid's top, 20 before its trailing edge.
-    if (QAbstractButton* toggle = m_buttonToggleCustomerInfo;
-        toggle && m_collectionView && m_customerInfoPlacement != CustomerInfoPlacement::None) {
+    if (pin) {
+        QMargins margins = pin->contentsMargins();
+        if (margins.right() != gridTrailingInset || margins.left() != 0 || margins.bottom() != gridBottomInset) {
+            margins.setRight(gridTrailingInset);
+            margins.setLeft(0);
+            margins.setBottom(gridBottomInset);
+            pin->setContentsMargins(margins);
+        }
+        pin->activate();
+    }
+    // The information buttons sit 15 below the grid's top, 20 before its trailing edge, side by side.
+    if (m_collectionView) {
         const QRect grid = m_collectionView->geometry();
-        const QSize size = toggle->sizeHint();
-        toggle->setGeometry(grid.right() + 1 - 20 - size.width(), grid.top() + 15, size.width(), size.height());
-        toggle->raise();
+        int right = grid.right() + 1 - 20;
+        for (QAbstractButton* button : {m_buttonToggleCustomerInfo.data(), d->m_buttonUseNewCustomerInfoLayout.data()}) {
+            if (!button || button->isHidden())
+                continue;
+            const QSize size = button->size().isValid() && !button->size().isEmpty() ? button->size() : button->sizeHint();
+            button->setGeometry(right - size.width(), grid.top() + 15, size.width(), size.height());
+            button->raise();
+            right -= size.width() + 4;
+        }
     }
 }
 
@@ -302,6 +305,8 @@ void ImageBrowserViewControllerQV::configureCustomerInfoTableView(bool twoColumn
             table->setColumnWidth(column, columnWidth);
         }
         setCountCustomerInfoColumns(table->columnCount());
+        reloadCustomerInfoTable();
+        placeCustomerInfoViews();
         return;
     }
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -313,6 +318,8 @@ void ImageBrowserViewControllerQV::configureCustomerInfoTableView(bool twoColumn
     table->setColumnWidth(0, int(kCustomerInfoSingleColumnWidth));
     for (int column = 1; column < table->columnCount(); ++column)
         table->setColumnHidden(column, true);
+    reloadCustomerInfoTable();
+    placeCustomerInfoViews();
     // Removed a moment later; a column shown again meanwhile (two columns wanted again) stays.
     QTimer::singleShot(kColumnRemovalDelayMs, table, [table] {
         for (int column = table->columnCount() - 1; column >= 1; --column)

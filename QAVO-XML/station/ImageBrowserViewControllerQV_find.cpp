@@ -328,16 +328,19 @@ void ImageBrowserViewControllerQV::setBindablePanelURLs(const QList<QUrl>& urls)
             return;
         const QFileInfo info(first.toLocalFile());
         QUrl folder = first;
+        QString name;
         if (!info.isDir()) {
             // The name before the first "_" must pass the customer-name checks before anything changes.
-            const QString name = info.fileName().section(u'_', 0, 0);
+            name = info.fileName().section(u'_', 0, 0);
             if (self->customerNameFiltered(name).isEmpty())
                 return;
-            self->setCustomerName(name);
             folder = QUrl::fromLocalFile(info.absolutePath());
         }
         self->setUrlSittingFolderOverride(folder);
         self->setUrlFolderImages(folder);
+        // The folder first: the customer's record (its marks) is read from the folder shown.
+        if (!name.isEmpty())
+            self->setCustomerName(name);
     });
 }
 

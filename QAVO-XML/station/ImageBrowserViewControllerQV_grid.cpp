@@ -1,6 +1,7 @@
 // The browser's thumbnail grid: the browser as the grid's host, and the grid operations the
 // workflow window and the station call.
 #include "ImageBrowserViewControllerQV.h"
+#include "ImageBrowserViewControllerQV_p.h"
 
 #include "ImageBrowserGrid.h"
 #include "ImageBrowserGridController.h"
@@ -106,12 +107,19 @@ ImageBrowserGrid::ScrollDirection scrollDirectionOf(Qt::Orientation orientation)
 
 void ImageBrowserViewControllerQV::setUpGrid()
 {
-    m_collectionView = new ImageBrowserGrid(this);
+    // The grid lies in a container of its own beside the navigation panel; the container's box
+    // layout is the grid's top pin, and the older customer-information table and the information
+    // panel share the container with it.
+    auto* container = new QWidget(this);
+    container->setObjectName(QStringLiteral("gridContainer"));
+    d->m_gridContainer = container;
+    m_collectionView = new ImageBrowserGrid(container);
     m_collectionView->setObjectName(QStringLiteral("collectionView"));
     m_collectionView->setScrollDirection(scrollDirectionOf(m_gridScrollDirection));
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_collectionView);
+    layout->setSpacing(0);
+    layout->addWidget(m_collectionView, 1);
     // Made after the grid, so that the grid goes first when the browser does.
     auto* host = new BrowserGridHost(this);
     m_gridController = new ImageBrowserGridController(host, m_collectionView, this);

@@ -102,6 +102,28 @@ void ImageBrowserViewControllerQV::applyHotFolderType()
     const int index = m_hotFolderIndex.isValid() ? m_hotFolderIndex.toInt() : kHotFolderIndexChosen;
     m_cameraAppOffset = hotFolderType(index).cameraAppOffset;
     updateShoppingCartOffset();
+    followHotFolderChange();
+}
+
+// A hot folder changed in the preferences during a sitting is watched from then on: the photos of
+// the running sitting come from where the camera now puts them.
+void ImageBrowserViewControllerQV::followHotFolderChange()
+{
+    if (m_operationMode != kOperationModeSitting || !m_hotFolderIntake || m_hotFolderIntake->hotFolder().isEmpty())
+        return;
+    const int index = m_hotFolderIndex.isValid() ? m_hotFolderIndex.toInt() : kHotFolderIndexChosen;
+    const HotFolderType type = hotFolderType(index);
+    const QUrl wanted = type.chosenFolder ? Defaults::standard().urlForKey(kHotFolderURLKey)
+                                          : (type.macPath.isEmpty() ? QUrl() : QUrl::fromLocalFile(Paths::mapMacPath(type.macPath)));
+    if (!wanted.isLocalFile() || wanted.toLocalFile().isEmpty())
+        return;
+    if (QDir::cleanPath(wanted.toLocalFile()) == QDir::cleanPath(m_hotFolderIntake->hotFolder().toLocalFile()))
+        return;
+    NSURL::makeAsFolder(wanted);   // a failure is logged and shown
+    if (!NSURL::conformsToUTType(wanted, Uti::kFolder))
+        return;
+    Logger::debug(QStringLiteral("the running sitting now takes its photos from %1").arg(wanted.toLocalFile()));
+    configureFolderHot(QVariant(wanted));
 }
 
 QUrl ImageBrowserViewControllerQV::urlHotFolder()

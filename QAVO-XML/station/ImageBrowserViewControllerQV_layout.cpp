@@ -32,6 +32,8 @@
 #include <QScrollBar>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 const QString ImageBrowserViewControllerQV::kCustomLayoutBackgroundColorCode = QStringLiteral("476C5B");
 const char* const ImageBrowserViewControllerQV::kNavigationStripName = "navigationStrip";
 const char* const ImageBrowserViewControllerQV::kCustomerNameLabelName = "customerName";
@@ -212,7 +214,12 @@ void ImageBrowserViewControllerQV::setCustomLayoutMode1(bool on)
             m_collectionView->setVerticalScrollBar(new QScrollBar(Qt::Vertical));
         d->m_nativeHorizontalScroller = false;
         d->m_nativeVerticalScroller = false;
+        // The previewer's colour and wallpaper come back (the workflow window switches the layout
+        // off each time it appears, which left the previewer without its look).
+        if (qavoPreviewerMode())
+            applyPreviewerLook();
     }
+    refreshSceneControls();
     setNeedsLayout();
 }
 
@@ -266,7 +273,15 @@ void ImageBrowserViewControllerQV::viewDidLayout()
 
 QSize ImageBrowserViewControllerQV::sizeHint() const
 {
-    const QSize hint = ImageBrowserViewController::sizeHint();
+    // The grid's container and the navigation panel beside it (the browser lays them out itself).
+    QSize hint = ImageBrowserViewController::sizeHint();
+    if (const QWidget* container = d->m_gridContainer) {
+        hint = container->sizeHint();
+        if (const QWidget* panel = d->m_navigationPanel; panel && !panel->isHidden())
+            hint.rwidth() += std::max(0, panel->geometry().right() + 1);
+        if (const QWidget* strip = navigationStrip(); strip && !strip->isHidden())
+            hint.rheight() += strip->height();
+    }
     if (m_constraintHeightOfCollectionView && m_constraintHeightOfCollectionView->active)
         return {hint.width(), int(m_constraintHeightOfCollectionView->constant)};
     return hint;
@@ -274,6 +289,7 @@ QSize ImageBrowserViewControllerQV::sizeHint() const
 
 void ImageBrowserViewControllerQV::resizeEvent(QResizeEvent* event)
 {
+    placeSceneViews();
     viewWillLayout();
     ImageBrowserViewController::resizeEvent(event);
     if (m_viewLayer.masksToBounds) {
@@ -415,6 +431,7 @@ void ImageBrowserViewControllerQV::setUpdatedWidth(const QVariant& width)
         slide->setEndValue(target);
         QObject::connect(slide, &QVariantAnimation::valueChanged, self, [self](const QVariant& value) {
             self->m_constraintCustomerInfoLeading = value.toDouble();
+            self->placeCustomerInfoViews();
             self->updateGeometry();
             self->update();
         });

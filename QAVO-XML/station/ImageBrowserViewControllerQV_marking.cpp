@@ -34,6 +34,9 @@ const QString ImageBrowserViewControllerQV::kTooManyMarkedImagesKey = QStringLit
 namespace {
 
 constexpr int kMarkedImagesChangeDelayMs = 10;
+// A burst of marking writes the customer record once, soon enough that a crash loses none.
+constexpr int kCustomerRecordWriteDelayMs = 500;
+constexpr int kCustomerRecordWriteDelaysMax = 10;
 
 const QString kRemoveMarkedImagesTitle = QStringLiteral("Remove Marked Images");
 const QString kRemoveUnmarkedImagesTitle = QStringLiteral("Remove Unmarked Images");
@@ -197,6 +200,8 @@ void ImageBrowserViewControllerQV::observeQAVO_imageItems()
         d->m_markedImagesChangeTimer->setSingleShot(true);
         d->m_markedImagesChangeTimer->setInterval(kMarkedImagesChangeDelayMs);
         connect(d->m_markedImagesChangeTimer, &QTimer::timeout, this, [this] {
+            if (keepMarksOfCustomer())
+                writeCustomerRecordSoon();
             ++m_bindingsHackMarkedImageItems;
             Q_EMIT bindingsHackMarkedImageItemsChanged(m_bindingsHackMarkedImageItems);
             Q_EMIT canMarkImagesChanged(canMarkImages());
@@ -205,6 +210,97 @@ void ImageBrowserViewControllerQV::observeQAVO_imageItems()
     // One bump for a burst of changes.
     if (!d->m_markedImagesChangeTimer->isActive())
         d->m_markedImagesChangeTimer->start();
+}
+
+// Only marked and hero photos are kept: a photo without a mark needs nothing given back. A photo
+// no longer in the store keeps its entry, so that it gets its marks when it comes back.
+bool ImageBrowserViewControllerQV::keepMarksOfCustomer()
+{
+    restoreKeptMarks();
+    bool changed = false;
+    const auto keep = [&](QAVO_ImageURL* item) {
+        const QString path = item->URL().toLocalFile();
+        const auto found = d->m_keptMarks.find(path);
+        if (!item->marked() && !item->isHero()) {
+            if (found != d->m_keptMarks.end()) {
+                d->m_keptMarks.erase(found);
+                changed = true;
+            }
+            return;
+        }
+        if (found != d->m_keptMarks.end() && found->marked == item->marked() && found->hero == item->isHero())
+            return;
+        d->m_keptMarks.insert(path, {item->marked(), item->isHero(), m_store->sharedItem(item)});
+        changed = true;
+    };
+    for (QAVO_ImageURL* item : m_store->imagesAllUnfiltered())
+        keep(item);
+    for (QAVO_ImageURL* item : m_store->imagesExtra())
+        keep(item);
+    return changed;
+}
+
+// A kept photo whose item is new (made again when its file came back) gets its marks back.
+void ImageBrowserViewControllerQV::restoreKeptMarks()
+{
+    if (d->m_keptMarks.isEmpty())
+        return;
+    for (auto it = d->m_keptMarks.begin(); it != d->m_keptMarks.end(); ++it) {
+        QAVO_ImageURLPtr item = m_store->itemForPath(it.key());
+        if (!item)
+            item = m_store->extraItemForPath(it.key());
+        if (!item || it->item.lock() == item)
+            continue;
+        it->item = item;
+        item->setMarked(it->marked);
+        item->setIsHero(it->hero);
+    }
+}
+
+void ImageBrowserViewControllerQV::writeCustomerRecordSoon()
+{
+    if (!d->m_customerRecordWriteTimer) {
+        d->m_customerRecordWriteTimer = new QTimer(this);
+        d->m_customerRecordWriteTimer->setSingleShot(true);
+        d->m_customerRecordWriteTimer->setInterval(kCustomerRecordWriteDelayMs);
+        connect(d->m_customerRecordWriteTimer, &QTimer::timeout, this, [this] {
+            // While the record is read it is not written over; a reading that never ends (its
+            // reader was replaced) holds a change back for a few seconds at most.
+            if (d->m_customerRecordBeingRead && ++d->m_customerRecordWriteDelays < kCustomerRecordWriteDelaysMax) {
+                d->m_customerRecordWriteWaiting = true;
+                d->m_customerRecordWriteTimer->start();
+                return;
+            }
+            d->m_customerRecordWriteDelays = 0;
+            // The customer's photos, hidden ones too: a photo the record trashed stays trashed.
+            const ImageBrowserItemStore::Predicate belongs = m_store->predicateCustomerName();
+            ImageBrowserItemStore::ItemList items;
+            for (QAVO_ImageURL* item : m_store->imagesAllUnfiltered())
+                if (belongs && belongs(item))
+                    items.append(item);
+            if (customerName().isEmpty() || items.isEmpty())
+                return;
+            writePreviewPlistWithNotes(currentCustomerNotes(), items);
+        });
+    }
+    d->m_customerRecordWriteTimer->start();
+}
+
+void ImageBrowserViewControllerQV::customerRecordReadingBegan(const std::shared_ptr<const std::atomic_bool>& reading)
+{
+    d->m_customerRecordBeingRead = reading;
+    d->m_customerRecordWriteWaiting = false;
+}
+
+// Any reading that ends lets writes go: a reader that was replaced before it ran must not hold
+// every later mark back.
+void ImageBrowserViewControllerQV::customerRecordReadingEnded(const std::shared_ptr<const std::atomic_bool>&)
+{
+    d->m_customerRecordBeingRead.reset();
+    // What the record gave is kept as the customer's marks; a change made meanwhile is written now.
+    keepMarksOfCustomer();
+    if (std::exchange(d->m_customerRecordWriteWaiting, false))
+        writeCustomerRecordSoon();
 }
 
 quint64 ImageBrowserViewControllerQV::countOfImageItems() const
@@ -395,7 +491,8 @@ void ImageBrowserViewControllerQV::renameFile(const QAVO_ImageURLPtr& item, QWid
 
 void ImageBrowserViewControllerQV::updateCurrentImageSettings(QObject*)
 {
-    m_currentImageSettings = NSURL_QAVOXMP::qavoXMP(m_urlImage).value_or(QVariantMap());
+    // No current photo (a sitting just resumed): no settings, and no file asked for them.
+    m_currentImageSettings = m_urlImage.isEmpty() ? QVariantMap() : NSURL_QAVOXMP::qavoXMP(m_urlImage).value_or(QVariantMap());
 }
 
 // ---- Extra items and lists ----------------------------------------------------------------------

@@ -8,8 +8,11 @@
 #include "CustomerRecord.h"
 #include "DistributedNotificationCenter.h"
 
+#include <QEvent>
 #include <QMutex>
 #include <QPixmap>
+
+#include <functional>
 
 class QTimer;
 class QVariantAnimation;
@@ -21,6 +24,37 @@ extern const QString kDisableBarcodeDetectionKey;   // "disableBarcodeDetection"
 extern const QString kRecentFoldersKey;             // "recentQAVOWorkflowFolders"
 // A local folder that exists.
 bool isFolder(const QUrl& url);
+
+// Runs a function whenever the watched view moves, changes its size, shows or hides: views the
+// browser places by hand follow the one they lie beside.
+class GeometryFollower : public QObject
+{
+public:
+    GeometryFollower(QObject* parent, std::function<void()> place)
+        : QObject(parent)
+        , m_place(std::move(place))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            m_place();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_place;
+};
 } // namespace ImageBrowserShared
 
 struct ImageBrowserViewControllerQV::State
@@ -35,6 +69,19 @@ struct ImageBrowserViewControllerQV::State
     QHash<QString, QAVO_ImageURLPtr> m_hotItems;
     QPointer<QWidget> m_popoverCompareImageItems;
     QTimer* m_markedImagesChangeTimer = nullptr;
+    // The customer's marked and hero photos by path, and the item each was last seen on.
+    struct KeptMarks
+    {
+        bool marked = false;
+        bool hero = false;
+        std::weak_ptr<QAVO_ImageURL> item;
+    };
+    QHash<QString, KeptMarks> m_keptMarks;
+    QTimer* m_customerRecordWriteTimer = nullptr;
+    // While the customer's record is read its marks are not written over; a change then waits.
+    std::shared_ptr<const std::atomic_bool> m_customerRecordBeingRead;
+    bool m_customerRecordWriteWaiting = false;
+    int m_customerRecordWriteDelays = 0;
     bool m_publishPending = false;
     qint64 m_publishedCount = -1;
     QString m_publishedTitle;
@@ -57,6 +104,8 @@ struct ImageBrowserViewControllerQV::State
     CustomerRecord::Cancel m_customerRecordReading;
 
     // Sittings and session ends.
+    int m_operationModeBefore = 0;   // the mode before the last change (a sitting a preview interrupts)
+    std::optional<SittingToResume> m_sittingToResume;
     QPointer<QDialog> m_panelPromptSittingFolder;
     QPointer<QDialog> m_panelQavoPreviewerEnd;
     std::shared_ptr<std::atomic<bool>> m_missingCustomerSearch;
@@ -94,6 +143,16 @@ struct ImageBrowserViewControllerQV::State
     QPointer<QVariantAnimation> m_scrollAnimation;
     QPointer<QWidget> m_windowCloseFollowed;
     QObject* m_windowCloseFilter = nullptr;
+    // The browser's own controls.
+    QPointer<QWidget> m_navigationPanel;
+    QPointer<QWidget> m_gridContainer;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<QLabel> m_labelGroupCode;
+    QPointer<QLabel> m_labelMissingCount;
+    QPointer<QLabel> m_labelCustomerName;
+    QPointer<QAbstractButton> m_buttonUseNewCustomerInfoLayout;
+    bool m_placingSceneViews = false;
+    std::optional<double> m_customerInfoWidthBound;   // the width last handed to updatedWidth
     // Custom layout 1 and the previewer's look.
     QPixmap m_viewLayerContentsScaled;   // the contents at the view's size, made once per size
     QPointer<QAVO_TouchScroller> m_touchScroller;

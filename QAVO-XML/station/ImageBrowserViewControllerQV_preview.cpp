@@ -80,6 +80,25 @@ void chooseOnceWindowShows(QPointer<ImageBrowserViewControllerQV> browser)
 
 void ImageBrowserViewControllerQV::previewImages(QObject*)
 {
+    // Asked for during a running sitting: the chooser decides, and its Cancel leaves the sitting as it was.
+    if (d->m_operationModeBefore == kOperationModeSitting && !Defaults::standard().boolForKey(kGoDirectlyToTodaysFolderKey)) {
+        chooseFolder(QVariant(urlMainImages()), QStringLiteral("Choose an images folder or one or more images"), window(),
+                     [self = QPointer(this)](QFileDialog* panel, qint64 response) {
+                         if (!self)
+                             return;
+                         if (response != K::kModalResponseOK || !panel) {
+                             Logger::debug(QStringLiteral("preview images cancelled: the sitting goes on"));
+                             self->setOperationMode(kOperationModeSitting);
+                             return;
+                         }
+                         const QList<QUrl> chosen = panel->selectedUrls();
+                         self->setUrlImage(QUrl());
+                         self->setCustomerName(QString());
+                         self->setCustomerInfo({});
+                         self->previewTheseImages(chosen);
+                     });
+        return;
+    }
     setUrlImage(QUrl());
     setCustomerName(QString());
     setCustomerInfo({});

@@ -242,6 +242,7 @@ void ImageBrowserViewControllerQV::setShowCustomerInfo(bool show)
 {
     m_showCustomerInfo = show;
     refreshCustomerInfoViewNewState();
+    refreshSceneControls();
 }
 
 void ImageBrowserViewControllerQV::setUseNewCustomerInfoLayout(bool use)
@@ -249,6 +250,7 @@ void ImageBrowserViewControllerQV::setUseNewCustomerInfoLayout(bool use)
     m_useNewCustomerInfoLayout = use;
     refreshCustomerInfoViewNewState();
     pushCustomerInfoItemsToNewView();
+    refreshSceneControls();
     if (m_gridController)
         setPortraitLayout(m_gridController->wantedPortraitLayout());
 }

@@ -101,9 +101,13 @@ void ImageBrowserViewControllerQV::startSitting(QObject* sender)
     // interrupted) instead of asking to clear them.
     if (Watchdog::takeResumeAfterRelaunch()) {
         Logger::error(QStringLiteral("The station was relaunched: the photos left in the hot folder are taken in"));
+        d->m_sittingToResume = sittingToResume();
         startSittingBeginCopy(sender, {});
         return;
     }
+    // A sitting started by hand is a new one: nothing interrupted is resumed by it.
+    Defaults::standard().removeObjectForKey(kInterruptedSittingKey);
+    d->m_sittingToResume.reset();
     // Photos are never cleared without the question; without prefHotFolderCheckForExisting it asks
     // about the photos at the top of the hot folder only, the ones a clearing would take.
     checkForExistingImagesInHotFolder([self = QPointer(this), from](qint64 response) {
@@ -177,7 +181,7 @@ void ImageBrowserViewControllerQV::startSittingBeginCopy(QObject*, std::function
     auto sittingFolderThenCustomer = [self = QPointer(this), copy](const QUrl& hot) {
         if (!self)
             return;
-        if (self->m_resetTodaysFolderAtWorkingMidnight || !self->m_promptForSittingFolderName.toBool()) {
+        if (self->m_resetTodaysFolderAtWorkingMidnight || !self->m_promptForSittingFolderName.toBool() || self->d->m_sittingToResume) {
             self->startSittingNameCustomer(hot, copy);
             return;
         }
@@ -233,8 +237,46 @@ void ImageBrowserViewControllerQV::startSittingBeginCopy(QObject*, std::function
     });
 }
 
+// The sitting a crash interrupted, when its folder is still there.
+std::optional<ImageBrowserViewControllerQV::SittingToResume> ImageBrowserViewControllerQV::sittingToResume()
+{
+    const QVariantMap stored = Defaults::standard().objectForKey(kInterruptedSittingKey).toMap();
+    const QString customer = customerNameFiltered(stored.value(QStringLiteral("customer")).toString());
+    const QString folder = stored.value(QStringLiteral("folder")).toString();
+    if (customer.isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir())
+        return std::nullopt;
+    return SittingToResume{customer, QUrl::fromLocalFile(folder)};
+}
+
+// Only a sitting's customer is kept: leaving the sitting or its customer leaves nothing to resume.
+// Entering a sitting without a customer yet (a relaunch about to resume) keeps what is there.
+void ImageBrowserViewControllerQV::rememberSittingForRelaunch(bool customerChanged)
+{
+    const QString customer = customerName();
+    const QUrl folder = m_urlFolderImages.isLocalFile() ? m_urlFolderImages : urlSittingFolderBound();
+    if (m_operationMode != kOperationModeSitting || (customerChanged && customer.isEmpty())) {
+        Defaults::standard().removeObjectForKey(kInterruptedSittingKey);
+        return;
+    }
+    if (customer.isEmpty() || !folder.isLocalFile())
+        return;
+    Defaults::standard().setObject(kInterruptedSittingKey,
+                                   QVariantMap{{QStringLiteral("customer"), customer}, {QStringLiteral("folder"), folder.toLocalFile()}});
+}
+
 void ImageBrowserViewControllerQV::startSittingNameCustomer(const QUrl& hotFolder, std::function<void(const QUrl&)> copy)
 {
+    // A relaunch goes on with the customer the crash interrupted, in the same folder: no name asked.
+    if (const std::optional<SittingToResume> resumed = std::exchange(d->m_sittingToResume, std::nullopt)) {
+        Logger::debug(QStringLiteral("resuming the sitting of %1 in %2").arg(resumed->customer, resumed->folder.toLocalFile()));
+        setUrlSittingFolderOverride(resumed->folder);
+        setUrlFolderImages(resumed->folder);
+        m_currentBaseName = resumed->customer;   // the photos' names too, not a newly generated one
+        setCustomerName(resumed->customer);
+        runCopy(copy, hotFolder);
+        configureFolderHot(QVariant(hotFolder));
+        return;
+    }
     if (m_customLayoutMode1) {
         if (m_assigningGeneratedCustomerName)
             beginCustomer(baseNameForNow());

@@ -1,6 +1,7 @@
 #include "JumpToImage.h"
 
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -23,6 +24,13 @@ JumpToImage::JumpToImage(QWidget* parent) : PopoverHostedViewController(parent)
 }
 
 JumpToImage::~JumpToImage() = default;
+
+void JumpToImage::showEvent(QShowEvent* event)
+{
+    PopoverHostedViewController::showEvent(event);
+    // The operator types the number at once, from the keyboard or a keypad.
+    m_indexField->setFocus(Qt::PopupFocusReason);
+}
 
 qint64 JumpToImage::index() const
 {

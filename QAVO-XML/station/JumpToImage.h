@@ -24,6 +24,9 @@ public:
     // Confirms the typed number and closes the popover.
     void jump(QObject* sender);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QLineEdit* m_indexField = nullptr;
     bool m_didJump = false;

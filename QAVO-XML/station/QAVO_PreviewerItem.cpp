@@ -161,8 +161,13 @@ void QAVO_PreviewerItem::setImageItem(const QAVO_ImageURLPtr& item)
     QAVO_WorkflowItem::setImageItem(item);
     if (item) {
         sizePhotoToTile();
+        const bool lookChanges = !item->showCropMarks() || !item->applyTemplate();
         item->setShowCropMarks(true);
         item->setApplyTemplate(true);
+        // The thumbnail the base setter asked for is drawn without the crop marks and the preview
+        // template: it is drawn again with them (a photo that came in the previewer never got them).
+        if (lookChanges)
+            item->refresh();
         m_itemConnection = connect(item.get(), &QAVO_ImageURL::didChangeValueForKey, this, [this](const QString& key) {
             if (key == QLatin1String("isHero") || key == QLatin1String("isCompareItem"))
                 refreshControls();

@@ -522,7 +522,8 @@ void EditorTemplateViewController::setTemplateUnsavedChanges(bool unsaved)
     m_templateUnsavedChanges = unsaved;
     QPointer<EditorTemplateViewController> self(this);
     DispatchQueue::main().async([self, unsaved] {
-        if (self && self->window() != self)
+        // Only a window whose title shows the mark ("[*]") has one; the station's window has none.
+        if (self && self->window() != self && self->window()->windowTitle().contains(QLatin1String("[*]")))
             self->window()->setWindowModified(unsaved);
     });
     Q_EMIT templateUnsavedChangesChanged(unsaved);

@@ -114,6 +114,10 @@ void QAVO_TemplateEditorQV::loadTemplate(const QAVO_TemplatePtr& templateObject)
             if (key == QLatin1String("hasUnsavedChanges") || key == QLatin1String("layers"))
                 refreshUnsavedChanges();
         }));
+        // A layer's own edit changes the layer, not the template's keys: every step of the file's
+        // history, undone or redone, asks again, so the mark goes at the saved step.
+        if (stack)
+            m_templateConnections.append(connect(stack, &QUndoStack::indexChanged, this, [this] { refreshUnsavedChanges(); }));
     }
     refreshUnsavedChanges();
     refreshTitle();

@@ -83,7 +83,7 @@ void QAVO_TemplateEditorView2::observeDefaultsAndNotifications()
             const QAVO_TemplatePtr copy = focus->copy();
             copy->getPreviewImageZoomShift(self->countedRender([self, focus, copy](const QImage& image, const QRectF&) {
                 if (self && self->m_sublayerCK && self->m_templateWithEditFocus == focus)
-                    self->m_sublayerCK->setContents(image);
+                    self->showFocussedPhoto(image);
             }));
         },
         this);

@@ -208,6 +208,10 @@ private:
     void endFocusOnReplacedPhoto(const QAVO_TemplatePtr& focus, const QVariantList& photosBefore);
     void putPhotoIntoLayer(const QUrl& photo, const QAVO_TemplatePtr& layer);
     void sendPackageOnce(const QUrl& photo);
+    // The focused photo as its layer renders it before framing (keyed as its record says): the
+    // photo layer shows it, and it is the input of the photo adjustments, which show it again with
+    // their filters and the photo effect.
+    void showFocussedPhoto(const QImage& image);
     void observeDefaultsAndNotifications();
 
     QAVO_WorkflowCanvasOwner* m_workflowOwner = nullptr;
@@ -219,7 +223,7 @@ private:
     bool m_doubleClickForFullScreenPreview = false;
     QUrl m_placeholderImageLayerURL;
     QString m_photoEffect;
-    // Photos whose package for new photos has been sent: one package per photo.
+    // Photos the window was asked to send the package for new photos for: asked once per photo.
     QSet<QString> m_packageSentFor;
 
     QAVO_TemplatePtr m_templateWithEditFocus;
@@ -242,6 +246,9 @@ private:
     int m_ckObjectShape = 1;
     QString m_ckMask;
     QString m_ckMaskingMap;
+    // The focused photo's quarter turns in its well, for the photo named.
+    QString m_ckTurnPhoto;
+    int m_ckTurns = 0;
     QList<std::weak_ptr<CanvasLayer>> m_ckMapShapeLayers;
 
     NotificationCenter::Token m_observerDidUpdateImage;

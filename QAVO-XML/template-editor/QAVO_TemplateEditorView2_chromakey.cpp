@@ -2,6 +2,11 @@
 // coded as one area of the photo's masking map (fractions of the photo, y from its bottom).
 #include "QAVO_TemplateEditorView2.h"
 
+#include "CKBezierPath.h"
+#include "CKMapObject.h"
+#include "CKWellTurn.h"
+#include "QAVO_Template.h"
+
 #include "Logger.h"
 #include "MRVKLN_color.h"
 
@@ -74,12 +79,34 @@ void QAVO_TemplateEditorView2::mouseDraggedForCK(const QPointF& viewPoint)
     const double scale = QLineF(toPhoto.map(QPointF(0, 0)), toPhoto.map(QPointF(1, 0))).length();
     const QSizeF drawn(std::abs(viewPoint.x() - m_pointMouseDown.x()) * scale, std::abs(viewPoint.y() - m_pointMouseDown.y()) * scale);
     const QRectF local(middle - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
-    const QRectF unit((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height(),
-                      local.width() / bounds.width(), local.height() / bounds.height());
+    const QRectF shownUnit((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height(),
+                           local.width() / bounds.width(), local.height() / bounds.height());
+    // The areas are made on the upright photo: a photo the well shows turned is turned back.
+    if (m_templateWithEditFocus) {
+        const QVariant path = m_templateWithEditFocus->graphicPath();
+        const QString photoPath = path.typeId() == QMetaType::QUrl ? path.toUrl().toLocalFile() : path.toString();
+        if (photoPath != m_ckTurnPhoto) {
+            m_ckTurnPhoto = photoPath;
+            m_ckTurns = CKWellTurn::quarterTurns(*m_templateWithEditFocus, QUrl::fromLocalFile(photoPath));
+        }
+    }
+    const QRectF upright = CKWellTurn::uprightFractions(shownUnit, m_ckTurns);
     // The map counts y from the photo's bottom.
-    const double x = unit.x(), y = 1 - unit.y() - unit.height(), w = unit.width(), h = unit.height();
-    m_ckMask = shapeLetter(m_ckObjectShape) + typeLetter(m_ckObjectType) + mapCodeNumber(x) + mapCodeNumber(y) + mapCodeNumber(w)
-               + mapCodeNumber(h);
+    const double x = upright.x(), y = 1 - upright.y() - upright.height(), w = upright.width(), h = upright.height();
+    if (m_ckObjectShape == 3) {
+        // A free-form area is keyed by its outline: its code carries path commands, as the chroma-key
+        // editor writes its own free forms (four bare numbers would draw nothing).
+        CKBezierPath drawn;
+        drawn.moveTo(QPointF(x, y));
+        drawn.lineTo(QPointF(x + w, y));
+        drawn.lineTo(QPointF(x + w, y + h));
+        drawn.lineTo(QPointF(x, y + h));
+        drawn.closeSubpath();
+        m_ckMask = typeLetter(m_ckObjectType).isEmpty() ? QString() : CKMapObject::mapcodeForFreeForm(drawn, QSizeF(1, 1), m_ckObjectType);
+    } else {
+        m_ckMask = shapeLetter(m_ckObjectShape) + typeLetter(m_ckObjectType) + mapCodeNumber(x) + mapCodeNumber(y)
+                   + mapCodeNumber(w) + mapCodeNumber(h);
+    }
     Logger::verbose(QStringLiteral("norml rect {{%1, %2}, {%3, %4}} mapCode=%5").arg(x).arg(y).arg(w).arg(h).arg(Logger::escaped(m_ckMask)));
     // The outline shows the area as it will be keyed: upright in the photo, drawn over the canvas.
     QPainterPath outline;

@@ -143,7 +143,8 @@ bool QAVO_TemplateEditorView2::embedImageInTemplate()
 
 void QAVO_TemplateEditorView2::sendPackageOnce(const QUrl& photo)
 {
-    // The window sends whatever it is asked to: the same photo shown again sends nothing more.
+    // The window decides whether the package is due (photos newly taken in, once each, also across
+    // restarts); it is asked once per photo shown here.
     const QString key = photo.toLocalFile();
     if (!m_workflowOwner || m_packageSentFor.contains(key))
         return;
@@ -458,6 +459,16 @@ void QAVO_TemplateEditorView2::drawFocussedLayer()
         Q_EMIT self->focussedSublayerChanged();
         Q_EMIT self->focussedPlacementChanged();
     }));
+}
+
+void QAVO_TemplateEditorView2::showFocussedPhoto(const QImage& image)
+{
+    // A photo whose key changed: the photo adjustments take the new picture as their input, so that
+    // they show it with their filters and the photo effect, and never put back the old key.
+    m_inputImage = image;
+    Q_EMIT inputImageChanged();
+    if (m_sublayerCK)
+        m_sublayerCK->setContents(image);
 }
 
 void QAVO_TemplateEditorView2::updateForegroundAndBackground()

@@ -143,3 +143,9 @@ void QAVO_KeyingScope::setFailureNotifier(Notifier notifier)
     QMutexLocker lock(&notifierSlot().mutex);
     notifierSlot().notifier = std::move(notifier);
 }
+
+bool QAVO_KeyingScope::hasFailureNotifier()
+{
+    QMutexLocker lock(&notifierSlot().mutex);
+    return static_cast<bool>(notifierSlot().notifier);
+}

@@ -38,6 +38,7 @@ public:
     // Called once per failure period, on the thread that met the failure; set at start-up.
     using Notifier = std::function<void(const Error& error)>;
     static void setFailureNotifier(Notifier notifier);
+    static bool hasFailureNotifier();
 
 private:
     struct Private;

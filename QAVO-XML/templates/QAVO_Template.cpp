@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 
 #include <mutex>
 
@@ -628,11 +629,26 @@ QAVO_TemplatePtr QAVO_Template::copyWithLayersFromIndexSet(const IndexSet& index
     return made;
 }
 
+// The values as they compare: the defaults that reading fills in (an empty layer list, the user's
+// font) stand for nothing stored, so a template that was only looked at still equals its saved self.
+QVariantMap QAVO_Template::comparableValues() const
+{
+    QVariantMap values = valuesDict();
+    const auto layers = values.constFind(kLayersKey);
+    if (layers != values.cend() && layers->typeId() == QMetaType::QVariantList && layers->toList().isEmpty())
+        values.remove(kLayersKey);
+    const auto font = values.constFind(kFontKey);
+    if (font != values.cend() && font->typeId() == QMetaType::QString
+        && font->toString() == QFontDatabase::systemFont(QFontDatabase::GeneralFont).family())
+        values.remove(kFontKey);
+    return values;
+}
+
 bool QAVO_Template::isEqualToTemplate(const QAVO_Template& other) const
 {
     if (&other == this)
         return true;
-    return valuesEqual(valuesDict(), other.valuesDict());
+    return valuesEqual(comparableValues(), other.comparableValues());
 }
 
 bool QAVO_Template::isEqual(const QAVO_XML_objectPtr& other) const
@@ -645,7 +661,7 @@ bool QAVO_Template::isEqual(const QAVO_XML_objectPtr& other) const
 
 size_t QAVO_Template::hash() const
 {
-    return valueHash(valuesDict());
+    return valueHash(comparableValues());
 }
 
 // ---- Names and debugging

@@ -171,10 +171,12 @@ public:
     // stay when `location` is past the end), or those at `indexes`.
     QAVO_TemplatePtr copyWithLayerRange(qsizetype location, qsizetype length) const;
     QAVO_TemplatePtr copyWithLayersFromIndexSet(const IndexSet& indexes) const;
-    // Equal value tables (layers compared layer by layer); plain fields are not compared.
+    // Equal value tables (layers compared layer by layer); plain fields are not compared, and the
+    // defaults that reading fills in (an empty layer list, the user's font) count as not stored.
     bool isEqual(const QAVO_XML_objectPtr& other) const;
     bool isEqualToTemplate(const QAVO_Template& other) const;
     size_t hash() const;
+    QVariantMap comparableValues() const override;
 
     // As a dragging source: copy (1) inside the application, nothing (0) outside it.
     static int draggingSourceOperationMask(bool insideApplication) { return insideApplication ? 1 : 0; }

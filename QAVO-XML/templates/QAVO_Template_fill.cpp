@@ -8,7 +8,12 @@
 #include "MRVKLN_Dispatch.h"
 #include "QAVO_Job.h"
 #include "QAVO_Output.h"
+#include "QAVO.h"
 #include "QAVO_Package.h"
+#include "PathConfinement.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -23,12 +28,32 @@ bool exists(const QVariant& value)
 }
 
 // A file URL for a photo value: a text is a path, a URL stays a URL, anything else gives none.
-QUrl photoURL(const QVariant& value)
+// A relative path (as job bundles write them) is the photo in the bundle's Images, in the bundle or
+// in the data folder, the first that is there and stays inside; none when it is nowhere.
+QUrl composedPhotoFileURL(const QVariant& value, const QUrl& jobContainer)
 {
-    if (value.typeId() == QMetaType::QUrl)
+    QString path;
+    if (value.typeId() == QMetaType::QUrl && value.toUrl().isLocalFile())
+        path = value.toUrl().toLocalFile();
+    else if (value.typeId() == QMetaType::QUrl)
         return value.toUrl();
-    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
-        return QUrl::fromLocalFile(value.toString());
+    else if (value.typeId() == QMetaType::QString)
+        path = value.toString();
+    if (path.isEmpty())
+        return {};
+    if (!QDir::isRelativePath(path))
+        return QUrl::fromLocalFile(path);
+    QStringList folders;
+    if (jobContainer.isLocalFile())
+        folders << QDir(jobContainer.toLocalFile()).filePath(QStringLiteral("Images")) << jobContainer.toLocalFile();
+    if (const QUrl data = QAVO::qavoDirectory(); data.isLocalFile())
+        folders << data.toLocalFile();
+    for (const QString& folder : std::as_const(folders)) {
+        const QString inside = PathConfinement::confineBelow(folder, path, QStringLiteral("filepath"));
+        if (!inside.isEmpty() && QFileInfo(inside).isFile())
+            return QUrl::fromLocalFile(inside);
+    }
+    Logger::debug(QStringLiteral("no photo %1 in the job or the data folder").arg(path));
     return {};
 }
 
@@ -125,7 +150,9 @@ void QAVO_Template::composeThroughInputTemplate(QAVO_Template& layer, const QStr
     }
     const QVariantMap replacements = this->replacements();
     const QVariant photo = replacements.contains(key) ? replacements.value(key) : value;
-    const QAVO_TemplatePtr matching = source->matchingLayoutForImage(photoURL(photo));
+    // Without the photo file the layout cannot follow its orientation: the template is used as it is.
+    const QUrl photoFile = composedPhotoFileURL(photo, package ? package->urlJobContainer() : QUrl());
+    const QAVO_TemplatePtr matching = photoFile.isEmpty() ? source : source->matchingLayoutForImage(photoFile);
     const QAVO_TemplatePtr layout = matching ? matching->copy() : nullptr;
     if (!layout)
         return;

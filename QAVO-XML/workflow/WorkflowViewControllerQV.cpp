@@ -113,9 +113,20 @@ void WorkflowViewControllerQV::setImageItemOperations(ImageItemOperations operat
     imageItemOperations() = std::move(operations);
 }
 
+bool WorkflowViewControllerQV::hasImageItemOperations()
+{
+    const ImageItemOperations& operations = imageItemOperations();
+    return operations.refresh && operations.setShowCropMarks && operations.setApplyTemplate;
+}
+
 void WorkflowViewControllerQV::setVisualSearcherPresenter(VisualSearcherPresenter presenter)
 {
     visualSearcherPresenter() = std::move(presenter);
+}
+
+bool WorkflowViewControllerQV::hasVisualSearcherPresenter()
+{
+    return static_cast<bool>(visualSearcherPresenter());
 }
 
 WorkflowViewControllerQV::WorkflowViewControllerQV(QWidget* parent, SceneBuilder scene)

@@ -144,9 +144,12 @@ public:
         std::function<void(QAVO_ImageURL* item, bool apply)> setApplyTemplate;
     };
     static void setImageItemOperations(ImageItemOperations operations);
+    // All three operations are set (the start-up wiring sets them).
+    static bool hasImageItemOperations();
     // Shows the visual searcher for a host button, with the image browser and the folder to search.
     using VisualSearcherPresenter = std::function<void(QWidget* host, ImageBrowserViewController* ibvc, const QUrl& urlDirectory)>;
     static void setVisualSearcherPresenter(VisualSearcherPresenter presenter);
+    static bool hasVisualSearcherPresenter();
 
     explicit WorkflowViewControllerQV(QWidget* parent = nullptr, SceneBuilder scene = &buildStandardScene);
     ~WorkflowViewControllerQV() override;
@@ -177,6 +180,9 @@ public:
     QAbstractButton* buttonReturnToMain() const { return m_buttonReturnToMain; }
     QLabel* labelImageCount() const { return m_labelImageCount; }
     QLabel* labelStoreLocation() const { return m_labelStoreLocation; }
+    // The brief line that tells how the last order went (sent, in the cart, or why not); hidden
+    // again after a few seconds. Null until the first order.
+    QLabel* labelOrderStatus() const { return m_labelOrderStatus; }
     QWidget* viewScanCode() const { return m_viewScanCode; }
     QLineEdit* fieldScanCode() const { return m_fieldScanCode; }
     QAbstractButton* buttonSubmitScanCode() const { return m_buttonSubmitScanCode; }
@@ -426,6 +432,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void showOrderStatus(const QString& text, bool isError);
+    void placeOrderStatus();
     // The steps of sendToProcessor() once no recording video holds the submission.
     void sendToProcessorSteps(const QAVO_JobAssembly::Sender& sender, bool skipPrompting, uint state, QWidget* host);
     struct Bindings;
@@ -508,6 +516,8 @@ private:
     QPointer<QComboBox> m_popUpPhotoEffect;
     QPointer<QLabel> m_labelImageCount;
     QPointer<QLabel> m_labelStoreLocation;
+    QPointer<QLabel> m_labelOrderStatus;
+    QTimer* m_orderStatusTimer = nullptr;
     QPointer<QWidget> m_viewScanCode;
     QPointer<QLineEdit> m_fieldScanCode;
     QPointer<QAbstractButton> m_buttonSubmitScanCode;

@@ -533,5 +533,6 @@ void WorkflowViewControllerQV::resizeEvent(QResizeEvent* event)
 {
     ViewControllerQV::resizeEvent(event);
     updateCartTop();
+    placeOrderStatus();
     applyLayout(0);
 }

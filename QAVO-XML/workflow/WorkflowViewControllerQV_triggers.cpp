@@ -2,8 +2,11 @@
 
 #include "QAVO.h"
 #include "QAVO_ImageURL.h"
+#include "QAVO_NewImagePackageMarks.h"
 #include "QAVO_TemplateViewController.h"
 #include "TemplateFileObjectController.h"
+
+#include <QPointer>
 
 // The station submits these packages by itself at events of a sitting; the callers look nothing up
 // but `sendPackageOnCopyItems`'s package. A key that is empty or names no package sends nothing.
@@ -34,12 +37,23 @@ void WorkflowViewControllerQV::sendPackageOnReturnToMain()
 
 void WorkflowViewControllerQV::sendPackageOnAddNewImage(const QUrl& image)
 {
-    if (QAVO_PackagePtr package = QAVO::packageForSendOnAddNewImage())
-        sendToProcessorWithImage(packageSender(package), image, true);
+    // The template area asks for every photo it is given: the package goes for photos newly taken
+    // in, once each, also across restarts.
+    const QAVO_PackagePtr package = QAVO::packageForSendOnAddNewImage();
+    if (!package)
+        return;
+    QPointer<WorkflowViewControllerQV> self(this);
+    QAVO_NewImagePackageMarks::claim(image, [self, package, image] {
+        if (self)
+            self->sendToProcessorWithImage(packageSender(package), image, true);
+    });
 }
 
 void WorkflowViewControllerQV::sendPackageOnEveryImportedImage(const QUrl& image)
 {
+    // Every imported photo is newly taken in: the package for newly added photos becomes due for it.
+    if (QAVO::packageForSendOnAddNewImage())
+        QAVO_NewImagePackageMarks::noteTakenIn(image);
     if (QAVO_PackagePtr package = QAVO::packageForSendOnEveryImportedImage())
         sendToProcessorWithImage(packageSender(package), image, false);
 }

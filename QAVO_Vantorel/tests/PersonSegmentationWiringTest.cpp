@@ -93,11 +93,14 @@ TEST(PersonSegmentationWiring, TheEditorsSceneModeShowsThePersonCutOut)
     EXPECT_LE(editor->displayedImage().width(), editor->width() * 2);
 
     // Kind "person" at the fast quality: stored, and cut out again.
+    const qint64 sceneCutOut = editor->displayedImage().cacheKey();
     editor->setQualityVN(2);
     editor->setBgRemovalMode(QStringLiteral("person"));
     EXPECT_EQ(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).value(QStringLiteral("CKSettings")).toMap().value(QStringLiteral("bgRemovalMode")),
               QStringLiteral("person"));
-    EXPECT_TRUE(spinUntil(cutOutShown, 20000));
+    // The scene's cut-out still shows until the person's is made: wait for the new one, so that no
+    // request is still running when the test ends.
+    EXPECT_TRUE(spinUntil([&] { return editor->displayedImage().cacheKey() != sceneCutOut && cutOutShown(); }, 20000));
     EXPECT_FALSE(labelShowsText(editor, QStringLiteral("finds people only")));
     editor->closeEditor();
     spinUntil([&] { return shownSceneEditor() == nullptr; });

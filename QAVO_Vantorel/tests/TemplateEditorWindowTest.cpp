@@ -622,6 +622,43 @@ TEST_F(TemplateEditorWindow, UndoingBackToTheSavedTemplateClearsTheEditedMark)
     EXPECT_TRUE(window->mainWindow()->isWindowModified());
 }
 
+// A layer's own edits (the inspector's, the canvas's) change the layer, not the template's list of
+// layers: undoing them back to the saved state clears the mark all the same, and redoing sets it.
+TEST_F(TemplateEditorWindow, UndoingALayersEditBackToTheSavedTemplateClearsTheEditedMark)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QAVO_TemplatePtr loaded = loadNew(window, previewFolder() + QStringLiteral("/LayerEdit"), QStringLiteral("layeredit"));
+    ASSERT_TRUE(loaded);
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    window->saveDocument();
+    ASSERT_TRUE(spinUntil([&] { return !window->mainWindow()->isWindowModified(); })) << "saved";
+    const QAVO_TemplatePtr text = loaded->layers().value(0);
+    ASSERT_TRUE(text);
+    QAVO_LayerViewController* inspector = window->viewControllerLayer();
+    window->selectLayer(text, false);
+    ASSERT_TRUE(spinUntil([&] { return inspector->layer() == text; }));
+    QUndoStack* stack = window->undo();
+    ASSERT_TRUE(stack);
+
+    for (const auto& [what, edit] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"width", [&] { inspector->setFrameWidth(text->frame().width() + 40); }},
+             {"rotation", [&] { inspector->setFrameRotation(25); }},
+             {"colour", [&] { inspector->setFontColor(QColor(0x33, 0x66, 0x99)); }}}) {
+        const int saved = stack->index();
+        edit();
+        ASSERT_TRUE(spinUntil([&] { return window->mainWindow()->isWindowModified(); })) << what;
+        stack->undo();
+        ASSERT_EQ(stack->index(), saved) << what;
+        EXPECT_TRUE(spinUntil([&] { return !window->mainWindow()->isWindowModified(); })) << what << ": back at the saved state";
+        EXPECT_FALSE(window->templateUnsavedChanges()) << what;
+        stack->redo();
+        EXPECT_TRUE(spinUntil([&] { return window->mainWindow()->isWindowModified(); })) << what << ": redone";
+        stack->undo();
+        ASSERT_TRUE(spinUntil([&] { return !window->mainWindow()->isWindowModified(); })) << what;
+    }
+}
+
 // A stamp layer's inspector shows its stamp type and font from the real lists, never an empty pop-up.
 TEST_F(TemplateEditorWindow, TheStampPanelShowsTheStampTypeAndTheFont)
 {

@@ -1,6 +1,8 @@
 #include "MRVKLN_Extras_NSURL_Image.h"
 
+#include "CapturedStderr.h"
 #include "Fixtures.h"
+#include "Logger.h"
 #include "NSURL_QAVOXMP.h"
 
 #include <QDateTime>
@@ -277,6 +279,25 @@ TEST_F(ImageFile, NotAnImage)
     EXPECT_EQ(Image::imageOrientedSize(url), QSize(0, 0));
     EXPECT_FALSE(Image::imageDateAndTime(url).isValid());
     EXPECT_FALSE(Image::thumbnail().isNull());
+}
+
+// A file that is no image is an error worth a line; no photo at all (nothing shown yet) is not.
+TEST_F(ImageFile, NoPhotoAtAllLogsNoError)
+{
+    const QString text = path(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(writeImageTestFile(text, "words"));
+    const qint64 level = Logger::logLevel();
+    Logger::setLogLevel(0);   // error lines only
+    for (const QUrl& url : {QUrl(), QUrl::fromLocalFile(QString()), QUrl::fromLocalFile(text)}) {
+        CapturedStderr captured;
+        EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(url).has_value());
+        EXPECT_TRUE(Image::imageProperties(url).isEmpty());
+        Logger::flush();
+        const QString log = captured.text();
+        EXPECT_EQ(log.contains(QStringLiteral("is not recognized as an image type")), url.isLocalFile() && !url.toLocalFile().isEmpty())
+            << url.toString().toStdString() << ": " << log.toStdString();
+    }
+    Logger::setLogLevel(level);
 }
 
 TEST_F(ImageFile, JpegCompleteness)

@@ -2,6 +2,9 @@
 
 #include "MRVKLN_email.h"
 
+#include "CapturedStderr.h"
+#include "Logger.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -34,6 +37,20 @@ TEST(MRVKLN_plist, ValueForKeysFallsBackToTheText)
     EXPECT_EQ(MRVKLN_plist::asJSONObjectValueForKey(text, QStringLiteral("z")).toString(), text);
     const QString array = dataText(R"(["x"])");
     EXPECT_EQ(MRVKLN_plist::asJSONObjectValueForKey(array, QStringLiteral("x")).toString(), array);
+}
+
+// A typed customer code is no Base64 JSON: looking for keys in it is no fault and logs no error.
+TEST(MRVKLN_plist, APlainCodeLogsNoError)
+{
+    const qint64 level = Logger::logLevel();
+    Logger::setLogLevel(0);   // error lines only
+    CapturedStderr captured;
+    EXPECT_EQ(MRVKLN_plist::asJSONObjectValueForKeys(QStringLiteral("C2001 #7"), {QStringLiteral("b")}).toString(), QStringLiteral("C2001 #7"));
+    EXPECT_EQ(MRVKLN_plist::scannedCodeValue(QStringLiteral("C2001")), QStringLiteral("C2001"));
+    Logger::flush();
+    const QString log = captured.text();
+    Logger::setLogLevel(level);
+    EXPECT_TRUE(log.isEmpty()) << log.toStdString();
 }
 
 TEST(MRVKLN_plist, ScannedCodeValues)

@@ -156,19 +156,35 @@ void addBottomRow(QGridLayout* grid, QWidget* widget)
 }
 
 // Allowed types are type identifiers or bare extensions.
+// The file types a chooser takes, named: "Images (*.jpg *.jpeg …)". An abstract type (any image)
+// stands for the concrete types the station reads; a bare extension stands for itself.
 QStringList nameFilters(const QVariant& allowed)
 {
+    static const QStringList concreteImageTypes = {Uti::kJPEG, Uti::kPNG,      Uti::kTIFF, Uti::kHEIC,           Uti::kHEIF,
+                                                   Uti::kGIF,  Uti::kBMP,      Uti::kJPEG2000, Uti::kPhotoshopImage, Uti::kRawImage};
     QStringList patterns;
+    bool allImages = true;
+    bool allPropertyLists = true;
     for (const QString& entry : allowed.toStringList()) {
-        QStringList extensions = Uti::extensions(entry);
-        if (extensions.isEmpty() && !entry.contains(QLatin1Char('.')))
-            extensions.append(entry);
-        for (const QString& extension : extensions)
-            patterns.append(QStringLiteral("*.") + extension);
+        QStringList types{entry};
+        if (entry == Uti::kImage)
+            types = concreteImageTypes;
+        for (const QString& type : std::as_const(types)) {
+            QStringList extensions = Uti::extensions(type);
+            if (extensions.isEmpty() && !type.contains(QLatin1Char('.')))
+                extensions.append(type);
+            const QString conforming = extensions.isEmpty() ? type : Uti::typeForExtension(extensions.first());
+            allImages = allImages && Uti::conformsTo(conforming, Uti::kImage);
+            allPropertyLists = allPropertyLists && Uti::conformsTo(conforming, Uti::kPropertyList);
+            for (const QString& extension : std::as_const(extensions))
+                if (const QString pattern = QStringLiteral("*.") + extension; !patterns.contains(pattern))
+                    patterns.append(pattern);
+        }
     }
     if (patterns.isEmpty())
         return {};
-    return {patterns.join(QLatin1Char(' '))};
+    const QString kind = allImages ? QStringLiteral("Images") : allPropertyLists ? QStringLiteral("Property Lists") : QStringLiteral("Files");
+    return {QStringLiteral("%1 (%2)").arg(kind, patterns.join(QLatin1Char(' ')))};
 }
 
 void applyCommonFileOptions(QFileDialog* panel, const QVariantMap& options)
@@ -311,8 +327,9 @@ void MRVKLN_NSObjectOpenSave::savePanelWithOptions(QObject* receiver, const QVar
         if (isList(allowed)) {
             panel->setNameFilters(nameFilters(allowed));
             const QStringList first = nameFilters(allowed);
+            // The first pattern of "Kind (*.ext …)".
             if (!first.isEmpty())
-                panel->setDefaultSuffix(first.first().section(QLatin1Char(' '), 0, 0).mid(2));
+                panel->setDefaultSuffix(first.first().section(QLatin1Char('('), 1).section(QLatin1Char(' '), 0, 0).section(QLatin1Char(')'), 0, 0).mid(2));
         }
         QWidget* window = chooseWindow(caller.data(), options, false);
         connectPanelReply(panel, "MRVKLN_NSObjectOpenSave::savePanelWithOptions", reply);

@@ -1,5 +1,6 @@
 #include "ShowNetworkStatus.h"
 
+#include "MRVKLN_Dispatch.h"
 #include "NetworkStatusImage.h"
 #include "Uti.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 ShowNetworkStatus::ShowNetworkStatus(QWidget* parent)
@@ -46,11 +48,22 @@ ShowNetworkStatus::ShowNetworkStatus(QWidget* parent)
     refresh();
 }
 
-ShowNetworkStatus::~ShowNetworkStatus() = default;
+ShowNetworkStatus::~ShowNetworkStatus()
+{
+    if (m_folderSet)
+        m_folderSet->endWatching();
+}
 
 void ShowNetworkStatus::setFolderSet(std::shared_ptr<NetworkStatusFolderSet> folderSet)
 {
+    if (m_folderSet)
+        m_folderSet->endWatching();
     m_folderSet = std::move(folderSet);
+    if (m_folderSet)
+        m_folderSet->beginWatching([self = QPointer<ShowNetworkStatus>(this)] {
+            if (self)
+                self->refresh();
+        });
     refresh();
 }
 
@@ -80,10 +93,15 @@ QString ShowNetworkStatus::statusText() const
 
 void ShowNetworkStatus::update()
 {
-    // Only the state the probe records is shown; its answer itself is not needed here.
+    // Only the state the probe records is shown; its answer itself is not needed here. The probe
+    // records it on the main queue: the labels follow once it has.
     if (m_folderSet)
         m_folderSet->isWriteableDestination();
     refresh();
+    MRVKLN_Dispatch::performAsyncOnMainQueue([self = QPointer<ShowNetworkStatus>(this)] {
+        if (self)
+            self->refresh();
+    });
 }
 
 void ShowNetworkStatus::close()

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QIcon>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -25,10 +26,14 @@ public:
     virtual bool isReachable() const = 0;
     virtual QDateTime dateReachable() const = 0;     // last seen reachable; invalid: never
     virtual QDateTime dateUnreachable() const = 0;   // last seen unreachable; invalid: never
+    // Keeps the state current while the popover shows it: `changed` runs on the main thread after
+    // each change the set learns of, until endWatching(). Nothing to watch by default.
+    virtual void beginWatching(std::function<void()> changed) { Q_UNUSED(changed); }
+    virtual void endWatching() {}
 };
 
 // The popover of the folder-set editor that shows whether a folder set's destination can be reached,
-// with a button to probe again.
+// with a button to probe again. While it shows, the set watches its host and the popover follows.
 class ShowNetworkStatus : public PopoverHostedViewController
 {
     Q_OBJECT
@@ -50,7 +55,7 @@ public:
     QPushButton* closeButton() const { return m_closeButton; }
 
 public Q_SLOTS:
-    // Probes the destination again; the labels show what the set recorded.
+    // Probes the destination again; the labels show what the set recorded of it.
     void update();
     void close();
 

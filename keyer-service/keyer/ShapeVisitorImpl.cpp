@@ -228,25 +228,28 @@ public:
             return;
         const unsigned radius = blur > 0 ? std::min(unsigned(blur), kMaxShapeBlur) : 0;
         m_outline.close_polygon();
-        if (m_inverted) {
-            m_outline.move_to(0, 0);
-            m_outline.line_to(m_pixelWidth, 0);
-            m_outline.line_to(m_pixelWidth, m_pixelHeight);
-            m_outline.line_to(0, m_pixelHeight);
-            m_outline.close_polygon();
-        }
         PixelBox drawn, box;
-        evalBBox(0, &drawn.x0, &drawn.y0, &drawn.x1, &drawn.y1);
-        evalBBox(int(radius), &box.x0, &box.y0, &box.x1, &box.y1);
+        if (m_inverted) {
+            // An inverted shape covers the whole image but its outline's inside.
+            drawn = box = PixelBox{0, 0, m_pixelWidth - 1, m_pixelHeight - 1};
+        } else {
+            evalBBox(0, &drawn.x0, &drawn.y0, &drawn.x1, &drawn.y1);
+            evalBBox(int(radius), &box.x0, &box.y0, &box.x1, &box.y1);
+        }
         widenBatchBox(box);
 
         if (!box.isEmpty()) {
             clearLayer(box);
             if (!drawn.isEmpty()) {
+                const LayerColour colour(agg::rgba(1, 1, 1, opacity(m_alpha)));
                 m_rasteriser.reset();
                 m_rasteriser.add_path(m_outline);
-                m_solid->color(LayerColour(agg::rgba(1, 1, 1, opacity(m_alpha))));
+                // Inverted, the outline is drawn opaque and its coverage turned over: the inside is the
+                // outline's own whichever way its points run.
+                m_solid->color(m_inverted ? LayerColour(agg::rgba(1, 1, 1, 1)) : colour);
                 agg::render_scanlines(m_rasteriser, m_scanline, *m_solid);
+                if (m_inverted)
+                    complementLayer(box, colour.a);
                 if (radius > 0)
                     blurShape(radius, drawn, box);
             }
@@ -354,6 +357,17 @@ private:
         b[1] = std::min(b[1], box.y0);
         b[2] = std::max(b[2], box.x1);
         b[3] = std::max(b[3], box.y1);
+    }
+
+    // Each coverage c in the box becomes what the shape's opacity draws with coverage 1 − c.
+    void complementLayer(const PixelBox& box, Value alpha)
+    {
+        using Blender = typename LayerFormat::blender_type;
+        for (int y = box.y0; y <= box.y1; ++y) {
+            Value* row = m_layer + size_t(y) * size_t(m_pixelWidth);
+            for (int x = box.x0; x <= box.x1; ++x)
+                row[x] = Blender::multiply(alpha, Value(65535 - row[x]));
+        }
     }
 
     void clearLayer(const PixelBox& box)

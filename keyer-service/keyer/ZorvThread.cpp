@@ -8,6 +8,7 @@ namespace {
 zorv_memory_funcs gPair = {&std::malloc, &std::free};
 // Stages read the count on their own thread while a caller may set it; keep the read well defined.
 std::atomic<int> gRenderThreads{1};
+std::atomic<ZorvWorkerFault> gWorkerFault{nullptr};
 
 void band(int index, int count, int size, int* start, int* length)
 {
@@ -67,6 +68,8 @@ void* ZorvThread::ZorvThreadCallbackFunc(void* arg)
 {
     auto* worker = static_cast<ZorvThread*>(arg);
     try {
+        if (const ZorvWorkerFault fault = gWorkerFault.load(std::memory_order_acquire))
+            fault(*worker);
         return worker->run();
     } catch (...) {
         worker->failed = true;   // an exception ends only this worker; its stage learns of it
@@ -102,6 +105,11 @@ void ZorvThread::WaitForExit()
 void runZorvWorkerInline(ZorvThread* worker)
 {
     ZorvThread::ZorvThreadCallbackFunc(worker);
+}
+
+void setZorvWorkerFault(ZorvWorkerFault fault)
+{
+    gWorkerFault.store(fault, std::memory_order_release);
 }
 
 namespace {

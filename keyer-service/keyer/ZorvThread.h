@@ -113,6 +113,11 @@ private:
 // Runs a worker's job on the calling thread, with the same exception rule as its thread entry.
 void runZorvWorkerInline(ZorvThread* worker);
 
+// For tests of the stages: called before each worker's job, on whatever thread runs it; a fault that
+// throws ends that worker as an exception of its job would (a band out of memory). None by default.
+using ZorvWorkerFault = void (*)(const ZorvThread& worker);
+void setZorvWorkerFault(ZorvWorkerFault fault);
+
 // Worker threads kept for the stages of one call that runs several in a row: while a pool lives on
 // a thread, the stages that thread runs give their workers to the pool's threads instead of starting
 // threads of their own (starting them costs more than many a stage's work). Stages run by the pool's

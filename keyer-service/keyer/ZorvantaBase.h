@@ -81,7 +81,8 @@ enum class ZorvantaTool { RT, RTPlus };
 
 // One entry per tool class. The kernels reach a class only through its entry: `create` makes a
 // default-constructed instance and `pixelprocRun` keys a run of 16-bit pixels on one (mask may be
-// null). A class that is not built yet has null functions; its records then key to nothing.
+// null). Both classes are in the table (ZorvantaTools.cpp); an entry without functions would key its
+// records to nothing.
 struct ZorvantaToolClass {
     const char* name;
     int flagBit;
@@ -92,8 +93,8 @@ struct ZorvantaToolClass {
 
 const ZorvantaToolClass& zorvantaToolClass(ZorvantaTool tool);
 
-// Process-wide singletons, created once on first use; null while the class is not built.
+// Process-wide singletons, created once on first use; null only for an entry without functions.
 ZorvantaBase* zorvantaRTSingleton();
 ZorvantaBase* zorvantaRTPlusSingleton();
-// A new instance for a record's own tool_obj; null while the class is not built.
+// A new instance for a record's own tool_obj; null only for an entry without functions.
 ZorvantaBase* zorvantaNewTool(ZorvantaTool tool);

@@ -62,16 +62,23 @@ private:
     pixeli *m_fg, *m_bg, *m_out, *m_maskOut;
 };
 
-void doComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* maskOut, int w, int h)
+int doComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* maskOut, int w, int h)
 {
     const int threads = zorvantaRenderThreads();
     if (threads >= 2 && w >= 10 && h >= 10) {
-        runZorvStage(threads,
-                     [&](int i, int n) { return new doComposite_ZorvThread(i, n, w, h, fg, bg, out, maskOut); });
-        return;
+        try {
+            return runZorvStage(threads, [&](int i, int n) {
+                       return new doComposite_ZorvThread(i, n, w, h, fg, bg, out, maskOut);
+                   })
+                       ? 1
+                       : -1;
+        } catch (...) {
+            return -1;   // a worker could not be made
+        }
     }
     if (w > 0 && h > 0)
         compositeRows(fg, bg, out, maskOut, w * h);
+    return 1;
 }
 
 void doObeyMaskComposite(pixeli* fg, pixeli* bg, pixeli* out, pixeli* mask, int w, int h)

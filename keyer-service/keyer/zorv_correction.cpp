@@ -214,10 +214,11 @@ private:
 
 namespace {
 
-void correct16(pixeli* dst, pixeli* src, int count, const CorrectionSet& set)
+// 1, or -1 when a worker's band did not complete (dst is then not a corrected run).
+int correct16(pixeli* dst, pixeli* src, int count, const CorrectionSet& set)
 {
     if (count <= 0)
-        return;
+        return 1;
     const bool same = dst == src;
     auto copyRun = [&] {
         if (!same)
@@ -225,12 +226,12 @@ void correct16(pixeli* dst, pixeli* src, int count, const CorrectionSet& set)
     };
     if (set.isNeutral()) {
         copyRun();
-        return;
+        return 1;
     }
     uint16_t* curves = zorvAllocate<uint16_t>(3 * kCurveSize);
     if (!curves) {
         copyRun();   // no room for the curves: the run passes uncorrected rather than unwritten
-        return;
+        return 1;
     }
     float m[9];
     makehsvmatrix(m, set.hue, set.sat, set.lum);
@@ -238,21 +239,24 @@ void correct16(pixeli* dst, pixeli* src, int count, const CorrectionSet& set)
     for (int c = 0; c < 3; ++c)
         channel[c] = Curve16(truncInt(65535.0f * set.ped[c]), truncInt(65535.0f * set.val[c]), set.gam[c]);
     const int workers = zorvantaRenderThreads();
+    bool complete = true;
     if (workers >= 2 && count >= kThreadedMinimum) {
-        // The curves' power functions are split over the workers too, ahead of the pixels.
+        // The curves' power functions are split over the workers too, ahead of the pixels; pixels are
+        // not corrected through curves that a failed band left unbuilt.
         try {
-            runZorvStage(workers, [&](int i, int n) { return new curve16_ZorvThread(i, n, curves, channel); });
-            runZorvStage(workers, [&](int i, int n) {
-                return new ccxloop16_ZorvThread(i, n, count, dst, src, m, curves);
-            });
+            complete = runZorvStage(workers, [&](int i, int n) { return new curve16_ZorvThread(i, n, curves, channel); }) &&
+                       runZorvStage(workers, [&](int i, int n) {
+                           return new ccxloop16_ZorvThread(i, n, count, dst, src, m, curves);
+                       });
         } catch (...) {
-            // Every started worker has been joined before the curves go.
+            complete = false;   // a worker could not be made; every started one has been joined
         }
     } else {
         buildCurves(curves, channel, 0, 3 * kCurveSize);
         correctRun(dst, src, count, m, curves);
     }
     zorvFree(curves);
+    return complete ? 1 : -1;
 }
 
 uint8_t limit8(long long v)
@@ -336,14 +340,14 @@ void makehsvmatrix(float out[9], float hue, float sat, float lum)
     multiply(TiH, T, out);
 }
 
-void fg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec)
+int fg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec)
 {
-    correct16(dst, src, count, foregroundSet(rec));
+    return correct16(dst, src, count, foregroundSet(rec));
 }
 
-void bg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec)
+int bg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec)
 {
-    correct16(dst, src, count, backgroundSet(rec));
+    return correct16(dst, src, count, backgroundSet(rec));
 }
 
 void guifg_colcor(unsigned char* dst, unsigned char* src, int count, fixcoef* rec)

@@ -12,9 +12,10 @@ void makehsvmatrix(float out[9], float hue, float sat, float lum);
 
 // Corrects count pixels of src into dst (the same run allowed) with the foreground or background set;
 // alpha is carried over. A neutral set only copies. From 100 pixels on, and with two or more keyer
-// workers configured, the run is split over the workers.
-void fg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec);
-void bg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec);
+// workers configured, the run is split over the workers. 1, or -1 when a worker's band did not
+// complete (dst is then not a corrected run).
+int fg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec);
+int bg_colcor(pixeli* dst, pixeli* src, int count, fixcoef* rec);
 
 // The preview form on 8-bit pixels of four bytes: byte 0 carried over, then blue, green, red.
 void guifg_colcor(unsigned char* dst, unsigned char* src, int count, fixcoef* rec);

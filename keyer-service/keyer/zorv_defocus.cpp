@@ -239,12 +239,15 @@ private:
 };
 
 // Runs worker 0 of a stage of N alone: its band starts at the buffer start and covers it whole.
-void runSingleWorker(ZorvThread* worker)
+// False when its job did not complete.
+bool runSingleWorker(ZorvThread* worker)
 {
     if (worker->StartThread() != 0)
         runZorvWorkerInline(worker);
     worker->WaitForExit();
+    const bool complete = !worker->failed;
     delete worker;
+    return complete;
 }
 
 // The padded size W × H of the working buffer; false when it does not fit an int.
@@ -363,8 +366,13 @@ int doDefocusMask(pixeli* mask, int w, int h, int n, int inward, float s)
     const Filter f = filterFor(n);
     const int workers = zorvantaRenderThreads();
     if (workers >= 2 && W >= 10 && H >= 10) {
-        runSingleWorker(new doDefocusMaskX_ZorvThread(0, workers, buffer, W, H, f));
-        runSingleWorker(new doDefocusMaskY_ZorvThread(0, workers, buffer, W, H, h, f));
+        // A pass that did not complete leaves the mask as it was, and the call fails.
+        const bool complete = runSingleWorker(new doDefocusMaskX_ZorvThread(0, workers, buffer, W, H, f))
+                              && runSingleWorker(new doDefocusMaskY_ZorvThread(0, workers, buffer, W, H, h, f));
+        if (!complete) {
+            zorvFree(buffer);
+            return -1;
+        }
     } else {
         horizontalPass<uint16_t, Output::Mask16>(buffer, f, W, H, n, W, self16);
         verticalPass<uint16_t, Output::Mask16>(buffer, f, W, H, 0, h + n, self16);

@@ -50,16 +50,18 @@ bool keyWholeImage(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* p
 void keyWithinMargins(pixeli* source, pixeli* plate, pixeli* grainSource, pixeli* plateBuffer, pixeli* mask,
                       pixeli* out, int w, int h, fixcoef* rec, const int* margins)
 {
-    const int x0 = margins[0], x1 = w - 1 - margins[1], y0 = margins[2], y1 = h - 1 - margins[3];
+    const MarginRect inside = marginRect(margins, w, h);
     const size_t total = size_t(w) * size_t(h);
     if (plate)
         std::memcpy(static_cast<void*>(out), plate, total * sizeof(pixeli));
     else
         std::memset(static_cast<void*>(out), 0, total * sizeof(pixeli));
-    for (int y = y0; y <= y1; ++y) {
-        const size_t o = size_t(y) * size_t(w) + size_t(x0);
+    if (inside.isEmpty())
+        return;
+    for (int y = inside.y0; y <= inside.y1; ++y) {
+        const size_t o = size_t(y) * size_t(w) + size_t(inside.x0);
         zorvproc(offsetOrNull(source, o), offsetOrNull(plate, o), offsetOrNull(grainSource, o),
-                 offsetOrNull(plateBuffer, o), offsetOrNull(mask, o), out + o, x1 - x0 + 1, rec);
+                 offsetOrNull(plateBuffer, o), offsetOrNull(mask, o), out + o, inside.width(), rec);
     }
 }
 
@@ -184,8 +186,8 @@ int doZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* extMask, int w, i
             }
         }
 
-        if (rec->flag & kZorvFlagSpill)
-            force_supression(out, total, rec);
+        if ((rec->flag & kZorvFlagSpill) && force_supression(out, total, rec) != 1)
+            return -1;   // a band kept its spill
         return 1;
     } catch (...) {
         // A stage that failed on this thread ends the call; the flag word and buffers go back below.

@@ -385,14 +385,20 @@ void zorvstatproc(pixeli* in, pixeli*, pixeli*, pixeli*, pixeli* stat, int count
         key_npm_status(in + i, stat + i, rec);
 }
 
-void zorvcomposite(pixeli* img, pixeli* bg, int count)
+int zorvcomposite(pixeli* img, pixeli* bg, int count)
 {
     const int workers = zorvantaRenderThreads();
     if (workers < 2 || count < 100) {
         zorvcompositeLoop(img, bg, count);
-        return;
+        return 1;
     }
-    runZorvStage(workers, [&](int i, int n) { return new zorvcompositeLoop_ZorvThread(i, n, count, img, bg); });
+    try {
+        return runZorvStage(workers, [&](int i, int n) { return new zorvcompositeLoop_ZorvThread(i, n, count, img, bg); })
+                   ? 1
+                   : -1;
+    } catch (...) {
+        return -1;   // a worker could not be made
+    }
 }
 
 void zorvcompositeLoop(pixeli* img, const pixeli* bg, int count)

@@ -27,6 +27,6 @@ int zorvproc_procd(pixeli* in, pixeli* out, int count, fixcoef* rec);
 int zorvproc_procd_nm(pixeli* in, pixeli* out, int count, fixcoef* rec);
 void zorvstatproc(pixeli* in, pixeli* x2, pixeli* x3, pixeli* x4, pixeli* stat, int count, fixcoef* rec);
 
-// Composites img over bg in place by img's alpha.
-void zorvcomposite(pixeli* img, pixeli* bg, int count);
+// Composites img over bg in place by img's alpha. 1, or -1 when a worker's band did not complete.
+int zorvcomposite(pixeli* img, pixeli* bg, int count);
 void zorvcompositeLoop(pixeli* img, const pixeli* bg, int count);

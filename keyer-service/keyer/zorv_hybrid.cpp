@@ -47,10 +47,21 @@ void greyMatte(Pixel* out, size_t pixels)
         out[i].r = out[i].g = out[i].b = out[i].a;
 }
 
-// out takes temp by temp's alpha.
-void blend(const pixeli* temp, pixeli* out, int w, int h)
+// Runs job over the rows in bands; false when a band did not complete or a worker could not be made.
+template <typename Job>
+bool blendRows(int w, int h, Job job)
 {
-    runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
+    try {
+        return runZorvRows(zorvRowBandCount(w, h), w, h, job);
+    } catch (...) {
+        return false;
+    }
+}
+
+// out takes temp by temp's alpha; false when a band of out was not blended.
+bool blend(const pixeli* temp, pixeli* out, int w, int h)
+{
+    return blendRows(w, h, [&](int, int first, int rows) {
         const size_t begin = size_t(first) * size_t(w), end = begin + size_t(rows) * size_t(w);
         for (size_t i = begin; i < end; ++i) {
             const uint16_t o = temp[i].a;
@@ -69,9 +80,9 @@ void blend(const pixeli* temp, pixeli* out, int w, int h)
     });
 }
 
-void blend(const pixelf* temp, pixelf* out, int w, int h)
+bool blend(const pixelf* temp, pixelf* out, int w, int h)
 {
-    runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
+    return blendRows(w, h, [&](int, int first, int rows) {
         const size_t begin = size_t(first) * size_t(w), end = begin + size_t(rows) * size_t(w);
         for (size_t i = begin; i < end; ++i) {
             const int o = truncInt(temp[i].a);
@@ -139,8 +150,7 @@ int doHybridZorvProc(pixeli* fg, pixeli* out, pixeli* plate, pixeli* mask, int w
         if (keyWith(edge, fg, out, plate, core.get(), w, h, margins) != 1)
             return -1;
     }
-    blend(temp.get(), out, w, h);
-    return 1;
+    return blend(temp.get(), out, w, h) ? 1 : -1;
 }
 
 int doHybridMatte(pixeli* fg, pixeli* out, pixeli* plate, pixeli* mask, int w, int h, float shrink, fixcoef* edge,
@@ -177,8 +187,7 @@ int doHybridZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* mask,
         if (keyWith(edge, fg, out, plate, core.get(), w, h, maxval, margins) != 1)
             return -1;
     }
-    blend(temp.get(), out, w, h);
-    return 1;
+    return blend(temp.get(), out, w, h) ? 1 : -1;
 }
 
 int doHybridMatte_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* mask, int w, int h, float maxval,

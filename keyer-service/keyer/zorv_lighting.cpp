@@ -646,14 +646,14 @@ bool lightingApplyPhaseThreaded(LightingGrid* G, int mode)
     });
 }
 
-void generateAdjustLightingSimulatedFG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut)
+int generateAdjustLightingSimulatedFG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut)
 {
-    doAdjustLighting(src, dst, w, h, rec->light_grid, rec->light_inner, rec, gridOut, 0);
+    return doAdjustLighting(src, dst, w, h, rec->light_grid, rec->light_inner, rec, gridOut, 0);
 }
 
-void generateAdjustLightingSimulatedBG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut)
+int generateAdjustLightingSimulatedBG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut)
 {
-    doAdjustLighting(src, dst, w, h, rec->light_grid, rec->light_inner, rec, gridOut, 1);
+    return doAdjustLighting(src, dst, w, h, rec->light_grid, rec->light_inner, rec, gridOut, 1);
 }
 
 namespace zorv_detail {
@@ -681,40 +681,45 @@ bool lightingFloat(const pixelf* src, float srcScale, pixelf* dst, int w, int h,
 
 } // namespace zorv_detail
 
-void generateAdjustLightingSimulatedFG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli*,
-                                             float maxval)
+int generateAdjustLightingSimulatedFG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli*,
+                                            float maxval)
 {
-    lightingFloat(src, 1.0f, dst, w, h, rec, 0, maxval);
+    return lightingFloat(src, 1.0f, dst, w, h, rec, 0, maxval) ? 1 : -1;
 }
 
-void generateAdjustLightingSimulatedBG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli*,
-                                             float maxval)
+int generateAdjustLightingSimulatedBG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli*,
+                                            float maxval)
 {
-    lightingFloat(src, 1.0f, dst, w, h, rec, 1, maxval);
+    return lightingFloat(src, 1.0f, dst, w, h, rec, 1, maxval) ? 1 : -1;
 }
 
-void generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, pixeli* dst, int w, int h,
-                                                   const float backing[3])
+int generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, pixeli* dst, int w, int h,
+                                                  const float backing[3])
 {
     if (!src || !plate || !dst || !backing || w <= 0 || h <= 0)
-        return;
+        return 1;
     fixcoef centre{};
     centre.center_r = backing[0];
     centre.center_g = backing[1];
     centre.center_b = backing[2];
     const Similarity similar(&centre);
-    runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
-        std::vector<float> factor(static_cast<size_t>(w));
-        for (int y = first; y < first + rows; ++y) {
-            const pixeli* s = src + size_t(y) * size_t(w);
-            const pixeli* p = plate + size_t(y) * size_t(w);
-            pixeli* d = dst + size_t(y) * size_t(w);
-            similar.row(s, w, factor.data());
-            for (int x = 0; x < w; ++x) {
-                const float f = factor[size_t(x)];
-                d[x] = {shifted(s[x].r, f, similar.c16.r, p[x].r), shifted(s[x].g, f, similar.c16.g, p[x].g),
-                        shifted(s[x].b, f, similar.c16.b, p[x].b), 65535};
+    try {
+        const bool complete = runZorvRows(zorvRowBandCount(w, h), w, h, [&](int, int first, int rows) {
+            std::vector<float> factor(static_cast<size_t>(w));
+            for (int y = first; y < first + rows; ++y) {
+                const pixeli* s = src + size_t(y) * size_t(w);
+                const pixeli* p = plate + size_t(y) * size_t(w);
+                pixeli* d = dst + size_t(y) * size_t(w);
+                similar.row(s, w, factor.data());
+                for (int x = 0; x < w; ++x) {
+                    const float f = factor[size_t(x)];
+                    d[x] = {shifted(s[x].r, f, similar.c16.r, p[x].r), shifted(s[x].g, f, similar.c16.g, p[x].g),
+                            shifted(s[x].b, f, similar.c16.b, p[x].b), 65535};
+                }
             }
-        }
-    });
+        });
+        return complete ? 1 : -1;
+    } catch (...) {
+        return -1;   // no room for a band's row of factors, or no worker
+    }
 }

@@ -63,17 +63,19 @@ private:
 };
 
 // The pre-pass of the driver with the record's grid and inner size, mode 0 and 1. With dst null the
-// grid colours go to gridOut, column by column (one per grid point).
-void generateAdjustLightingSimulatedFG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut);
-void generateAdjustLightingSimulatedBG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut);
-// Float forms over channels from 0 to maxval; gridOut is not used.
-void generateAdjustLightingSimulatedFG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli* gridOut,
-                                             float maxval);
-void generateAdjustLightingSimulatedBG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli* gridOut,
-                                             float maxval);
-// Mode 0 against a plate of the backing instead of the grid; no cells are painted.
-void generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, pixeli* dst, int w, int h,
-                                                   const float backing[3]);
+// grid colours go to gridOut, column by column (one per grid point). 1, or -1 as doAdjustLighting.
+int generateAdjustLightingSimulatedFG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut);
+int generateAdjustLightingSimulatedBG(pixeli* src, pixeli* dst, int w, int h, fixcoef* rec, pixeli* gridOut);
+// Float forms over channels from 0 to maxval; gridOut is not used. 1, or -1 (dst untouched when a
+// working buffer could not be had, not a lit image when a band failed).
+int generateAdjustLightingSimulatedFG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli* gridOut,
+                                            float maxval);
+int generateAdjustLightingSimulatedBG_Float(pixelf* src, pixelf* dst, int w, int h, fixcoef* rec, pixeli* gridOut,
+                                            float maxval);
+// Mode 0 against a plate of the backing instead of the grid; no cells are painted. 1, or -1 when a
+// band did not complete (dst is then not a lit image).
+int generateDiffKeyBasedAdjustLightingSimulatedFG(pixeli* src, pixeli* plate, pixeli* dst, int w, int h,
+                                                  const float backing[3]);
 
 // How many pixels the outer grid rows and columns are moved into the image; kept within 0..10,
 // process-wide, initially 5.

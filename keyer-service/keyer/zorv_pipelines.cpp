@@ -263,15 +263,15 @@ int doZorvProcAndDefocus_8bit(pixel_bgr8* fg, pixel_bgr8* plate, pixel_bgr8* ext
 
         bool keyed = true;
         if (usesMargins(margins, w, h)) {
-            const int x0 = margins[0], x1 = w - 1 - margins[1], y0 = margins[2], y1 = h - 1 - margins[3];
+            const MarginRect inside = marginRect(margins, w, h);
             if (plate)
                 std::memcpy(out, plate, pixels * sizeof(pixel_bgr8));
             else
                 std::memset(out, 0, pixels * sizeof(pixel_bgr8));
-            for (int y = y0; y <= y1; ++y) {
-                const size_t o = size_t(y) * size_t(w) + size_t(x0);
+            for (int y = inside.y0; !inside.isEmpty() && y <= inside.y1; ++y) {
+                const size_t o = size_t(y) * size_t(w) + size_t(inside.x0);
                 zorvproc_8(fg + o, offsetOrNull(plate, o), fg2 + o, offsetOrNull(plateBuffer.get(), o),
-                           offsetOrNull(extMask, o), out + o, alpha + o, x1 - x0 + 1, rec);
+                           offsetOrNull(extMask, o), out + o, alpha + o, inside.width(), rec);
             }
         } else {
             keyed = key8Whole(fg, plate, fg2, plateBuffer.get(), extMask, out, alpha, w, h, rec);
@@ -382,13 +382,13 @@ int doZorvProc_Float(pixelf* fg, pixelf* out, pixelf* plate, pixelf* extMask, in
         written = true;
         bool keyed = true;
         if (usesMargins(margins, w, h)) {
-            const int x0 = margins[0], x1 = w - 1 - margins[1], y0 = margins[2], y1 = h - 1 - margins[3];
+            const MarginRect inside = marginRect(margins, w, h);
             for (size_t i = 0; i < pixels; ++i)
                 out[i] = !plate ? pixelf{0, 0, 0, 0}
                          : scaled ? pixelf{plate[i].r * c, plate[i].g * c, plate[i].b * c, plate[i].a}
                                   : plate[i];
-            for (int y = y0; y <= y1; ++y)
-                keying.key(size_t(y) * size_t(w) + size_t(x0), x1 - x0 + 1);
+            for (int y = inside.y0; !inside.isEmpty() && y <= inside.y1; ++y)
+                keying.key(size_t(y) * size_t(w) + size_t(inside.x0), inside.width());
         } else {
             // Each band finishes its pixels as it keys them and brings them to the caller's scale.
             keying.finish = true;
@@ -456,9 +456,11 @@ int doZorvProcLayer(pixeli* fg, pixeli* out, pixeli* plate, pixeli*, int w, int 
     FlagGuard flagGuard{rec, rec->flag};
     flagGuard.change(kZorvFlagExtShapes);   // the driver's own shape stage must not run
     const int n = shapeCount(rec->ext_shapes);
+    // The caller's margins, a negative one counting as 0 (the driver holds them to the image too).
     int working[4] = {0, 0, 0, 0};
     if (margins)
-        std::copy_n(margins, 4, working);
+        for (int i = 0; i < 4; ++i)
+            working[i] = std::max(margins[i], 0);
     const size_t pixels = size_t(w) * size_t(h);
     ZorvScratch<pixeli> scratch, shapeMask;
     try {

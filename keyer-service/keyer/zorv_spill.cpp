@@ -49,14 +49,20 @@ private:
     fixcoef* m_rec;
 };
 
-void force_supression(pixeli* img, int count, fixcoef* rec)
+int force_supression(pixeli* img, int count, fixcoef* rec)
 {
     const int threads = zorvantaRenderThreads();
     if (threads >= 2 && count >= 10) {
-        runZorvStage(threads, [&](int i, int n) { return new force_supression16_ZorvThread(i, n, count, img, rec); });
-        return;
+        try {
+            return runZorvStage(threads, [&](int i, int n) { return new force_supression16_ZorvThread(i, n, count, img, rec); })
+                       ? 1
+                       : -1;
+        } catch (...) {
+            return -1;   // a worker could not be made
+        }
     }
     suppress<pixeli, 65535>(img, count, rec->center_g > rec->center_b);
+    return 1;
 }
 
 void force_supression8(pixel_bgr8* img, int count, fixcoef* rec)

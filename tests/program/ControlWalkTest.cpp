@@ -2,10 +2,12 @@
 // the main menu, the context menus of a photo cell and of the template area, the buttons of the
 // start panel, the workflow window and each tab of the preferences window. Each enabled control is
 // triggered once, with its dialogs answered; a control that reaches nothing (nothing connected, a
-// log line saying a scene failed to load, that a part is not built here or that nothing took the
-// action) fails the walk. A control disabled in one state is triggered again in the state that
-// enables it. The walk prints its list: item, window, state, what it did.
+// log line saying a scene failed to load, that a part is missing from this station or that nothing
+// took the action, the stand-in face of an unregistered editor) fails the walk. A control disabled
+// in one state is triggered again in the state that enables it. The walk prints its list: item,
+// window, state, what it did.
 #include "ProgramStart.h"
+#include "ProgramStation.h"
 
 #include "AppDelegate.h"
 #include "FileObjectViewController.h"
@@ -19,7 +21,9 @@
 #include "QAVO_JobFolders.h"
 #include "QAVO_SavedFolderPath.h"
 #include "QAVO_TemplateCanvasOwner.h"
+#include "QAVO_Template.h"
 #include "QAVO_TemplateEditorView2.h"
+#include "QAVO_TemplateViewController.h"
 #include "QAVO_TransactBackend.h"
 #include "QAVO_WorkflowItem.h"
 #include "StarterDataSet.h"
@@ -56,6 +60,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QLabel>
 #include <QSet>
 #include <QTabWidget>
 #include <QTableView>
@@ -81,7 +87,15 @@ const QStringList kDeadControlSigns = {
     QStringLiteral("nothing in the responder chain took"),
     QStringLiteral("nothing in the active window takes it"),
     QStringLiteral("nothing took"),
+    // The program's own lines for a control whose part is missing from the start-up wiring.
+    QStringLiteral("no visual searcher is installed"),
+    QStringLiteral("no chroma-key editor here"),
+    QStringLiteral("no hosted grid is installed"),
 };
+
+// The face a popover editor shows when its class was not registered: a control that opens it
+// reached nothing.
+const QRegularExpression kStandInEditorLabel(QStringLiteral("^.+ is not available on this station\\.$"));
 
 // Controls listed by their presence only, with the reason: triggering them ends the test process.
 struct PresenceOnly
@@ -264,6 +278,10 @@ public:
         did += m_answerer.takeAnswered();
         if (const QString observedAfter = observe ? observe() : QString(); observedAfter != observedBefore)
             did.append(QStringLiteral("%1 -> %2").arg(observedBefore, observedAfter));
+        for (QWidget* shown : visibleWindows())
+            for (QLabel* label : shown->findChildren<QLabel*>())
+                if (label->isVisible() && kStandInEditorLabel.match(label->text()).hasMatch())
+                    dead(window, item, QStringLiteral("shows \"%1\"").arg(label->text()));
         for (QWidget* window : visibleWindows()) {
             if (before.contains(window) || keepOpen.contains(window))
                 continue;
@@ -408,13 +426,9 @@ protected:
         Logger::setLogLevel(1);
         ASSERT_TRUE(scratch.isValid());
         const QDir root(scratch.path());
-        StarterDataSet::Plan plan;
-        plan.printToFileFolder = root.filePath(QStringLiteral("print-to-file"));
         StarterDataSet::Written written;
         QString why;
-        ASSERT_TRUE(StarterDataSet::writeDataTree(plan, &written, &why)) << why.toStdString();
-        hotFolder = root.filePath(QStringLiteral("hot"));
-        ASSERT_TRUE(StarterDataSet::writeStationSettings(plan, hotFolder, &why)) << why.toStdString();
+        ASSERT_TRUE(ProgramStation::writeStarterStation(scratch.path(), &written, &hotFolder, &why)) << why.toStdString();
         Defaults& defaults = Defaults::standard();
         // The processor is not part of the walk.
         defaults.setBool(QStringLiteral("prefAutoLaunchQAVOProcessor"), false);
@@ -476,27 +490,11 @@ protected:
     // Photos arrive in the hot folder whole, as a camera writes them.
     bool dropPhotos(int first, int count)
     {
-        for (int index = first; index < first + count; ++index) {
-            const QString name = QStringLiteral("%1_%2.jpg").arg(kCustomer).arg(index, 4, 10, QLatin1Char('0'));
-            const QString staged = QDir(scratch.path()).filePath(name);
-            if (!QavoTest::makeJpeg(staged, {300, 200}) || !QFile::rename(staged, QDir(hotFolder).filePath(name)))
-                return false;
-        }
-        return true;
+        return ProgramStation::dropPhotos(scratch.path(), hotFolder, kCustomer, first, count);
     }
     bool waitForPhotos(int count)
     {
-        return spinUntil(
-            [&] {
-                ImageBrowserViewControllerQV* images = browser();
-                if (!images || images->imagesAvailableForMarking().size() != count)
-                    return false;
-                for (QAVO_ImageURL* item : images->imagesAvailableForMarking())
-                    if (item->thumbnail().isNull())
-                        return false;
-                return true;
-            },
-            30000);
+        return ProgramStation::waitForPhotos([this] { return browser(); }, count);
     }
     QList<QAVO_WorkflowItem*> photoCells() const
     {
@@ -832,12 +830,16 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     // a job (the package button puts the marked photo's job there).
     // Its Return to Main ends the sitting: it comes last.
     auto returnsToMain = [](QAbstractButton* button) { return button->objectName() == QLatin1String("buttonReturnToMain"); };
+    // The package pane's configure command draws the package-button editor's layout in place of
+    // the station's set, whose package button the cart's walk needs: it comes with the last pass.
+    auto drawsTheEditorsButtons = [](QAbstractButton* button) { return button->property("action").toString() == QLatin1String("configure:"); };
+    auto leavesTheSitting = [&](QAbstractButton* button) { return returnsToMain(button) || drawsTheEditorsButtons(button); };
     restoreState();
-    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, 1 photo marked"), returnsToMain);
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, 1 photo marked"), leavesTheSitting);
     // The layout switches walked above hid the templates and the column: walked again, they show
     // them, and the template takes a photo again.
     restoreState();
-    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, templates hidden"), returnsToMain);
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, templates hidden"), leavesTheSitting);
     restoreState();
     // A photo clicked goes into the template: the package buttons can make its order.
     auto* workflow = qobject_cast<WorkflowViewControllerQV*>(delegate->vcqv());
@@ -885,10 +887,46 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
         } else {
             const QString focused = QStringLiteral("sitting, a photo focused in the template");
             auto closes = [](QAbstractButton* button) { return plain(button->text()) == QLatin1String("Close"); };
-            buttonsOf(pane, kZoomShift, focused, closes);
+            // The settings the photo's layer keeps in the template file are walked apart, in the
+            // order save, load, remove: loading and removing need some kept, and saving and
+            // removing rewrite the file, which the templates list loads again (the photo then goes
+            // into the fresh template and gets the focus again).
+            const auto keepsTemplateSettings = [](QAbstractButton* button) {
+                const QString action = button->property("action").toString();
+                return action == QLatin1String("saveSettingsToTemplate:") || action == QLatin1String("loadSettingsFromTemplate:")
+                       || action == QLatin1String("removeSettingsFromTemplate:");
+            };
+            buttonsOf(pane, kZoomShift, focused, [&](QAbstractButton* button) { return closes(button) || keepsTemplateSettings(button); });
             for (QAbstractButton* button : pane->findChildren<QAbstractButton*>())
-                if (!button->isEnabledTo(pane))
+                if (!button->isEnabledTo(pane) && !keepsTemplateSettings(button))
                     walk.problem(QStringLiteral("zoom/shift pane: %1 stays disabled with a photo focused").arg(buttonName(button)));
+            QAVO_TemplateViewController* area = workflow ? workflow->templateViewController() : nullptr;
+            const auto focusAgainInTheReloadedTemplate = [&](const QAVO_TemplatePtr& before) {
+                if (!area || !spinUntil([&] { return area->templateObject() && area->templateObject() != before; }, 20000))
+                    return false;
+                return spinUntil(
+                    [&] {
+                        QList<QAVO_WorkflowItem*> cells = photoCells();
+                        QAVO_TemplateEditorView2* reloaded = visibleCanvas();
+                        if (cells.isEmpty() || !reloaded)
+                            return false;
+                        QTest::mouseClick(cells.first(), Qt::LeftButton, {}, cells.first()->rect().center());
+                        QTest::mouseClick(reloaded, Qt::LeftButton, {}, reloaded->rect().center());
+                        return spinUntil([&] { return pane->hasPhoto() && pane->isVisible(); }, 5000);
+                    },
+                    60000);
+            };
+            for (const QString& action : {QStringLiteral("saveSettingsToTemplate:"), QStringLiteral("loadSettingsFromTemplate:"),
+                                          QStringLiteral("removeSettingsFromTemplate:")}) {
+                const QAVO_TemplatePtr before = area ? area->templateObject() : nullptr;
+                const bool rewritesTheFile = action != QLatin1String("loadSettingsFromTemplate:");
+                buttonsOf(pane, kZoomShift,
+                          action == QLatin1String("saveSettingsToTemplate:") ? focused
+                                                                             : QStringLiteral("sitting, the photo's layer keeps settings"),
+                          [&action](QAbstractButton* button) { return button->property("action").toString() != action; });
+                if (rewritesTheFile && !focusAgainInTheReloadedTemplate(before))
+                    walk.problem(QStringLiteral("zoom/shift pane: after %1 the template is not loaded again with the photo focused").arg(action));
+            }
             buttonsOf(pane, kZoomShift, focused, nullptr);
         }
     }
@@ -900,7 +938,7 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
             cart = table;
     QWidget* cartView = cart ? cart->parentWidget() : nullptr;
     buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, a photo in the template"),
-              [&](QAbstractButton* button) { return returnsToMain(button) || (cartView && cartView->isAncestorOf(button)); });
+              [&](QAbstractButton* button) { return leavesTheSitting(button) || (cartView && cartView->isAncestorOf(button)); });
     QAbstractButton* package = nullptr;
     for (QAbstractButton* button : visibleButtons(workflowWindow))
         if (!package && buttonName(button) == QLatin1String("Starter Package"))
@@ -951,6 +989,16 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
     } else {
         walk.problem(QStringLiteral("the workflow window shows no cart"));
     }
+    // The cart is walked: the package pane's configure command may now draw the editor's layout.
+    buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, the cart walked"),
+              [&](QAbstractButton* button) { return !drawsTheEditorsButtons(button); });
+    {
+        bool walked = false;
+        for (QAbstractButton* button : workflowWindow->findChildren<QAbstractButton*>())
+            walked = walked || (drawsTheEditorsButtons(button) && walk.wasTriggered(kWorkflow, buttonName(button)));
+        if (!walked)
+            walk.problem(QStringLiteral("the package pane's configure command was not walked"));
+    }
     // The customer queue and the customer information (names from the information layout) belong
     // to their modes: switched on for one walk of the main menu, then back.
     {
@@ -962,9 +1010,12 @@ TEST_F(ProgramControlWalk, EveryControlReachesARealPart)
             ImageBrowserViewControllerQV* shown = browser();
             return shown && shown->customerQueueMode() == on && (shown->modeBaseName() == 3) == on;
         };
-        if (spinUntil([&] { return inModes(true); }, 10000))
+        if (spinUntil([&] { return inModes(true); }, 10000)) {
             walkMenuBar(QStringLiteral("sitting, queue and information modes"), false);
-        else
+            // The browser's customer-information button shows in the information mode.
+            buttonsOf(workflowWindow, kWorkflow, QStringLiteral("sitting, queue and information modes"), leavesTheSitting);
+            defaults.setBool(QStringLiteral("prefShowCustomerInfo"), true);
+        } else
             walk.problem(QStringLiteral("the sitting does not enter the customer queue and information modes"));
         defaults.setBool(QStringLiteral("prefCustomerNameQueueMode"), false);
         defaults.setObject(QStringLiteral("prefBaseNameMode"), baseNameMode.isValid() ? baseNameMode : QVariant(0));

@@ -4,7 +4,10 @@
 // is active; the preferences' steps are reached through the preferences' own Edit menu.
 #include "ProgramStart.h"
 
+#include "ProgramTemplateArea.h"
+
 #include "AppDelegate.h"
+#include "ChromaKeyEditor.h"
 #include "EditorTemplateViewController.h"
 #include "ImageBrowserViewController.h"
 #include "PosShoppingCartViewController.h"
@@ -18,10 +21,12 @@
 #include "QAVO_TemplateEditorQV.h"
 #include "QAVO_WorkflowItem.h"
 #include "QAVO_PackageButtonLayout.h"
+#include "QAVO_TemplateEditorView2.h"
 #include "QAVO_WorkflowPreferences.h"
 #include "QAVO_prefsPackageButtonSets.h"
 #include "QAVO_prefsPackages.h"
 #include "ViewControllerQV.h"
+#include "WorkflowViewControllerQV.h"
 
 #include "Fixtures.h"
 #include "SpinUntil.h"
@@ -376,4 +381,78 @@ TEST_F(ProgramUndo, TheTemplateEditorsStepsAreReachedByTheStationsEditMenu)
     editor->loadTemplate(nullptr);
     delegate->closeTemplateEditor();
     QAVO_EditMenu::windowDidBecomeActive(window);
+}
+
+// The chroma-key editor's steps are the station window's: Edit → Undo takes them back, and the
+// editor shows the record it put back, whether the editor was opened from the photo adjustments in
+// the window or from their popover (custom layout 1 and cart mode), with the station window or the
+// editor's own window active.
+TEST_F(ProgramUndo, TheChromaKeyEditorsStepsAreTakenBackByEditUndoInBothLayouts)
+{
+    auto* workflow = dynamic_cast<WorkflowViewControllerQV*>(delegate->vcqv());
+    ASSERT_TRUE(workflow);
+    auto* area = window->findChild<EditorTemplateViewController*>();
+    ASSERT_TRUE(area) << "the workflow window shows the template area";
+    QAVO_TemplateEditorView2* canvas = area->viewTemplateEditor();
+    ASSERT_TRUE(canvas);
+    for (const bool inPopover : {false, true}) {
+        SCOPED_TRACE(inPopover ? "cart mode: the adjustments in their popover" : "the adjustments in the window");
+        workflow->setShoppingCartMode(inPopover);
+        ASSERT_EQ(workflow->wantsZoomShiftInPopover(), inPopover);
+        const QString path = QavoTest::tempPath(inPopover ? QStringLiteral("CK_popover.jpg") : QStringLiteral("CK_window.jpg"));
+        ASSERT_TRUE(QavoTest::makeJpeg(path, {300, 200}));
+        const QUrl photo = QUrl::fromLocalFile(path);
+
+        QAVO_TemplatePtr well;
+        ASSERT_TRUE(programtest::focusPhotoInOneWell(*area, photo, &well));
+        if (inPopover) {
+            ASSERT_TRUE(spinUntil([&] { return workflow->popoverZSR() && workflow->popoverZSR()->isVisible(); }));
+        }
+        QPointer<ChromaKeyEditor> editor =
+            programtest::openChromaKeyEditor(inPopover ? workflow->popoverZSR() : static_cast<QWidget*>(window), photo);
+        ASSERT_TRUE(editor) << "the photo adjustments open the editor on the photo";
+
+        // The mode of a photo without settings (the fast key, or the cut-out where segmentation runs).
+        const QString opened = editor->identifierCKMode();
+        ASSERT_FALSE(opened.isEmpty());
+        const QString chosen = opened == ChromaKeyEditor::kModeScene ? ChromaKeyEditor::kModeFastCK : ChromaKeyEditor::kModeScene;
+        editor->setIdentifierCKMode(chosen);
+        ASSERT_TRUE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+
+        // The station window active: its Edit menu names the step and takes it back.
+        QAVO_EditMenu::windowDidBecomeActive(window);
+        QAction* undo = undoItem();
+        EXPECT_TRUE(undo->isEnabled());
+        EXPECT_EQ(undo->text(), QStringLiteral("Undo ") + ChromaKeyEditor::kChangeActionName);
+        undo->trigger();
+        EXPECT_FALSE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+        EXPECT_EQ(editor->identifierCKMode(), opened) << "the editor shows the record put back";
+
+        // The editor's own window active: the same history.
+        ASSERT_TRUE(editor->popover());
+        QAVO_EditMenu::windowDidBecomeActive(editor->popover());
+        QAction* redo = redoItem();
+        EXPECT_EQ(redo->text(), QStringLiteral("Redo ") + ChromaKeyEditor::kChangeActionName);
+        redo->trigger();
+        EXPECT_EQ(editor->identifierCKMode(), chosen);
+        EXPECT_TRUE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+        undoItem()->trigger();
+        EXPECT_EQ(editor->identifierCKMode(), opened);
+
+        // The editor and the adjustments' popover gone, the other windows were active meanwhile: the
+        // station window's Edit menu still holds the step.
+        editor->closeEditor();
+        spinFor(50);
+        workflow->hidePopoverZSR();
+        QWidget other;
+        QAVO_EditMenu::windowDidBecomeActive(&other);
+        QAVO_EditMenu::windowDidBecomeActive(window);
+        EXPECT_EQ(redoItem()->text(), QStringLiteral("Redo ") + ChromaKeyEditor::kChangeActionName);
+        redoItem()->trigger();
+        EXPECT_TRUE(NSURL_QAVOXMP::qavoXMP(photo).value_or(QVariantMap()).contains(ChromaKeyEditor::kCKSettingsKey));
+
+        canvas->clearTemplateEditFocus();
+        area->loadTemplate(nullptr);
+    }
+    workflow->setShoppingCartMode(false);
 }

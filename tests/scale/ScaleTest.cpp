@@ -6,15 +6,22 @@
 // watchdog too, so that only the other one is left to take over its claims), and with the share gone
 // for 20 seconds while orders are handed off and processed.
 //
-// Every order must be printed exactly once (the prints the processors' schedulers took, counted per
-// order by their job names, which name the order's bundle), no order may be left waiting in a station, nothing may be left in the pending folder (nor
-// in its claims or staging folders), and each order is filed once in a processor's Completed.
+// Every order must be printed exactly once: the documents the printers received are counted per
+// order (the printer names each after its job, and the processors name a job after the order's
+// bundle), and so are the jobs the schedulers took. No order may be left waiting in a station,
+// nothing may be left in the pending folder (nor in its claims or staging folders), and each order
+// is filed once in a processor's Completed.
 //
-// The share is a folder on /dev/shm (another file system than the machines' roots, so that the
-// hand-off copies across file systems as it does to a real share), reached by every machine through
-// a link where its pending folder would be. The tests run as root, so a share cannot be made
-// unreadable by its mode: it is taken away by renaming its Jobs folder, and brought back the same way.
+// The share comes two ways. ScaleTest: a folder on /dev/shm (another file system than the machines'
+// roots, so that the hand-off copies across file systems as it does to a real share), reached by
+// every machine through a link where its pending folder would be; the tests run as root, so a share
+// cannot be made unreadable by its mode: it is taken away by renaming its Jobs folder, and brought
+// back the same way. ScaleOverSambaTest: a Samba server of the test's own, each machine with a FUSE
+// mount of its own (smbnetfs), as machines at an event reach a file share; it goes away by the
+// server being killed, and comes back by its start. It runs only with QAVO_TEST_SAMBA=1, and skips
+// naming what the machine lacks (smbd, smbnetfs, a FUSE mount, or file semantics of the mount).
 #include "OrphanReaper.h"
+#include "SambaShare.h"
 #include "StationProcess.h"
 
 #include "PrivateCups.h"
@@ -35,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -139,6 +147,30 @@ QStringList jobNames(const QString& socket)
     return names;
 }
 
+// The printer keeps a document under "<job id>-<job name>.<type>", the job name in lower case with
+// each run of characters other than letters, digits and '-' made one '_'.
+QString asPrinterNamesIt(const QString& jobName)
+{
+    QString name;
+    bool inRun = false;
+    for (const QChar c : jobName) {
+        const bool kept = (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-';
+        if (kept)
+            name.append(c.toLower());
+        else if (!inRun)
+            name.append(u'_');
+        inRun = !kept;
+    }
+    return name;
+}
+
+// A received document's job name as the printer wrote it.
+QString printedJobName(const QString& documentPath)
+{
+    static const QRegularExpression kJobIdentifier(QStringLiteral("^[0-9]+-"));
+    return QFileInfo(documentPath).completeBaseName().remove(kJobIdentifier);
+}
+
 class ScaleTest : public testing::Test
 {
 protected:
@@ -146,11 +178,35 @@ protected:
     {
         reaper = std::make_unique<QavoTest::OrphanReaper>(QList<QByteArray>{"qavo-vantorel", "qavo-watchdog", "scale-station-d"});
         ASSERT_TRUE(base.isValid());
-        // Another file system than the machines' roots, as a share is.
-        shareRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/qavo-scale-XXXXXX"));
-        if (!shareRoot->isValid())
-            shareRoot = std::make_unique<QTemporaryDir>();
-        share = shareRoot->path();
+        if (overSamba) {
+            // Out of the suite: on this kind of machine the FUSE SMB client lacks what the writers
+            // need (below), so it would only skip, after starting a server and a mount.
+            if (qEnvironmentVariableIsEmpty("QAVO_TEST_SAMBA"))
+                GTEST_SKIP() << "the run over a Samba share is tried only with QAVO_TEST_SAMBA=1";
+            if (const QString why = QavoTest::SambaShare::unavailable(); !why.isEmpty())
+                GTEST_SKIP() << "no Samba share here: " << text(why);
+            samba = std::make_unique<QavoTest::SambaShare>(QDir(base.path()).filePath(QStringLiteral("samba")));
+            ASSERT_TRUE(samba->start()) << text(samba->failure());
+            // A sandbox may refuse FUSE mounts although the device is there.
+            const QString probe = samba->mount(QStringLiteral("probe"));
+            if (probe.isEmpty()) {
+                if (samba->mountRefused())
+                    GTEST_SKIP() << "no FUSE mount of the Samba share here: " << text(samba->failure());
+                FAIL() << text(samba->failure());
+            }
+            // The SMB client through FUSE may lack what the writers rely on (the kernel's SMB
+            // client has it): then this machine cannot try the share.
+            if (const QString lacks = QavoTest::SambaShare::missingFileSemantics(probe); !lacks.isEmpty())
+                GTEST_SKIP() << "the FUSE SMB client (smbnetfs) lacks what the station's writers need on a shared folder: "
+                             << text(lacks);
+            share = samba->shareFolder();
+        } else {
+            // Another file system than the machines' roots, as a share is.
+            shareRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/qavo-scale-XXXXXX"));
+            if (!shareRoot->isValid())
+                shareRoot = std::make_unique<QTemporaryDir>();
+            share = shareRoot->path();
+        }
         ASSERT_TRUE(QDir().mkpath(pending()));
         ASSERT_TRUE(QDir().mkpath(QDir(share).filePath(QStringLiteral("Prints"))));
         for (int i = 0; i < 2; ++i) {
@@ -169,20 +225,43 @@ protected:
                 shareRoot->setAutoRemove(false);
             std::cerr << "Kept the machines in " << base.path().toStdString() << " and the share in " << share.toStdString() << '\n';
         }
+        for (auto& driver : drivers)
+            if (driver->state() != QProcess::NotRunning) {
+                driver->kill();
+                driver->waitForFinished(10000);
+            }
         processors.clear();
         buses.clear();
         reaper.reset();
+        samba.reset();
         schedulers.clear();
     }
 
+    // The share as the test sees it (for Samba, the server's folder).
     QString pending() const { return QDir(share).filePath(QStringLiteral("Jobs/Pending")); }
+
+    // The share as a machine reaches it: the same folder, or a mount of its own.
+    bool shareFor(const Machine& machine, QString* reached)
+    {
+        if (!samba) {
+            *reached = share;
+            return true;
+        }
+        *reached = samba->mount(machine.name);
+        if (reached->isEmpty())
+            ADD_FAILURE() << text(samba->failure());
+        return !reached->isEmpty();
+    }
 
     // Lays a machine down with the driver, in its own environment.
     bool setUpMachine(Machine& machine, double claimTimeout)
     {
+        QString reached;
+        if (!shareFor(machine, &reached))
+            return false;
         QProcess setup;
         setup.setProcessEnvironment(machine.processEnvironment());
-        setup.start(driverPath(), {QStringLiteral("--setup"), share, QStringLiteral("--claim-timeout"), QString::number(claimTimeout)});
+        setup.start(driverPath(), {QStringLiteral("--setup"), reached, QStringLiteral("--claim-timeout"), QString::number(claimTimeout)});
         const bool done = setup.waitForFinished(scaledTimeoutMs(60000)) && setup.exitCode() == 0;
         if (!done)
             ADD_FAILURE() << machine.name.toStdString() << ": " << setup.readAllStandardError().toStdString();
@@ -257,13 +336,10 @@ protected:
                                             << text(stationMachines.at(i)->readLog(QStringLiteral("QAVO-Vantorel")).right(3000));
             EXPECT_TRUE(bundlesIn(stationMachines.at(i)->outgoing()).isEmpty());
         }
-        // The printers: once each order, by the names of the jobs their schedulers took (the order's
-        // bundle and its delivery). The printers themselves take a job after the other, slowly; what
-        // they received is never more than what the schedulers took.
+        // The schedulers: each order's print taken once, by the names of the jobs (the order's bundle
+        // and its delivery).
         ASSERT_TRUE(spinUntil([&] { return jobNames(sockets[0]).size() + jobNames(sockets[1]).size() >= kOrders; }, scaledTimeoutMs(60000)))
             << jobNames(sockets[0]).size() << " + " << jobNames(sockets[1]).size() << " jobs\n" << text(processorLogs());
-        spinFor(1500);   // a print sent twice would arrive meanwhile
-        EXPECT_LE(schedulers[0]->receivedDocuments().size() + schedulers[1]->receivedDocuments().size(), kOrders);
         QHash<QString, int> printsPerOrder;
         for (const QString& socket : sockets)
             for (const QString& name : jobNames(socket))
@@ -271,6 +347,25 @@ protected:
         EXPECT_EQ(printsPerOrder.size(), kOrders);
         for (auto it = printsPerOrder.cbegin(); it != printsPerOrder.cend(); ++it)
             EXPECT_EQ(it.value(), 1) << text(it.key());
+        // The printers: each order's document received once.
+        const auto received = [&] {
+            QStringList documents;
+            for (const auto& scheduler : schedulers)
+                documents += scheduler->receivedDocuments();
+            return documents;
+        };
+        ASSERT_TRUE(spinUntil([&] { return received().size() >= kOrders; }, scaledTimeoutMs(240000)))
+            << received().size() << " documents at the printers";
+        spinFor(1500);   // a print sent twice would arrive meanwhile
+        QStringList documents;
+        for (const QString& path : received())
+            documents.append(printedJobName(path));
+        EXPECT_EQ(documents.size(), kOrders);
+        for (auto it = printsPerOrder.cbegin(); it != printsPerOrder.cend(); ++it) {
+            const QString order = asPrinterNamesIt(it.key() + u' ');
+            EXPECT_EQ(std::count_if(documents.cbegin(), documents.cend(), [&](const QString& name) { return name.startsWith(order); }), 1)
+                << "documents of " << text(it.key());
+        }
         // The processors: each order filed once as completed, none failed.
         QStringList filed;
         for (const auto& machine : processorMachines) {
@@ -323,7 +418,57 @@ protected:
         return found;
     }
 
+    // The three runs, the same over either share.
+    void runEveryOrderOnce()
+    {
+        ASSERT_TRUE(startProcessors(300));
+        ASSERT_TRUE(startStations());
+        ASSERT_TRUE(waitForEveryOrderFiled()) << filedCompleted() << " filed\n" << text(processorLogs());
+        expectEveryOrderPrintedOnce();
+        // Both processors took their share of the work.
+        for (const auto& machine : processorMachines)
+            EXPECT_FALSE(bundlesIn(machine->completed()).isEmpty()) << text(machine->name);
+    }
+
+    void runWithAProcessorKilled()
+    {
+        ASSERT_TRUE(startProcessors(8));
+        ASSERT_TRUE(startStations());
+        const Machine& victim = *processorMachines.at(1);
+        ASSERT_TRUE(spinUntil([&] { return bundlesIn(victim.completed()).size() >= 10; }, scaledTimeoutMs(180000))) << text(processorLogs());
+        for (const pid_t pid : processesOf(victim))   // the watchdog first would race its relaunch
+            ::kill(pid, SIGSTOP);
+        for (const pid_t pid : processesOf(victim))
+            ::kill(pid, SIGKILL);
+        ASSERT_TRUE(spinUntil([&] { return processesOf(victim).isEmpty(); }, 10000));
+        ASSERT_TRUE(waitForEveryOrderFiled()) << filedCompleted() << " filed\n" << text(processorLogs());
+        expectEveryOrderPrintedOnce();
+    }
+
+    void runWithTheShareGone()
+    {
+        ASSERT_TRUE(startProcessors(300));
+        ASSERT_TRUE(startStations());
+        ASSERT_TRUE(spinUntil([&] { return filedCompleted() >= 15; }, scaledTimeoutMs(180000))) << text(processorLogs());
+        if (samba) {
+            samba->stopServer();
+            spinFor(20000);
+            ASSERT_TRUE(samba->restartServer()) << text(samba->failure());
+        } else {
+            const QString jobs = QDir(share).filePath(QStringLiteral("Jobs"));
+            const QString away = QDir(share).filePath(QStringLiteral("Jobs.away"));
+            ASSERT_TRUE(QDir().rename(jobs, away));
+            spinFor(20000);
+            EXPECT_FALSE(QFileInfo::exists(jobs)) << "a machine made the missing share's folder";
+            ASSERT_TRUE(QDir().rename(away, jobs));
+        }
+        ASSERT_TRUE(waitForEveryOrderFiled()) << filedCompleted() << " filed\n" << text(processorLogs());
+        expectEveryOrderPrintedOnce();
+    }
+
     QTemporaryDir base{QStringLiteral("/tmp/qavo-scale-machines-XXXXXX")};
+    bool overSamba = false;
+    std::unique_ptr<QavoTest::SambaShare> samba;
     std::unique_ptr<QTemporaryDir> shareRoot;
     QString share;
     QStringList sockets;
@@ -336,17 +481,23 @@ protected:
     std::vector<std::unique_ptr<QProcess>> drivers;
 };
 
+// Over a Samba server, each machine with a mount of its own.
+class ScaleOverSambaTest : public ScaleTest
+{
+protected:
+    ScaleOverSambaTest() { overSamba = true; }
+};
+
 } // namespace
 
 TEST_F(ScaleTest, ThreeStationsAndTwoProcessorsPrintEveryOrderOnce)
 {
-    ASSERT_TRUE(startProcessors(300));
-    ASSERT_TRUE(startStations());
-    ASSERT_TRUE(waitForEveryOrderFiled()) << filedCompleted() << " filed\n" << text(processorLogs());
-    expectEveryOrderPrintedOnce();
-    // Both processors took their share of the work.
-    for (const auto& machine : processorMachines)
-        EXPECT_FALSE(bundlesIn(machine->completed()).isEmpty()) << text(machine->name);
+    runEveryOrderOnce();
+}
+
+TEST_F(ScaleOverSambaTest, ThreeStationsAndTwoProcessorsPrintEveryOrderOnce)
+{
+    runEveryOrderOnce();
 }
 
 // One processor is killed with its watchdog in the middle of the run (the jobs it claimed stay in
@@ -356,33 +507,24 @@ TEST_F(ScaleTest, ThreeStationsAndTwoProcessorsPrintEveryOrderOnce)
 // a claim is returned only after its processor is surely gone).
 TEST_F(ScaleTest, AProcessorKilledInTheMiddleLeavesItsClaimsToTheOther)
 {
-    ASSERT_TRUE(startProcessors(8));
-    ASSERT_TRUE(startStations());
-    const Machine& victim = *processorMachines.at(1);
-    ASSERT_TRUE(spinUntil([&] { return bundlesIn(victim.completed()).size() >= 10; }, scaledTimeoutMs(180000))) << text(processorLogs());
-    for (const pid_t pid : processesOf(victim))   // the watchdog first would race its relaunch
-        ::kill(pid, SIGSTOP);
-    for (const pid_t pid : processesOf(victim))
-        ::kill(pid, SIGKILL);
-    ASSERT_TRUE(spinUntil([&] { return processesOf(victim).isEmpty(); }, 10000));
-    ASSERT_TRUE(waitForEveryOrderFiled()) << filedCompleted() << " filed\n" << text(processorLogs());
-    expectEveryOrderPrintedOnce();
+    runWithAProcessorKilled();
+}
+
+TEST_F(ScaleOverSambaTest, AProcessorKilledInTheMiddleLeavesItsClaimsToTheOther)
+{
+    runWithAProcessorKilled();
 }
 
 // The share goes away for 20 s while the stations hand off and the processors work: orders that
 // could not be handed on are kept and go on by themselves when the share is back, jobs that were
-// taken when it went are taken up again, and every order is printed once.
+// taken when it went are taken up again, and every order is printed once. On the local share its
+// Jobs folder goes; over Samba the server itself.
 TEST_F(ScaleTest, AShareGoneForTwentySecondsLosesAndRepeatsNothing)
 {
-    ASSERT_TRUE(startProcessors(300));
-    ASSERT_TRUE(startStations());
-    ASSERT_TRUE(spinUntil([&] { return filedCompleted() >= 15; }, scaledTimeoutMs(180000))) << text(processorLogs());
-    const QString jobs = QDir(share).filePath(QStringLiteral("Jobs"));
-    const QString away = QDir(share).filePath(QStringLiteral("Jobs.away"));
-    ASSERT_TRUE(QDir().rename(jobs, away));
-    spinFor(20000);
-    EXPECT_FALSE(QFileInfo::exists(jobs)) << "a machine made the missing share's folder";
-    ASSERT_TRUE(QDir().rename(away, jobs));
-    ASSERT_TRUE(waitForEveryOrderFiled()) << filedCompleted() << " filed\n" << text(processorLogs());
-    expectEveryOrderPrintedOnce();
+    runWithTheShareGone();
+}
+
+TEST_F(ScaleOverSambaTest, AShareGoneForTwentySecondsLosesAndRepeatsNothing)
+{
+    runWithTheShareGone();
 }

@@ -246,7 +246,9 @@ bool PrivateCups::Private::startScheduler(const QList<Queue>& queues)
     files += "FileDevice Yes\n";
     QByteArray printers;
     for (const Queue& queue : queues) {
-        const QByteArray device = queue.toPrinter ? "ipp://127.0.0.1:" + QByteArray::number(port) + "/ipp/print"
+        // No SNMP look-up of the printer's supplies: nothing answers SNMP here, and the backend
+        // waited seconds for it before each job.
+        const QByteArray device = queue.toPrinter ? "ipp://127.0.0.1:" + QByteArray::number(port) + "/ipp/print?snmp=false"
                                                   : QByteArray("file:///dev/null");
         printers += "<Printer " + queue.name.toUtf8() + ">\nInfo " + queue.info.toUtf8() + "\nMakeModel "
             + queue.makeAndModel.toUtf8() + "\nDeviceURI " + device

@@ -83,3 +83,34 @@ TEST(CKSettingsRecordTest, RecordsKeepWhatFitsAndImportsAreAllOrNothing)
                            {QStringLiteral("CKZorvanta"), QVariantMap{{QStringLiteral("defocusValue"), 2}}}};
     EXPECT_EQ(CKSettingsRecord::checkedImport(good, &reason), std::optional<QVariantMap>(good));
 }
+
+// One set of override areas per photo; a record of either tool, or one whose two copies differ
+// (written before both were kept), reads as its print keyed it.
+TEST(CKSettingsRecordTest, TheOverrideAreasAreReadFromEitherDictionary)
+{
+    const QString fast = QStringLiteral("FG.100.100.200.200"), keyer = QStringLiteral("FR.500.500.100.100");
+    const QVariantMap byService{{QStringLiteral("useMultiStep"), true}};
+    const auto with = [](QVariantMap dictionary, const QVariant& map) {
+        dictionary.insert(QStringLiteral("inputMaskingMap"), map);
+        return dictionary;
+    };
+    struct Case
+    {
+        const char* what;
+        QVariantMap ckSettings, zorvanta;
+        QString areas;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, QString()},
+        {"the fast key's only", with({}, fast), {}, fast},
+        {"the keyer's only", {}, with({}, keyer), keyer},
+        {"the keyer's only, keyed by the service", with(byService, QVariant()), with({}, keyer), keyer},
+        {"the fast key's only, keyed by the service", with(byService, fast), {{QStringLiteral("fixcoef"), QVariantMap()}}, fast},
+        {"both, the fast key", with({}, fast), with({}, keyer), fast},
+        {"both, keyed by the service", with(byService, fast), with({}, keyer), keyer},
+        {"emptied by the fast key", with({}, QString()), with({}, keyer), QString()},
+        {"no text is no map", with({}, QVariantList{fast}), with({}, keyer), keyer},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKSettingsRecord::overrideAreas(c.ckSettings, c.zorvanta), c.areas) << c.what;
+}

@@ -130,6 +130,17 @@ TEST_F(ChromaKeyEditorTest, EachModeSwitchWritesExactlyItsKeysAndKeepsTheDate)
     host.stack->redo();
     EXPECT_FALSE(ckSettings(photo).contains(QStringLiteral("bgRemovalMode")));
     EXPECT_EQ(editor->identifierCKMode(), ChromaKeyEditor::kModeFastCK);
+
+    // Undone back to a record without chroma-key settings: the mode of a photo without settings,
+    // not the mode just taken back; redone, the mode again.
+    host.stack->undo();
+    host.stack->undo();
+    EXPECT_FALSE(recordByTools(photo).contains(kCK));
+    EXPECT_EQ(editor->identifierCKMode(), ChromaKeyEditor::kModeFastCK);   // no segmentation here
+    EXPECT_FALSE(editor->hideOverrideArea());
+    host.stack->redo();
+    EXPECT_EQ(editor->identifierCKMode(), ChromaKeyEditor::kModeScene);
+    EXPECT_TRUE(editor->hideOverrideArea());
 }
 
 TEST_F(ChromaKeyEditorTest, PendingKeysMergeIntoTheRecord)

@@ -13,6 +13,7 @@
 #include "SpindrelProtocol.h"
 #include "TestEnvironment.h"
 #include "SpinUntil.h"
+#include "StagedKeyingService.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -29,7 +30,6 @@
 
 #include <memory>
 
-#include <csignal>
 
 namespace cktest {
 
@@ -133,26 +133,8 @@ struct Host
     QPointer<ChromaKeyEditor> editor;
 };
 
-// The staged keying service as a child of the test, so that the test can stop it and its output
-// does not hold the test's own open after the test: requests of the editor go to it.
-struct KeyingService
-{
-    KeyingService()
-    {
-        process.start(QavoTest::stagePath(QStringLiteral("libexec/Spindrel")), {QStringLiteral("--idle-exit"), QStringLiteral("120")});
-        started = process.waitForStarted(10000)
-            && spinUntil([] { return QFileInfo::exists(SpindrelProtocol::socketPath()); }, 10000);
-    }
-    ~KeyingService()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(process.processId()), SIGKILL);
-            process.waitForFinished(10000);
-        }
-    }
-    QProcess process;
-    bool started = false;
-};
+// The staged keying service: requests of the editor go to it.
+using KeyingService = QavoTest::StagedKeyingService;
 
 inline QVariantMap ckSettings(const QString& path)
 {

@@ -14,6 +14,8 @@
 #include "NSURL_QAVOXMP.h"
 #include "TimeScale.h"
 
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <atomic>
@@ -29,6 +31,18 @@ int alphaAt(const QImage& picture, double fx, double fy)
     // fx, fy: fractions from the top-left corner.
     const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
     return qAlpha(argb.pixel(int(fx * (argb.width() - 1)), int(fy * (argb.height() - 1))));
+}
+
+// Saves the editor's keyed photo as PNG and reads the file back; null when it was not written.
+QImage savedForeground(ChromaKeyEditor* editor, const QString& name)
+{
+    const QString png = QavoTest::tempPath(name);
+    QSignalSpy saved(editor, &ChromaKeyEditor::foregroundSaved);
+    EXPECT_TRUE(editor->writeForegroundPNG(QUrl::fromLocalFile(png)));
+    if (!spinUntil([&] { return saved.count() == 1; }, 60000) || !saved.first().at(1).toBool())
+        return {};
+    EXPECT_FALSE(editor->isExporting());
+    return QImage(png);
 }
 
 class EditorDisplay : public testing::Test
@@ -78,19 +92,18 @@ TEST_F(EditorDisplay, TheFastKeyShowsAtTheViewsSizeAndItsSoftEdgeAfterAPause)
     EXPECT_FALSE(editor->filterCK()->value(QStringLiteral("inputApplyBlur")).toBool());
     EXPECT_TRUE(spinUntil([&] { return ckSettings(photo).value(QStringLiteral("inputApplyBlur")).toBool(); }));
 
+    // "Save PNG…" writes the photo keyed at its full size, soft edge included, not the picture on
+    // screen.
+    const QImage saved = savedForeground(editor, QStringLiteral("foreground.png"));
+    EXPECT_EQ(saved.size(), QSize(2400, 1200));
+    EXPECT_EQ(alphaAt(saved, 0.05, 0.05), 0);
+    EXPECT_EQ(alphaAt(saved, 0.5, 0.5), 255);
+
     // The value fields show thousandths, truncated.
     editor->setFilterValue(QStringLiteral("inputColorAMin"), 0.1335);
     editor->setFilterValue(QStringLiteral("inputColorBMax"), 0.9999);
     EXPECT_EQ(editor->sliderDisplayValue(QStringLiteral("inputColorAMin")), 133);
     EXPECT_EQ(editor->sliderDisplayValue(QStringLiteral("inputColorBMax")), 999);
-
-    // The shown image goes to a PNG file.
-    const QString png = QavoTest::tempPath(QStringLiteral("foreground.png"));
-    ASSERT_TRUE(editor->writeForegroundPNG(QUrl::fromLocalFile(png)));
-    QImage saved(png);
-    ASSERT_FALSE(saved.isNull());
-    EXPECT_EQ(saved.size(), editor->displayedImage().size());
-    EXPECT_EQ(alphaAt(saved, 0.05, 0.05), 0);
 }
 
 TEST_F(EditorDisplay, APhotoThatCannotBeReadShowsNothingAndWritesNothing)
@@ -182,6 +195,51 @@ TEST_F(EditorDisplay, WithAnEngineTheCutOutIsShownAndKeptPerPhotoKindAndQuality)
     EXPECT_EQ(requests, made);
     editor->setQualityVN(2);
     ASSERT_TRUE(spinUntil([&] { return requests > made; }));
+
+    // "Save PNG…" cuts the photo out at its full size.
+    const QImage written = savedForeground(editor, QStringLiteral("cutout.png"));
+    EXPECT_EQ(written.size(), QSize(200, 100));
+    EXPECT_EQ(alphaAt(written, 0.1, 0.5), 255);
+    EXPECT_EQ(alphaAt(written, 0.9, 0.5), 0);
+}
+
+// A large photo keyed at full size for the export takes a moment: the button waits and a progress
+// bar shows, and the file is the photo's size.
+TEST_F(EditorDisplay, SavingALargePhotoShowsItsProgressAndWritesItWhole)
+{
+    const QString photo = makeGreenScreenPhoto(QStringLiteral("three-thousand.jpg"), {3000, 2000});
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo), QVariantMap{{kCK, QVariantMap{{QStringLiteral("useMultiStep"), false}}}}));
+    Host host;
+    ChromaKeyEditor* editor = host.open(photo);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(spinUntil([&] { return !editor->displayedImage().isNull(); }, 30000));
+    EXPECT_LT(editor->displayedImage().width(), 3000);
+    const QString png = QavoTest::tempPath(QStringLiteral("three-thousand.png"));
+    QSignalSpy saved(editor, &ChromaKeyEditor::foregroundSaved);
+    ASSERT_TRUE(editor->writeForegroundPNG(QUrl::fromLocalFile(png)));
+    EXPECT_FALSE(editor->writeForegroundPNG(QUrl::fromLocalFile(png))) << "one export at a time";
+    QPushButton* savePNG = nullptr;
+    for (QPushButton* candidate : editor->findChildren<QPushButton*>())
+        if (candidate->text() == QStringLiteral("Save PNG…"))
+            savePNG = candidate;
+    ASSERT_TRUE(savePNG);
+    EXPECT_FALSE(savePNG->isEnabled());
+    QProgressBar* progress = nullptr;
+    for (QProgressBar* bar : editor->findChildren<QProgressBar*>())
+        if (bar->toolTip().contains(QStringLiteral("full size")))
+            progress = bar;
+    ASSERT_TRUE(progress);
+    // Shown once the export has taken more than a moment (unless it was that quick).
+    spinUntil([&] { return progress->isVisible() || saved.count() == 1; }, 5000);
+    EXPECT_TRUE(progress->isVisible() || saved.count() == 1);
+    ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }, 120000));
+    EXPECT_TRUE(saved.first().at(1).toBool());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(savePNG->isEnabled());
+    const QImage written(png);
+    EXPECT_EQ(written.size(), QSize(3000, 2000));
+    EXPECT_EQ(alphaAt(written, 0.05, 0.05), 0);
+    EXPECT_EQ(alphaAt(written, 0.5, 0.5), 255);
 }
 
 TEST_F(EditorDisplay, SnapshotsOfEachModeWithTwoAreas)

@@ -276,3 +276,38 @@ TEST_F(MultiStepKeying, ThePopoversAskOncePerBurstAndCancelPutsBackWhatWas)
     EXPECT_FALSE(m_editor->blockingVeil());
     EXPECT_EQ(m_editor->currentModeOverrideArea(), std::optional<int>(0));
 }
+
+// "Save PNG…" in the multi-step mode writes the photo as the keying service keys it at its full
+// size: the keyed image, or the mask while the mask shows, not the picture fitted to the view.
+TEST_F(MultiStepKeying, SavingWritesTheKeyedPhotoOrItsMaskAtFullSize)
+{
+    ASSERT_TRUE(waitForKeyer());
+    const QString photo = makeGreenScreenPhoto(QStringLiteral("keyed-large.jpg"), {800, 400});
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(photo),
+                                          QVariantMap{{QStringLiteral("CKSettings"), QVariantMap{{QStringLiteral("useMultiStep"), true}}}}));
+    QSignalSpy applied(m_editor, &ChromaKeyEditor::settingsApplied);
+    m_editor->setUrlImage(QUrl::fromLocalFile(photo));
+    ASSERT_TRUE(applied.wait(5000));
+    m_editor->setCurrentStepZorvanta(1);
+    QTest::mouseClick(m_editor->viewEditor(), Qt::LeftButton, {}, at(5, 95));
+    ASSERT_TRUE(waitForKeyer());
+    ASSERT_LT(m_editor->zorvantaImage().width(), 800) << "the view shows a picture fitted to it";
+
+    const auto save = [&](const QString& name) {
+        const QString png = QavoTest::tempPath(name);
+        QSignalSpy saved(m_editor, &ChromaKeyEditor::foregroundSaved);
+        EXPECT_TRUE(m_editor->writeForegroundPNG(QUrl::fromLocalFile(png)));
+        EXPECT_TRUE(spinUntil([&] { return saved.count() == 1; }, 60000));
+        return saved.count() == 1 && saved.first().at(1).toBool() ? QImage(png) : QImage();
+    };
+    const QImage keyed = save(QStringLiteral("keyed-large.png"));
+    ASSERT_EQ(keyed.size(), QSize(800, 400));
+    EXPECT_EQ(keyerAlphaAt(keyed, 720, 360), 0);     // the screen
+    EXPECT_EQ(keyerAlphaAt(keyed, 400, 200), 255);   // the subject
+
+    m_editor->setViewModeZorvanta(2);
+    const QImage mask = save(QStringLiteral("keyed-large-mask.png"));
+    ASSERT_EQ(mask.size(), QSize(800, 400));
+    EXPECT_EQ(qGray(mask.pixel(720, 40)), 0);
+    EXPECT_EQ(qGray(mask.pixel(400, 200)), 255);
+}

@@ -160,6 +160,23 @@ TEST_F(PrefsPackagesTest, OutputsFilterOnTheirFirstDestinationAndEachFilterRemem
     EXPECT_EQ(outputNames(prefs.tab->arrangedOutputs()), QStringList({"Set two"}));
 }
 
+// Never chosen, the outputs filter shows every output: the starter's printer output is not hidden
+// behind "Print to File".
+TEST(PrefsPackagesFirstOpen, TheOutputsTableOpensOnAllOutputs)
+{
+    Defaults::standard().removeObjectForKey(QAVO_prefsPackages::kIndexPopupFilterOutputsKey);
+    ASSERT_TRUE(writeOutput(QStringLiteral("Lab file"), QAVO_Destination::destinationWithFilepath(QStringLiteral("/tmp/a"), QStringLiteral("1"))));
+    ASSERT_TRUE(writeOutput(QStringLiteral("Starter print"),
+                            QAVO_Destination::destinationWithPrinterModel(QStringLiteral("DNP DS620"), QStringLiteral("4x6"), QStringLiteral("center"))));
+    PreferencesWindow prefs;
+    ASSERT_TRUE(prefs.tab);
+    EXPECT_EQ(prefs.tab->findChild<QComboBox*>(QStringLiteral("popupFilterOutputs"))->currentText(), QStringLiteral("All Outputs"));
+    EXPECT_TRUE(spinUntil([&] {
+        const QStringList names = outputNames(prefs.tab->arrangedOutputs());
+        return names.contains(QStringLiteral("Lab file")) && names.contains(QStringLiteral("Starter print"));
+    }));
+}
+
 TEST_F(PrefsPackagesTest, TheContextMenuNamesTheFilesOfTheRightClickedRows)
 {
     ASSERT_TRUE(prefs.tab);

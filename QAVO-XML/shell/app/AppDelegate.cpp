@@ -1,10 +1,14 @@
 #include "AppDelegate.h"
 
 #include "CustomNSApplication.h"
+#include "ImageBrowserViewController.h"
 #include "LaunchLog.h"
 #include "QAVO.h"
 #include "QAVO_CredentialPrefsApplier.h"
+#include "ImageBrowserViewController.h"
 #include "QAVO_JobFolders.h"
+#include "QAVO_SleepGuard.h"
+#include "ViewControllerQV.h"
 #include "Watchdog.h"
 
 #include "Logger.h"
@@ -68,6 +72,11 @@ QString autostartEntryPath()
 void AppDelegate::setHooks(Hooks hooks)
 {
     g_appDelegateHooks = std::move(hooks);
+}
+
+AppDelegate::Hooks AppDelegate::hooks()
+{
+    return g_appDelegateHooks;
 }
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -156,6 +165,9 @@ void AppDelegate::applicationWillFinishLaunching()
     installURLHandling();
     Defaults::standard().setString(kLongVersionDescriptionKey, MRVKLN_NSBundle::longDescription());
     observePowerOff();
+    // The machine's idle sleep waits for a job in progress and for an open sitting.
+    if (!m_sleepGuard)
+        m_sleepGuard = new QAVO_SleepGuard([this] { return reasonToStayAwake(); }, this);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -188,6 +200,16 @@ void AppDelegate::applicationDidFinishLaunching()
     // The processor works in the background: the start options open the station's windows.
     if (QAVO::thisProcessIsQAVOProcessor())
         return;
+    // Relaunched after a crash in a sitting: the sitting goes on by itself, whatever the start option.
+    if (Watchdog::wasRelaunchedAutomatically() && !Defaults::standard().boolForKey(Watchdog::kOrderlyRelaunchKey)
+        && Defaults::standard().objectForKey(ImageBrowserViewController::kInterruptedSittingKey).isValid()) {
+        qavoLaunchLog(QStringLiteral("LAUNCH resuming the sitting the crash interrupted"));
+        MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {
+            if (self)
+                self->startSitting(nullptr);
+        });
+        return;
+    }
     switch (qavoStartupOption()) {
     case 1:
         MRVKLN_Timer::afterDelayOnMainQueuePerformBlock(0.1, [self = QPointer<AppDelegate>(this)] {
@@ -281,6 +303,20 @@ void AppDelegate::applyLaunchAtLogin(bool enabled)
 
 void AppDelegate::setDefaultObject(const QVariant&, const QString&)
 {
+}
+
+QString AppDelegate::reasonToStayAwake() const
+{
+    const QAVO_JobActivity activity = QAVO::jobActivity();
+    if (activity.isProcessingJob && activity.isProcessingJob())
+        return QStringLiteral("a job is being processed");
+    if (QAVO::thisProcessIsQAVOProcessor() && QAVO_JobFolders::isRunning() && !QAVO_JobFolders::jobsPending().isEmpty())
+        return QStringLiteral("jobs are waiting to be processed");
+    const ViewControllerQV* content = m_workflowWindowIsVisible ? vcqv() : nullptr;
+    const ImageBrowserViewController* browser = content ? content->imageBrowserViewController() : nullptr;
+    if (browser && browser->operationMode() == ImageBrowserViewController::kOperationModeSitting)
+        return QStringLiteral("a sitting is open");
+    return {};
 }
 
 void AppDelegate::bindToUserDefaults()

@@ -18,13 +18,14 @@ class QAction;
 class QMenuBar;
 class QPushButton;
 class QUrl;
+class QAVO_SleepGuard;
 class QAVO_TemplateEditor;
 class ViewControllerQV;
 
 // The application-wide object that conducts start-up and shutdown in their fixed order: class
 // initialisation, will-finish-launching, did-finish-launching, then the first screen chosen by the
-// start-up option; and the orderly quit. Each step belongs to the subsystem that owns it; steps not
-// built yet are present as empty operations with their final names.
+// start-up option; and the orderly quit. Each step belongs to the subsystem that owns it; the steps of
+// libraries above this one come through the hooks the executable sets (setHooks and the makers).
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -44,6 +45,7 @@ public:
         std::function<void()> recoverInterruptedOrders;
     };
     static void setHooks(Hooks hooks);
+    static Hooks hooks();
 
     // User-defaults keys this object touches.
     static const QString kStartupOptionKey;          // "prefQavoStartupOption"
@@ -82,6 +84,11 @@ public:
     void applyLaunchAtLogin(bool enabled);
     // Called by folder sets after they stored their archive; nothing to do.
     void setDefaultObject(const QVariant& object, const QString& key);
+    // Why the system's idle sleep must wait now (a job being processed or waiting in the running
+    // queue, an open sitting); empty when it may sleep. Asked by the sleep guard that
+    // will-finish-launching registers.
+    QString reasonToStayAwake() const;
+    QAVO_SleepGuard* sleepGuard() const { return m_sleepGuard; }
 
     QMainWindow* windowControllerWorkflow() const { return m_windowControllerWorkflow.get(); }
 
@@ -165,6 +172,7 @@ private:
     qint64 m_qavoLaunchOption = 0;
     bool m_workflowWindowIsVisible = false;
     std::unique_ptr<QMainWindow> m_windowControllerWorkflow;
+    QAVO_SleepGuard* m_sleepGuard = nullptr;   // a child of this object
 
     // The privileged helper link (AppDelegate_helper.cpp): the current link to the helper (null
     // when none) and whether a successful re-installation relaunches instead of reconnecting.
@@ -204,6 +212,7 @@ public:
     static QWidget* makePreferencesWindow();
     // +[QAVO_POSBackends handleInboundURL:]: answers whether the URL was a point-of-sale reply.
     static void setInboundURLHandler(std::function<bool(const QUrl& url)> handler);
+    static bool hasInboundURLHandler();
     // startSitting() in camera-card mode; set by the camera-card watch.
     void setCameraCardSittingStarter(std::function<void(QObject* sender)> starter);
 

@@ -62,6 +62,11 @@ void AppDelegate::setInboundURLHandler(std::function<bool(const QUrl& url)> hand
     inboundURLHandler() = std::move(handler);
 }
 
+bool AppDelegate::hasInboundURLHandler()
+{
+    return static_cast<bool>(inboundURLHandler());
+}
+
 void AppDelegate::installURLHandling()
 {
     MRVKLN_NSBundle::setOpenURLsHandler([self = QPointer<AppDelegate>(this)](const QList<QUrl>& urls) {

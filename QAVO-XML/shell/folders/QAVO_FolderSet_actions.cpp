@@ -28,6 +28,8 @@ public:
     bool isReachable() const override { return m_set.isCurrentlyReachable(); }
     QDateTime dateReachable() const override { return m_set.dateLastReachable(); }
     QDateTime dateUnreachable() const override { return m_set.dateSinceUnreachable(); }
+    void beginWatching(std::function<void()> changed) override { m_set.beginReacher(std::move(changed)); }
+    void endWatching() override { m_set.endReacher(); }
 
 private:
     QAVO_FolderSet m_set;

@@ -365,6 +365,61 @@ QString QAVO_SavedFolderPath::destinationType() const
     return type.isEmpty() ? QStringLiteral("com.apple.led-cinema-display-27") : type;
 }
 
+bool QAVO_SavedFolderPath::beginReacher(std::function<void()> reported) const
+{
+    endReacher();
+    const QUrl remount = volumeURLForRemounting();
+    if (!isRemoteVolume() || remount.host().isEmpty())
+        return false;
+    quint64 watch = 0;
+    {
+        QMutexLocker lock(&d->mutex);
+        watch = ++d->reacherWatch;
+    }
+    const std::weak_ptr<Data> weak = d;
+    const QString shownName = name();
+    const QString where = volumeURLForRemountingHostName();
+    std::unique_ptr<MRVKLN_Reacher> reacher = MRVKLN_Reacher::reachForHostAtURL(remount, [weak, watch, shownName, where, reported](bool reachable) {
+        const QDateTime noted = QDateTime::currentDateTimeUtc();
+        MRVKLN_Dispatch::performAsyncOnMainQueue([weak, watch, shownName, where, reported, reachable, noted] {
+            const std::shared_ptr<Data> data = weak.lock();
+            if (!data)
+                return;
+            {
+                QMutexLocker lock(&data->mutex);
+                if (data->reacherWatch != watch || !data->reacher)
+                    return;
+            }
+            QAVO_SavedFolderPath(data).updateReachability(reachable, noted);
+            Logger::error(QStringLiteral("%1 currently is%2 reachable at %3").arg(shownName, reachable ? QString() : QStringLiteral(" NOT"), where));
+            if (reported)
+                reported();
+        });
+    });
+    if (!reacher)
+        return false;
+    QMutexLocker lock(&d->mutex);
+    d->reacher = std::move(reacher);
+    return true;
+}
+
+void QAVO_SavedFolderPath::endReacher() const
+{
+    std::unique_ptr<MRVKLN_Reacher> ended;
+    {
+        QMutexLocker lock(&d->mutex);
+        ended = std::move(d->reacher);
+        ++d->reacherWatch;
+    }
+    // Released outside the lock: a report in flight is waited for.
+}
+
+bool QAVO_SavedFolderPath::hasReacher() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->reacher != nullptr;
+}
+
 QString QAVO_SavedFolderPath::name() const
 {
     return QFileInfo(URLWithoutResolving().path()).completeBaseName();

@@ -77,6 +77,13 @@ public:
     QString volumeURLForRemountingHostName() const;
     QString remoteHostName() const;
     QString reachableStatus() const;
+    // Watches the host of a remote folder (its remount URL) while the watch lasts: each change of
+    // its reachability sets the state and dates here on the main queue, is logged, and calls
+    // `reported` there. A local folder, or one without a host, has nothing to watch: false.
+    // A new watch replaces the one before; endReacher() ends it.
+    bool beginReacher(std::function<void()> reported = {}) const;
+    void endReacher() const;
+    bool hasReacher() const;
     QString destinationType() const;
     virtual QString name() const;
 

@@ -2,8 +2,11 @@
 
 #include "QAVO_SavedFolderPath.h"
 #include "KeyedArchiver.h"
+#include "MRVKLN_Reacher.h"
 
 #include <QMutex>
+
+#include <memory>
 
 // Shared state of one saved folder path; folder sets extend it with their own fields.
 struct QAVO_SavedFolderPath::Data
@@ -21,6 +24,10 @@ struct QAVO_SavedFolderPath::Data
     QDateTime dateSinceUnreachable;
     QDateTime dateFirstReachable;
     QDateTime dateLastReachable;
+    // The host watcher of beginReacher() and the number of its watch: a report of an ended watch
+    // still on its way to the main queue is dropped.
+    std::unique_ptr<MRVKLN_Reacher> reacher;
+    quint64 reacherWatch = 0;
 };
 
 // The archived keys shared by every class derived from the saved folder path.

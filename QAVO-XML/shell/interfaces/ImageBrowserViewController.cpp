@@ -5,6 +5,7 @@
 #include <QUrl>
 
 const QString ImageBrowserViewController::kCustomerRecordNameFormat = QStringLiteral("%@_preview.plist");
+const QString ImageBrowserViewController::kInterruptedSittingKey = QStringLiteral("qavoInterruptedSitting");
 const QString ImageBrowserViewController::kSecurecodeRefusedNotification = QStringLiteral("QAVO_securecodeRefused");
 
 ImageBrowserViewController::ImageBrowserViewController(QWidget* parent)

@@ -54,6 +54,9 @@ public:
 
     // The customer record the browser keeps beside the customer's photos ("<code>_preview.plist").
     static const QString kCustomerRecordNameFormat;   // "%@_preview.plist"
+    // The running sitting's customer ("customer") and folder ("folder"): what a station relaunched
+    // after a crash resumes. Gone once the sitting ends or another begins.
+    static const QString kInterruptedSittingKey;   // "qavoInterruptedSitting"
     // In-process notification whose object is the refusal message of a scanned secure code.
     static const QString kSecurecodeRefusedNotification;   // "QAVO_securecodeRefused"
 

@@ -68,6 +68,13 @@ void QAVO_Output::setPhotoEffects(PhotoEffects effects)
     photoEffectsSlot().set(std::move(effects));
 }
 
+bool QAVO_Output::hasPhotoEffects()
+{
+    const PhotoEffects effects = photoEffectsSlot().get();
+    return effects.photoEffectFollowing && effects.photoEffectPreceding && effects.filtersForPhotoEffect
+           && effects.imageApplyingFilters && effects.imageApplyingWatermark && effects.imageFilteredByPhotoEffect;
+}
+
 QStringList QAVO_Output::supportedPhotoEffects()
 {
     if (const auto hook = supportedPhotoEffectsSlot().get())

@@ -185,6 +185,8 @@ public:
         std::function<QImage(const QImage& bitmap, const QString& effect, const QUrl& watermark)> imageFilteredByPhotoEffect;
     };
     static void setPhotoEffects(PhotoEffects effects);
+    // Whether every operation of the photo effects is set.
+    static bool hasPhotoEffects();
     // The next (previous) effect that is no separator, wrapping around.
     static QString photoEffectFollowing(const QString& effect);
     static QString photoEffectPreceding(const QString& effect);

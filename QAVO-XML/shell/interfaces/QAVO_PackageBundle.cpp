@@ -111,6 +111,14 @@ void QAVO_PackageBundle::setHooks(Hooks newHooks)
     hooks().set(std::move(newHooks));
 }
 
+bool QAVO_PackageBundle::hasHooks()
+{
+    const Hooks set = hooks().get();
+    return set.ruleFromUpgradeElement && set.rulesByMergingFragments && set.upgradeElementForRule
+           && set.ruleIdentifierOfUpgradeElement && set.newRuleIdentifier && set.upgradeElementsReplacingRuleID
+           && set.requirementFromElement && set.elementForRequirement;
+}
+
 QString QAVO_PackageBundle::normalisedPLU(const QString& pluCode)
 {
     return pluCode.trimmed().toLower();

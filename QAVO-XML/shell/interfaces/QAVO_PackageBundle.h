@@ -179,6 +179,8 @@ public:
         std::function<XmlElement(const QAVO_PackageRequirementPtr& requirement)> elementForRequirement;
     };
     static void setHooks(Hooks hooks);
+    // Whether every operation of the hooks is set.
+    static bool hasHooks();
 
     // A PLU code as bundle pricing compares it: trimmed of white space and line ends, lower-cased.
     static QString normalisedPLU(const QString& pluCode);

@@ -77,6 +77,9 @@ public:
     // The whole table, and replacing it (readers fill a fresh table).
     QVariantMap valuesDict() const;
     void setValuesDict(const QVariantMap& values);
+    // The table as documents compare and hash (valuesEqual, valueHash): the whole table here; a
+    // subclass leaves out what only stands for a default.
+    virtual QVariantMap comparableValues() const { return valuesDict(); }
     // Runs `read` under the read lock with the value under `key` (null when absent) and answers
     // what it answers. For the typed accessors of subclasses: `read` only looks at the value and
     // copies out what it needs; it calls nothing that takes a lock or touches another value.

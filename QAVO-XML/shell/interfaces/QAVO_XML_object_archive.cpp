@@ -163,7 +163,7 @@ bool equalValues(const QVariant& a, const QVariant& b, int depth)
         if (!documentA || !documentB)
             return false;
         // Tables are taken one after the other, never both under the lock at once.
-        return documentA == documentB || equalTables(documentA->valuesDict(), documentB->valuesDict(), depth + 1);
+        return documentA == documentB || equalTables(documentA->comparableValues(), documentB->comparableValues(), depth + 1);
     }
     if (isList(a) || isList(b)) {
         if (!isList(a) || !isList(b))
@@ -191,7 +191,7 @@ size_t hashOfValue(const QVariant& value, int depth)
     if (isNumber(value))
         return qHash(value.toDouble());
     if (const QAVO_XML_objectPtr document = QAVO_XML_object::documentInValue(value))
-        return hashOfValue(document->valuesDict(), depth + 1);
+        return hashOfValue(document->comparableValues(), depth + 1);
     if (isList(value)) {
         size_t seed = 0x51;
         for (const QVariant& item : value.toList())

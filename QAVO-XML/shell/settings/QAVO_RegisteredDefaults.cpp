@@ -146,7 +146,7 @@ constexpr Entry kEntries[] = {
     integer("prefDurationForDisplayImagesForFixedDuration", 60),
     real("prefFixedThumbnailAspectRatio", 4.0 / 3.0),
     integer("printCanvasPrinterGravityIndex", 0),
-    integer("prefsPackagesIndexPopupFilterOutputs", 0),
+    integer("prefsPackagesIndexPopupFilterOutputs", 2),   // all outputs: none is hidden at first
     integer("prefSortOrderImages", 1),
     computed("savedTokensCustomerBaseName", Type::Data, Computed::BaseNameTokens),
     computed("savedTokensCustomerBaseNameTag", Type::Data, Computed::ExtraTagTokens),

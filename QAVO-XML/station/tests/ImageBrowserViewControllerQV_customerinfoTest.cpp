@@ -11,6 +11,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLayout>
 #include <QTableWidget>
 #include <QTest>
@@ -66,7 +67,8 @@ TEST_F(CustomerInfoBrowser, ThePanelIsMadeOnceAndReportsToTheBrowser)
 {
     KVZCustomerInfoView* panel = browser->customerInfoViewNew();
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->parentWidget(), browser);
+    // In the superview of the older table, beside the grid.
+    EXPECT_EQ(panel->parentWidget(), browser->customerInfoTableView()->parentWidget());
     browser->installCustomerInfoViewNewInSuperview(browser);
     EXPECT_EQ(browser->customerInfoViewNew(), panel);
 
@@ -154,9 +156,9 @@ TEST_F(CustomerInfoBrowser, ALayoutAskedForWhileAnotherWaitsStartsFromTheWaiting
 
 TEST_F(CustomerInfoBrowser, LeavingThePreviewerHidesThePanelAndShowsTheOlderTable)
 {
-    auto* table = new QTableWidget(browser);
-    table->setObjectName(QStringLiteral("customerInfo"));
-    table->setGeometry(900, 0, 250, 300);
+    // The browser's own older table, beside its grid.
+    QTableWidget* table = browser->customerInfoTableView();
+    ASSERT_NE(table, nullptr);
     const auto tableOpacity = [table] {
         const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(table->graphicsEffect());
         return effect ? effect->opacity() : 1.0;
@@ -199,9 +201,12 @@ TEST_F(CustomerInfoBrowser, FieldsComeFromTheRegistrationItems)
 
 TEST_F(CustomerInfoBrowser, TheOlderTableSwitchesBetweenOneAndTwoColumns)
 {
-    auto* table = new QTableWidget(3, 1, browser);
-    table->setObjectName(QStringLiteral("customerInfo"));
-    table->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("0col")));
+    QTableWidget* table = browser->customerInfoTableView();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(columnIdentifiers(table), QStringList({"0col"}));
+    browser->setCustomerInfoItems({item(QStringLiteral("QAVO-REG-NAME"), QStringLiteral("Maria")),
+                                   item(QStringLiteral("QAVO-REG-EMAIL"), QStringLiteral("maria@example.com")),
+                                   item(QStringLiteral("QAVO-REG-NOTES"), QStringLiteral("Outdoor backdrop"))});
 
     browser->configureCustomerInfoTableView(true);
     EXPECT_EQ(columnIdentifiers(table), QStringList({"0col", "1col"}));
@@ -232,8 +237,8 @@ TEST_F(CustomerInfoBrowser, TheOlderTableSwitchesBetweenOneAndTwoColumns)
 
 TEST_F(CustomerInfoBrowser, TheOlderTableIsAsHighAsItsRowsRoundedUp)
 {
-    auto* table = new QTableWidget(0, 3, browser);
-    table->setObjectName(QStringLiteral("customerInfo"));
+    QTableWidget* table = browser->customerInfoTableView();
+    ASSERT_NE(table, nullptr);
     struct Case
     {
         int items;
@@ -261,7 +266,7 @@ TEST_F(CustomerInfoBrowser, TheOlderTableIsAsHighAsItsRowsRoundedUp)
 TEST_F(CustomerInfoBrowser, WithoutATopPinTheOffsetChangesNothing)
 {
     ImageBrowserGrid* grid = browser->collectionView();
-    browser->layout()->removeWidget(grid);
+    grid->parentWidget()->layout()->removeWidget(grid);
     grid->setGeometry(0, 10, 500, 300);
     browser->setCollectionViewStoryboardTopPinOffset(120);
     EXPECT_FALSE(browser->collectionViewStoryboardTopPinOffset().has_value());
@@ -290,4 +295,32 @@ TEST_F(CustomerInfoBrowser, TheSittingCountdownAndThePreviewerColoursReachThePan
     browser->setQavoPreviewerModeTextColor(QColor(Qt::yellow));
     EXPECT_EQ(panel->backgroundColor(), QColor(0x47, 0x6C, 0x5B));
     EXPECT_EQ(panel->textColor(), QColor(Qt::yellow));
+}
+
+TEST_F(CustomerInfoBrowser, ThePanelsLayoutSwitchedOffGivesTheInformationToTheOlderTable)
+{
+    QTableWidget* table = browser->customerInfoTableView();
+    ASSERT_NE(table, nullptr);
+    browser->setCustomerInfoItems({item(QStringLiteral("QAVO-REG-CUSTOMERNAME"), QStringLiteral("Maria Lopez")),
+                                   item(QStringLiteral("QAVO-REG-EMAIL"), QStringLiteral("maria@example.com"))});
+    EXPECT_TRUE(browser->customerInfoViewNew()->isVisible());
+    EXPECT_FALSE(table->isVisible());
+
+    // The panel's places give way: the older table slides in at the grid's trailing edge.
+    browser->setProperty("useNewCustomerInfoLayout", false);
+    ASSERT_TRUE(spinUntil([&] { return browser->customerInfoPlacement() == Placement::None; }));
+    EXPECT_FALSE(browser->legacyCustomerInfoZeroSize());
+    EXPECT_FALSE(browser->customerInfoViewNew()->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return table->isVisible() && table->width() == 250; }, 2000)) << table->width();
+    EXPECT_EQ(table->geometry().right(), 1200 - 1);
+    EXPECT_EQ(gridFrame().right(), table->geometry().left() - 1);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->cellWidget(1, 0)->findChild<QLabel*>(QStringLiteral("stringValue"))->text(), QStringLiteral("maria@example.com"));
+
+    // On again: the panel takes its column back and the table shrinks to nothing.
+    browser->setProperty("useNewCustomerInfoLayout", true);
+    ASSERT_TRUE(spinUntil([&] { return browser->customerInfoPlacement() == Placement::Landscape; }));
+    EXPECT_TRUE(browser->customerInfoViewNew()->isVisible());
+    EXPECT_FALSE(table->isVisible());
+    EXPECT_EQ(gridFrame().right(), 1200 - 280 - 1);
 }

@@ -174,6 +174,9 @@ TEST_F(FindCustomerTest, ResumingOnAPhotoSetsItsCustomerAndFolder)
                 dialog = found;
         return dialog != nullptr;
     }));
+    // The chooser names what it takes: the station's photos.
+    const QString filter = dialog->nameFilters().value(0);
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("Images (")) && filter.contains(QStringLiteral("*.jpg"))) << filter.toStdString();
     dialog->setDirectory(folder);
     dialog->selectFile(photo);
     static_cast<QDialog*>(dialog)->accept();

@@ -103,9 +103,11 @@ protected:
 TEST_F(LayoutTest, CustomLayout1MakesOneTouchScrollerAndGivesTheScrollersBack)
 {
     ImageBrowserViewControllerQV* browser = makeBrowser({420, 700}, 12);
-    auto* strip = new QWidget(browser);
-    strip->setObjectName(QLatin1String(ImageBrowserViewControllerQV::kNavigationStripName));
-    strip->show();
+    // The browser's own navigation strip, across the top of its grid.
+    QWidget* strip = browser->navigationStrip();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(strip->isVisible());
+    EXPECT_EQ(browser->collectionView()->mapTo(browser, QPoint(0, 0)).y(), strip->geometry().bottom() + 1);
     ImageBrowserGrid* grid = browser->collectionView();
     ASSERT_EQ(qobject_cast<QAVO_InvisibleScroller*>(grid->verticalScrollBar()), nullptr);
 
@@ -219,6 +221,13 @@ TEST_F(LayoutTest, PreviewerShowsColoursWallpaperAndTheWindowHighGrid)
     EXPECT_EQ(browser->constraintHeightOfCollectionView()->constant, browser->window()->frameGeometry().height());
     EXPECT_EQ(static_cast<QWidget*>(browser)->sizeHint().height(), browser->window()->frameGeometry().height());
 
+    // The workflow window tells the browser that custom layout 1 is off whenever it appears: the
+    // previewer's colour stays, and the grid still lets it through.
+    browser->setCustomLayoutMode1(false);
+    EXPECT_EQ(browser->viewLayer().backgroundColor, blue);
+    EXPECT_FALSE(browser->viewLayer().contents.isNull());
+    EXPECT_FALSE(browser->collectionView()->viewport()->autoFillBackground());
+
     // A folder (the registered default) gives no picture; the colour stays.
     browser->setQavoPreviewerModeWallpaper(QUrl::fromLocalFile(m_folder + u'/'));
     EXPECT_TRUE(browser->viewLayer().contents.isNull());
@@ -274,8 +283,10 @@ TEST_F(LayoutTest, TheStripRendersWithWorkflowCells)
 TEST_F(LayoutTest, NameLabelTakesTheTextColourWithAnInvertedShadowOncePerBurst)
 {
     ImageBrowserViewControllerQV* browser = makeBrowser({600, 300}, 0);
-    auto* label = new QLabel(QStringLiteral("SMITH"), browser);
-    label->setObjectName(QLatin1String(ImageBrowserViewControllerQV::kCustomerNameLabelName));
+    // The browser's own name label, above its grid.
+    QLabel* label = browser->labelCustomerName();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->objectName(), QLatin1String(ImageBrowserViewControllerQV::kCustomerNameLabelName));
     Defaults::standard().setBool(QStringLiteral("prefQavoPreviewerMode"), true);
     browser->setOperationMode(2);
 

@@ -1,5 +1,6 @@
 #include "ImageBrowserViewControllerQV.h"
 
+#include "CustomerRecord.h"
 #include "Defaults.h"
 #include "Error.h"
 #include "MRVKLN_RangeSlider.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUndoStack>
 
@@ -318,4 +320,72 @@ TEST_F(MarkingTest, TrashMarkedImagesUndoBringsTheSameBytesBack)
     stack->undo();
     EXPECT_EQ(bytesOf(taken), QByteArray("newcomer"));
     EXPECT_EQ(filesIn(trashFiles).size(), 1);
+}
+
+// ---- Marks outlive their photo items
+
+namespace {
+
+// A sitting's folder shown as the station shows it: watched, the customer set, the record read.
+std::unique_ptr<ImageBrowserViewControllerQV> browserOfSitting(const QString& folder, const QString& customer)
+{
+    auto browser = std::make_unique<ImageBrowserViewControllerQV>();
+    browser->setUrlSittingFolderOverride(QUrl::fromLocalFile(folder));
+    browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    QSignalSpy listed(browser.get(), &ImageBrowserViewControllerQV::todaysFolderListed);
+    browser->setUrlFolderImages(QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(spinUntil([&] { return listed.count() > 0; }));
+    browser->setCustomerName(customer);
+    browser->resize(800, 400);
+    browser->show();
+    return browser;
+}
+
+QStringList markedNames(const ImageBrowserViewControllerQV& browser)
+{
+    QStringList names = namesOf(browser.imageItemsMarked());
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+// The customer's marks are written as they are made, so a station that ends (quit, crash) before
+// the session ends finds them again; a photo trashed and brought back by the undo keeps its mark.
+TEST_F(MarkingTest, MarksOutliveARestartAndAnUndoneTrash)
+{
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(freshFolder(QStringLiteral("MarksTrashDataHome"))));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", savedDataHome); });
+    for (int i = 1; i <= 4; ++i)
+        makePhoto(m_folder, QStringLiteral("C2041_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    const QString record = m_folder + QStringLiteral("/C2041_preview.plist");
+
+    auto browser = browserOfSitting(m_folder, QStringLiteral("C2041"));
+    ASSERT_TRUE(spinUntil([&] { return browser->imageItemsAll().size() == 4; }));
+    // As the cells do: the mark, then the browser told.
+    for (int index : {1, 3}) {
+        browser->imageItemsAll().at(index)->setMarked(true);
+        browser->observeQAVO_imageItems();
+    }
+    const QStringList marked{QStringLiteral("C2041_0002.jpg"), QStringLiteral("C2041_0004.jpg")};
+    ASSERT_EQ(markedNames(*browser), marked);
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(record); }, 30000)) << "the record is written while the session runs";
+
+    // Move to Trash and its undo: the photo leaves, comes back as a new item, and is marked again.
+    QAVO_ImageURL* second = browser->imageItemsMarked().value(0);
+    ASSERT_TRUE(second);
+    const std::weak_ptr<QAVO_ImageURL> before = browser->itemStore()->sharedItem(second);
+    browser->trashImages({second}, QStringLiteral("Move to Trash"));
+    ASSERT_TRUE(spinUntil([&] { return browser->imageItemsAll().size() == 3; }));
+    browser->undoStack()->undo();
+    ASSERT_TRUE(spinUntil([&] { return browser->imageItemsAll().size() == 4 && before.expired(); }));
+    EXPECT_TRUE(spinUntil([&] { return markedNames(*browser) == marked; })) << markedNames(*browser).join(u' ').toStdString();
+
+    // The station ends without ending the session; the next one shows the same marks.
+    browser.reset();
+    spinFor(50);
+    browser = browserOfSitting(m_folder, QStringLiteral("C2041"));
+    ASSERT_TRUE(spinUntil([&] { return browser->imageItemsAll().size() == 4; }));
+    EXPECT_TRUE(spinUntil([&] { return markedNames(*browser) == marked; })) << markedNames(*browser).join(u' ').toStdString();
 }

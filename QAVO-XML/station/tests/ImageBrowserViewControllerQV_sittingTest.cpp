@@ -6,6 +6,7 @@
 #include "CapturedStderr.h"
 #include "Defaults.h"
 #include "IntakePhotos.h"
+#include "NewCustomerPanel.h"
 #include "Paths.h"
 #include "QAVO_RegisteredDefaults.h"
 #include "QAVO_Token.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,7 +40,24 @@ const QStringList kSittingKeysTouched = {
     QStringLiteral("hotFolderIndex"), QStringLiteral("QavoWorkflow_url_HotFolder"), QStringLiteral("prefHotFolderCheckForExisting"),
     QStringLiteral("prefTamberloNannyMode"), QStringLiteral("prefHotFolderFileSettleSeconds"), QStringLiteral("QAVO_currentCustomerName"),
     QStringLiteral("prefFieldWidthQavoImagesIndex"), QStringLiteral("qavoOrderlyRelaunch"),
+    QStringLiteral("qavoInterruptedSitting"), QStringLiteral("prefGoDirectlyToTodaysFolder"),
 };
+
+NewCustomerPanel* shownNewCustomerPanel()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* panel = qobject_cast<NewCustomerPanel*>(widget); panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
+
+QFileDialog* shownFileDialog()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
 
 QStringList trashedNames()
 {
@@ -332,4 +351,111 @@ TEST_F(SittingTest, WaitingCustomersStartTheNextSittingAtOnce)
     EXPECT_TRUE(spinUntil([] { return visibleAlert(QStringLiteral("There are 1 existing images in the hot folder!")) != nullptr; }));
     EXPECT_TRUE(trashedNames().isEmpty());
     EXPECT_EQ(visibleAlert(QStringLiteral("Did you upload the images for 'C2041'?")), nullptr);
+}
+
+// "Import" with the customer asked for: the photo waiting in the hot folder is taken in as soon as
+// the customer is named, not when another photo arrives.
+TEST_F(SittingTest, ImportTakesTheWaitingPhotoOnceTheCustomerIsNamed)
+{
+    Defaults::standard().setBool(QStringLiteral("prefHotFolderCheckForExisting"), true);
+    Defaults::standard().setObject(QStringLiteral("prefFieldWidthQavoImagesIndex"), 3);
+    browser->setCustomerOrderMode(true);
+    browser->resize(600, 400);
+    browser->show();
+    enterSitting();
+    makePhoto(hot, QStringLiteral("IMG_1.jpg"));
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(answerAlert(QStringLiteral("There are 1 existing images in the hot folder!"), QStringLiteral("Import")));
+    NewCustomerPanel* panel = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (panel = shownNewCustomerPanel()) != nullptr; }));
+    spinFor(1500);   // longer than the watch's latency: nothing else will happen in the hot folder
+    panel->nameField()->setText(QStringLiteral("C2041"));
+    panel->buttonWithTag(NewCustomerPanel::kTagGo)->click();
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting) == QStringList{QStringLiteral("C2041_001.jpg")}; }))
+        << "sitting: " << IntakeTest::visibleFiles(sitting).join(u' ').toStdString() << " hot: "
+        << IntakeTest::visibleFiles(hot).join(u' ').toStdString();
+}
+
+// Cancelling the Preview Images chooser opened during a sitting changes nothing: the window stays,
+// the sitting and its customer go on.
+TEST_F(SittingTest, CancellingPreviewImagesDuringASittingChangesNothing)
+{
+    generateNames();
+    browser->resize(600, 400);
+    browser->show();
+    enterSitting();
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C2041"); }));
+    // As the Images menu's Preview Images does it.
+    browser->setOperationMode(ImageBrowserViewController::kOperationModePreviewImages);
+    browser->previewImages(nullptr);
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (chooser = shownFileDialog()) != nullptr; }));
+    chooser->reject();
+    ASSERT_TRUE(spinUntil([] { return shownFileDialog() == nullptr; }));
+    spinFor(200);
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->operationMode(), ImageBrowserViewController::kOperationModeSitting);
+    EXPECT_EQ(browser->customerName(), QStringLiteral("C2041"));
+    EXPECT_TRUE(browser->fileEvents().contains(ImageBrowserViewControllerQV::kFileEventsImagesHotKey));
+}
+
+// The watchdog's relaunch after a crash goes on with the sitting the crash interrupted: its customer
+// and folder, and the photos that arrived meanwhile are that customer's.
+TEST_F(SittingTest, ARelaunchResumesTheInterruptedSitting)
+{
+    generateNames();
+    enterSitting();
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C2041"); }));
+    const QVariantMap interrupted = Defaults::standard().objectForKey(ImageBrowserViewController::kInterruptedSittingKey).toMap();
+    EXPECT_EQ(interrupted.value(QStringLiteral("customer")).toString(), QStringLiteral("C2041"));
+    EXPECT_EQ(interrupted.value(QStringLiteral("folder")).toString(), sitting);
+
+    // The crash: nothing is torn down (an orderly end forgets the sitting), and the new station
+    // would generate another name now.
+    browser.reset();
+    Defaults::standard().setObject(ImageBrowserViewController::kInterruptedSittingKey, interrupted);
+    browser = std::make_unique<ImageBrowserViewControllerQV>();
+    browser->setHotFolderIndex(0);
+    browser->setCustomerOrderMode(false);
+    browser->setUrlMainImages(QUrl::fromLocalFile(main));
+    browser->setProperty("regenerateBasenamePerImage", false);
+    browser->setModeBaseName(2);
+    browser->setTokenDataBaseName(QAVO_Token::archivedPattern({QStringLiteral("C9999")}));
+    browser->setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    makePhoto(hot, QStringLiteral("IMG_7.jpg"));
+    Watchdog::setRelaunchedAutomaticallyForTesting(true);
+    const auto restore = qScopeGuard([] { Watchdog::setRelaunchedAutomaticallyForTesting(false); });
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C2041"); })) << browser->customerName().toStdString();
+    EXPECT_EQ(browser->urlFolderImages(), QUrl::fromLocalFile(sitting));
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting).size() == 1
+                                       && IntakeTest::visibleFiles(sitting).first().startsWith(QStringLiteral("C2041_")); }))
+        << IntakeTest::visibleFiles(sitting).join(u' ').toStdString();
+    // The intake ends by removing the photo from the hot folder, after its copy is in place.
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(hot).isEmpty(); })) << IntakeTest::visibleFiles(hot).join(u' ').toStdString();
+
+    // A sitting started by hand later is a new one.
+    browser->disableHotFolder();
+    Watchdog::setRelaunchedAutomaticallyForTesting(false);
+    browser->startSitting(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C9999"); })) << browser->customerName().toStdString();
+}
+
+// A hot folder changed in the preferences while a sitting runs applies to that sitting at once.
+TEST_F(SittingTest, AHotFolderChangedDuringASittingIsWatchedAtOnce)
+{
+    generateNames();
+    enterSitting();
+    browser->startSitting(nullptr);
+    ASSERT_TRUE(spinUntil([&] { return browser->customerName() == QStringLiteral("C2041"); }));
+    const QString other = QFileInfo(hot).path() + QStringLiteral("/hot2");
+    ASSERT_TRUE(QDir().mkpath(other));
+    // What the preferences' hot-folder chooser stores.
+    Defaults::standard().setURL(QStringLiteral("QavoWorkflow_url_HotFolder"), QUrl::fromLocalFile(other));
+    makePhoto(other, QStringLiteral("IMG_9.jpg"));
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting).size() == 1; }))
+        << "hot2: " << IntakeTest::visibleFiles(other).join(u' ').toStdString();
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(other).isEmpty(); }));
 }

@@ -8,6 +8,7 @@
 #include "QAVO_SavedFolderPath.h"
 #include "QAVO_SittingFolderTokens.h"
 #include "QAVO_Token.h"
+#include "SharedFolderFile.h"
 #include "SpinUntil.h"
 #include "StationPhotos.h"
 
@@ -19,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace StationTest;
 
@@ -114,6 +118,47 @@ TEST_F(WorkingDayTest, TheWorkingMidnightDecidesTheDayOfTheSittingFolder)
     EXPECT_EQ(browser.urlSittingFolder(), QUrl::fromLocalFile(after));
     EXPECT_EQ(browser.urlFolderImages(), QUrl::fromLocalFile(after));
     EXPECT_TRUE(QFileInfo(after).isDir());
+}
+
+// A station killed between the write of a file in the sitting folder and its rename leaves the
+// temporary behind: when the sitting opens again it goes, and only what a gone writer of this
+// machine left (a write still under way, and anything else, stays).
+TEST_F(WorkingDayTest, OpeningASittingRemovesWhatInterruptedWritesLeftInIt)
+{
+    const QString sitting = m_main + QStringLiteral("/2024-05-07_C2041");
+    ASSERT_TRUE(QDir().mkpath(sitting));
+    const QString boot = SharedFolderFile::writerTag().section(u'-', 0, 0);
+    const pid_t ended = ::fork();   // a writer that ran and ended
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const auto make = [&](const QString& name) {
+        QFile file(QDir(sitting).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("part");
+        return file.fileName();
+    };
+    const QString left = make(QStringLiteral(".C2041_preview.plist.AbCdEfGhIjKl.%1-%2.tmp").arg(boot).arg(ended));
+    const QString underWay = make(QStringLiteral(".C2041_0001.jpg.AbCdEfGhIjKm.%1-%2.tmp").arg(boot).arg(::getpid()));
+    const QString photo = make(QStringLiteral("C2041_0002.jpg"));
+
+    ImageBrowserViewControllerQV browser;
+    browser.setCustomerName(QStringLiteral("C2041"));
+    browser.setOperationMode(ImageBrowserViewController::kOperationModeSitting);
+    ASSERT_EQ(browser.urlSittingFolder(), QUrl::fromLocalFile(sitting));
+    EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(left); }));
+    EXPECT_TRUE(QFileInfo::exists(underWay));
+    EXPECT_TRUE(QFileInfo::exists(photo));
+
+    // The next sitting's folder is swept when it opens too.
+    const QString next = m_main + QStringLiteral("/2024-05-07_C2042");
+    ASSERT_TRUE(QDir().mkpath(next));
+    QFile nextLeft(QDir(next).filePath(QStringLiteral(".C2042_preview.plist.AbCdEfGhIjKn.%1-%2.tmp").arg(boot).arg(ended)));
+    ASSERT_TRUE(nextLeft.open(QIODevice::WriteOnly));
+    nextLeft.close();
+    browser.setCustomerName(QStringLiteral("C2042"));
+    ASSERT_TRUE(spinUntil([&] { return browser.urlSittingFolder() == QUrl::fromLocalFile(next); }));
+    EXPECT_TRUE(spinUntil([&] { return !nextLeft.exists(); }));
 }
 
 TEST_F(WorkingDayTest, TurnoverTimerRendersTheNewDayAfterTheWorkingMidnight)

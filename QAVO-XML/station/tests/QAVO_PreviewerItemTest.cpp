@@ -28,7 +28,8 @@ using namespace StationTest;
 namespace {
 
 const QStringList kPreviewerItemKeysTouched = {QStringLiteral("prefQavoPreviewerShowImageNumberOnly"), QStringLiteral("prefQavoPreviewerItemColorCodeText"),
-                                  QStringLiteral("prefOndrivuHeroAccentColorCode")};
+                                               QStringLiteral("prefOndrivuHeroAccentColorCode"), QStringLiteral("prefQavoPreviewerMode"),
+                                               QStringLiteral("prefThumbnailCropMarksColorCode"), QStringLiteral("prefThumbnailCropMarksAspectRatio")};
 
 QList<QAVO_FullScreenImageView*> fullScreenViews()
 {
@@ -274,4 +275,35 @@ TEST_F(PreviewerItemTest, TileNeverLowersTheThumbnailSizeTheGridAskedFor)
     spinFor(20);
     EXPECT_EQ(item->thumbnailPreferredSize(), QSizeF(400, 400));
     EXPECT_EQ(changes, 0);
+}
+
+TEST_F(PreviewerItemTest, APhotoThatComesInThePreviewerShowsItsCropMarks)
+{
+    Defaults& defaults = Defaults::standard();
+    defaults.setBool(QStringLiteral("prefQavoPreviewerMode"), true);
+    defaults.setString(QStringLiteral("prefThumbnailCropMarksColorCode"), QStringLiteral("FF0000"));
+    defaults.setDouble(QStringLiteral("prefThumbnailCropMarksAspectRatio"), 1.0);
+    // A black photo, whose thumbnail the strip drew before the tile showed it.
+    const QString path = m_folder + QStringLiteral("/SMITH_0002.jpg");
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(path, "JPG", 95));
+    const QAVO_ImageURLPtr item = itemFor(path);
+    ASSERT_TRUE(spinUntil([&] { return !item->thumbnail().isNull(); }));
+    const auto redColumns = [](const QImage& thumbnail) {
+        int columns = 0;
+        const QImage image = thumbnail.convertToFormat(QImage::Format_RGB32);
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, image.height() / 2);
+            columns += qRed(pixel) > 180 && qGreen(pixel) < 90 && qBlue(pixel) < 90 ? 1 : 0;
+        }
+        return columns;
+    };
+    EXPECT_EQ(redColumns(item->thumbnail()), 0);
+
+    auto* tile = makeTile<QAVO_PreviewerItem>();
+    tile->setImageItem(item);
+    EXPECT_TRUE(item->showCropMarks());
+    // The square's two marks across a 3:2 photo.
+    ASSERT_TRUE(spinUntil([&] { return redColumns(item->thumbnail()) >= 2; })) << redColumns(item->thumbnail());
 }

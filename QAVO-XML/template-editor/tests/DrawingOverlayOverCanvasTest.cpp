@@ -1,19 +1,32 @@
 // The chroma-key overlay over the workflow canvas: it keys the focused photo into the canvas's
 // photo layer, adds each area the operator paints there, and writes the photo's settings once the
-// changes pause, never for a photo merely looked at.
+// changes pause, never for a photo merely looked at. The areas painted there and those made in the
+// chroma-key editor are one set, which the filter and the keying service both key with.
 #include "DrawingOverlayViewController.h"
 
 #include "WorkflowCanvasTestSupport.h"
 
+#include "CKEditorView.h"
+#include "CKMaskingMap.h"
+#include "ChromaKeyEditor.h"
+#include "StagedKeyingService.h"
+
 #include "CIFilter.h"
 #include "CIPlugIn.h"
+#include "ImageSource.h"
 #include "Paths.h"
+#include "SpindrelProtocol.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace canvastest;
 
@@ -87,16 +100,129 @@ struct Keying : testing::Test
         send(QEvent::MouseMove, to, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, to, Qt::NoButton);
     }
-    // The alpha of the keyed photo in the canvas's photo layer at a view point.
-    int keyedAlphaAt(const QPointF& viewPoint)
+    // Where a view point lies on the focused photo, as fractions of the photo from its top left.
+    QPointF photoFractionAt(const QPointF& viewPoint)
     {
         const CALayerPreviewHider* photo = canvas->sublayerCK();
         const QPointF local = photo->toRoot().inverted().map(viewPoint);
-        const QImage picture = photo->contents();
         const QRectF bounds = photo->bounds();
-        const int x = int((local.x() - bounds.x()) / bounds.width() * picture.width());
-        const int y = int((local.y() - bounds.y()) / bounds.height() * picture.height());
+        return QPointF((local.x() - bounds.x()) / bounds.width(), (local.y() - bounds.y()) / bounds.height());
+    }
+    static int alphaAtFraction(const QImage& picture, const QPointF& fraction)
+    {
+        const int x = int(fraction.x() * picture.width()), y = int(fraction.y() * picture.height());
         return qAlpha(picture.pixel(std::clamp(x, 0, picture.width() - 1), std::clamp(y, 0, picture.height() - 1)));
+    }
+    // The alpha of the keyed photo in the canvas's photo layer at a view point.
+    int keyedAlphaAt(const QPointF& viewPoint)
+    {
+        return alphaAtFraction(canvas->sublayerCK()->contents(), photoFractionAt(viewPoint));
+    }
+    // The photo as a print keys it with the keying service, from its record.
+    static QImage keyedByService(const QString& path)
+    {
+        auto answer = std::make_shared<std::promise<std::pair<QByteArray, Error>>>();
+        SpindrelProtocol::importCKImageOverClear(QUrl::fromLocalFile(path), [answer](const QByteArray& data, const Error& error) {
+            answer->set_value({data, error});
+        });
+        auto future = answer->get_future();
+        if (!spinUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000))
+            return {};
+        const auto [data, error] = future.get();
+        EXPECT_FALSE(error) << error.toLogString().toStdString();
+        return ImageSource::openData(data).decode(ImageSource::DecodeOptions(0, false)).convertToFormat(QImage::Format_ARGB32);
+    }
+    // The photo as the filter keys it from its record's fast-key settings.
+    static QImage keyedByFilter(const QString& path)
+    {
+        const QVariantMap settings = NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(path)).value_or(QVariantMap()).value(kCKSettings).toMap();
+        QVariantMap inputs;
+        for (const char* key : {"inputColorAMin", "inputColorAMax", "inputColorBMin", "inputColorBMax", "inputMaskingMap"})
+            if (settings.contains(QLatin1String(key)))
+                inputs.insert(QLatin1String(key), settings.value(QLatin1String(key)));
+        return ChromaKeyEditor::renderFastKey(inputs, QImage(path).convertToFormat(QImage::Format_RGBA8888_Premultiplied))
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+    // The areas of a masking map (fractions of the photo): each tool writes its own number form.
+    static QList<QRectF> areasOf(const QString& map)
+    {
+        QList<QRectF> areas;
+        for (const ckfilter::CKMapToken& token : ckfilter::CKMapToken::tokensFromMap(map.toStdString())) {
+            const ckfilter::CKRect r = token.normalizedRect();
+            areas.append(QRectF(r.x, r.y, r.width, r.height));
+        }
+        return areas;
+    }
+    static bool sameArea(const QRectF& a, const QRectF& b)
+    {
+        return std::abs(a.x() - b.x()) <= 0.006 && std::abs(a.y() - b.y()) <= 0.006 && std::abs(a.width() - b.width()) <= 0.006
+               && std::abs(a.height() - b.height()) <= 0.006;
+    }
+    static bool sameAreas(const QString& map, const QString& other)
+    {
+        const QList<QRectF> a = areasOf(map), b = areasOf(other);
+        return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin(), sameArea);
+    }
+    QString mapOf(const QString& path, const QString& dictionary)
+    {
+        return NSURL_QAVOXMP::qavoXMP(QUrl::fromLocalFile(path)).value_or(QVariantMap()).value(dictionary).toMap()
+            .value(QStringLiteral("inputMaskingMap")).toString();
+    }
+};
+
+// The chroma-key editor beside the canvas, opened on a photo from a window with its undo stack.
+struct EditorBeside
+{
+    QWidget window;
+    QPushButton* anchor = new QPushButton(QStringLiteral("Chroma Key"), &window);
+    QPointer<ChromaKeyEditor> editor;
+
+    EditorBeside()
+    {
+        (new QVBoxLayout(&window))->addWidget(anchor);
+        new QUndoStack(&window);
+        window.show();
+    }
+    ~EditorBeside()
+    {
+        if (editor)
+            editor->closeEditor();
+        spinFor(50);
+    }
+    ChromaKeyEditor* open(const QString& photo)
+    {
+        editor = ChromaKeyEditor::showForPhoto(QUrl::fromLocalFile(photo), anchor, 1, nullptr);
+        if (!editor)
+            return nullptr;
+        QSignalSpy applied(editor.data(), &ChromaKeyEditor::settingsApplied);
+        EXPECT_TRUE(applied.count() > 0 || applied.wait(5000)) << "the settings were not shown";
+        return editor;
+    }
+    // The editor the overlay's "Edit…" opened on the photo, once its settings show.
+    ChromaKeyEditor* openedFromOverlay(const QString& photo)
+    {
+        spinUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = top->findChild<ChromaKeyEditor*>(); found && found->urlImage() == QUrl::fromLocalFile(photo))
+                    editor = found;
+            return editor && editor->isRecordShown();
+        });
+        return editor && editor->isRecordShown() ? editor.data() : nullptr;
+    }
+    // An include rectangle dragged in the editor's image between two points given as fractions of
+    // the image from its top left, written to the record as the editor does after the pause.
+    void drawIncludeArea(QPointF from, QPointF to)
+    {
+        QWidget* view = editor->viewEditor();
+        const auto at = [&](QPointF p) { return QPoint(int(p.x() * view->width()), int(p.y() * view->height())); };
+        editor->setCurrentModeOverrideArea(1);
+        editor->setCkObjectType(1);
+        QSignalSpy written(editor.data(), &ChromaKeyEditor::recordWritten);
+        QTest::mousePress(view, Qt::LeftButton, {}, at(from));
+        QTest::mouseMove(view, at(to));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at(to));
+        spinFor(600);   // the hand-over of the map after its pause
+        editor->writeKeysToXMP();
     }
 };
 
@@ -254,4 +380,206 @@ TEST_F(Keying, SettingsThatAreNoSettingsLeaveTheDefaults)
     EXPECT_TRUE(overlay->mapObjects().empty());
     EXPECT_FALSE(overlay->doBlur());
     ASSERT_TRUE(spinUntil([&] { return keyedAlphaAt(centreOf(*canvas, left)) == 0; }));
+}
+
+// A free-form area painted on the canvas is keyed as the outline drawn, by the canvas's filter, by
+// the filter of a print (from the record) and by the keying service, not dropped as a code that
+// draws nothing.
+TEST_F(Keying, AFreeFormAreaPaintedOnTheCanvasIsKeyedByTheFilterAndByTheKeyingService)
+{
+    QavoTest::StagedKeyingService service;
+    ASSERT_TRUE(service.started);
+    showPhotos();
+    // A photo keyed by the keying service: its keyer settings are there before the area.
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(
+        QUrl::fromLocalFile(first),
+        QVariantMap{{kCKSettings, QVariantMap{{QStringLiteral("useMultiStep"), false}}},
+                    {QStringLiteral("CKZorvanta"), QVariantMap{{QStringLiteral("colorMatchPoint"), QStringLiteral("{0.05, 0.05}")}}}}));
+    startOverlay();
+    ASSERT_TRUE(focusWell(*area, left));
+    const QPointF centre = centreOf(*canvas, left);
+    ASSERT_TRUE(spinUntil([&] { return keyedAlphaAt(centre) == 0; }));
+
+    area->setMode(QAVO_WorkflowCanvasOwner::kModeCK);
+    overlay->setIsIncludeType(true);
+    overlay->setIsFreeform(true);
+    QSignalSpy finished(canvas, &QAVO_TemplateEditorView2::ckAreaFinished);
+    QSignalSpy written(overlay.get(), &DrawingOverlayViewController::settingsWritten);
+    paint(centre + QPointF(-30, -20), centre + QPointF(30, 20));
+    ASSERT_EQ(finished.count(), 1);
+    const QString code = finished.first().first().toString();
+    EXPECT_TRUE(code.startsWith(QLatin1String("BGM"))) << code.toStdString();
+    const QPointF inside = photoFractionAt(centre), outside = photoFractionAt(centre + QPointF(80, 60));
+
+    // The canvas's own key.
+    EXPECT_EQ(keyedAlphaAt(centre), 255);
+    EXPECT_EQ(keyedAlphaAt(centre + QPointF(80, 60)), 0);
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
+    EXPECT_EQ(mapOf(first, kCKSettings), code);
+    EXPECT_EQ(mapOf(first, QStringLiteral("CKZorvanta")), code);
+
+    // A print through the filter.
+    const QImage filtered = keyedByFilter(first);
+    ASSERT_FALSE(filtered.isNull());
+    EXPECT_EQ(alphaAtFraction(filtered, inside), 255);
+    EXPECT_EQ(alphaAtFraction(filtered, outside), 0);
+
+    // A print through the keying service.
+    ASSERT_TRUE(NSURL_QAVOXMP::updateQavoXMP(QUrl::fromLocalFile(first), [](QVariantMap& record) {
+        QVariantMap settings = record.value(kCKSettings).toMap();
+        settings.insert(QStringLiteral("useMultiStep"), true);
+        record.insert(kCKSettings, settings);
+    }));
+    const QImage keyed = keyedByService(first);
+    ASSERT_EQ(keyed.size(), QSize(400, 300));
+    EXPECT_EQ(alphaAtFraction(keyed, inside), 255);
+    EXPECT_EQ(alphaAtFraction(keyed, outside), 0);
+}
+
+// One set of override areas per photo: an area painted on the canvas shows in the editor, survives
+// the editor's next change and is keyed by the multi-step print; an area made in the editor shows on
+// the canvas, survives the canvas's next area, and both are keyed.
+TEST_F(Keying, CanvasAreasAndEditorAreasAreOneSetInEitherOrder)
+{
+    QavoTest::StagedKeyingService service;
+    ASSERT_TRUE(service.started);
+    showPhotos();
+    const QVariantMap multiStep{{kCKSettings, QVariantMap{{QStringLiteral("useMultiStep"), true}}},
+                                {QStringLiteral("CKZorvanta"), QVariantMap{{QStringLiteral("colorMatchPoint"), QStringLiteral("{0.05, 0.05}")}}}};
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(first), multiStep));
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(QUrl::fromLocalFile(second), multiStep));
+    startOverlay();
+    area->setMode(QAVO_WorkflowCanvasOwner::kModeCK);
+    overlay->setIsIncludeType(true);
+    overlay->setIsRect(true);
+    QSignalSpy written(overlay.get(), &DrawingOverlayViewController::settingsWritten);
+
+    // Canvas first: an include area on the left photo, then the editor opened at once with the
+    // overlay's "Edit…", before the overlay's own write would have come.
+    ChromaKeyEditor::install();
+    ASSERT_TRUE(focusWell(*area, left));
+    const QPointF leftCentre = centreOf(*canvas, left);
+    QSignalSpy finished(canvas, &QAVO_TemplateEditorView2::ckAreaFinished);
+    paint(leftCentre + QPointF(-20, -20), leftCentre + QPointF(20, 20));
+    const QPointF canvasArea = photoFractionAt(leftCentre);
+    ASSERT_EQ(finished.count(), 1);
+    const QString painted = finished.first().first().toString();
+    {
+        EditorBeside beside;
+        overlay->editCKSettings(beside.anchor);
+        ChromaKeyEditor* editor = beside.openedFromOverlay(first);
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->identifierCKMode(), ChromaKeyEditor::kModeMultiStepCK);
+        EXPECT_TRUE(sameAreas(editor->inputMaskingMap(), painted)) << "the editor shows the canvas's area";
+        beside.drawIncludeArea({0.05, 0.05}, {0.2, 0.15});   // near the top-left corner
+        ASSERT_EQ(editor->mapObjects().size(), 2);
+        ASSERT_TRUE(spinUntil([&] { return !editor->isKeyerBusy(); }, 60000));
+    }
+    const QString both = mapOf(first, QStringLiteral("CKZorvanta"));
+    EXPECT_EQ(both, mapOf(first, kCKSettings));
+    ASSERT_EQ(areasOf(both).size(), 2);
+    EXPECT_TRUE(sameArea(areasOf(both).first(), areasOf(painted).first())) << "the canvas's area is kept: " << both.toStdString();
+    QImage keyed = keyedByService(first);
+    ASSERT_EQ(keyed.size(), QSize(400, 300));
+    EXPECT_EQ(alphaAtFraction(keyed, canvasArea), 255) << "the multi-step print keeps the canvas's area";
+    EXPECT_EQ(alphaAtFraction(keyed, {0.125, 0.1}), 255) << "and the editor's";
+    EXPECT_EQ(alphaAtFraction(keyed, {0.9, 0.9}), 0);
+
+    // Editor first, opened beside the canvas showing the right photo: an include area made there,
+    // then one painted on the canvas.
+    ASSERT_TRUE(focusWell(*area, right));
+    QString made;
+    {
+        EditorBeside beside;
+        ChromaKeyEditor* editor = beside.open(second);
+        ASSERT_TRUE(editor);
+        beside.drawIncludeArea({0.05, 0.05}, {0.2, 0.15});
+        made = editor->inputMaskingMap();
+        ASSERT_FALSE(made.isEmpty());
+        ASSERT_TRUE(spinUntil([&] { return !editor->isKeyerBusy(); }, 60000));
+    }
+    EXPECT_TRUE(spinUntil([&] { return sameAreas(overlay->filter()->value(QStringLiteral("inputMaskingMap")).toString(), made); }))
+        << "the canvas keys with the editor's area";
+    const QPointF rightCentre = centreOf(*canvas, right);
+    written.clear();
+    paint(rightCentre + QPointF(-20, -20), rightCentre + QPointF(20, 20));
+    const QPointF secondArea = photoFractionAt(rightCentre);
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
+    EXPECT_TRUE(mapOf(second, kCKSettings).startsWith(made));
+    EXPECT_EQ(mapOf(second, QStringLiteral("CKZorvanta")), mapOf(second, kCKSettings));
+    {
+        EditorBeside beside;
+        ChromaKeyEditor* editor = beside.open(second);
+        ASSERT_TRUE(editor);
+        EXPECT_TRUE(sameAreas(editor->inputMaskingMap(), mapOf(second, kCKSettings))) << "the editor shows both areas";
+        EXPECT_EQ(editor->mapObjects().size(), 2);
+    }
+    keyed = keyedByService(second);
+    ASSERT_EQ(keyed.size(), QSize(400, 300));
+    EXPECT_EQ(alphaAtFraction(keyed, secondArea), 255);
+    EXPECT_EQ(alphaAtFraction(keyed, {0.125, 0.1}), 255);
+    EXPECT_EQ(alphaAtFraction(keyed, {0.9, 0.9}), 0);
+}
+
+// Records written before both tools kept the same text: areas in either dictionary are read, the
+// keyer's copy for a photo keyed by the service and the fast key's otherwise, each falling back to
+// the other; the keying service keys with the fast key's areas when its own copy has none.
+TEST_F(Keying, OlderRecordsWithAreasInEitherDictionaryAreRead)
+{
+    QavoTest::StagedKeyingService service;
+    ASSERT_TRUE(service.started);
+    showPhotos();
+    const QString include = QStringLiteral("FG.400.400.200.200");   // the middle of the photo
+    ASSERT_TRUE(NSURL_QAVOXMP::setQavoXMP(
+        QUrl::fromLocalFile(first),
+        QVariantMap{{kCKSettings, QVariantMap{{QStringLiteral("useMultiStep"), true}, {QStringLiteral("inputMaskingMap"), include}}},
+                    {QStringLiteral("CKZorvanta"), QVariantMap{{QStringLiteral("colorMatchPoint"), QStringLiteral("{0.05, 0.05}")}}}}));
+    startOverlay();
+    ASSERT_TRUE(focusWell(*area, left));
+    EXPECT_EQ(overlay->filter()->value(QStringLiteral("inputMaskingMap")).toString(), include);
+    {
+        EditorBeside beside;
+        ChromaKeyEditor* editor = beside.open(first);
+        ASSERT_TRUE(editor);
+        EXPECT_TRUE(sameAreas(editor->inputMaskingMap(), include));
+    }
+    const QImage keyed = keyedByService(first);
+    ASSERT_EQ(keyed.size(), QSize(400, 300));
+    EXPECT_EQ(alphaAtFraction(keyed, {0.5, 0.5}), 255);
+    EXPECT_EQ(alphaAtFraction(keyed, {0.9, 0.9}), 0);
+}
+
+// A landscape photo in a portrait well that turns photos to its shape: the canvas shows the key
+// turned as it shows the photo, and an area painted there is keyed where it was drawn, on the canvas
+// and in a print, which keys the upright photo and then turns it into the well.
+TEST_F(Keying, AnAreaPaintedOnAPhotoTurnedInItsWellIsKeyedWhereItWasDrawn)
+{
+    left->setFrame(QRectF(20, 60, 150, 200));
+    left->setAutorotate(true);
+    canvas->setTemplate(nullptr);
+    canvas->setTemplate(root);
+    ASSERT_TRUE(spinUntil([&] { return canvas->layerPreview() && !canvas->layerPreview()->contents().isNull(); }, 20000));
+    showPhotos();
+    startOverlay();
+    ASSERT_TRUE(focusWell(*area, left));
+    const QPointF centre = centreOf(*canvas, left);
+    ASSERT_TRUE(spinUntil([&] { return keyedAlphaAt(centre) == 0; }));
+    EXPECT_LT(canvas->sublayerCK()->contents().width(), canvas->sublayerCK()->contents().height()) << "the key is shown turned";
+
+    area->setMode(QAVO_WorkflowCanvasOwner::kModeCK);
+    overlay->setIsIncludeType(true);
+    overlay->setIsRect(true);
+    QSignalSpy written(overlay.get(), &DrawingOverlayViewController::settingsWritten);
+    // An include area in the upper left of the photo as shown.
+    const QPointF from = centre + QPointF(-60, -80), to = centre + QPointF(-20, -40);
+    paint(from, to);
+    const QPointF inside = (from + to) / 2, outside = centre + QPointF(40, 60);
+    EXPECT_EQ(keyedAlphaAt(inside), 255);
+    EXPECT_EQ(keyedAlphaAt(outside), 0);
+    ASSERT_TRUE(spinUntil([&] { return written.count() >= 1; }));
+
+    const QImage printed = keyedByFilter(first).transformed(QTransform().rotate(90));
+    ASSERT_EQ(printed.size(), QSize(300, 400));
+    EXPECT_EQ(alphaAtFraction(printed, photoFractionAt(inside)), 255);
+    EXPECT_EQ(alphaAtFraction(printed, photoFractionAt(outside)), 0);
 }

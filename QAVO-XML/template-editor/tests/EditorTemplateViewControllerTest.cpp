@@ -446,3 +446,34 @@ TEST(EditorTemplateViewController, SnapshotOfTheAreaWithALayerSelected)
     EXPECT_EQ(area.area->tableViewTemplateLayers()->selectionModel()->selectedRows().size(), 1);
     EXPECT_FALSE(saveControlSnapshot(&area.window, QStringLiteral("template-area-layer-selected")).isEmpty());
 }
+
+namespace {
+QStringList g_windowModifiedWarnings;
+void collectWindowModifiedWarnings(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("setWindowModified")))
+        g_windowModifiedWarnings.append(message);
+}
+} // namespace
+
+// An edit in the template area marks the window only when its title shows the mark ("[*]"): the
+// station's window, whose title has none, is left alone and Qt has nothing to warn about.
+TEST(EditorTemplateViewController, AnEditMarksOnlyAWindowWhoseTitleShowsTheMark)
+{
+    g_windowModifiedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWindowModifiedWarnings);
+    for (const QString& title : {QStringLiteral("Station"), QStringLiteral("Template[*]")}) {
+        SCOPED_TRACE(title.toStdString());
+        Area area;
+        area.window.setWindowTitle(title);
+        const QAVO_TemplatePtr shown = area.savedTemplate(QStringLiteral("marked"), {QStringLiteral("1")});
+        area.area->setOperationMode(QAVO_WorkflowCanvasOwner::kModeArrange);
+        area.load(shown);
+        area.area->actionItem(QStringLiteral("addTextLayer:"))->trigger();
+        ASSERT_TRUE(spinUntil([&] { return area.area->templateUnsavedChanges(); }));
+        spinFor(50);
+        EXPECT_EQ(area.window.isWindowModified(), title.contains(QLatin1String("[*]")));
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_windowModifiedWarnings.isEmpty()) << g_windowModifiedWarnings.join(u'\n').toStdString();
+}

@@ -2,8 +2,10 @@
 #include "QAVO_Template.h"
 
 #include "QAVO_FakeOrders.h"
+#include "CapturedStderr.h"
 #include "SpinUntil.h"
 
+#include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -56,6 +58,7 @@ struct Order
 class JobWithInputTemplate : public fakeorders::Job
 {
 public:
+    using fakeorders::Job::Job;
     QAVO_TemplatePtr input;
     QAVO_TemplatePtr inputTemplate() const override { return input; }
 };
@@ -170,4 +173,32 @@ TEST(QAVO_TemplateFill, TheReplacementPreviewFillsACopyThroughAPreviewPackage)
     EXPECT_FALSE(layout->package());
     QAVO_Package::setEmptyMaker({});
     QAVO_Job::setEmptyMaker({});
+}
+
+// A job bundle names its photos relative to its Images folder: the input template's layout is chosen
+// for the photo found there, never for a relative path taken as a file of the processor's folder.
+TEST(QAVO_TemplateFill, AnInputTemplateFindsARelativePhotoInTheJobBundle)
+{
+    QTemporaryDir bundle;
+    const QString relative = QStringLiteral("Main Images/2026-12-18/C2001_0003.png");
+    ASSERT_TRUE(QDir(bundle.path()).mkpath(QStringLiteral("Images/Main Images/2026-12-18")));
+    solidPicture(bundle, QStringLiteral("Images/") + relative, Qt::red, {30, 20});
+    for (const QString& photo : {relative, QStringLiteral("../../outside.png")}) {
+        const auto job = std::make_shared<JobWithInputTemplate>(QUrl::fromLocalFile(bundle.path()));
+        const auto package = std::make_shared<fakeorders::Package>();
+        package->setPluCode(QStringLiteral("P1"));
+        package->setJob(job);
+        job->input = container(QRectF(0, 0, 30, 20));
+        layerIn(job->input, QAVO_Template::LayerTypeImage, QStringLiteral("image1"), {0, 0, 30, 20})->setAutorotate(false);
+        const QAVO_TemplatePtr layout = container(QRectF(0, 0, 100, 100));
+        layout->setPackage(package);
+        const QAVO_TemplatePtr well = layerIn(layout, QAVO_Template::LayerTypeImage, QStringLiteral("image1"), {0, 0, 40, 40});
+        layout->setReplacements({{QStringLiteral("image1"), photo}});
+        CapturedStderr captured;
+        layout->replaceKeyValues();
+        const QString log = captured.text();
+        EXPECT_FALSE(log.contains(QStringLiteral("is not recognized as an image type"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("file:Main Images"))) << log.toStdString();
+        EXPECT_FALSE(well->graphicPath().value<QImage>().isNull()) << photo.toStdString();
+    }
 }

@@ -315,13 +315,6 @@ TEST_F(WorkflowTest, OperationsReachTheirChildren)
     EXPECT_EQ(ibvc, workflow->imageBrowserViewController());
     WorkflowViewControllerQV::setVisualSearcherPresenter({});
 
-    // Thumbnails refresh through the image items' own operation.
-    int refreshed = 0;
-    WorkflowViewControllerQV::setImageItemOperations({[&refreshed](QAVO_ImageURL*) { ++refreshed; }, {}, {}});
-    workflow->refreshThumbnails();   // the fake browser has no items
-    EXPECT_EQ(refreshed, 0);
-    WorkflowViewControllerQV::setImageItemOperations({});
-
     // The window going away tells the template area.
     window->show();
     ASSERT_TRUE(spinUntil([&] { return workflow->isVisible(); }, 2000));

@@ -4,6 +4,7 @@
 #include "CustomPrompter.h"
 #include "EditTextEditor.h"
 #include "PackageQuantityPicker.h"
+#include "QAVO.h"
 #include "QAVO_ContactUpload.h"
 #include "QAVOPackagePopupButton.h"
 #include "QAVO_EditableText.h"
@@ -26,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -252,6 +255,46 @@ TEST_F(PromptsTest, APackageWithoutPromptsIsSubmittedAtOnceWithThePhotoOfTheTemp
     popup->setPackage(package());
     workflow->sendToProcessor(popup);
     ASSERT_TRUE(waitForJobs(2));
+}
+
+// A press of a package button tells in the window, without an alert to close, that the order went;
+// an order that could not be saved says so the same way (beside its alert).
+TEST_F(PromptsTest, APackageButtonShowsInTheWindowThatTheOrderWentOrWhyNot)
+{
+    Defaults::standard().setBool(WorkflowViewControllerQV::kPrefPromptForEditTextsKey, false);
+    QAVO_PackageDocumentPtr starter = package();
+    starter->setObject(QStringLiteral("Starter Package"), QStringLiteral("name"));
+    WorkflowViewControllerQV* workflow = workflowSelling(starter);
+    EXPECT_EQ(workflow->labelOrderStatus(), nullptr) << "nothing to tell before an order";
+    press(workflow);
+    ASSERT_TRUE(waitForJobs(1));
+    ASSERT_TRUE(spinUntil([&] { return workflow->labelOrderStatus() && workflow->labelOrderStatus()->isVisible(); }));
+    QLabel* status = workflow->labelOrderStatus();
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral(" was sent to the processor"))) << status->text().toStdString();
+    EXPECT_FALSE(status->property("isError").toBool());
+    EXPECT_TRUE(workflow->rect().contains(status->geometry())) << "the whole line is in the window";
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(window) && window->isVisible()) << "no alert for an order that went";
+    EXPECT_TRUE(spinUntil([&] { return !status->isVisible(); }, 15000)) << "the line goes by itself";
+
+    // The folder the order is written to is taken by a file: the order cannot be saved.
+    const QString outgoing = QDir::cleanPath(QAVO::qavoDirectoryJobsOutgoing().toLocalFile());
+    const QString aside = outgoing + QStringLiteral(".aside");
+    ASSERT_TRUE(QDir().rename(outgoing, aside));
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(outgoing);
+        QDir().rename(aside, outgoing);
+    });
+    QFile blocker(outgoing);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    press(workflow);
+    ASSERT_TRUE(spinUntil([&] { return status->isVisible(); }));
+    EXPECT_TRUE(status->text().contains(QStringLiteral(" was not sent: The order could not be saved"))) << status->text().toStdString();
+    EXPECT_TRUE(status->property("isError").toBool());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<QMessageBox*>(window))
+            alert->deleteLater();
 }
 
 TEST_F(PromptsTest, QuantityBelowTenGoesOnAndTenIsConfirmedFirst)

@@ -208,7 +208,8 @@ TEST(MRVKLN_NSObjectOpenSave, SavePanelAppliesItsOptionsAndAnswersTheChosenFile)
     EXPECT_EQ(seen->windowTitle(), QStringLiteral("Export Settings"));
     EXPECT_EQ(seen->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(seen->labelText(QFileDialog::Accept), QStringLiteral("Export"));
-    EXPECT_EQ(seen->nameFilters(), QStringList{QStringLiteral("*.plist")});
+    EXPECT_EQ(seen->nameFilters(), QStringList{QStringLiteral("Property Lists (*.plist)")});
+    EXPECT_EQ(seen->defaultSuffix(), QStringLiteral("plist"));
     auto* message = seen->findChild<QLabel*>(QStringLiteral("MRVKLN_message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("Choose where to keep the settings."));

@@ -96,23 +96,23 @@ public:
     void endShape(int blur, int mode) override
     {
         m_path.close_polygon();
-        if (m_inverted) {
-            m_path.move_to(0, 0);
-            m_path.line_to(m_w, 0);
-            m_path.line_to(m_w, m_h);
-            m_path.line_to(0, m_h);
-            m_path.close_polygon();
-        }
         std::fill(m_layer.begin(), m_layer.end(), 0);
         zorv_detail::ShapeLayerFormat format(m_rows);
         agg::renderer_base<zorv_detail::ShapeLayerFormat> base(format);
         agg::renderer_scanline_aa_solid<agg::renderer_base<zorv_detail::ShapeLayerFormat>> solid(base);
-        solid.color(agg::gray16(agg::rgba(1, 1, 1, m_alpha)));
+        const agg::gray16 colour(agg::rgba(1, 1, 1, m_alpha));
+        solid.color(m_inverted ? agg::gray16(agg::rgba(1, 1, 1, 1)) : colour);
         m_rasteriser.reset();
         m_rasteriser.add_path(m_path);
         agg::render_scanlines(m_rasteriser, m_scanline, solid);
+        // Inverted: the outline's coverage turned over, over the whole image.
+        if (m_inverted)
+            for (uint16_t& m : m_layer)
+                m = zorv_detail::ShapeLayerBlender::multiply(colour.a, uint16_t(65535 - m));
         double x0, y0, x1, y1;
         agg::bounding_rect_single(m_path, 0, &x0, &y0, &x1, &y1);
+        if (m_inverted)
+            x0 = y0 = 0, x1 = m_w, y1 = m_h;
         const int bx0 = std::max(int(x0) - blur, 0), by0 = std::max(int(y0) - blur, 0);
         const int bx1 = std::min(int(x1) + blur, m_w - 1), by1 = std::min(int(y1) + blur, m_h - 1);
         if (blur > 0) {
@@ -248,18 +248,69 @@ TEST(ShapeRendering, FirstShapeIsCopiedWhateverItsMode)
 
 TEST(ShapeRendering, InvertedFirstShapeCoversTheRest)
 {
-    // The outline runs against the image frame, so its inside is left empty (non-zero winding).
-    ShapePtr hole = makeShape({{0.25f, 0.25f, 3}, {0.25f, 0.75f, 3}, {0.75f, 0.75f, 3}, {0.75f, 0.25f, 3}}, 1, 0, true);
-    int box[4];
-    const std::vector<pixeli> target = rendered(40, 40, {hole.get()}, pixeli{12345, 12345, 12345, 12345}, box);
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x)
-            ASSERT_EQ(at(target, 40, x, y), x >= 10 && x < 30 && y >= 10 && y < 30 ? 0 : 65535) << x << "," << y;
-    EXPECT_EQ(std::vector<int>(box, box + 4), (std::vector<int>{0, 0, 39, 39}));
+    // The inside of the outline is left empty, whichever way its points run.
+    for (bool clockwise : {false, true}) {
+        ShapePtr hole = clockwise ? makeRectangle(0.25f, 0.25f, 0.75f, 0.75f, 1, 0, true)
+                                  : makeShape({{0.25f, 0.25f, 3}, {0.25f, 0.75f, 3}, {0.75f, 0.75f, 3}, {0.75f, 0.25f, 3}},
+                                              1, 0, true);
+        int box[4];
+        const std::vector<pixeli> target = rendered(40, 40, {hole.get()}, pixeli{12345, 12345, 12345, 12345}, box);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(at(target, 40, x, y), x >= 10 && x < 30 && y >= 10 && y < 30 ? 0 : 65535)
+                    << x << "," << y << (clockwise ? " clockwise" : " counter-clockwise");
+        EXPECT_EQ(std::vector<int>(box, box + 4), (std::vector<int>{0, 0, 39, 39}));
+    }
+}
 
-    // An outline running with the frame adds to it and leaves no hole.
-    ShapePtr along = makeRectangle(0.25f, 0.25f, 0.75f, 0.75f, 1, 0, true);
-    EXPECT_EQ(at(rendered(40, 40, {along.get()}), 40, 20, 20), 65535);
+// The same outline given in either order keys the same pixels, and inverted it covers exactly what
+// it leaves plain: a curved outline, one partly outside the image and one that crosses itself.
+TEST(ShapeRendering, AnInvertedShapeIsThePlainShapeTurnedOverWhateverItsWinding)
+{
+    struct Case {
+        const char* name;
+        std::vector<ShapePoint> points;
+        float alpha;
+    };
+    const Case cases[] = {
+        {"smooth", {{0.2f, 0.3f, 1}, {0.7f, 0.15f, 2}, {0.85f, 0.7f, 1}, {0.35f, 0.8f, 1}, {0.3f, 0.55f, 3}}, 1},
+        {"past the edge", {{-0.2f, 0.1f, 3}, {0.6f, -0.3f, 1}, {0.9f, 0.6f, 3}, {0.3f, 1.4f, 1}}, 1},
+        {"bow tie", {{0.1f, 0.1f, 3}, {0.9f, 0.9f, 3}, {0.9f, 0.1f, 3}, {0.1f, 0.9f, 3}}, 1},
+        {"half opaque", {{0.2f, 0.2f, 1}, {0.8f, 0.3f, 1}, {0.5f, 0.85f, 1}}, 0.5f},
+    };
+    auto shapeOf = [](const std::vector<ShapePoint>& points, bool reversed, bool inverted, float alpha) {
+        ShapePtr shape = makeShape({}, alpha, 0, inverted);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const ShapePoint& p = reversed ? points[points.size() - 1 - i] : points[i];
+            shape->px.push_back(p.x);
+            shape->py.push_back(p.y);
+            shape->pointKind.push_back(p.kind);
+            shape->pointMark.push_back(0);
+        }
+        return shape;
+    };
+    const int w = 97, h = 71;
+    constexpr int kCoverageStep = 257;   // one of the rasteriser's 256 coverage levels
+    for (const Case& c : cases) {
+        ShapePtr forward = shapeOf(c.points, false, true, c.alpha), backward = shapeOf(c.points, true, true, c.alpha);
+        ShapePtr plain = shapeOf(c.points, false, false, 1);
+        const std::vector<pixeli> inverted = rendered(w, h, {forward.get()});
+        // The rasteriser rounds an edge pixel's coverage by one step differently for the two
+        // windings; inside and outside, the pixels are the same.
+        const std::vector<pixeli> reversed = rendered(w, h, {backward.get()});
+        int mostApart = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                mostApart = std::max(mostApart, std::abs(int(at(inverted, w, x, y)) - int(at(reversed, w, x, y))));
+        EXPECT_LE(mostApart, kCoverageStep) << c.name;
+        const std::vector<pixeli> drawn = rendered(w, h, {plain.get()});
+        const uint16_t opacity = agg::gray16(agg::rgba(1, 1, 1, c.alpha)).a;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(at(inverted, w, x, y),
+                          zorv_detail::ShapeLayerBlender::multiply(opacity, uint16_t(65535 - at(drawn, w, x, y))))
+                    << c.name << " " << x << "," << y;
+    }
 }
 
 TEST(ShapeRendering, ModesCombineWithTheShapesBefore)

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -399,4 +402,107 @@ TEST(ObeyComposite, OnlyWithTheFlagAndInsideTheShapesBox)
     std::vector<pixeli> untouched(a.size(), sentinel);
     zorvObeyMaskComposite(&rec, a.data(), b.data(), untouched.data(), w, h);
     EXPECT_EQ(untouched[size_t(5) * w + 10].r, 3);
+}
+
+// Margins from a stored or hand-made record may be anything: each driver holds them to the image as
+// grain removal does (a negative margin counts as 0; margins that meet or cross key nothing) and
+// writes only its own pixels. Guard pixels before and after each image catch a stray write; the
+// sanitized build catches a stray read.
+TEST_F(Pipelines, HostileMarginsAreHeldToTheImage)
+{
+    const int w = 23, h = 17;
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    struct Case {
+        std::array<int, 4> hostile, same;
+    };
+    const Case cases[] = {
+        {{-3, -1, -2, -4}, {0, 0, 0, 0}},
+        {{-5, 3, 2, -7}, {0, 3, 2, 0}},
+        {{kMin, 2, kMin, 1}, {0, 2, 0, 1}},
+        {{kMin, kMin, kMin, kMin}, {0, 0, 0, 0}},
+        {{kMax, kMax, 1, 1}, {w, 0, 0, 0}},     // nothing inside
+        {{1, 1, h + 5, -2}, {0, 0, h, 0}},
+        {{2, w, 0, 0}, {w, 0, 0, 0}},
+    };
+    constexpr size_t kGuard = 64;
+    // An image with guard pixels either side, filled with a pattern; the guards must keep it.
+    auto guarded = [](auto pattern, size_t count) {
+        using P = decltype(pattern);
+        return std::vector<P>(count + 2 * kGuard, pattern);
+    };
+    auto guardsKept = [](const auto& image, auto pattern) {
+        for (size_t i = 0; i < kGuard; ++i)
+            if (std::memcmp(&image[i], &pattern, sizeof pattern) != 0 ||
+                std::memcmp(&image[image.size() - 1 - i], &pattern, sizeof pattern) != 0)
+                return false;
+        return true;
+    };
+    const std::vector<pixeli> photo = greenScreen(w, h);
+    const size_t pixels = photo.size();
+    std::vector<pixel_bgr8> fg8 = eightBit(photo), plate8(pixels, pixel_bgr8{10, 20, 30});
+    std::vector<pixelf> fgF = floats(photo, 1.0f), plateF(pixels, pixelf{0.1f, 0.2f, 0.3f, 1});
+    std::vector<pixeli> fg = photo, plate(pixels, pixeli{100, 200, 300, 400});
+    ShapePtr shape = makeRectangle(0.1f, 0.1f, 0.9f, 0.8f);
+    ZorvantaShapeImpl* shapes[] = {shape.get(), nullptr};
+    fixcoef rec = prepared(kServiceFlags | kZorvFlagGrain);
+    rec.grain_level = 2;
+    fixcoef layered = prepared(kServiceFlags | kZorvFlagExtShapes);
+    layered.ext_shapes = shapes;
+
+    // Each driver keys with the margins given into guarded images and answers the bytes of its
+    // images, or fails the test when it wrote outside them.
+    struct Driver {
+        const char* name;
+        std::function<std::vector<uint8_t>(int* margins)> run;
+    };
+    auto bytesOf = [](const auto& image) {
+        const auto* first = reinterpret_cast<const uint8_t*>(image.data() + kGuard);
+        return std::vector<uint8_t>(first, first + (image.size() - 2 * kGuard) * sizeof(image[0]));
+    };
+    const Driver drivers[] = {
+        {"16-bit",
+         [&](int* margins) {
+             auto out = guarded(pixeli{7, 7, 7, 7}, pixels);
+             EXPECT_EQ(doZorvProc(fg.data(), out.data() + kGuard, plate.data(), nullptr, w, h, &rec, margins), 1);
+             EXPECT_TRUE(guardsKept(out, pixeli{7, 7, 7, 7}));
+             return bytesOf(out);
+         }},
+        {"8-bit",
+         [&](int* margins) {
+             auto out = guarded(pixel_bgr8{7, 7, 7}, pixels);
+             auto alpha = guarded(uint8_t(7), pixels);
+             EXPECT_EQ(doZorvProcAndDefocus_8bit(fg8.data(), plate8.data(), nullptr, w, h, &rec, margins, 0, 0, 0,
+                                                 out.data() + kGuard, alpha.data() + kGuard), 1);
+             EXPECT_TRUE(guardsKept(out, pixel_bgr8{7, 7, 7}));
+             EXPECT_TRUE(guardsKept(alpha, uint8_t(7)));
+             std::vector<uint8_t> bytes = bytesOf(out), alphaBytes = bytesOf(alpha);
+             bytes.insert(bytes.end(), alphaBytes.begin(), alphaBytes.end());
+             return bytes;
+         }},
+        {"float",
+         [&](int* margins) {
+             auto out = guarded(pixelf{7, 7, 7, 7}, pixels);
+             EXPECT_EQ(doZorvProc_Float(fgF.data(), out.data() + kGuard, plateF.data(), nullptr, w, h, 1.0f, &rec, margins), 1);
+             EXPECT_TRUE(guardsKept(out, pixelf{7, 7, 7, 7}));
+             return bytesOf(out);
+         }},
+        {"layered",
+         [&](int* margins) {
+             auto out = guarded(pixeli{7, 7, 7, 7}, pixels);
+             EXPECT_EQ(doZorvProcLayer(fg.data(), out.data() + kGuard, plate.data(), nullptr, w, h, &layered, margins), 1);
+             EXPECT_TRUE(guardsKept(out, pixeli{7, 7, 7, 7}));
+             return bytesOf(out);
+         }},
+    };
+    for (const Driver& d : drivers) {
+        for (const Case& c : cases) {
+            std::array<int, 4> hostile = c.hostile, same = c.same;
+            const std::vector<uint8_t> held = d.run(hostile.data());
+            EXPECT_EQ(held, d.run(same.data())) << d.name << " " << c.hostile[0] << "," << c.hostile[1] << ","
+                                                << c.hostile[2] << "," << c.hostile[3];
+            EXPECT_EQ(hostile, c.hostile) << d.name << ": the caller's margins are not changed";
+        }
+    }
+    zorvcoef_finish(&rec);
+    zorvcoef_finish(&layered);
 }

@@ -101,7 +101,7 @@ QList<Expected> otherKeys()
         {"prefDurationForDisplayImagesForFixedDuration", integer(60)},
         {"prefFixedThumbnailAspectRatio", real(1.3333333333333333)},
         {"printCanvasPrinterGravityIndex", integer(0)},
-        {"prefsPackagesIndexPopupFilterOutputs", integer(0)},
+        {"prefsPackagesIndexPopupFilterOutputs", integer(2)},
         {"prefSortOrderImages", integer(1)},
         {"savedTokensCustomerBaseName", QAVO_BaseNameTokens::classObject()->defaultData()},
         {"savedTokensCustomerBaseNameTag", QAVOTokens_extraTag::classObject()->defaultData()},
