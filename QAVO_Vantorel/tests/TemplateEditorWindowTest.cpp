@@ -332,8 +332,9 @@ TEST_F(TemplateEditorWindow, EachTemplateFileKeepsItsUndoHistoryUntilItIsReadAne
     EXPECT_NE(undoItem->text(), QStringLiteral("Undo"));
     EXPECT_TRUE(undoItem->isEnabled());
 
-    // The changes are dropped when the operator says so; the other template gets its own stack.
-    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerDiscard);
+    // The changes are saved on the switch (dropped ones take their steps with them); the other
+    // template gets its own stack.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerSave);
     const QAVO_TemplatePtr second = loadNew(window, folder, QStringLiteral("second"));
     ASSERT_TRUE(second);
     ASSERT_EQ(window->loadedTemplate(), second);
