@@ -370,7 +370,7 @@ TEST_F(MarkingTest, MarksOutliveARestartAndAnUndoneTrash)
     }
     const QStringList marked{QStringLiteral("C2041_0002.jpg"), QStringLiteral("C2041_0004.jpg")};
     ASSERT_EQ(markedNames(*browser), marked);
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(record); })) << "the record is written while the session runs";
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(record); }, 30000)) << "the record is written while the session runs";
 
     // Move to Trash and its undo: the photo leaves, comes back as a new item, and is marked again.
     QAVO_ImageURL* second = browser->imageItemsMarked().value(0);

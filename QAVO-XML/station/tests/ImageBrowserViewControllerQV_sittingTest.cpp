@@ -433,6 +433,8 @@ TEST_F(SittingTest, ARelaunchResumesTheInterruptedSitting)
     EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(sitting).size() == 1
                                        && IntakeTest::visibleFiles(sitting).first().startsWith(QStringLiteral("C2041_")); }))
         << IntakeTest::visibleFiles(sitting).join(u' ').toStdString();
+    // The intake ends by removing the photo from the hot folder, after its copy is in place.
+    EXPECT_TRUE(spinUntil([&] { return IntakeTest::visibleFiles(hot).isEmpty(); })) << IntakeTest::visibleFiles(hot).join(u' ').toStdString();
 
     // A sitting started by hand later is a new one.
     browser->disableHotFolder();
