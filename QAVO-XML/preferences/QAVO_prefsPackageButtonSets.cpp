@@ -92,7 +92,8 @@ QVariantMap editorLayoutForSet(const QVariantMap& layout)
 } // namespace
 
 // Deleting a set, in the window's history: the deletion itself ran before the command was pushed;
-// undoing puts the same set back at its index and selects it, redoing asks again.
+// undoing puts the same set back at its index and selects it, redoing asks again and removes
+// exactly the set the undo put back.
 class DeleteButtonSetCommand : public QUndoCommand
 {
 public:
@@ -101,26 +102,33 @@ public:
         , m_owner(owner)
         , m_set(std::move(set))
         , m_index(std::make_shared<int>(index))
+        , m_deleted(std::make_shared<bool>(true))
     {}
 
     void redo() override
     {
         if (std::exchange(m_firstRedo, false) || !m_owner)
             return;
-        // The answer may come after the history let the command go: it writes to a shared index.
-        m_owner->confirmDeletion(m_set, [index = m_index](int deleted) { *index = deleted; });
+        // The answer may come after the history let the command go: it writes to shared state.
+        m_owner->confirmDeletion(m_set, [index = m_index, deleted = m_deleted](int at) {
+            *index = at;
+            *deleted = true;
+        });
     }
 
     void undo() override
     {
-        if (m_owner)
-            m_owner->restoreButtonSet(m_set, *m_index);
+        // A redo answered "Cancel" left the set in place: there is nothing to put back.
+        if (!m_owner || !std::exchange(*m_deleted, false))
+            return;
+        m_set = m_owner->restoreButtonSet(m_set, *m_index);
     }
 
 private:
     QPointer<QAVO_prefsPackageButtonSets> m_owner;
     PackageButtonGroup m_set;
     std::shared_ptr<int> m_index;
+    std::shared_ptr<bool> m_deleted;
     bool m_firstRedo = true;
 };
 
@@ -547,16 +555,20 @@ int QAVO_prefsPackageButtonSets::removeButtonSet(const PackageButtonGroup& set)
     return index;
 }
 
-void QAVO_prefsPackageButtonSets::restoreButtonSet(const PackageButtonGroup& set, int index)
+PackageButtonGroup QAVO_prefsPackageButtonSets::restoreButtonSet(PackageButtonGroup set, int index)
 {
-    // A redo whose question was answered "Cancel" left the set in place.
-    if (std::any_of(m_buttonGroups.cbegin(), m_buttonGroups.cend(),
-                    [&set](const PackageButtonGroup& group) { return group.title == set.title; }))
-        return;
+    // Sets are found by title (the station's current set too): a set made meanwhile under the
+    // deleted one's title keeps it, and the restored one takes the next free title.
+    const auto titleTaken = [this](const QString& title) {
+        return std::any_of(m_buttonGroups.cbegin(), m_buttonGroups.cend(), [&title](const PackageButtonGroup& group) { return group.title == title; });
+    };
+    for (qsizetype tries = 0; titleTaken(set.title) && tries <= m_buttonGroups.size(); ++tries)
+        set.title = MRVKLN_NSString::withNumericIncrement(set.title);
     const int at = int(std::clamp<qsizetype>(index, 0, m_buttonGroups.size()));
     m_buttonGroups.insert(at, set);
     saveButtonGroupSets();
     selectButtonGroup(at);
+    return set;
 }
 
 void QAVO_prefsPackageButtonSets::showPackageButtonsEditor()

@@ -97,7 +97,8 @@ private:
     // Asks before deleting; on "Delete" runs `deleted` with the set's former index.
     void confirmDeletion(const PackageButtonGroup& set, std::function<void(int index)> deleted);
     int removeButtonSet(const PackageButtonGroup& set);
-    void restoreButtonSet(const PackageButtonGroup& set, int index);
+    // Puts a deleted set back at the index, under a free title; answers the set as restored.
+    PackageButtonGroup restoreButtonSet(PackageButtonGroup set, int index);
     QUndoStack* undoStack() const;
 
     QVariantList m_arrayPackageButtonSets;

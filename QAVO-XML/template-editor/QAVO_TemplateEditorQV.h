@@ -229,6 +229,9 @@ private:
     // Documents.
     void setTemplateUnsavedChanges(bool unsaved);
     void refreshUnsavedChanges();
+    // The one rule for the edited mark and the save check: the template differs from its file and
+    // the file's history is away from its saved step.
+    bool loadedTemplateHasUnsavedChanges() const;
     // The stack's clean step follows the saved template.
     void templateWasSaved(const QAVO_TemplatePtr& saved);
     // After Save As the window edits the copy written there; the original goes back to its file.

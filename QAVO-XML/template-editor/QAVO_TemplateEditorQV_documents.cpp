@@ -146,7 +146,22 @@ void QAVO_TemplateEditorQV::selectTemplateAtIndex(qsizetype row)
 
 void QAVO_TemplateEditorQV::verifyShouldCloseCurrentTemplate(const VerifyReply& reply)
 {
-    m_saveCheck->verifyShouldCloseCurrentTemplate(m_template, reply);
+    if (!reply)
+        return;
+    // Unchanged by the edited mark's rule: nothing to save and nothing to ask.
+    if (!loadedTemplateHasUnsavedChanges()) {
+        reply(true, {});
+        return;
+    }
+    const QAVO_TemplatePtr current = m_template;
+    QPointer<QUndoStack> stack(m_undo);
+    m_saveCheck->verifyShouldCloseCurrentTemplate(current, [current, stack, reply](bool proceed, const QUrl& saved) {
+        // Closed without saving: the template goes back to what its file holds, so coming back to
+        // it shows the file, and its history (steps of the dropped changes) starts afresh.
+        if (proceed && saved.isEmpty() && current->revertToSaved() && stack)
+            stack->clear();
+        reply(proceed, saved);
+    });
 }
 
 // ---- Title and edited mark
@@ -175,7 +190,12 @@ void QAVO_TemplateEditorQV::refreshUnsavedChanges()
 {
     // Back at the stack's clean step the template is as saved, even where reading it anew stored a
     // value the saved file leaves out.
-    setTemplateUnsavedChanges(m_template && m_template->hasUnsavedChanges() && !(m_undo && m_undo->isClean()));
+    setTemplateUnsavedChanges(loadedTemplateHasUnsavedChanges());
+}
+
+bool QAVO_TemplateEditorQV::loadedTemplateHasUnsavedChanges() const
+{
+    return m_template && m_template->hasUnsavedChanges() && !(m_undo && m_undo->isClean());
 }
 
 void QAVO_TemplateEditorQV::templateWasSaved(const QAVO_TemplatePtr& saved)

@@ -482,6 +482,9 @@ public:
     bool hasUnsavedChanges() const;
     QString unsavedChanges() const;
     QAVO_TemplatePtr lastSavedCopy() const;
+    // Drops the changes since the last save: the values (layers included) become those of the
+    // last-saved copy again. False, with nothing changed, when there is no saved copy.
+    bool revertToSaved();
     // Changes whenever the file at the document URL is replaced or rewritten; null without a file.
     QString generationID() const;
     // The templates folder the operator works in ("key_qavoFolderTemplates"), and the Nodes folder

@@ -412,10 +412,9 @@ QString QAVO_Template::fontName() const
     const QString stored = storedString(kFontKey);
     if (!stored.isNull())
         return stored;
-    // The user's font (the desktop's general font here), kept from now on without counting.
-    const QString userFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    const_cast<QAVO_Template*>(this)->setObject(userFont, kFontKey);
-    return userFont;
+    // The user's font (the desktop's general font here); only read, so looking at a layer never
+    // changes the template or what its file holds.
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
 void QAVO_Template::setFontName(const QString& name)

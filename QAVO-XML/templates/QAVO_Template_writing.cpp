@@ -417,6 +417,25 @@ QString QAVO_Template::unsavedChanges() const
     return text;
 }
 
+bool QAVO_Template::revertToSaved()
+{
+    const QAVO_XML_objectPtr saved = lastSaved();
+    const QAVO_TemplatePtr restored = saved ? std::dynamic_pointer_cast<QAVO_Template>(saved->copy()) : nullptr;
+    if (!restored)
+        return false;
+    static const QStringList kRevertedKeys{QStringLiteral("layers"), QStringLiteral("hasUnsavedChanges")};
+    const QAVO_TemplatePtr me = self();
+    announce(kRevertedKeys, [&] {
+        setValuesDict(restored->valuesDict());
+        // The restored layers are copies: they count their changes into this template again.
+        for (const QAVO_TemplatePtr& layer : layers()) {
+            if (layer && layer != me)
+                layer->setParent(me);
+        }
+    });
+    return true;
+}
+
 QAVO_TemplatePtr QAVO_Template::lastSavedCopy() const
 {
     const QAVO_TemplatePtr saved = std::dynamic_pointer_cast<QAVO_Template>(lastSaved());

@@ -77,6 +77,29 @@ QString writeTemplate(const QString& folder, const QString& name, QSizeF size = 
     return path;
 }
 
+// A template holding a text box, a stamp and an image layer, none with a font of its own.
+QString writeLayeredTemplate(const QString& folder, const QString& name)
+{
+    QDir().mkpath(folder);
+    const QAVO_TemplatePtr made = QAVO_Template::make();
+    made->setWidth(400);
+    made->setHeight(300);
+    for (const quint32 type : {quint32(QAVO_Template::LayerTypeTextbox), quint32(QAVO_Template::LayerTypeStamp),
+                               quint32(QAVO_Template::LayerTypeImage)})
+        made->addLayerOfType(type);
+    const QString path = folder + u'/' + name + QStringLiteral(".xml");
+    QUrl written;
+    made->saveChangesToURL(QUrl::fromLocalFile(path), [&](const QUrl& saved, const Error&) { written = saved; });
+    EXPECT_FALSE(written.isEmpty()) << qPrintable(path);
+    return path;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Chooses the files in the visible open panel, as a selection the operator made.
 bool answerOpenPanel(const QStringList& paths)
 {
@@ -309,8 +332,9 @@ TEST_F(TemplateEditorWindow, EachTemplateFileKeepsItsUndoHistoryUntilItIsReadAne
     EXPECT_NE(undoItem->text(), QStringLiteral("Undo"));
     EXPECT_TRUE(undoItem->isEnabled());
 
-    // The changes are dropped when the operator says so; the other template gets its own stack.
-    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerDiscard);
+    // The changes are saved on the switch (dropped ones take their steps with them); the other
+    // template gets its own stack.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerSave);
     const QAVO_TemplatePtr second = loadNew(window, folder, QStringLiteral("second"));
     ASSERT_TRUE(second);
     ASSERT_EQ(window->loadedTemplate(), second);
@@ -371,6 +395,93 @@ TEST_F(TemplateEditorWindow, TheSaveCheckFollowsTheSettingAndCancelKeepsTheTempl
     const QAVO_TemplatePtr stored = QAVO_Template::fromObject(QAVO_XML_object::templateWithXMLObject(first->documentURL()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->layers().size(), 1);
+}
+
+// Looking at layers is no edit: selecting each one (the inspector reads its font and the rest) leaves
+// the template as its file holds it, so choosing another template or closing the window neither asks
+// nor rewrites the file, whatever the setting. An edit dropped with Don't Save is gone on coming back.
+TEST_F(TemplateEditorWindow, SelectingLayersIsNoEditAndDontSaveGoesBackToTheFile)
+{
+    QAVO_TemplateEditorQV* window = open();
+    ASSERT_TRUE(window);
+    const QString folder = previewFolder() + QStringLiteral("/Looking");
+    const QString lookedAt = writeLayeredTemplate(folder, QStringLiteral("looked-at"));
+    const QString other = writeTemplate(folder, QStringLiteral("other"));
+    const QByteArray onDisk = fileBytes(lookedAt);
+    ASSERT_FALSE(onDisk.contains("<font")) << onDisk.constData();
+    ASSERT_TRUE(showFolder(window, folder, 2));
+    int panels = 0;
+    QDialog* shown = nullptr;
+    QObject::connect(window->saveCheck(), &QAVO_TemplateSaveCheck::panelShown, window, [&](QDialog* panel) {
+        ++panels;
+        shown = panel;
+    });
+    const auto choose = [&](const QString& path) {
+        for (qsizetype row = 0; row < window->controllerTemplates()->rowCount(); ++row)
+            if (window->controllerTemplates()->arrangedObject(row)->documentURL().toLocalFile() == path)
+                window->selectTemplateAtIndex(row);
+    };
+    const auto loadedPath = [&] { return window->loadedTemplate() ? window->loadedTemplate()->documentURL().toLocalFile() : QString(); };
+    const auto lookAtEveryLayer = [&] {
+        QAVO_LayerViewController* inspector = window->viewControllerLayer();
+        for (int row = 0; row < window->countTemplateLayers(); ++row) {
+            window->tableViewTemplateLayers()->selectRow(row);
+            ASSERT_TRUE(spinUntil([&] { return inspector->layer() && inspector->layer() == window->templateLayerForRow(row); })) << row;
+        }
+    };
+
+    for (const int answer : {QAVO_TemplateSaveCheck::kAnswerAsk, QAVO_TemplateSaveCheck::kAnswerSave}) {
+        Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, answer);
+        choose(lookedAt);
+        ASSERT_EQ(loadedPath(), lookedAt);
+        ASSERT_EQ(window->countTemplateLayers(), 3);
+        lookAtEveryLayer();
+        // Read, not stored: the inspector's font is the desktop's, the layer keeps none.
+        for (const QAVO_TemplatePtr& layer : window->loadedTemplate()->layers())
+            EXPECT_FALSE(layer->hasValue(QAVO_Template::kFontKey)) << qPrintable(layer->name());
+        EXPECT_FALSE(window->templateUnsavedChanges()) << "setting " << answer;
+        EXPECT_FALSE(window->loadedTemplate()->hasUnsavedChanges()) << qPrintable(window->loadedTemplate()->unsavedChanges());
+        choose(other);
+        ASSERT_TRUE(spinUntil([&] { return loadedPath() == other; })) << "setting " << answer;
+        EXPECT_EQ(panels, 0) << "setting " << answer;
+        EXPECT_EQ(fileBytes(lookedAt), onDisk) << "setting " << answer;
+    }
+
+    // Don't Save: the added layer is dropped, and coming back shows the template as its file has it.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerAsk);
+    choose(lookedAt);
+    ASSERT_EQ(loadedPath(), lookedAt);
+    const QAVO_TemplatePtr edited = window->loadedTemplate();
+    window->action(QStringLiteral("addTextLayer:"))->trigger();
+    ASSERT_TRUE(window->templateUnsavedChanges());
+    choose(other);
+    ASSERT_TRUE(spinUntil([&] { return shown && shown->isVisible(); }));
+    auto* dontSave = shown->findChild<QPushButton*>(QStringLiteral("buttonSaveNot"));
+    ASSERT_TRUE(dontSave);
+    dontSave->click();
+    ASSERT_TRUE(spinUntil([&] { return loadedPath() == other; }));
+    EXPECT_EQ(fileBytes(lookedAt), onDisk);
+    choose(lookedAt);
+    ASSERT_EQ(loadedPath(), lookedAt);
+    EXPECT_EQ(window->loadedTemplate(), edited);
+    EXPECT_FALSE(window->templateUnsavedChanges());
+    EXPECT_FALSE(window->mainWindow()->isWindowModified());
+    EXPECT_EQ(window->countTemplateLayers(), 3);
+    EXPECT_FALSE(window->undo() && window->undo()->canUndo()) << "no step of the dropped edit is left to undo";
+    // The restored layers still belong to the template: an edit of one marks it.
+    window->moveTemplateLayer(window->templateLayerForRow(0), QRectF(10, 10, 100, 50));
+    EXPECT_TRUE(window->templateUnsavedChanges());
+    window->undo()->undo();
+    EXPECT_FALSE(window->templateUnsavedChanges());
+
+    // Closing the window under save-always, after looking at every layer, leaves the file alone.
+    Defaults::standard().setInteger(QAVO_TemplateSaveCheck::kConfirmBeforeSavingKey, QAVO_TemplateSaveCheck::kAnswerSave);
+    lookAtEveryLayer();
+    QPointer<QObject> gone(window);
+    window->mainWindow()->close();
+    ASSERT_TRUE(spinUntil([&] { return gone.isNull(); }));
+    EXPECT_EQ(panels, 1);
+    EXPECT_EQ(fileBytes(lookedAt), onDisk);
 }
 
 TEST_F(TemplateEditorWindow, LayerCommandsGoThroughTheCanvasUndo)

@@ -25,6 +25,7 @@
 #include "QAVO_WorkflowPreferences.h"
 #include "QAVO_prefsPackageButtonSets.h"
 #include "QAVO_prefsPackages.h"
+#include "PackageButtonsEditor.h"
 #include "ViewControllerQV.h"
 #include "WorkflowViewControllerQV.h"
 
@@ -38,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -343,6 +345,86 @@ TEST_F(ProgramUndo, ThePreferencesStepsAreTakenBackByTheirOwnEditMenu)
 
     delegate->closePreferencesWindow(nullptr);
     QFile::remove(path);
+}
+
+// A set deleted, then a new layout saved under the same title ("Main", the name a layout saved with
+// no set left takes): Edit > Undo puts the deleted set back under a free title beside the new one,
+// and Redo deletes exactly that set again.
+TEST_F(ProgramUndo, UndoingADeletedButtonSetRestoresItBesideANewSetOfTheSameTitle)
+{
+    using Layout = QAVO_PackageButtonLayout;
+    const QVariantMap deletedLayout{{QStringLiteral("0"), QStringLiteral("Desk")}, {QStringLiteral("0.0.0"), QStringLiteral("GONE")}};
+    Defaults::standard().setObject(Layout::kButtonSetsKey, QVariantList{QVariantMap{{QStringLiteral("Main"), deletedLayout}}});
+    Defaults::standard().setString(Layout::kButtonSetsCurrentKey, QStringLiteral("Main"));
+    const auto stored = [] {
+        QList<std::pair<QString, QVariantMap>> sets;
+        for (const QVariant& entry : Defaults::standard().arrayForKey(Layout::kButtonSetsKey)) {
+            const QVariantMap set = entry.toMap();
+            if (!set.isEmpty())
+                sets.append({set.firstKey(), set.first().toMap()});
+        }
+        return sets;
+    };
+    const auto titles = [&] {
+        QStringList names;
+        for (const auto& set : stored())
+            names.append(set.first);
+        return names;
+    };
+
+    delegate->showPreferencesWindow(nullptr);
+    auto* preferences = qobject_cast<QAVO_WorkflowPreferences*>(delegate->panelPreferences());
+    ASSERT_TRUE(preferences && preferences->isVisible());
+    preferences->tabView()->setCurrentWidget(preferences->tabContent(QStringLiteral("Packages")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preferences));
+    QMenuBar* bar = preferences->menuBar();
+    ASSERT_TRUE(bar);
+    auto* sets = preferences->findChild<QAVO_prefsPackageButtonSets*>();
+    ASSERT_TRUE(sets);
+    ASSERT_EQ(sets->selectedTitle(), QStringLiteral("Main"));
+
+    QMetaObject::invokeMethod(sets, &QAVO_prefsPackageButtonSets::deleteButtonSet, Qt::QueuedConnection);
+    ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Are you sure you want to delete the 'Main' button set?"), QStringLiteral("Delete")));
+    ASSERT_TRUE(spinUntil([&] { return titles().isEmpty(); }));
+
+    // A new layout saved in the group editor while no set is left becomes "Main".
+    sets->showPackageButtonsEditor();
+    PackageButtonsEditor* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (PackageButtonsEditor* shown : top->findChildren<PackageButtonsEditor*>())
+                if (shown->popover() && shown->popover()->isVisible())
+                    editor = shown;
+        return editor != nullptr;
+    }));
+    editor->addRowForGroup(0);
+    const QVariantMap newLayout = editor->currentLayout();
+    editor->savePackagesButtons();
+    ASSERT_TRUE(spinUntil([&] { return titles() == QStringList{QStringLiteral("Main")}; }));
+    ASSERT_EQ(stored().first().second, newLayout);
+
+    QString clicked;
+    ASSERT_TRUE(clickMenuItem(bar, QStringLiteral("Edit"), QStringLiteral("undo:"), &clicked));
+    EXPECT_EQ(clicked, QStringLiteral("Undo Delete Button Set"));
+    ASSERT_TRUE(spinUntil([&] { return titles().size() == 2; })) << qPrintable(titles().join(u','));
+    const QList<std::pair<QString, QVariantMap>> restored = stored();
+    EXPECT_EQ(restored.value(0).first, QStringLiteral("Main 1"));
+    EXPECT_EQ(restored.value(0).second, deletedLayout);
+    EXPECT_EQ(restored.value(1).first, QStringLiteral("Main"));
+    EXPECT_EQ(restored.value(1).second, newLayout);
+    EXPECT_EQ(sets->selectedTitle(), QStringLiteral("Main 1"));
+
+    // Redo asks about the restored set and deletes it, the new "Main" kept; Undo brings it back again.
+    ASSERT_TRUE(clickMenuItem(bar, QStringLiteral("Edit"), QStringLiteral("redo:"), &clicked));
+    EXPECT_EQ(clicked, QStringLiteral("Redo Delete Button Set"));
+    ASSERT_TRUE(QavoTest::answerAlert(QStringLiteral("Are you sure you want to delete the 'Main 1' button set?"), QStringLiteral("Delete")));
+    ASSERT_TRUE(spinUntil([&] { return titles() == QStringList{QStringLiteral("Main")}; })) << qPrintable(titles().join(u','));
+    EXPECT_EQ(stored().first().second, newLayout);
+    ASSERT_TRUE(clickMenuItem(bar, QStringLiteral("Edit"), QStringLiteral("undo:"), &clicked));
+    EXPECT_EQ(clicked, QStringLiteral("Undo Delete Button Set"));
+    EXPECT_TRUE(spinUntil([&] { return titles() == QStringList({QStringLiteral("Main 1"), QStringLiteral("Main")}); }));
+
+    delegate->closePreferencesWindow(nullptr);
 }
 
 // The template editor window keeps its own group and Edit menu; the station's Edit menu follows the

@@ -116,7 +116,11 @@ TEST(QAVO_TemplateStyle, TextValuesAndTheirDefaults)
     EXPECT_FALSE(layer->hasValue(QAVO_Template::kFontKey));
     const QString userFont = layer->fontName();
     EXPECT_FALSE(userFont.isEmpty());
-    EXPECT_EQ(layer->objectForKeyedSubscript(QAVO_Template::kFontKey).toString(), userFont);   // kept from now on
+    // Only read: a layer looked at keeps no font, and the template stays as its file has it.
+    EXPECT_FALSE(layer->hasValue(QAVO_Template::kFontKey));
+    EXPECT_EQ(layer->fontName(), userFont);
+    layer->setFontName(userFont);   // chosen by the operator, the same family is stored
+    EXPECT_EQ(layer->objectForKeyedSubscript(QAVO_Template::kFontKey).toString(), userFont);
     layer->setObject(36, QAVO_Template::kSizeKey);
     EXPECT_EQ(layer->fontSize(), QStringLiteral("36"));
     EXPECT_EQ(layer->textColorCode(), QStringLiteral("#000000"));
