@@ -298,7 +298,10 @@ void ImageBrowserViewControllerQV::customerRecordReadingEnded(const std::shared_
 {
     d->m_customerRecordBeingRead.reset();
     // What the record gave is kept as the customer's marks; a change made meanwhile is written now.
-    keepMarksOfCustomer();
+    // A mark still waiting for its change timer is left to it: kept here, the timer would find
+    // nothing changed and the record would never get it.
+    if (!d->m_markedImagesChangeTimer || !d->m_markedImagesChangeTimer->isActive())
+        keepMarksOfCustomer();
     if (std::exchange(d->m_customerRecordWriteWaiting, false))
         writeCustomerRecordSoon();
 }
